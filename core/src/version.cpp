@@ -1,0 +1,7 @@
+#include "version.h"
+
+namespace wrenfold {
+
+std::string_view core_version() { return kCoreVersion; }
+
+} // namespace wrenfold

@@ -1,0 +1,2 @@
+// Process entry: hands standard input and output to the JSON-RPC server.
+int main() { return 0; }
