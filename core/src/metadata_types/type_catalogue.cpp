@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "abort.h"
+
 namespace wrenfold {
 
 namespace {
@@ -804,7 +806,8 @@ std::span<const TypeDescriptor, kGenericTypeCount> generic_type_descriptors() {
 
 std::string_view metadata_category_name(MetadataCategory category) {
     const auto value = static_cast<std::size_t>(category);
-    return value < kMetadataCategoryCount ? kCategoryNames[value] : std::string_view{};
+    check_invariant(value < kMetadataCategoryCount, "MetadataCategory out of range");
+    return kCategoryNames[value];
 }
 
 bool ObjectNameFilter::accepts(std::string_view object_name) const {
