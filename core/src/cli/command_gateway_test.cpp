@@ -319,7 +319,7 @@ TEST(CliGatewayWithFakeSf, RunsTheFakeAndLeavesAnExactCallLog) {
     EXPECT_EQ(login->exit_code, 1);
 
     const std::string cwd = std::filesystem::canonical(work.path()).string();
-    const std::string here = std::filesystem::current_path().string();
+    const std::string here = std::filesystem::canonical(std::filesystem::current_path()).string();
     EXPECT_EQ(fake.call_log_text(),
               R"({"argv":["org","list","--skip-connection-status","--json"],"cwd":")" + cwd +
                   R"(","env":{"SF_DISABLE_AUTOUPDATE":"1","SF_SKIP_NEW_VERSION_CHECK":"true"}})"
