@@ -2,7 +2,9 @@
 
 namespace wrenfold {
 
-ComparisonSession::~ComparisonSession() { (void)take_pending_result_once(*this); }
+ComparisonSession::~ComparisonSession() {
+    (void)take_pending_result_once(*this);
+}
 
 std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
     std::lock_guard lock(session.mutex_);

@@ -9,7 +9,13 @@
 
 namespace wrenfold {
 
-enum class OrgKind : std::uint8_t { NonScratch = 0, Scratch = 1, Sandbox = 2, DevHub = 3, Other = 4 };
+enum class OrgKind : std::uint8_t {
+    NonScratch = 0,
+    Scratch = 1,
+    Sandbox = 2,
+    DevHub = 3,
+    Other = 4
+};
 
 struct OrgSummary {
     std::string alias; // exactly as the CLI wrote it

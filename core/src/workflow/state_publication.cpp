@@ -51,8 +51,8 @@ void publish_snapshot(const SharedWorkflow& workflow, SharedSnapshot snapshot) {
 
 void notify_listeners(const SharedWorkflow& workflow, StateChange change) {
     change.replaced.reset();
-    auto refused = workflow->ports().ui_dispatcher->execute(
-        [workflow, change = std::move(change)]() mutable {
+    auto refused =
+        workflow->ports().ui_dispatcher->execute([workflow, change = std::move(change)]() mutable {
             deliver_state_change(*workflow, std::move(change));
         });
     // A refused delivery is dropped: the client sees the state at its next read or change.

@@ -17,10 +17,10 @@ void publish_snapshot(const SharedWorkflow& workflow, SharedSnapshot snapshot);
 void notify_listeners(const SharedWorkflow& workflow, StateChange change);
 // Under the lock: the selection screen made from the state, with the given message, import
 // result and org preparation report.
-SharedSnapshot build_snapshot(const WorkflowState& state,
-                              std::optional<std::string> error_message = std::nullopt,
-                              std::optional<ImportResult> import_result = std::nullopt,
-                              std::shared_ptr<const OrgPreparationReport> org_preparation = nullptr);
+SharedSnapshot
+build_snapshot(const WorkflowState& state, std::optional<std::string> error_message = std::nullopt,
+               std::optional<ImportResult> import_result = std::nullopt,
+               std::shared_ptr<const OrgPreparationReport> org_preparation = nullptr);
 // On the UI dispatcher: calls the change's listeners, in order, if it is still the current state.
 void deliver_state_change(Workflow& workflow, StateChange change);
 

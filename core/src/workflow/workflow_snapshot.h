@@ -36,7 +36,12 @@ enum class SnapshotKind : std::uint8_t {
 };
 
 // What the external-key check of the chosen org pair shows on the selection screen.
-enum class RecordFieldStatus : std::uint8_t { Checking = 0, Present = 1, Missing = 2, Unavailable = 3 };
+enum class RecordFieldStatus : std::uint8_t {
+    Checking = 0,
+    Present = 1,
+    Missing = 2,
+    Unavailable = 3
+};
 
 // The outcome of a manifest or session import shown on the selection screen.
 struct ImportResult {
