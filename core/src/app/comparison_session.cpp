@@ -19,4 +19,9 @@ std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
     return make_app_error(ErrorKind::Operation, std::move(result.error()));
 }
 
+std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session) {
+    std::lock_guard lock(session.mutex_);
+    return session.rows_;
+}
+
 } // namespace wrenfold

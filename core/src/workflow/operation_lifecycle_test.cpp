@@ -173,7 +173,7 @@ TEST(OperationLifecycle, CancellingADeployStepKeepsTheComparison) {
     WorkflowHarness h;
     auto workspace = std::make_shared<FakeWorkspace>();
     auto session = make_session(1, workspace);
-    SharedSnapshot review = make_snapshot(ReviewingScreen{session, std::nullopt});
+    SharedSnapshot review = make_snapshot(ReviewingScreen{session, {}, std::nullopt, std::nullopt});
     {
         StateLock state(*h.workflow);
         state->comparison_session = session;

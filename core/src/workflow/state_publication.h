@@ -15,6 +15,9 @@ StateChange current_state_change(WorkflowState& state);
 void publish_snapshot(const SharedWorkflow& workflow, SharedSnapshot snapshot);
 // Posts the delivery to the UI dispatcher; a refused post drops the change.
 void notify_listeners(const SharedWorkflow& workflow, StateChange change);
+// The current type's listed components as the selection screens show them: empty for a record
+// kind, otherwise the type's listing filtered by the type's object-name rule.
+std::vector<ComponentSummary> listed_components(const WorkflowState& state);
 // Under the lock: the selection screen made from the state, with the given message, import
 // result and org preparation report.
 SharedSnapshot

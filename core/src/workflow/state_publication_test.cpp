@@ -151,3 +151,53 @@ TEST(StatePublication, RefusedDeliveryIsDropped) {
 
 } // namespace
 } // namespace wrenfold
+
+namespace wrenfold {
+namespace {
+
+TEST(BuildSnapshot, SelectionScreenFromTheState) {
+    WorkflowState state;
+    state.orgs = {OrgSummary{"dev", "u@x", "00D1", std::nullopt, std::nullopt, std::nullopt,
+                             OrgKind::NonScratch}};
+    state.source = SideSelection{state.orgs[0]};
+    state.record_field_status = RecordFieldStatus::Checking;
+    state.component_lists[InventorySource::object_catalogue()] = {
+        {"Account", "Account", ComponentOrigin::Plain},
+        {"Rate__mdt", "Rate__mdt", ComponentOrigin::Plain},
+        {"Alert__e", "Alert__e", ComponentOrigin::Plain}};
+
+    struct Case {
+        MetadataType type;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {MetadataType::CustomMetadataType, {"Rate__mdt"}},
+        {MetadataType::PlatformEvent, {"Alert__e"}},
+        {MetadataType::CustomObject, {"Account"}},
+        {MetadataType::ApexClass, {}},      // its listing was never loaded
+        {MetadataType::data_record(0), {}}, // record kinds list nothing here
+    };
+    for (const Case& c : cases) {
+        state.current_type = c.type;
+        const SharedSnapshot snapshot = build_snapshot(state, "pick one");
+        const auto& screen = std::get<SelectingScreen>(snapshot->screen);
+        std::vector<std::string> names;
+        for (const ComponentSummary& component : screen.components) {
+            names.push_back(component.api_name);
+        }
+        EXPECT_EQ(names, c.listed) << c.type.id();
+        EXPECT_EQ(screen.current_type, c.type);
+        EXPECT_EQ(screen.error_message, "pick one");
+        EXPECT_EQ(screen.orgs, state.orgs);
+        EXPECT_EQ(screen.source, state.source);
+        EXPECT_FALSE(screen.target);
+        EXPECT_EQ(screen.record_field_status, RecordFieldStatus::Checking);
+        EXPECT_FALSE(screen.manifest); // nothing selected
+    }
+    state.selection[MetadataType::ApexClass] = {"Util"};
+    const SharedSnapshot with_selection = build_snapshot(state);
+    EXPECT_EQ(std::get<SelectingScreen>(with_selection->screen).manifest, state.selection);
+}
+
+} // namespace
+} // namespace wrenfold
