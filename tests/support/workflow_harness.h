@@ -29,6 +29,53 @@ namespace wrenfold::testing {
 // sanitiser does with its full rules.
 class FakeAppService final : public AppService {
 public:
+    // The workflow core calls only `sanitize_text`; the operations answer as an empty org would.
+    AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return {}; }
+    AppResult<std::vector<ComponentSummary>>
+    list_type_components(const SideSelection&, MetadataType, const CancelCheck&) override {
+        return {};
+    }
+    AppResult<std::shared_ptr<ComparisonSession>> compare_components(const CompareRequest&,
+                                                                     const CancelCheck&) override {
+        return std::unexpected(cancelled_error());
+    }
+    AppResult<RecordFieldPresence> compare_record_fields(std::string_view, std::string_view,
+                                                         const CancelCheck&) override {
+        return RecordFieldPresence::Missing;
+    }
+    AppResult<std::optional<std::string>> validate_branch_name(const WorkflowEndpoint&) override {
+        return std::nullopt;
+    }
+    bool probe_git_repository(std::string_view) override { return false; }
+    AppResult<std::shared_ptr<const OrgPreparationReport>>
+    inspect_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
+        return nullptr;
+    }
+    AppResult<std::shared_ptr<const OrgPreparationReport>>
+    apply_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
+        return nullptr;
+    }
+    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
+                                                          const std::set<ComponentKey>&,
+                                                          const CancelCheck&) override {
+        return {};
+    }
+    AppResult<DeployOutcome> quick_deploy(std::string_view, std::string_view,
+                                          const CancelCheck&) override {
+        return DeployOutcome{};
+    }
+    AppResult<TargetHealthReport> check_target_health(ComparisonSession&,
+                                                      const std::set<ComponentKey>&,
+                                                      const CancelCheck&) override {
+        return TargetHealthReport{};
+    }
+    AppResult<TargetHealthFixOutcome> fix_target_health(ComparisonSession&,
+                                                        const std::vector<TargetHealthFinding>&,
+                                                        const std::set<std::size_t>&,
+                                                        const CancelCheck&) override {
+        return TargetHealthFixOutcome{};
+    }
+
     std::string sanitize_text(std::string_view text) const override {
         std::string out(text);
         for (std::size_t at = out.find("secret="); at != std::string::npos;

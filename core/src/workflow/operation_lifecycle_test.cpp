@@ -326,3 +326,44 @@ TEST(OperationLifecycle, LogRecordsFollowTheOperation) {
 
 } // namespace
 } // namespace wrenfold
+
+namespace wrenfold {
+namespace {
+
+class CountingSink final : public ProgressSink {
+public:
+    void publish(ProgressEvent event) override {
+        std::lock_guard lock(mutex);
+        ids.push_back(event.operation_id);
+    }
+    std::mutex mutex;
+    std::vector<std::uint64_t> ids;
+};
+
+TEST(OperationProgress, FollowsTheCurrentOperation) {
+    auto sink = std::make_shared<CountingSink>();
+    auto ui = start_worker();
+    auto background = start_worker();
+    auto progress = new_progress_reporter(sink);
+    auto workflow =
+        build_workflow(WorkflowBuilder(std::make_shared<testing::FakeAppService>(), background, ui)
+                           .with_progress(progress));
+    report_progress(*progress, ProgressStage::ListingOrgs); // before any operation: dropped
+    auto first = begin_operation(workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(first);
+    report_progress(*progress, ProgressStage::ListingOrgs);
+    auto second = begin_operation(workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(second);
+    // The superseded body's reports carry the newer id until it stops.
+    report_progress(*progress, ProgressStage::ListingOrgs);
+    ASSERT_TRUE(workflow->cancel(second->operation_id));
+    report_progress(*progress, ProgressStage::ListingOrgs); // after the cancel: dropped
+    EXPECT_EQ(sink->ids, (std::vector<std::uint64_t>{first->operation_id, second->operation_id}));
+    EXPECT_EQ(workflow->get_state().operation_id, second->operation_id + 1);
+    close_workflow(workflow);
+    stop_worker(*background);
+    stop_worker(*ui);
+}
+
+} // namespace
+} // namespace wrenfold

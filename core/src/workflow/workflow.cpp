@@ -2,6 +2,7 @@
 
 #include "abort.h"
 #include "platform/detached_thread.h"
+#include "workflow/operation_lifecycle.h"
 #include "workflow/workspace_cleanups.h"
 
 namespace wrenfold {
@@ -117,6 +118,14 @@ WorkflowStateReading get_state(Workflow& workflow) {
     StateLock state(workflow);
     return WorkflowStateReading{state->snapshot, operation_kind_name(state->running_kind),
                                 state->operation_id};
+}
+
+WorkflowStateReading Workflow::get_state() {
+    return wrenfold::get_state(*this);
+}
+
+bool Workflow::cancel(std::optional<std::uint64_t> operation_id) {
+    return cancel_operation(shared_from_this(), operation_id);
 }
 
 void close_workflow(const SharedWorkflow& workflow) {

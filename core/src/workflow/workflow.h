@@ -126,7 +126,9 @@ private:
     WorkflowPorts ports_;
 };
 
-class Workflow {
+struct WorkflowStateReading;
+
+class Workflow : public std::enable_shared_from_this<Workflow> {
 public:
     explicit Workflow(WorkflowPorts ports);
     Workflow(const Workflow&) = delete;
@@ -134,6 +136,10 @@ public:
 
     const WorkflowPorts& ports() const { return ports_; }
     AppService& app_service() const { return *ports_.app_service; }
+
+    // "workflow/getState" and "workflow/cancel" (see `get_state` and `cancel_operation`).
+    WorkflowStateReading get_state();
+    bool cancel(std::optional<std::uint64_t> operation_id);
 
     // Serialises the saving of the remembered endpoints; always taken before the workflow lock.
     std::mutex memory_lock;
