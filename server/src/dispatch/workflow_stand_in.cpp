@@ -67,3 +67,12 @@ std::expected<Json, JsonRpcError> dispatch_method(Workflow& workflow, SessionLog
 }
 
 } // namespace wrenfold::stand_in
+
+namespace wrenfold::stand_in {
+
+AppAssembly build_app_assembly(std::shared_ptr<CliResultCache> cli_cache) {
+    return AppAssembly{std::make_shared<AppService>(), std::move(cli_cache),
+                       std::make_shared<EndpointMemory>()};
+}
+
+} // namespace wrenfold::stand_in

@@ -121,3 +121,10 @@ std::expected<Json, JsonRpcError> dispatch_method(Workflow& workflow, SessionLog
                                                   std::string_view method, const Json& params);
 
 } // namespace wrenfold::stand_in
+
+namespace wrenfold::stand_in {
+
+// The application assembly: empty parts around the shared result cache made at start-up.
+AppAssembly build_app_assembly(std::shared_ptr<CliResultCache> cli_cache);
+
+} // namespace wrenfold::stand_in
