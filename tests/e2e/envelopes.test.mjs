@@ -13,6 +13,7 @@ const cases = [
   { name: 'not JSON', body: 'hello', reply: parseError },
   { name: 'trailing text', body: '{"id":1,"method":"x"} x', reply: parseError },
   { name: 'two values', body: '{} {}', reply: parseError },
+  { name: 'number out of range', body: '{"id":1e400,"method":"x"}', reply: parseError },
   { name: 'invalid UTF-8 in a string', body: Buffer.from([0x22, 0xff, 0x22]), reply: parseError },
   { name: 'unparseable notification is still answered', body: '{"method":"x"', reply: parseError },
   { name: '127 nested arrays are read', body: '['.repeat(127) + ']'.repeat(127), reply: missingMethod('null') },

@@ -26,7 +26,7 @@ std::expected<Json, std::string> parse_json_text(std::string_view text) {
     } catch (const NestingTooDeep&) {
         return std::unexpected(
             fmt::format("arrays or objects are nested {} or more levels deep", kMaxJsonNesting));
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) { // parse errors, and number overflow (out_of_range)
         return std::unexpected(std::string(error.what()));
     }
 }
