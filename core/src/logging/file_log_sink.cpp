@@ -1,0 +1,175 @@
+#include "logging/file_log_sink.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "platform/clock.h"
+#include "platform/current_process.h"
+#include "platform/file_status.h"
+#include "platform/no_follow.h"
+#include "platform/owner_only.h"
+
+namespace wrenfold {
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t position = 0;
+    while (position < text.size()) {
+        utf8proc_int32_t code_point = 0;
+        const utf8proc_ssize_t length =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + position),
+                             static_cast<utf8proc_ssize_t>(text.size() - position), &code_point);
+        if (length <= 0) {
+            return false;
+        }
+        position += static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
+bool has_session_log_name(std::string_view name) {
+    return name.starts_with("session-") && name.ends_with(".jsonl") && is_valid_utf8(name);
+}
+
+bool is_prunable_log_file(const std::filesystem::directory_entry& entry,
+                          const std::filesystem::path& own_file) {
+    const auto status = platform::status_no_follow(entry.path());
+    if (!status || status->kind != platform::FileKind::Regular) {
+        return false;
+    }
+    if (entry.path().filename() == own_file.filename()) {
+        return false;
+    }
+    return has_session_log_name(entry.path().filename().native());
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
+}
+
+} // namespace
+
+void prune_session_logs(const std::filesystem::path& folder,
+                        const std::filesystem::path& own_file) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) {
+        return;
+    }
+    std::vector<std::filesystem::path> candidates;
+    for (const auto end = std::filesystem::directory_iterator(); !error && entries != end;
+         entries.increment(error)) {
+        if (is_prunable_log_file(*entries, own_file)) {
+            candidates.push_back(entries->path());
+        }
+    }
+    // A listing cut short would make newer logs look old: prune nothing then.
+    if (error) {
+        return;
+    }
+    if (candidates.size() <= kKeptEarlierSessionLogs) {
+        return;
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+        return a.filename().native() < b.filename().native();
+    });
+    candidates.resize(candidates.size() - kKeptEarlierSessionLogs);
+    for (const auto& old_log : candidates) {
+        std::filesystem::remove(old_log, error);
+    }
+}
+
+bool FileLogSink::open_first_time() {
+    const auto logs = path_.parent_path();
+    const auto brand = logs.parent_path();
+    const auto workspace = brand.parent_path();
+    std::error_code error;
+    if (!brand.empty() && !workspace.empty()) {
+        // The workspace and its ancestors are ordinary folders of the user's project.
+        std::filesystem::create_directories(workspace, error);
+        if (error) {
+            return false;
+        }
+    }
+    // Failures show when the file cannot be opened; folders of earlier runs keep their modes.
+    if (!brand.empty()) {
+        (void)platform::create_owner_only_dir(brand);
+    }
+    if (!logs.empty()) {
+        (void)platform::create_owner_only_dir(logs);
+    }
+    // A link planted at the log's name must not redirect the log elsewhere.
+    auto file = platform::open_append_no_follow(path_);
+    if (!file) {
+        return false;
+    }
+    if (!logs.empty()) {
+        prune_session_logs(logs, path_);
+    }
+    file_ = std::move(*file);
+    return true;
+}
+
+void FileLogSink::write_line(std::string_view line) {
+    if (stopped_.load(std::memory_order_acquire)) {
+        return;
+    }
+    try {
+        std::lock_guard lock(mutex_);
+        if (stopped_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        if (!file_ && !open_first_time()) {
+            stopped_.store(true, std::memory_order_release);
+            return;
+        }
+        std::string bytes;
+        bytes.reserve(line.size() + 1);
+        bytes.append(line).push_back('\n');
+        if (!file_->write_all(bytes)) {
+            stopped_.store(true, std::memory_order_release);
+            return;
+        }
+        written_ = saturating_add(written_, static_cast<std::uint64_t>(line.size()) + 1);
+        if (written_ < kSessionLogLimitBytes) {
+            return;
+        }
+        (void)file_->write_all(log_truncated_record() + "\n");
+        stopped_.store(true, std::memory_order_release);
+    } catch (...) {
+        // An allocation failure or a file system error thrown by the library ends the log, never
+        // the caller's work.
+        stopped_.store(true, std::memory_order_release);
+    }
+}
+
+std::shared_ptr<FileLogSink> open_session_log_file(const std::filesystem::path& folder,
+                                                   std::uint64_t ms_since_epoch,
+                                                   std::uint32_t process_id) {
+    return std::make_shared<FileLogSink>(
+        folder / fmt::format("session-{}-{}.jsonl", ms_since_epoch, process_id));
+}
+
+std::string log_truncated_record() {
+    LogRecord record = new_log_record("logTruncated", 0);
+    record["limitBytes"] = kSessionLogLimitBytes;
+    return serialize_log_record(record);
+}
+
+std::shared_ptr<SessionLogger> open_session_logger(std::string_view workspace_folder,
+                                                   LogLevel level) {
+    const auto folder = std::filesystem::path(workspace_folder) / "tarnwick" / "logs";
+    return new_session_logger(
+        open_session_log_file(folder, platform::unix_time_ms(), platform::current_process_id()),
+        level);
+}
+
+} // namespace wrenfold

@@ -1,0 +1,39 @@
+// The error value of the platform layer: either the operating system's error number, whose text
+// is the system's own message, or one of the layer's fixed sentences. Callers wrap it in their
+// own messages (the log sink ignores it; workspace code names the folder it was inspecting).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace wrenfold::platform {
+
+class OsError {
+public:
+    enum class Kind { System, InvalidInput, Other };
+
+    static OsError from_errno(int code);
+    static OsError invalid_input(std::string text) {
+        return {Kind::InvalidInput, 0, std::move(text)};
+    }
+    static OsError other(std::string text) { return {Kind::Other, 0, std::move(text)}; }
+
+    Kind kind() const { return kind_; }
+    // The error number of a failed system call; none for the fixed sentences.
+    std::optional<int> code() const {
+        return kind_ == Kind::System ? std::optional<int>(code_) : std::nullopt;
+    }
+    const std::string& text() const { return text_; }
+
+    friend bool operator==(const OsError&, const OsError&) = default;
+
+private:
+    OsError(Kind kind, int code, std::string text)
+        : kind_(kind), code_(code), text_(std::move(text)) {}
+
+    Kind kind_;
+    int code_;
+    std::string text_;
+};
+
+} // namespace wrenfold::platform

@@ -1,0 +1,19 @@
+// Turns a path into the text the system calls are given: absolute against the current folder,
+// never empty and free of NUL bytes (which would silently cut the path short). Every platform
+// operation on a path goes through it.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "platform/os_error.h"
+
+namespace wrenfold::platform {
+
+// "cannot make an empty path absolute" and "path contains an interior NUL" are refused as
+// invalid input. "." and ".." segments are kept: resolving them by text would be wrong where a
+// segment is a link.
+std::expected<std::string, OsError> system_path(const std::filesystem::path& path);
+
+} // namespace wrenfold::platform
