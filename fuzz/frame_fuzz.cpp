@@ -55,7 +55,8 @@ std::string pin_workspace(const std::string& body) {
         return body;
     }
     const auto root = params->find("workspaceRoot");
-    if (root == params->end() || !root->is_string() || root->get_ref<const std::string&>().empty()) {
+    if (root == params->end() || !root->is_string() ||
+        root->get_ref<const std::string&>().empty()) {
         return body;
     }
     *root = scratch_workspace();

@@ -26,7 +26,8 @@ int main() {
     try {
         run_server(input, output, std::move(app_factory));
     } catch (const std::exception& error) {
-        platform::write_standard_error(fmt::format("wrenfold: could not start: {}\n", error.what()));
+        platform::write_standard_error(
+            fmt::format("wrenfold: could not start: {}\n", error.what()));
         return 1;
     }
     return 0;

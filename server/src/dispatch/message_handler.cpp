@@ -2,15 +2,12 @@
 
 #include <exception>
 #include <expected>
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "abort.h"
 #include "logging/file_log_sink.h"
-#include "platform/clock.h"
-#include "platform/current_process.h"
 #include "protocol/json_codec.h"
 #include "version.h"
 
@@ -102,8 +99,8 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
 
     const Json* capabilities = member_of(params, "capabilities");
     const Json* progress_member = capabilities ? member_of(*capabilities, "progress") : nullptr;
-    const bool progress_on = progress_member != nullptr && progress_member->is_boolean() &&
-                             progress_member->get<bool>();
+    const bool progress_on =
+        progress_member != nullptr && progress_member->is_boolean() && progress_member->get<bool>();
     auto progress = std::make_shared<stand_in::ProgressReporter>(
         progress_on ? std::make_shared<stand_in::ServerProgressSink>(context.sender) : nullptr);
 
@@ -261,15 +258,6 @@ Json shut_down_server(DispatcherContext& context) {
         stop_worker(*state->cleanup_executor);
     }
     return Json::object();
-}
-
-std::shared_ptr<SessionLogger> open_session_logger(const std::string& workspace_root,
-                                                   LogLevel level) {
-    const std::filesystem::path folder =
-        std::filesystem::path(workspace_root) / "tarnwick" / "logs";
-    auto sink = open_session_log_file(folder, platform::unix_time_ms(),
-                                      platform::current_process_id());
-    return new_session_logger(std::move(sink), level);
 }
 
 Json encode_log_settings(const SessionLogger& logger) {

@@ -20,11 +20,6 @@ std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::s
 // reply value of "shutdown", {}. Safe to call in any state, any number of times.
 Json shut_down_server(DispatcherContext& context);
 
-// The session logger over the log file "<workspace>/tarnwick/logs/session-<ms>-<pid>.jsonl";
-// nothing is created on disk until the first record is written.
-std::shared_ptr<SessionLogger> open_session_logger(const std::string& workspace_root,
-                                                   LogLevel level);
-
 // {"level": "off"|"standard"|"detailed", "path": <log file path or null>}
 Json encode_log_settings(const SessionLogger& logger);
 

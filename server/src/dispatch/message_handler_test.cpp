@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "abort.h"
 #include "protocol/json_codec.h"
 
@@ -39,11 +41,11 @@ public:
 class HandlerTest : public ::testing::Test {
 protected:
     HandlerTest() {
-        workspace_ = std::filesystem::temp_directory_path() /
-                     ("wrenfold-handler-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                               ->current_test_info()
-                                                               ->line()) +
-                      "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        workspace_ =
+            std::filesystem::temp_directory_path() /
+            ("wrenfold-handler-" +
+             std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
         std::filesystem::create_directories(workspace_);
     }
     ~HandlerTest() override {
@@ -163,20 +165,20 @@ TEST_F(HandlerTest, InitializeWiresTheWorkersAndStopsThemInShutdownOrder) {
         // Holds the worker until it refuses jobs, that is until its stop has begun; the stop
         // waits for this job, so the records come in the order of the stops.
         ASSERT_FALSE(queue_worker_job(*worker, [&, raw = worker.get(), name] {
-            {
-                std::lock_guard lock(mutex);
-                if (name == "ui") {
-                    on_ui_thread = parts.ui_thread_check();
-                } else if (name == "cleanup") {
-                    on_other_thread = parts.ui_thread_check();
-                }
-            }
-            while (!queue_worker_job(*raw, [] {}).has_value()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            std::lock_guard lock(mutex);
-            stopped.push_back(name);
-        }).has_value());
+                         {
+                             std::lock_guard lock(mutex);
+                             if (name == "ui") {
+                                 on_ui_thread = parts.ui_thread_check();
+                             } else if (name == "cleanup") {
+                                 on_other_thread = parts.ui_thread_check();
+                             }
+                         }
+                         while (!queue_worker_job(*raw, [] {}).has_value()) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         }
+                         std::lock_guard lock(mutex);
+                         stopped.push_back(name);
+                     }).has_value());
     };
     gate(state.ui_dispatcher, "ui");
     gate(state.background_executor, "background");

@@ -176,7 +176,10 @@ std::optional<FrameError> read_body(BufferedReader& input, std::string& body, st
     std::optional<FrameError> failure;
     // One allocation of exactly the announced size; bytes go from the read buffer or straight
     // from the input into it, never through another copy.
-    body.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+    // The operation works to `length`, never to its second argument: libstdc++ 12 passes the
+    // grown capacity there, which may exceed the requested size.
+    body.resize_and_overwrite(length, [&](char* data, std::size_t /*capacity*/) {
+        const std::size_t size = length;
         std::size_t filled = 0;
         while (filled < size) {
             const std::size_t wanted = size - filled;

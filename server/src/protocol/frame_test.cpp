@@ -148,6 +148,23 @@ TEST(ReadFrame, OutcomesForEveryChunking) {
     }
 }
 
+TEST(ReadFrame, BackToBackFramesOfEveryLengthKeepTheirBoundaries) {
+    // Bodies of every length up to past the read buffer, so that each frame ends at a different
+    // place inside the buffered bytes.
+    std::string input;
+    std::vector<std::string> expected;
+    for (std::size_t length = 0; length <= 9000; length += (length < 300 ? 1 : 997)) {
+        std::string body(length, static_cast<char>('a' + length % 26));
+        input += frame_header(length) + body;
+        expected.push_back("body: " + body);
+    }
+    expected.push_back("end");
+    for (const std::size_t chunk :
+         {std::size_t{3}, std::size_t{4096}, static_cast<std::size_t>(-1)}) {
+        EXPECT_EQ(read_all(input, chunk), expected) << "chunk " << chunk;
+    }
+}
+
 TEST(ReadFrame, EndlessHeaderLineIsRefusedWithoutReadingItWhole) {
     MemorySource source(std::string(10'000'000, 'a'));
     BufferedReader reader(source);

@@ -7,7 +7,9 @@
 namespace wrenfold {
 namespace {
 
-std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(ParseJsonText, NestingLimitIsOneBelow128Levels) {
     EXPECT_TRUE(parse_json_text(nested_arrays(127)).has_value());
@@ -26,8 +28,8 @@ TEST(ParseJsonText, NestingLimitIsOneBelow128Levels) {
 }
 
 TEST(ParseJsonText, RefusesAnythingButOneValue) {
-    for (const char* text : {"", " ", "{} x", "1 2", "1e400", "[-1e999]", "{\"a\":1,}", "'a'", "\"\xff\"", "[1]]",
-                             "// c\n{}", "{\"a\" 1}", "nul"}) {
+    for (const char* text : {"", " ", "{} x", "1 2", "1e400", "[-1e999]", "{\"a\":1,}", "'a'",
+                             "\"\xff\"", "[1]]", "// c\n{}", "{\"a\" 1}", "nul"}) {
         EXPECT_FALSE(parse_json_text(text).has_value()) << text;
     }
     EXPECT_EQ(parse_json_text(" \t\r\n{\"a\":1} \n")->at("a"), 1);
@@ -43,9 +45,11 @@ TEST(ParseJsonText, KeepsMemberOrderAndNumberKinds) {
 
 TEST(ToCompactJson, ReplacesInvalidUtf8InsteadOfFailing) {
     Json value = Json::object();
-    value["text"] = std::string("a\xff" "b");
+    value["text"] = std::string("a\xff"
+                                "b");
     value["list"] = Json::array({1, "\xc3\xa9"});
-    EXPECT_EQ(to_compact_json(value), "{\"text\":\"a\xef\xbf\xbd" "b\",\"list\":[1,\"\xc3\xa9\"]}");
+    EXPECT_EQ(to_compact_json(value), "{\"text\":\"a\xef\xbf\xbd"
+                                      "b\",\"list\":[1,\"\xc3\xa9\"]}");
 }
 
 } // namespace

@@ -67,7 +67,7 @@ TEST(RunWriter, FramesEveryQueuedMessageInOrderThenReturns) {
     ASSERT_TRUE(sender.send(Json::object()).has_value());
     { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
     run_writer(std::move(receiver), sink);
-    EXPECT_EQ(sink.written(), "Content-Length: 15\r\n\r\n{\"b\":1,\"a\":\"\xc3\xa9\"}"
+    EXPECT_EQ(sink.written(), "Content-Length: 16\r\n\r\n{\"b\":1,\"a\":\"\xc3\xa9\"}"
                               "Content-Length: 2\r\n\r\n{}");
 }
 
@@ -76,7 +76,8 @@ TEST(RunWriter, StopsAtTheFirstFailedWriteAndLaterSendsFail) {
     testing::MemorySink sink;
     sink.fail_with("Broken pipe");
     ASSERT_TRUE(sender.send(Json(1)).has_value());
-    std::thread writer([&sink, r = std::move(receiver)]() mutable { run_writer(std::move(r), sink); });
+    std::thread writer(
+        [&sink, r = std::move(receiver)]() mutable { run_writer(std::move(r), sink); });
     writer.join(); // returns although a sender is still alive
     EXPECT_FALSE(sender.send(Json(2)).has_value());
     EXPECT_EQ(sink.written(), "");
