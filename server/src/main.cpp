@@ -27,7 +27,7 @@ int main() {
         run_server(input, output, std::move(app_factory));
     } catch (const std::exception& error) {
         platform::write_standard_error(
-            fmt::format("wrenfold: could not start: {}\n", error.what()));
+            fmt::format("wrenfold: could not start the server: {}\n", error.what()));
         return 1;
     }
     return 0;

@@ -13,19 +13,11 @@
 
 namespace wrenfold {
 
-void run_server(BufferedReader& input, ByteSink& output, AppFactory app_factory) {
-    auto [reply_sender, receiver] = make_outgoing_queue();
-    std::atomic<bool> writer_aborted = false;
-    // A failure to start the writer leaves by exception before anything is read.
-    std::thread writer([&output, &writer_aborted, receiver = std::move(receiver)]() mutable {
-        try {
-            run_writer(std::move(receiver), output);
-        } catch (...) {
-            writer_aborted = true;
-        }
-    });
+namespace {
 
-    auto context = std::make_unique<DispatcherContext>(reply_sender, std::move(app_factory));
+// Reads, handles and answers frames until one of the four stop conditions.
+void serve_frames(BufferedReader& input, DispatcherContext& context,
+                  const OutgoingSender& reply_sender) {
     for (;;) {
         auto frame = read_frame(input);
         if (!frame) {
@@ -39,15 +31,40 @@ void run_server(BufferedReader& input, ByteSink& output, AppFactory app_factory)
         std::optional<OutgoingMessage> reply;
         {
             const std::string body = std::move(**frame);
-            reply = handle_message(*context, body);
+            reply = handle_message(context, body);
         }
         if (reply && !reply_sender.send(std::move(*reply))) {
             break; // the writer has stopped and already said why
         }
-        std::lock_guard lock(context->mutex);
-        if (std::holds_alternative<ShutDown>(context->life_state)) {
+        std::lock_guard lock(context.mutex);
+        if (std::holds_alternative<ShutDown>(context.life_state)) {
             break;
         }
+    }
+}
+
+} // namespace
+
+void run_server(BufferedReader& input, ByteSink& output, AppFactory app_factory) {
+    auto [reply_sender, receiver] = make_outgoing_queue();
+    std::atomic<bool> writer_aborted = false;
+    // A failure to start the writer leaves by exception before anything is read.
+    std::thread writer([&output, &writer_aborted, receiver = std::move(receiver)]() mutable {
+        try {
+            run_writer(std::move(receiver), output);
+        } catch (...) {
+            writer_aborted = true;
+        }
+    });
+
+    auto context = std::make_unique<DispatcherContext>(reply_sender, std::move(app_factory));
+    try {
+        serve_frames(input, *context, reply_sender);
+    } catch (const std::exception& error) {
+        // A fault outside any message's abort capture (memory exhausted while reading or
+        // parsing, say) ends the loop like a frame error, so the stop below still runs.
+        platform::write_standard_error(
+            fmt::format("wrenfold: stopping on internal error: {}\n", error.what()));
     }
 
     try {
