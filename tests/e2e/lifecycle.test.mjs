@@ -126,7 +126,10 @@ test('a client that closes the server output ends the server in order', async (t
   const workspace = temporaryWorkspace();
   t.after(workspace.remove);
   const server = startClient();
+  // Wait until the read end is really closed, so that the first reply already fails.
+  const closed = new Promise((resolve) => server.child.stdout.once('close', resolve));
   server.child.stdout.destroy();
+  await closed;
   server.child.stdin.write(request(0, 'initialize', { protocolVersion: 41, workspaceRoot: workspace.path }));
   server.child.stdin.write(request(1, 'workflow/getState'));
   server.child.stdin.write(request(2, 'workflow/getState'));
