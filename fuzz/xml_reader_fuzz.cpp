@@ -1,5 +1,6 @@
 // Fuzzes the XML pull reader: it must end every input with an event stream whose spans tile the
 // input, or with an error, never loop, and never read outside the buffer.
+#include "metadata/document_reader.h"
 #include "metadata/xml_reader.h"
 
 #include <cstddef>
@@ -67,5 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_events(input);
     std::string decoded;
     (void)wrenfold::xml::decode_text(input, decoded);
+    static constexpr std::string_view wanted[] = {"label", "description"};
+    (void)wrenfold::read_document_properties(input, "fuzz.xml", "CustomObject",
+                                             wrenfold::metadata_api_namespace, wanted);
+    (void)wrenfold::read_value_set_name("fuzz.xml", input);
     return 0;
 }
