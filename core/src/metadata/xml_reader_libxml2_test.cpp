@@ -306,5 +306,24 @@ TEST(XmlReaderAgainstLibxml2, AgreesOnHandWrittenDocuments) {
     }
 }
 
+TEST(XmlReaderAgainstLibxml2, AgreesOnFixtureFiles) {
+    const std::filesystem::path root =
+        std::filesystem::path(WRENFOLD_SOURCE_DIR) / "tests" / "fixtures" / "source_project";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const auto name = entry.path().filename().string();
+        if (!entry.is_regular_file() || entry.is_symlink() || !name.ends_with(".xml") ||
+            name.find("malformed") != std::string::npos) {
+            continue;
+        }
+        std::ifstream file(entry.path(), std::ios::binary);
+        std::stringstream buffer;
+        buffer << file.rdbuf();
+        expect_same_as_libxml2(buffer.str(), entry.path().string());
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+}
+
 } // namespace
 } // namespace wrenfold::xml
