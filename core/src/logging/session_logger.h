@@ -124,7 +124,8 @@ void set_session_log_level(SessionLogger& logger, LogLevel level);
 
 void begin_session_log(SessionLogger& logger, std::uint32_t protocol_version);
 void log_session_started(SessionLogger& logger, std::uint32_t protocol_version, LogLevel level);
-void log_operation_started(SessionLogger& logger, std::uint64_t operation_id, std::string_view kind);
+void log_operation_started(SessionLogger& logger, std::uint64_t operation_id,
+                           std::string_view kind);
 void log_operation_finished(SessionLogger& logger);
 void log_operation_cancelled(SessionLogger& logger);
 void log_failure(SessionLogger& logger, std::string_view message);
@@ -140,7 +141,12 @@ void log_deploy_outcome(SessionLogger& logger, const DeployOutcomeRecord& record
 // Building blocks shared with the file sink.
 using LogRecord = nlohmann::ordered_json;
 LogRecord new_log_record(std::string_view event, std::uint64_t operation_id);
+// YYYY-MM-DDTHH:MM:SS.mmm in the local zone as the system reports it now; no zone suffix.
 std::string format_local_time(std::uint64_t ms_since_epoch);
+// The same with a given offset from UTC (east positive), for callers that already know it.
+std::string format_local_time_at_offset(std::uint64_t ms_since_epoch, std::int64_t offset_ms);
+// Compact JSON text of a record; invalid UTF-8 in texts becomes U+FFFD.
+std::string serialize_log_record(const LogRecord& record);
 // The text up to and excluding its 2049th Unicode character.
 std::string limit_log_text(std::string_view text);
 

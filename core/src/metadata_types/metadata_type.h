@@ -1,6 +1,7 @@
 // `MetadataType`: the kind of every component the system compares, stores or deploys, with its
-// identity, order, wire identifier and the lookups that turn texts into types. Every subsystem
-// passes it around and keys ordered maps with it.
+// identity, order, wire identifier and the lookups that turn texts into types, with
+// `ComponentKey` and `ComponentSelection`. Every subsystem passes these around and keys maps with
+// them.
 #pragma once
 
 #include <compare>

@@ -79,7 +79,8 @@ struct SourceLayout {
 };
 
 // Where an org lists a type's components. An ordered key: the component listings of the
-// workflow are kept per source, and types that share a source share one listing.
+// workflow are kept per source, and types that share a source share one listing. Take sources
+// from descriptors: the listing name views the catalogue's static text.
 struct InventorySource {
     enum class Kind : std::uint8_t { ObjectCatalogue, MetadataListing, RevenueCloudRecords };
     Kind kind = Kind::ObjectCatalogue;

@@ -1,0 +1,66 @@
+// The error of a Salesforce CLI (or other child-process) call: what the process runner and the
+// command gateway return when a call gives no usable answer. Every reader of CLI answers passes it
+// on; `text()` is the sentence the user sees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace wrenfold {
+
+struct CliCancelled {
+    std::string message;
+};
+
+struct CliProcessFailed {
+    std::string message;
+    // The operating-system error behind the failure; empty when the failure is our own (a limit).
+    std::error_code os_error;
+};
+
+struct CliNoJson {
+    std::string stdout_text;
+    std::string stderr_text;
+    std::int32_t exit_code = 0;
+    bool timed_out = false;
+};
+
+struct CliMalformedJson {
+    std::string stdout_text;
+    std::string stderr_text;
+    std::int32_t exit_code = 0;
+    bool timed_out = false;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+class CliError {
+public:
+    enum class Kind : std::uint8_t { Cancelled, ProcessFailed, NoJson, MalformedJson };
+    using Value = std::variant<CliCancelled, CliProcessFailed, CliNoJson, CliMalformedJson>;
+
+    CliError(CliCancelled value) : value_(std::move(value)) {}
+    CliError(CliProcessFailed value) : value_(std::move(value)) {}
+    CliError(CliNoJson value) : value_(std::move(value)) {}
+    CliError(CliMalformedJson value) : value_(std::move(value)) {}
+
+    Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
+    const Value& value() const noexcept { return value_; }
+    template <class T> const T* get() const noexcept { return std::get_if<T>(&value_); }
+
+    // The user-facing sentence; output texts and parse positions never appear in it.
+    std::string text() const;
+
+private:
+    Value value_;
+};
+
+// Same as `error.text()`, under the name the callers know.
+inline std::string format_cli_error(const CliError& error) {
+    return error.text();
+}
+
+} // namespace wrenfold

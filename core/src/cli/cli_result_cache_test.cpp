@@ -1,0 +1,104 @@
+#include "cli/cli_result_cache.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold {
+namespace {
+
+using Args = std::vector<std::string>;
+
+CliOutput answer(std::string text) {
+    CliOutput output;
+    output.stdout_text = text;
+    output.envelope = CliEnvelope::parse(R"({"status":0,"result":)" + text + "}");
+    return output;
+}
+
+TEST(IsCacheableCommand, JudgesTheLeadingWords) {
+    struct Case {
+        Args arguments;
+        bool cacheable;
+    };
+    const Case cases[] = {
+        {{"version"}, true},
+        {{"version", "--verbose"}, true},
+        {{"org", "list"}, true},
+        {{"org", "list", "metadata", "--metadata-type", "ApexClass"}, true},
+        {{"data", "query", "--query", "SELECT Id FROM Account"}, true},
+        {{}, false},
+        {{"org"}, false},
+        {{"data"}, false},
+        {{"org", "login", "web"}, false},
+        {{"data", "upsert", "bulk"}, false},
+        {{"api", "request", "rest", "/services/data/v65.0"}, false},
+        {{"Version"}, false},
+        {{"list", "org"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_cacheable_command(c.arguments), c.cacheable)
+            << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(CliResultCache, IsOffUntilSwitchedOnAndStoresNothingWhileOff) {
+    auto cache = new_cli_result_cache();
+    const Args list{"org", "list"};
+    EXPECT_FALSE(cache->is_on());
+    cache->store("sf", list, std::nullopt, answer("1"));
+    EXPECT_FALSE(cache->lookup("sf", list, std::nullopt));
+
+    cache->reset(true);
+    EXPECT_TRUE(cache->is_on());
+    EXPECT_FALSE(cache->lookup("sf", list, std::nullopt)) << "switching on starts empty";
+}
+
+TEST(CliResultCache, ReturnsACopyOfTheStoredAnswerForAnEqualKeyOnly) {
+    auto cache = new_cli_result_cache();
+    cache->reset(true);
+    const Args query_a{"data", "query", "--query", "SELECT Id FROM A"};
+    const Args query_b{"data", "query", "--query", "SELECT Id FROM B"};
+    const std::filesystem::path folder = "/tmp/project/force-app";
+    cache->store("sf", query_a, folder, answer("\"a\""));
+
+    auto hit = cache->lookup("sf", query_a, std::filesystem::path("/tmp//project/force-app"));
+    ASSERT_TRUE(hit) << "folders are compared component by component";
+    EXPECT_EQ(hit->stdout_text, "\"a\"");
+    EXPECT_EQ(hit->envelope["result"], "a");
+    hit->stdout_text = "changed";
+    EXPECT_EQ(cache->lookup("sf", query_a, folder)->stdout_text, "\"a\"");
+
+    EXPECT_FALSE(cache->lookup("sf", query_b, folder)) << "queries never share an entry";
+    EXPECT_FALSE(cache->lookup("sf", query_a, std::nullopt));
+    EXPECT_FALSE(cache->lookup("sf", query_a, std::filesystem::path("/tmp/other")));
+    EXPECT_FALSE(cache->lookup("/usr/bin/sf", query_a, folder));
+    Args longer = query_a;
+    longer.push_back("--use-tooling-api");
+    EXPECT_FALSE(cache->lookup("sf", longer, folder));
+}
+
+TEST(CliResultCache, ALaterStoreReplacesAndResetDropsEverything) {
+    auto cache = new_cli_result_cache();
+    cache->reset(true);
+    const Args version{"version"};
+    cache->store("sf", version, std::nullopt, answer("1"));
+    cache->store("sf", version, std::nullopt, answer("2"));
+    EXPECT_EQ(cache->lookup("sf", version, std::nullopt)->stdout_text, "2");
+
+    cache->reset(true);
+    EXPECT_FALSE(cache->lookup("sf", version, std::nullopt));
+    cache->store("sf", version, std::nullopt, answer("3"));
+    cache->reset(false);
+    EXPECT_FALSE(cache->is_on());
+    EXPECT_FALSE(cache->lookup("sf", version, std::nullopt));
+}
+
+TEST(CliResultCache, NeverKeepsCommandsThatAreNotCacheable) {
+    auto cache = new_cli_result_cache();
+    cache->reset(true);
+    const Args login{"org", "login", "web", "--alias", "dev"};
+    cache->store("sf", login, std::nullopt, answer("1"));
+    EXPECT_FALSE(cache->lookup("sf", login, std::nullopt));
+}
+
+} // namespace
+} // namespace wrenfold
