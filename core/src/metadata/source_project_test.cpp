@@ -1,6 +1,8 @@
 // Reads the bundled fixture project with every local reader: objects, fields, flows, classes,
 // triggers and pages with their sidecars, and the planted links that must never be followed.
+#include "apex_tests.h"
 #include "metadata/apex_reader.h"
+#include "metadata/bundle_reader.h"
 #include "metadata/field_reader.h"
 #include "metadata/field_reference_reader.h"
 #include "metadata/flow_reader.h"
@@ -111,6 +113,8 @@ TEST(SourceProjectFixture, FlowsAndCode) {
               "public with sharing class InvoiceService {\r\n    public static void bill() {}\r\n"
               "}\r\n");
     EXPECT_EQ(classes->front().code_file->marker, 1);
+    EXPECT_FALSE(is_apex_test_source(classes->front().code_file->text));
+    EXPECT_TRUE(is_apex_test_source(classes->back().code_file->text));
 }
 
 TEST(SourceProjectFixture, FieldsAndWhatTheyReference) {
@@ -137,6 +141,21 @@ TEST(SourceProjectFixture, FieldsAndWhatTheyReference) {
     auto value_set = read_value_set_name((*fields)[0].path, (*fields)[0].text);
     ASSERT_TRUE(value_set);
     EXPECT_EQ(*value_set, "Regions");
+}
+
+TEST(SourceProjectFixture, Bundles) {
+    auto lwc = read_bundle_folders(MetadataType::LightningComponentBundle, source_folder);
+    ASSERT_TRUE(lwc) << lwc.error().text();
+    EXPECT_EQ(describe_all(*lwc, MetadataType::LightningComponentBundle),
+              (std::vector<std::string>{
+                  "invoiceCard [] lwc/invoiceCard file=__tests__/invoiceCard.test.js "
+                  "file=invoiceCard.html file=invoiceCard.js file=invoiceCard.js-meta.xml"}));
+    auto aura = read_bundle_folders(MetadataType::AuraDefinitionBundle, source_folder);
+    ASSERT_TRUE(aura) << aura.error().text();
+    EXPECT_EQ(describe_all(*aura, MetadataType::AuraDefinitionBundle),
+              (std::vector<std::string>{
+                  "InvoiceBanner [] aura/InvoiceBanner file=InvoiceBanner.cmp "
+                  "file=InvoiceBanner.cmp-meta.xml file=InvoiceBannerController.js"}));
 }
 
 } // namespace
