@@ -1,5 +1,6 @@
 #include "metadata/document_reader.h"
 
+#include "domain/unicode_text.h"
 #include "metadata/utf8_text.h"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ FieldReadError FieldReadError::invalid(std::filesystem::path path, std::string d
 std::string FieldReadError::text() const {
     if (kind == Kind::Io)
         return message;
-    return fmt::format("Invalid custom field metadata in {}: {}", to_text_lossy(path.string()),
+    return fmt::format("Invalid custom field metadata in {}: {}", to_utf8_lossy(path.string()),
                        detail);
 }
 
@@ -189,7 +190,7 @@ std::string cdata_text_or_empty(std::string_view raw) {
 }
 
 std::string element_local_name(const xml::XmlEvent& tag) {
-    return to_text_lossy(tag.local_name());
+    return to_utf8_lossy(tag.local_name());
 }
 
 std::string qualified_name_local_part(const xml::XmlEvent& tag) {

@@ -1,6 +1,6 @@
 #include "metadata/field_reference_reader.h"
 
-#include "metadata/utf8_text.h"
+#include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
 
 #include <vector>
@@ -52,7 +52,7 @@ bool is(const Open& open, std::string_view name) {
 
 std::string element_local_name_lossy(std::string_view qualified_name) {
     const auto colon = qualified_name.find(':');
-    return to_text_lossy(colon == std::string_view::npos ? qualified_name
+    return to_utf8_lossy(colon == std::string_view::npos ? qualified_name
                                                          : qualified_name.substr(colon + 1));
 }
 

@@ -1,5 +1,6 @@
 #include "metadata/source_files.h"
 
+#include "domain/unicode_text.h"
 #include "metadata/utf8_text.h"
 #include "platform/file_contents.h"
 
@@ -54,7 +55,7 @@ void sort_by_name_bytes(std::vector<std::filesystem::path>& paths) {
 }
 
 std::string entry_name(const std::filesystem::path& path) {
-    return to_text_lossy(path.filename().native());
+    return to_utf8_lossy(path.filename().native());
 }
 
 std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,

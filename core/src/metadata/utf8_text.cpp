@@ -103,22 +103,4 @@ std::optional<Utf8Fault> check_utf8(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::string to_text_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t index = 0;
-    while (index < bytes.size()) {
-        std::size_t width = 0;
-        if (auto fault = fault_at(bytes, index, width)) {
-            out += "\xef\xbf\xbd";
-            // An incomplete sequence runs to the end of the input.
-            index = fault->invalid_length ? index + *fault->invalid_length : bytes.size();
-            continue;
-        }
-        out.append(bytes.substr(index, width));
-        index += width;
-    }
-    return out;
-}
-
 } // namespace wrenfold

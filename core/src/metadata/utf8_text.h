@@ -1,5 +1,5 @@
-// UTF-8 checks and lossy conversion for texts read from metadata files and file names.
-// The document readers use the decoder's fault description in their "not valid UTF-8" errors.
+// The UTF-8 check of metadata files with the position and kind of the first fault, which the
+// document readers put into their "not valid UTF-8" errors.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +22,5 @@ struct Utf8Fault {
 
 // None when `bytes` is valid UTF-8 (surrogates and values above U+10FFFF are invalid).
 std::optional<Utf8Fault> check_utf8(std::string_view bytes);
-
-// `bytes` with every maximal invalid sequence replaced by one U+FFFD.
-std::string to_text_lossy(std::string_view bytes);
 
 } // namespace wrenfold

@@ -1,6 +1,6 @@
 #include "metadata/xml_reader.h"
 
-#include "metadata/utf8_text.h"
+#include "domain/unicode_text.h"
 
 #include <array>
 #include <cstring>
@@ -106,8 +106,8 @@ std::optional<std::uint32_t> parse_character_reference(std::string_view digits, 
 std::string printable_name(std::string_view name) {
     constexpr std::size_t limit = 200;
     if (name.size() <= limit)
-        return to_text_lossy(name);
-    return to_text_lossy(name.substr(0, limit)) + "…";
+        return to_utf8_lossy(name);
+    return to_utf8_lossy(name.substr(0, limit)) + "…";
 }
 
 std::string_view XmlEvent::local_name() const {
