@@ -223,21 +223,22 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string normalize_line_endings(std::string_view text) {
+    // Trimming first is safe: CR is white space itself, and a CR inside stays inside.
+    text = trim_white_space(text);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out.push_back('\n');
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else {
-            out.push_back(text[i]);
+    std::size_t from = 0;
+    while (true) {
+        const auto cr = text.find('\r', from);
+        if (cr == std::string_view::npos) {
+            out.append(text.substr(from));
+            return out;
         }
+        out.append(text.substr(from, cr - from));
+        out.push_back('\n');
+        from = cr + 1;
+        if (from < text.size() && text[from] == '\n') ++from;
     }
-    const auto trimmed = trim_white_space(out);
-    if (trimmed.size() == out.size())
-        return out;
-    return std::string(trimmed);
 }
 
 std::string_view skip_byte_order_marks(std::string_view text) {
