@@ -510,7 +510,7 @@ std::optional<XmlError> XmlReader::declare(std::string_view attribute_name,
     return std::nullopt;
 }
 
-void XmlReader::undeclare_to(std::size_t count) {
+void XmlReader::undeclare_slow(std::size_t count) {
     while (declarations_.size() > count) {
         const Declaration& last = declarations_.back();
         if (last.previous == no_declaration) {
@@ -523,7 +523,14 @@ void XmlReader::undeclare_to(std::size_t count) {
 }
 
 ResolvedNamespace XmlReader::resolve(std::string_view qualified_name) const {
-    const auto colon = qualified_name.find(':');
+    // Names are short: a plain loop beats a library call here.
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 0; i < qualified_name.size(); ++i) {
+        if (qualified_name[i] == ':') {
+            colon = i;
+            break;
+        }
+    }
     const std::string_view prefix =
         colon == std::string_view::npos ? std::string_view{} : qualified_name.substr(0, colon);
     if (colon != std::string_view::npos && prefix == "xml") {

@@ -119,7 +119,11 @@ private:
     std::optional<XmlError> declare(std::string_view attribute_name, std::string_view raw_value,
                                     std::size_t offset);
     ResolvedNamespace resolve(std::string_view qualified_name) const;
-    void undeclare_to(std::size_t count);
+    void undeclare_to(std::size_t count) {
+        if (declarations_.size() > count)
+            undeclare_slow(count);
+    }
+    void undeclare_slow(std::size_t count);
 
     std::string_view input_;
     std::size_t pos_ = 0;
