@@ -61,7 +61,7 @@ struct ComponentDocument {
     friend bool operator==(const ComponentDocument&, const ComponentDocument&) = default;
 };
 
-// For each spec in order, the text the map holds under its element, or absent.
+// For each `PropertySpec` in order, the text the map holds under its element, or absent.
 std::vector<PropertyValue> collect_property_values(std::span<const PropertySpec> specs,
                                                    const DocumentProperties& properties);
 
