@@ -1,0 +1,77 @@
+#include "metadata/apex_reader.h"
+
+#include "metadata/source_files.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace wrenfold {
+
+std::expected<std::string, FieldReadError> read_apex_source_file(const std::filesystem::path& path,
+                                                                 std::string_view message) {
+    return read_text_file(path, message);
+}
+
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+read_apex_sources(const std::filesystem::path& source_folder, MetadataType type) {
+    std::vector<ComponentDocument> documents;
+    const TypeDescriptor& descriptor = type.descriptor();
+    const SourceLayout& layout = descriptor.source_layout;
+    if (layout.kind != SourceLayout::Kind::CodeFile)
+        return documents;
+    const auto folder = source_folder / layout.folder;
+    if (entry_kind(folder) != EntryKind::Folder)
+        return documents;
+    const std::string suffix = fmt::format(".{}", layout.extension());
+    auto listed = list_folder(folder, "Could not list Apex source directory",
+                              "Could not read Apex directory entry");
+    if (!listed)
+        return std::unexpected(std::move(listed.error()));
+
+    std::vector<std::string> stems;
+    for (const auto& entry : *listed) {
+        if (entry_kind(entry) != EntryKind::File)
+            continue;
+        const std::string name = entry_name(entry);
+        if (!name.ends_with(suffix) || name.size() == suffix.size())
+            continue;
+        std::string stem = name.substr(0, name.size() - suffix.size());
+        if (stem.find("__") != std::string::npos)
+            continue;
+        // A name with invalid UTF-8 cannot be found again under its lossy text.
+        if (entry.filename().native() != name)
+            continue;
+        stems.push_back(std::move(stem));
+    }
+    std::sort(stems.begin(), stems.end());
+
+    const auto wanted = property_elements(descriptor.compared_properties);
+    for (auto& stem : stems) {
+        const auto code_path = folder / (stem + suffix);
+        const auto sidecar_path = folder / (stem + suffix + "-meta.xml");
+        if (entry_kind(sidecar_path) != EntryKind::File)
+            continue;
+        auto code = read_apex_source_file(code_path, "Could not read Apex source body");
+        if (!code)
+            return std::unexpected(std::move(code.error()));
+        auto sidecar = read_apex_source_file(sidecar_path, "Could not read Apex metadata sidecar");
+        if (!sidecar)
+            return std::unexpected(std::move(sidecar.error()));
+        auto properties = read_document_properties(*sidecar, sidecar_path, layout.root_element,
+                                                   metadata_api_namespace, wanted);
+        if (!properties)
+            return std::unexpected(std::move(properties.error()));
+        ComponentDocument document;
+        document.metadata_type = type;
+        document.properties = collect_property_values(descriptor.compared_properties, *properties);
+        document.path = sidecar_path;
+        document.text = std::move(*sidecar);
+        document.code_file =
+            CodeFile{fmt::format("{}/{}{}", layout.folder, stem, suffix), 1, std::move(*code)};
+        document.name = std::move(stem);
+        documents.push_back(std::move(document));
+    }
+    return documents;
+}
+
+} // namespace wrenfold

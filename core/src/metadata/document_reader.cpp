@@ -1,0 +1,334 @@
+#include "metadata/document_reader.h"
+
+#include "domain/unicode_text.h"
+#include "metadata/utf8_text.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <vector>
+
+namespace wrenfold {
+namespace {
+
+using xml::XmlEventKind;
+
+constexpr std::string_view doctype_refused = "doctype is not allowed";
+constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+
+// Length of the Unicode white space character that starts at `at`, 0 when there is none.
+std::size_t white_space_at(std::string_view s, std::size_t at) {
+    const auto byte = [&](std::size_t k) {
+        return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
+    };
+    const unsigned b0 = byte(0);
+    if ((b0 >= 0x09 && b0 <= 0x0d) || b0 == 0x20)
+        return 1;
+    if (b0 == 0xc2)
+        return (byte(1) == 0x85 || byte(1) == 0xa0) ? 2 : 0;
+    if (b0 == 0xe1)
+        return (byte(1) == 0x9a && byte(2) == 0x80) ? 3 : 0;
+    if (b0 == 0xe2) {
+        const unsigned b1 = byte(1);
+        const unsigned b2 = byte(2);
+        if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) {
+            return 3;
+        }
+        if (b1 == 0x81 && b2 == 0x9f)
+            return 3;
+        return 0;
+    }
+    if (b0 == 0xe3)
+        return (byte(1) == 0x80 && byte(2) == 0x80) ? 3 : 0;
+    return 0;
+}
+
+// Length of the white space character that ends at `end`, 0 when there is none.
+std::size_t white_space_before(std::string_view s, std::size_t end) {
+    for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
+        if (white_space_at(s, end - length) == length)
+            return length;
+    }
+    return 0;
+}
+
+bool check_root(const xml::XmlEvent& tag, std::string_view root_name,
+                std::string_view namespace_name) {
+    return tag.ns.is(namespace_name) && tag.local_name() == root_name;
+}
+
+FieldReadError root_error(const std::filesystem::path& path, std::string_view root_name) {
+    return invalid_document_error(path, fmt::format("root element must be {}", root_name));
+}
+
+} // namespace
+
+FieldReadError FieldReadError::io(std::string message, std::error_code cause) {
+    FieldReadError error;
+    error.kind = Kind::Io;
+    error.message = std::move(message);
+    error.cause = cause;
+    return error;
+}
+
+FieldReadError FieldReadError::invalid(std::filesystem::path path, std::string detail) {
+    FieldReadError error;
+    error.kind = Kind::Invalid;
+    error.path = std::move(path);
+    error.detail = std::move(detail);
+    return error;
+}
+
+std::string FieldReadError::text() const {
+    if (kind == Kind::Io)
+        return message;
+    return fmt::format("Invalid custom field metadata in {}: {}", to_utf8_lossy(path.string()),
+                       detail);
+}
+
+FieldReadError invalid_document_error(const std::filesystem::path& path, std::string detail) {
+    return FieldReadError::invalid(path, std::move(detail));
+}
+
+std::expected<DocumentProperties, FieldReadError>
+read_document_properties(std::string_view text, const std::filesystem::path& path,
+                         std::string_view root_name, std::string_view namespace_name,
+                         std::span<const std::string_view> wanted) {
+    DocumentProperties properties;
+    std::size_t depth = 0;
+    bool collecting = false;
+    std::string current_name;
+    std::string buffer;
+    xml::XmlReader reader(text);
+    while (true) {
+        auto event = reader.next();
+        if (!event)
+            return std::unexpected(invalid_document_error(path, event.error().text()));
+        switch (event->kind) {
+        case XmlEventKind::StartTag:
+            if (depth == 0) {
+                if (!check_root(*event, root_name, namespace_name)) {
+                    return std::unexpected(root_error(path, root_name));
+                }
+            } else if (depth == 1 && !collecting && event->ns.is(namespace_name)) {
+                const auto local = event->local_name();
+                if (std::find(wanted.begin(), wanted.end(), local) != wanted.end() &&
+                    !properties.contains(std::string(local))) {
+                    collecting = true;
+                    current_name.assign(local);
+                    buffer.clear();
+                }
+            }
+            ++depth;
+            break;
+        case XmlEventKind::EmptyElementTag:
+            if (depth == 0) {
+                if (!check_root(*event, root_name, namespace_name)) {
+                    return std::unexpected(root_error(path, root_name));
+                }
+            } else if (depth == 1 && event->ns.is(namespace_name)) {
+                const auto local = event->local_name();
+                if (std::find(wanted.begin(), wanted.end(), local) != wanted.end()) {
+                    properties.try_emplace(std::string(local));
+                }
+            }
+            break;
+        case XmlEventKind::EndTag:
+            if (depth > 0)
+                --depth;
+            if (depth == 1 && collecting) {
+                properties.try_emplace(std::move(current_name), normalize_line_endings(buffer));
+                current_name.clear();
+                collecting = false;
+            }
+            break;
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+            if (collecting)
+                buffer.append(event->content);
+            break;
+        case XmlEventKind::Reference:
+            if (collecting) {
+                if (auto decoded = decode_xml_text(event->content, buffer, path); !decoded) {
+                    return std::unexpected(std::move(decoded.error()));
+                }
+            }
+            break;
+        case XmlEventKind::DocumentType:
+            return std::unexpected(invalid_document_error(path, std::string(doctype_refused)));
+        case XmlEventKind::Comment:
+        case XmlEventKind::XmlDeclaration:
+        case XmlEventKind::ProcessingInstruction:
+            break;
+        case XmlEventKind::EndOfInput:
+            return properties;
+        }
+    }
+}
+
+std::expected<void, FieldReadError> decode_xml_text(std::string_view reference_name,
+                                                    std::string& out,
+                                                    const std::filesystem::path& path) {
+    if (auto decoded = xml::decode_reference(reference_name, out); !decoded) {
+        return std::unexpected(invalid_document_error(path, decoded.error().text()));
+    }
+    return {};
+}
+
+std::string decode_text_or_empty(std::string_view raw) {
+    if (check_utf8(raw))
+        return {};
+    std::string out;
+    if (!xml::decode_text(raw, out))
+        return {};
+    return out;
+}
+
+std::string cdata_text_or_empty(std::string_view raw) {
+    if (check_utf8(raw))
+        return {};
+    return std::string(raw);
+}
+
+std::string element_local_name(const xml::XmlEvent& tag) {
+    return to_utf8_lossy(tag.local_name());
+}
+
+std::string qualified_name_local_part(const xml::XmlEvent& tag) {
+    return element_local_name(tag);
+}
+
+std::optional<std::string> metadata_local_name(const xml::ResolvedNamespace& ns,
+                                               const xml::XmlEvent& tag) {
+    if (!ns.is(metadata_api_namespace))
+        return std::nullopt;
+    return element_local_name(tag);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto length = white_space_at(text, begin);
+        if (length == 0)
+            break;
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        const auto length = white_space_before(text, end);
+        if (length == 0)
+            break;
+        end -= length;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string normalize_line_endings(std::string_view text) {
+    // Trimming first is safe: CR is white space itself, and a CR inside stays inside.
+    text = trim_white_space(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    while (true) {
+        const auto cr = text.find('\r', from);
+        if (cr == std::string_view::npos) {
+            out.append(text.substr(from));
+            return out;
+        }
+        out.append(text.substr(from, cr - from));
+        out.push_back('\n');
+        from = cr + 1;
+        if (from < text.size() && text[from] == '\n') ++from;
+    }
+}
+
+std::string_view skip_byte_order_marks(std::string_view text) {
+    while (text.starts_with(byte_order_mark))
+        text.remove_prefix(byte_order_mark.size());
+    return text;
+}
+
+std::expected<std::optional<std::string>, FieldReadError>
+read_value_set_name(const std::filesystem::path& path, std::string_view text) {
+    // Per open element: whether it lies in the Metadata API namespace and is named valueSet.
+    struct Open {
+        bool in_metadata;
+        bool is_value_set;
+    };
+    std::vector<Open> stack;
+    bool root_seen = false;
+    bool capturing = false;
+    std::string buffer;
+    std::optional<std::string> result;
+    xml::XmlReader reader(skip_byte_order_marks(text));
+    while (true) {
+        auto event = reader.next();
+        if (!event)
+            return std::unexpected(invalid_document_error(path, event.error().text()));
+        switch (event->kind) {
+        case XmlEventKind::StartTag: {
+            const bool in_metadata = event->ns.is(metadata_api_namespace);
+            const auto local = event->local_name();
+            if (stack.empty()) {
+                if (!in_metadata || local != "CustomField") {
+                    return std::unexpected(root_error(path, "CustomField"));
+                }
+                root_seen = true;
+            }
+            capturing = stack.size() == 2 && stack[0].in_metadata && stack[1].in_metadata &&
+                        stack[1].is_value_set && in_metadata && local == "valueSetName";
+            stack.push_back(Open{in_metadata, local == "valueSet"});
+            break;
+        }
+        case XmlEventKind::EmptyElementTag:
+            if (stack.empty()) {
+                if (!check_root(*event, "CustomField", metadata_api_namespace)) {
+                    return std::unexpected(root_error(path, "CustomField"));
+                }
+                root_seen = true;
+            }
+            capturing = false;
+            break;
+        case XmlEventKind::EndTag:
+            if (!stack.empty())
+                stack.pop_back();
+            if (capturing && !result)
+                result = std::string(trim_white_space(buffer));
+            buffer.clear();
+            capturing = false;
+            break;
+        case XmlEventKind::Text:
+            if (capturing)
+                buffer += decode_text_or_empty(event->content);
+            break;
+        case XmlEventKind::CData:
+            if (capturing)
+                buffer += cdata_text_or_empty(event->content);
+            break;
+        case XmlEventKind::Reference:
+            if (capturing) {
+                if (auto decoded = decode_xml_text(event->content, buffer, path); !decoded) {
+                    return std::unexpected(std::move(decoded.error()));
+                }
+            }
+            break;
+        case XmlEventKind::DocumentType:
+            return std::unexpected(invalid_document_error(path, std::string(doctype_refused)));
+        case XmlEventKind::Comment:
+        case XmlEventKind::XmlDeclaration:
+        case XmlEventKind::ProcessingInstruction:
+            break;
+        case XmlEventKind::EndOfInput:
+            if (!root_seen) {
+                return std::unexpected(
+                    invalid_document_error(path, "document has no root element"));
+            }
+            if (!stack.empty()) {
+                return std::unexpected(
+                    invalid_document_error(path, "document is not properly closed"));
+            }
+            return result;
+        }
+    }
+}
+
+} // namespace wrenfold

@@ -1,0 +1,105 @@
+#include "metadata/property_differences.h"
+
+#include "metadata/field_reader.h"
+
+#include <fmt/format.h>
+
+namespace wrenfold {
+namespace {
+
+std::optional<std::string> text_value(std::span<const PropertyValue> values, std::size_t index) {
+    if (index >= values.size())
+        return std::nullopt;
+    if (const auto* text = values[index].as_text())
+        return *text;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> number_value(std::span<const PropertyValue> values, std::size_t index) {
+    if (index >= values.size())
+        return std::nullopt;
+    if (const auto* number = values[index].as_number())
+        return number->value;
+    return std::nullopt;
+}
+
+std::optional<std::string> written(std::optional<std::int64_t> number) {
+    if (!number)
+        return std::nullopt;
+    return fmt::format("{}", *number);
+}
+
+const char* flag_text(bool flag) {
+    return flag ? "true" : "false";
+}
+
+} // namespace
+
+std::string copy_component_name(const TypeDescriptor& descriptor, std::string_view name) {
+    if (descriptor.name_form == NameForm::ObjectMember) {
+        return std::string(name.substr(0, name.find('.')));
+    }
+    return std::string(name);
+}
+
+std::vector<AttributeDifference> diff_component_properties(const TypeDescriptor& descriptor,
+                                                           std::span<const PropertyValue> source,
+                                                           std::span<const PropertyValue> target) {
+    std::vector<AttributeDifference> differences;
+    const auto specs = descriptor.compared_properties;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const auto& spec = specs[i];
+        if (spec.kind == PropertyKind::Text) {
+            auto s = text_value(source, i);
+            auto t = text_value(target, i);
+            if (s == t)
+                continue;
+            differences.push_back({std::string(spec.label), std::move(t), std::move(s)});
+        } else {
+            const auto s = number_value(source, i);
+            const auto t = number_value(target, i);
+            if (s == t)
+                continue;
+            differences.push_back({std::string(spec.label), written(t), written(s)});
+        }
+    }
+    return differences;
+}
+
+std::optional<FileChangeCounts> compare_property_maps(const ComponentDocument& source,
+                                                      const ComponentDocument& target) {
+    FileChangeCounts counts;
+    for (const auto& [name, text] : source.bundle_files) {
+        const auto it = target.bundle_files.find(name);
+        if (it == target.bundle_files.end()) {
+            ++counts.added;
+        } else if (it->second != text) {
+            ++counts.changed;
+        }
+    }
+    for (const auto& [name, text] : target.bundle_files) {
+        if (!source.bundle_files.contains(name))
+            ++counts.removed;
+    }
+    if (counts == FileChangeCounts{})
+        return std::nullopt;
+    return counts;
+}
+
+std::vector<AttributeDifference> diff_field_tracking_flags(const ComponentDocument& source,
+                                                           const ComponentDocument& target) {
+    const auto s = read_field_tracking_flags(source.text, source.path);
+    const auto t = read_field_tracking_flags(target.text, target.path);
+    std::vector<AttributeDifference> differences;
+    if (s.track_history != t.track_history) {
+        differences.push_back(
+            {"Track History", flag_text(t.track_history), flag_text(s.track_history)});
+    }
+    if (s.track_feed_history != t.track_feed_history) {
+        differences.push_back({"Track Feed History", flag_text(t.track_feed_history),
+                               flag_text(s.track_feed_history)});
+    }
+    return differences;
+}
+
+} // namespace wrenfold

@@ -1,0 +1,46 @@
+// What differs between the source and the target document of one component: attribute
+// differences of its compared properties, changed bundle files, and the two field history
+// tracking flags. The comparison shows them in its rows.
+#pragma once
+
+#include "metadata/component_document.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenfold {
+
+struct AttributeDifference {
+    std::string display_name;
+    std::optional<std::string> target_value;
+    std::optional<std::string> source_value;
+    friend bool operator==(const AttributeDifference&, const AttributeDifference&) = default;
+};
+
+struct FileChangeCounts {
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    std::size_t changed = 0;
+    friend bool operator==(const FileChangeCounts&, const FileChangeCounts&) = default;
+};
+
+// The object part of an "{object}.{member}" name; the whole name for other name forms.
+std::string copy_component_name(const TypeDescriptor& descriptor, std::string_view name);
+
+// One row per compared property whose values differ, in the descriptor's order.
+std::vector<AttributeDifference> diff_component_properties(const TypeDescriptor& descriptor,
+                                                           std::span<const PropertyValue> source,
+                                                           std::span<const PropertyValue> target);
+
+// Counts over the bundle files of both sides; none when nothing changed.
+std::optional<FileChangeCounts> compare_property_maps(const ComponentDocument& source,
+                                                      const ComponentDocument& target);
+
+// "Track History" and "Track Feed History" rows where the flags differ.
+std::vector<AttributeDifference> diff_field_tracking_flags(const ComponentDocument& source,
+                                                           const ComponentDocument& target);
+
+} // namespace wrenfold

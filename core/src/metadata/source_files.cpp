@@ -1,0 +1,73 @@
+#include "metadata/source_files.h"
+
+#include "domain/unicode_text.h"
+#include "metadata/utf8_text.h"
+#include "platform/file_contents.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+namespace wrenfold {
+
+EntryKind entry_kind(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error)
+        return EntryKind::Unreadable;
+    switch (status.type()) {
+    case std::filesystem::file_type::directory:
+        return EntryKind::Folder;
+    case std::filesystem::file_type::regular:
+        return EntryKind::File;
+    case std::filesystem::file_type::symlink:
+        return EntryKind::Link;
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::none:
+    case std::filesystem::file_type::unknown:
+        return EntryKind::Unreadable;
+    default:
+        return EntryKind::Other;
+    }
+}
+
+std::expected<std::vector<std::filesystem::path>, FieldReadError>
+list_folder(const std::filesystem::path& folder, std::string_view list_message,
+            std::string_view entry_message) {
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error)
+        return std::unexpected(FieldReadError::io(std::string(list_message), error));
+    std::vector<std::filesystem::path> entries;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            break;
+        entries.push_back(it->path());
+    }
+    if (error)
+        return std::unexpected(FieldReadError::io(std::string(entry_message), error));
+    return entries;
+}
+
+void sort_by_name_bytes(std::vector<std::filesystem::path>& paths) {
+    std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
+        return a.filename().native() < b.filename().native();
+    });
+}
+
+std::string entry_name(const std::filesystem::path& path) {
+    return to_utf8_lossy(path.filename().native());
+}
+
+std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,
+                                                          std::string_view read_message) {
+    auto bytes = platform::read_regular_file_no_follow(path);
+    if (!bytes)
+        return std::unexpected(FieldReadError::io(std::string(read_message), bytes.error()));
+    if (auto fault = check_utf8(*bytes)) {
+        return std::unexpected(invalid_document_error(
+            path, fmt::format("metadata is not valid UTF-8: {}", fault->description())));
+    }
+    return std::move(*bytes);
+}
+
+} // namespace wrenfold

@@ -1,0 +1,43 @@
+// How the local document readers walk a source-format project: entry attributes read without
+// following links, folders listed once and sorted by name bytes, whole files read as UTF-8 text.
+// Used by the object, flow, field, Apex and bundle readers.
+#pragma once
+
+#include "metadata/document_reader.h"
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenfold {
+
+enum class EntryKind {
+    Unreadable, // its attributes cannot be read (also: it does not exist)
+    Folder,     // a folder that is not a link
+    File,       // a regular file that is not a link
+    Link,       // a symbolic link, whatever it points at
+    Other,      // FIFO, socket, device: never read, so never waited on
+};
+
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// The full paths of a folder's entries in the order the system gives them. A listing that
+// cannot start fails with `Io` `list_message`, an entry that cannot be read with `entry_message`.
+std::expected<std::vector<std::filesystem::path>, FieldReadError>
+list_folder(const std::filesystem::path& folder, std::string_view list_message,
+            std::string_view entry_message);
+
+// Paths of one folder's entries in the byte order of their final names.
+void sort_by_name_bytes(std::vector<std::filesystem::path>& paths);
+
+// The final name of a path as text, invalid UTF-8 replaced by U+FFFD.
+std::string entry_name(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text: `Io` `read_message` when it cannot be read, `Invalid`
+// "metadata is not valid UTF-8: {}" for the path when it is not UTF-8. Links are not followed.
+std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,
+                                                          std::string_view read_message);
+
+} // namespace wrenfold
