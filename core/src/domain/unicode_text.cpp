@@ -168,6 +168,16 @@ std::string to_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {
+        // Copy runs of ASCII at once: captured CLI output and documents are mostly ASCII.
+        std::size_t end = pos;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) {
+            ++end;
+        }
+        if (end > pos) {
+            out.append(bytes.substr(pos, end - pos));
+            pos = end;
+            continue;
+        }
         const auto decoded = decode_utf8_at(bytes, pos);
         if (decoded.valid) {
             out.append(bytes.substr(pos, decoded.length));
@@ -270,6 +280,63 @@ std::string to_lower_full(std::string_view text) {
         }
     }
     return out;
+}
+
+namespace {
+
+// The byte length of the white-space character that starts at `at`, or 0. Works on any bytes:
+// an ill-formed sequence is never white space.
+std::size_t white_space_at(std::string_view s, std::size_t at) {
+    const auto decoded = decode_utf8_at(s, at);
+    return decoded.valid && is_unicode_white_space(decoded.code_point) ? decoded.length : 0;
+}
+
+// The byte length of the white-space character that ends at `end`, or 0.
+std::size_t white_space_before(std::string_view s, std::size_t end) {
+    for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
+        if (white_space_at(s, end - length) == length) {
+            return length;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const auto length = white_space_at(text, begin);
+        if (length == 0) {
+            break;
+        }
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        const auto length = white_space_before(text, end);
+        if (length == 0) {
+            break;
+        }
+        end -= length;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) {
+        pos += decode_utf8_at(text, pos).length;
+    }
+    return text.substr(0, pos);
+}
+
+std::size_t character_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) {
+        pos += decode_utf8_at(text, pos).length;
+    }
+    return count;
 }
 
 } // namespace wrenfold

@@ -41,6 +41,14 @@ constexpr bool is_control_character(char32_t c) {
 // Ill-formed bytes count as characters, so such a text is not blank.
 bool is_blank(std::string_view text);
 
+// The text without leading and trailing white space. Ill-formed bytes are never white space.
+std::string_view trim_white_space(std::string_view text);
+
+// The first `count` characters (the whole text when it is shorter); an ill-formed subsequence
+// counts as one character, as it does once replaced by U+FFFD.
+std::string_view first_characters(std::string_view text, std::size_t count);
+std::size_t character_count(std::string_view text);
+
 // The first and the last character, or none for an empty text.
 std::optional<DecodedChar> first_char(std::string_view text);
 std::optional<DecodedChar> last_char(std::string_view text);

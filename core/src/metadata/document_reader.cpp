@@ -15,42 +15,6 @@ using xml::XmlEventKind;
 constexpr std::string_view doctype_refused = "doctype is not allowed";
 constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
 
-// Length of the Unicode white space character that starts at `at`, 0 when there is none.
-std::size_t white_space_at(std::string_view s, std::size_t at) {
-    const auto byte = [&](std::size_t k) {
-        return at + k < s.size() ? static_cast<unsigned char>(s[at + k]) : 0u;
-    };
-    const unsigned b0 = byte(0);
-    if ((b0 >= 0x09 && b0 <= 0x0d) || b0 == 0x20)
-        return 1;
-    if (b0 == 0xc2)
-        return (byte(1) == 0x85 || byte(1) == 0xa0) ? 2 : 0;
-    if (b0 == 0xe1)
-        return (byte(1) == 0x9a && byte(2) == 0x80) ? 3 : 0;
-    if (b0 == 0xe2) {
-        const unsigned b1 = byte(1);
-        const unsigned b2 = byte(2);
-        if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) {
-            return 3;
-        }
-        if (b1 == 0x81 && b2 == 0x9f)
-            return 3;
-        return 0;
-    }
-    if (b0 == 0xe3)
-        return (byte(1) == 0x80 && byte(2) == 0x80) ? 3 : 0;
-    return 0;
-}
-
-// Length of the white space character that ends at `end`, 0 when there is none.
-std::size_t white_space_before(std::string_view s, std::size_t end) {
-    for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
-        if (white_space_at(s, end - length) == length)
-            return length;
-    }
-    return 0;
-}
-
 bool check_root(const xml::XmlEvent& tag, std::string_view root_name,
                 std::string_view namespace_name) {
     return tag.ns.is(namespace_name) && tag.local_name() == root_name;
@@ -202,24 +166,6 @@ std::optional<std::string> metadata_local_name(const xml::ResolvedNamespace& ns,
     if (!ns.is(metadata_api_namespace))
         return std::nullopt;
     return element_local_name(tag);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const auto length = white_space_at(text, begin);
-        if (length == 0)
-            break;
-        begin += length;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        const auto length = white_space_before(text, end);
-        if (length == 0)
-            break;
-        end -= length;
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::string normalize_line_endings(std::string_view text) {

@@ -3,6 +3,7 @@
 // readers, filters and mergers of other subsystems use over the XML reader's events.
 #pragma once
 
+#include "domain/unicode_text.h"
 #include "metadata/xml_reader.h"
 
 #include <expected>
@@ -80,8 +81,6 @@ std::optional<std::string> metadata_local_name(const xml::ResolvedNamespace& ns,
 
 // CR LF and lone CR become LF, then Unicode white space is trimmed from both ends.
 std::string normalize_line_endings(std::string_view text);
-// Unicode white space trimmed from both ends; line endings kept.
-std::string_view trim_white_space(std::string_view text);
 
 // The trimmed text of the first valueSet/valueSetName under a CustomField root, none when there
 // is none. Unlike the property reader it needs a root and a closed document.
