@@ -38,8 +38,7 @@ protected:
     }
 
     FakeSf sf;
-    CliGateway gateway{sf.program().string(), std::make_shared<ProcessRunner>(), nullptr,
-                       nullptr};
+    CliGateway gateway{sf.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr};
     NeverCancelled never;
 };
 

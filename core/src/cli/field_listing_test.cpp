@@ -130,7 +130,8 @@ protected:
         sf.add_rule(std::move(rule));
     }
     void answer_every_query(Json envelope) {
-        sf.add_rule(Json{{"args_prefix", Json::array({"data", "query"})}, {"json", std::move(envelope)}});
+        sf.add_rule(
+            Json{{"args_prefix", Json::array({"data", "query"})}, {"json", std::move(envelope)}});
     }
 };
 
@@ -140,11 +141,11 @@ TEST_F(FieldListingCli, BatchesOfTenForFieldsAndOneBatchForKeys) {
     const std::set<std::string> set(names.begin(), names.end());
     auto listing = list_object_fields(gateway, kCatalogueTimeout, "dev", set, never);
     ASSERT_TRUE(listing) << listing.error().message;
-    EXPECT_EQ(queries(), (std::vector<std::string>{
-                             std::string(kFieldSelect) + in_list({names.begin(), names.begin() + 10}),
-                             std::string(kFieldSelect) +
-                                 in_list({names.begin() + 10, names.begin() + 20}),
-                             std::string(kFieldSelect) + in_list({names.begin() + 20, names.end()})}));
+    EXPECT_EQ(queries(),
+              (std::vector<std::string>{
+                  std::string(kFieldSelect) + in_list({names.begin(), names.begin() + 10}),
+                  std::string(kFieldSelect) + in_list({names.begin() + 10, names.begin() + 20}),
+                  std::string(kFieldSelect) + in_list({names.begin() + 20, names.end()})}));
     auto keys = list_external_key_fields(gateway, kCatalogueTimeout, "dev", set, never);
     ASSERT_TRUE(keys);
     EXPECT_EQ(queries().back(), std::string(kKeySelect) + in_list(names));
@@ -162,7 +163,8 @@ TEST_F(FieldListingCli, NamesThatAreNotIdentifiersAreDroppedAndNothingRuns) {
 
     auto blank = list_object_fields(gateway, kCatalogueTimeout, " \t", {"Account"}, never);
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error().message, "The org username is empty, so its object fields cannot be listed.");
+    EXPECT_EQ(blank.error().message,
+              "The org username is empty, so its object fields cannot be listed.");
     auto blank_keys = list_external_key_fields(gateway, kCatalogueTimeout, "", {"Account"}, never);
     ASSERT_FALSE(blank_keys);
     EXPECT_EQ(blank_keys.error().message,
@@ -241,10 +243,11 @@ TEST_F(FieldListingCli, RetriesOnceAndReportsTheSecondFailure) {
 }
 
 TEST_F(FieldListingCli, IncompleteAnswersAndBadRowsAreNotRetried) {
-    sf.add_rule(Json{{"args_prefix", Json::array({"data", "query"})},
-                     {"json", Json{{"status", 0},
-                                   {"result", {{"records", Json::array()}, {"totalSize", 3}, {"done", false}}}}},
-                     {"times", 1}});
+    sf.add_rule(Json{
+        {"args_prefix", Json::array({"data", "query"})},
+        {"json", Json{{"status", 0},
+                      {"result", {{"records", Json::array()}, {"totalSize", 3}, {"done", false}}}}},
+        {"times", 1}});
     Json null_definition = row("Account", "Name");
     null_definition["EntityDefinition"] = nullptr;
     answer_every_query(complete(Json::array({null_definition})));
@@ -271,9 +274,8 @@ TEST_F(FieldListingCli, ExternalKeyFieldsByNameAndDataType) {
                                          {"Product2", "Pricebook2"}, never);
     ASSERT_TRUE(keys) << keys.error().message;
     EXPECT_EQ(keys->objects, (std::set<std::string>{"Pricebook2", "Product2"}));
-    EXPECT_EQ(keys->key_fields,
-              (std::map<std::string, std::set<std::string>>{
-                  {"Product2", {"Legacy_Key__c", "TarnwickExternalId__c"}}}));
+    EXPECT_EQ(keys->key_fields, (std::map<std::string, std::set<std::string>>{
+                                    {"Product2", {"Legacy_Key__c", "TarnwickExternalId__c"}}}));
 }
 
 TEST_F(FieldListingCli, CancellationStopsBeforeTheFirstBatchAndFailedStartsAreNotRetried) {

@@ -63,7 +63,8 @@ TEST(MetadataListingRead, KeepsOrDropsPackagedComponentsByTypeAndName) {
     for (const auto& c : cases) {
         auto rows = rows_of(c.type, Json::array({c.entry}));
         if (c.row) {
-            EXPECT_EQ(rows, std::vector<ComponentSummary>{*c.row}) << c.type << " " << c.entry.dump();
+            EXPECT_EQ(rows, std::vector<ComponentSummary>{*c.row})
+                << c.type << " " << c.entry.dump();
         } else {
             EXPECT_TRUE(rows.empty()) << c.type << " " << c.entry.dump();
         }
@@ -79,7 +80,8 @@ TEST(MetadataListingRead, RefusesBadShapes) {
         Json result;
         std::string detail;
     } cases[] = {
-        {Json::object({{"fullName", "A"}}), "result is missing or is not an array of metadata entries"},
+        {Json::object({{"fullName", "A"}}),
+         "result is missing or is not an array of metadata entries"},
         {nullptr, "result is missing or is not an array of metadata entries"},
         {Json::array({entry("A"), "B"}), "result[1] entry is not an object"},
         {Json::array({entry("A"), entry(" ")}), "result[1].fullName value must be non-blank text"},
@@ -101,15 +103,15 @@ TEST(StandardTabRead, KeepsOnlyStandardTabNames) {
     auto answer = [](Json records) {
         return Json{{"status", 0}, {"result", {{"records", std::move(records)}}}};
     };
-    auto rows = read_standard_tabs(answer(Json::array(
-        {tab("standard-Account", false), tab(nullptr, true), tab("standard-", false),
-         tab("standard-1Tab", false), tab("standard-Bad Name", false), tab("custom-X", false),
-         tab("standard-Work_Order2", false)})));
+    auto rows = read_standard_tabs(answer(
+        Json::array({tab("standard-Account", false), tab(nullptr, true), tab("standard-", false),
+                     tab("standard-1Tab", false), tab("standard-Bad Name", false),
+                     tab("custom-X", false), tab("standard-Work_Order2", false)})));
     ASSERT_TRUE(rows) << rows.error().text();
-    EXPECT_EQ(*rows, (std::vector<ComponentSummary>{
-                         {"standard-Account", "standard-Account", ComponentOrigin::StandardTab},
-                         {"standard-Work_Order2", "standard-Work_Order2",
-                          ComponentOrigin::StandardTab}}));
+    EXPECT_EQ(*rows,
+              (std::vector<ComponentSummary>{
+                  {"standard-Account", "standard-Account", ComponentOrigin::StandardTab},
+                  {"standard-Work_Order2", "standard-Work_Order2", ComponentOrigin::StandardTab}}));
 
     const std::string prefix =
         "Salesforce CLI standard tab query command returned an invalid response: ";
@@ -119,7 +121,8 @@ TEST(StandardTabRead, KeepsOnlyStandardTabNames) {
         Json answer;
         std::string detail;
     } cases[] = {
-        {Json{{"status", 0}, {"result", Json::array()}}, "result.records is missing or is not an array"},
+        {Json{{"status", 0}, {"result", Json::array()}},
+         "result.records is missing or is not an array"},
         {answer(Json::array({1})), "result.records[0] entry is not an object"},
         {answer(Json::array({tab("standard-A", "false")})),
          "result.records[0].IsCustom must be a boolean"},
@@ -142,24 +145,26 @@ TEST(SignedInProfileQuery, EscapesTheUserName) {
 class MetadataListingCli : public CatalogueFixture {
 protected:
     static Json org_list(std::string alias, std::string username) {
-        return Json{{"status", 0},
-                    {"result",
-                     {{"nonScratchOrgs", Json::array({Json{{"alias", alias},
-                                                           {"username", username},
-                                                           {"orgId", "00D"}}})}}}};
+        return Json{
+            {"status", 0},
+            {"result",
+             {{"nonScratchOrgs",
+               Json::array({Json{{"alias", alias}, {"username", username}, {"orgId", "00D"}}})}}}};
     }
 };
 
 TEST_F(MetadataListingCli, CustomTabsAddStandardTabsAndSortTogether) {
-    sf.answer(with_json({"org", "list", "metadata", "--metadata-type", "CustomTab", "--target-org",
-                         "dev"}),
-              listing(Json::array({entry("Zeta__c"), entry("Invoice__c"), entry("standard-Account")})));
-    sf.answer(with_json({"data", "query", "--query", std::string(kStandardTabQuery), "--target-org",
-                         "dev"}),
-              Json{{"status", 0},
-                   {"result",
-                    {{"records", Json::array({Json{{"Name", "standard-Account"}, {"IsCustom", false}},
-                                              Json{{"Name", "standard-Case"}, {"IsCustom", false}}})}}}});
+    sf.answer(
+        with_json(
+            {"org", "list", "metadata", "--metadata-type", "CustomTab", "--target-org", "dev"}),
+        listing(Json::array({entry("Zeta__c"), entry("Invoice__c"), entry("standard-Account")})));
+    sf.answer(
+        with_json(
+            {"data", "query", "--query", std::string(kStandardTabQuery), "--target-org", "dev"}),
+        Json{{"status", 0},
+             {"result",
+              {{"records", Json::array({Json{{"Name", "standard-Account"}, {"IsCustom", false}},
+                                        Json{{"Name", "standard-Case"}, {"IsCustom", false}}})}}}});
     auto rows = list_metadata_components(gateway, kCatalogueTimeout, "CustomTab", "dev", never);
     ASSERT_TRUE(rows) << rows.error().text();
     std::vector<std::string> names;
@@ -182,23 +187,25 @@ TEST_F(MetadataListingCli, TabQueryFailureFailsTheWholeListing) {
               1);
     auto rows = list_metadata_components(gateway, kCatalogueTimeout, "CustomTab", "dev", never);
     ASSERT_FALSE(rows);
-    EXPECT_THAT(rows.error().text(),
-                ::testing::StartsWith("Salesforce CLI standard tab query command failed (exit code 1"));
+    EXPECT_THAT(
+        rows.error().text(),
+        ::testing::StartsWith("Salesforce CLI standard tab query command failed (exit code 1"));
 }
 
 TEST_F(MetadataListingCli, ProfileOfTheSignedInUserMatchesOnFifteenCharacters) {
     sf.answer(with_json({"org", "list", "--skip-connection-status"}),
               org_list("dev", "o'neil@example.com"));
-    sf.answer(with_json({"data", "query", "--query",
-                         "SELECT ProfileId FROM User WHERE Username = 'o\\'neil@example.com' LIMIT 1",
-                         "--target-org", "dev"}),
-              Json{{"status", 0},
-                   {"result", {{"records", Json::array({Json{{"ProfileId", "00e000000000001AAA"}}})}}}});
-    sf.answer(with_json({"org", "list", "metadata", "--metadata-type", "Profile", "--target-org",
-                         "dev"}),
-              listing(Json::array({Json{{"fullName", "Other"}, {"id", "00e000000000002"}},
-                                   Json{{"fullName", 5}, {"id", "00e000000000001"}},
-                                   Json{{"fullName", "Admin"}, {"id", "00e000000000001"}}})));
+    sf.answer(
+        with_json({"data", "query", "--query",
+                   "SELECT ProfileId FROM User WHERE Username = 'o\\'neil@example.com' LIMIT 1",
+                   "--target-org", "dev"}),
+        Json{{"status", 0},
+             {"result", {{"records", Json::array({Json{{"ProfileId", "00e000000000001AAA"}}})}}}});
+    sf.answer(
+        with_json({"org", "list", "metadata", "--metadata-type", "Profile", "--target-org", "dev"}),
+        listing(Json::array({Json{{"fullName", "Other"}, {"id", "00e000000000002"}},
+                             Json{{"fullName", 5}, {"id", "00e000000000001"}},
+                             Json{{"fullName", "Admin"}, {"id", "00e000000000001"}}})));
     auto profile = list_profiles(gateway, kCatalogueTimeout, "dev", never);
     ASSERT_TRUE(profile) << profile.error().text();
     EXPECT_EQ(*profile, "Admin");
@@ -215,13 +222,15 @@ TEST_F(MetadataListingCli, ProfileOfAnUnknownAliasIsNoneWithoutFurtherCalls) {
 
 TEST_F(MetadataListingCli, ProfileNameWithPercentIsNone) {
     sf.answer(with_json({"org", "list", "--skip-connection-status"}), org_list("dev", "u@x"));
-    sf.add_rule(Json{{"args_prefix", Json::array({"data", "query"})},
-                     {"json", Json{{"status", 0},
-                                   {"result", {{"records", Json::array({Json{{"ProfileId",
-                                                                              "00e000000000001"}}})}}}}}});
-    sf.answer(with_json({"org", "list", "metadata", "--metadata-type", "Profile", "--target-org",
-                         "dev"}),
-              listing(Json::array({Json{{"fullName", "Custom%3A Admin"}, {"id", "00e000000000001XYZ"}}})));
+    sf.add_rule(Json{
+        {"args_prefix", Json::array({"data", "query"})},
+        {"json",
+         Json{{"status", 0},
+              {"result", {{"records", Json::array({Json{{"ProfileId", "00e000000000001"}}})}}}}}});
+    sf.answer(
+        with_json({"org", "list", "metadata", "--metadata-type", "Profile", "--target-org", "dev"}),
+        listing(
+            Json::array({Json{{"fullName", "Custom%3A Admin"}, {"id", "00e000000000001XYZ"}}})));
     auto profile = list_profiles(gateway, kCatalogueTimeout, "dev", never);
     ASSERT_TRUE(profile);
     EXPECT_EQ(*profile, std::nullopt);

@@ -13,9 +13,9 @@ using testing::kCatalogueTimeout;
 
 Json object_record(Json name, Json label, Json prefix, Json customizable = true) {
     Json record = Json::object();
-    for (auto [key, value] : {std::pair{"QualifiedApiName", &name}, std::pair{"Label", &label},
-                              std::pair{"NamespacePrefix", &prefix},
-                              std::pair{"IsCustomizable", &customizable}}) {
+    for (auto [key, value] :
+         {std::pair{"QualifiedApiName", &name}, std::pair{"Label", &label},
+          std::pair{"NamespacePrefix", &prefix}, std::pair{"IsCustomizable", &customizable}}) {
         if (!value->is_discarded()) {
             record[key] = *value;
         }
@@ -26,8 +26,9 @@ Json object_record(Json name, Json label, Json prefix, Json customizable = true)
 const Json kAbsent = Json(Json::value_t::discarded);
 
 Json records_answer(Json records) {
-    return Json{{"status", 0}, {"result", {{"totalSize", records.size()}, {"done", true},
-                                           {"records", std::move(records)}}}};
+    return Json{{"status", 0},
+                {"result",
+                 {{"totalSize", records.size()}, {"done", true}, {"records", std::move(records)}}}};
 }
 
 TEST(ObjectCatalogueRead, BuildsRowsWithLabelsAndOrigins) {
@@ -53,7 +54,8 @@ TEST(ObjectCatalogueRead, BuildsRowsWithLabelsAndOrigins) {
 }
 
 TEST(ObjectCatalogueRead, RefusesBadRecordsEvenWhenNotCustomizable) {
-    const std::string prefix = "Salesforce CLI object catalog command returned an invalid response: ";
+    const std::string prefix =
+        "Salesforce CLI object catalog command returned an invalid response: ";
     const std::string suffix =
         ". Verify the selected Salesforce org is authenticated and retry object loading.";
     struct Case {
@@ -145,8 +147,8 @@ TEST_F(ObjectCatalogueCli, RunsTheExactQueries) {
     sf.answer(with_json({"data", "query", "--query",
                          "SELECT OrganizationType, IsSandbox FROM Organization LIMIT 1",
                          "--target-org", "dev"}),
-              records_answer(Json::array({Json{{"OrganizationType", "Enterprise Edition"},
-                                               {"IsSandbox", true}}})));
+              records_answer(Json::array(
+                  {Json{{"OrganizationType", "Enterprise Edition"}, {"IsSandbox", true}}})));
     auto objects = list_customizable_objects(gateway, kCatalogueTimeout, "dev", never);
     ASSERT_TRUE(objects) << objects.error().text();
     EXPECT_EQ(objects->size(), 1u);

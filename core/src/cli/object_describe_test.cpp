@@ -11,7 +11,8 @@ namespace {
 using testing::CatalogueFixture;
 using testing::kCatalogueTimeout;
 
-const std::string kPrefix = "Salesforce CLI sobject describe command returned an invalid response: ";
+const std::string kPrefix =
+    "Salesforce CLI sobject describe command returned an invalid response: ";
 const std::string kSuffix = ". Check that the org is reachable and retry.";
 
 Json field(std::string name, std::string type = "string") {
@@ -64,7 +65,8 @@ TEST(DescribeParse, NamesWhatIsMissing) {
         ASSERT_FALSE(parsed) << c.result.dump();
         EXPECT_EQ(parsed.error(), c.detail);
     }
-    EXPECT_TRUE(parse_sobject_description(Json{{"name", ""}, {"fields", Json::array({field("A")})}}));
+    EXPECT_TRUE(
+        parse_sobject_description(Json{{"name", ""}, {"fields", Json::array({field("A")})}}));
 }
 
 TEST(PermissionField, LooksForThePrefixedName) {
@@ -78,7 +80,8 @@ TEST(PermissionField, LooksForThePrefixedName) {
 class DescribeCli : public CatalogueFixture {
 protected:
     static std::vector<std::string> describe_arguments(std::string name) {
-        return with_json({"sobject", "describe", "--sobject", std::move(name), "--target-org", "dev"});
+        return with_json(
+            {"sobject", "describe", "--sobject", std::move(name), "--target-org", "dev"});
     }
 };
 
@@ -93,13 +96,16 @@ TEST_F(DescribeCli, DescribesTheRequestedObject) {
 }
 
 TEST_F(DescribeCli, NotFoundIsNoDescriptionOnlyForFailedAnswers) {
-    Json top = testing::sf_failure("NOT_FOUND", "The requested resource does not exist", 1, "Describe");
+    Json top =
+        testing::sf_failure("NOT_FOUND", "The requested resource does not exist", 1, "Describe");
     Json nested = testing::sf_failure("Error", "missing", 1, "Describe");
     nested["data"] = {{"errorCode", "NOT_FOUND"}};
     sf.answer(describe_arguments("Gone"), top, 1);
     sf.answer(describe_arguments("Gone2"), nested, 1);
     sf.answer(describe_arguments("Odd"),
-              Json{{"status", 0}, {"name", "NOT_FOUND"}, {"result", {{"name", "Odd"}, {"fields", {field("A")}}}}});
+              Json{{"status", 0},
+                   {"name", "NOT_FOUND"},
+                   {"result", {{"name", "Odd"}, {"fields", {field("A")}}}}});
     for (const char* name : {"Gone", "Gone2"}) {
         auto description = describe_sobject(gateway, kCatalogueTimeout, "dev", name, never);
         ASSERT_TRUE(description) << description.error().text();
@@ -116,7 +122,8 @@ TEST_F(DescribeCli, RefusesOtherObjectsAndBadResults) {
     sf.answer(describe_arguments("NoResult"), Json{{"status", 0}, {"result", "x"}});
     sf.answer(describe_arguments("Empty"),
               Json{{"status", 0}, {"result", {{"name", "Empty"}, {"fields", Json::array()}}}});
-    sf.answer(describe_arguments("Broken"), testing::sf_failure("INVALID_SESSION", "expired", 1, "D"), 1);
+    sf.answer(describe_arguments("Broken"),
+              testing::sf_failure("INVALID_SESSION", "expired", 1, "D"), 1);
     struct Case {
         std::string name;
         std::string text;
@@ -132,8 +139,9 @@ TEST_F(DescribeCli, RefusesOtherObjectsAndBadResults) {
     }
     auto broken = describe_sobject(gateway, kCatalogueTimeout, "dev", "Broken", never);
     ASSERT_FALSE(broken);
-    EXPECT_THAT(broken.error().text(),
-                ::testing::StartsWith("Salesforce CLI sobject describe command failed (exit code 1"));
+    EXPECT_THAT(
+        broken.error().text(),
+        ::testing::StartsWith("Salesforce CLI sobject describe command failed (exit code 1"));
 }
 
 } // namespace

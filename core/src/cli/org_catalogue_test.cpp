@@ -16,12 +16,9 @@ const std::string kSuffix =
     ". Run 'sf org list --json' to verify local org authentication, then retry.";
 
 Json org(std::string alias, std::string username = "u@example.com", std::string id = "00D1") {
-    return Json{{"alias", std::move(alias)},
-                {"username", std::move(username)},
-                {"orgId", std::move(id)},
-                {"instanceUrl", "https://acme.my.salesforce.com"},
-                {"connectedStatus", "Unknown"},
-                {"instanceApiVersion", "65.0"}};
+    return Json{{"alias", std::move(alias)},    {"username", std::move(username)},
+                {"orgId", std::move(id)},       {"instanceUrl", "https://acme.my.salesforce.com"},
+                {"connectedStatus", "Unknown"}, {"instanceApiVersion", "65.0"}};
 }
 
 Json answer(Json result) {
@@ -54,7 +51,8 @@ TEST(OrgCatalogueRead, RefusesEveryBadShapeWithItsSentence) {
          "result does not contain the expected org array structure"},
         {Json{{"other", Json::array()}, {"devHubs", "x"}},
          "result does not contain the expected org array structure"},
-        {Json{{"scratchOrgs", Json::array({org("a"), 5})}}, "scratchOrgs[1] entry is not an object"},
+        {Json{{"scratchOrgs", Json::array({org("a"), 5})}},
+         "scratchOrgs[1] entry is not an object"},
         {Json{{"sandboxes", Json::array({nameless})}},
          "sandboxes[0].username value must be non-blank text"},
         {Json{{"other", Json::array({blank_id})}}, "other[0].orgId value must be non-blank text"},
@@ -83,8 +81,8 @@ TEST(OrgCatalogueRead, SkipsEntriesWithoutAliasAndKeepsTextsUnchanged) {
     Json spaced = org(" spaced ");
     spaced["instanceUrl"] = "   ";
     spaced["connectedStatus"] = nullptr;
-    auto orgs = read_org_catalogue(answer(
-        Json{{"other", Json::array({no_alias, null_alias, org("  "), spaced})}}));
+    auto orgs = read_org_catalogue(
+        answer(Json{{"other", Json::array({no_alias, null_alias, org("  "), spaced})}}));
     ASSERT_TRUE(orgs) << orgs.error().text();
     ASSERT_EQ(orgs->size(), 1u);
     EXPECT_EQ((*orgs)[0].alias, " spaced ");
@@ -98,9 +96,14 @@ TEST(OrgCatalogueRead, SkipsEntriesWithoutAliasAndKeepsTextsUnchanged) {
 }
 
 TEST(OrgCatalogueRead, KeepsOnlyWellFormedApiVersions) {
-    for (const auto& [text, kept] : std::vector<std::pair<std::string, bool>>{
-             {"65.0", true}, {"65", true}, {"v65", false}, {"65.0.1", false}, {" 65.0", false},
-             {"65.", false}, {".5", false}, {"", false}}) {
+    for (const auto& [text, kept] : std::vector<std::pair<std::string, bool>>{{"65.0", true},
+                                                                              {"65", true},
+                                                                              {"v65", false},
+                                                                              {"65.0.1", false},
+                                                                              {" 65.0", false},
+                                                                              {"65.", false},
+                                                                              {".5", false},
+                                                                              {"", false}}) {
         Json entry = org("a");
         entry["instanceApiVersion"] = text;
         auto orgs = read_org_catalogue(answer(Json{{"other", Json::array({entry})}}));
@@ -112,9 +115,10 @@ TEST(OrgCatalogueRead, KeepsOnlyWellFormedApiVersions) {
 TEST(OrgCatalogueRead, MergesSameAliasAndPrefersScratchAndSandboxKinds) {
     Json later_version = org("dev");
     later_version["instanceApiVersion"] = "66.0";
-    auto orgs = read_org_catalogue(answer(Json{{"nonScratchOrgs", Json::array({org("dev"), org("hub")})},
-                                               {"sandboxes", Json::array({later_version})},
-                                               {"devHubs", Json::array({org("hub")})}}));
+    auto orgs =
+        read_org_catalogue(answer(Json{{"nonScratchOrgs", Json::array({org("dev"), org("hub")})},
+                                       {"sandboxes", Json::array({later_version})},
+                                       {"devHubs", Json::array({org("hub")})}}));
     ASSERT_TRUE(orgs) << orgs.error().text();
     ASSERT_EQ(orgs->size(), 2u);
     EXPECT_EQ((*orgs)[0].alias, "dev");
@@ -137,9 +141,9 @@ TEST(OrgCatalogueRead, MergesSameAliasAndPrefersScratchAndSandboxKinds) {
 }
 
 TEST(OrgCatalogueRead, SortsByLowerCaseFormThenBytes) {
-    auto orgs = read_org_catalogue(answer(Json{{"other", Json::array({org("b"), org("a"),
-                                                                        org("A"), org("\u00C9t\u00E9"),
-                                                                        org("\u00E9a"), org("Z")})}}));
+    auto orgs = read_org_catalogue(
+        answer(Json{{"other", Json::array({org("b"), org("a"), org("A"), org("\u00C9t\u00E9"),
+                                           org("\u00E9a"), org("Z")})}}));
     ASSERT_TRUE(orgs);
     std::vector<std::string> aliases;
     for (const auto& row : *orgs) {
@@ -156,9 +160,9 @@ TEST_F(OrgCatalogueCli, RunsTheListingOnceAndReadsItsAnswer) {
     auto orgs = list_orgs(gateway, kCatalogueTimeout, never);
     ASSERT_TRUE(orgs) << orgs.error().text();
     ASSERT_EQ(orgs->size(), 1u);
-    EXPECT_EQ((*orgs)[0], (OrgSummary{"prod", "u@example.com", "00D1",
-                                      "https://acme.my.salesforce.com", "Unknown", "65.0",
-                                      OrgKind::NonScratch}));
+    EXPECT_EQ((*orgs)[0],
+              (OrgSummary{"prod", "u@example.com", "00D1", "https://acme.my.salesforce.com",
+                          "Unknown", "65.0", OrgKind::NonScratch}));
     auto calls = sf.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].argv, with_json({"org", "list", "--skip-connection-status"}));

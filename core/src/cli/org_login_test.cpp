@@ -14,7 +14,7 @@ using testing::CatalogueFixture;
 using testing::kCatalogueTimeout;
 
 OrgSummary known(std::string alias) {
-    return OrgSummary{std::move(alias), "u@x", "00D", std::nullopt, std::nullopt, std::nullopt,
+    return OrgSummary{std::move(alias),   "u@x", "00D", std::nullopt, std::nullopt, std::nullopt,
                       OrgKind::NonScratch};
 }
 
@@ -61,7 +61,8 @@ TEST(InstanceUrl, ChecksSchemeUserInformationHostAndLightningDomain) {
         std::string outcome;
     } cases[] = {
         {"  https://acme.my.salesforce.com/  ", "accepted: https://acme.my.salesforce.com/"},
-        {"https://Acme.My.Salesforce.com/path?q=1", "accepted: https://Acme.My.Salesforce.com/path?q=1"},
+        {"https://Acme.My.Salesforce.com/path?q=1",
+         "accepted: https://Acme.My.Salesforce.com/path?q=1"},
         {"HTTPS://acme.my.salesforce.com", "The instance URL must start with https://."},
         {"http://acme.my.salesforce.com", "The instance URL must start with https://."},
         {"https:/", "The instance URL must start with https://."},
@@ -97,8 +98,8 @@ protected:
                          {"exit", exit_code},
                          {"times", 1}});
     }
-    std::expected<OrgLoginResult, RestError> login(const CancelCheck& cancel,
-                                                   std::chrono::nanoseconds timeout = kCatalogueTimeout) {
+    std::expected<OrgLoginResult, RestError>
+    login(const CancelCheck& cancel, std::chrono::nanoseconds timeout = kCatalogueTimeout) {
         const std::vector<OrgSummary> orgs{known("prod")};
         return login_org_web(gateway, timeout, " new ", "https://acme.my.salesforce.com", orgs,
                              cancel);
@@ -106,9 +107,10 @@ protected:
 };
 
 TEST_F(OrgLoginCli, LogsInWithTheExtraEnvironmentAndReturnsTheIdentity) {
-    sf.answer(login_arguments("new", "https://acme.my.salesforce.com"),
-              Json{{"status", 0},
-                   {"result", {{"username", "me@acme.com"}, {"orgId", "00Dxx"}, {"accessToken", "t"}}}});
+    sf.answer(
+        login_arguments("new", "https://acme.my.salesforce.com"),
+        Json{{"status", 0},
+             {"result", {{"username", "me@acme.com"}, {"orgId", "00Dxx"}, {"accessToken", "t"}}}});
     auto result = login(never);
     ASSERT_TRUE(result) << result.error().text();
     EXPECT_EQ(*result, (OrgLoginResult{"new", "me@acme.com", "00Dxx"}));
@@ -156,8 +158,9 @@ TEST_F(OrgLoginCli, MapsCliFailuresByMarker) {
         auto result = login(never);
         ASSERT_FALSE(result);
         if (c.outcome.empty()) {
-            EXPECT_THAT(result.error().text(),
-                        ::testing::StartsWith("Salesforce CLI org login command failed (exit code 1"));
+            EXPECT_THAT(
+                result.error().text(),
+                ::testing::StartsWith("Salesforce CLI org login command failed (exit code 1"));
         } else {
             EXPECT_EQ(result.error().text(), c.outcome) << c.name;
         }
@@ -215,7 +218,8 @@ TEST_F(OrgLoginCli, CancellationEndsTheWholeLoginProcessTree) {
     int group = 0;
     in >> leader >> group;
     ASSERT_GT(group, 0);
-    EXPECT_TRUE(testing::wait_until([&] { return testing::live_processes_in_group(group).empty(); }));
+    EXPECT_TRUE(
+        testing::wait_until([&] { return testing::live_processes_in_group(group).empty(); }));
 }
 
 } // namespace

@@ -14,8 +14,8 @@ const std::string kPrefix =
     "Salesforce CLI Revenue Cloud record listing command returned an invalid response: ";
 const std::string kSuffix =
     ". Verify the selected Salesforce org is authenticated and retry component loading.";
-const std::string kTruncated =
-    "result is a truncated listing (done is false or totalSize does not match the returned records)";
+const std::string kTruncated = "result is a truncated listing (done is false or totalSize does not "
+                               "match the returned records)";
 
 Json answer(Json result) {
     return Json{{"status", 0}, {"result", std::move(result)}};
@@ -72,15 +72,16 @@ TEST(RevenueCloudRecords, BundleAndConstraintModelRows) {
     auto models = constraint_model_rows({
         Json{{"ApiName", "Local"}, {"Name", "Local model"}, {"ExpressionSetDefinition", nullptr}},
         Json{{"ApiName", "Packaged"}, {"ExpressionSetDefinition", {{"NamespacePrefix", "pkg"}}}},
-        Json{{"ApiName", "Unnamed"}, {"Name", nullptr},
+        Json{{"ApiName", "Unnamed"},
+             {"Name", nullptr},
              {"ExpressionSetDefinition", {{"NamespacePrefix", " "}}}},
         Json{{"ApiName", "Odd"}, {"ExpressionSetDefinition", {{"NamespacePrefix", 3}}}},
     });
     ASSERT_TRUE(models);
-    EXPECT_EQ(*models, (std::vector<ComponentSummary>{
-                           {"Local", "Local model", ComponentOrigin::Plain},
-                           {"Unnamed", "Unnamed", ComponentOrigin::Plain},
-                           {"Odd", "Odd", ComponentOrigin::Plain}}));
+    EXPECT_EQ(*models,
+              (std::vector<ComponentSummary>{{"Local", "Local model", ComponentOrigin::Plain},
+                                             {"Unnamed", "Unnamed", ComponentOrigin::Plain},
+                                             {"Odd", "Odd", ComponentOrigin::Plain}}));
     auto failed = constraint_model_rows({Json{{"Name", "x"}}});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
@@ -106,8 +107,9 @@ TEST_F(RecordListingCli, ListsBundlesAndRefusesNonObjectRecords) {
 
     const std::string query = "SELECT Id FROM Thing";
     sf.answer(with_json({"data", "query", "--query", query, "--target-org", "dev"}),
-              answer({{"done", true}, {"totalSize", 2}, {"records", Json::array({Json::object(),
-                                                                                  Json::array()})}}));
+              answer({{"done", true},
+                      {"totalSize", 2},
+                      {"records", Json::array({Json::object(), Json::array()})}}));
     auto failed = list_revenue_cloud_records(gateway, kCatalogueTimeout, "dev", query, never);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(), kPrefix + "result.records[] is not an object" + kSuffix);

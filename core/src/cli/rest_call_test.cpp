@@ -39,9 +39,8 @@ TEST(RestResponse, ReadsStatusAndBody) {
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, (Json{{"Id", "1"}}));
 
-    auto no_body =
-        parse_rest_response(output_of(Json{{"status", 0}, {"result", {{"statusCode", 204}}}}),
-                            kAccountPath);
+    auto no_body = parse_rest_response(
+        output_of(Json{{"status", 0}, {"result", {{"statusCode", 204}}}}), kAccountPath);
     ASSERT_TRUE(no_body);
     EXPECT_EQ(no_body->status, 204);
     EXPECT_TRUE(no_body->body.is_null());
@@ -50,7 +49,8 @@ TEST(RestResponse, ReadsStatusAndBody) {
 TEST(RestResponse, FailureSentences) {
     const std::string f1 = "Salesforce REST request failed on " + kMasked;
     const std::string f3 = "Salesforce REST request failed with HTTP 400 on " + kMasked;
-    const Json errors = Json::array({Json{{"errorCode", "INVALID_FIELD"}, {"message", "No such"},
+    const Json errors = Json::array({Json{{"errorCode", "INVALID_FIELD"},
+                                          {"message", "No such"},
                                           {"fields", Json::array({"X"})}},
                                      Json{{"errorCode", "OTHER"}, {"message", "second"}}});
     struct Case {
@@ -58,9 +58,11 @@ TEST(RestResponse, FailureSentences) {
         std::string text;
     } cases[] = {
         {output_of(Json{{"status", 1}, {"result", {{"statusCode", 200}}}}, 1), f1 + ". " + kHint},
-        {output_of(Json{{"status", 0}, {"result", {{"statusCode", 200}}}}, 0, true), f1 + ". " + kHint},
+        {output_of(Json{{"status", 0}, {"result", {{"statusCode", 200}}}}, 0, true),
+         f1 + ". " + kHint},
         {output_of(Json{{"status", 0.0}, {"result", {{"statusCode", 200}}}}), f1 + ". " + kHint},
-        {output_of(Json{{"status", 1}, {"result", {{"body", {{"message", "Session expired"}}}}}}, 1),
+        {output_of(Json{{"status", 1}, {"result", {{"body", {{"message", "Session expired"}}}}}},
+                   1),
          f1 + " (Session expired). " + kHint},
         {output_of(Json{{"status", 0}, {"result", "x"}}), f1 + ". " + kHint},
         {output_of(Json{{"status", 0}, {"result", {{"statusCode", 200.0}}}}),
@@ -72,12 +74,13 @@ TEST(RestResponse, FailureSentences) {
         {output_of(Json{{"status", 0}, {"result", {{"statusCode", 400}, {"body", Json::array()}}}}),
          f3 + ". " + kHint},
         {output_of(Json{{"status", 0},
-                        {"result", {{"statusCode", 400},
-                                    {"body", Json::array({Json{{"errorCode", "X"}, {"message", 3}}})}}}}),
+                        {"result",
+                         {{"statusCode", 400},
+                          {"body", Json::array({Json{{"errorCode", "X"}, {"message", 3}}})}}}}),
          f3 + ". " + kHint},
-        {output_of(Json{{"status", 0},
-                        {"result", {{"statusCode", 400},
-                                    {"body", {{"message", "bad accessToken=abc123"}}}}}}),
+        {output_of(Json{
+             {"status", 0},
+             {"result", {{"statusCode", 400}, {"body", {{"message", "bad accessToken=abc123"}}}}}}),
          f3 + " (bad accessToken=\"[REDACTED]\"). " + kHint},
     };
     for (const auto& c : cases) {
@@ -88,9 +91,9 @@ TEST(RestResponse, FailureSentences) {
 TEST(RestChecks, PathsAndIds) {
     EXPECT_TRUE(is_supported_rest_path("/services/data/v65.0/composite/sobjects"));
     EXPECT_TRUE(is_supported_rest_path("/services/data/v"));
-    for (const char* path : {"/services/data/", "/services/data/v65.0/query?q=1",
-                             "/services/data/v65.0/../x", "/services/apexrest/x",
-                             "/services/data/v65.0/a b", "/services/data/v65.0/a%20"}) {
+    for (const char* path :
+         {"/services/data/", "/services/data/v65.0/query?q=1", "/services/data/v65.0/../x",
+          "/services/apexrest/x", "/services/data/v65.0/a b", "/services/data/v65.0/a%20"}) {
         EXPECT_FALSE(is_supported_rest_path(path)) << path;
     }
     EXPECT_TRUE(is_salesforce_id("001000000000001"));
@@ -134,7 +137,8 @@ TEST_F(RestCli, GetRunsTheExactCommand) {
 }
 
 TEST_F(RestCli, RefusedRequestsStartNoProcess) {
-    const std::string unsupported = "Salesforce REST request failed: the request path is not supported.";
+    const std::string unsupported =
+        "Salesforce REST request failed: the request path is not supported.";
     EXPECT_EQ(rest_get(gateway, kCatalogueTimeout, "dev", "/services/data/v65.0/query?q=x", never)
                   .error()
                   .text(),
@@ -156,11 +160,12 @@ TEST_F(RestCli, RefusedRequestsStartNoProcess) {
         std::vector<std::string>* ids;
         std::string text;
     } cases[] = {
-        {"65.0", &none, count},    {"65.0", &too_many, count},  {"", &good, unsupported},
+        {"65.0", &none, count},        {"65.0", &too_many, count},  {"", &good, unsupported},
         {"65..0", &good, unsupported}, {"v65", &good, unsupported}, {"65.0", &one_bad, bad_id},
     };
     for (const auto& c : cases) {
-        auto result = rest_delete_records(gateway, kCatalogueTimeout, "dev", c.version, *c.ids, never);
+        auto result =
+            rest_delete_records(gateway, kCatalogueTimeout, "dev", c.version, *c.ids, never);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().text(), c.text) << c.version;
     }
@@ -182,7 +187,8 @@ TEST_F(RestCli, PostSendsThePrivateBodyFileAndRemovesIt) {
     EXPECT_TRUE(file.is_absolute());
     EXPECT_EQ(file.filename(), "body.json");
     EXPECT_TRUE(file.parent_path().filename().string().starts_with("tarnwick-rest-"));
-    EXPECT_EQ(file.parent_path().filename().string().size(), std::string("tarnwick-rest-").size() + 6);
+    EXPECT_EQ(file.parent_path().filename().string().size(),
+              std::string("tarnwick-rest-").size() + 6);
     EXPECT_EQ(calls[0].argv, with_json({"api", "request", "rest", path, "--method", "POST",
                                         "--body", "@" + file.string(), "--target-org", "dev"}));
     ASSERT_EQ(calls[0].bodies.size(), 1u);
@@ -224,8 +230,9 @@ TEST_F(RestCli, DeleteSendsIdsInOrderWithAnEmptyObjectBody) {
     for (int i = 0; i < 200; ++i) {
         ids.push_back(fmt::format("a0x{:012d}", i));
     }
-    const std::string path = "/services/data/v65.0/composite/sobjects?ids=" + fmt::format("{}", fmt::join(ids, ",")) +
-                             "&allOrNone=false";
+    const std::string path =
+        "/services/data/v65.0/composite/sobjects?ids=" + fmt::format("{}", fmt::join(ids, ",")) +
+        "&allOrNone=false";
     answer_prefix(rest_arguments(path, "DELETE"),
                   Json{{"status", 0}, {"result", {{"statusCode", 200}, {"body", Json::array()}}}});
     auto response = rest_delete_records(gateway, kCatalogueTimeout, "dev", "65.0", ids, never);
@@ -239,11 +246,12 @@ TEST_F(RestCli, RemovalFailureNeverTurnsASucceededWriteIntoAFailure) {
     const std::string path = "/services/data/v65.0/composite/sobjects";
     const RestBodyFiles& system = system_rest_body_files();
     std::vector<std::filesystem::path> left;
-    RestBodyFiles stuck{system.create_folder, system.write_file,
-                        [&](const std::filesystem::path& folder) -> std::expected<void, std::string> {
-                            left.push_back(folder);
-                            return std::unexpected("Device or resource busy");
-                        }};
+    RestBodyFiles stuck{
+        system.create_folder, system.write_file,
+        [&](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+            left.push_back(folder);
+            return std::unexpected("Device or resource busy");
+        }};
     answer_prefix(rest_arguments(path, "POST"), created());
     auto response = rest_post(gateway, kCatalogueTimeout, "dev", path, "{}", never, stuck);
     ASSERT_TRUE(response) << response.error().text();
@@ -266,15 +274,15 @@ TEST_F(RestCli, PreparationFailuresNameThePathAndRemoveTheFolder) {
     const std::string path = "/services/data/v65.0/sobjects/Account/001000000000001AAA";
     const RestBodyFiles& system = system_rest_body_files();
     bool removed = false;
-    RestBodyFiles no_space{system.create_folder,
-                           [](const std::filesystem::path&, std::string_view)
-                               -> std::expected<void, std::string> {
-                               return std::unexpected("No space left on device");
-                           },
-                           [&](const std::filesystem::path& folder) {
-                               removed = true;
-                               return system.remove_folder(folder);
-                           }};
+    RestBodyFiles no_space{
+        system.create_folder,
+        [](const std::filesystem::path&, std::string_view) -> std::expected<void, std::string> {
+            return std::unexpected("No space left on device");
+        },
+        [&](const std::filesystem::path& folder) {
+            removed = true;
+            return system.remove_folder(folder);
+        }};
     auto failed = rest_patch(gateway, kCatalogueTimeout, "dev", path, "{}", never, no_space);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
