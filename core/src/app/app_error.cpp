@@ -17,9 +17,11 @@ constexpr std::array<char32_t, 25> kWhiteSpace{
 // white space, so malformed text is never blank.
 char32_t decode_next(std::string_view text, std::size_t& i) {
     const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t length = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3
-                                                            : (b0 >> 3) == 0x1E ? 4
-                                                                                : 0;
+    std::size_t length = b0 < 0x80           ? 1
+                         : (b0 >> 5) == 0x6  ? 2
+                         : (b0 >> 4) == 0xE  ? 3
+                         : (b0 >> 3) == 0x1E ? 4
+                                             : 0;
     if (length == 0 || i + length > text.size()) {
         ++i;
         return 0x110000;
@@ -76,7 +78,9 @@ AppError make_app_error(ErrorKind kind, std::string message) {
     return error;
 }
 
-AppError cancelled_error() { return make_app_error(ErrorKind::Cancelled, std::string(kCancelledText)); }
+AppError cancelled_error() {
+    return make_app_error(ErrorKind::Cancelled, std::string(kCancelledText));
+}
 
 std::string app_error_text(const AppError& error) {
     std::string out;

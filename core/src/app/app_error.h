@@ -11,7 +11,12 @@
 
 namespace wrenfold {
 
-enum class ErrorKind : std::uint8_t { Cancelled = 0, Prerequisite = 1, Validation = 2, Operation = 3 };
+enum class ErrorKind : std::uint8_t {
+    Cancelled = 0,
+    Prerequisite = 1,
+    Validation = 2,
+    Operation = 3
+};
 
 // "Cancelled", "Prerequisite", "Validation" or "Operation"; also the display text of an error
 // that carries no message.

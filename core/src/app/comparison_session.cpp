@@ -2,7 +2,9 @@
 
 namespace wrenfold {
 
-ComparisonSession::~ComparisonSession() { (void)take_pending_result_once(*this); }
+ComparisonSession::~ComparisonSession() {
+    (void)take_pending_result_once(*this);
+}
 
 std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
     std::lock_guard lock(session.mutex_);
@@ -15,6 +17,11 @@ std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
         return std::nullopt;
     }
     return make_app_error(ErrorKind::Operation, std::move(result.error()));
+}
+
+std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session) {
+    std::lock_guard lock(session.mutex_);
+    return session.rows_;
 }
 
 } // namespace wrenfold

@@ -4,7 +4,9 @@
 
 #include "abort.h"
 // PENDING: auth_failure_message comes with the redaction module.
-namespace wrenfold { std::string auth_failure_message(bool, std::optional<std::string_view>); }
+namespace wrenfold {
+std::string auth_failure_message(bool, std::optional<std::string_view>);
+}
 #include "workflow/state_publication.h"
 #include "workflow/workspace_cleanups.h"
 

@@ -5,10 +5,21 @@
 namespace wrenfold {
 
 std::optional<std::string_view> operation_kind_name(OperationKind kind) {
-    static constexpr std::array<std::string_view, 15> kNames{
-        "",        "loadOrgs",       "loadComponents", "compare",       "deploy",
-        "quickDeploy", "matchFls",   "listApexTests",  "importManifest", "back",
-        "createOrgAlias", "importSession", "prepareOrgs", "checkTargetHealth", "fixTargetHealth"};
+    static constexpr std::array<std::string_view, 15> kNames{"",
+                                                             "loadOrgs",
+                                                             "loadComponents",
+                                                             "compare",
+                                                             "deploy",
+                                                             "quickDeploy",
+                                                             "matchFls",
+                                                             "listApexTests",
+                                                             "importManifest",
+                                                             "back",
+                                                             "createOrgAlias",
+                                                             "importSession",
+                                                             "prepareOrgs",
+                                                             "checkTargetHealth",
+                                                             "fixTargetHealth"};
     const auto index = static_cast<std::size_t>(kind);
     if (index == 0 || index >= kNames.size()) {
         return std::nullopt;

@@ -86,31 +86,30 @@ void start_after_cleanups(const SharedWorkflow& workflow, OperationContext conte
                           Job start_step) {
     const std::uint64_t id = context.operation_id;
     if (!context.cleanups.empty()) {
-        submit_cleanup_job(
-            workflow, *workflow->ports().cleanup_executor,
-            [workflow, id, cleanups = std::move(context.cleanups),
-             start_step = std::move(start_step)]() mutable {
-                CleanupReport report = run_cleanups(std::move(cleanups));
-                requeue_failed_cleanups(*workflow, report);
-                if (report.error) {
-                    AppError error;
-                    error.kind = ErrorKind::Validation;
-                    error.messages.emplace_back(kCleanupFailedText);
-                    for (const std::string& message : report.error->messages) {
-                        push_non_blank(error.messages, message);
-                    }
-                    complete_operation(workflow, id, std::move(error));
-                    return;
-                }
-                bool current = false;
-                {
-                    StateLock state(*workflow);
-                    current = !state->closed && state->operation_id == id;
-                }
-                if (current) {
-                    start_step();
-                }
-            });
+        submit_cleanup_job(workflow, *workflow->ports().cleanup_executor,
+                           [workflow, id, cleanups = std::move(context.cleanups),
+                            start_step = std::move(start_step)]() mutable {
+                               CleanupReport report = run_cleanups(std::move(cleanups));
+                               requeue_failed_cleanups(*workflow, report);
+                               if (report.error) {
+                                   AppError error;
+                                   error.kind = ErrorKind::Validation;
+                                   error.messages.emplace_back(kCleanupFailedText);
+                                   for (const std::string& message : report.error->messages) {
+                                       push_non_blank(error.messages, message);
+                                   }
+                                   complete_operation(workflow, id, std::move(error));
+                                   return;
+                               }
+                               bool current = false;
+                               {
+                                   StateLock state(*workflow);
+                                   current = !state->closed && state->operation_id == id;
+                               }
+                               if (current) {
+                                   start_step();
+                               }
+                           });
         return;
     }
     bool current = false;
@@ -138,12 +137,10 @@ std::unique_ptr<CancelCheck> cancellation_for(Workflow& workflow, std::uint64_t 
         return std::make_unique<AlwaysCancelled>();
     }
     const ExtraCancellation& extra = workflow.ports().extra_cancellation;
-    return std::make_unique<OperationCancelCheck>(std::move(token),
-                                                  extra ? extra() : nullptr);
+    return std::make_unique<OperationCancelCheck>(std::move(token), extra ? extra() : nullptr);
 }
 
-bool is_stale_operation(Workflow& workflow, std::uint64_t operation_id,
-                        const SessionRef& session) {
+bool is_stale_operation(Workflow& workflow, std::uint64_t operation_id, const SessionRef& session) {
     StateLock state(workflow);
     const bool stale = state->closed || state->operation_id != operation_id;
     return stale && session && state->comparison_session == session;
@@ -178,9 +175,9 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         }
         // A step on the way to a deployment leaves the comparison under review in place, unless
         // a started deployment already owns its workspace.
-        const bool keep_comparison =
-            is_deploy_path(kind) && !(kind == OperationKind::Deploy && state->deploy_started) &&
-            state->comparison_session != nullptr;
+        const bool keep_comparison = is_deploy_path(kind) &&
+                                     !(kind == OperationKind::Deploy && state->deploy_started) &&
+                                     state->comparison_session != nullptr;
         if (keep_comparison) {
             if (state->running_session) {
                 released.push_back(std::exchange(state->running_session, nullptr));
@@ -222,9 +219,9 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
                         return;
                     }
                     std::string details = failure_details(*workflow, *report.error);
-                    failure = publish_state(
-                        *state, error_snapshot(std::string(kCancelCleanupFailedText),
-                                               std::move(details)));
+                    failure =
+                        publish_state(*state, error_snapshot(std::string(kCancelCleanupFailedText),
+                                                             std::move(details)));
                 }
                 notify_listeners(workflow, std::move(failure));
             });

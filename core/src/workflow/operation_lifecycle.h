@@ -24,16 +24,14 @@ std::optional<OperationContext> begin_operation(const SharedWorkflow& workflow, 
 
 // Runs the start step once the context's workspaces are removed, and only if the operation is
 // still current; without clean-ups it runs on the calling thread.
-void start_after_cleanups(const SharedWorkflow& workflow, OperationContext context,
-                          Job start_step);
+void start_after_cleanups(const SharedWorkflow& workflow, OperationContext context, Job start_step);
 
 // The check an operation's body hands to its outside calls; a stale or closed operation gets
 // one that is always cancelled.
 std::unique_ptr<CancelCheck> cancellation_for(Workflow& workflow, std::uint64_t operation_id);
 
 // True when the operation is no longer current while its session is still the one under review.
-bool is_stale_operation(Workflow& workflow, std::uint64_t operation_id,
-                        const SessionRef& session);
+bool is_stale_operation(Workflow& workflow, std::uint64_t operation_id, const SessionRef& session);
 
 // "workflow/cancel": true when the workflow is open and the id, if given, is current.
 bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_t> expected_id);

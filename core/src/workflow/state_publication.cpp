@@ -23,6 +23,25 @@ StateChange publish_state(WorkflowState& state, SharedSnapshot snapshot) {
     return change;
 }
 
+std::vector<ComponentSummary> listed_components(const WorkflowState& state) {
+    const MetadataType type = state.current_type;
+    if (type.tag() == MetadataType::Tag::DataRecord) {
+        return {};
+    }
+    const auto listing = state.component_lists.find(type.descriptor().inventory_source);
+    if (listing == state.component_lists.end()) {
+        return {};
+    }
+    // Types that share one listing each see only their own objects.
+    std::vector<ComponentSummary> components;
+    for (const ComponentSummary& component : listing->second) {
+        if (accepts_object_name(type, component.api_name)) {
+            components.push_back(component);
+        }
+    }
+    return components;
+}
+
 SharedSnapshot build_snapshot(const WorkflowState& state, std::optional<std::string> error_message,
                               std::optional<ImportResult> import_result,
                               std::shared_ptr<const OrgPreparationReport> org_preparation) {
@@ -30,6 +49,11 @@ SharedSnapshot build_snapshot(const WorkflowState& state, std::optional<std::str
     screen.orgs = state.orgs;
     screen.source = state.source;
     screen.target = state.target;
+    screen.current_type = state.current_type;
+    screen.components = listed_components(state);
+    if (!state.selection.empty()) {
+        screen.manifest = state.selection;
+    }
     screen.error_message = std::move(error_message);
     screen.import_result = std::move(import_result);
     screen.org_preparation = std::move(org_preparation);
@@ -51,8 +75,8 @@ void publish_snapshot(const SharedWorkflow& workflow, SharedSnapshot snapshot) {
 
 void notify_listeners(const SharedWorkflow& workflow, StateChange change) {
     change.replaced.reset();
-    auto refused = workflow->ports().ui_dispatcher->execute(
-        [workflow, change = std::move(change)]() mutable {
+    auto refused =
+        workflow->ports().ui_dispatcher->execute([workflow, change = std::move(change)]() mutable {
             deliver_state_change(*workflow, std::move(change));
         });
     // A refused delivery is dropped: the client sees the state at its next read or change.

@@ -15,12 +15,15 @@ StateChange current_state_change(WorkflowState& state);
 void publish_snapshot(const SharedWorkflow& workflow, SharedSnapshot snapshot);
 // Posts the delivery to the UI dispatcher; a refused post drops the change.
 void notify_listeners(const SharedWorkflow& workflow, StateChange change);
+// The current type's listed components as the selection screens show them: empty for a record
+// kind, otherwise the type's listing filtered by the type's object-name rule.
+std::vector<ComponentSummary> listed_components(const WorkflowState& state);
 // Under the lock: the selection screen made from the state, with the given message, import
 // result and org preparation report.
-SharedSnapshot build_snapshot(const WorkflowState& state,
-                              std::optional<std::string> error_message = std::nullopt,
-                              std::optional<ImportResult> import_result = std::nullopt,
-                              std::shared_ptr<const OrgPreparationReport> org_preparation = nullptr);
+SharedSnapshot
+build_snapshot(const WorkflowState& state, std::optional<std::string> error_message = std::nullopt,
+               std::optional<ImportResult> import_result = std::nullopt,
+               std::shared_ptr<const OrgPreparationReport> org_preparation = nullptr);
 // On the UI dispatcher: calls the change's listeners, in order, if it is still the current state.
 void deliver_state_change(Workflow& workflow, StateChange change);
 

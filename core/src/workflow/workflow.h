@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "concurrency/task_executor.h"
 #include "endpoint_memory.h"
 #include "logging/session_logger.h"
+#include "metadata_types/metadata_type.h"
 #include "workflow/cancel_check.h"
 #include "workflow/cancel_token.h"
 #include "workflow/operation_kind.h"
@@ -65,6 +67,9 @@ struct WorkflowState {
     std::vector<OrgSummary> orgs;
     std::optional<SideSelection> source;
     std::optional<SideSelection> target;
+    MetadataType current_type = MetadataType::CustomField;
+    ComponentSelection selection;
+    std::map<InventorySource, std::vector<ComponentSummary>> component_lists;
     bool endpoints_restored = false;
     bool endpoints_save_pending = false;
     std::optional<std::pair<std::string, std::string>> record_field_pair;

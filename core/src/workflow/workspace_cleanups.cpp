@@ -138,26 +138,24 @@ void surface_cleanup_failure(const SharedWorkflow& workflow, const CleanupReport
             state->deploy_started = false;
             std::string details = failure_details(*workflow, *report.error);
             log_operation_cancelled(*workflow->ports().session_log);
-            change = publish_state(*state, error_snapshot(std::string(kCleanupFailedText),
-                                                          std::move(details)));
+            change = publish_state(
+                *state, error_snapshot(std::string(kCleanupFailedText), std::move(details)));
         }
         if (shared->deliver.load()) {
             deliver_state_change(*workflow, std::move(*change));
         }
         if (!collected.empty()) {
-            submit_cleanup_job(workflow, *workflow->ports().cleanup_executor,
-                               [workflow, collected]() {
-                                   CleanupReport again = run_cleanups(collected);
-                                   {
-                                       StateLock state(*workflow);
-                                       std::erase_if(state->pending_cleanups,
-                                                     [&](const SessionRef& s) {
-                                                         return contains(collected, s) &&
-                                                                !contains(again.failed, s);
-                                                     });
-                                   }
-                                   requeue_failed_cleanups(*workflow, again);
-                               });
+            submit_cleanup_job(
+                workflow, *workflow->ports().cleanup_executor, [workflow, collected]() {
+                    CleanupReport again = run_cleanups(collected);
+                    {
+                        StateLock state(*workflow);
+                        std::erase_if(state->pending_cleanups, [&](const SessionRef& s) {
+                            return contains(collected, s) && !contains(again.failed, s);
+                        });
+                    }
+                    requeue_failed_cleanups(*workflow, again);
+                });
         }
     };
     std::optional<Job> refused = workflow->ports().ui_dispatcher->execute(std::move(failure_job));

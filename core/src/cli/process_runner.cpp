@@ -1,0 +1,255 @@
+#include "cli/process_runner.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "abort.h"
+#include "cli/cli_text.h"
+#include "platform/process.h"
+
+namespace wrenfold {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPollInterval{50};
+constexpr milliseconds kDrainTime{500};
+constexpr milliseconds kTerminateGrace{500};
+// A process that outlives SIGKILL this long is stuck in the kernel; it is reaped in the background.
+constexpr milliseconds kKillWaitBound{5000};
+// How often a capture thread blocked on a held-open pipe looks at its stop flag.
+constexpr milliseconds kStopCheckInterval{100};
+constexpr std::size_t kReadSize = 8192;
+
+constexpr const char* kCancelledBeforeStart = "Salesforce CLI process was cancelled before start";
+constexpr const char* kCancelled = "Salesforce CLI process was cancelled";
+constexpr const char* kUnreadable = "Could not read Salesforce CLI process output";
+
+// Wakes a run that waits for its capture threads.
+struct CaptureSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+// Shared by a run and one capture thread; either side may outlive the other.
+struct StreamCapture {
+    StreamCapture(std::shared_ptr<CaptureSignal> signal, std::optional<std::size_t> limit)
+        : signal(std::move(signal)), limit(limit) {}
+
+    std::mutex content_mutex;
+    std::string content;
+    std::mutex failure_mutex;
+    std::optional<std::error_code> failure;
+    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> overflowed{false};
+    const std::shared_ptr<CaptureSignal> signal;
+    const std::optional<std::size_t> limit;
+};
+
+void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
+    platform::set_current_thread_name("tarnwick-process-stream");
+    std::array<char, kReadSize> buffer;
+    while (!capture->stop.load()) {
+        // A descendant may hold the pipe open for ever: wait in slices so a stop is seen.
+        if (!platform::wait_readable(fd, kStopCheckInterval)) {
+            continue;
+        }
+        auto count = platform::read_some(fd, buffer);
+        if (capture->stop.load()) {
+            break;
+        }
+        if (!count) {
+            std::lock_guard lock(capture->failure_mutex);
+            capture->failure = count.error();
+            break;
+        }
+        if (*count == 0) {
+            break;
+        }
+        std::lock_guard lock(capture->content_mutex);
+        std::size_t room = capture->limit ? *capture->limit - capture->content.size() : *count;
+        capture->content.append(buffer.data(), std::min(room, *count));
+        if (*count > room) {
+            // Stop reading: the writer gets a broken pipe and the run ends the process tree.
+            capture->overflowed.store(true);
+            break;
+        }
+    }
+    platform::close_descriptor(fd);
+    {
+        std::lock_guard lock(capture->signal->mutex);
+        capture->done.store(true);
+    }
+    capture->signal->changed.notify_all();
+}
+
+std::shared_ptr<StreamCapture> start_capture(int fd, const std::shared_ptr<CaptureSignal>& signal,
+                                             std::optional<std::size_t> limit) {
+    auto capture = std::make_shared<StreamCapture>(signal, limit);
+    std::thread([capture, fd] { capture_stream(capture, fd); }).detach();
+    return capture;
+}
+
+// SIGTERM to the group, up to 500 ms for the leader, then SIGKILL to the group so no descendant
+// survives; the leader stays unreaped until then, which keeps its group id from being reused.
+// Returns the leader's exit code, or -1 when it could not be reaped in time.
+std::int32_t kill_process_tree(platform::ChildProcess& child) {
+    const int group = child.pid();
+    platform::signal_process_group(group, platform::GroupSignal::Terminate);
+    (void)child.wait_for_exit(kTerminateGrace);
+    platform::signal_process_group(group, platform::GroupSignal::Kill);
+    auto ended = child.wait_for_exit(kKillWaitBound);
+    if (ended && *ended) {
+        if (auto code = child.try_reap(); code && *code) {
+            return **code;
+        }
+    }
+    return -1; // the child's destructor reaps it in the background
+}
+
+struct Captures {
+    std::shared_ptr<StreamCapture> out;
+    std::shared_ptr<StreamCapture> err;
+    ~Captures() {
+        if (out) {
+            out->stop.store(true);
+        }
+        if (err) {
+            err->stop.store(true);
+        }
+    }
+    bool overflowed() const { return out->overflowed.load() || err->overflowed.load(); }
+};
+
+std::expected<std::string, CliError>
+drain_capture(StreamCapture& capture, Clock::time_point deadline, bool ignore_failures) {
+    {
+        std::unique_lock lock(capture.signal->mutex);
+        capture.signal->changed.wait_until(lock, deadline, [&] { return capture.done.load(); });
+    }
+    if (!capture.done.load()) {
+        capture.stop.store(true);
+    } else if (!ignore_failures) {
+        std::optional<std::error_code> failure;
+        {
+            std::lock_guard lock(capture.failure_mutex);
+            failure = std::exchange(capture.failure, std::nullopt);
+        }
+        if (failure) {
+            return std::unexpected(CliError(CliProcessFailed{kUnreadable, *failure}));
+        }
+    }
+    std::string bytes;
+    {
+        std::lock_guard lock(capture.content_mutex);
+        bytes = capture.content;
+    }
+    return decode_utf8_lossy(bytes);
+}
+
+CliError overflow_error(std::size_t limit) {
+    return CliError(CliProcessFailed{
+        fmt::format("Salesforce CLI process printed more than {} bytes on one output stream and "
+                    "was stopped",
+                    limit),
+        {}});
+}
+
+} // namespace
+
+ProcessResult
+ProcessRunner::run_with_environment(std::span<const std::string> command,
+                                    const std::optional<std::filesystem::path>& folder,
+                                    std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+                                    std::span<const EnvironmentPair> extra) const {
+    check_invariant(!command.empty(), "Process command must not be empty");
+    if (cancel.is_cancelled()) {
+        return std::unexpected(CliError(CliCancelled{kCancelledBeforeStart}));
+    }
+
+    platform::SpawnRequest request;
+    request.argv.assign(command.begin(), command.end());
+    request.working_folder = folder;
+    request.environment.reserve(extra.size() + 2);
+    request.environment.emplace_back("SF_DISABLE_AUTOUPDATE", "1");
+    request.environment.emplace_back("SF_SKIP_NEW_VERSION_CHECK", "true");
+    request.environment.insert(request.environment.end(), extra.begin(), extra.end());
+
+    auto spawned = platform::spawn_process(request);
+    if (!spawned) {
+        return std::unexpected(CliError(CliProcessFailed{
+            fmt::format("Could not start Salesforce CLI process: {}", spawned.error().message()),
+            spawned.error()}));
+    }
+    platform::ChildProcess& child = *spawned;
+
+    auto signal = std::make_shared<CaptureSignal>();
+    Captures captures;
+    try {
+        captures.out = start_capture(child.take_stdout(), signal, capture_limit_);
+        captures.err = start_capture(child.take_stderr(), signal, capture_limit_);
+    } catch (const std::system_error&) {
+        kill_process_tree(child);
+        abort_invariant("spawn stream capture thread");
+    }
+
+    const auto started = Clock::now();
+    std::int32_t exit_code = -1;
+    bool timed_out = false;
+    for (;;) {
+        if (cancel.is_cancelled()) {
+            kill_process_tree(child);
+            return std::unexpected(CliError(CliCancelled{kCancelled}));
+        }
+        if (captures.overflowed()) {
+            kill_process_tree(child);
+            return std::unexpected(overflow_error(*capture_limit_));
+        }
+        auto polled = child.try_reap();
+        if (!polled) {
+            kill_process_tree(child);
+            return std::unexpected(CliError(CliProcessFailed{kUnreadable, polled.error()}));
+        }
+        if (*polled) {
+            exit_code = **polled;
+            break;
+        }
+        const auto elapsed = Clock::now() - started;
+        if (elapsed >= timeout) {
+            exit_code = kill_process_tree(child);
+            timed_out = true;
+            break;
+        }
+        // Wakes at once when the child ends; the slice bounds how late a cancel is seen.
+        auto left = std::chrono::duration_cast<milliseconds>(timeout - elapsed) + milliseconds(1);
+        (void)child.wait_for_exit(std::min(kPollInterval, left));
+    }
+
+    const auto deadline = Clock::now() + kDrainTime;
+    auto out = drain_capture(*captures.out, deadline, timed_out);
+    if (!out) {
+        return std::unexpected(std::move(out.error()));
+    }
+    auto err = drain_capture(*captures.err, deadline, timed_out);
+    if (!err) {
+        return std::unexpected(std::move(err.error()));
+    }
+    if (captures.overflowed()) {
+        // The leader is gone, but a descendant may still be printing.
+        platform::signal_process_group(child.pid() > 0 ? child.pid() : 0,
+                                       platform::GroupSignal::Kill);
+        return std::unexpected(overflow_error(*capture_limit_));
+    }
+    return ProcessOutput{std::move(*out), std::move(*err), exit_code, timed_out};
+}
+
+} // namespace wrenfold

@@ -1,0 +1,79 @@
+// Runs one child process (the Salesforce CLI, or git) to its end, a time-out or a cancellation,
+// capturing both output streams. The command gateway and the git runner each hold a
+// `CommandRunner`; `ProcessRunner` is the real one, tests may stand a fake in its place.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cli_error.h"
+#include "workflow/cancel_check.h"
+
+namespace wrenfold {
+
+using EnvironmentPair = std::pair<std::string, std::string>;
+
+// What a finished run gives. A time-out or a non-zero exit code is data, not an error.
+struct ProcessOutput {
+    // The captured bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
+    std::string stdout_text;
+    std::string stderr_text;
+    // The exit code; 128 + the signal number when a signal ended the process; -1 when unknown.
+    std::int32_t exit_code = 0;
+    bool timed_out = false;
+};
+
+using ProcessResult = std::expected<ProcessOutput, CliError>;
+
+class CommandRunner {
+public:
+    virtual ~CommandRunner() = default;
+
+    // `command` holds the program (a path or a bare name) and then its arguments. The child gets
+    // the inherited environment, then SF_DISABLE_AUTOUPDATE=1 and SF_SKIP_NEW_VERSION_CHECK=true,
+    // then `extra_environment` in order (which may override both).
+    virtual ProcessResult
+    run_with_environment(std::span<const std::string> command,
+                         const std::optional<std::filesystem::path>& folder,
+                         std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+                         std::span<const EnvironmentPair> extra_environment) const = 0;
+
+    ProcessResult run(std::span<const std::string> command,
+                      const std::optional<std::filesystem::path>& folder,
+                      std::chrono::nanoseconds timeout, const CancelCheck& cancel) const {
+        return run_with_environment(command, folder, timeout, cancel, {});
+    }
+};
+
+// Output kept per stream. A child that prints more is ended and the run fails: the whole answer
+// is held in memory, parsed and redacted, so an endless printer must not take the machine down.
+// The largest real answers (record and field listings) stay well below it.
+inline constexpr std::size_t kDefaultCaptureLimit = std::size_t{64} << 20;
+
+class ProcessRunner final : public CommandRunner {
+public:
+    // `capture_limit`: bytes kept per stream; none means no limit.
+    explicit ProcessRunner(std::optional<std::size_t> capture_limit = kDefaultCaptureLimit)
+        : capture_limit_(capture_limit) {}
+
+    ProcessResult
+    run_with_environment(std::span<const std::string> command,
+                         const std::optional<std::filesystem::path>& folder,
+                         std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+                         std::span<const EnvironmentPair> extra_environment) const override;
+
+    std::optional<std::size_t> capture_limit() const noexcept { return capture_limit_; }
+
+private:
+    std::optional<std::size_t> capture_limit_;
+};
+
+} // namespace wrenfold

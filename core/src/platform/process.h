@@ -1,0 +1,86 @@
+// Child processes on the host system: start one in a session and process group of its own with
+// piped output, wait for it, signal its whole group, read its pipes. The CLI process runner builds
+// its run loop on these; nothing else in the system starts processes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace wrenfold::platform {
+
+struct SpawnRequest {
+    // The program (a path, or a bare name searched on the child's PATH) and its arguments.
+    std::vector<std::string> argv;
+    std::optional<std::filesystem::path> working_folder;
+    // Set in order over the inherited environment; a later pair replaces an earlier one.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// A started child. Its process id is also the id of its process group. Standard input is the null
+// device; the two pipe read ends belong to whoever takes them (see `take_*`).
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    // Closes what is still held; a child not yet reaped is reaped in the background.
+    ~ChildProcess();
+
+    int pid() const noexcept { return pid_; }
+    int take_stdout() noexcept { return std::exchange(stdout_fd_, -1); }
+    int take_stderr() noexcept { return std::exchange(stderr_fd_, -1); }
+
+    // Waits up to `timeout` for the child to end without reaping it, so that its process group id
+    // stays reserved. True once it has ended.
+    std::expected<bool, std::error_code> wait_for_exit(std::chrono::milliseconds timeout);
+    // Reaps the child if it has ended: its exit code, 128 + signal number when a signal ended it.
+    std::expected<std::optional<std::int32_t>, std::error_code> try_reap();
+    bool reaped() const noexcept { return pid_ < 0; }
+
+private:
+    friend std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest&);
+    void release() noexcept;
+
+    int pid_ = -1;
+    int exit_fd_ = -1; // a descriptor that becomes readable at exit, where the system has one
+    int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
+};
+
+std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& request);
+
+enum class GroupSignal : std::uint8_t { Terminate, Kill };
+// Signals every process of the group; a group that is gone already is no failure.
+void signal_process_group(int process_group, GroupSignal signal) noexcept;
+
+// Pipe read ends handed out by `ChildProcess`.
+// Waits up to `timeout` until the descriptor has data or its writers are gone.
+bool wait_readable(int fd, std::chrono::milliseconds timeout) noexcept;
+// Reads what is there (0 at end of stream); interrupted reads are retried.
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) noexcept;
+void close_descriptor(int fd) noexcept;
+
+// Names the calling thread with at most the 15 bytes the kernel keeps.
+void set_current_thread_name(std::string_view name) noexcept;
+std::string current_thread_name();
+
+// A regular file (links followed) that this process may execute.
+bool is_startable_file(const std::filesystem::path& path);
+
+// The absolute path of a program as a child with this PATH value would start it, if any.
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::optional<std::string_view> path_value);
+
+} // namespace wrenfold::platform

@@ -1,0 +1,414 @@
+#include "platform/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+extern char** environ;
+
+namespace wrenfold::platform {
+namespace {
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+std::error_code error_of(int code) {
+    return {code, std::system_category()};
+}
+
+std::int32_t exit_code_of(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+int open_exit_descriptor(int pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        return fd;
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+// Whether the child has ended, without reaping it.
+std::expected<bool, std::error_code> has_exited(int pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            return std::unexpected(last_error());
+        }
+    }
+    return info.si_pid == pid;
+}
+
+std::vector<std::string> build_environment(const SpawnRequest& request) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : request.environment) {
+        auto same_name = [&name](const std::string& entry) {
+            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+                   entry[name.size()] == '=';
+        };
+        std::string assignment = name + "=" + value;
+        auto found = std::find_if(entries.begin(), entries.end(), same_name);
+        if (found != entries.end()) {
+            *found = std::move(assignment);
+        } else {
+            entries.push_back(std::move(assignment));
+        }
+    }
+    return entries;
+}
+
+std::optional<std::string_view> environment_value(const std::vector<std::string>& entries,
+                                                  std::string_view name) {
+    for (const auto& entry : entries) {
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+            return std::string_view(entry).substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+struct FileActions {
+    posix_spawn_file_actions_t value;
+    FileActions() { posix_spawn_file_actions_init(&value); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t value;
+    SpawnAttributes() { posix_spawnattr_init(&value); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
+};
+
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    ~Pipe() {
+        close_descriptor(read_end);
+        close_descriptor(write_end);
+    }
+};
+
+std::error_code make_pipe(Pipe& pipe) {
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return last_error();
+    }
+#else
+    if (::pipe(fds) != 0) {
+        return last_error();
+    }
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    pipe.read_end = fds[0];
+    pipe.write_end = fds[1];
+    return {};
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), exit_fd_(std::exchange(other.exit_fd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        exit_fd_ = std::exchange(other.exit_fd_, -1);
+        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+        stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    release();
+}
+
+void ChildProcess::release() noexcept {
+    close_descriptor(std::exchange(exit_fd_, -1));
+    close_descriptor(std::exchange(stdout_fd_, -1));
+    close_descriptor(std::exchange(stderr_fd_, -1));
+    int pid = std::exchange(pid_, -1);
+    if (pid > 0) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            // Still running (a kill it did not obey yet): never leave a zombie behind.
+            try {
+                std::thread([pid] {
+                    int ignored = 0;
+                    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                    }
+                }).detach();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+std::expected<bool, std::error_code>
+ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    if (pid_ < 0) {
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (exit_fd_ >= 0) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{exit_fd_, POLLIN, 0};
+            int ready =
+                ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready > 0) {
+                return true;
+            }
+            if (ready == 0) {
+                return has_exited(pid_);
+            }
+            if (errno != EINTR) {
+                return std::unexpected(last_error());
+            }
+        }
+    }
+    // Without an exit descriptor: poll with a short, growing pause.
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        auto exited = has_exited(pid_);
+        if (!exited || *exited) {
+            return exited;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+std::expected<std::optional<std::int32_t>, std::error_code> ChildProcess::try_reap() {
+    if (pid_ < 0) {
+        return std::unexpected(error_of(ECHILD));
+    }
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            close_descriptor(std::exchange(exit_fd_, -1));
+            return exit_code_of(status);
+        }
+        if (done == 0) {
+            return std::nullopt;
+        }
+        if (errno != EINTR) {
+            return std::unexpected(last_error());
+        }
+    }
+}
+
+std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& request) {
+    if (request.argv.empty()) {
+        return std::unexpected(error_of(EINVAL));
+    }
+    std::vector<std::string> environment = build_environment(request);
+
+    std::filesystem::path program = request.argv.front();
+    if (request.argv.front().find('/') == std::string::npos) {
+        auto found = find_program(request.argv.front(), environment_value(environment, "PATH"));
+        if (!found) {
+            return std::unexpected(error_of(ENOENT));
+        }
+        program = *found;
+    }
+
+    Pipe out;
+    Pipe err;
+    if (auto failed = make_pipe(out)) {
+        return std::unexpected(failed);
+    }
+    if (auto failed = make_pipe(err)) {
+        return std::unexpected(failed);
+    }
+
+    FileActions actions;
+    posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions.value, out.write_end, 1);
+    posix_spawn_file_actions_adddup2(&actions.value, err.write_end, 2);
+    if (request.working_folder) {
+#if defined(__GLIBC__) || defined(__APPLE__)
+        posix_spawn_file_actions_addchdir_np(&actions.value, request.working_folder->c_str());
+#endif
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Whatever a library opened without close-on-exec still stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+#endif
+
+    SpawnAttributes attributes;
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(POSIX_SPAWN_SETSID)
+    flags |= POSIX_SPAWN_SETSID;
+#else
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes.value, 0);
+#endif
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attributes.value, flags);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attributes.value, &empty);
+    // Ignored signals survive exec: give the child the default handling of the ones we may ignore.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2,
+                       SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+
+    std::vector<char*> argv;
+    argv.reserve(request.argv.size() + 1);
+    for (const auto& argument : request.argv) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int failed = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
+                               argv.data(), envp.data());
+    if (failed != 0) {
+        return std::unexpected(error_of(failed));
+    }
+
+    ChildProcess child;
+    child.pid_ = pid;
+    child.exit_fd_ = open_exit_descriptor(pid);
+    child.stdout_fd_ = std::exchange(out.read_end, -1);
+    child.stderr_fd_ = std::exchange(err.read_end, -1);
+    return child;
+}
+
+void signal_process_group(int process_group, GroupSignal signal) noexcept {
+    if (process_group <= 1) {
+        return; // never the whole session or every process we may signal
+    }
+    ::kill(-process_group, signal == GroupSignal::Kill ? SIGKILL : SIGTERM);
+}
+
+bool wait_readable(int fd, std::chrono::milliseconds timeout) noexcept {
+    pollfd entry{fd, POLLIN, 0};
+    for (;;) {
+        int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        if (ready >= 0) {
+            return ready > 0;
+        }
+        if (errno != EINTR) {
+            return true; // let the read report the failure
+        }
+    }
+}
+
+std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) noexcept {
+    for (;;) {
+        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR) {
+            return std::unexpected(last_error());
+        }
+    }
+}
+
+void close_descriptor(int fd) noexcept {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void set_current_thread_name(std::string_view name) noexcept {
+    char text[16] = {};
+    std::memcpy(text, name.data(), std::min<std::size_t>(name.size(), 15));
+#if defined(__APPLE__)
+    ::pthread_setname_np(text);
+#else
+    ::pthread_setname_np(::pthread_self(), text);
+#endif
+}
+
+std::string current_thread_name() {
+    char text[64] = {};
+    ::pthread_getname_np(::pthread_self(), text, sizeof text);
+    return text;
+}
+
+bool is_startable_file(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> find_program(std::string_view name,
+                                                  std::optional<std::string_view> path_value) {
+    if (name.find('/') != std::string_view::npos) {
+        return std::filesystem::path(name);
+    }
+    std::string_view rest = path_value.value_or("/usr/local/bin:/usr/bin:/bin");
+    while (true) {
+        auto separator = rest.find(':');
+        std::string_view entry = rest.substr(0, separator);
+        // An empty entry would mean the current folder: never search it implicitly.
+        if (!entry.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(entry) / name;
+            if (is_startable_file(candidate)) {
+                return std::filesystem::absolute(candidate);
+            }
+        }
+        if (separator == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(separator + 1);
+    }
+}
+
+} // namespace wrenfold::platform

@@ -1,0 +1,177 @@
+#include "support/fake_sf.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace wrenfold::testing {
+namespace {
+
+std::filesystem::path make_private_folder(const char* prefix) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate =
+            std::filesystem::temp_directory_path() /
+            (std::string(prefix) + std::to_string(random()) + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
+            return candidate;
+        }
+    }
+    throw std::runtime_error("could not create a temporary folder");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TempFolder::TempFolder() : path_(make_private_folder("wrenfold-test-")) {}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+FakeSf::FakeSf()
+    : folder_(make_private_folder("wrenfold-fake-sf-")), scenario_(Json{{"rules", Json::array()}}) {
+    std::filesystem::create_symlink(std::filesystem::path(WRENFOLD_FAKE_SF_DIR) / "sf", program());
+    write_scenario();
+}
+
+FakeSf::~FakeSf() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+FakeSf& FakeSf::add_rule(Json rule) {
+    scenario_["rules"].push_back(std::move(rule));
+    write_scenario();
+    return *this;
+}
+
+FakeSf& FakeSf::answer(std::vector<std::string> args, Json envelope, int exit_code) {
+    return add_rule(
+        Json{{"args", std::move(args)}, {"json", std::move(envelope)}, {"exit", exit_code}});
+}
+
+FakeSf& FakeSf::log_env(std::vector<std::string> names) {
+    scenario_["log_env"] = std::move(names);
+    write_scenario();
+    return *this;
+}
+
+void FakeSf::write_scenario() const {
+    auto temporary = folder_ / "scenario.json.tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << scenario_.dump(2);
+    }
+    std::filesystem::rename(temporary, folder_ / "scenario.json");
+}
+
+std::string FakeSf::call_log_text() const {
+    return read_file(folder_ / "calls.jsonl");
+}
+
+std::vector<FakeSfCall> FakeSf::calls() const {
+    std::vector<FakeSfCall> calls;
+    std::istringstream lines(call_log_text());
+    std::string line;
+    while (std::getline(lines, line)) {
+        Json entry = Json::parse(line);
+        FakeSfCall call;
+        call.argv = entry["argv"].get<std::vector<std::string>>();
+        call.cwd = entry["cwd"].get<std::string>();
+        for (const auto& [name, value] : entry["env"].items()) {
+            call.env[name] = value.get<std::string>();
+        }
+        if (entry.contains("bodies")) {
+            call.bodies = entry["bodies"].get<std::vector<std::string>>();
+        }
+        calls.push_back(std::move(call));
+    }
+    return calls;
+}
+
+std::pair<std::string, std::string> FakeSf::path_first_entry() const {
+    const char* path = std::getenv("PATH");
+    std::string value = folder_.string();
+    if (path != nullptr && *path != '\0') {
+        value += ':';
+        value += path;
+    }
+    return {"PATH", value};
+}
+
+Json sf_success(Json result, Json warnings) {
+    return Json{{"status", 0}, {"result", std::move(result)}, {"warnings", std::move(warnings)}};
+}
+
+Json sf_failure(std::string name, std::string message, int exit_code, std::string context) {
+    std::string stack = name + ": " + message +
+                        "\n    at SfCommandError.from (file:///sf/lib/SfCommandError.js:48:16)";
+    return Json{{"name", name},
+                {"message", std::move(message)},
+                {"exitCode", exit_code},
+                {"context", context},
+                {"stack", std::move(stack)},
+                {"cause", "undefined"},
+                {"warnings", Json::array()},
+                {"code", name},
+                {"status", exit_code},
+                {"commandName", context}};
+}
+
+Json sf_version_answer() {
+    return Json{{"architecture", "linux-x64"},
+                {"cliVersion", "@salesforce/cli/2.150.6"},
+                {"nodeVersion", "node-v22.23.5"}};
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::vector<int> live_processes_in_group(int process_group) {
+    std::vector<int> members;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string stat = read_file(entry.path() / "stat");
+        // pid (comm) state ppid pgrp ...: comm may hold blanks, so read after the last ')'.
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        int parent = 0;
+        int group = 0;
+        fields >> state >> parent >> group;
+        if (group == process_group && state != 'Z' && state != 'X') {
+            members.push_back(std::stoi(name));
+        }
+    }
+    return members;
+}
+
+} // namespace wrenfold::testing

@@ -1,0 +1,84 @@
+// Test helper around the fake `sf` (tests/fake_sf/sf): a private folder holding the fake, its
+// scenario and its call log. Tests write rules, point the code under test at `program()` (or put
+// `folder()` first on a child's PATH) and read back exactly how the fake was called.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace wrenfold::testing {
+
+using Json = nlohmann::ordered_json;
+
+struct FakeSfCall {
+    std::vector<std::string> argv; // after the program
+    std::string cwd;
+    std::map<std::string, std::string> env; // SF_* variables and the scenario's "log_env" names
+    std::vector<std::string> bodies;        // contents of "--body @file" / "--file @file"
+};
+
+class FakeSf {
+public:
+    FakeSf();
+    ~FakeSf();
+    FakeSf(const FakeSf&) = delete;
+    FakeSf& operator=(const FakeSf&) = delete;
+
+    // A private temporary folder, removed with the fake.
+    const std::filesystem::path& folder() const { return folder_; }
+    // The fake's absolute path, named "sf".
+    std::filesystem::path program() const { return folder_ / "sf"; }
+
+    // Appends a rule (see tests/fake_sf/README.md) and rewrites the scenario file.
+    FakeSf& add_rule(Json rule);
+    // Shorthand: an exact argument list (with "--json" as the gateway adds it) and its answer.
+    FakeSf& answer(std::vector<std::string> args, Json envelope, int exit_code = 0);
+    // Names of extra environment variables to record besides SF_*.
+    FakeSf& log_env(std::vector<std::string> names);
+
+    std::string call_log_text() const;
+    std::vector<FakeSfCall> calls() const;
+    // "PATH" with this folder first, for a child that should find the fake by name.
+    std::pair<std::string, std::string> path_first_entry() const;
+
+private:
+    void write_scenario() const;
+
+    std::filesystem::path folder_;
+    Json scenario_;
+};
+
+// Envelopes shaped as the real CLI prints them.
+Json sf_success(Json result, Json warnings = Json::array());
+Json sf_failure(std::string name, std::string message, int exit_code, std::string context);
+Json sf_version_answer(); // `sf version --json`: no status, no result
+
+// A folder under the system temporary folder, removed on destruction.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls `condition` until it holds or `limit` passes; true when it held.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Processes of the group that are still alive (zombies excluded), from /proc.
+std::vector<int> live_processes_in_group(int process_group);
+
+} // namespace wrenfold::testing
