@@ -164,21 +164,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const auto decoded = decode_utf8_at(bytes, pos);
-        if (decoded.valid) {
-            out.append(bytes.substr(pos, decoded.length));
-        } else {
-            append_utf8(out, 0xFFFD);
-        }
-        pos += decoded.length;
-    }
-    return out;
-}
-
 std::optional<std::size_t> count_code_points(std::string_view text) {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) {
@@ -189,23 +174,6 @@ std::optional<std::size_t> count_code_points(std::string_view text) {
         pos += decoded.length;
     }
     return count;
-}
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto decoded = decode_utf8_at(text, pos);
-        if (!decoded.valid || !is_unicode_white_space(decoded.code_point)) {
-            return false;
-        }
-        pos += decoded.length;
-    }
-    return true;
 }
 
 std::optional<DecodedChar> first_char(std::string_view text) {

@@ -1,5 +1,5 @@
-// Small Unicode helpers over UTF-8 texts: decoding, validation, the character classes the name
-// checks use (white space, control characters), lossy conversion and full lower-casing. Used by
+// Small Unicode helpers over UTF-8 texts: decoding, validation, control characters and full
+// lower-casing. White space and lossy conversion come from "cli/cli_text.h". Used by
 // the name and path checks, the display sort orders and the per-user data folder rules.
 #pragma once
 
@@ -23,23 +23,13 @@ DecodedChar decode_utf8_at(std::string_view text, std::size_t pos);
 
 bool is_valid_utf8(std::string_view text);
 
-// Every ill-formed subsequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
-
 // The number of characters, or none when the text is not valid UTF-8.
 std::optional<std::size_t> count_code_points(std::string_view text);
-
-// The Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
 
 // U+0000 to U+001F and U+007F to U+009F.
 constexpr bool is_control_character(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
-
-// True when the text holds no character other than white space (the empty text included).
-// Ill-formed bytes count as characters, so such a text is not blank.
-bool is_blank(std::string_view text);
 
 // The first and the last character, or none for an empty text.
 std::optional<DecodedChar> first_char(std::string_view text);
