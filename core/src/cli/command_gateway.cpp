@@ -23,11 +23,12 @@ bool is_rest_command(std::span<const std::string> arguments) {
 std::string command_words(std::span<const std::string> arguments) {
     const bool rest = is_rest_command(arguments);
     std::string words;
+    bool first = true;
     for (const auto& argument : arguments) {
         if (!argument.empty() && argument.front() == '-') {
             break;
         }
-        if (!words.empty()) {
+        if (!std::exchange(first, false)) {
             words += ' ';
         }
         words += rest && argument.starts_with('/') ? mask_rest_path(argument) : argument;

@@ -13,8 +13,11 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::array<std::string_view, 6> kSecretKeys = {
-    "accessToken", "refreshToken", "authorization", "clientSecret", "sfdxAuthUrl", "set-cookie"};
+// The CLI's own spellings, then the OAuth wire spellings of the same secrets, which appear in
+// token answers and error texts of the CLI's HTTP layer.
+constexpr std::array<std::string_view, 9> kSecretKeys = {
+    "accessToken", "refreshToken", "authorization", "clientSecret", "sfdxAuthUrl",
+    "set-cookie",  "access_token", "refresh_token", "client_secret"};
 
 // The Unicode White_Space set, for the patterns' optional blanks around the separator.
 constexpr std::string_view kWhiteSpace =

@@ -14,8 +14,8 @@ namespace wrenfold {
 
 inline constexpr std::string_view kRedacted = "[REDACTED]";
 
-// True for accessToken, refreshToken, authorization, clientSecret, sfdxAuthUrl and set-cookie
-// in any ASCII letter case.
+// True for accessToken, refreshToken, authorization, clientSecret, sfdxAuthUrl, set-cookie and
+// the OAuth spellings access_token, refresh_token and client_secret, in any ASCII letter case.
 bool is_secret_key(std::string_view key);
 
 // A JSON text comes back compact with every secret member's value replaced; any other text goes
