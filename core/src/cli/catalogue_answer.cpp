@@ -3,7 +3,6 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "cli/cli_text.h"
 
@@ -84,28 +83,6 @@ std::optional<std::int64_t> json_int64(const Json& value) {
         return value.get<std::int64_t>();
     }
     return std::nullopt;
-}
-
-std::string unicode_lower(std::string_view text) {
-    std::string lower;
-    lower.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    std::size_t position = 0;
-    while (position < text.size()) {
-        utf8proc_int32_t code_point = 0;
-        const auto length = utf8proc_iterate(
-            bytes + position, static_cast<utf8proc_ssize_t>(text.size() - position), &code_point);
-        if (length <= 0) {
-            lower += text[position];
-            ++position;
-            continue;
-        }
-        utf8proc_uint8_t encoded[4];
-        const auto written = utf8proc_encode_char(utf8proc_tolower(code_point), encoded);
-        lower.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(written));
-        position += static_cast<std::size_t>(length);
-    }
-    return lower;
 }
 
 std::string soql_string_literal(std::string_view value) {

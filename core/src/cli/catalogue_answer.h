@@ -1,8 +1,7 @@
 // The answer checks every catalogue reader of the CLI gateway shares: the "returned an invalid
 // response" sentence, the member readers with their place names in the answer, the integer and
-// blank-text tests, the Unicode lower-case form used to sort and compare aliases, and the quoting
-// of values placed in SOQL string literals. Used by the org, metadata, object, record and login
-// readers.
+// blank-text tests, and the quoting of values placed in SOQL string literals. Used by the org,
+// metadata, object, record and login readers.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +56,6 @@ bool is_non_blank_string(const Json* value);
 // The value of a JSON integer that fits a signed 64-bit integer; none for floats, other types
 // and positive integers above the range.
 std::optional<std::int64_t> json_int64(const Json& value);
-
-// The Unicode lower-case form of a UTF-8 text (invalid bytes are kept as they are).
-std::string unicode_lower(std::string_view text);
 
 // A SOQL string literal: the value with each backslash doubled and each single quote preceded by
 // a backslash, enclosed in single quotes.

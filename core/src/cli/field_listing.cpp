@@ -8,6 +8,7 @@
 
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
+#include "domain/name_checks.h"
 
 namespace wrenfold {
 namespace {
@@ -54,19 +55,6 @@ std::optional<std::string> output_summary(std::string_view stderr_text,
 
 std::string with_summary(std::string_view sentence, const std::optional<std::string>& summary) {
     return summary ? fmt::format("{} {}", sentence, *summary) : std::string(sentence);
-}
-
-bool is_api_identifier(std::string_view name) {
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (name.empty() || !letter(name.front())) {
-        return false;
-    }
-    for (char c : name) {
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string build_query(const ListingKind& kind, const std::vector<std::string>& names) {

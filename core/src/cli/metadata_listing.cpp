@@ -7,46 +7,11 @@
 #include "abort.h"
 #include "cli/cli_text.h"
 #include "cli/org_catalogue.h"
+#include "domain/name_checks.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
 namespace {
-
-// Stand-ins for the namespace name tests of the core model (not yet on this branch). They follow
-// the model's definitions exactly; replace them with the model's functions once merged.
-namespace name_tests {
-
-bool contains_namespace_separator(std::string_view name) {
-    return name.find("__") != std::string_view::npos;
-}
-
-bool has_namespace_prefix(std::string_view name) {
-    static constexpr std::string_view kSuffixes[] = {"__c", "__mdt", "__e", "__b", "__x"};
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = name.find('.', start);
-        std::string_view part = name.substr(
-            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        for (const auto suffix : kSuffixes) {
-            if (part.ends_with(suffix)) {
-                part.remove_suffix(suffix.size());
-                break;
-            }
-        }
-        if (contains_namespace_separator(part)) {
-            return true;
-        }
-        if (dot == std::string_view::npos) {
-            return false;
-        }
-        start = dot + 1;
-    }
-}
-
-bool member_has_namespace_prefix(std::string_view name) {
-    const std::size_t dot = name.find('.');
-    return has_namespace_prefix(dot == std::string_view::npos ? name : name.substr(dot + 1));
-}
 
 bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -58,6 +23,7 @@ bool is_identifier_char(char c) {
 
 // "Object-ns__Layout Name": the part after the first "-" opens with a namespace prefix of one to
 // fifteen characters and "__"; a name without "-" is a namespaced custom object name.
+// Stand-in for the layout naming rule of the metadata documents, which is not on this branch yet.
 bool is_namespaced_layout_name(std::string_view name) {
     const std::size_t dash = name.find('-');
     if (dash == std::string_view::npos) {
@@ -78,23 +44,21 @@ bool is_namespaced_layout_name(std::string_view name) {
     return false;
 }
 
-} // namespace name_tests
-
 using NameTest = bool (*)(std::string_view);
 
 // Fixed types use the suffix-aware test rather than a bare "__" search: with the bare search every
 // local custom field, object and event ("Account.Total__c", "Invoice__c") counted as packaged.
 NameTest name_test_for(const std::optional<MetadataType>& type) {
     if (!type) {
-        return name_tests::contains_namespace_separator;
+        return contains_double_underscore;
     }
     if (*type == MetadataType::Layout) {
-        return name_tests::is_namespaced_layout_name;
+        return is_namespaced_layout_name;
     }
     if (is_object_subfolder_type(*type)) {
-        return name_tests::member_has_namespace_prefix;
+        return member_has_namespace_prefix;
     }
-    return name_tests::has_namespace_prefix;
+    return has_namespace_prefix;
 }
 
 bool is_special(const std::optional<MetadataType>& type) {
@@ -123,8 +87,7 @@ bool is_standard_tab_name(std::string_view name) {
         return false;
     }
     const std::string_view rest = name.substr(kPrefix.size());
-    return name_tests::is_ascii_letter(rest.front()) &&
-           std::ranges::all_of(rest, name_tests::is_identifier_char);
+    return is_ascii_letter(rest.front()) && std::ranges::all_of(rest, is_identifier_char);
 }
 
 std::vector<std::string> metadata_arguments(std::string_view type_name, std::string_view alias) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
@@ -165,7 +166,7 @@ std::expected<std::vector<OrgSummary>, RestError> read_org_catalogue(const Json&
     std::vector<std::pair<std::string, OrgSummary>> keyed;
     keyed.reserve(orgs.size());
     for (auto& org : orgs) {
-        keyed.emplace_back(unicode_lower(org.alias), std::move(org));
+        keyed.emplace_back(to_lower_full(org.alias), std::move(org));
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) {

@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
@@ -106,9 +107,9 @@ std::expected<std::string, RestError> check_new_alias(std::string_view alias,
     if (characters > 255) {
         return std::unexpected(message("An org alias must be 255 characters or shorter."));
     }
-    const std::string lower = unicode_lower(trimmed);
+    const std::string lower = to_lower_full(trimmed);
     for (const auto& org : known_orgs) {
-        if (unicode_lower(org.alias) == lower) {
+        if (to_lower_full(org.alias) == lower) {
             return std::unexpected(RestError::message(fmt::format(
                 "Alias \"{}\" already exists. Choose another name, or reload orgs.", trimmed)));
         }
