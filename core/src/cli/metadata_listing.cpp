@@ -55,7 +55,9 @@ NameTest name_test_for(const std::optional<MetadataType>& type) {
     if (*type == MetadataType::Layout) {
         return is_namespaced_layout_name;
     }
-    if (is_object_subfolder_type(*type)) {
+    // Members named "{object}.{member}" (validation rules, record types, ...): only the member
+    // part tells whether a package brought it.
+    if (type->descriptor().source_layout.kind == SourceLayout::Kind::ObjectSubfolderFile) {
         return member_has_namespace_prefix;
     }
     return has_namespace_prefix;

@@ -51,7 +51,10 @@ TEST(MetadataListingRead, KeepsOrDropsPackagedComponentsByTypeAndName) {
         // Local custom names are not packaged components.
         {"CustomField", entry("Account.Total__c"), plain("Account.Total__c")},
         {"CustomField", entry("Account.ns__Total__c"), namespaced("Account.ns__Total__c")},
+        {"CustomField", entry("ns__Order__c.Total__c"), namespaced("ns__Order__c.Total__c")},
         {"CustomObject", entry("Invoice__c"), plain("Invoice__c")},
+        {"RecordType", entry("Account.ns__Big"), namespaced("Account.ns__Big")},
+        {"RecordType", entry("ns__Order__c.Big"), plain("ns__Order__c.Big")},
         {"ValidationRule", entry("Account.ns__Index__c"), std::nullopt},
         {"ValidationRule", entry("Account.Check_Total"), plain("Account.Check_Total")},
         {"Layout", entry("Account-ns__Account Layout"), std::nullopt},
