@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+extern char** environ;
+
 namespace wrenfold::testing {
 namespace {
 
@@ -42,7 +44,16 @@ TempFolder::~TempFolder() {
 }
 
 FakeSf::FakeSf()
-    : folder_(make_private_folder("wrenfold-fake-sf-")), scenario_(Json{{"rules", Json::array()}}) {
+    : folder_(make_private_folder("wrenfold-fake-sf-")),
+      scenario_(Json{{"rules", Json::array()}, {"inherited_env", Json::object()}}) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view assignment(*entry);
+        auto equals = assignment.find('=');
+        if (assignment.starts_with("SF_") && equals != std::string_view::npos) {
+            scenario_["inherited_env"][std::string(assignment.substr(0, equals))] =
+                std::string(assignment.substr(equals + 1));
+        }
+    }
     std::filesystem::create_symlink(std::filesystem::path(WRENFOLD_FAKE_SF_DIR) / "sf", program());
     write_scenario();
 }
@@ -64,6 +75,11 @@ FakeSf& FakeSf::answer(std::vector<std::string> args, Json envelope, int exit_co
 }
 
 FakeSf& FakeSf::log_env(std::vector<std::string> names) {
+    for (const auto& name : names) {
+        if (const char* value = std::getenv(name.c_str())) {
+            scenario_["inherited_env"][name] = value;
+        }
+    }
     scenario_["log_env"] = std::move(names);
     write_scenario();
     return *this;

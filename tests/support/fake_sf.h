@@ -21,8 +21,9 @@ using Json = nlohmann::ordered_json;
 struct FakeSfCall {
     std::vector<std::string> argv; // after the program
     std::string cwd;
-    std::map<std::string, std::string> env; // SF_* variables and the scenario's "log_env" names
-    std::vector<std::string> bodies;        // contents of "--body @file" / "--file @file"
+    // SF_* variables and "log_env" names the code under test set or changed.
+    std::map<std::string, std::string> env;
+    std::vector<std::string> bodies; // contents of "--body @file" / "--file @file"
 };
 
 class FakeSf {

@@ -1,6 +1,7 @@
 #include "cli/command_gateway.h"
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -318,7 +319,7 @@ TEST(CliGatewayWithFakeSf, RunsTheFakeAndLeavesAnExactCallLog) {
     EXPECT_EQ(login->exit_code, 1);
 
     const std::string cwd = std::filesystem::canonical(work.path()).string();
-    const std::string here = std::filesystem::current_path().string();
+    const std::string here = std::filesystem::canonical(std::filesystem::current_path()).string();
     EXPECT_EQ(fake.call_log_text(),
               R"({"argv":["org","list","--skip-connection-status","--json"],"cwd":")" + cwd +
                   R"(","env":{"SF_DISABLE_AUTOUPDATE":"1","SF_SKIP_NEW_VERSION_CHECK":"true"}})"
@@ -331,6 +332,42 @@ TEST(CliGatewayWithFakeSf, RunsTheFakeAndLeavesAnExactCallLog) {
     for (const auto& line : sink->lines()) {
         EXPECT_THAT(line, Not(HasSubstr("tok-5")));
     }
+}
+
+TEST(CliGatewayWithFakeSf, TheCallLogKeepsRequestBodiesAndRetrievedFilesLand) {
+    testing::FakeSf fake;
+    testing::TempFolder work;
+    std::ofstream(work.path() / "body.json") << R"({"Name":"x"})";
+    std::ofstream(work.path() / "keys.csv") << "Id,Key__c\n001,k\n";
+    fake.add_rule(
+        Json{{"args_prefix", {"api", "request", "rest"}},
+             {"json", testing::sf_success(Json{{"statusCode", 201}, {"body", {{"id", "001"}}}})}});
+    fake.add_rule(Json{{"args_prefix", {"data", "upsert", "bulk"}},
+                       {"json", testing::sf_success(Json{{"jobInfo", Json::object()}})}});
+    fake.add_rule(
+        Json{{"args_prefix", {"project", "retrieve", "start"}},
+             {"files", {{"force-app/main/default/classes/Foo.cls", "public class Foo {}"}}},
+             {"json", testing::sf_success(Json{{"status", "Succeeded"}})}});
+    CliGateway gateway(fake.program().string(), std::make_shared<ProcessRunner>(), nullptr,
+                       nullptr);
+    const auto body = (work.path() / "body.json").string();
+    const auto csv = (work.path() / "keys.csv").string();
+    ASSERT_TRUE(gateway.run_sf_command(Args{"api", "request", "rest",
+                                            "/services/data/v65.0/sobjects/Account", "--method",
+                                            "POST", "--body", "@" + body},
+                                       std::nullopt, kTimeout, NeverCancelled{}));
+    ASSERT_TRUE(gateway.run_sf_command(
+        Args{"data", "upsert", "bulk", "--sobject", "Account", "--file", csv}, std::nullopt,
+        kTimeout, NeverCancelled{}));
+    ASSERT_TRUE(
+        gateway.run_sf_command(Args{"project", "retrieve", "start", "--manifest", "package.xml"},
+                               work.path(), kTimeout, NeverCancelled{}));
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_THAT(calls[0].bodies, ElementsAre(R"({"Name":"x"})"));
+    EXPECT_THAT(calls[1].bodies, ElementsAre("Id,Key__c\n001,k\n"));
+    EXPECT_TRUE(calls[2].bodies.empty());
+    EXPECT_TRUE(std::filesystem::exists(work.path() / "force-app/main/default/classes/Foo.cls"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -235,6 +236,36 @@ TEST(ProcessRunner, ReturnsWhenTheProgramEndsEvenIfAGrandchildHoldsThePipes) {
     (void)ProcessRunner().run(
         std::vector<std::string>{"/bin/kill", "-KILL", std::to_string(pids->grandchild)},
         std::nullopt, kLong, NeverCancelled{});
+}
+
+TEST(ProcessRunner, ConcurrentRunsOnOneRunnerKeepTheirOutputsApart) {
+    FakeSf fake;
+    constexpr int kRuns = 6;
+    for (int i = 0; i < kRuns; ++i) {
+        fake.add_rule(Json{{"args", {"run", std::to_string(i)}},
+                           {"stdout", std::string(20000, static_cast<char>('a' + i))},
+                           {"stderr", "err " + std::to_string(i)},
+                           {"exit", i}});
+    }
+    const ProcessRunner runner;
+    std::vector<std::optional<ProcessResult>> results(kRuns);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRuns; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = runner.run(command(fake, {"run", std::to_string(i)}), std::nullopt, kLong,
+                                    NeverCancelled{});
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < kRuns; ++i) {
+        ASSERT_TRUE(results[i] && *results[i]) << i;
+        const ProcessOutput& output = **results[i];
+        EXPECT_EQ(output.stdout_text, std::string(20000, static_cast<char>('a' + i)));
+        EXPECT_EQ(output.stderr_text, "err " + std::to_string(i));
+        EXPECT_EQ(output.exit_code, i);
+    }
 }
 
 TEST(ProcessRunner, DecodesInvalidUtf8Lossily) {
