@@ -12,7 +12,7 @@
 
 namespace wrenfold {
 
-enum class ChangeKind : std::uint8_t { Add = 0, Update = 1, NoChange = 2 };
+enum class RowChange : std::uint8_t { Add = 0, Update = 1, NoChange = 2 };
 
 // What a deployment of the row carries.
 enum class DeployScope : std::uint8_t {
@@ -33,10 +33,10 @@ struct AttributeDifference {
 // Never carries a `DataRecord` type.
 struct ComparisonRow {
     ComponentKey key;
-    ChangeKind change = ChangeKind::NoChange;
+    RowChange change = RowChange::NoChange;
     bool deployable = false;
+    DeployScope scope = DeployScope::Full;
     std::optional<std::string> block_reason; // the verdict text of a row that is not deployable
-    DeployScope deploy_scope = DeployScope::Full;
     bool body_changed = false;
     bool edited = false;
     std::vector<AttributeDifference> attribute_differences;

@@ -159,8 +159,7 @@ std::expected<std::string, DocumentEditRefusal> editable_document_path(const Com
     if (!document && layout.kind != Kind::CodeFile) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);
     }
-    if (!row.deployable || row.change == ChangeKind::NoChange ||
-        row.deploy_scope != DeployScope::Full) {
+    if (!row.deployable || row.change == RowChange::NoChange || row.scope != DeployScope::Full) {
         return std::unexpected(DocumentEditRefusal::NotDeployable);
     }
     auto path = document ? component_metadata_path(layout, name) : code_file_path(layout, name);

@@ -138,9 +138,9 @@ TEST(ComponentPaths, MainBodyCodeAndBundlePaths) {
 ComparisonRow editable_row(MetadataType type, std::string name) {
     ComparisonRow row;
     row.key = ComponentKey{type, std::move(name)};
-    row.change = ChangeKind::Update;
+    row.change = RowChange::Update;
     row.deployable = true;
-    row.deploy_scope = DeployScope::Full;
+    row.scope = DeployScope::Full;
     return row;
 }
 
@@ -158,9 +158,9 @@ TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
     auto not_deployable = editable_row(MetadataType::Flow, "My_Flow");
     not_deployable.deployable = false;
     auto unchanged = editable_row(MetadataType::Flow, "My_Flow");
-    unchanged.change = ChangeKind::NoChange;
+    unchanged.change = RowChange::NoChange;
     auto tracking = editable_row(MetadataType::Flow, "My_Flow");
-    tracking.deploy_scope = DeployScope::TrackingOnly;
+    tracking.scope = DeployScope::TrackingOnly;
     // The element check comes before the deployability check.
     auto element_blocked = editable_row(MetadataType::Layout, "Account-Layout::field:Name");
     element_blocked.deployable = false;

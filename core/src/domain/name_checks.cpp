@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
 

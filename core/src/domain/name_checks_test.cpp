@@ -68,6 +68,71 @@ TEST(SafeRelativePath, RefusesEveryPathThatLeavesTheFolderOrWindowsCannotHold) {
     }
 }
 
+// How Windows resolves a relative path below a folder: both separators split, empty segments
+// collapse, "." stays and ".." climbs, and trailing dots and spaces are dropped from every other
+// segment. True only when the result is a name strictly inside the folder.
+bool stays_inside_on_windows(std::string_view path) {
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        auto segment = path.substr(start, end - start);
+        start = end + 1;
+        if (segment.empty() || segment == ".") {
+            continue;
+        }
+        if (segment == "..") {
+            if (--depth < 0) {
+                return false;
+            }
+            continue;
+        }
+        while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+            segment.remove_suffix(1);
+        }
+        if (segment.empty()) {
+            return false; // a name Windows cannot hold as written
+        }
+        ++depth;
+    }
+    return depth > 0;
+}
+
+TEST(SafeRelativePath, NoAcceptedPathLeavesItsFolder) {
+    // Every path of up to six characters over the characters that matter for escaping.
+    constexpr std::string_view alphabet = "a./\\: C";
+    const std::filesystem::path base = "/base";
+    std::vector<std::string> paths = {""};
+    for (std::size_t length = 1; length <= 6; ++length) {
+        std::vector<std::string> longer;
+        for (const auto& path : paths) {
+            if (path.size() + 1 != length) {
+                continue;
+            }
+            for (const char c : alphabet) {
+                longer.push_back(path + c);
+            }
+        }
+        paths.insert(paths.end(), longer.begin(), longer.end());
+    }
+    std::size_t accepted = 0;
+    for (const auto& path : paths) {
+        if (check_safe_relative_path(path, false)) {
+            ++accepted;
+            const auto resolved = normalize_absolute_path(base / path).string();
+            EXPECT_TRUE(resolved.starts_with("/base/")) << '"' << path << '"';
+        }
+        if (check_safe_relative_path_strict(path)) {
+            EXPECT_TRUE(stays_inside_on_windows(path)) << '"' << path << '"';
+            EXPECT_FALSE(path.contains(':')) << '"' << path << '"';
+        }
+    }
+    EXPECT_GT(accepted, 100u);
+}
+
 TEST(NameChecks, IdentifierAndNamePredicates) {
     EXPECT_TRUE(is_api_identifier("Rating__c"));
     EXPECT_TRUE(is_api_identifier("a"));

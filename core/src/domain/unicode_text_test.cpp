@@ -5,29 +5,21 @@
 namespace wrenfold {
 namespace {
 
-TEST(UnicodeText, LossyConversionReplacesEachMaximalIllFormedSubpart) {
-    struct Case {
-        std::string_view bytes;
-        std::string_view expected;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"a\xFF"
-         "b",
-         "a\xEF\xBF\xBD"
-         "b"},
-        // A truncated three-byte sequence is one replacement, not two.
-        {"\xE2\x82", "\xEF\xBF\xBD"},
-        // Surrogates and overlong forms are ill-formed from their lead byte on.
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(to_utf8_lossy(c.bytes), c.expected) << c.bytes;
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.expected) << c.bytes;
+TEST(UnicodeText, ValidationFollowsTheWellFormedSequences) {
+    const std::string_view valid[] = {"plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\xED\x9F\xBF",
+                                      "\xF4\x8F\xBF\xBF"};
+    const std::string_view invalid[] = {"a\xFF",    "\xE2\x82",         "\xED\xA0\x80",
+                                        "\xC0\xAF", "\xF4\x90\x80\x80", "\x80"};
+    for (const auto text : valid) {
+        EXPECT_TRUE(is_valid_utf8(text)) << text;
     }
+    for (const auto text : invalid) {
+        EXPECT_FALSE(is_valid_utf8(text)) << text;
+    }
+    // A truncated sequence is one ill-formed unit covering what was read.
+    const auto truncated = decode_utf8_at("\xE2\x82", 0);
+    EXPECT_FALSE(truncated.valid);
+    EXPECT_EQ(truncated.length, 2u);
 }
 
 TEST(UnicodeText, CountsCharactersNotBytes) {
@@ -35,15 +27,6 @@ TEST(UnicodeText, CountsCharactersNotBytes) {
     EXPECT_EQ(count_code_points("\xC3\xA9t\xC3\xA9"), 3u);
     EXPECT_EQ(count_code_points("\xF0\x9F\x98\x80"), 1u);
     EXPECT_EQ(count_code_points("\x80"), std::nullopt);
-}
-
-TEST(UnicodeText, BlankMeansOnlyWhiteSpace) {
-    EXPECT_TRUE(is_blank(""));
-    EXPECT_TRUE(is_blank(" \t\r\n"));
-    EXPECT_TRUE(is_blank("\xC2\xA0\xE3\x80\x80\xE2\x80\xA8")); // NBSP, ideographic space, LS
-    EXPECT_FALSE(is_blank(" x "));
-    EXPECT_FALSE(is_blank("\xE2\x80\x8B")); // zero width space is not White_Space
-    EXPECT_FALSE(is_blank(" \xFF"));
 }
 
 TEST(UnicodeText, LastCharDecodesTheTrailingSequence) {

@@ -1,6 +1,6 @@
 #include "domain/user_data_dir.h"
 
-#include "domain/unicode_text.h"
+#include "cli/cli_text.h"
 
 namespace wrenfold {
 namespace {
@@ -64,7 +64,7 @@ std::string repository_display_name(const std::filesystem::path& path) {
     if (!last || *last == "..") {
         return "repository";
     }
-    auto text = to_utf8_lossy(last->native());
+    auto text = decode_utf8_lossy(last->native());
     return text.empty() ? std::string("repository") : text;
 }
 
