@@ -6,6 +6,7 @@
 
 #include "support/workflow_harness.h"
 #include "workflow/deploy_runs.h"
+#include "workflow/imports.h"
 #include "workflow/operation_lifecycle.h"
 #include "workflow/org_loading.h"
 #include "workflow/state_publication.h"
@@ -633,6 +634,111 @@ TEST(OperationRuns, CleanupJobsKeepOnlyTheFailuresPending) {
     remove_workspaces_job(h.workflow, {removed, stuck})();
     StateLock state(*h.workflow);
     EXPECT_EQ(state->pending_cleanups, SessionList{stuck});
+}
+
+TEST(SessionImport, ResolvesTheManifestAndAppliesTheScenario) {
+    Harness h;
+    {
+        StateLock state(*h.workflow);
+        state->source = SideSelection{org("dev", "a", "1")};
+        state->current_type = MetadataType::Flow;
+        state->selection_incomplete = true;
+    }
+    h.app->listing = [](MetadataType type) -> AppResult<std::vector<ComponentSummary>> {
+        EXPECT_EQ(type, MetadataType::ApexClass);
+        return std::vector<ComponentSummary>{{"Kept", "Kept"}};
+    };
+    SessionImportInput input;
+    input.comparison_manifest[MetadataType::ApexClass] = {"Kept", "Missing"};
+    input.warnings = {"The target org alias 'x' from the session file is not configured locally "
+                      "and was not applied."};
+    input.choices.deploy_mode = DeployMode::ValidateOnly;
+    const std::uint64_t id = h.begin(OperationKind::ImportSession);
+    session_import_body(h.workflow, id, input);
+    h.settle();
+
+    const SelectingScreen& screen = selecting(h.screen());
+    ASSERT_TRUE(screen.import_result);
+    EXPECT_EQ(screen.import_result->imported, 1U);
+    EXPECT_EQ(screen.import_result->warnings,
+              (std::vector<std::string>{
+                  input.warnings[0],
+                  "Member 'Missing' of type ApexClass was not found in the source org and was "
+                  "skipped."}));
+    EXPECT_EQ(screen.current_type, MetadataType::ApexClass);
+    StateLock state(*h.workflow);
+    EXPECT_EQ(state->selection.at(MetadataType::ApexClass), std::set<std::string>{"Kept"});
+    EXPECT_FALSE(state->selection_incomplete);
+    ASSERT_TRUE(state->scenario_choices);
+    EXPECT_EQ(state->scenario_choices->deploy_mode, DeployMode::ValidateOnly);
+}
+
+TEST(SessionImport, WithoutASourceOnlyAManifestIsReportedAndFailuresStayOnSelection) {
+    {
+        Harness h;
+        for (const bool with_manifest : {false, true}) {
+            SessionImportInput input;
+            if (with_manifest) {
+                input.comparison_manifest[MetadataType::ApexClass] = {"A"};
+            }
+            const std::uint64_t id = h.begin(OperationKind::ImportSession);
+            session_import_body(h.workflow, id, input);
+            h.settle();
+            const SelectingScreen& screen = selecting(h.screen());
+            ASSERT_TRUE(screen.import_result);
+            EXPECT_EQ(screen.import_result->warnings.empty(), !with_manifest);
+            if (with_manifest) {
+                EXPECT_EQ(screen.import_result->warnings[0], std::string(kManifestNotAppliedText));
+            }
+        }
+    }
+    {
+        Harness h;
+        {
+            StateLock state(*h.workflow);
+            state->source = SideSelection{org("dev", "a", "1")};
+        }
+        h.app->listing = [](MetadataType) -> AppResult<std::vector<ComponentSummary>> {
+            return std::unexpected(
+                make_app_error(ErrorKind::Validation, "listing refused secret=abc"));
+        };
+        SessionImportInput input;
+        input.comparison_manifest[MetadataType::ApexClass] = {"A"};
+        const std::uint64_t id = h.begin(OperationKind::ImportSession);
+        session_import_body(h.workflow, id, input);
+        h.settle();
+        EXPECT_EQ(selecting(h.screen()).error_message, "listing refused secret=[REDACTED]");
+        StateLock state(*h.workflow);
+        EXPECT_TRUE(state->selection_incomplete);
+    }
+}
+
+TEST(OrgOperations, AliasCreationSelectsTheNewOrgAndPreparationShowsItsReport) {
+    Harness h;
+    h.app->orgs = [] { return std::vector<OrgSummary>{org("fresh", "f", "9")}; };
+    std::uint64_t id = h.begin(OperationKind::CreateOrgAlias);
+    create_org_alias_body(h.workflow, id, "fresh", "https://login", {}, OrgSide::Target, h.steps);
+    h.settle();
+    EXPECT_EQ(h.steps->calls, std::vector<std::string>{"target fresh"});
+    EXPECT_EQ(selecting(h.screen()).orgs.size(), 1U);
+
+    // A login that succeeds while the reload fails selects nothing.
+    h.steps->calls.clear();
+    h.app->orgs = []() -> AppResult<std::vector<OrgSummary>> {
+        return std::unexpected(make_app_error(ErrorKind::Validation, "org list failed"));
+    };
+    id = h.begin(OperationKind::CreateOrgAlias);
+    create_org_alias_body(h.workflow, id, "other", "https://login", {}, OrgSide::Source, h.steps);
+    h.settle();
+    EXPECT_EQ(selecting(h.screen()).error_message, "org list failed");
+    EXPECT_TRUE(h.steps->calls.empty());
+
+    id = h.begin(OperationKind::PrepareOrgs);
+    org_preparation_body(h.workflow, id, "dev", "prod", false);
+    h.settle();
+    EXPECT_EQ(h.screen()->kind(), SnapshotKind::Selecting);
+    StateLock state(*h.workflow);
+    EXPECT_EQ(state->running_kind, OperationKind::None);
 }
 
 } // namespace
