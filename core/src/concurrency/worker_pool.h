@@ -143,8 +143,12 @@ run_worker_pool(std::vector<Item> items,
             break;
         }
     }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // Deaths are recorded once every thread has ended: recording one earlier would raise the stop
+    // flag under the threads still running and let their cancellations hide a real failure.
     for (std::size_t t = 0; t < threads.size(); ++t) {
-        threads[t].join();
         if (died[t].load()) {
             failure.record_first_failure(count, pool_panic_error(name));
         }
