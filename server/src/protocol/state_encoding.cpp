@@ -390,6 +390,13 @@ nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snaps
     return writer.take();
 }
 
+nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
+                                                   std::optional<std::string_view> operation_name,
+                                                   std::uint64_t operation_id) {
+    return encode_state_with_operation(snapshot,
+                                       RunningOperation::of(operation_id, operation_name));
+}
+
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
                                 const std::optional<RunningOperation>& running) {
     JsonTextWriter writer(out);
