@@ -40,10 +40,12 @@ public:
         out_ += ']';
         first_ = false;
     }
+    // Keys are member names and type identifiers: plain ASCII that needs no escaping.
     void key(std::string_view name) {
         separate();
-        append_json_string(out_, name);
-        out_ += ':';
+        out_ += '"';
+        out_.append(name);
+        out_ += "\":";
         after_key_ = true;
     }
     void string(std::string_view text) {
