@@ -79,7 +79,8 @@ private:
 };
 
 // The same calls building an `ordered_json` value. Members are appended without the duplicate
-// search of `operator[]`: the encoders never write a key twice in one object.
+// search of `operator[]`: the encoders never write a key twice in one object. Appending to the
+// containers directly keeps no parent links, which only the library's diagnostics mode needs.
 class JsonTreeWriter {
 public:
     using Json = nlohmann::ordered_json;
