@@ -1,2 +1,34 @@
-// Process entry: hands standard input and output to the JSON-RPC server.
-int main() { return 0; }
+// Process entry: hands standard input and output to the JSON-RPC server and ends with status 0
+// once the server has stopped in order.
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "dispatch/serve_loop.h"
+#include "dispatch/workflow_stand_in.h"
+#include "platform/standard_streams.h"
+#include "protocol/byte_stream.h"
+
+int main() {
+    using namespace wrenfold;
+    platform::ignore_broken_pipe_signal();
+    StandardInput standard_input;
+    BufferedReader input(standard_input, 8192);
+    StandardOutput output;
+    // One result cache for the life of the process, shared by every assembly the factory makes.
+    auto cli_cache = std::make_shared<stand_in::CliResultCache>();
+    AppFactory app_factory = [cli_cache](const std::string&,
+                                         std::shared_ptr<stand_in::ProgressReporter>,
+                                         std::shared_ptr<SessionLogger>) {
+        return stand_in::build_app_assembly(cli_cache);
+    };
+    try {
+        run_server(input, output, std::move(app_factory));
+    } catch (const std::exception& error) {
+        platform::write_standard_error(
+            fmt::format("wrenfold: could not start the server: {}\n", error.what()));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,197 @@
+#include "dispatch/message_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "abort.h"
+#include "protocol/json_codec.h"
+
+namespace wrenfold {
+namespace {
+
+// An application whose methods let a test reach the abort capture and see sanitizing applied.
+class ScriptedAppService final : public stand_in::AppService {
+public:
+    std::string sanitize_text(std::string_view text) const override {
+        return "sanitized(" + std::string(text) + ")";
+    }
+    std::optional<std::expected<Json, JsonRpcError>> handle_method(std::string_view method,
+                                                                   const Json& params) override {
+        if (method == "workflow/abortWithText") {
+            throw Abort("token=abc");
+        }
+        if (method == "workflow/abortBare") {
+            throw Abort();
+        }
+        if (method == "workflow/echo") {
+            return params;
+        }
+        return std::nullopt;
+    }
+};
+
+class HandlerTest : public ::testing::Test {
+protected:
+    HandlerTest() {
+        workspace_ =
+            std::filesystem::temp_directory_path() /
+            ("wrenfold-handler-" +
+             std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+        std::filesystem::create_directories(workspace_);
+    }
+    ~HandlerTest() override {
+        shut_down_server(context_);
+        std::filesystem::remove_all(workspace_);
+    }
+
+    // The reply as compact text, or "none".
+    std::string handle(std::string_view body) {
+        const auto reply = handle_message(context_, body);
+        return reply ? to_compact_json(*reply) : "none";
+    }
+    std::string initialize_body(int id = 1) {
+        return fmt::format(R"({{"id":{},"method":"initialize","params":{{"protocolVersion":41,)"
+                           R"("workspaceRoot":{}}}}})",
+                           id, Json(workspace_.string()).dump());
+    }
+
+    std::filesystem::path workspace_;
+    int factory_calls_ = 0;
+    bool factory_aborts_ = false;
+    std::pair<OutgoingSender, OutgoingReceiver> queue_ = make_outgoing_queue();
+    DispatcherContext context_{
+        queue_.first, [this](const std::string&, std::shared_ptr<stand_in::ProgressReporter>,
+                             std::shared_ptr<SessionLogger>) {
+            ++factory_calls_;
+            if (factory_aborts_) {
+                throw Abort("factory broke");
+            }
+            return stand_in::AppAssembly{std::make_shared<ScriptedAppService>(),
+                                         std::make_shared<stand_in::CliResultCache>(),
+                                         std::make_shared<stand_in::EndpointMemory>()};
+        }};
+};
+
+std::string error_reply(const std::string& id, int code, const std::string& message) {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"error":{{"code":{},"message":"{}"}}}})", id,
+                       code, message);
+}
+
+TEST_F(HandlerTest, LifeStateTable) {
+    const std::string not_initialized = "The server has not been initialized.";
+    EXPECT_EQ(handle(R"({"id":1,"method":"workflow/getState"})"),
+              error_reply("1", -32000, not_initialized));
+
+    const std::string reply = handle(initialize_body(2));
+    const Json result = parse_json_text(reply)->at("result");
+    EXPECT_EQ(result["serverVersion"], "0.1.4");
+    EXPECT_EQ(to_compact_json(result["capabilities"]), R"({"progress":false})");
+    EXPECT_EQ(result["log"]["level"], "standard");
+    EXPECT_TRUE(std::holds_alternative<Initialized>(context_.life_state));
+
+    EXPECT_EQ(handle(initialize_body(3)),
+              error_reply("3", -32000, "The server is already initialized."));
+    EXPECT_EQ(factory_calls_, 1);
+    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/echo","params":{"b":[1],"a":null}})"),
+              R"({"jsonrpc":"2.0","id":4,"result":{"b":[1],"a":null}})");
+    EXPECT_EQ(handle(R"({"id":5,"method":"workflow/nothing"})"),
+              error_reply("5", -32601, "Unknown method: workflow/nothing"));
+
+    EXPECT_EQ(handle(R"({"id":6,"method":"shutdown"})"), R"({"jsonrpc":"2.0","id":6,"result":{}})");
+    EXPECT_TRUE(std::holds_alternative<ShutDown>(context_.life_state));
+    EXPECT_EQ(handle(initialize_body(7)), error_reply("7", -32000, "The server has shut down."));
+    EXPECT_EQ(handle(R"({"id":8,"method":"workflow/echo"})"),
+              error_reply("8", -32000, "The server has shut down."));
+    EXPECT_EQ(handle(R"({"id":9,"method":"shutdown"})"), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+}
+
+TEST_F(HandlerTest, NotificationsAreCarriedOutWithoutReply) {
+    EXPECT_EQ(handle(R"({"method":"workflow/getState"})"), "none");
+    EXPECT_EQ(handle(R"({"method":"initialize","params":{"protocolVersion":40}})"), "none");
+    // Envelope errors are answered even for a notification.
+    EXPECT_EQ(handle(R"({"method":1})"),
+              error_reply("null", -32600, "The request is missing the method field."));
+    EXPECT_EQ(handle("{"), error_reply("null", -32700, "Could not parse the JSON-RPC message."));
+    // An initialize sent as a notification still initializes.
+    Json body = *parse_json_text(initialize_body());
+    body.erase("id");
+    EXPECT_EQ(handle(to_compact_json(body)), "none");
+    EXPECT_TRUE(std::holds_alternative<Initialized>(context_.life_state));
+}
+
+TEST_F(HandlerTest, AbortsBecomeInternalErrorsAndTheServerGoesOn) {
+    factory_aborts_ = true;
+    EXPECT_EQ(handle(initialize_body(1)),
+              error_reply("1", -32603, "The server encountered an internal error."));
+    EXPECT_TRUE(std::holds_alternative<NotInitialized>(context_.life_state));
+
+    factory_aborts_ = false;
+    ASSERT_NE(handle(initialize_body(2)).find("\"result\""), std::string::npos);
+    EXPECT_EQ(handle(R"({"id":3,"method":"workflow/abortWithText"})"),
+              error_reply("3", -32603, "sanitized(token=abc)"));
+    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/abortBare"})"),
+              error_reply("4", -32603, "The server encountered an internal error."));
+    EXPECT_EQ(handle(R"({"method":"workflow/abortWithText"})"), "none");
+    // The lock released by the abort is usable again.
+    EXPECT_EQ(handle(R"({"id":5,"method":"workflow/echo","params":7})"),
+              R"({"jsonrpc":"2.0","id":5,"result":7})");
+}
+
+TEST_F(HandlerTest, InitializeWiresTheWorkersAndStopsThemInShutdownOrder) {
+    ASSERT_NE(handle(initialize_body()).find("\"result\""), std::string::npos);
+    const Initialized& state = std::get<Initialized>(context_.life_state);
+    const stand_in::WorkflowBuilder& parts = state.workflow->parts();
+    EXPECT_EQ(parts.ui_dispatcher, state.ui_dispatcher);
+    EXPECT_EQ(parts.background_executor, state.background_executor);
+    EXPECT_EQ(parts.cleanup_executor, state.cleanup_executor);
+    EXPECT_EQ(parts.secondary_executor, state.secondary_executor);
+    EXPECT_EQ(parts.session_log, state.session_logger);
+    EXPECT_FALSE(parts.ui_thread_check());
+
+    std::mutex mutex;
+    std::vector<std::string> stopped;
+    bool on_ui_thread = false;
+    bool on_other_thread = true;
+    const auto gate = [&](const std::shared_ptr<WorkerThread>& worker, std::string name) {
+        // Holds the worker until it refuses jobs, that is until its stop has begun; the stop
+        // waits for this job, so the records come in the order of the stops.
+        ASSERT_FALSE(queue_worker_job(*worker, [&, raw = worker.get(), name] {
+                         {
+                             std::lock_guard lock(mutex);
+                             if (name == "ui") {
+                                 on_ui_thread = parts.ui_thread_check();
+                             } else if (name == "cleanup") {
+                                 on_other_thread = parts.ui_thread_check();
+                             }
+                         }
+                         while (!queue_worker_job(*raw, [] {}).has_value()) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         }
+                         std::lock_guard lock(mutex);
+                         stopped.push_back(name);
+                     }).has_value());
+    };
+    gate(state.ui_dispatcher, "ui");
+    gate(state.background_executor, "background");
+    gate(state.cleanup_executor, "cleanup");
+    gate(state.secondary_executor, "secondary");
+
+    const auto workflow = state.workflow;
+    EXPECT_EQ(to_compact_json(shut_down_server(context_)), "{}");
+    EXPECT_TRUE(workflow->closed());
+    EXPECT_EQ(stopped, (std::vector<std::string>{"background", "secondary", "ui", "cleanup"}));
+    EXPECT_TRUE(on_ui_thread);
+    EXPECT_FALSE(on_other_thread);
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,40 @@
+// JSON-RPC 2.0 envelopes of the server's replies and notifications, and the error value that
+// request handlers return. Members stand in the order the client's tooling expects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/json_codec.h"
+
+namespace wrenfold {
+
+// JSON-RPC error codes the server answers with.
+inline constexpr std::int64_t kParseError = -32700;
+inline constexpr std::int64_t kInvalidRequest = -32600;
+inline constexpr std::int64_t kMethodNotFound = -32601;
+inline constexpr std::int64_t kInvalidParams = -32602;
+inline constexpr std::int64_t kInternalError = -32603;
+inline constexpr std::int64_t kServerError = -32000;
+
+struct JsonRpcError {
+    std::int64_t code = kInternalError;
+    std::string message;
+    std::optional<Json> data;
+
+    bool operator==(const JsonRpcError&) const = default;
+};
+
+// One complete message on its way to the client; only the writer thread serializes it.
+using OutgoingMessage = Json;
+
+// {"jsonrpc":"2.0","id":…,"result":…}
+OutgoingMessage encode_result_response(Json id, Json result);
+// {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…[,"data":…]}}
+OutgoingMessage encode_error_response(Json id, const JsonRpcError& error);
+// {"jsonrpc":"2.0","method":…,"params":…}
+OutgoingMessage encode_notification(std::string_view method, Json params);
+
+} // namespace wrenfold

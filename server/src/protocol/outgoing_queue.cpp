@@ -1,0 +1,73 @@
+#include "protocol/outgoing_queue.h"
+
+namespace wrenfold {
+
+OutgoingSender::OutgoingSender(std::shared_ptr<detail::OutgoingQueueState> state)
+    : state_(std::move(state)) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->senders;
+}
+
+OutgoingSender::OutgoingSender(const OutgoingSender& other) : state_(other.state_) {
+    if (state_) {
+        std::lock_guard lock(state_->mutex);
+        ++state_->senders;
+    }
+}
+
+OutgoingSender::~OutgoingSender() {
+    if (!state_) {
+        return;
+    }
+    bool last = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        last = --state_->senders == 0;
+    }
+    if (last) {
+        state_->ready.notify_all();
+    }
+}
+
+std::expected<void, OutgoingMessage> OutgoingSender::send(OutgoingMessage message) const {
+    if (!state_) {
+        return std::unexpected(std::move(message));
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) {
+            return std::unexpected(std::move(message));
+        }
+        state_->messages.push_back(std::move(message));
+    }
+    state_->ready.notify_one();
+    return {};
+}
+
+OutgoingReceiver::~OutgoingReceiver() {
+    if (!state_) {
+        return;
+    }
+    std::deque<OutgoingMessage> dropped;
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    dropped.swap(state_->messages);
+}
+
+std::optional<OutgoingMessage> OutgoingReceiver::receive() {
+    std::unique_lock lock(state_->mutex);
+    state_->ready.wait(lock, [&] { return !state_->messages.empty() || state_->senders == 0; });
+    if (state_->messages.empty()) {
+        return std::nullopt;
+    }
+    OutgoingMessage message = std::move(state_->messages.front());
+    state_->messages.pop_front();
+    return message;
+}
+
+std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue() {
+    auto state = std::make_shared<detail::OutgoingQueueState>();
+    return {OutgoingSender(state), OutgoingReceiver(state)};
+}
+
+} // namespace wrenfold

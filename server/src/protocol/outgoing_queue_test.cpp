@@ -1,0 +1,87 @@
+#include "protocol/outgoing_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "protocol/writer.h"
+#include "support/memory_streams.h"
+
+namespace wrenfold {
+namespace {
+
+TEST(OutgoingQueue, DeliversInSendOrderAcrossSendersAndEndsWhenTheLastSenderGoes) {
+    auto [sender, receiver] = make_outgoing_queue();
+    std::optional<OutgoingSender> second(sender);
+    ASSERT_TRUE(sender.send(Json(1)).has_value());
+    ASSERT_TRUE(second->send(Json(2)).has_value());
+    ASSERT_TRUE(sender.send(Json(3)).has_value());
+    { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
+    EXPECT_EQ(receiver.receive(), Json(1));
+    EXPECT_EQ(receiver.receive(), Json(2));
+    second.reset();
+    // Queued messages still come out after every sender has gone.
+    EXPECT_EQ(receiver.receive(), Json(3));
+    EXPECT_EQ(receiver.receive(), std::nullopt);
+}
+
+TEST(OutgoingQueue, SendAfterTheReceiverIsGoneHandsTheMessageBack) {
+    auto pair = make_outgoing_queue();
+    OutgoingSender sender = std::move(pair.first);
+    { [[maybe_unused]] const OutgoingReceiver gone = std::move(pair.second); }
+    const auto sent = sender.send(Json("kept"));
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), Json("kept"));
+}
+
+TEST(OutgoingQueue, ManyThreadsSendWithoutLoss) {
+    auto [sender, receiver] = make_outgoing_queue();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([copy = sender, t] {
+            for (int i = 0; i < 1000; ++i) {
+                ASSERT_TRUE(copy.send(Json::array({t, i})).has_value());
+            }
+        });
+    }
+    { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
+    std::vector<int> next(4, 0);
+    int received = 0;
+    while (auto message = receiver.receive()) {
+        const int t = (*message)[0];
+        EXPECT_EQ((*message)[1], next[t]++) << "messages of one sender stay in order";
+        ++received;
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(received, 4000);
+}
+
+TEST(RunWriter, FramesEveryQueuedMessageInOrderThenReturns) {
+    auto [sender, receiver] = make_outgoing_queue();
+    testing::MemorySink sink;
+    ASSERT_TRUE(sender.send(Json::object({{"b", 1}, {"a", "\xc3\xa9"}})).has_value());
+    ASSERT_TRUE(sender.send(Json::object()).has_value());
+    { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
+    run_writer(std::move(receiver), sink);
+    EXPECT_EQ(sink.written(), "Content-Length: 16\r\n\r\n{\"b\":1,\"a\":\"\xc3\xa9\"}"
+                              "Content-Length: 2\r\n\r\n{}");
+}
+
+TEST(RunWriter, StopsAtTheFirstFailedWriteAndLaterSendsFail) {
+    auto [sender, receiver] = make_outgoing_queue();
+    testing::MemorySink sink;
+    sink.fail_with("Broken pipe");
+    ASSERT_TRUE(sender.send(Json(1)).has_value());
+    std::thread writer(
+        [&sink, r = std::move(receiver)]() mutable { run_writer(std::move(r), sink); });
+    writer.join(); // returns although a sender is still alive
+    EXPECT_FALSE(sender.send(Json(2)).has_value());
+    EXPECT_EQ(sink.written(), "");
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,34 @@
+#include "protocol/writer.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "platform/standard_streams.h"
+#include "protocol/frame.h"
+#include "protocol/json_codec.h"
+
+namespace wrenfold {
+
+void run_writer(OutgoingReceiver receiver, ByteSink& output) {
+    while (auto message = receiver.receive()) {
+        std::string body;
+        try {
+            body = to_compact_json(*message);
+        } catch (const Json::exception& error) {
+            platform::write_standard_error(
+                fmt::format("wrenfold: failed to serialize outgoing message: {}\n", error.what()));
+            continue;
+        }
+        message.reset();
+        const std::string header = frame_header(body.size());
+        const std::array<std::string_view, 2> pieces{header, body};
+        if (auto written = output.write_all(pieces); !written) {
+            platform::write_standard_error(
+                fmt::format("wrenfold: writer stream closed: {}\n", written.error()));
+            return; // the receiver goes with this frame, so every later send fails
+        }
+    }
+}
+
+} // namespace wrenfold

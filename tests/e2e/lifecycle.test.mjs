@@ -1,0 +1,139 @@
+// "initialize" and "shutdown" through the JSON-RPC client library: parameter checks and their
+// codes, the reply, the session log that initialisation opens, and the orderly stop.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { request, runRaw, startClient, temporaryWorkspace } from './support/server.mjs';
+
+async function rpcError(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return { code: error.code, message: error.message };
+  }
+  assert.fail('the request succeeded');
+}
+
+function sessionLogs(workspace) {
+  const folder = join(workspace, 'tarnwick', 'logs');
+  return existsSync(folder) ? readdirSync(folder).map((name) => join(folder, name)) : [];
+}
+
+test('initialize, a refused second initialize, shutdown: replies, session log and exit 0', async (t) => {
+  const workspace = temporaryWorkspace();
+  t.after(workspace.remove);
+  const server = startClient();
+
+  const result = await server.request('initialize', {
+    protocolVersion: 41, workspaceRoot: workspace.path, capabilities: { progress: true },
+  });
+  assert.deepEqual(Object.keys(result), ['serverVersion', 'protocolVersion', 'capabilities', 'log']);
+  assert.equal(result.serverVersion, '0.1.4');
+  assert.equal(result.protocolVersion, 41);
+  assert.deepEqual(result.capabilities, { progress: true });
+  assert.deepEqual(Object.keys(result.log), ['level', 'path']);
+  assert.equal(result.log.level, 'standard');
+  const logName = `session-\\d+-${server.child.pid}\\.jsonl`;
+  assert.match(result.log.path, new RegExp(`^${workspace.path}/tarnwick/logs/${logName}$`));
+
+  assert.deepEqual(await rpcError(server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace.path })),
+    { code: -32000, message: 'The server is already initialized.' });
+  // The first initialisation stays in force.
+  assert.deepEqual(await rpcError(server.request('workflow/noSuchMethod', {})),
+    { code: -32601, message: 'Unknown method: workflow/noSuchMethod' });
+
+  assert.deepEqual(await server.request('shutdown'), {});
+  const exit = await server.finish();
+  assert.equal(exit.code, 0);
+  assert.equal(exit.stderr, '');
+
+  const records = readFileSync(result.log.path, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  assert.equal(records[0].event, 'sessionStarted');
+  assert.deepEqual(Object.keys(records[0]).slice(0, 4), ['localTime', 'ts', 'event', 'op']);
+  assert.equal(records[0].protocolVersion, 41);
+  assert.equal(records[0].pid, server.child.pid);
+});
+
+const refusals = [
+  { name: 'protocolVersion as a float', params: { protocolVersion: 41.5 }, code: -32602, message: 'initialize requires a numeric protocolVersion.' },
+  { name: 'protocolVersion as a string', params: { protocolVersion: '41' }, code: -32602, message: 'initialize requires a numeric protocolVersion.' },
+  { name: 'protocolVersion negative', params: { protocolVersion: -41 }, code: -32602, message: 'initialize requires a numeric protocolVersion.' },
+  { name: 'protocolVersion missing', params: {}, code: -32602, message: 'initialize requires a numeric protocolVersion.' },
+  { name: 'params not an object', params: [41], code: -32602, message: 'initialize requires a numeric protocolVersion.' },
+  { name: 'protocolVersion 40', params: { protocolVersion: 40 }, code: -32000, message: 'Incompatible protocol version 40; server speaks 41.' },
+  { name: 'workspaceRoot missing', params: { protocolVersion: 41 }, code: -32602, message: 'initialize requires a workspaceRoot string.' },
+  { name: 'workspaceRoot empty', params: { protocolVersion: 41, workspaceRoot: '' }, code: -32602, message: 'initialize requires a workspaceRoot string.' },
+  { name: 'workspaceRoot not a string', params: { protocolVersion: 41, workspaceRoot: 7 }, code: -32602, message: 'initialize requires a workspaceRoot string.' },
+  { name: 'log level with a capital', params: { protocolVersion: 41, workspaceRoot: '/w', capabilities: { log: 'Detailed' } }, code: -32602, message: 'capabilities.log must be one of off, standard, detailed.' },
+  { name: 'log level a number', params: { protocolVersion: 41, workspaceRoot: '/w', capabilities: { log: 1 } }, code: -32602, message: 'capabilities.log must be one of off, standard, detailed.' },
+  { name: 'log level null', params: { protocolVersion: 41, workspaceRoot: '/w', capabilities: { log: null } }, code: -32602, message: 'capabilities.log must be one of off, standard, detailed.' },
+];
+
+test('initialize refusals leave the server uninitialized and a correct initialize then succeeds', async (t) => {
+  const workspace = temporaryWorkspace();
+  t.after(workspace.remove);
+  const server = startClient();
+  assert.deepEqual(await rpcError(server.request('workflow/getState')),
+    { code: -32000, message: 'The server has not been initialized.' });
+  for (const r of refusals) {
+    assert.deepEqual(await rpcError(server.request('initialize', r.params)), { code: r.code, message: r.message }, r.name);
+    assert.deepEqual(await rpcError(server.request('workflow/getState')),
+      { code: -32000, message: 'The server has not been initialized.' }, r.name);
+  }
+  // A refused initialize opens no log.
+  assert.deepEqual(sessionLogs(workspace.path), []);
+  const result = await server.request('initialize', {
+    protocolVersion: 41, workspaceRoot: workspace.path, capabilities: { progress: 'yes', log: 'off' },
+  });
+  assert.deepEqual(result.capabilities, { progress: false });
+  assert.equal(result.log.level, 'off');
+  assert.match(result.log.path, /\/tarnwick\/logs\/session-\d+-\d+\.jsonl$/);
+  assert.deepEqual(await server.request('shutdown'), {});
+  assert.equal((await server.finish()).code, 0);
+  // At level off nothing is written, so no file is made.
+  assert.deepEqual(sessionLogs(workspace.path), []);
+});
+
+test('end of input after initialize stops in order and still answers everything queued', async (t) => {
+  const workspace = temporaryWorkspace();
+  t.after(workspace.remove);
+  const requests = [request(0, 'initialize', { protocolVersion: 41, workspaceRoot: workspace.path })];
+  for (let id = 1; id <= 50; id += 1) requests.push(request(id, `workflow/m${id}`));
+  const result = await runRaw(Buffer.concat(requests));
+  assert.equal(result.frames.length, 51);
+  assert.deepEqual(JSON.parse(result.frames[50]),
+    { jsonrpc: '2.0', id: 50, error: { code: -32601, message: 'Unknown method: workflow/m50' } });
+  assert.equal(result.stderr, '');
+  assert.equal(result.code, 0);
+  assert.equal(sessionLogs(workspace.path).length, 1);
+});
+
+test('a frame error after initialize takes the same stop, without a reply', async (t) => {
+  const workspace = temporaryWorkspace();
+  t.after(workspace.remove);
+  const result = await runRaw([
+    request(0, 'initialize', { protocolVersion: 41, workspaceRoot: workspace.path }),
+    Buffer.from('Content-Length: 99999999999\r\n\r\n'),
+  ], { closeInput: false });
+  assert.equal(result.frames.length, 1);
+  assert.equal(JSON.parse(result.frames[0]).result.serverVersion, '0.1.4');
+  assert.equal(result.stderr, 'wrenfold: stopping on frame error: invalid Content-Length value: 99999999999\n');
+  assert.equal(result.code, 0);
+});
+
+test('a client that closes the server output ends the server in order', async (t) => {
+  const workspace = temporaryWorkspace();
+  t.after(workspace.remove);
+  const server = startClient();
+  // Wait until the read end is really closed, so that the first reply already fails.
+  const closed = new Promise((resolve) => server.child.stdout.once('close', resolve));
+  server.child.stdout.destroy();
+  await closed;
+  server.child.stdin.write(request(0, 'initialize', { protocolVersion: 41, workspaceRoot: workspace.path }));
+  server.child.stdin.write(request(1, 'workflow/getState'));
+  server.child.stdin.write(request(2, 'workflow/getState'));
+  const exit = await server.finish();
+  assert.equal(exit.code, 0);
+  assert.match(exit.stderr, /^wrenfold: writer stream closed: .+\n$/);
+});

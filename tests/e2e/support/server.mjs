@@ -1,0 +1,100 @@
+// Starts the built server for end-to-end tests, either behind the JSON-RPC client library that
+// IDE extensions use, or as a raw byte pipe for inputs no well-behaved client can produce.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import * as rpc from 'vscode-jsonrpc/node.js';
+
+export const binary = process.env.WRENFOLD_BINARY;
+if (!binary) {
+  throw new Error('WRENFOLD_BINARY must name the built wrenfold executable');
+}
+
+export function temporaryWorkspace() {
+  const path = mkdtempSync(join(tmpdir(), 'wrenfold-e2e-'));
+  return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+}
+
+function start() {
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const stderr = [];
+  child.stderr.on('data', (chunk) => stderr.push(chunk));
+  // The server may stop reading before a test has written everything; that is not a failure.
+  child.stdin.on('error', () => {});
+  const exited = new Promise((resolve) => {
+    child.on('close', (code, signal) => resolve({ code, signal, stderr: Buffer.concat(stderr).toString('utf8') }));
+  });
+  return { child, exited };
+}
+
+// The server behind a JSON-RPC client connection.
+export function startClient() {
+  const { child, exited } = start();
+  const connection = rpc.createMessageConnection(
+    new rpc.StreamMessageReader(child.stdout),
+    new rpc.StreamMessageWriter(child.stdin),
+  );
+  const notifications = [];
+  connection.onNotification((method, params) => notifications.push({ method, params }));
+  connection.listen();
+  return {
+    connection,
+    notifications,
+    child,
+    request: (method, params) => connection.sendRequest(method, params),
+    // Ends the client's side of standard input and waits for the process to end.
+    async finish() {
+      child.stdin.end();
+      const result = await exited;
+      connection.dispose();
+      return result;
+    },
+    exited,
+  };
+}
+
+// One frame around a body given as text or bytes.
+export function frame(body) {
+  const bytes = Buffer.isBuffer(body) ? body : Buffer.from(body, 'utf8');
+  return Buffer.concat([Buffer.from(`Content-Length: ${bytes.length}\r\n\r\n`), bytes]);
+}
+
+export function request(id, method, params) {
+  const message = { jsonrpc: '2.0', id, method };
+  if (params !== undefined) message.params = params;
+  return frame(JSON.stringify(message));
+}
+
+// Splits standard output into frame bodies, checking that every frame is well formed.
+export function parseFrames(bytes) {
+  const bodies = [];
+  let rest = bytes;
+  while (rest.length > 0) {
+    const headerEnd = rest.indexOf('\r\n\r\n');
+    if (headerEnd < 0) throw new Error(`unterminated frame header in ${rest.toString('utf8')}`);
+    const header = rest.subarray(0, headerEnd).toString('ascii');
+    const match = /^Content-Length: (\d+)$/.exec(header);
+    if (!match) throw new Error(`unexpected frame header ${JSON.stringify(header)}`);
+    const length = Number(match[1]);
+    const body = rest.subarray(headerEnd + 4, headerEnd + 4 + length);
+    if (body.length !== length) throw new Error('truncated frame body');
+    bodies.push(body.toString('utf8'));
+    rest = rest.subarray(headerEnd + 4 + length);
+  }
+  return bodies;
+}
+
+// Writes the given bytes (then closes standard input unless told not to) and collects
+// everything the process writes until it ends.
+export async function runRaw(input, { closeInput = true } = {}) {
+  const { child, exited } = start();
+  const stdout = [];
+  child.stdout.on('data', (chunk) => stdout.push(chunk));
+  const chunks = Array.isArray(input) ? input : [input];
+  for (const chunk of chunks) child.stdin.write(chunk);
+  if (closeInput) child.stdin.end();
+  const result = await exited;
+  const out = Buffer.concat(stdout);
+  return { ...result, stdout: out, frames: parseFrames(out) };
+}
