@@ -1,0 +1,27 @@
+#include "app/app_error.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold {
+namespace {
+
+TEST(AppError, BlankMessagesAreNotKept) {
+    EXPECT_TRUE(make_app_error(ErrorKind::Validation, "   \t").messages.empty());
+    EXPECT_TRUE(make_app_error(ErrorKind::Validation, "\u00a0\u2028\u3000").messages.empty());
+    EXPECT_EQ(make_app_error(ErrorKind::Validation, " kept ").messages,
+              std::vector<std::string>{" kept "});
+    EXPECT_EQ(make_app_error(ErrorKind::Validation, "\xff").messages.size(), 1U);
+    EXPECT_EQ(app_error_text(make_app_error(ErrorKind::Validation, "   \t")), "Validation");
+}
+
+TEST(AppError, TextDropsExactDuplicates) {
+    AppError error{{"a", "b\nc", "a", "B"}, std::nullopt, ErrorKind::Operation};
+    EXPECT_EQ(app_error_text(error), "a\nb\nc\nB");
+    EXPECT_EQ(app_error_text(AppError{{}, std::nullopt, ErrorKind::Prerequisite}), "Prerequisite");
+    const AppError cancelled = cancelled_error();
+    EXPECT_EQ(cancelled.kind, ErrorKind::Cancelled);
+    EXPECT_EQ(app_error_text(cancelled), "Salesforce field workflow was cancelled");
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,100 @@
+// The application service as the workflow controller sees it: the operations that operation
+// bodies and request handlers call. The application object implements it; workflow tests use a
+// fake. Operations that take a `CancelCheck` ask it first and fail with `cancelled_error()`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_error.h"
+#include "app/comparison_session.h"
+#include "app/deploy_outcome.h"
+#include "cli/catalogs.h"
+#include "data/target_health_finding.h"
+#include "metadata/layout_mode.h"
+#include "metadata_types/metadata_type.h"
+#include "workflow/cancel_check.h"
+#include "workflow/side_selection.h"
+#include "workflow/workflow_endpoint.h"
+
+namespace wrenfold {
+
+struct OrgPreparationReport;
+
+// Whether the external-ID field of the record objects exists on both orgs.
+enum class RecordFieldPresence : std::uint8_t { Present = 1, Missing = 2 };
+
+struct TargetHealthReport {
+    std::vector<TargetHealthFinding> findings;
+    std::uint64_t dependents = 0;
+};
+
+struct TargetHealthFixOutcome {
+    std::map<std::string, std::uint64_t> deleted; // by target object API name
+    std::map<std::string, std::string> refusals;  // refusal key to the target's message
+};
+
+struct CompareRequest {
+    SideSelection source;
+    SideSelection target;
+    ComponentSelection selection;
+    LayoutMode layout_mode = LayoutMode::Whole;
+    bool allow_best_effort_on_production = false;
+    bool retry_unexpected_errors_alone = false;
+};
+
+template <typename T> using AppResult = std::expected<T, AppError>;
+
+class AppService {
+public:
+    virtual ~AppService() = default;
+
+    virtual AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck& cancel) = 0;
+    // The listing of the type's inventory source on that side.
+    virtual AppResult<std::vector<ComponentSummary>>
+    list_type_components(const SideSelection& side, MetadataType type,
+                         const CancelCheck& cancel) = 0;
+    virtual AppResult<std::shared_ptr<ComparisonSession>>
+    compare_components(const CompareRequest& request, const CancelCheck& cancel) = 0;
+    virtual AppResult<RecordFieldPresence> compare_record_fields(std::string_view source_alias,
+                                                                 std::string_view target_alias,
+                                                                 const CancelCheck& cancel) = 0;
+    // None when the endpoint can be a target, else the reason it cannot.
+    virtual AppResult<std::optional<std::string>>
+    validate_branch_name(const WorkflowEndpoint& endpoint) = 0;
+    // True when the folder may be made a repository.
+    virtual bool probe_git_repository(std::string_view path) = 0;
+    virtual AppResult<std::shared_ptr<const OrgPreparationReport>>
+    inspect_org_preparation(std::string_view source_alias, std::string_view target_alias,
+                            const CancelCheck& cancel) = 0;
+    virtual AppResult<std::shared_ptr<const OrgPreparationReport>>
+    apply_org_preparation(std::string_view source_alias, std::string_view target_alias,
+                          const CancelCheck& cancel) = 0;
+    virtual bool supports_endpoint_inspection() const = 0;
+    // The Apex test class names to offer for the selection.
+    virtual AppResult<std::vector<std::string>>
+    list_test_classes(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                      const CancelCheck& cancel) = 0;
+    virtual AppResult<DeployOutcome> quick_deploy(std::string_view validated_job_id,
+                                                  std::string_view target_alias,
+                                                  const CancelCheck& cancel) = 0;
+    virtual AppResult<TargetHealthReport>
+    check_target_health(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                        const CancelCheck& cancel) = 0;
+    // Removes the blocking target records of the chosen findings (positions in `findings`).
+    virtual AppResult<TargetHealthFixOutcome>
+    fix_target_health(ComparisonSession& session, const std::vector<TargetHealthFinding>& findings,
+                      const std::set<std::size_t>& chosen, const CancelCheck& cancel) = 0;
+    // The text with secret values redacted and cut to at most 65,536 characters; never fails.
+    virtual std::string sanitize_text(std::string_view text) const = 0;
+};
+
+} // namespace wrenfold

@@ -1,0 +1,45 @@
+#include "platform/detached_thread.h"
+
+#include <pthread.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace wrenfold {
+
+std::optional<Job> start_detached_thread(std::string_view name, Job job) {
+    // The job waits in a slot shared with the thread, so that a thread that fails to start
+    // leaves it to be taken back.
+    struct Slot {
+        std::mutex mutex;
+        std::optional<Job> job;
+    };
+    auto slot = std::make_shared<Slot>();
+    slot->job.emplace(std::move(job));
+    std::string thread_name(name.substr(0, 15)); // Linux allows 15 bytes plus the terminator
+    try {
+        std::thread thread([slot, thread_name] {
+            pthread_setname_np(pthread_self(), thread_name.c_str());
+            std::optional<Job> taken;
+            {
+                std::lock_guard lock(slot->mutex);
+                taken.swap(slot->job);
+            }
+            if (taken && *taken) {
+                (*taken)();
+            }
+        });
+        thread.detach();
+        return std::nullopt;
+    } catch (const std::system_error&) {
+        std::lock_guard lock(slot->mutex);
+        std::optional<Job> back;
+        back.swap(slot->job);
+        return back;
+    }
+}
+
+} // namespace wrenfold

@@ -1,0 +1,232 @@
+#include "workflow/operation_lifecycle.h"
+
+#include "workflow/operation_completion.h"
+#include "workflow/state_publication.h"
+#include "workflow/workspace_cleanups.h"
+
+namespace wrenfold {
+namespace {
+
+// Operations that continue a comparison towards its deployment and leave it in place.
+bool is_deploy_path(OperationKind kind) {
+    switch (kind) {
+    case OperationKind::Deploy:
+    case OperationKind::QuickDeploy:
+    case OperationKind::MatchFls:
+    case OperationKind::ListApexTests:
+    case OperationKind::CheckTargetHealth:
+    case OperationKind::FixTargetHealth:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Screens of the deploy path from which the user can go on with the same comparison.
+bool continues_comparison(const WorkflowSnapshot& snapshot) {
+    switch (snapshot.kind()) {
+    case SnapshotKind::Reviewing:
+    case SnapshotKind::SelectingTests:
+    case SnapshotKind::SelectingFlsContainers:
+    case SnapshotKind::TargetHealth:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::optional<OperationContext> begin_operation(const SharedWorkflow& workflow, OperationKind kind,
+                                                bool end_comparison, bool take_pending,
+                                                std::optional<std::uint64_t> expected_id) {
+    const WorkflowPorts& ports = workflow->ports();
+    OperationContext context;
+    StateChange change;
+    {
+        StateLock state(*workflow);
+        if (state->closed || (expected_id && *expected_id != state->operation_id)) {
+            return std::nullopt;
+        }
+        // A running deployment is stopped only by an explicit cancel: superseding it would kill
+        // the CLI while the org may go on deploying, and its outcome would never be shown.
+        if (state->running_kind == OperationKind::Deploy ||
+            state->running_kind == OperationKind::QuickDeploy) {
+            return std::nullopt;
+        }
+        const std::uint64_t id = ++state->operation_id;
+        ports.progress->set_operation_id(id);
+        log_operation_started(*ports.session_log, id, operation_kind_name(kind).value_or(""));
+        ports.cli_cache->reset(kind == OperationKind::Compare);
+        if (state->cancel_token) {
+            state->cancel_token->set();
+        }
+        if (take_pending) {
+            context.cleanups = std::exchange(state->pending_cleanups, {});
+        }
+        if (end_comparison) {
+            for (SessionRef& session : end_comparison_session(*state, false)) {
+                context.cleanups.push_back(std::move(session));
+            }
+        } else if (state->running_session) {
+            context.cleanups.push_back(std::exchange(state->running_session, nullptr));
+        }
+        state->cancel_token = std::make_shared<CancelToken>();
+        state->running_kind = kind;
+        state->deploy_started = false;
+        ++state->state_version;
+        change = current_state_change(*state);
+        context.operation_id = id;
+    }
+    notify_listeners(workflow, std::move(change));
+    return context;
+}
+
+void start_after_cleanups(const SharedWorkflow& workflow, OperationContext context,
+                          Job start_step) {
+    const std::uint64_t id = context.operation_id;
+    if (!context.cleanups.empty()) {
+        submit_cleanup_job(workflow, *workflow->ports().cleanup_executor,
+                           [workflow, id, cleanups = std::move(context.cleanups),
+                            start_step = std::move(start_step)]() mutable {
+                               CleanupReport report = run_cleanups(std::move(cleanups));
+                               requeue_failed_cleanups(*workflow, report);
+                               if (report.error) {
+                                   AppError error;
+                                   error.kind = ErrorKind::Validation;
+                                   error.messages.emplace_back(kCleanupFailedText);
+                                   for (const std::string& message : report.error->messages) {
+                                       push_non_blank(error.messages, message);
+                                   }
+                                   complete_operation(workflow, id, std::move(error));
+                                   return;
+                               }
+                               bool current = false;
+                               {
+                                   StateLock state(*workflow);
+                                   current = !state->closed && state->operation_id == id;
+                               }
+                               if (current) {
+                                   start_step();
+                               }
+                           });
+        return;
+    }
+    bool current = false;
+    {
+        StateLock state(*workflow);
+        current = !state->closed && state->operation_id == id;
+    }
+    if (current) {
+        start_step();
+    }
+}
+
+std::unique_ptr<CancelCheck> cancellation_for(Workflow& workflow, std::uint64_t operation_id) {
+    std::shared_ptr<const CancelToken> token;
+    {
+        StateLock state(workflow);
+        if (state->closed || state->operation_id != operation_id) {
+            return std::make_unique<AlwaysCancelled>();
+        }
+        token = state->cancel_token;
+    }
+    // A current id without a token: the operation already ended normally, so its body has
+    // nothing left to do outside.
+    if (!token) {
+        return std::make_unique<AlwaysCancelled>();
+    }
+    const ExtraCancellation& extra = workflow.ports().extra_cancellation;
+    return std::make_unique<OperationCancelCheck>(std::move(token), extra ? extra() : nullptr);
+}
+
+bool is_stale_operation(Workflow& workflow, std::uint64_t operation_id, const SessionRef& session) {
+    StateLock state(workflow);
+    const bool stale = state->closed || state->operation_id != operation_id;
+    return stale && session && state->comparison_session == session;
+}
+
+bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_t> expected_id) {
+    const WorkflowPorts& ports = workflow->ports();
+    SessionList released;
+    StateChange change;
+    {
+        StateLock state(*workflow);
+        if (state->closed || (expected_id && *expected_id != state->operation_id)) {
+            return false;
+        }
+        // Nothing runs: there is nothing to stop, and ending the comparison here would throw
+        // away the review and the user's edits.
+        if (state->running_kind == OperationKind::None) {
+            return true;
+        }
+        const OperationKind kind = state->running_kind;
+        ++state->operation_id;
+        if (kind == OperationKind::LoadComponents || kind == OperationKind::ImportManifest ||
+            kind == OperationKind::ImportSession) {
+            state->selection_incomplete = true;
+        }
+        ports.progress->set_operation_id(0);
+        ports.cli_cache->reset(false);
+        log_operation_cancelled(*ports.session_log);
+        if (state->cancel_token) {
+            state->cancel_token->set();
+            state->cancel_token.reset();
+        }
+        // A step on the way to a deployment leaves the comparison under review in place, unless
+        // a started deployment already owns its workspace.
+        const bool keep_comparison = is_deploy_path(kind) &&
+                                     !(kind == OperationKind::Deploy && state->deploy_started) &&
+                                     state->comparison_session != nullptr;
+        if (keep_comparison) {
+            if (state->running_session) {
+                released.push_back(std::exchange(state->running_session, nullptr));
+            }
+        } else {
+            released = end_comparison_session(*state, false);
+        }
+        state->running_kind = OperationKind::None;
+        state->deploy_started = false;
+        SharedSnapshot screen;
+        if (kind == OperationKind::CreateOrgAlias || kind == OperationKind::PrepareOrgs) {
+            screen = build_snapshot(
+                *state,
+                std::string(kind == OperationKind::CreateOrgAlias
+                                ? "The org login was cancelled. You can close the browser tab "
+                                  "it opened."
+                                : "Preparing the orgs was cancelled."));
+        } else if (keep_comparison && continues_comparison(*state->snapshot)) {
+            screen = state->snapshot; // the same screen again, now without a running operation
+        } else {
+            screen = error_snapshot(std::string(kOperationCancelledText));
+        }
+        change = publish_state(*state, std::move(screen));
+    }
+    const std::uint64_t id = change.operation_id;
+    notify_listeners(workflow, std::move(change));
+    if (!released.empty()) {
+        submit_cleanup_job(
+            workflow, *ports.cleanup_executor, [workflow, id, released = std::move(released)]() {
+                CleanupReport report = run_cleanups(released);
+                requeue_failed_cleanups(*workflow, report);
+                if (!report.error) {
+                    return;
+                }
+                StateChange failure;
+                {
+                    StateLock state(*workflow);
+                    if (state->closed || state->operation_id != id) {
+                        return;
+                    }
+                    std::string details = failure_details(*workflow, *report.error);
+                    failure =
+                        publish_state(*state, error_snapshot(std::string(kCancelCleanupFailedText),
+                                                             std::move(details)));
+                }
+                notify_listeners(workflow, std::move(failure));
+            });
+    }
+    return true;
+}
+
+} // namespace wrenfold

@@ -1,0 +1,369 @@
+#include "workflow/operation_lifecycle.h"
+
+#include "support/workflow_harness.h"
+#include "workflow/operation_completion.h"
+#include "workflow/state_publication.h"
+
+namespace wrenfold {
+namespace {
+
+using testing::as_error;
+using testing::Delivery;
+using testing::FakeWorkspace;
+using testing::make_session;
+using testing::WorkflowHarness;
+
+// What a success completion does: current and open, end the operation, publish, deliver.
+void post_success(const SharedWorkflow& workflow, std::uint64_t id, std::string message) {
+    ASSERT_FALSE(workflow->ports()
+                     .ui_dispatcher
+                     ->execute([workflow, id, message] {
+                         StateChange change;
+                         {
+                             StateLock state(*workflow);
+                             if (state->closed || state->operation_id != id) {
+                                 return;
+                             }
+                             end_operation_locked(*workflow, *state);
+                             change = publish_state(*state,
+                                                    error_snapshot(message)); // any screen serves
+                         }
+                         deliver_state_change(*workflow, std::move(change));
+                     })
+                     .has_value());
+}
+
+TEST(OperationLifecycle, SecondOperationSupersedesTheFirst) {
+    WorkflowHarness h;
+    auto first = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(first);
+    auto first_check = cancellation_for(*h.workflow, first->operation_id);
+    EXPECT_FALSE(first_check->is_cancelled());
+
+    auto second = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->operation_id, first->operation_id + 1);
+    EXPECT_TRUE(first_check->is_cancelled()); // the first body stops at its next check
+    EXPECT_TRUE(cancellation_for(*h.workflow, first->operation_id)->is_cancelled());
+    EXPECT_FALSE(cancellation_for(*h.workflow, second->operation_id)->is_cancelled());
+
+    // Both bodies finish; only the current one's outcome is published.
+    complete_operation(h.workflow, first->operation_id,
+                       make_app_error(ErrorKind::Operation, "first failed"));
+    post_success(h.workflow, first->operation_id, "first done");
+    post_success(h.workflow, second->operation_id, "second done");
+    h.settle();
+
+    for (const Delivery& d : h.listener->deliveries()) {
+        if (const ErrorScreen* error = as_error(d.snapshot)) {
+            EXPECT_EQ(error->message, "second done");
+        }
+    }
+    const auto reading = get_state(*h.workflow);
+    ASSERT_TRUE(as_error(reading.snapshot));
+    EXPECT_EQ(as_error(reading.snapshot)->message, "second done");
+    EXPECT_FALSE(reading.operation_name.has_value());
+    EXPECT_EQ(reading.operation_id, second->operation_id);
+    EXPECT_EQ(h.progress->operation_id(), second->operation_id); // completions leave it
+}
+
+TEST(OperationLifecycle, BeginAnnouncesTheOperationAndSwitchesTheCache) {
+    WorkflowHarness h;
+    auto compare = begin_operation(h.workflow, OperationKind::Compare, true, false);
+    ASSERT_TRUE(compare);
+    EXPECT_TRUE(h.cache->is_on());
+    EXPECT_EQ(h.progress->operation_id(), compare->operation_id);
+    const Delivery announced =
+        h.listener->wait_for([](const Delivery& d) { return d.operation_name == "compare"; });
+    EXPECT_EQ(announced.operation_id, compare->operation_id);
+    EXPECT_EQ(announced.snapshot->kind(), SnapshotKind::LoadingOrgs); // the unchanged screen
+
+    auto next = begin_operation(h.workflow, OperationKind::LoadComponents, true, false);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(h.cache->is_on());
+    EXPECT_EQ(get_state(*h.workflow).operation_name, "loadComponents");
+
+    // An expected id that is no longer current begins nothing.
+    EXPECT_FALSE(begin_operation(h.workflow, OperationKind::LoadComponents, true, false,
+                                 compare->operation_id));
+    EXPECT_TRUE(begin_operation(h.workflow, OperationKind::LoadComponents, true, false,
+                                next->operation_id));
+}
+
+TEST(OperationLifecycle, CancelAnswersByIdAndState) {
+    WorkflowHarness h;
+    // Nothing runs: the answer is true and nothing changes (the screen under review stays).
+    const auto before = get_state(*h.workflow);
+    EXPECT_TRUE(cancel_operation(h.workflow, std::nullopt));
+    EXPECT_TRUE(cancel_operation(h.workflow, before.operation_id));
+    EXPECT_EQ(get_state(*h.workflow).operation_id, before.operation_id);
+    EXPECT_EQ(get_state(*h.workflow).snapshot, before.snapshot);
+
+    auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(op);
+    auto check = cancellation_for(*h.workflow, op->operation_id);
+    EXPECT_FALSE(cancel_operation(h.workflow, op->operation_id + 5)); // not the current id
+    EXPECT_FALSE(check->is_cancelled());
+    EXPECT_TRUE(cancel_operation(h.workflow, op->operation_id));
+    EXPECT_TRUE(check->is_cancelled());
+    EXPECT_FALSE(cancel_operation(h.workflow, op->operation_id)); // now stale
+
+    const auto after = get_state(*h.workflow);
+    EXPECT_EQ(after.operation_id, op->operation_id + 1);
+    EXPECT_FALSE(after.operation_name);
+    ASSERT_TRUE(as_error(after.snapshot));
+    EXPECT_EQ(as_error(after.snapshot)->message, "Operation cancelled.");
+    EXPECT_FALSE(as_error(after.snapshot)->details);
+    EXPECT_EQ(h.progress->operation_id(), 0U);
+    EXPECT_FALSE(h.cache->is_on());
+
+    // Its late failure finds a newer id and publishes nothing, not even a log record.
+    complete_operation(h.workflow, op->operation_id, make_app_error(ErrorKind::Operation, "late"));
+    h.settle();
+    EXPECT_EQ(get_state(*h.workflow).snapshot, after.snapshot);
+    const auto events = h.log_events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "failure"), 0);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "operationCancelled"), 1);
+
+    close_workflow(h.workflow);
+    EXPECT_FALSE(cancel_operation(h.workflow, std::nullopt));
+}
+
+TEST(OperationLifecycle, CancelChoosesTheScreenByKind) {
+    struct Case {
+        OperationKind kind;
+        SnapshotKind screen;
+        std::string message;
+    };
+    const Case cases[] = {
+        {OperationKind::CreateOrgAlias, SnapshotKind::Selecting,
+         "The org login was cancelled. You can close the browser tab it opened."},
+        {OperationKind::PrepareOrgs, SnapshotKind::Selecting, "Preparing the orgs was cancelled."},
+        {OperationKind::LoadOrgs, SnapshotKind::Error, "Operation cancelled."},
+        {OperationKind::Compare, SnapshotKind::Error, "Operation cancelled."},
+    };
+    for (const Case& c : cases) {
+        WorkflowHarness h;
+        ASSERT_TRUE(begin_operation(h.workflow, c.kind, true, false));
+        ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
+        const SharedSnapshot shown = get_state(*h.workflow).snapshot;
+        ASSERT_EQ(shown->kind(), c.screen);
+        if (const auto* selecting = std::get_if<SelectingScreen>(&shown->screen)) {
+            EXPECT_EQ(selecting->error_message, c.message);
+            EXPECT_FALSE(selecting->import_result);
+            EXPECT_FALSE(selecting->org_preparation);
+        } else {
+            EXPECT_EQ(as_error(shown)->message, c.message);
+        }
+    }
+}
+
+TEST(OperationLifecycle, CancelMarksAnIncompleteSelection) {
+    for (OperationKind kind : {OperationKind::LoadComponents, OperationKind::ImportManifest,
+                               OperationKind::ImportSession, OperationKind::Compare}) {
+        WorkflowHarness h;
+        ASSERT_TRUE(begin_operation(h.workflow, kind, true, false));
+        ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
+        StateLock state(*h.workflow);
+        EXPECT_EQ(state->selection_incomplete, kind != OperationKind::Compare);
+    }
+}
+
+TEST(OperationLifecycle, CancellingADeployStepKeepsTheComparison) {
+    WorkflowHarness h;
+    auto workspace = std::make_shared<FakeWorkspace>();
+    auto session = make_session(1, workspace);
+    SharedSnapshot review = make_snapshot(ReviewingScreen{session, {}, std::nullopt, std::nullopt});
+    {
+        StateLock state(*h.workflow);
+        state->comparison_session = session;
+        (void)publish_state(*state, review);
+    }
+    ASSERT_TRUE(begin_operation(h.workflow, OperationKind::ListApexTests, false, false));
+    ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
+    h.settle();
+    EXPECT_FALSE(workspace->removed());
+    EXPECT_EQ(get_state(*h.workflow).snapshot, review); // back on the review, nothing running
+    StateLock state(*h.workflow);
+    EXPECT_EQ(state->comparison_session, session);
+}
+
+TEST(OperationLifecycle, StartedDeployKeepsItsWorkspaceWhenCancelled) {
+    for (bool started : {true, false}) {
+        WorkflowHarness h;
+        auto comparison_ws = std::make_shared<FakeWorkspace>();
+        auto running_ws = std::make_shared<FakeWorkspace>();
+        auto comparison = make_session(1, comparison_ws);
+        auto op = begin_operation(h.workflow, OperationKind::Deploy, false, false);
+        ASSERT_TRUE(op);
+        {
+            StateLock state(*h.workflow);
+            state->comparison_session = comparison;
+            state->running_session = make_session(2, running_ws);
+            state->target_fix_ledger = TargetFixLedger{};
+            state->deploy_started = started;
+        }
+        ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
+        h.settle();
+        EXPECT_TRUE(running_ws->removed());
+        {
+            StateLock state(*h.workflow);
+            EXPECT_EQ(state->comparison_session == nullptr, started);
+            EXPECT_EQ(state->target_fix_ledger.has_value(), !started);
+        }
+        EXPECT_FALSE(comparison_ws->removed()); // the deploy body, or the review, still owns it
+    }
+}
+
+TEST(OperationLifecycle, NothingBeginsWhileADeploymentRuns) {
+    for (OperationKind running : {OperationKind::Deploy, OperationKind::QuickDeploy}) {
+        WorkflowHarness h;
+        auto deploy = begin_operation(h.workflow, running, false, false);
+        ASSERT_TRUE(deploy);
+        auto check = cancellation_for(*h.workflow, deploy->operation_id);
+        EXPECT_FALSE(begin_operation(h.workflow, OperationKind::LoadComponents, true, false));
+        EXPECT_FALSE(begin_operation(h.workflow, OperationKind::Compare, true, false));
+        EXPECT_FALSE(check->is_cancelled());
+        EXPECT_EQ(get_state(*h.workflow).operation_id, deploy->operation_id);
+        // An explicit cancel stops it; then operations begin again.
+        EXPECT_TRUE(cancel_operation(h.workflow, deploy->operation_id));
+        EXPECT_TRUE(check->is_cancelled());
+        EXPECT_TRUE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
+    }
+}
+
+TEST(OperationLifecycle, CancellationChecksConsultTheExtraSource) {
+    struct Flag final : CancelCheck {
+        bool is_cancelled() const override { return raised.load(); }
+        std::atomic<bool> raised{false};
+    };
+    auto flag = std::make_shared<Flag>();
+    auto ui = start_worker();
+    auto background = start_worker();
+    // The host's check comes only through the port; the builder has no setter for it, so the
+    // ports are filled by hand here.
+    WorkflowPorts ports;
+    ports.app_service = std::make_shared<testing::FakeAppService>();
+    ports.background_executor = background;
+    ports.ui_dispatcher = ui;
+    ports.cleanup_executor = background;
+    ports.secondary_executor = background;
+    ports.fallback_spawner = new_thread_fallback_spawner();
+    ports.extra_cancellation = [flag] { return std::shared_ptr<const CancelCheck>(flag); };
+    ports.ui_thread_check = [] { return false; };
+    ports.progress = new_progress_reporter();
+    ports.session_log = new_disabled_session_logger();
+    ports.cli_cache = new_cli_result_cache();
+    ports.endpoint_memory = std::make_shared<NoEndpointMemory>();
+    auto workflow = std::make_shared<Workflow>(std::move(ports));
+    auto op = begin_operation(workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(op);
+    auto check = cancellation_for(*workflow, op->operation_id);
+    EXPECT_FALSE(check->is_cancelled());
+    flag->raised = true;
+    EXPECT_TRUE(check->is_cancelled());
+    close_workflow(workflow);
+    stop_worker(*background);
+    stop_worker(*ui);
+}
+
+TEST(OperationLifecycle, StartStepRunsOnlyWhileCurrent) {
+    WorkflowHarness h;
+    // Without clean-ups: at once on the calling thread.
+    auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(op);
+    bool ran = false;
+    start_after_cleanups(h.workflow, *op, [&ran] { ran = true; });
+    EXPECT_TRUE(ran);
+
+    // With clean-ups, superseded while the clean-up job waited: workspaces go, the step does not.
+    auto workspace = std::make_shared<FakeWorkspace>();
+    {
+        StateLock state(*h.workflow);
+        state->comparison_session = make_session(3, workspace);
+    }
+    testing::Gate gate;
+    gate.hold(*h.cleanup);
+    auto ending = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(ending);
+    ASSERT_EQ(ending->cleanups.size(), 1U);
+    std::atomic<bool> started{false};
+    start_after_cleanups(h.workflow, *ending, [&started] { started = true; });
+    ASSERT_TRUE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
+    gate.release();
+    h.settle();
+    EXPECT_TRUE(workspace->removed());
+    EXPECT_FALSE(started.load());
+}
+
+TEST(OperationLifecycle, StaleOperationOnlyWhileItsSessionIsUnderReview) {
+    WorkflowHarness h;
+    auto session = make_session(1, std::make_shared<FakeWorkspace>());
+    auto op = begin_operation(h.workflow, OperationKind::CheckTargetHealth, false, false);
+    ASSERT_TRUE(op);
+    {
+        StateLock state(*h.workflow);
+        state->comparison_session = session;
+    }
+    EXPECT_FALSE(is_stale_operation(*h.workflow, op->operation_id, session)); // current
+    ASSERT_TRUE(begin_operation(h.workflow, OperationKind::CheckTargetHealth, false, false));
+    EXPECT_TRUE(is_stale_operation(*h.workflow, op->operation_id, session));
+    EXPECT_FALSE(is_stale_operation(*h.workflow, op->operation_id,
+                                    make_session(1, std::make_shared<FakeWorkspace>())));
+}
+
+TEST(OperationLifecycle, LogRecordsFollowTheOperation) {
+    WorkflowHarness h;
+    auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(op);
+    post_success(h.workflow, op->operation_id, "done");
+    h.settle();
+    ASSERT_TRUE(begin_operation(h.workflow, OperationKind::Compare, true, false));
+    ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
+    EXPECT_EQ(h.log_events(), (std::vector<std::string>{"operationStarted", "operationFinished",
+                                                        "operationStarted", "operationCancelled"}));
+}
+
+} // namespace
+} // namespace wrenfold
+
+namespace wrenfold {
+namespace {
+
+class CountingSink final : public ProgressSink {
+public:
+    void publish(ProgressEvent event) override {
+        std::lock_guard lock(mutex);
+        ids.push_back(event.operation_id);
+    }
+    std::mutex mutex;
+    std::vector<std::uint64_t> ids;
+};
+
+TEST(OperationProgress, FollowsTheCurrentOperation) {
+    auto sink = std::make_shared<CountingSink>();
+    auto ui = start_worker();
+    auto background = start_worker();
+    auto progress = new_progress_reporter(sink);
+    auto workflow =
+        build_workflow(WorkflowBuilder(std::make_shared<testing::FakeAppService>(), background, ui)
+                           .with_progress(progress));
+    report_progress(*progress, ProgressStage::ListingOrgs); // before any operation: dropped
+    auto first = begin_operation(workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(first);
+    report_progress(*progress, ProgressStage::ListingOrgs);
+    auto second = begin_operation(workflow, OperationKind::LoadOrgs, true, false);
+    ASSERT_TRUE(second);
+    // The superseded body's reports carry the newer id until it stops.
+    report_progress(*progress, ProgressStage::ListingOrgs);
+    ASSERT_TRUE(workflow->cancel(second->operation_id));
+    report_progress(*progress, ProgressStage::ListingOrgs); // after the cancel: dropped
+    EXPECT_EQ(sink->ids, (std::vector<std::uint64_t>{first->operation_id, second->operation_id}));
+    EXPECT_EQ(workflow->get_state().operation_id, second->operation_id + 1);
+    close_workflow(workflow);
+    stop_worker(*background);
+    stop_worker(*ui);
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,175 @@
+// The workflow controller: the one object behind every "workflow/..." request. It holds the ports
+// through which operations reach the rest of the system and the `WorkflowState` behind the
+// workflow lock. The server builds it at "initialize" and closes it at shutdown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_service.h"
+#include "app/comparison_session.h"
+#include "cli/catalogs.h"
+#include "cli/cli_result_cache.h"
+#include "concurrency/task_executor.h"
+#include "endpoint_memory.h"
+#include "logging/session_logger.h"
+#include "metadata_types/metadata_type.h"
+#include "workflow/cancel_check.h"
+#include "workflow/cancel_token.h"
+#include "workflow/operation_kind.h"
+#include "workflow/progress.h"
+#include "workflow/side_selection.h"
+#include "workflow/state_listener.h"
+#include "workflow/target_fix_ledger.h"
+#include "workflow/workflow_snapshot.h"
+
+namespace wrenfold {
+
+// Starts a job on a thread of its own, or hands it back when no thread could be started.
+class FallbackSpawner {
+public:
+    virtual ~FallbackSpawner() = default;
+    virtual std::optional<Job> spawn(Job job) = 0;
+};
+
+// One detached thread named "tarnwick-cleanup-fallback" (as far as the platform allows) per job.
+std::shared_ptr<FallbackSpawner> new_thread_fallback_spawner();
+
+// Asked once per operation check; a check it supplies is consulted after the operation's token.
+using ExtraCancellation = std::function<std::shared_ptr<const CancelCheck>()>;
+using UiThreadCheck = std::function<bool()>;
+
+using SessionRef = std::shared_ptr<ComparisonSession>;
+using SessionList = std::vector<SessionRef>;
+
+struct WorkflowState {
+    SharedSnapshot snapshot;
+    std::uint64_t state_version = 0;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<StateListener>>> listeners;
+    std::uint64_t next_listener_id = 0;
+    std::uint64_t operation_id = 0;
+    OperationKind running_kind = OperationKind::None;
+    std::shared_ptr<CancelToken> cancel_token;
+    SessionList pending_cleanups;
+    SessionRef comparison_session;
+    SessionRef running_session;
+    std::optional<TargetFixLedger> target_fix_ledger;
+    bool deploy_started = false;
+    bool selection_incomplete = false;
+    bool closed = false;
+    std::vector<OrgSummary> orgs;
+    std::optional<SideSelection> source;
+    std::optional<SideSelection> target;
+    MetadataType current_type = MetadataType::CustomField;
+    ComponentSelection selection;
+    std::map<InventorySource, std::vector<ComponentSummary>> component_lists;
+    bool endpoints_restored = false;
+    bool endpoints_save_pending = false;
+    std::optional<std::pair<std::string, std::string>> record_field_pair;
+    std::uint64_t record_field_check_id = 0;
+    std::shared_ptr<CancelToken> record_field_token;
+    std::optional<RecordFieldStatus> record_field_status;
+};
+
+class Workflow;
+
+// Exclusive access to the state for the life of this object.
+class StateLock {
+public:
+    explicit StateLock(Workflow& workflow);
+    WorkflowState& operator*() const { return *state_; }
+    WorkflowState* operator->() const { return state_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    WorkflowState* state_;
+};
+
+struct WorkflowPorts {
+    std::shared_ptr<AppService> app_service;
+    std::shared_ptr<TaskExecutor> background_executor;
+    std::shared_ptr<TaskExecutor> ui_dispatcher;
+    std::shared_ptr<TaskExecutor> cleanup_executor;
+    std::shared_ptr<TaskExecutor> secondary_executor;
+    std::shared_ptr<FallbackSpawner> fallback_spawner;
+    ExtraCancellation extra_cancellation;
+    UiThreadCheck ui_thread_check;
+    std::shared_ptr<ProgressReporter> progress;
+    std::shared_ptr<SessionLogger> session_log;
+    std::shared_ptr<CliResultCache> cli_cache;
+    std::shared_ptr<EndpointMemory> endpoint_memory;
+};
+
+class WorkflowBuilder {
+public:
+    WorkflowBuilder(std::shared_ptr<AppService> app_service,
+                    std::shared_ptr<TaskExecutor> background_executor,
+                    std::shared_ptr<TaskExecutor> ui_dispatcher);
+
+    WorkflowBuilder& with_cleanup_executor(std::shared_ptr<TaskExecutor> executor);
+    WorkflowBuilder& with_secondary_executor(std::shared_ptr<TaskExecutor> executor);
+    WorkflowBuilder& with_ui_thread_check(UiThreadCheck check);
+    WorkflowBuilder& with_progress(std::shared_ptr<ProgressReporter> progress);
+    WorkflowBuilder& with_session_log(std::shared_ptr<SessionLogger> session_log);
+    WorkflowBuilder& with_cli_cache(std::shared_ptr<CliResultCache> cli_cache);
+    WorkflowBuilder& with_endpoint_memory(std::shared_ptr<EndpointMemory> endpoint_memory);
+
+private:
+    friend std::shared_ptr<Workflow> build_workflow(WorkflowBuilder builder);
+    WorkflowPorts ports_;
+};
+
+struct WorkflowStateReading;
+
+class Workflow : public std::enable_shared_from_this<Workflow> {
+public:
+    explicit Workflow(WorkflowPorts ports);
+    Workflow(const Workflow&) = delete;
+    Workflow& operator=(const Workflow&) = delete;
+
+    const WorkflowPorts& ports() const { return ports_; }
+    AppService& app_service() const { return *ports_.app_service; }
+
+    // "workflow/getState" and "workflow/cancel" (see `get_state` and `cancel_operation`).
+    WorkflowStateReading get_state();
+    bool cancel(std::optional<std::uint64_t> operation_id);
+
+    // Serialises the saving of the remembered endpoints; always taken before the workflow lock.
+    std::mutex memory_lock;
+
+private:
+    friend class StateLock;
+    const WorkflowPorts ports_;
+    std::mutex mutex_;
+    WorkflowState state_;
+};
+
+using SharedWorkflow = std::shared_ptr<Workflow>;
+
+// Gives every port that was not set its default and starts on the loadingOrgs screen.
+SharedWorkflow build_workflow(WorkflowBuilder builder);
+
+// Registers a state listener under the lock; a closed workflow discards it.
+void lock_state_listeners(Workflow& workflow, std::shared_ptr<StateListener> listener);
+
+struct WorkflowStateReading {
+    SharedSnapshot snapshot;
+    std::optional<std::string_view> operation_name;
+    std::uint64_t operation_id = 0;
+};
+
+// "workflow/getState": the last published screen and the running operation, also after closing.
+WorkflowStateReading get_state(Workflow& workflow);
+
+// Closes the workflow once, at shutdown: every operation is cancelled, listeners dropped and the
+// workspaces removed (at once, unless called on the UI dispatcher's thread). Publishes nothing.
+void close_workflow(const SharedWorkflow& workflow);
+
+} // namespace wrenfold
