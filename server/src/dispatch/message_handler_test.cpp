@@ -135,12 +135,15 @@ TEST_F(HandlerTest, AbortsBecomeInternalErrorsAndTheServerGoesOn) {
     factory_aborts_ = false;
     ASSERT_NE(handle(initialize_body(2)).find("\"result\""), std::string::npos);
     EXPECT_EQ(
-        handle(R"({"id":3,"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
+        handle(
+            R"({"id":3,"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
         error_reply("3", -32603, "sanitized(token=abc)"));
-    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/inspectGitRepo","params":{"path":"/abort-bare"}})"),
-              error_reply("4", -32603, "The server encountered an internal error."));
-    EXPECT_EQ(handle(R"({"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
-              "none");
+    EXPECT_EQ(
+        handle(R"({"id":4,"method":"workflow/inspectGitRepo","params":{"path":"/abort-bare"}})"),
+        error_reply("4", -32603, "The server encountered an internal error."));
+    EXPECT_EQ(
+        handle(R"({"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
+        "none");
     // The lock released by the abort is usable again.
     EXPECT_EQ(handle(R"({"id":5,"method":"workflow/getState","params":7})"),
               fmt::format(R"({{"jsonrpc":"2.0","id":5,"result":{}}})", kInitialState));

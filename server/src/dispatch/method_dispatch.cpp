@@ -102,7 +102,8 @@ Reply confirm_tests(Workflow& workflow, SessionLogger&, const Json& params) {
 Reply confirm_fls_containers(Workflow& workflow, SessionLogger&, const Json& params) {
     WRENFOLD_READ(containers, read_containers(params));
     WRENFOLD_READ(deploy_mode, read_deploy_mode(params));
-    return operation_id_reply(workflow.confirm_fls_containers(std::move(*containers), *deploy_mode));
+    return operation_id_reply(
+        workflow.confirm_fls_containers(std::move(*containers), *deploy_mode));
 }
 
 Reply quick_deploy(Workflow& workflow, SessionLogger&, const Json&) {

@@ -6,9 +6,9 @@ namespace wrenfold::stand_in {
 namespace {
 
 constexpr std::array<std::string_view, 13> kKindNames{
-    "loadingOrgs",   "selecting",          "returningToSelection",   "loadingComponents",
-    "comparing",     "reviewing",          "selectingTests",         "selectingFlsContainers",
-    "targetHealth",  "deploying",          "quickDeploying",         "results",
+    "loadingOrgs",  "selecting", "returningToSelection", "loadingComponents",
+    "comparing",    "reviewing", "selectingTests",       "selectingFlsContainers",
+    "targetHealth", "deploying", "quickDeploying",       "results",
     "error",
 };
 

@@ -53,8 +53,8 @@ StateSubscription subscribe_state_changes(const std::shared_ptr<Workflow>& workf
         StateLock state(*workflow);
         id = state->next_listener_id++;
         if (!state->closed) {
-            state->listeners.emplace_back(
-                id, std::make_shared<ServerStateListener>(std::move(sender)));
+            state->listeners.emplace_back(id,
+                                          std::make_shared<ServerStateListener>(std::move(sender)));
         }
     }
     return StateSubscription{workflow, id};
