@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,16 @@ std::optional<Job> start_detached_thread(std::string_view name, Job job) {
                 std::lock_guard lock(slot->mutex);
                 taken.swap(slot->job);
             }
-            if (taken && *taken) {
+            if (!taken || !*taken) {
+                return;
+            }
+            // No exception may leave a thread: report it as the workers do and end quietly.
+            try {
                 (*taken)();
+            } catch (...) {
+                static constexpr char kLine[] = "wrenfold: fallback task panicked\n";
+                std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
+                std::fflush(stderr);
             }
         });
         thread.detach();

@@ -28,6 +28,7 @@
 #include "metadata_types/metadata_type.h"
 #include "workflow/cancel_check.h"
 #include "workflow/cancel_token.h"
+#include "workflow/deploy_request.h"
 #include "workflow/operation_kind.h"
 #include "workflow/progress.h"
 #include "workflow/side_selection.h"
@@ -67,6 +68,8 @@ struct WorkflowState {
     SessionRef comparison_session;
     SessionRef running_session;
     std::optional<TargetFixLedger> target_fix_ledger;
+    std::optional<PendingDeploy> pending_deploy;
+    std::optional<ScenarioChoices> scenario_choices;
     bool deploy_started = false;
     bool selection_incomplete = false;
     bool closed = false;

@@ -1,0 +1,36 @@
+// The deploy request the screens of the deploy path share, and the review choices an imported
+// session scenario carries into the comparisons that follow. Both live in the workflow state.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "deployment/deploy_mode.h"
+#include "metadata/fls_mode.h"
+#include "metadata_types/metadata_type.h"
+#include "workflow/container_choice.h"
+#include "workflow/target_fix_ledger.h"
+
+namespace wrenfold {
+
+struct PendingDeploy {
+    std::optional<std::set<ContainerChoice>> containers;
+    std::optional<std::vector<std::string>> tests;
+    std::optional<TargetHealthNote> target_health_note;
+    std::set<ComponentKey> selection;
+    FlsMode fls_mode = FlsMode::None;
+    DeployMode deploy_mode = DeployMode::BestEffort;
+};
+
+struct ScenarioChoices {
+    std::optional<std::set<ComponentKey>> deploy_selection;
+    std::optional<std::set<ContainerChoice>> permission_containers;
+    std::optional<std::vector<std::string>> apex_tests;
+    bool deploy_mode_is_final = false;
+    std::optional<FlsMode> permissions_mode;
+    std::optional<DeployMode> deploy_mode;
+};
+
+} // namespace wrenfold
