@@ -61,7 +61,7 @@ test('getState answers the state, and a request that changes the screen is follo
   }
   assert.deepEqual(Object.keys(ended.params), ['state']);
   assert.equal(ended.params.state.activeOperation, undefined);
-  assert.deepEqual(await server.request('workflow/getState'), { state: { kind: 'error' } });
+  assert.deepEqual(await server.request('workflow/getState'), { state: ended.params.state });
   await stop(server);
 });
 

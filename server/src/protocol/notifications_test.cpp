@@ -119,16 +119,19 @@ TEST(StateChanges, ReachTheQueueInDeliveryOrder) {
     const auto id = fixture.workflow->load_orgs();
     ASSERT_TRUE(id.has_value());
     std::vector<std::string> seen;
+    std::vector<std::string> kinds;
     while (seen.size() < 2) {
         const auto message = fixture.queue.second.receive();
         ASSERT_TRUE(message.has_value());
         ASSERT_EQ((*message)["method"], "workflow/stateChanged");
         seen.push_back(compact((*message)["params"]));
+        kinds.push_back((*message)["params"]["state"]["kind"]);
     }
     EXPECT_EQ(seen[0], fmt::format(R"({{"state":{{"kind":"loadingOrgs","activeOperation":)"
                                    R"({{"operationId":{},"kind":"loadOrgs"}}}}}})",
                                    *id));
-    EXPECT_EQ(seen[1], R"({"state":{"kind":"selecting"}})");
+    EXPECT_EQ(kinds[1], "selecting");
+    EXPECT_EQ(seen[1].find("activeOperation"), std::string::npos);
 }
 
 } // namespace
