@@ -149,6 +149,29 @@ TEST_F(HandlerTest, AbortsBecomeInternalErrorsAndTheServerGoesOn) {
               fmt::format(R"({{"jsonrpc":"2.0","id":5,"result":{}}})", kInitialState));
 }
 
+TEST_F(HandlerTest, ProgressReachesTheClientOnlyWhenAsked) {
+    for (const bool asked : {false, true}) {
+        Json body = *parse_json_text(initialize_body());
+        body["params"]["capabilities"] =
+            Json::object({{"progress", asked ? Json(true) : Json("true")}});
+        const Json result = parse_json_text(handle(to_compact_json(body)))->at("result");
+        EXPECT_EQ(result["capabilities"]["progress"], asked);
+        const auto& progress =
+            std::get<Initialized>(context_.life_state).workflow->ports().progress;
+        EXPECT_EQ(progress->sink() != nullptr, asked);
+        progress->set_operation_id(3);
+        report_progress(*progress, ProgressStage::ListingOrgs);
+        if (asked) {
+            const auto message = queue_.second.receive();
+            ASSERT_TRUE(message.has_value());
+            EXPECT_EQ((*message)["method"], "workflow/progress");
+            EXPECT_EQ((*message)["params"]["stage"], "listingOrgs");
+        }
+        shut_down_server(context_);
+        context_.life_state = NotInitialized{};
+    }
+}
+
 TEST_F(HandlerTest, InitializeWiresTheWorkersAndStopsThemInShutdownOrder) {
     ASSERT_NE(handle(initialize_body()).find("\"result\""), std::string::npos);
     const Initialized& state = std::get<Initialized>(context_.life_state);

@@ -199,8 +199,13 @@ ParamResult<WorkflowEndpoint> read_endpoint(const Json& params,
     if (const std::string* base = as_string(param_member(*branch, "base"))) {
         selection.base = *base;
     }
-    return WorkflowEndpoint::git(
-        RepositoryEndpoint{normalize_repository_path(*path, home_folder), std::move(selection)});
+    // A path of blanks or of empty quotes passes the check as sent but names no folder once
+    // normalised; it is refused like an empty one rather than handed on as "".
+    std::string repository = normalize_repository_path(*path, home_folder);
+    if (repository.empty()) {
+        return refuse("A git endpoint must carry a non-empty 'path'.");
+    }
+    return WorkflowEndpoint::git(RepositoryEndpoint{std::move(repository), std::move(selection)});
 }
 
 ParamResult<std::set<ContainerChoice>> read_containers(const Json& params) {

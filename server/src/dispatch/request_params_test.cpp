@@ -306,10 +306,16 @@ TEST(RequestParams, GitEndpointPathIsNormalisedAfterTheEmptinessCheck) {
         kHome);
     ASSERT_TRUE(endpoint.has_value());
     EXPECT_EQ(endpoint->as_git().path, "/home/ada/work/repo");
-    // A path of blanks is not empty as sent, so it passes the check and normalises to "".
-    const auto blank = read_endpoint(
-        params_of(R"({"endpoint":{"kind":"git","path":"  ","branch":{"name":"m"}}})"), kHome);
-    ASSERT_TRUE(blank.has_value());
+    // A path that is only blanks or empty quotes names nothing once normalised.
+    for (const char* path : {R"("  ")", R"("\"\"")", R"(" '' ")"}) {
+        const auto blank =
+            read_endpoint(params_of(std::string(R"({"endpoint":{"kind":"git","path":)") + path +
+                                    R"(,"branch":{"name":"m"}}})"),
+                          kHome);
+        EXPECT_EQ(refusal(blank),
+                  std::optional<std::string>("A git endpoint must carry a non-empty 'path'."))
+            << path;
+    }
 }
 
 TEST(RequestParams, ContainersOrderByKindThenName) {
