@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "dispatch/serve_loop.h"
 #include "dispatch/app_assembly.h"
+#include "dispatch/serve_loop.h"
 #include "platform/standard_streams.h"
 #include "protocol/byte_stream.h"
 
