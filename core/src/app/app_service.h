@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "app/component_edit_error.h"
 #include "app/comparison_session.h"
 #include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
@@ -41,6 +42,19 @@ struct TargetHealthReport {
 struct TargetHealthFixOutcome {
     std::map<std::string, std::uint64_t> deleted; // by target object API name
     std::map<std::string, std::string> refusals;  // refusal key to the target's message
+};
+
+// What a folder holds as a git side: the answer of an inspection or initialisation.
+struct RepositoryBranch {
+    std::string name;
+    std::optional<std::string> remote; // the remote of a remote-tracking branch
+    bool is_current = false;
+};
+
+struct RepositoryInspection {
+    bool sfdx_project = false;
+    std::optional<std::string> current_branch;
+    std::vector<RepositoryBranch> branches;
 };
 
 struct CompareRequest {
@@ -107,6 +121,16 @@ public:
     deploy(ComparisonSession& session, const std::set<ComponentKey>& selection, FlsMode fls_mode,
            const std::optional<std::set<ContainerChoice>>& containers, DeployMode deploy_mode,
            const std::optional<std::vector<std::string>>& tests, const CancelCheck& cancel) = 0;
+    // STAND-IN defaults: the git and document-edit services are not built yet; until they are,
+    // each answers an Operation error saying so. Implementations override them.
+    virtual AppResult<RepositoryInspection> inspect_git_repository(std::string_view path);
+    // Makes the folder a repository, then inspects it.
+    virtual AppResult<RepositoryInspection> init_git_repository(std::string_view path);
+    // Stores (or, for none or the unedited text, clears) the user's edit of a compared
+    // component's document; true when an edit is now stored.
+    virtual std::expected<bool, ComponentEditError>
+    write_component_body(ComparisonSession& session, const ComponentKey& key,
+                         const std::optional<std::string>& body);
     // The text with secret values redacted and cut to at most 65,536 characters; never fails.
     virtual std::string sanitize_text(std::string_view text) const = 0;
 };

@@ -87,7 +87,7 @@ public:
     AppResult<std::string> create_org_alias(std::string_view, std::string_view,
                                             const std::vector<OrgSummary>&,
                                             const CancelCheck&) override {
-        return std::unexpected(unavailable("Creating an org alias"));
+        return std::unexpected(unavailable("Org login"));
     }
     AppResult<std::vector<PermissionContainerCandidate>>
     check_permission_transfer(ComparisonSession&, const std::set<ComponentKey>&,

@@ -1,0 +1,177 @@
+#include "workflow/manifest_requests.h"
+
+#include <fmt/format.h>
+
+#include "metadata/package_manifest.h"
+#include "platform/user_file.h"
+#include "workflow/imports.h"
+#include "workflow/operation_completion.h"
+#include "workflow/operation_lifecycle.h"
+#include "workflow/operation_runs.h"
+#include "workflow/selection_requests.h"
+#include "workflow/state_publication.h"
+
+namespace wrenfold {
+namespace {
+
+constexpr std::string_view kManifestApiVersion = "65.0";
+
+// STAND-IN for the importManifest body: reading package.xml files is not built yet, so the
+// import ends on the selection screen with the reading failure.
+void import_manifest_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                          const std::string&) {
+    post_import_failure(workflow, operation_id,
+                        "Could not read the manifest file: reading package.xml manifests is not "
+                        "available yet.");
+}
+
+} // namespace
+
+AppResult<ManifestImport> assemble_manifest_selection(
+    Workflow& workflow, const std::map<MetadataType, std::set<std::string>>& explicit_members,
+    const std::set<MetadataType>& wildcard_types, std::vector<std::string> warnings,
+    const std::map<InventorySource, std::vector<ComponentSummary>>& known,
+    const SideSelection& source, const CancelCheck& cancel) {
+    std::set<MetadataType> types(wildcard_types);
+    for (const auto& entry : explicit_members) {
+        types.insert(entry.first);
+    }
+    ManifestImport result;
+    for (const MetadataType type : types) {
+        const InventorySource inventory = type.descriptor().inventory_source;
+        if (known.contains(inventory) || result.loaded_lists.contains(inventory)) {
+            continue;
+        }
+        AppResult<std::vector<ComponentSummary>> listed = guarded_call(
+            [&] { return workflow.app_service().list_type_components(source, type, cancel); });
+        if (!listed) {
+            return std::unexpected(std::move(listed.error()));
+        }
+        result.loaded_lists.emplace(inventory, std::move(*listed));
+    }
+    result.warnings = std::move(warnings);
+    for (const MetadataType type : types) {
+        const InventorySource inventory = type.descriptor().inventory_source;
+        const std::vector<ComponentSummary>* list = nullptr;
+        if (auto loaded = result.loaded_lists.find(inventory);
+            loaded != result.loaded_lists.end()) {
+            list = &loaded->second;
+        } else if (auto held = known.find(inventory); held != known.end()) {
+            list = &held->second;
+        }
+        std::set<std::string> available;
+        if (list != nullptr) {
+            for (const ComponentSummary& component : *list) {
+                if (accepts_object_name(type, component.api_name)) {
+                    available.insert(component.api_name);
+                }
+            }
+        }
+        std::set<std::string> accepted;
+        if (wildcard_types.contains(type)) {
+            accepted = available;
+        }
+        if (auto members = explicit_members.find(type); members != explicit_members.end()) {
+            for (const std::string& name : members->second) {
+                if (available.contains(name)) {
+                    accepted.insert(name);
+                } else {
+                    result.warnings.push_back(fmt::format(
+                        "Member '{}' of type {} was not found in the source org and was skipped.",
+                        name, type.descriptor().plural_label));
+                }
+            }
+        }
+        if (!accepted.empty()) {
+            result.accepted.emplace(type, std::move(accepted));
+        }
+    }
+    sync_object_selection_from_fields(result.accepted, MetadataType::CustomField);
+    return result;
+}
+
+std::optional<std::uint64_t> Workflow::import_manifest(std::string path) {
+    const SharedWorkflow workflow = shared_from_this();
+    std::optional<SideSelection> source;
+    std::vector<OrgSummary> orgs;
+    std::optional<SideSelection> target;
+    {
+        StateLock state(*workflow);
+        if (state->closed || state->snapshot->kind() != SnapshotKind::Selecting) {
+            return std::nullopt;
+        }
+        source = state->source;
+        orgs = state->orgs;
+        target = state->target;
+    }
+    if (!source) {
+        publish_error_message(workflow, "Select a source org or git repository.");
+        return std::nullopt;
+    }
+    std::optional<OperationContext> context =
+        begin_operation(workflow, OperationKind::ImportManifest, true, false);
+    if (!context) {
+        return std::nullopt;
+    }
+    publish_snapshot(workflow, make_snapshot(LoadingComponentsScreen{std::move(orgs), *source,
+                                                                     std::move(target)}));
+    const std::uint64_t id = context->operation_id;
+    start_after_cleanups(workflow, std::move(*context), [workflow, id, path = std::move(path)] {
+        submit_operation_body(
+            workflow, id, [workflow, id, path] { import_manifest_body(workflow, id, path); },
+            kTaskRejectedText);
+    });
+    return id;
+}
+
+std::expected<void, std::string> Workflow::export_manifest(std::string path,
+                                                           std::set<std::string> names) {
+    const SharedWorkflow workflow = shared_from_this();
+    ComponentSelection selection;
+    StateChange change;
+    {
+        StateLock state(*workflow);
+        if (state->closed || state->snapshot->kind() != SnapshotKind::Selecting) {
+            return std::unexpected("Manifest export is only available on the selection screen.");
+        }
+        store_current_selection(state->selection, state->current_type, std::move(names));
+        selection = state->selection;
+        change = publish_selection_screen(*state, std::nullopt);
+    }
+    notify_listeners(workflow, std::move(change));
+    selection.erase(MetadataType::ProductBundle);
+    selection.erase(MetadataType::ConstraintModel);
+    std::erase_if(selection, [](const auto& entry) {
+        return entry.first.tag() == MetadataType::Tag::DataRecord;
+    });
+    if (selection.empty()) {
+        return std::unexpected("Select at least one component to export.");
+    }
+    const std::string text = write_package_manifest(kManifestApiVersion, selection);
+    // Through a temporary file and a rename: a failed write never leaves the user's earlier
+    // manifest truncated.
+    auto written = platform::replace_user_file(path, text);
+    if (!written) {
+        return std::unexpected(fmt::format("Could not write the manifest file: {}",
+                                           app_service().sanitize_text(written.error().text())));
+    }
+    return {};
+}
+
+std::expected<void, std::string> Workflow::clear_manifest() {
+    const SharedWorkflow workflow = shared_from_this();
+    StateChange change;
+    {
+        StateLock state(*workflow);
+        if (state->closed || state->snapshot->kind() != SnapshotKind::Selecting) {
+            return std::unexpected(
+                "Clearing the selection is only available on the selection screen.");
+        }
+        state->selection.clear();
+        change = publish_selection_screen(*state, std::nullopt);
+    }
+    notify_listeners(workflow, std::move(change));
+    return {};
+}
+
+} // namespace wrenfold
