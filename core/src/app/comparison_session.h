@@ -10,26 +10,11 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "app/comparison_row.h"
 #include "metadata/workspace.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
-
-enum class RowChange : std::uint8_t { Add = 0, Update = 1, NoChange = 2 };
-enum class DeployScope : std::uint8_t {
-    Full = 0,
-    TrackingOnly = 1,
-    PermissionsOnly = 2,
-    Records = 3
-};
-
-// One compared component, as far as the workflow reads it.
-struct ComparisonRow {
-    ComponentKey key;
-    RowChange change = RowChange::NoChange;
-    bool deployable = false;
-    DeployScope scope = DeployScope::Full;
-};
 
 class ComparisonSession {
 public:

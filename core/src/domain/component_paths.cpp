@@ -1,0 +1,176 @@
+#include "domain/component_paths.h"
+
+#include <fmt/format.h>
+
+#include "domain/name_checks.h"
+
+namespace wrenfold {
+namespace {
+
+using Kind = SourceLayout::Kind;
+
+bool is_document_layout(Kind kind) {
+    switch (kind) {
+    case Kind::ObjectField:
+    case Kind::ObjectFolder:
+    case Kind::LayoutFile:
+    case Kind::FlowFile:
+    case Kind::FolderFile:
+    case Kind::ObjectSubfolderFile:
+        return true;
+    case Kind::ContainerChild:
+    case Kind::CodeFile:
+    case Kind::BundleFolder:
+        return false;
+    }
+    return false;
+}
+
+// The last line of defence for every builder: whatever the per-layout name checks let through,
+// a finished path must stay inside the package folder and be a name Windows can hold.
+std::optional<std::string> safe(std::string path) {
+    if (!check_safe_relative_path_strict(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::string> container_child_path(const SourceLayout& layout, std::string_view name) {
+    if (layout.fixed_file_name) {
+        if (text_contains_char(name, '.') || text_contains_char(name, '/') ||
+            !check_safe_relative_path_strict(name)) {
+            return std::nullopt;
+        }
+        return safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, *layout.fixed_file_name,
+                                layout.suffix));
+    }
+    const auto parts = split_at_first_dot(name);
+    if (!parts || text_contains_char(parts->first, '/') ||
+        !check_safe_relative_path_strict(parts->first) || !is_clean_name_segment(parts->second)) {
+        return std::nullopt;
+    }
+    return safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, parts->first, layout.suffix));
+}
+
+} // namespace
+
+std::optional<std::string> component_metadata_path(const SourceLayout& layout,
+                                                   std::string_view name) {
+    switch (layout.kind) {
+    case Kind::ObjectField: {
+        const auto parts = split_at_first_dot(name);
+        if (!parts || parts->first.empty() || parts->second.empty()) {
+            return std::nullopt;
+        }
+        return safe(
+            fmt::format("objects/{}/fields/{}.field-meta.xml", parts->first, parts->second));
+    }
+    case Kind::ObjectFolder:
+        if (name.empty()) {
+            return std::nullopt;
+        }
+        return safe(fmt::format("objects/{}/{}.object-meta.xml", name, name));
+    case Kind::LayoutFile:
+        if (!is_valid_layout_name(name)) {
+            return std::nullopt;
+        }
+        return safe(fmt::format("layouts/{}.layout-meta.xml", name));
+    case Kind::FlowFile:
+        if (!is_api_identifier(name)) {
+            return std::nullopt;
+        }
+        return safe(fmt::format("flows/{}.flow-meta.xml", name));
+    case Kind::FolderFile:
+        if (name.empty() || text_contains_char(name, '/') ||
+            !check_safe_relative_path_strict(name)) {
+            return std::nullopt;
+        }
+        return safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.suffix));
+    case Kind::ObjectSubfolderFile: {
+        const auto parts = split_at_first_dot(name);
+        if (!parts || parts->first.empty() || parts->second.empty() ||
+            text_contains_char(parts->second, '.') || text_contains_char(parts->first, '/') ||
+            text_contains_char(parts->second, '/')) {
+            return std::nullopt;
+        }
+        return safe(fmt::format("objects/{}/{}/{}.{}-meta.xml", parts->first, layout.folder,
+                                parts->second, layout.suffix));
+    }
+    case Kind::ContainerChild:
+        return container_child_path(layout, name);
+    case Kind::CodeFile:
+    case Kind::BundleFolder:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, ComponentPathRefusal> component_main_path(const SourceLayout& layout,
+                                                                     std::string_view name) {
+    std::optional<std::string> path;
+    switch (layout.kind) {
+    case Kind::BundleFolder:
+        return std::unexpected(ComponentPathRefusal::NotApplicable);
+    case Kind::CodeFile:
+        if (!name.empty()) {
+            path = safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.extension()));
+        }
+        break;
+    default:
+        path = component_metadata_path(layout, name);
+        break;
+    }
+    if (!path) {
+        return std::unexpected(ComponentPathRefusal::NoSafePath);
+    }
+    return std::move(*path);
+}
+
+std::optional<std::string> component_body_path(const SourceLayout& layout, std::string_view name) {
+    if (is_document_layout(layout.kind)) {
+        return component_metadata_path(layout, name);
+    }
+    return code_file_path(layout, name);
+}
+
+std::optional<std::string> code_file_path(const SourceLayout& layout, std::string_view name) {
+    if (layout.kind != Kind::CodeFile || name.empty()) {
+        return std::nullopt;
+    }
+    return safe(fmt::format("{}/{}.{}", layout.folder, name, layout.extension()));
+}
+
+std::optional<std::string> bundle_file_path(const SourceLayout& layout,
+                                            std::string_view bundle_name,
+                                            std::string_view relative_file) {
+    if (layout.kind != Kind::BundleFolder || bundle_name.empty() || relative_file.empty()) {
+        return std::nullopt;
+    }
+    return safe(fmt::format("{}/{}/{}", layout.folder, bundle_name, relative_file));
+}
+
+std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row) {
+    const auto& name = row.key.name;
+    if (name.find("::") != std::string::npos) {
+        return std::unexpected(DocumentEditRefusal::NotWholeDocument);
+    }
+    const auto& layout = row.key.metadata_type.descriptor().source_layout;
+    const bool document = is_document_layout(layout.kind);
+    if (!document && layout.kind != Kind::CodeFile) {
+        return std::unexpected(DocumentEditRefusal::NotWholeDocument);
+    }
+    if (!row.deployable || row.change == RowChange::NoChange || row.scope != DeployScope::Full) {
+        return std::unexpected(DocumentEditRefusal::NotDeployable);
+    }
+    auto path = document ? component_metadata_path(layout, name) : code_file_path(layout, name);
+    if (!path || !check_safe_relative_path_strict(*path)) {
+        return std::unexpected(DocumentEditRefusal::UnsafePath);
+    }
+    return std::move(*path);
+}
+
+bool is_document_editable(const ComparisonRow& row) {
+    return editable_document_path(row).has_value();
+}
+
+} // namespace wrenfold

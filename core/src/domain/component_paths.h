@@ -1,0 +1,64 @@
+// Relative paths of a component's files below a project's package folder ("force-app/main/
+// default"), from its type's source layout and its API name. Listings, commits, retrieval,
+// deployment and body edits join these to a folder of their own. Pure: nothing touches disk.
+//
+// Every path returned here has passed `check_safe_relative_path_strict`: a name that would lead
+// outside the package folder, or that Windows cannot hold, never produces a path. Callers may
+// check again; they need not.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/comparison_row.h"
+#include "metadata_types/type_catalogue.h"
+
+namespace wrenfold {
+
+// The XML document that holds the component, for the six document layouts and container
+// children; none for code files, bundles, and names that give no safe path.
+std::optional<std::string> component_metadata_path(const SourceLayout& layout,
+                                                   std::string_view api_name);
+
+enum class ComponentPathRefusal : std::uint8_t {
+    NoSafePath,    // the name cannot be turned into a safe path
+    NotApplicable, // the layout has no such file (bundle folders)
+};
+
+// The file that stands for the component in listings and commits: the document of the document
+// layouts and containers, the "-meta.xml" sidecar of a code file; bundles have none.
+std::expected<std::string, ComponentPathRefusal> component_main_path(const SourceLayout& layout,
+                                                                     std::string_view api_name);
+
+// The file whose text is the component's body when it is deployed: the document, or the source
+// file of a code file; none for containers and bundles.
+std::optional<std::string> component_body_path(const SourceLayout& layout,
+                                               std::string_view api_name);
+
+// "{folder}/{name}.{extension}" of a code file layout.
+std::optional<std::string> code_file_path(const SourceLayout& layout, std::string_view api_name);
+
+// "{folder}/{bundle}/{file}" of a bundle folder layout; `file` is relative to the bundle and may
+// hold "/".
+std::optional<std::string> bundle_file_path(const SourceLayout& layout,
+                                            std::string_view bundle_name,
+                                            std::string_view relative_file);
+
+// Why a row's document cannot be edited as a whole; each maps to the body-edit error of the same
+// meaning.
+enum class DocumentEditRefusal : std::uint8_t {
+    NotWholeDocument, // a layout element row, a container child or a bundle
+    NotDeployable,    // not deployable, no change, or a deploy scope other than FULL
+    UnsafePath,
+};
+
+// The document that a body edit of the row replaces as a whole.
+std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row);
+
+// The `editable` flag of a row on the review screen.
+bool is_document_editable(const ComparisonRow& row);
+
+} // namespace wrenfold

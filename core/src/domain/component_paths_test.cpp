@@ -1,0 +1,192 @@
+#include "domain/component_paths.h"
+
+#include <gtest/gtest.h>
+
+#include "domain/name_checks.h"
+
+namespace wrenfold {
+namespace {
+
+MetadataType generic(std::string_view name) {
+    return *find_generic_type(name);
+}
+
+const SourceLayout& layout_of(MetadataType type) {
+    return type.descriptor().source_layout;
+}
+
+struct PathCase {
+    MetadataType type;
+    std::string_view name;
+    std::optional<std::string_view> path;
+};
+
+TEST(ComponentPaths, MetadataPathOfEveryDocumentLayout) {
+    const PathCase cases[] = {
+        // Object fields.
+        {MetadataType::CustomField, "Account.Rating__c",
+         "objects/Account/fields/Rating__c.field-meta.xml"},
+        {MetadataType::CustomField, "Rating__c", std::nullopt},
+        {MetadataType::CustomField, ".Rating__c", std::nullopt},
+        {MetadataType::CustomField, "Account.", std::nullopt},
+        {MetadataType::CustomField, "../../x.y", std::nullopt},
+        {MetadataType::CustomField, "Account.a/../../b", std::nullopt},
+        {MetadataType::CustomField, "CON.Field__c", std::nullopt},
+        // Object folders.
+        {MetadataType::CustomObject, "Account", "objects/Account/Account.object-meta.xml"},
+        {MetadataType::CustomMetadataType, "Setting__mdt",
+         "objects/Setting__mdt/Setting__mdt.object-meta.xml"},
+        {MetadataType::PlatformEvent, "Alert__e", "objects/Alert__e/Alert__e.object-meta.xml"},
+        {MetadataType::CustomObject, "", std::nullopt},
+        {MetadataType::CustomObject, "../../x", std::nullopt},
+        {MetadataType::CustomObject, "a\\b", std::nullopt},
+        // Layouts.
+        {MetadataType::Layout, "Account-Account Layout",
+         "layouts/Account-Account Layout.layout-meta.xml"},
+        {MetadataType::Layout, "Account Layout", std::nullopt},
+        {MetadataType::Layout, "a:b-c", std::nullopt},
+        {MetadataType::Layout, "Account-Layout?", std::nullopt},
+        {MetadataType::Layout, "..-x/..", std::nullopt},
+        // Flows.
+        {MetadataType::Flow, "My_Flow", "flows/My_Flow.flow-meta.xml"},
+        {MetadataType::Flow, "1Flow", std::nullopt},
+        {MetadataType::Flow, "My-Flow", std::nullopt},
+        // Single files in a folder of their type.
+        {generic("CustomApplication"), "Sales", "applications/Sales.app-meta.xml"},
+        {MetadataType::ProductBundle, "Bundle One",
+         "productBundles/Bundle One.productBundle-meta.xml"},
+        {generic("CustomApplication"), "a/b", std::nullopt},
+        {generic("CustomApplication"), "..", std::nullopt},
+        {generic("CustomApplication"), "CON", std::nullopt},
+        {generic("CustomApplication"), "Sales.", std::nullopt},
+        {generic("CustomApplication"), "", std::nullopt},
+        // Files in a sub-folder of their object.
+        {generic("RecordType"), "Account.Business",
+         "objects/Account/recordTypes/Business.recordType-meta.xml"},
+        {generic("RecordType"), "Account.Business.More", std::nullopt},
+        {generic("RecordType"), "Account", std::nullopt},
+        {generic("RecordType"), ".Business", std::nullopt},
+        {generic("RecordType"), "../x.y", std::nullopt},
+        {generic("RecordType"), "Account.PRN", std::nullopt},
+        // Container children.
+        {generic("CustomLabel"), "Greeting", "labels/CustomLabels.labels-meta.xml"},
+        {generic("CustomLabel"), "Greeting.Formal", std::nullopt},
+        {generic("CustomLabel"), "a/b", std::nullopt},
+        {generic("CustomLabel"), "nul", std::nullopt},
+        {generic("AssignmentRule"), "Case.Standard",
+         "assignmentRules/Case.assignmentRules-meta.xml"},
+        {generic("SharingOwnerRule"), "Account.Share All",
+         "sharingRules/Account.sharingRules-meta.xml"},
+        {generic("AssignmentRule"), "Case", std::nullopt},
+        {generic("AssignmentRule"), ".Standard", std::nullopt},
+        {generic("AssignmentRule"), "a/b.Standard", std::nullopt},
+        {generic("AssignmentRule"), "Case.a/b", std::nullopt},
+        {generic("AssignmentRule"), "Case.", std::nullopt},
+        // Code files and bundles have no document of their own here.
+        {MetadataType::ApexClass, "Util", std::nullopt},
+        {MetadataType::LightningComponentBundle, "card", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto path = component_metadata_path(layout_of(c.type), c.name);
+        EXPECT_EQ(path, c.path) << c.type.id() << " '" << c.name << "'";
+        if (path) {
+            EXPECT_TRUE(check_safe_relative_path_strict(*path)) << *path;
+        }
+    }
+}
+
+TEST(ComponentPaths, MainBodyCodeAndBundlePaths) {
+    const auto& apex = layout_of(MetadataType::ApexClass);
+    EXPECT_EQ(component_main_path(apex, "Util"), "classes/Util.cls-meta.xml");
+    EXPECT_EQ(component_body_path(apex, "Util"), "classes/Util.cls");
+    EXPECT_EQ(code_file_path(apex, "Util"), "classes/Util.cls");
+    EXPECT_EQ(code_file_path(layout_of(MetadataType::ApexTrigger), "OnAccount"),
+              "triggers/OnAccount.trigger");
+    EXPECT_EQ(component_main_path(apex, ""), std::unexpected(ComponentPathRefusal::NoSafePath));
+    EXPECT_EQ(code_file_path(apex, ""), std::nullopt);
+    // Code names that would leave the folder give no path at all.
+    EXPECT_EQ(code_file_path(apex, "../../evil"), std::nullopt);
+    EXPECT_EQ(component_body_path(apex, "../../evil"), std::nullopt);
+    EXPECT_EQ(component_main_path(apex, "../../evil"),
+              std::unexpected(ComponentPathRefusal::NoSafePath));
+
+    const auto& lwc = layout_of(MetadataType::LightningComponentBundle);
+    EXPECT_EQ(component_main_path(lwc, "card"),
+              std::unexpected(ComponentPathRefusal::NotApplicable));
+    EXPECT_EQ(component_body_path(lwc, "card"), std::nullopt);
+    EXPECT_EQ(bundle_file_path(lwc, "card", "card.js"), "lwc/card/card.js");
+    EXPECT_EQ(bundle_file_path(lwc, "card", "__tests__/card.test.js"),
+              "lwc/card/__tests__/card.test.js");
+    EXPECT_EQ(bundle_file_path(layout_of(MetadataType::AuraDefinitionBundle), "box", "box.cmp"),
+              "aura/box/box.cmp");
+    EXPECT_EQ(bundle_file_path(lwc, "", "card.js"), std::nullopt);
+    EXPECT_EQ(bundle_file_path(lwc, "card", ""), std::nullopt);
+    EXPECT_EQ(bundle_file_path(lwc, "card", "../../../x.js"), std::nullopt);
+    EXPECT_EQ(bundle_file_path(lwc, "..", "x.js"), std::nullopt);
+    EXPECT_EQ(bundle_file_path(apex, "card", "card.js"), std::nullopt);
+    EXPECT_EQ(code_file_path(lwc, "card"), std::nullopt);
+
+    const auto& labels = layout_of(generic("CustomLabel"));
+    EXPECT_EQ(component_main_path(labels, "Greeting"), "labels/CustomLabels.labels-meta.xml");
+    EXPECT_EQ(component_body_path(labels, "Greeting"), std::nullopt);
+    const auto& flow = layout_of(MetadataType::Flow);
+    EXPECT_EQ(component_main_path(flow, "My_Flow"), "flows/My_Flow.flow-meta.xml");
+    EXPECT_EQ(component_body_path(flow, "My_Flow"), "flows/My_Flow.flow-meta.xml");
+    EXPECT_EQ(component_main_path(flow, "1x"), std::unexpected(ComponentPathRefusal::NoSafePath));
+}
+
+ComparisonRow editable_row(MetadataType type, std::string name) {
+    ComparisonRow row;
+    row.key = ComponentKey{type, std::move(name)};
+    row.change = RowChange::Update;
+    row.deployable = true;
+    row.scope = DeployScope::Full;
+    return row;
+}
+
+TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
+    EXPECT_EQ(editable_document_path(editable_row(MetadataType::ApexClass, "Util")),
+              "classes/Util.cls");
+    EXPECT_EQ(editable_document_path(editable_row(MetadataType::Flow, "My_Flow")),
+              "flows/My_Flow.flow-meta.xml");
+    EXPECT_TRUE(is_document_editable(editable_row(MetadataType::CustomField, "Account.X__c")));
+
+    struct Case {
+        ComparisonRow row;
+        DocumentEditRefusal refusal;
+    };
+    auto not_deployable = editable_row(MetadataType::Flow, "My_Flow");
+    not_deployable.deployable = false;
+    auto unchanged = editable_row(MetadataType::Flow, "My_Flow");
+    unchanged.change = RowChange::NoChange;
+    auto tracking = editable_row(MetadataType::Flow, "My_Flow");
+    tracking.scope = DeployScope::TrackingOnly;
+    // The element check comes before the deployability check.
+    auto element_blocked = editable_row(MetadataType::Layout, "Account-Layout::field:Name");
+    element_blocked.deployable = false;
+    auto unsafe_blocked = editable_row(MetadataType::ApexClass, "../evil");
+    unsafe_blocked.deployable = false;
+    const Case cases[] = {
+        {editable_row(MetadataType::Layout, "Account-Layout::field:Name"),
+         DocumentEditRefusal::NotWholeDocument},
+        {element_blocked, DocumentEditRefusal::NotWholeDocument},
+        {editable_row(generic("CustomLabel"), "Greeting"), DocumentEditRefusal::NotWholeDocument},
+        {editable_row(MetadataType::LightningComponentBundle, "card"),
+         DocumentEditRefusal::NotWholeDocument},
+        {not_deployable, DocumentEditRefusal::NotDeployable},
+        {unchanged, DocumentEditRefusal::NotDeployable},
+        {tracking, DocumentEditRefusal::NotDeployable},
+        {unsafe_blocked, DocumentEditRefusal::NotDeployable},
+        {editable_row(MetadataType::ApexClass, "../evil"), DocumentEditRefusal::UnsafePath},
+        {editable_row(MetadataType::CustomObject, "../../x"), DocumentEditRefusal::UnsafePath},
+        {editable_row(MetadataType::Flow, "1Flow"), DocumentEditRefusal::UnsafePath},
+        {editable_row(generic("CustomApplication"), "AUX"), DocumentEditRefusal::UnsafePath},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(editable_document_path(c.row), std::unexpected(c.refusal)) << c.row.key.name;
+        EXPECT_FALSE(is_document_editable(c.row)) << c.row.key.name;
+    }
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,40 @@
+#include "domain/deploy_units.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace wrenfold {
+namespace {
+
+ComparisonRow row(MetadataType type, std::string name) {
+    ComparisonRow result;
+    result.key = ComponentKey{type, std::move(name)};
+    return result;
+}
+
+TEST(DeployUnits, LayoutElementRowsOfOneLayoutMakeOneUnit) {
+    const std::vector<ComparisonRow> rows = {
+        row(MetadataType::Layout, "Account-Layout::field:Name"),
+        row(MetadataType::Layout, "Account-Layout::field:Phone"),
+        row(MetadataType::Layout, "Account-Layout::relatedList:Contacts"),
+        row(MetadataType::Layout, "Account-Layout"),
+    };
+    EXPECT_EQ(count_deploy_units(rows), 2u);
+}
+
+TEST(DeployUnits, EveryOtherRowCountsOnce) {
+    const std::vector<ComparisonRow> rows = {
+        row(MetadataType::Layout, "Account-Layout::field:Name"),
+        row(MetadataType::Layout, "Case-Layout::field:Subject"),
+        row(MetadataType::Layout, "Case-Layout::section:A"), // no element form: a unit of its own
+        row(MetadataType::ApexClass, "Same"),
+        row(MetadataType::ApexPage, "Same"),
+        row(MetadataType::ApexClass, "Account-Layout::field:Name"), // only layouts group
+    };
+    EXPECT_EQ(count_deploy_units(rows), 6u);
+    EXPECT_EQ(count_deploy_units({}), 0u);
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,289 @@
+#include "domain/name_checks.h"
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold {
+namespace {
+
+constexpr bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+constexpr bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Valid UTF-8 without control characters, "/" or "\".
+bool has_only_name_characters(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto decoded = decode_utf8_at(text, pos);
+        if (!decoded.valid || is_control_character(decoded.code_point) ||
+            decoded.code_point == '/' || decoded.code_point == '\\') {
+            return false;
+        }
+        pos += decoded.length;
+    }
+    return true;
+}
+
+bool starts_or_ends_with_white_space(std::string_view text) {
+    const auto first = first_char(text);
+    const auto last = last_char(text);
+    return (first && first->valid && is_unicode_white_space(first->code_point)) ||
+           (last && last->valid && is_unicode_white_space(last->code_point));
+}
+
+// The device names Windows resolves in any folder, whatever extension follows. The spelling
+// with superscript digits (COM¹ …) and the console names are devices too, so a name made from
+// them cannot be created as a file there either.
+constexpr std::array<std::string_view, 30> kReservedDeviceNames = {
+    "CON",       "PRN",       "AUX",       "NUL",       "COM1",      "COM2",
+    "COM3",      "COM4",      "COM5",      "COM6",      "COM7",      "COM8",
+    "COM9",      "LPT1",      "LPT2",      "LPT3",      "LPT4",      "LPT5",
+    "LPT6",      "LPT7",      "LPT8",      "LPT9",      "COM\u00B9", "COM\u00B2",
+    "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$",    "CONOUT$",
+};
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_upper(a[i]) != ascii_upper(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_reserved_device_stem(std::string_view segment) {
+    std::string_view stem = segment.substr(0, segment.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    for (const auto reserved : kReservedDeviceNames) {
+        if (equals_ignoring_ascii_case(stem, reserved)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_safe_segment(std::string_view segment, bool windows_rules) {
+    if (segment.empty() || segment == "." || segment == "..") {
+        return false;
+    }
+    for (std::size_t pos = 0; pos < segment.size();) {
+        const auto decoded = decode_utf8_at(segment, pos);
+        if (!decoded.valid || decoded.code_point == '\\' ||
+            is_control_character(decoded.code_point)) {
+            return false;
+        }
+        pos += decoded.length;
+    }
+    if (!windows_rules) {
+        return true;
+    }
+    if (segment.find_first_of(":<>\"|?*") != std::string_view::npos) {
+        return false;
+    }
+    if (segment.back() == ' ' || segment.back() == '.') {
+        return false;
+    }
+    return !is_reserved_device_stem(segment);
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string_view without_custom_suffix(std::string_view part) {
+    for (const auto suffix : {"__c", "__mdt", "__e", "__b", "__x"}) {
+        if (ends_with(part, suffix)) {
+            return part.substr(0, part.size() - std::string_view(suffix).size());
+        }
+    }
+    return part;
+}
+
+} // namespace
+
+bool is_api_identifier(std::string_view text) {
+    if (text.empty() || !is_ascii_letter(text.front())) {
+        return false;
+    }
+    for (const char c : text.substr(1)) {
+        if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool has_drive_letter_prefix(std::string_view text) {
+    return text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':';
+}
+
+bool is_clean_name_segment(std::string_view text) {
+    return !text.empty() && has_only_name_characters(text);
+}
+
+bool is_safe_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && !starts_or_ends_with_white_space(name) &&
+           has_only_name_characters(name);
+}
+
+bool is_valid_layout_name(std::string_view name) {
+    return is_safe_file_name(name) && text_contains_char(name, '-');
+}
+
+bool is_plain_component_name(std::string_view name) {
+    return !name.empty() && name.find("..") == std::string_view::npos &&
+           !starts_or_ends_with_white_space(name) && has_only_name_characters(name);
+}
+
+bool is_valid_member_name(std::string_view name, bool plain) {
+    if (plain) {
+        return is_api_identifier(name);
+    }
+    const auto parts = split_at_first_dot(name);
+    return parts && is_api_identifier(parts->first) && is_clean_name_segment(parts->second);
+}
+
+bool is_standard_profile_name(std::string_view name) {
+    constexpr std::string_view prefix = "standard-";
+    return name.starts_with(prefix) && is_api_identifier(name.substr(prefix.size()));
+}
+
+bool text_contains_char(std::string_view text, char byte) {
+    return text.find(byte) != std::string_view::npos;
+}
+
+bool check_safe_relative_path(std::string_view path, bool windows_rules) {
+    if (path.empty() || path.front() == '/' || has_drive_letter_prefix(path)) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = path.find('/', start);
+        const auto segment = path.substr(
+            start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (!is_safe_segment(segment, windows_rules)) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        start = slash + 1;
+    }
+}
+
+std::optional<std::pair<std::string_view, std::string_view>>
+split_at_first_dot(std::string_view text) {
+    const auto dot = text.find('.');
+    if (dot == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::pair{text.substr(0, dot), text.substr(dot + 1)};
+}
+
+std::optional<LayoutElementName> split_layout_element_name(std::string_view row_name) {
+    const auto separator = row_name.find("::");
+    if (separator == std::string_view::npos || separator == 0) {
+        return std::nullopt;
+    }
+    const auto layout = row_name.substr(0, separator);
+    const auto rest = row_name.substr(separator + 2);
+    constexpr std::string_view field_prefix = "field:";
+    constexpr std::string_view related_prefix = "relatedList:";
+    if (rest.starts_with(field_prefix) && rest.size() > field_prefix.size()) {
+        return LayoutElementName{std::string(layout), LayoutElementKind::Field,
+                                 std::string(rest.substr(field_prefix.size()))};
+    }
+    if (rest.starts_with(related_prefix) && rest.size() > related_prefix.size()) {
+        return LayoutElementName{std::string(layout), LayoutElementKind::RelatedList,
+                                 std::string(rest.substr(related_prefix.size()))};
+    }
+    return std::nullopt;
+}
+
+bool is_namespaced_custom_name(std::string_view object_name) {
+    return matches_namespaced_custom_name(object_name);
+}
+
+bool is_standard_or_packaged_object_name(std::string_view object_name) {
+    const auto characters = count_code_points(object_name).value_or(object_name.size());
+    if (characters < 3 || is_namespaced_custom_name(object_name)) {
+        return true;
+    }
+    return !(ends_with(object_name, "__c") || ends_with(object_name, "__mdt") ||
+             ends_with(object_name, "__e"));
+}
+
+bool has_namespace_prefix(std::string_view api_name) {
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = api_name.find('.', start);
+        const auto part = api_name.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (contains_double_underscore(without_custom_suffix(part))) {
+            return true;
+        }
+        if (dot == std::string_view::npos) {
+            return false;
+        }
+        start = dot + 1;
+    }
+}
+
+bool member_has_namespace_prefix(std::string_view member_name) {
+    const auto parts = split_at_first_dot(member_name);
+    return has_namespace_prefix(parts ? parts->second : member_name);
+}
+
+bool contains_double_underscore(std::string_view text) {
+    return text.find("__") != std::string_view::npos;
+}
+
+std::filesystem::path normalize_absolute_path(const std::filesystem::path& path) {
+    std::filesystem::path absolute = path;
+    if (path.is_relative()) {
+        std::error_code error;
+        const auto current = std::filesystem::current_path(error);
+        if (!error) {
+            absolute = current / path;
+        }
+    }
+    std::filesystem::path result = absolute.root_path();
+    std::vector<std::filesystem::path> components;
+    for (const auto& component : absolute.relative_path()) {
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            if (!components.empty() && components.back() != "..") {
+                components.pop_back();
+            } else if (!absolute.has_root_directory()) {
+                // Only a path left relative (no current folder) can keep a leading "..".
+                components.push_back(component);
+            }
+            continue;
+        }
+        components.push_back(component);
+    }
+    for (const auto& component : components) {
+        result /= component;
+    }
+    return result;
+}
+
+} // namespace wrenfold

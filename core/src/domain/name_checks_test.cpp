@@ -1,0 +1,267 @@
+#include "domain/name_checks.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold {
+namespace {
+
+struct PathCase {
+    std::string_view path;
+    bool plain;   // accepted without the Windows rules
+    bool windows; // accepted with them
+};
+
+TEST(SafeRelativePath, RefusesEveryPathThatLeavesTheFolderOrWindowsCannotHold) {
+    const PathCase cases[] = {
+        {"classes/Util.cls", true, true},
+        {"objects/Account/fields/Rating__c.field-meta.xml", true, true},
+        {"layouts/Account-Account Layout.layout-meta.xml", true, true},
+        {"lwc/card/__tests__/card.test.js", true, true},
+        {"caf\xC3\xA9.txt", true, true},
+        // Leaving the folder or naming an absolute place.
+        {"", false, false},
+        {"a/../b", false, false},
+        {"..", false, false},
+        {"./a", false, false},
+        {"a/.", false, false},
+        {"a//b", false, false},
+        {"a/", false, false},
+        {"/a", false, false},
+        {"C:a", false, false},
+        {"c:b", false, false},
+        {"a\\b", false, false},
+        {"..\\b", false, false},
+        {"a\tb", false, false},
+        {"a\x7F", false, false},
+        {"a\xC2\x85", false, false}, // U+0085, a C1 control
+        {"a\xFF", false, false},     // not UTF-8
+        // Names Windows cannot hold.
+        {"ab:c", true, false},
+        {"a|b", true, false},
+        {"a<b", true, false},
+        {"a>b", true, false},
+        {"a\"b", true, false},
+        {"a?b", true, false},
+        {"a*b", true, false},
+        {"name.", true, false},
+        {"name ", true, false},
+        {"dir./file", true, false},
+        {"con", true, false},
+        {"Con.txt", true, false},
+        {"LPT1 .log", true, false},
+        {"aux.tar.gz", true, false},
+        {"folder/NUL", true, false},
+        {"COM9", true, false},
+        {"COM\xC2\xB9", true, false}, // COM¹
+        {"conout$", true, false},
+        {"COM0", true, true},
+        {"LPT0", true, true},
+        {"CONSOLE", true, true},
+        {"COM10", true, true},
+        {" con", true, true},
+        {"my.con", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_safe_relative_path(c.path, false), c.plain) << '"' << c.path << '"';
+        EXPECT_EQ(check_safe_relative_path(c.path, true), c.windows) << '"' << c.path << '"';
+        EXPECT_EQ(check_safe_relative_path_strict(c.path), c.windows) << '"' << c.path << '"';
+    }
+}
+
+// How Windows resolves a relative path below a folder: both separators split, empty segments
+// collapse, "." stays and ".." climbs, and trailing dots and spaces are dropped from every other
+// segment. True only when the result is a name strictly inside the folder.
+bool stays_inside_on_windows(std::string_view path) {
+    int depth = 0;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        auto segment = path.substr(start, end - start);
+        start = end + 1;
+        if (segment.empty() || segment == ".") {
+            continue;
+        }
+        if (segment == "..") {
+            if (--depth < 0) {
+                return false;
+            }
+            continue;
+        }
+        while (!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) {
+            segment.remove_suffix(1);
+        }
+        if (segment.empty()) {
+            return false; // a name Windows cannot hold as written
+        }
+        ++depth;
+    }
+    return depth > 0;
+}
+
+TEST(SafeRelativePath, NoAcceptedPathLeavesItsFolder) {
+    // Every path of up to six characters over the characters that matter for escaping.
+    constexpr std::string_view alphabet = "a./\\: C";
+    const std::filesystem::path base = "/base";
+    std::vector<std::string> paths = {""};
+    for (std::size_t length = 1; length <= 6; ++length) {
+        std::vector<std::string> longer;
+        for (const auto& path : paths) {
+            if (path.size() + 1 != length) {
+                continue;
+            }
+            for (const char c : alphabet) {
+                longer.push_back(path + c);
+            }
+        }
+        paths.insert(paths.end(), longer.begin(), longer.end());
+    }
+    std::size_t accepted = 0;
+    for (const auto& path : paths) {
+        if (check_safe_relative_path(path, false)) {
+            ++accepted;
+            const auto resolved = normalize_absolute_path(base / path).string();
+            EXPECT_TRUE(resolved.starts_with("/base/")) << '"' << path << '"';
+        }
+        if (check_safe_relative_path_strict(path)) {
+            EXPECT_TRUE(stays_inside_on_windows(path)) << '"' << path << '"';
+            EXPECT_FALSE(path.contains(':')) << '"' << path << '"';
+        }
+    }
+    EXPECT_GT(accepted, 100u);
+}
+
+TEST(NameChecks, IdentifierAndNamePredicates) {
+    EXPECT_TRUE(is_api_identifier("Rating__c"));
+    EXPECT_TRUE(is_api_identifier("a"));
+    EXPECT_FALSE(is_api_identifier(""));
+    EXPECT_FALSE(is_api_identifier("1abc"));
+    EXPECT_FALSE(is_api_identifier("_abc"));
+    EXPECT_FALSE(is_api_identifier("my-flow"));
+    EXPECT_FALSE(is_api_identifier("caf\xC3\xA9"));
+
+    EXPECT_TRUE(has_drive_letter_prefix("C:"));
+    EXPECT_TRUE(has_drive_letter_prefix("z:/x"));
+    EXPECT_FALSE(has_drive_letter_prefix("C"));
+    EXPECT_FALSE(has_drive_letter_prefix("1:"));
+
+    EXPECT_TRUE(is_clean_name_segment(" x "));
+    EXPECT_FALSE(is_clean_name_segment(""));
+    EXPECT_FALSE(is_clean_name_segment("a/b"));
+    EXPECT_FALSE(is_clean_name_segment("a\\b"));
+    EXPECT_FALSE(is_clean_name_segment("a\nb"));
+
+    EXPECT_TRUE(is_safe_file_name("Account Layout"));
+    EXPECT_FALSE(is_safe_file_name(" Account"));
+    EXPECT_FALSE(is_safe_file_name("Account\xC2\xA0")); // trailing no-break space
+    EXPECT_FALSE(is_safe_file_name("."));
+    EXPECT_FALSE(is_safe_file_name(".."));
+    EXPECT_FALSE(is_safe_file_name("a/b"));
+
+    EXPECT_TRUE(is_valid_layout_name("Account-Account Layout"));
+    EXPECT_FALSE(is_valid_layout_name("Account Layout"));
+    EXPECT_FALSE(is_valid_layout_name("   "));
+    EXPECT_FALSE(is_valid_layout_name(" -"));
+
+    EXPECT_TRUE(is_plain_component_name("a.b"));
+    EXPECT_TRUE(is_plain_component_name("."));
+    EXPECT_TRUE(is_plain_component_name("Bundle One"));
+    EXPECT_FALSE(is_plain_component_name("a..b"));
+    EXPECT_FALSE(is_plain_component_name(".."));
+    EXPECT_FALSE(is_plain_component_name(""));
+    EXPECT_FALSE(is_plain_component_name("x "));
+    EXPECT_FALSE(is_plain_component_name("a\\b"));
+
+    EXPECT_TRUE(is_valid_member_name("Greeting", true));
+    EXPECT_FALSE(is_valid_member_name("Case.Standard", true));
+    EXPECT_TRUE(is_valid_member_name("Case.Standard Rule", false));
+    EXPECT_FALSE(is_valid_member_name("Case", false));
+    EXPECT_FALSE(is_valid_member_name("Case.", false));
+    EXPECT_FALSE(is_valid_member_name("1Case.x", false));
+    EXPECT_FALSE(is_valid_member_name("Case.a/b", false));
+
+    EXPECT_TRUE(is_standard_profile_name("standard-Admin"));
+    EXPECT_FALSE(is_standard_profile_name("standard-"));
+    EXPECT_FALSE(is_standard_profile_name("Standard-Admin"));
+    EXPECT_FALSE(is_standard_profile_name("standard-Sys Admin"));
+
+    EXPECT_TRUE(text_contains_char("a-b", '-'));
+    EXPECT_FALSE(text_contains_char("ab", '-'));
+}
+
+TEST(NameChecks, Splitters) {
+    using Pair = std::pair<std::string_view, std::string_view>;
+    EXPECT_EQ(split_at_first_dot("Account.Rating__c"), (Pair{"Account", "Rating__c"}));
+    EXPECT_EQ(split_at_first_dot("a.b.c"), (Pair{"a", "b.c"}));
+    EXPECT_EQ(split_at_first_dot(".x"), (Pair{"", "x"}));
+    EXPECT_EQ(split_at_first_dot("x."), (Pair{"x", ""}));
+    EXPECT_EQ(split_at_first_dot("Account"), std::nullopt);
+
+    EXPECT_EQ(split_layout_element_name("Account-Layout::field:Name"),
+              (LayoutElementName{"Account-Layout", LayoutElementKind::Field, "Name"}));
+    EXPECT_EQ(split_layout_element_name("Account-Layout::relatedList:Contacts::x"),
+              (LayoutElementName{"Account-Layout", LayoutElementKind::RelatedList, "Contacts::x"}));
+    for (const auto name : {"Account-Layout::field:", "::field:Name", "Account-Layout::section:A",
+                            "Account-Layout", "Account-Layout:field:Name"}) {
+        EXPECT_EQ(split_layout_element_name(name), std::nullopt) << name;
+    }
+}
+
+TEST(NameChecks, NamespaceTests) {
+    struct Case {
+        std::string_view name;
+        bool namespaced;
+    };
+    const Case cases[] = {
+        {"Account.Rating__c", false},
+        {"My_Object__c", false},
+        {"pkg__Thing__c", true},
+        {"Account.pkg__Field__c", true},
+        {"Rate_Table", false},
+        {"ns__Rates", true},
+        {"Invoice__c", false},
+        {"Event__e", false},
+        {"Big__b", false},
+        {"Ext__x", false},
+        {"Setting__mdt", false},
+        {"ns__Setting__mdt", true},
+        {"__c", false},
+        {"Account.Business", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_namespace_prefix(c.name), c.namespaced) << c.name;
+    }
+    EXPECT_FALSE(member_has_namespace_prefix("pkg__Case.Standard"));
+    EXPECT_TRUE(member_has_namespace_prefix("Case.pkg__Standard"));
+    EXPECT_TRUE(member_has_namespace_prefix("pkg__Greeting"));
+
+    EXPECT_TRUE(is_namespaced_custom_name("pkg__Thing__c"));
+    EXPECT_TRUE(is_namespaced_custom_name("ns__Setting__mdt"));
+    EXPECT_FALSE(is_namespaced_custom_name("Setting__mdt"));
+    EXPECT_FALSE(is_namespaced_custom_name("ns__Rates"));
+
+    EXPECT_TRUE(is_standard_or_packaged_object_name("Account"));
+    EXPECT_TRUE(is_standard_or_packaged_object_name("ab"));
+    EXPECT_TRUE(is_standard_or_packaged_object_name("pkg__Thing__c"));
+    EXPECT_FALSE(is_standard_or_packaged_object_name("Thing__c"));
+    EXPECT_FALSE(is_standard_or_packaged_object_name("Setting__mdt"));
+    EXPECT_FALSE(is_standard_or_packaged_object_name("Alert__e"));
+    EXPECT_TRUE(is_standard_or_packaged_object_name("Archive__b"));
+
+    EXPECT_TRUE(contains_double_underscore("a__b"));
+    EXPECT_FALSE(contains_double_underscore("a_b"));
+}
+
+TEST(NameChecks, NormalizesAbsolutePathsLexically) {
+    const auto current = std::filesystem::current_path();
+    EXPECT_EQ(normalize_absolute_path("/a/./b/../c"), std::filesystem::path("/a/c"));
+    EXPECT_EQ(normalize_absolute_path("/../.."), std::filesystem::path("/"));
+    EXPECT_EQ(normalize_absolute_path("/a/b/"), std::filesystem::path("/a/b"));
+    EXPECT_EQ(normalize_absolute_path("x/y/.."), current / "x");
+    EXPECT_EQ(normalize_absolute_path("."), current);
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,90 @@
+#include "domain/shared_operations.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "domain/user_data_dir.h"
+
+namespace wrenfold {
+
+std::string endpoint_label(const WorkflowEndpoint& endpoint) {
+    if (endpoint.is_org()) {
+        return endpoint.as_org().alias;
+    }
+    const auto& repository = endpoint.as_git();
+    return fmt::format("{}@{}", repository_display_name(repository.path), repository.branch.name);
+}
+
+bool component_key_in_list(const ComponentKey& key, std::span<const ComponentKey> keys) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool matches_name_or_prefixed(std::string_view text, std::string_view name) {
+    return text == name ||
+           (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '/');
+}
+
+std::string escape_xml_text(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        default:
+            escaped += c;
+            break;
+        }
+    }
+    return escaped;
+}
+
+std::set<std::string> names_without_flag(std::span<const std::pair<std::string, bool>> entries) {
+    std::set<std::string> names;
+    for (const auto& [name, flag] : entries) {
+        if (!flag) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> names_in_set(std::span<const std::pair<std::string, std::string>> pairs,
+                                      const std::set<std::string>& keys) {
+    std::vector<std::string> names;
+    for (const auto& [text, key] : pairs) {
+        if (keys.contains(key)) {
+            names.push_back(text);
+        }
+    }
+    return names;
+}
+
+nlohmann::ordered_json json_text_array(std::span<const std::string> texts) {
+    auto array = nlohmann::ordered_json::array();
+    for (const auto& text : texts) {
+        array.push_back(text);
+    }
+    return array;
+}
+
+void add_json_member(nlohmann::ordered_json& object, std::string_view name,
+                     nlohmann::ordered_json value) {
+    object[std::string(name)] = std::move(value);
+}
+
+} // namespace wrenfold

@@ -1,0 +1,62 @@
+#include "domain/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold {
+namespace {
+
+TEST(UnicodeText, ValidationFollowsTheWellFormedSequences) {
+    const std::string_view valid[] = {"plain", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "\xED\x9F\xBF",
+                                      "\xF4\x8F\xBF\xBF"};
+    const std::string_view invalid[] = {"a\xFF",    "\xE2\x82",         "\xED\xA0\x80",
+                                        "\xC0\xAF", "\xF4\x90\x80\x80", "\x80"};
+    for (const auto text : valid) {
+        EXPECT_TRUE(is_valid_utf8(text)) << text;
+    }
+    for (const auto text : invalid) {
+        EXPECT_FALSE(is_valid_utf8(text)) << text;
+    }
+    // A truncated sequence is one ill-formed unit covering what was read.
+    const auto truncated = decode_utf8_at("\xE2\x82", 0);
+    EXPECT_FALSE(truncated.valid);
+    EXPECT_EQ(truncated.length, 2u);
+}
+
+TEST(UnicodeText, CountsCharactersNotBytes) {
+    EXPECT_EQ(count_code_points(""), 0u);
+    EXPECT_EQ(count_code_points("\xC3\xA9t\xC3\xA9"), 3u);
+    EXPECT_EQ(count_code_points("\xF0\x9F\x98\x80"), 1u);
+    EXPECT_EQ(count_code_points("\x80"), std::nullopt);
+}
+
+TEST(UnicodeText, LastCharDecodesTheTrailingSequence) {
+    EXPECT_EQ(last_char("ab")->code_point, U'b');
+    EXPECT_EQ(last_char("a\xC2\xA0")->code_point, U'\u00A0');
+    EXPECT_EQ(last_char("\xE3\x80\x80")->code_point, U'\u3000');
+    EXPECT_FALSE(last_char("a\xA0")->valid);
+    EXPECT_FALSE(last_char("").has_value());
+}
+
+TEST(UnicodeText, LowerCasingUsesTheFullMapping) {
+    struct Case {
+        std::string_view text;
+        std::string_view lower;
+    };
+    const Case cases[] = {
+        {"Dev", "dev"},
+        {"\xC3\x84RGER", "\xC3\xA4rger"},                         // ÄRGER
+        {"\xC4\xB0stanbul", "i\xCC\x87stanbul"},                  // İ becomes i + combining dot
+        {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                 // ΟΣ: final sigma
+        {"\xCE\x9F\xCE\xA3\xCE\x9F", "\xCE\xBF\xCF\x83\xCE\xBF"}, // ΟΣΟ: medial sigma
+        {"\xCE\xA3", "\xCF\x83"},                                 // a lone sigma is not final
+        {"\xCE\x9F\xCE\xA3 x", "\xCE\xBF\xCF\x82 x"},
+        {"\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\xB6\xD1\x83\xD0\xBA"}, // ЖУК
+        {"A\xFF", "a\xFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_lower_full(c.text), c.lower) << c.text;
+    }
+}
+
+} // namespace
+} // namespace wrenfold

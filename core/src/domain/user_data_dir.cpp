@@ -1,0 +1,71 @@
+#include "domain/user_data_dir.h"
+
+#include "cli/cli_text.h"
+
+namespace wrenfold {
+namespace {
+
+constexpr std::string_view kDataFolderName = "tarnwick";
+
+std::optional<std::string> set_variable(const EnvironmentSource& environment,
+                                        const std::string& name) {
+    auto value = environment(name);
+    if (!value || is_blank(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::filesystem::path> base_folder(PlatformRules rules,
+                                                 const EnvironmentSource& environment) {
+    switch (rules) {
+    case PlatformRules::Linux:
+        if (auto xdg = set_variable(environment, "XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
+            return std::filesystem::path(*xdg);
+        }
+        if (auto home = set_variable(environment, "HOME")) {
+            return std::filesystem::path(*home) / ".local" / "share";
+        }
+        return std::nullopt;
+    case PlatformRules::MacOs:
+        if (auto home = set_variable(environment, "HOME")) {
+            return std::filesystem::path(*home) / "Library" / "Application Support";
+        }
+        return std::nullopt;
+    case PlatformRules::Windows:
+        if (auto app_data = set_variable(environment, "APPDATA")) {
+            return std::filesystem::path(*app_data);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> user_data_dir(PlatformRules rules,
+                                                   const EnvironmentSource& environment) {
+    auto base = base_folder(rules, environment);
+    if (!base) {
+        return std::nullopt;
+    }
+    return *base / kDataFolderName;
+}
+
+std::string repository_display_name(const std::filesystem::path& path) {
+    // The last ordinary component: a trailing separator or "." names the folder before it.
+    std::optional<std::filesystem::path> last;
+    for (const auto& component : path.relative_path()) {
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        last = component;
+    }
+    if (!last || *last == "..") {
+        return "repository";
+    }
+    auto text = decode_utf8_lossy(last->native());
+    return text.empty() ? std::string("repository") : text;
+}
+
+} // namespace wrenfold

@@ -1,0 +1,54 @@
+#include "platform/private_temp_folder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+namespace wrenfold::platform {
+
+std::expected<std::filesystem::path, std::error_code>
+create_private_temp_folder(const std::filesystem::path& parent, std::string_view prefix) {
+    std::string pattern = (parent / std::string(prefix)).string() + "XXXXXX";
+    // mkdtemp makes the folder with mode 0700 and fails rather than reuse an existing name.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    return std::filesystem::path(pattern);
+}
+
+std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,
+                                                            std::string_view bytes) {
+    const int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    std::error_code failure;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failure = std::error_code(errno, std::system_category());
+            break;
+        }
+        if (count == 0) {
+            failure = std::make_error_code(std::errc::io_error);
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::close(descriptor) != 0 && !failure && errno != EINTR) {
+        failure = std::error_code(errno, std::system_category());
+    }
+    if (failure) {
+        return std::unexpected(failure);
+    }
+    return {};
+}
+
+} // namespace wrenfold::platform
