@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "dispatch/serve_loop.h"
-#include "dispatch/workflow_stand_in.h"
+#include "dispatch/app_assembly.h"
 #include "platform/standard_streams.h"
 #include "protocol/byte_stream.h"
 
@@ -17,9 +17,8 @@ int main() {
     BufferedReader input(standard_input, 8192);
     StandardOutput output;
     // One result cache for the life of the process, shared by every assembly the factory makes.
-    auto cli_cache = std::make_shared<stand_in::CliResultCache>();
-    AppFactory app_factory = [cli_cache](const std::string&,
-                                         std::shared_ptr<stand_in::ProgressReporter>,
+    auto cli_cache = new_cli_result_cache();
+    AppFactory app_factory = [cli_cache](const std::string&, std::shared_ptr<ProgressReporter>,
                                          std::shared_ptr<SessionLogger>) {
         return stand_in::build_app_assembly(cli_cache);
     };

@@ -4,16 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_service.h"
+#include "app/component_edit_error.h"
 #include "app/comparison_session.h"
 #include "cli/catalogs.h"
 #include "cli/cli_result_cache.h"
@@ -29,6 +34,7 @@
 #include "workflow/side_selection.h"
 #include "workflow/state_listener.h"
 #include "workflow/target_fix_ledger.h"
+#include "workflow/workflow_requests.h"
 #include "workflow/workflow_snapshot.h"
 
 namespace wrenfold {
@@ -131,6 +137,10 @@ private:
 
 struct WorkflowStateReading;
 
+// The answer of "workflow/setComponentBody": none when there is no active comparison session,
+// else whether an edited body is now stored, or why the edit failed.
+using ComponentBodyAnswer = std::optional<std::expected<bool, ComponentEditError>>;
+
 class Workflow : public std::enable_shared_from_this<Workflow> {
 public:
     explicit Workflow(WorkflowPorts ports);
@@ -143,6 +153,46 @@ public:
     // "workflow/getState" and "workflow/cancel" (see `get_state` and `cancel_operation`).
     WorkflowStateReading get_state();
     bool cancel(std::optional<std::uint64_t> operation_id);
+
+    // The requests of the screens. An operation id answers that the request began that long
+    // operation; none that it began nothing (the reason, if any, stands in the published state).
+    // STAND-IN: the bodies in workflow_requests_stand_in.cpp hold the place of the request
+    // handlers until they are built; only the signatures are meant to last.
+    std::optional<std::uint64_t> load_orgs();
+    std::optional<std::uint64_t> new_comparison();
+    std::optional<std::uint64_t> select_source(WorkflowEndpoint endpoint);
+    void select_target(WorkflowEndpoint endpoint);
+    std::optional<std::uint64_t> select_metadata_type(MetadataType type,
+                                                      std::set<std::string> current_selection);
+    std::optional<std::uint64_t> compare(CompareOptions options);
+    std::optional<std::uint64_t> back();
+    void back_to_review();
+    std::optional<std::uint64_t> deploy(std::set<ComponentKey> selected, FlsMode fls_mode,
+                                        DeployMode deploy_mode);
+    std::optional<std::uint64_t> confirm_target_health(TargetHealthDecision decision);
+    std::optional<std::uint64_t> confirm_tests(std::vector<std::string> tests,
+                                               std::optional<DeployMode> deploy_mode);
+    std::optional<std::uint64_t> confirm_fls_containers(std::set<ContainerChoice> containers,
+                                                        std::optional<DeployMode> deploy_mode);
+    std::optional<std::uint64_t> quick_deploy();
+    std::optional<std::uint64_t> import_session(std::string path);
+    // Success, or the sentence the server sends as the -32000 message.
+    std::expected<void, std::string> export_session(SessionExportRequest request);
+    std::optional<std::uint64_t> import_manifest(std::string path);
+    std::expected<void, std::string> export_manifest(std::string path,
+                                                     std::set<std::string> current_selection);
+    std::expected<void, std::string> clear_manifest();
+    std::optional<std::uint64_t> create_org_alias(EndpointSide side, std::string alias,
+                                                  std::string instance_url);
+    // The repository inspection object sent as the reply; the path is already normalised.
+    nlohmann::ordered_json inspect_git_repo(std::string path);
+    nlohmann::ordered_json init_git_repo(std::string path);
+    std::optional<std::uint64_t> inspect_org_preparation();
+    std::optional<std::uint64_t> apply_org_preparation();
+    // The current published screen, for "workflow/componentSource".
+    SharedSnapshot component_source();
+    ComponentBodyAnswer set_component_body(std::uint64_t session_id, ComponentKey key,
+                                           std::optional<std::string> body);
 
     // Serialises the saving of the remembered endpoints; always taken before the workflow lock.
     std::mutex memory_lock;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "dispatch/method_dispatch.h"
 #include "logging/file_log_sink.h"
 #include "protocol/json_codec.h"
 #include "version.h"
@@ -101,8 +102,8 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
     const Json* progress_member = capabilities ? member_of(*capabilities, "progress") : nullptr;
     const bool progress_on =
         progress_member != nullptr && progress_member->is_boolean() && progress_member->get<bool>();
-    auto progress = std::make_shared<stand_in::ProgressReporter>(
-        progress_on ? std::make_shared<stand_in::ServerProgressSink>(context.sender) : nullptr);
+    auto progress = new_progress_reporter(
+        progress_on ? std::make_shared<ServerProgressSink>(context.sender) : nullptr);
 
     LogLevel level = LogLevel::Standard;
     if (const Json* log_member = capabilities ? member_of(*capabilities, "log") : nullptr) {
@@ -116,7 +117,7 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
     }
 
     auto session_logger = open_session_logger(workspace_root, level);
-    stand_in::AppAssembly assembly = context.app_factory(workspace_root, progress, session_logger);
+    AppAssembly assembly = context.app_factory(workspace_root, progress, session_logger);
     begin_session_log(*session_logger, kProtocolVersion);
 
     StartedWorkers workers;
@@ -125,10 +126,8 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
     workers.cleanup_executor = start_worker();
     workers.secondary_executor = start_worker();
 
-    stand_in::WorkflowBuilder builder;
-    builder.app_service = assembly.app_service;
-    builder.background_executor = workers.background_executor;
-    builder.ui_dispatcher = workers.ui_dispatcher;
+    WorkflowBuilder builder(assembly.app_service, workers.background_executor,
+                            workers.ui_dispatcher);
     builder.with_cleanup_executor(workers.cleanup_executor)
         .with_secondary_executor(workers.secondary_executor)
         .with_ui_thread_check([ui = std::weak_ptr<WorkerThread>(workers.ui_dispatcher)] {
@@ -139,9 +138,8 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
         .with_session_log(session_logger)
         .with_cli_cache(assembly.cli_cache)
         .with_endpoint_memory(assembly.endpoint_memory);
-    auto workflow = stand_in::build_workflow(std::move(builder));
-    stand_in::StateSubscription subscription =
-        stand_in::subscribe_state_changes(*workflow, context.sender);
+    auto workflow = build_workflow(std::move(builder));
+    StateSubscription subscription = subscribe_state_changes(workflow, context.sender);
 
     std::lock_guard lock(context.mutex);
     context.life_state = Initialized{workflow,
@@ -175,7 +173,7 @@ Outcome carry_out(DispatcherContext& context, const std::string& method, const J
         return server_error("The server has shut down.");
     }
     const Initialized& state = std::get<Initialized>(context.life_state);
-    return stand_in::dispatch_method(*state.workflow, *state.session_logger, method, params);
+    return dispatch_method(*state.workflow, *state.session_logger, method, params);
 }
 
 // The -32603 text of an abort: its own text, sanitized, while the server is initialized;
@@ -187,7 +185,7 @@ std::string abort_reply_text(DispatcherContext& context, std::optional<std::stri
         return std::string(kInternalErrorText);
     }
     try {
-        return state->workflow->app_service()->sanitize_text(*text);
+        return state->workflow->app_service().sanitize_text(*text);
     } catch (...) {
         return std::string(kInternalErrorText);
     }
@@ -251,7 +249,7 @@ Json shut_down_server(DispatcherContext& context) {
     std::lock_guard lock(context.mutex);
     ServerLifeState previous = std::exchange(context.life_state, ShutDown{});
     if (auto* state = std::get_if<Initialized>(&previous)) {
-        stand_in::close_workflow(*state->workflow);
+        close_workflow(state->workflow);
         stop_worker(*state->background_executor);
         stop_worker(*state->secondary_executor);
         stop_worker(*state->ui_dispatcher);

@@ -17,26 +17,25 @@
 namespace wrenfold {
 namespace {
 
-// An application whose methods let a test reach the abort capture and see sanitizing applied.
-class ScriptedAppService final : public stand_in::AppService {
+// An application whose git probe, which the git inspection request calls on the main thread,
+// lets a test reach the abort capture and see sanitizing applied.
+class ScriptedAppService final : public stand_in::UnavailableAppService {
 public:
     std::string sanitize_text(std::string_view text) const override {
         return "sanitized(" + std::string(text) + ")";
     }
-    std::optional<std::expected<Json, JsonRpcError>> handle_method(std::string_view method,
-                                                                   const Json& params) override {
-        if (method == "workflow/abortWithText") {
+    bool probe_git_repository(std::string_view path) override {
+        if (path == "/abort-with-text") {
             throw Abort("token=abc");
         }
-        if (method == "workflow/abortBare") {
+        if (path == "/abort-bare") {
             throw Abort();
         }
-        if (method == "workflow/echo") {
-            return params;
-        }
-        return std::nullopt;
+        return false;
     }
 };
+
+constexpr std::string_view kInitialState = R"({"state":{"kind":"loadingOrgs"}})";
 
 class HandlerTest : public ::testing::Test {
 protected:
@@ -69,15 +68,14 @@ protected:
     bool factory_aborts_ = false;
     std::pair<OutgoingSender, OutgoingReceiver> queue_ = make_outgoing_queue();
     DispatcherContext context_{
-        queue_.first, [this](const std::string&, std::shared_ptr<stand_in::ProgressReporter>,
+        queue_.first, [this](const std::string&, std::shared_ptr<ProgressReporter>,
                              std::shared_ptr<SessionLogger>) {
             ++factory_calls_;
             if (factory_aborts_) {
                 throw Abort("factory broke");
             }
-            return stand_in::AppAssembly{std::make_shared<ScriptedAppService>(),
-                                         std::make_shared<stand_in::CliResultCache>(),
-                                         std::make_shared<stand_in::EndpointMemory>()};
+            return AppAssembly{std::make_shared<ScriptedAppService>(), new_cli_result_cache(),
+                               std::make_shared<NoEndpointMemory>()};
         }};
 };
 
@@ -101,15 +99,15 @@ TEST_F(HandlerTest, LifeStateTable) {
     EXPECT_EQ(handle(initialize_body(3)),
               error_reply("3", -32000, "The server is already initialized."));
     EXPECT_EQ(factory_calls_, 1);
-    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/echo","params":{"b":[1],"a":null}})"),
-              R"({"jsonrpc":"2.0","id":4,"result":{"b":[1],"a":null}})");
+    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/getState","params":{"b":[1],"a":null}})"),
+              fmt::format(R"({{"jsonrpc":"2.0","id":4,"result":{}}})", kInitialState));
     EXPECT_EQ(handle(R"({"id":5,"method":"workflow/nothing"})"),
               error_reply("5", -32601, "Unknown method: workflow/nothing"));
 
     EXPECT_EQ(handle(R"({"id":6,"method":"shutdown"})"), R"({"jsonrpc":"2.0","id":6,"result":{}})");
     EXPECT_TRUE(std::holds_alternative<ShutDown>(context_.life_state));
     EXPECT_EQ(handle(initialize_body(7)), error_reply("7", -32000, "The server has shut down."));
-    EXPECT_EQ(handle(R"({"id":8,"method":"workflow/echo"})"),
+    EXPECT_EQ(handle(R"({"id":8,"method":"workflow/getState"})"),
               error_reply("8", -32000, "The server has shut down."));
     EXPECT_EQ(handle(R"({"id":9,"method":"shutdown"})"), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
@@ -136,20 +134,22 @@ TEST_F(HandlerTest, AbortsBecomeInternalErrorsAndTheServerGoesOn) {
 
     factory_aborts_ = false;
     ASSERT_NE(handle(initialize_body(2)).find("\"result\""), std::string::npos);
-    EXPECT_EQ(handle(R"({"id":3,"method":"workflow/abortWithText"})"),
-              error_reply("3", -32603, "sanitized(token=abc)"));
-    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/abortBare"})"),
+    EXPECT_EQ(
+        handle(R"({"id":3,"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
+        error_reply("3", -32603, "sanitized(token=abc)"));
+    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/inspectGitRepo","params":{"path":"/abort-bare"}})"),
               error_reply("4", -32603, "The server encountered an internal error."));
-    EXPECT_EQ(handle(R"({"method":"workflow/abortWithText"})"), "none");
+    EXPECT_EQ(handle(R"({"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
+              "none");
     // The lock released by the abort is usable again.
-    EXPECT_EQ(handle(R"({"id":5,"method":"workflow/echo","params":7})"),
-              R"({"jsonrpc":"2.0","id":5,"result":7})");
+    EXPECT_EQ(handle(R"({"id":5,"method":"workflow/getState","params":7})"),
+              fmt::format(R"({{"jsonrpc":"2.0","id":5,"result":{}}})", kInitialState));
 }
 
 TEST_F(HandlerTest, InitializeWiresTheWorkersAndStopsThemInShutdownOrder) {
     ASSERT_NE(handle(initialize_body()).find("\"result\""), std::string::npos);
     const Initialized& state = std::get<Initialized>(context_.life_state);
-    const stand_in::WorkflowBuilder& parts = state.workflow->parts();
+    const WorkflowPorts& parts = state.workflow->ports();
     EXPECT_EQ(parts.ui_dispatcher, state.ui_dispatcher);
     EXPECT_EQ(parts.background_executor, state.background_executor);
     EXPECT_EQ(parts.cleanup_executor, state.cleanup_executor);
@@ -187,7 +187,7 @@ TEST_F(HandlerTest, InitializeWiresTheWorkersAndStopsThemInShutdownOrder) {
 
     const auto workflow = state.workflow;
     EXPECT_EQ(to_compact_json(shut_down_server(context_)), "{}");
-    EXPECT_TRUE(workflow->closed());
+    EXPECT_TRUE(StateLock(*workflow)->closed);
     EXPECT_EQ(stopped, (std::vector<std::string>{"background", "secondary", "ui", "cleanup"}));
     EXPECT_TRUE(on_ui_thread);
     EXPECT_FALSE(on_other_thread);

@@ -10,24 +10,20 @@
 #include <variant>
 
 #include "concurrency/worker_thread.h"
-#include "dispatch/workflow_stand_in.h"
+#include "dispatch/app_assembly.h"
 #include "logging/session_logger.h"
+#include "protocol/notifications.h"
 #include "protocol/outgoing_queue.h"
+#include "workflow/workflow.h"
 
 namespace wrenfold {
-
-// Builds the application at initialisation: (workspace folder, progress reporter, session
-// logger) -> the assembled parts. Handed to `run_server` by the start-up code.
-using AppFactory = std::function<stand_in::AppAssembly(
-    const std::string& workspace_root, std::shared_ptr<stand_in::ProgressReporter> progress,
-    std::shared_ptr<SessionLogger> session_logger)>;
 
 struct NotInitialized {};
 
 struct Initialized {
-    std::shared_ptr<stand_in::Workflow> workflow;
+    std::shared_ptr<Workflow> workflow;
     std::shared_ptr<SessionLogger> session_logger;
-    stand_in::StateSubscription subscription;
+    StateSubscription subscription;
     std::shared_ptr<WorkerThread> ui_dispatcher;
     std::shared_ptr<WorkerThread> background_executor;
     std::shared_ptr<WorkerThread> cleanup_executor;

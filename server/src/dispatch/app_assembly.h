@@ -1,0 +1,96 @@
+// What "initialize" asks the application factory for: the application service, the CLI result
+// cache and the remembered endpoints, shared by the workflow it then builds. The start-up code
+// hands the factory to the serve loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_service.h"
+#include "cli/cli_result_cache.h"
+#include "endpoint_memory.h"
+#include "logging/session_logger.h"
+#include "workflow/progress.h"
+
+namespace wrenfold {
+
+struct AppAssembly {
+    std::shared_ptr<AppService> app_service;
+    std::shared_ptr<CliResultCache> cli_cache;
+    std::shared_ptr<EndpointMemory> endpoint_memory;
+};
+
+// (workspace folder, progress reporter, session logger) -> the assembled parts; no failure.
+using AppFactory = std::function<AppAssembly(const std::string& workspace_root,
+                                             std::shared_ptr<ProgressReporter> progress,
+                                             std::shared_ptr<SessionLogger> session_logger)>;
+
+namespace stand_in {
+
+// STAND-IN for the application service, which is built later: every operation fails with
+// "… is not available yet.", the git probe answers no, and texts are redacted like CLI output.
+// Tests derive from it to script single operations.
+class UnavailableAppService : public AppService {
+public:
+    static AppError unavailable(std::string_view operation);
+
+    AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override {
+        return std::unexpected(unavailable("Listing orgs"));
+    }
+    AppResult<std::vector<ComponentSummary>> list_type_components(const SideSelection&,
+                                                                  MetadataType,
+                                                                  const CancelCheck&) override {
+        return std::unexpected(unavailable("Listing components"));
+    }
+    AppResult<std::shared_ptr<ComparisonSession>> compare_components(const CompareRequest&,
+                                                                     const CancelCheck&) override {
+        return std::unexpected(unavailable("Comparing"));
+    }
+    AppResult<RecordFieldPresence> compare_record_fields(std::string_view, std::string_view,
+                                                         const CancelCheck&) override {
+        return std::unexpected(unavailable("Checking record fields"));
+    }
+    AppResult<std::optional<std::string>> validate_branch_name(const WorkflowEndpoint&) override {
+        return std::unexpected(unavailable("Checking branches"));
+    }
+    bool probe_git_repository(std::string_view) override { return false; }
+    AppResult<std::shared_ptr<const OrgPreparationReport>>
+    inspect_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
+        return std::unexpected(unavailable("Org preparation"));
+    }
+    AppResult<std::shared_ptr<const OrgPreparationReport>>
+    apply_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
+        return std::unexpected(unavailable("Org preparation"));
+    }
+    bool supports_endpoint_inspection() const override { return false; }
+    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
+                                                          const std::set<ComponentKey>&,
+                                                          const CancelCheck&) override {
+        return std::unexpected(unavailable("Listing Apex tests"));
+    }
+    AppResult<DeployOutcome> quick_deploy(std::string_view, std::string_view,
+                                          const CancelCheck&) override {
+        return std::unexpected(unavailable("Quick deployment"));
+    }
+    AppResult<TargetHealthReport> check_target_health(ComparisonSession&,
+                                                      const std::set<ComponentKey>&,
+                                                      const CancelCheck&) override {
+        return std::unexpected(unavailable("Checking the target"));
+    }
+    AppResult<TargetHealthFixOutcome> fix_target_health(ComparisonSession&,
+                                                        const std::vector<TargetHealthFinding>&,
+                                                        const std::set<std::size_t>&,
+                                                        const CancelCheck&) override {
+        return std::unexpected(unavailable("Fixing the target"));
+    }
+    std::string sanitize_text(std::string_view text) const override;
+};
+
+// STAND-IN for the application assembly: the service above, the given CLI result cache and no
+// remembered endpoints. It lets the real workflow run behind the real server meanwhile.
+AppAssembly build_app_assembly(std::shared_ptr<CliResultCache> cli_cache);
+
+} // namespace stand_in
+} // namespace wrenfold

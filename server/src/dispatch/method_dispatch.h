@@ -1,0 +1,26 @@
+// The table of "workflow/..." methods: for each, the parameters are read in a fixed order, one
+// workflow (or session log) operation is called and its answer becomes the reply value. The
+// message handler calls it on the main thread, under its lock, once the server is initialized.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "logging/session_logger.h"
+#include "protocol/envelopes.h"
+#include "protocol/json_codec.h"
+#include "workflow/workflow.h"
+
+namespace wrenfold {
+
+// A name outside the table is answered -32601 "Unknown method: {name}"; a parameter that fails
+// ends the request with -32602 before the workflow is called.
+std::expected<Json, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
+                                                  std::string_view method, const Json& params);
+
+// {"operationId": n} or {"operationId": null}
+Json operation_id_reply(std::optional<std::uint64_t> operation_id);
+
+} // namespace wrenfold

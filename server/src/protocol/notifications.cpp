@@ -1,0 +1,71 @@
+#include "protocol/notifications.h"
+
+#include <utility>
+
+#include "dispatch/state_encoding_stand_in.h"
+#include "protocol/envelopes.h"
+
+namespace wrenfold {
+namespace {
+
+class ServerStateListener final : public StateListener {
+public:
+    explicit ServerStateListener(OutgoingSender sender) : sender_(std::move(sender)) {}
+
+    void on_state_changed(const SharedSnapshot& snapshot,
+                          std::optional<std::string_view> operation_name,
+                          std::uint64_t operation_id) override {
+        notify_state_changed(sender_, *snapshot, operation_name, operation_id);
+    }
+
+private:
+    OutgoingSender sender_;
+};
+
+} // namespace
+
+void ServerProgressSink::publish(ProgressEvent event) {
+    // The message is handed back only when the writer is gone; it is then dropped unreported.
+    (void)sender_.send(encode_notification("workflow/progress", encode_progress_params(event)));
+}
+
+Json encode_progress_params(const ProgressEvent& event) {
+    Json params = Json::object();
+    params["operationId"] = event.operation_id;
+    params["stage"] = progress_stage_name(event.stage);
+    if (event.current) {
+        params["current"] = *event.current;
+    }
+    if (event.total) {
+        params["total"] = *event.total;
+    }
+    if (event.detail) {
+        params["detail"] = *event.detail;
+    }
+    params["message"] = event.message;
+    return params;
+}
+
+StateSubscription subscribe_state_changes(const std::shared_ptr<Workflow>& workflow,
+                                          OutgoingSender sender) {
+    std::uint64_t id = 0;
+    {
+        StateLock state(*workflow);
+        id = state->next_listener_id++;
+        if (!state->closed) {
+            state->listeners.emplace_back(
+                id, std::make_shared<ServerStateListener>(std::move(sender)));
+        }
+    }
+    return StateSubscription{workflow, id};
+}
+
+void notify_state_changed(const OutgoingSender& sender, const WorkflowSnapshot& snapshot,
+                          std::optional<std::string_view> operation_name,
+                          std::uint64_t operation_id) {
+    Json params = Json::object();
+    params["state"] = stand_in::encode_state_with_operation(snapshot, operation_name, operation_id);
+    (void)sender.send(encode_notification("workflow/stateChanged", std::move(params)));
+}
+
+} // namespace wrenfold
