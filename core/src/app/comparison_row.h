@@ -30,6 +30,23 @@ struct AttributeDifference {
     bool operator==(const AttributeDifference&) const = default;
 };
 
+// Bundle files that differ between the sides; only kept when one count is not zero.
+struct FileChangeCounts {
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t changed = 0;
+
+    bool operator==(const FileChangeCounts&) const = default;
+};
+
+// A reference of a component that the dependency discovery could not resolve to a component.
+struct UnresolvedDependency {
+    std::string reference;
+    std::string message;
+
+    bool operator==(const UnresolvedDependency&) const = default;
+};
+
 // Never carries a `DataRecord` type.
 struct ComparisonRow {
     ComponentKey key;
@@ -40,6 +57,11 @@ struct ComparisonRow {
     bool body_changed = false;
     bool edited = false;
     std::vector<AttributeDifference> attribute_differences;
+    // The component whose dependency pulled this row in; none for rows the user selected.
+    std::optional<std::string> required_by;
+    // Types compared by their whole document text: that text differs.
+    bool definition_changed = false;
+    std::optional<FileChangeCounts> file_changes;
 
     bool operator==(const ComparisonRow&) const = default;
 };

@@ -4,15 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "app/app_error.h"
 #include "app/comparison_row.h"
 #include "metadata/workspace.h"
 #include "metadata_types/metadata_type.h"
+#include "workflow/side_selection.h"
 
 namespace wrenfold {
 
@@ -28,10 +33,23 @@ public:
     ComparisonSession& operator=(const ComparisonSession&) = delete;
 
     std::uint64_t id() const { return id_; }
+    // The rows never change once the comparison made the session, so they are read without a
+    // lock; `collect_rows_locked` gives copies.
+    std::span<const ComparisonRow> rows() const { return rows_; }
 
     std::optional<bool> target_is_production;
     bool allow_best_effort_on_production = false;
     bool target_is_org = false;
+
+    // Fixed when the comparison makes the session, like the flags above, and read without a lock.
+    SideSelection source;
+    SideSelection target;
+    std::vector<std::string> dependency_warnings;
+    // Requiring component to the components it requires.
+    std::map<ComponentKey, std::set<ComponentKey>> dependency_edges;
+    std::map<ComponentKey, std::vector<UnresolvedDependency>> unresolved_dependencies;
+    // Component to the components selected together with it.
+    std::map<ComponentKey, std::set<ComponentKey>> cascade_selections;
 
 private:
     friend std::optional<AppError> take_pending_result_once(ComparisonSession& session);
@@ -46,6 +64,16 @@ private:
 
 // Copies of the session's rows, in order, taken under the session's own lock.
 std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session);
+
+// Whether a deployable row of scope RECORDS with a change exists: such rows cannot roll back, so
+// they deploy only in BEST_EFFORT. With a selection only rows whose key it holds count (an empty
+// selection gives false); without one (null) every row counts.
+bool selection_requires_best_effort(const ComparisonSession& session,
+                                    const std::set<ComponentKey>* selection);
+
+// Whether a row that is a permission subject exists, with the same selection rule.
+bool selection_carries_permission_subjects(const ComparisonSession& session,
+                                           const std::set<ComponentKey>* selection);
 
 // Runs the workspace removal under the session's lock unless it already succeeded. None when the
 // removal succeeded now or before; the failure otherwise, and a later call tries again.

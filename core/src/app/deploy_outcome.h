@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "deployment/deploy_mode.h"
+#include "metadata/permission_types.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
@@ -34,6 +35,10 @@ struct PermissionOutcomeRow {
     std::string subject;
     PermissionOutcomeStatus status = PermissionOutcomeStatus::Updated;
     std::string message;
+    std::string container_label;
+    bool profile = false; // false: a permission set
+    PermissionSubject permission_subject;
+    PermissionGrant grant; // the grant that was to be written
 };
 
 struct TestsSummary {

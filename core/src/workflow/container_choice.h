@@ -3,12 +3,11 @@
 #pragma once
 
 #include <compare>
-#include <cstdint>
 #include <string>
 
-namespace wrenfold {
+#include "metadata/permission_types.h"
 
-enum class PermissionContainerKind : std::uint8_t { PermissionSet = 0, Profile = 1 };
+namespace wrenfold {
 
 struct ContainerChoice {
     PermissionContainerKind kind = PermissionContainerKind::PermissionSet;

@@ -1,0 +1,82 @@
+#include "protocol/json_writers.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold {
+namespace {
+
+std::string wire_dump(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The text writer must give exactly what the wire's serialization gives for the same text.
+TEST(JsonTextWriter, StringsMatchTheWireSerialization) {
+    std::vector<std::string> texts{"",
+                                   "plain",
+                                   "quote \" and backslash \\",
+                                   "tab\tline\nreturn\rform\fback\b",
+                                   "\x7f delete stays raw",
+                                   "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
+                                   "broken \xC3 tail",
+                                   "\xED\xA0\x80 surrogate",
+                                   "\xC0\xAF overlong",
+                                   "\xF5\x80\x80\x80",
+                                   "trailing lead \xE2\x80"};
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte) {
+        every_byte += static_cast<char>(byte);
+    }
+    texts.push_back(every_byte);
+    std::string controls;
+    for (int byte = 0; byte < 0x20; ++byte) {
+        controls += static_cast<char>(byte);
+    }
+    texts.push_back(controls);
+    for (const auto& text : texts) {
+        std::string out;
+        append_json_string(out, text);
+        EXPECT_EQ(out, wire_dump(nlohmann::ordered_json(text))) << text;
+    }
+}
+
+template <class W> void sample(W& w) {
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.end_array();
+    w.key("b");
+    w.begin_object();
+    w.end_object();
+    w.key("n");
+    w.unsigned_integer(18446744073709551615u);
+    w.key("z");
+    w.unsigned_integer(0);
+    w.key("list");
+    w.begin_array(3);
+    w.boolean(true);
+    w.null();
+    w.begin_object(1);
+    w.key("k\"");
+    w.string("v");
+    w.end_object();
+    w.boolean(false);
+    w.end_array();
+    w.end_object();
+}
+
+TEST(JsonWriters, TreeAndTextAgreeOnNestingAndNumbers) {
+    const std::string golden =
+        R"({"a":[],"b":{},"n":18446744073709551615,"z":0,"list":[true,null,{"k\"":"v"},false]})";
+    JsonTreeWriter tree;
+    sample(tree);
+    const auto value = tree.take();
+    EXPECT_EQ(wire_dump(value), golden);
+    EXPECT_TRUE(value["n"].is_number_unsigned());
+    std::string text;
+    JsonTextWriter writer(text);
+    sample(writer);
+    EXPECT_EQ(text, golden);
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,95 @@
+#include "protocol/org_preparation_summary.h"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "data/registry.h"
+
+namespace wrenfold {
+
+namespace {
+
+const PreparationSideState& side_of(const PreparationObjectRow& row, PreparationSide side) {
+    return side == PreparationSide::Source ? row.source : row.target;
+}
+
+bool blocks_field_creation(KeyStateKind kind) {
+    return kind == KeyStateKind::ObjectAbsent || kind == KeyStateKind::NotCustomizable;
+}
+
+bool is_missing_key(const PreparationObjectRow& row, PreparationSide side) {
+    return !blocks_field_creation(row.source.key_state.kind) &&
+           !blocks_field_creation(row.target.key_state.kind) &&
+           side_of(row, side).key_state.kind == KeyStateKind::FieldMissing;
+}
+
+bool is_awaiting_key(const PreparationObjectRow& row, PreparationSide side) {
+    const auto& count = side_of(row, side).records_awaiting_key;
+    return count && *count > 0;
+}
+
+} // namespace
+
+std::vector<std::string> collect_missing_key_objects(const OrgPreparationReport& report,
+                                                     PreparationSide side) {
+    std::vector<std::string> names;
+    for (const auto& row : report.rows) {
+        if (is_missing_key(row, side)) {
+            names.push_back(row.api_name);
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> collect_awaiting_key_objects(const OrgPreparationReport& report,
+                                                      PreparationSide side) {
+    std::vector<std::string> names;
+    for (const auto& row : report.rows) {
+        if (is_awaiting_key(row, side)) {
+            names.push_back(row.api_name);
+        }
+    }
+    return names;
+}
+
+bool preparation_has_work(const OrgPreparationReport& report) {
+    for (const auto side : {PreparationSide::Source, PreparationSide::Target}) {
+        for (const auto& row : report.rows) {
+            if (is_missing_key(row, side) || is_awaiting_key(row, side)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string preparation_summary_text(const OrgPreparationReport& report, bool applied) {
+    if (preparation_has_work(report)) {
+        std::uint64_t fields = 0;
+        std::uint64_t records = 0;
+        for (const auto& row : report.rows) {
+            for (const auto side : {PreparationSide::Source, PreparationSide::Target}) {
+                fields += is_missing_key(row, side) ? 1 : 0;
+                records += side_of(row, side).records_awaiting_key.value_or(0);
+            }
+        }
+        return applied ? fmt::format("{} external ID field(s) created, {} record(s) keyed.", fields,
+                                     records)
+                       : fmt::format("{} external ID field(s) to create, {} record(s) to key.",
+                                     fields, records);
+    }
+    std::size_t absent = 0;
+    for (const auto& row : report.rows) {
+        if (row.source.key_state.kind == KeyStateKind::ObjectAbsent ||
+            row.target.key_state.kind == KeyStateKind::ObjectAbsent) {
+            ++absent;
+        }
+    }
+    if (absent == data::kDataRecordTypeCount) {
+        return "Revenue Cloud objects were not found in these orgs. There is nothing to prepare.";
+    }
+    return "Both orgs are already prepared. Nothing to change.";
+}
+
+} // namespace wrenfold

@@ -1,0 +1,399 @@
+#include "protocol/state_encoding.h"
+
+#include <variant>
+
+#include "abort.h"
+#include "cli/org_login.h"
+#include "domain/shared_operations.h"
+#include "protocol/json_writers.h"
+#include "protocol/state_object_writers.h"
+
+namespace wrenfold {
+
+using namespace state_writers;
+
+namespace {
+
+template <class W> void kind(W& w, std::string_view name) {
+    w.key("kind");
+    w.string(name);
+}
+
+template <class W> void fls_mode(W& w, FlsMode mode) {
+    w.string(fls_mode_wire_name(mode));
+}
+
+// ---- Selection phase ----
+
+template <class W> void write_screen(W& w, const LoadingOrgsScreen&) {
+    kind(w, "loadingOrgs");
+}
+
+template <class W> void manifest(W& w, const std::optional<ComponentSelection>& selection) {
+    if (selection) {
+        type_name_map(w, *selection);
+    } else {
+        type_name_map(w, ComponentSelection{});
+    }
+}
+
+template <class W> void write_screen(W& w, const SelectingScreen& screen) {
+    kind(w, "selecting");
+    w.key("orgs");
+    org_list(w, screen.orgs);
+    w.key("source");
+    optional_endpoint(w, screen.source);
+    w.key("target");
+    optional_endpoint(w, screen.target);
+    w.key("metadataTypes");
+    type_picker(w);
+    w.key("metadataCategories");
+    metadata_categories(w);
+    w.key("currentType");
+    w.string(screen.current_type.id());
+    w.key("components");
+    component_list(w, screen.components);
+    w.key("manifest");
+    manifest(w, screen.manifest);
+    w.key("errorMessage");
+    optional_string(w, screen.error_message);
+    w.key("importSummary");
+    if (screen.import_result) {
+        w.begin_object(2);
+        w.key("imported");
+        w.unsigned_integer(screen.import_result->imported);
+        w.key("warnings");
+        text_list(w, screen.import_result->warnings);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.key("orgPreparation");
+    if (screen.org_preparation) {
+        org_preparation(w, *screen.org_preparation);
+    } else {
+        w.null();
+    }
+    w.key("externalKeys");
+    if (screen.record_field_status) {
+        static constexpr std::string_view kWords[] = {"checking", "present", "missing",
+                                                      "unavailable"};
+        const auto value = static_cast<std::size_t>(*screen.record_field_status);
+        check_invariant(value < std::size(kWords), "external key state out of range");
+        w.string(kWords[value]);
+    } else {
+        w.null();
+    }
+}
+
+template <class W> void write_screen(W& w, const ReturningToSelectionScreen& screen) {
+    kind(w, "returningToSelection");
+    w.key("orgs");
+    org_list(w, screen.orgs);
+    w.key("source");
+    optional_endpoint(w, screen.source);
+    w.key("target");
+    optional_endpoint(w, screen.target);
+    w.key("metadataTypes");
+    type_picker(w);
+    w.key("metadataCategories");
+    metadata_categories(w);
+    w.key("currentType");
+    w.string(screen.current_type.id());
+    w.key("components");
+    component_list(w, screen.components);
+    w.key("manifest");
+    type_name_map(w, screen.manifest);
+}
+
+template <class W> void write_screen(W& w, const LoadingComponentsScreen& screen) {
+    kind(w, "loadingComponents");
+    w.key("orgs");
+    org_list(w, screen.orgs);
+    w.key("source");
+    endpoint(w, screen.source);
+    w.key("target");
+    optional_endpoint(w, screen.target);
+}
+
+template <class W> void write_screen(W& w, const ComparingScreen& screen) {
+    kind(w, "comparing");
+    w.key("source");
+    endpoint(w, screen.source);
+    w.key("target");
+    endpoint(w, screen.target);
+    w.key("manifest");
+    type_name_map(w, screen.manifest);
+}
+
+// ---- Review and deploy phase: members answered from the comparison session ----
+
+const ComparisonSession& session_of(const std::shared_ptr<ComparisonSession>& session) {
+    check_invariant(session != nullptr, "a comparison screen carries its comparison session");
+    return *session;
+}
+
+WorkflowEndpoint endpoint_for_label(const SideSelection& side) {
+    if (side.is_org()) {
+        return WorkflowEndpoint::org(side.as_org().alias);
+    }
+    return WorkflowEndpoint::git(side.as_git());
+}
+
+bool target_allows_best_effort(const ComparisonSession& session) {
+    if (!session.target.is_org()) {
+        return false;
+    }
+    return !(session.target_is_production == true && !session.allow_best_effort_on_production);
+}
+
+// The accepted instance URL of an org target without its trailing slashes; none for a git
+// target, an org without one, or a URL the check refuses.
+std::optional<std::string> target_base_url(const ComparisonSession& session) {
+    if (!session.target.is_org() || !session.target.as_org().instance_url) {
+        return std::nullopt;
+    }
+    auto accepted = validate_instance_url(*session.target.as_org().instance_url);
+    if (!accepted) {
+        return std::nullopt;
+    }
+    std::string url = std::move(*accepted);
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
+}
+
+// "kind", "sessionId", "sourceAlias", "targetAlias": the head every session screen shares.
+template <class W>
+void session_head(W& w, std::string_view name, const ComparisonSession& session) {
+    kind(w, name);
+    w.key("sessionId");
+    w.unsigned_integer(session.id());
+    w.key("sourceAlias");
+    w.string(endpoint_label(endpoint_for_label(session.source)));
+    w.key("targetAlias");
+    w.string(endpoint_label(endpoint_for_label(session.target)));
+}
+
+template <class W> void write_screen(W& w, const ReviewingScreen& screen) {
+    const auto& session = session_of(screen.session);
+    session_head(w, "reviewing", session);
+    w.key("target");
+    endpoint(w, session.target);
+    w.key("differences");
+    comparison_rows(w, screen.rows,
+                    RowRelations{session.dependency_edges, session.unresolved_dependencies,
+                                 session.cascade_selections},
+                    session.target.is_org());
+    w.key("errorMessage");
+    optional_string(w, screen.error_message);
+    w.key("dependencyWarnings");
+    text_list(w, session.dependency_warnings);
+    w.key("scenarioPreselection");
+    if (screen.preselection) {
+        const auto& preselection = *screen.preselection;
+        w.begin_object(4);
+        w.key("selected");
+        component_keys(w, preselection.selected);
+        w.key("flsMode");
+        if (preselection.fls_mode) {
+            fls_mode(w, *preselection.fls_mode);
+        } else {
+            w.null();
+        }
+        w.key("deployMode");
+        optional_deploy_mode(w, preselection.deploy_mode);
+        w.key("unmatched");
+        text_list(w, preselection.unmatched);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.key("targetAllowsBestEffort");
+    w.boolean(target_allows_best_effort(session));
+    w.key("selectionRequiresBestEffort");
+    w.boolean(selection_requires_best_effort(session, nullptr));
+}
+
+template <class W> void write_screen(W& w, const SelectingTestsScreen& screen) {
+    const auto& session = session_of(screen.session);
+    session_head(w, "selectingTests", session);
+    w.key("target");
+    endpoint(w, session.target);
+    w.key("flsMode");
+    fls_mode(w, screen.fls_mode);
+    w.key("selectedCount");
+    w.unsigned_integer(screen.selection.size());
+    w.key("candidates");
+    test_candidates(w, screen.candidates);
+    w.key("scenarioDeployMode");
+    optional_deploy_mode(w, screen.deploy_mode);
+    w.key("targetAllowsBestEffort");
+    w.boolean(target_allows_best_effort(session));
+    w.key("selectionRequiresBestEffort");
+    w.boolean(selection_requires_best_effort(session, &screen.selection));
+    w.key("selectionCarriesPermissionSubjects");
+    w.boolean(selection_carries_permission_subjects(session, &screen.selection));
+}
+
+template <class W> void write_screen(W& w, const SelectingFlsContainersScreen& screen) {
+    const auto& session = session_of(screen.session);
+    session_head(w, "selectingFlsContainers", session);
+    w.key("target");
+    endpoint(w, session.target);
+    w.key("selected");
+    component_keys(w, screen.selection);
+    w.key("flsMode");
+    fls_mode(w, screen.fls_mode);
+    w.key("containers");
+    container_choices(w, screen.containers, screen.scenario_containers);
+    w.key("scenarioUnmatchedContainers");
+    text_list(w, screen.scenario_unmatched_containers);
+    w.key("scenarioDeployMode");
+    optional_deploy_mode(w, screen.deploy_mode);
+    w.key("targetAllowsBestEffort");
+    w.boolean(target_allows_best_effort(session));
+    w.key("selectionRequiresBestEffort");
+    w.boolean(selection_requires_best_effort(session, &screen.selection));
+}
+
+template <class W> void write_screen(W& w, const TargetHealthScreen& screen) {
+    const auto& session = session_of(screen.session);
+    session_head(w, "targetHealth", session);
+    w.key("target");
+    endpoint(w, session.target);
+    w.key("selected");
+    component_keys(w, screen.selection);
+    w.key("flsMode");
+    fls_mode(w, screen.fls_mode);
+    w.key("deployMode");
+    w.string(deploy_mode_word(screen.deploy_mode));
+    w.key("findings");
+    health_findings(w, screen.findings);
+    w.key("dependents");
+    w.unsigned_integer(screen.dependents);
+    w.key("fixable");
+    bool fixable = false;
+    for (const auto& finding : screen.findings) {
+        fixable = fixable || finding.fixable;
+    }
+    w.boolean(fixable);
+    w.key("fixRefusals");
+    text_list(w, screen.fix_refusals);
+    w.key("targetAllowsBestEffort");
+    w.boolean(target_allows_best_effort(session));
+    w.key("selectionRequiresBestEffort");
+    w.boolean(selection_requires_best_effort(session, &screen.selection));
+    w.key("targetBaseUrl");
+    optional_string(w, target_base_url(session));
+}
+
+template <class W> void write_screen(W& w, const DeployingScreen& screen) {
+    const auto& session = session_of(screen.session);
+    session_head(w, "deploying", session);
+    w.key("selected");
+    component_keys(w, screen.selection);
+    w.key("flsMode");
+    fls_mode(w, screen.fls_mode);
+    w.key("deployMode");
+    w.string(deploy_mode_word(screen.deploy_mode));
+}
+
+template <class W> void write_screen(W& w, const QuickDeployingScreen& screen) {
+    kind(w, "quickDeploying");
+    w.key("targetAlias");
+    w.string(screen.target_alias);
+}
+
+// ---- Results and error ----
+
+template <class W> void write_screen(W& w, const ResultsScreen& screen) {
+    const auto& outcome = screen.outcome;
+    kind(w, "results");
+    w.key("summary");
+    w.begin_object(7);
+    w.key("fieldResults");
+    component_outcomes(w, outcome.rows);
+    w.key("flsResults");
+    permission_outcomes(w, outcome.permission_results);
+    w.key("sanitizedDetails");
+    w.string(outcome.sanitized_details);
+    w.key("deployMode");
+    w.string(deploy_mode_word(outcome.deploy_mode));
+    w.key("testsSummary");
+    if (outcome.tests_summary) {
+        w.begin_object(2);
+        w.key("run");
+        w.unsigned_integer(outcome.tests_summary->run);
+        w.key("failed");
+        w.unsigned_integer(outcome.tests_summary->failed);
+        w.end_object();
+    } else {
+        w.null();
+    }
+    w.key("quickDeployAvailable");
+    w.boolean(outcome.quick_deploy_offer.has_value());
+    w.key("quickDeploy");
+    w.boolean(outcome.quick_deploy);
+    w.end_object();
+}
+
+template <class W> void write_screen(W& w, const ErrorScreen& screen) {
+    kind(w, "error");
+    w.key("message");
+    w.string(screen.message);
+    w.key("details");
+    optional_string(w, screen.details);
+}
+
+template <class W>
+void write_state(W& w, const WorkflowSnapshot& snapshot,
+                 const std::optional<RunningOperation>& running) {
+    w.begin_object(16);
+    std::visit([&](const auto& screen) { write_screen(w, screen); }, snapshot.screen);
+    if (running) {
+        w.key("activeOperation");
+        w.begin_object(2);
+        w.key("operationId");
+        w.unsigned_integer(running->operation_id);
+        w.key("kind");
+        w.string(running->kind_name);
+        w.end_object();
+    }
+    w.end_object();
+}
+
+} // namespace
+
+std::optional<RunningOperation> RunningOperation::of(std::uint64_t operation_id,
+                                                     OperationKind kind) {
+    return of(operation_id, operation_kind_name(kind));
+}
+
+std::optional<RunningOperation> RunningOperation::of(std::uint64_t operation_id,
+                                                     std::optional<std::string_view> kind_name) {
+    if (!kind_name) {
+        return std::nullopt;
+    }
+    return RunningOperation{operation_id, *kind_name};
+}
+
+nlohmann::ordered_json encode_workflow_state(const WorkflowSnapshot& snapshot) {
+    return encode_state_with_operation(snapshot, std::nullopt);
+}
+
+nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
+                                                   const std::optional<RunningOperation>& running) {
+    JsonTreeWriter writer;
+    write_state(writer, snapshot, running);
+    return writer.take();
+}
+
+void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
+                                const std::optional<RunningOperation>& running) {
+    JsonTextWriter writer(out);
+    write_state(writer, snapshot, running);
+}
+
+} // namespace wrenfold

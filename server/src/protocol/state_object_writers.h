@@ -1,0 +1,573 @@
+// The nested objects of the encoded workflow state, written once against the writer calls of
+// "protocol/json_writers.h" so that the tree and the text forms cannot drift apart. The state
+// encoder and the public object encoders of "protocol/state_objects.h" instantiate them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abort.h"
+#include "app/comparison_notes.h"
+#include "app/comparison_session.h"
+#include "app/deploy_outcome.h"
+#include "cli/catalogs.h"
+#include "cli/cli_text.h"
+#include "cli/rest_call.h"
+#include "data/org_preparation_report.h"
+#include "data/target_health_finding.h"
+#include "deployment/deploy_mode.h"
+#include "domain/component_paths.h"
+#include "domain/permission_subjects.h"
+#include "metadata/permission_types.h"
+#include "metadata_types/metadata_type.h"
+#include "protocol/org_preparation_summary.h"
+#include "protocol/state_objects.h"
+#include "workflow/container_choice.h"
+#include "workflow/side_selection.h"
+#include "workflow/workflow_snapshot.h"
+
+namespace wrenfold::state_writers {
+
+// ---- Words ----
+
+std::string_view deploy_mode_word(DeployMode mode);
+std::string_view row_change_word(RowChange change);
+std::string_view deploy_scope_word(DeployScope scope);
+std::string_view category_label(MetadataCategory category);
+std::string_view key_state_word(KeyStateKind kind);
+std::string_view preparation_outcome_word(PreparationOutcomeKind outcome);
+std::string_view finding_kind_word(FindingKind kind);
+std::string_view outcome_operation_word(OutcomeOperation operation);
+std::string_view outcome_status_word(OutcomeStatus status);
+std::string_view permission_status_word(PermissionOutcomeStatus status);
+
+// ---- Small values ----
+
+template <class W> void optional_string(W& w, const std::optional<std::string>& text) {
+    if (text) {
+        w.string(*text);
+    } else {
+        w.null();
+    }
+}
+
+template <class W> void optional_deploy_mode(W& w, const std::optional<DeployMode>& mode) {
+    if (mode) {
+        w.string(deploy_mode_word(*mode));
+    } else {
+        w.null();
+    }
+}
+
+template <class W> void text_list(W& w, std::span<const std::string> texts) {
+    w.begin_array(texts.size());
+    for (const auto& text : texts) {
+        w.string(text);
+    }
+    w.end_array();
+}
+
+template <class W> void name_set(W& w, const std::set<std::string>& names) {
+    w.begin_array(names.size());
+    for (const auto& name : names) {
+        w.string(name);
+    }
+    w.end_array();
+}
+
+// ---- Orgs and endpoints ----
+
+template <class W> void org_entry_members(W& w, const OrgSummary& org) {
+    w.key("alias");
+    w.string(org.alias);
+    w.key("username");
+    w.string(org.username);
+    w.key("orgId");
+    w.string(org.org_id);
+}
+
+template <class W> void org_entry(W& w, const OrgSummary& org) {
+    w.begin_object(3);
+    org_entry_members(w, org);
+    w.end_object();
+}
+
+template <class W> void org_list(W& w, std::span<const OrgSummary> orgs) {
+    w.begin_array(orgs.size());
+    for (const auto& org : orgs) {
+        org_entry(w, org);
+    }
+    w.end_array();
+}
+
+template <class W> void repository_endpoint(W& w, const RepositoryEndpoint& repository) {
+    const auto& branch = repository.branch;
+    const bool remote = branch.kind == BranchKind::Remote;
+    w.begin_object(3);
+    w.key("kind");
+    w.string("git");
+    w.key("path");
+    w.string(decode_utf8_lossy(repository.path));
+    w.key("branch");
+    w.begin_object(remote ? 6 : 5);
+    w.key("name");
+    w.string(branch.name);
+    w.key("kind");
+    w.string(remote ? "remote" : "local");
+    w.key("isCurrent");
+    w.boolean(branch.is_current);
+    w.key("create");
+    w.boolean(branch.create);
+    w.key("base");
+    optional_string(w, branch.base);
+    if (remote) {
+        w.key("remote");
+        w.string(branch.remote);
+    }
+    w.end_object();
+    w.end_object();
+}
+
+template <class W> void endpoint(W& w, const SideSelection& side) {
+    if (side.is_org()) {
+        w.begin_object(4);
+        org_entry_members(w, side.as_org());
+        w.key("kind");
+        w.string("org");
+        w.end_object();
+    } else {
+        repository_endpoint(w, side.as_git());
+    }
+}
+
+template <class W> void optional_endpoint(W& w, const std::optional<SideSelection>& side) {
+    if (side) {
+        endpoint(w, *side);
+    } else {
+        w.null();
+    }
+}
+
+// ---- Type picker, categories, components, manifest ----
+
+template <class W> void type_picker(W& w) {
+    const auto types = all_metadata_types();
+    w.begin_array(types.size());
+    for (const auto type : types) {
+        if (!type.is_selectable()) {
+            continue;
+        }
+        w.begin_object(3);
+        w.key("id");
+        w.string(type.id());
+        w.key("label");
+        w.string(plural_label_of(type));
+        w.key("category");
+        w.string(metadata_category_name(type.category()));
+        w.end_object();
+    }
+    w.end_array();
+}
+
+template <class W> void metadata_categories(W& w) {
+    bool picker[kMetadataCategoryCount] = {};
+    bool records[kMetadataCategoryCount] = {};
+    for (const auto type : all_metadata_types()) {
+        if (type.is_selectable()) {
+            picker[static_cast<std::size_t>(type.category())] = true;
+        }
+    }
+    for (const auto type : all_metadata_types()) {
+        const auto tag = type.tag();
+        if (type.is_selectable() &&
+            (tag == MetadataType::Tag::ProductBundle || tag == MetadataType::Tag::ConstraintModel ||
+             tag == MetadataType::Tag::DataRecord)) {
+            records[static_cast<std::size_t>(type.category())] = true;
+        }
+    }
+    w.begin_array(kMetadataCategoryCount);
+    for (std::size_t value = 0; value < kMetadataCategoryCount; ++value) {
+        if (!picker[value]) {
+            continue;
+        }
+        const auto category = static_cast<MetadataCategory>(value);
+        w.begin_object(3);
+        w.key("id");
+        w.string(metadata_category_name(category));
+        w.key("label");
+        w.string(category_label(category));
+        w.key("records");
+        w.boolean(records[value]);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+template <class W> void component_list(W& w, std::span<const ComponentSummary> components) {
+    w.begin_array(components.size());
+    for (const auto& component : components) {
+        w.begin_object(2);
+        w.key("apiName");
+        w.string(component.api_name);
+        w.key("label");
+        w.string(component.label);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+template <class W> void type_name_map(W& w, const ComponentSelection& selection) {
+    w.begin_object(selection.size());
+    for (const auto& [type, names] : selection) {
+        w.key(type.id());
+        name_set(w, names);
+    }
+    w.end_object();
+}
+
+// ---- Org preparation ----
+
+template <class W>
+void preparation_side(W& w, const OrgPreparationReport& report, const PreparationObjectRow& row,
+                      PreparationSide which) {
+    const auto& side = which == PreparationSide::Source ? row.source : row.target;
+    const auto* outcome = find_preparation_outcome(report, row.api_name, which);
+    w.begin_object(7);
+    w.key("keyState");
+    w.string(key_state_word(side.key_state.kind));
+    w.key("keyStateLabel");
+    w.string(preparation_state_text(side));
+    w.key("keyField");
+    switch (side.key_state.kind) {
+    case KeyStateKind::OwnFieldPresent:
+        w.string(kOwnExternalIdField);
+        break;
+    case KeyStateKind::ForeignFieldAccepted:
+        w.string(side.key_state.accepted_field);
+        break;
+    default:
+        w.null();
+        break;
+    }
+    w.key("recordsAwaitingKey");
+    if (side.records_awaiting_key) {
+        w.unsigned_integer(*side.records_awaiting_key);
+    } else {
+        w.null();
+    }
+    w.key("outcome");
+    if (outcome != nullptr) {
+        w.string(preparation_outcome_word(outcome->outcome));
+    } else {
+        w.null();
+    }
+    w.key("recordsKeyed");
+    if (outcome != nullptr) {
+        w.unsigned_integer(outcome->records_keyed);
+    } else {
+        w.null();
+    }
+    w.key("message");
+    if (outcome != nullptr) {
+        optional_string(w, outcome->message);
+    } else {
+        w.null();
+    }
+    w.end_object();
+}
+
+template <class W> void preparation_objects(W& w, const OrgPreparationReport& report) {
+    w.begin_array(report.rows.size());
+    for (const auto& row : report.rows) {
+        w.begin_object(5);
+        w.key("apiName");
+        w.string(row.api_name);
+        w.key("displayName");
+        w.string(row.display_name);
+        w.key("loadOrder");
+        w.unsigned_integer(row.load_order);
+        w.key("source");
+        preparation_side(w, report, row, PreparationSide::Source);
+        w.key("target");
+        preparation_side(w, report, row, PreparationSide::Target);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+template <class W> void org_preparation(W& w, const OrgPreparationReport& report) {
+    w.begin_object(6);
+    w.key("sourceAlias");
+    w.string(report.source_alias);
+    w.key("targetAlias");
+    w.string(report.target_alias);
+    w.key("applied");
+    w.boolean(report.applied);
+    w.key("hasWork");
+    w.boolean(preparation_has_work(report));
+    w.key("summary");
+    w.string(preparation_summary_text(report, report.applied));
+    w.key("objects");
+    preparation_objects(w, report);
+    w.end_object();
+}
+
+// ---- Comparison rows and keys ----
+
+template <class W> void component_key(W& w, const ComponentKey& key) {
+    w.begin_object(2);
+    w.key("metadataType");
+    w.string(key.metadata_type.id());
+    w.key("name");
+    w.string(key.name);
+    w.end_object();
+}
+
+template <class W> void component_keys(W& w, const std::set<ComponentKey>& keys) {
+    w.begin_array(keys.size());
+    for (const auto& key : keys) {
+        component_key(w, key);
+    }
+    w.end_array();
+}
+
+template <class W>
+void attribute_differences(W& w, std::span<const AttributeDifference> differences) {
+    w.begin_array(differences.size());
+    for (const auto& difference : differences) {
+        w.begin_object(3);
+        w.key("displayName");
+        w.string(difference.display_name);
+        w.key("sourceValue");
+        optional_string(w, difference.source_value);
+        w.key("targetValue");
+        optional_string(w, difference.target_value);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+template <class W>
+void unresolved_dependencies(W& w, std::span<const UnresolvedDependency> unresolved) {
+    w.begin_array(unresolved.size());
+    for (const auto& entry : unresolved) {
+        w.begin_object(2);
+        w.key("reference");
+        w.string(entry.reference);
+        w.key("message");
+        w.string(entry.message);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+using RowRelations = ComparisonRelations;
+
+template <class W>
+void related_keys(W& w, const std::map<ComponentKey, std::set<ComponentKey>>& relation,
+                  const ComponentKey& key) {
+    const auto found = relation.find(key);
+    if (found == relation.end()) {
+        w.begin_array(0);
+        w.end_array();
+    } else {
+        component_keys(w, found->second);
+    }
+}
+
+template <class W>
+void comparison_row(W& w, const ComparisonRow& row, const RowRelations& relations,
+                    bool target_is_org) {
+    const bool changes = row.deployable && row.change != RowChange::NoChange;
+    w.begin_object(18);
+    w.key("metadataType");
+    w.string(row.key.metadata_type.id());
+    w.key("name");
+    w.string(row.key.name);
+    w.key("change");
+    w.string(row_change_word(row.change));
+    w.key("deployable");
+    w.boolean(row.deployable);
+    w.key("blockReason");
+    optional_string(w, row.block_reason);
+    w.key("canDeployMetadata");
+    w.boolean(changes &&
+              (row.scope == DeployScope::Full || row.scope == DeployScope::TrackingOnly));
+    w.key("canDeploy");
+    w.boolean(changes && row.scope != DeployScope::PermissionsOnly);
+    w.key("canSyncPermissions");
+    w.boolean(has_permission_subject(row));
+    w.key("metadataDeploy");
+    w.string(deploy_scope_word(row.scope));
+    w.key("summary");
+    w.string(format_requirement_note(row));
+    w.key("attributeDifferences");
+    attribute_differences(w, row.attribute_differences);
+    w.key("dependencies");
+    related_keys(w, relations.dependencies, row.key);
+    w.key("cascadeSelects");
+    related_keys(w, relations.cascades, row.key);
+    w.key("opensTestScreen");
+    w.boolean(target_is_org && row.key.metadata_type.opens_test_screen());
+    w.key("edited");
+    w.boolean(row.edited);
+    w.key("editable");
+    w.boolean(is_document_editable(row));
+    w.key("bodyChanged");
+    w.boolean(row.body_changed);
+    w.key("unresolvedDependencies");
+    const auto unresolved = relations.unresolved.find(row.key);
+    if (unresolved == relations.unresolved.end()) {
+        w.begin_array(0);
+        w.end_array();
+    } else {
+        unresolved_dependencies(w, std::span<const UnresolvedDependency>(unresolved->second));
+    }
+    w.end_object();
+}
+
+template <class W>
+void comparison_rows(W& w, std::span<const ComparisonRow> rows, const RowRelations& relations,
+                     bool target_is_org) {
+    w.begin_array(rows.size());
+    for (const auto& row : rows) {
+        comparison_row(w, row, relations, target_is_org);
+    }
+    w.end_array();
+}
+
+// ---- Test candidates and permission containers ----
+
+template <class W> void test_candidates(W& w, std::span<const ApexTestCandidate> candidates) {
+    w.begin_array(candidates.size());
+    for (const auto& candidate : candidates) {
+        w.begin_object(3);
+        w.key("name");
+        w.string(candidate.name);
+        w.key("origin");
+        w.string(candidate.origin == TestCandidateOrigin::Target ? "TARGET" : "SESSION");
+        w.key("preselected");
+        w.boolean(candidate.preselected);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+template <class W>
+void container_choices(W& w, std::span<const PermissionContainerCandidate> containers,
+                       const std::optional<std::set<ContainerChoice>>& scenario) {
+    w.begin_array(containers.size());
+    for (const auto& container : containers) {
+        w.begin_object(7);
+        w.key("kind");
+        w.string(container.profile ? "PROFILE" : "PERMISSION_SET");
+        w.key("apiName");
+        w.string(container.api_name);
+        w.key("label");
+        w.string(container.label);
+        w.key("presence");
+        w.string(container.is_new ? "NEW" : "EXISTING");
+        w.key("selectable");
+        w.boolean(container.selectable);
+        w.key("blockReason");
+        optional_string(w, container.block_reason);
+        w.key("preselected");
+        w.boolean(is_container_preselected(container, scenario));
+        w.end_object();
+    }
+    w.end_array();
+}
+
+// ---- Target health findings ----
+
+// Only texts that are record ids (15 or 18 ASCII letters and digits) reach the client.
+template <class W> void record_ids(W& w, std::span<const std::string> ids) {
+    w.begin_array(ids.size());
+    for (const auto& id : ids) {
+        if (is_salesforce_id(id)) {
+            w.string(id);
+        }
+    }
+    w.end_array();
+}
+
+template <class W> void health_findings(W& w, std::span<const TargetHealthFinding> findings) {
+    w.begin_array(findings.size());
+    std::uint64_t index = 0;
+    for (const auto& finding : findings) {
+        w.begin_object(9);
+        w.key("index");
+        w.unsigned_integer(index++);
+        w.key("kind");
+        w.string(finding_kind_word(finding.kind));
+        w.key("object");
+        w.string(finding.object);
+        w.key("label");
+        w.string(finding.label);
+        w.key("bundles");
+        text_list(w, finding.bundles);
+        w.key("problem");
+        w.string(finding.problem);
+        w.key("fix");
+        w.string(finding.fix);
+        w.key("fixable");
+        w.boolean(finding.fixable);
+        w.key("recordIds");
+        record_ids(w, finding.record_ids);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+// ---- Result rows ----
+
+template <class W> void component_outcomes(W& w, std::span<const ComponentOutcomeRow> outcomes) {
+    w.begin_array(outcomes.size());
+    for (const auto& outcome : outcomes) {
+        w.begin_object(5);
+        w.key("metadataType");
+        w.string(outcome.metadata_type.id());
+        w.key("name");
+        w.string(outcome.name);
+        w.key("operation");
+        w.string(outcome_operation_word(outcome.operation));
+        w.key("status");
+        w.string(outcome_status_word(outcome.status));
+        w.key("message");
+        w.string(outcome.message);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+template <class W> void permission_outcomes(W& w, std::span<const PermissionOutcomeRow> outcomes) {
+    w.begin_array(outcomes.size());
+    for (const auto& outcome : outcomes) {
+        w.begin_object(8);
+        w.key("kind");
+        w.string(outcome.profile ? "PROFILE" : "PERMISSION_SET");
+        w.key("container");
+        w.string(outcome.container_api_name);
+        w.key("containerLabel");
+        w.string(outcome.container_label);
+        w.key("permission");
+        w.string(permission_subject_kind_wire_name(outcome.permission_subject.kind));
+        w.key("name");
+        w.string(permission_subject_key(outcome.permission_subject));
+        w.key("grant");
+        w.string(describe_grant(outcome.grant));
+        w.key("status");
+        w.string(permission_status_word(outcome.status));
+        w.key("message");
+        w.string(outcome.message);
+        w.end_object();
+    }
+    w.end_array();
+}
+
+} // namespace wrenfold::state_writers
