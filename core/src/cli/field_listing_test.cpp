@@ -293,5 +293,16 @@ TEST_F(FieldListingCli, CancellationStopsBeforeTheFirstBatchAndFailedStartsAreNo
                 ::testing::StartsWith("Could not query the org's object fields. "));
 }
 
+TEST_F(FieldListingCli, CancellationDuringAQueryIsNotRetried) {
+    sf.add_rule(Json{{"args_prefix", Json::array({"data", "query"})}, {"hang", true}});
+    // Cancelled once the fake has logged its call: the runner stops it, or the gateway drops
+    // its answer; either way no second attempt starts.
+    testing::CancelWhen cancel([&] { return !sf.call_log_text().empty(); });
+    auto listing = list_object_fields(gateway, kCatalogueTimeout, "dev", {"Account"}, cancel);
+    ASSERT_FALSE(listing);
+    EXPECT_TRUE(listing.error().cancelled());
+    EXPECT_EQ(sf.calls().size(), 1u);
+}
+
 } // namespace
 } // namespace wrenfold
