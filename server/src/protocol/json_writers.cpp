@@ -1,6 +1,8 @@
 #include "protocol/json_writers.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 
 #include "domain/unicode_text.h"
 
@@ -10,19 +12,67 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-bool is_plain_ascii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
+// Bytes a string cannot hold as they are: control characters, the quote and the backslash (1),
+// and every non-ASCII byte, which needs the UTF-8 check (2).
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int byte = 0; byte < 0x20; ++byte) {
+        classes[byte] = 1;
     }
-    return true;
+    classes['"'] = 1;
+    classes['\\'] = 1;
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        classes[byte] = 2;
+    }
+    return classes;
+}();
+
+void append_escaped(std::string& out, unsigned char byte) {
+    switch (byte) {
+    case '"':
+        out += "\\\"";
+        break;
+    case '\\':
+        out += "\\\\";
+        break;
+    case '\b':
+        out += "\\b";
+        break;
+    case '\f':
+        out += "\\f";
+        break;
+    case '\n':
+        out += "\\n";
+        break;
+    case '\r':
+        out += "\\r";
+        break;
+    case '\t':
+        out += "\\t";
+        break;
+    default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+        out.append(escape, sizeof escape);
+        break;
+    }
+    }
 }
 
 } // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-    if (!is_plain_ascii(text) && !is_valid_utf8(text)) {
+    std::uint8_t seen = 0;
+    for (const char c : text) {
+        seen |= kByteClass[static_cast<unsigned char>(c)];
+    }
+    if (seen == 0) {
+        // The common case: printable ASCII only.
+        out += '"';
+        out.append(text);
+        out += '"';
+        return;
+    }
+    if ((seen & 2) != 0 && !is_valid_utf8(text)) {
         // Rare: leave the replacement of broken sequences to the serializer the wire uses, so the
         // text is the same whichever writer produced it.
         out += nlohmann::ordered_json(std::string(text))
@@ -33,39 +83,12 @@ void append_json_string(std::string& out, std::string_view text) {
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') {
+        if (kByteClass[byte] != 1) {
             continue;
         }
         out.append(text.data() + run_start, i - run_start);
         run_start = i + 1;
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += kHexDigits[byte >> 4];
-            out += kHexDigits[byte & 0x0F];
-            break;
-        }
+        append_escaped(out, byte);
     }
     out.append(text.data() + run_start, text.size() - run_start);
     out += '"';

@@ -40,10 +40,12 @@ public:
         out_ += ']';
         first_ = false;
     }
+    // Keys are member names and type identifiers: plain ASCII that needs no escaping.
     void key(std::string_view name) {
         separate();
-        append_json_string(out_, name);
-        out_ += ':';
+        out_ += '"';
+        out_.append(name);
+        out_ += "\":";
         after_key_ = true;
     }
     void string(std::string_view text) {
@@ -77,7 +79,8 @@ private:
 };
 
 // The same calls building an `ordered_json` value. Members are appended without the duplicate
-// search of `operator[]`: the encoders never write a key twice in one object.
+// search of `operator[]`: the encoders never write a key twice in one object. Appending to the
+// containers directly keeps no parent links, which only the library's diagnostics mode needs.
 class JsonTreeWriter {
 public:
     using Json = nlohmann::ordered_json;

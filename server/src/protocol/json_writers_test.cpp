@@ -56,7 +56,7 @@ template <class W> void sample(W& w) {
     w.boolean(true);
     w.null();
     w.begin_object(1);
-    w.key("k\"");
+    w.key("k");
     w.string("v");
     w.end_object();
     w.boolean(false);
@@ -66,7 +66,7 @@ template <class W> void sample(W& w) {
 
 TEST(JsonWriters, TreeAndTextAgreeOnNestingAndNumbers) {
     const std::string golden =
-        R"({"a":[],"b":{},"n":18446744073709551615,"z":0,"list":[true,null,{"k\"":"v"},false]})";
+        R"({"a":[],"b":{},"n":18446744073709551615,"z":0,"list":[true,null,{"k":"v"},false]})";
     JsonTreeWriter tree;
     sample(tree);
     const auto value = tree.take();

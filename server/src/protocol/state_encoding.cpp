@@ -390,8 +390,20 @@ nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snaps
     return writer.take();
 }
 
+nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
+                                                   std::optional<std::string_view> operation_name,
+                                                   std::uint64_t operation_id) {
+    return encode_state_with_operation(snapshot,
+                                       RunningOperation::of(operation_id, operation_name));
+}
+
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
                                 const std::optional<RunningOperation>& running) {
+    if (const auto* reviewing = std::get_if<ReviewingScreen>(&snapshot.screen)) {
+        // A review row takes a few hundred bytes; growing a multi-megabyte text by doubling
+        // would copy it several times over.
+        out.reserve(out.size() + 4096 + reviewing->rows.size() * 512);
+    }
     JsonTextWriter writer(out);
     write_state(writer, snapshot, running);
 }

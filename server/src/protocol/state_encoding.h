@@ -36,8 +36,15 @@ nlohmann::ordered_json encode_workflow_state(const WorkflowSnapshot& snapshot);
 nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
                                                    const std::optional<RunningOperation>& running);
 
+// The same for what a state change or a state reading carries: the running operation's wire name
+// (none when nothing runs) and its id.
+nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
+                                                   std::optional<std::string_view> operation_name,
+                                                   std::uint64_t operation_id);
+
 // The same object as compact JSON text appended to `out`, byte for byte the compact serialization
-// of `encode_state_with_operation`, without building the tree (large review screens).
+// of `encode_state_with_operation`, without building the tree (large review screens). When the
+// encoding aborts, `out` keeps a partial text the caller must drop.
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
                                 const std::optional<RunningOperation>& running);
 

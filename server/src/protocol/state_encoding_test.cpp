@@ -54,6 +54,10 @@ TEST(StateEnvelope, LoadingOrgsGainsActiveOperationLastOnlyWhileOneRuns) {
     expect_state(*snapshot, std::nullopt, R"({"kind":"loadingOrgs"})");
     expect_state(*snapshot, RunningOperation::of(3, OperationKind::LoadOrgs),
                  R"({"kind":"loadingOrgs","activeOperation":{"operationId":3,"kind":"loadOrgs"}})");
+    EXPECT_EQ(compact(encode_state_with_operation(*snapshot, std::string_view("back"), 4)),
+              R"({"kind":"loadingOrgs","activeOperation":{"operationId":4,"kind":"back"}})");
+    EXPECT_EQ(compact(encode_state_with_operation(*snapshot, std::nullopt, 4)),
+              R"({"kind":"loadingOrgs"})");
     EXPECT_EQ(RunningOperation::of(9, OperationKind::None), std::nullopt);
     EXPECT_EQ(RunningOperation::of(9, std::optional<std::string_view>()), std::nullopt);
 }
