@@ -76,6 +76,23 @@ public:
         return TargetHealthFixOutcome{};
     }
 
+    AppResult<std::string> create_org_alias(std::string_view alias, std::string_view,
+                                            const std::vector<OrgSummary>&,
+                                            const CancelCheck&) override {
+        return std::string(alias);
+    }
+    AppResult<std::vector<PermissionContainerCandidate>>
+    check_permission_transfer(ComparisonSession&, const std::set<ComponentKey>&,
+                              const CancelCheck&) override {
+        return {};
+    }
+    AppResult<DeployOutcome> deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
+                                    const std::optional<std::set<ContainerChoice>>&, DeployMode,
+                                    const std::optional<std::vector<std::string>>&,
+                                    const CancelCheck&) override {
+        return DeployOutcome{};
+    }
+
     std::string sanitize_text(std::string_view text) const override {
         std::string out(text);
         for (std::size_t at = out.find("secret="); at != std::string::npos;

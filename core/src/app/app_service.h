@@ -24,6 +24,7 @@
 #include "workflow/cancel_check.h"
 #include "workflow/side_selection.h"
 #include "workflow/workflow_endpoint.h"
+#include "workflow/workflow_snapshot.h"
 
 namespace wrenfold {
 
@@ -93,6 +94,19 @@ public:
     virtual AppResult<TargetHealthFixOutcome>
     fix_target_health(ComparisonSession& session, const std::vector<TargetHealthFinding>& findings,
                       const std::set<std::size_t>& chosen, const CancelCheck& cancel) = 0;
+    // Runs the browser login under the alias and answers the alias the CLI registered.
+    virtual AppResult<std::string> create_org_alias(std::string_view alias,
+                                                    std::string_view instance_url,
+                                                    const std::vector<OrgSummary>& orgs,
+                                                    const CancelCheck& cancel) = 0;
+    // The permission containers of the target that the selection's grants can go into.
+    virtual AppResult<std::vector<PermissionContainerCandidate>>
+    check_permission_transfer(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                              const CancelCheck& cancel) = 0;
+    virtual AppResult<DeployOutcome>
+    deploy(ComparisonSession& session, const std::set<ComponentKey>& selection, FlsMode fls_mode,
+           const std::optional<std::set<ContainerChoice>>& containers, DeployMode deploy_mode,
+           const std::optional<std::vector<std::string>>& tests, const CancelCheck& cancel) = 0;
     // The text with secret values redacted and cut to at most 65,536 characters; never fails.
     virtual std::string sanitize_text(std::string_view text) const = 0;
 };

@@ -1,0 +1,453 @@
+#include "session_export.h"
+
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "domain/name_checks.h"
+#include "domain/unicode_text.h"
+#include "platform/bounded_read.h"
+
+namespace wrenfold {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Deeper files are refused as unparsable; no valid scenario comes near it.
+constexpr int kMaxNesting = 512;
+
+struct TooDeep {};
+
+template <class Enum, std::size_t N>
+std::optional<Enum> lookup(std::string_view text, const std::string_view (&words)[N]) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (words[i] == text) {
+            return static_cast<Enum>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kScreenWords[] = {"SELECTING", "REVIEWING", "SELECTING_TESTS",
+                                             "SELECTING_FLS_CONTAINERS", "RESULTS"};
+constexpr std::string_view kTargetHealthWords[] = {"fixAndDeploy", "deployWithoutFixing",
+                                                   "deployAfterRecheck"};
+constexpr std::string_view kFlsWords[] = {"NONE", "ADDITIVE", "ALL"};
+constexpr std::string_view kDeployWords[] = {"BEST_EFFORT", "VALIDATE_ONLY", "ALL_OR_NOTHING"};
+constexpr std::string_view kContainerWords[] = {"PERMISSION_SET", "PROFILE"};
+
+Json write_scenario_endpoint(const std::optional<ScenarioEndpoint>& endpoint) {
+    if (!endpoint) {
+        return nullptr;
+    }
+    Json out = Json::object();
+    if (const auto* org = std::get_if<ScenarioOrgEndpoint>(&*endpoint)) {
+        out["kind"] = "org";
+        out["alias"] = org->alias;
+    } else {
+        const auto& git = std::get<ScenarioGitEndpoint>(*endpoint);
+        out["kind"] = "git";
+        out["repository"] = git.repository;
+        out["branch"] = git.branch;
+    }
+    return out;
+}
+
+Json write_type_name_map(const ComponentSelection& selection) {
+    Json out = Json::object();
+    for (const auto& [type, names] : selection) {
+        Json list = Json::array();
+        for (const std::string& name : names) {
+            list.push_back(name);
+        }
+        out[std::string(type.id())] = std::move(list);
+    }
+    return out;
+}
+
+using ReadResult = std::expected<void, SessionScenarioError>;
+
+std::expected<std::optional<ScenarioEndpoint>, SessionScenarioError>
+read_scenario_endpoint(const Json& root, const char* member) {
+    const auto found = root.find(member);
+    if (found == root.end() || found->is_null()) {
+        return std::optional<ScenarioEndpoint>();
+    }
+    const Json& value = *found;
+    if (!value.is_object()) {
+        return std::unexpected(SessionScenarioError::invalid_field(member));
+    }
+    const auto kind = value.find("kind");
+    if (kind == value.end() || !kind->is_string()) {
+        return std::unexpected(SessionScenarioError::invalid_field(member));
+    }
+    const std::string& kind_text = kind->get_ref<const std::string&>();
+    auto text_member = [&](const char* name) -> const std::string* {
+        const auto it = value.find(name);
+        return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+    };
+    if (kind_text == "org") {
+        const std::string* alias = text_member("alias");
+        if (!alias) {
+            return std::unexpected(SessionScenarioError::invalid_field(member));
+        }
+        return std::optional<ScenarioEndpoint>(ScenarioOrgEndpoint{*alias});
+    }
+    if (kind_text == "git") {
+        const std::string* repository = text_member("repository");
+        const std::string* branch = text_member("branch");
+        if (!repository || !branch) {
+            return std::unexpected(SessionScenarioError::invalid_field(member));
+        }
+        return std::optional<ScenarioEndpoint>(ScenarioGitEndpoint{*repository, *branch});
+    }
+    return std::unexpected(SessionScenarioError::unknown_value("endpoint kind", kind_text));
+}
+
+// Record kinds are read like every other type: they are selectable in the picker, so a scenario
+// that selected one must come back in.
+std::expected<ComponentSelection, SessionScenarioError> read_type_name_map(const Json& value,
+                                                                           const char* member) {
+    if (!value.is_object()) {
+        return std::unexpected(SessionScenarioError::invalid_field(member));
+    }
+    ComponentSelection selection;
+    for (const auto& [name, names] : value.items()) {
+        const std::optional<MetadataType> type = metadata_type_from_id(name);
+        if (!type) {
+            return std::unexpected(SessionScenarioError::unknown_value("metadata type", name));
+        }
+        if (!names.is_array()) {
+            return std::unexpected(SessionScenarioError::invalid_field(member));
+        }
+        const bool plain_names_only =
+            *type == MetadataType::ProductBundle || *type == MetadataType::ConstraintModel;
+        std::set<std::string>& set = selection[*type];
+        for (const Json& element : names) {
+            if (!element.is_string()) {
+                return std::unexpected(SessionScenarioError::invalid_field(member));
+            }
+            const std::string& text = element.get_ref<const std::string&>();
+            if (plain_names_only && !is_plain_component_name(text)) {
+                return std::unexpected(SessionScenarioError::invalid_field(member));
+            }
+            set.insert(text);
+        }
+    }
+    return selection;
+}
+
+std::expected<std::set<ContainerChoice>, SessionScenarioError>
+read_permission_containers(const Json& value) {
+    const char* member = "permissionContainers";
+    if (!value.is_array()) {
+        return std::unexpected(SessionScenarioError::invalid_field(member));
+    }
+    std::set<ContainerChoice> containers;
+    for (const Json& element : value) {
+        if (!element.is_object()) {
+            return std::unexpected(SessionScenarioError::invalid_field(member));
+        }
+        const auto kind = element.find("kind");
+        const auto api_name = element.find("apiName");
+        if (kind == element.end() || !kind->is_string() || api_name == element.end() ||
+            !api_name->is_string()) {
+            return std::unexpected(SessionScenarioError::invalid_field(member));
+        }
+        const std::string& kind_text = kind->get_ref<const std::string&>();
+        const auto container_kind = lookup<PermissionContainerKind>(kind_text, kContainerWords);
+        if (!container_kind) {
+            return std::unexpected(
+                SessionScenarioError::unknown_value("permission container kind", kind_text));
+        }
+        containers.insert(
+            ContainerChoice{*container_kind, api_name->get_ref<const std::string&>()});
+    }
+    return containers;
+}
+
+// A member that holds one of a fixed set of words: absent is none.
+template <class Enum>
+std::expected<std::optional<Enum>, SessionScenarioError>
+read_word(const Json& root, const char* member, const char* what,
+          std::optional<Enum> (*parse)(std::string_view)) {
+    const auto found = root.find(member);
+    if (found == root.end()) {
+        return std::optional<Enum>();
+    }
+    if (!found->is_string()) {
+        return std::unexpected(SessionScenarioError::invalid_field(member));
+    }
+    const std::string& text = found->get_ref<const std::string&>();
+    std::optional<Enum> value = parse(text);
+    if (!value) {
+        return std::unexpected(SessionScenarioError::unknown_value(what, text));
+    }
+    return value;
+}
+
+std::string parse_reason(const nlohmann::json::exception& error) {
+    std::string_view text = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t end = text.find("] ");
+        if (end != std::string_view::npos) {
+            text.remove_prefix(end + 2);
+        }
+    }
+    return std::string(text);
+}
+
+} // namespace
+
+std::string SessionScenarioError::text() const {
+    switch (kind_) {
+    case Kind::Read:
+        return fmt::format("Could not read the session scenario file: {}", first_);
+    case Kind::TooLarge:
+        return "The session scenario file is too large (limit 5 MB).";
+    case Kind::Parse:
+        return fmt::format("Could not parse the session scenario file: {}", first_);
+    case Kind::NotAnObject:
+        return "The session scenario file root must be a JSON object.";
+    case Kind::UnsupportedVersion:
+        return fmt::format(
+            "Unsupported session scenario format version {} (supported versions: 1, 2, 3 and 4).",
+            first_);
+    case Kind::InvalidField:
+        return fmt::format("The session scenario file has an invalid \"{}\" field.", first_);
+    case Kind::UnknownValue:
+        return fmt::format("Unknown {} \"{}\" in the session scenario file.", first_, second_);
+    }
+    return {};
+}
+
+std::string_view scenario_screen_text(ScenarioScreen screen) {
+    return kScreenWords[static_cast<std::size_t>(screen)];
+}
+std::string_view scenario_target_health_text(ScenarioTargetHealth choice) {
+    return kTargetHealthWords[static_cast<std::size_t>(choice)];
+}
+std::optional<ScenarioScreen> parse_scenario_screen(std::string_view text) {
+    return lookup<ScenarioScreen>(text, kScreenWords);
+}
+std::optional<ScenarioTargetHealth> parse_target_health_choice(std::string_view text) {
+    return lookup<ScenarioTargetHealth>(text, kTargetHealthWords);
+}
+std::optional<FlsMode> parse_permissions_mode(std::string_view text) {
+    return lookup<FlsMode>(text, kFlsWords);
+}
+std::optional<DeployMode> parse_deploy_mode(std::string_view text) {
+    return lookup<DeployMode>(text, kDeployWords);
+}
+
+std::string write_session_scenario(const SessionScenario& scenario) {
+    Json root = Json::object();
+    root["version"] = 4;
+    if (scenario.screen) {
+        root["screen"] = scenario_screen_text(*scenario.screen);
+    }
+    root["capturedAt"] = scenario.captured_at;
+    root["source"] = write_scenario_endpoint(scenario.source);
+    root["target"] = write_scenario_endpoint(scenario.target);
+    root["comparisonManifest"] = write_type_name_map(scenario.comparison_manifest);
+    if (scenario.deploy_selection) {
+        ComponentSelection grouped;
+        for (const ComponentKey& key : *scenario.deploy_selection) {
+            grouped[key.metadata_type].insert(key.name);
+        }
+        root["deploySelection"] = write_type_name_map(grouped);
+    }
+    if (scenario.permissions_mode) {
+        root["permissionsMode"] = kFlsWords[static_cast<std::size_t>(*scenario.permissions_mode)];
+    }
+    if (scenario.apex_tests) {
+        std::vector<std::string> sorted = *scenario.apex_tests;
+        std::sort(sorted.begin(), sorted.end());
+        root["apexTests"] = sorted;
+    }
+    if (scenario.permission_containers) {
+        Json list = Json::array();
+        for (const ContainerChoice& container : *scenario.permission_containers) {
+            Json entry = Json::object();
+            entry["kind"] = kContainerWords[static_cast<std::size_t>(container.kind)];
+            entry["apiName"] = container.api_name;
+            list.push_back(std::move(entry));
+        }
+        root["permissionContainers"] = std::move(list);
+    }
+    if (scenario.deploy_mode) {
+        root["deployMode"] = kDeployWords[static_cast<std::size_t>(*scenario.deploy_mode)];
+        root["deployModeIsFinal"] = scenario.deploy_mode_is_final;
+    }
+    if (scenario.target_health) {
+        root["targetHealth"] = scenario_target_health_text(*scenario.target_health);
+    }
+    // Texts held from outside (aliases, names) may carry ill-formed UTF-8; they are written with
+    // U+FFFD rather than failing the export.
+    std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    return text;
+}
+
+std::expected<SessionScenario, SessionScenarioError>
+read_session_scenario_file(const std::filesystem::path& path) {
+    auto bytes = platform::read_file_bounded(path, kSessionScenarioSizeLimit);
+    if (!bytes) {
+        if (std::holds_alternative<platform::FileTooLarge>(bytes.error())) {
+            return std::unexpected(SessionScenarioError::too_large());
+        }
+        return std::unexpected(
+            SessionScenarioError::read(std::get<platform::OsError>(bytes.error()).text()));
+    }
+    if (!is_valid_utf8(*bytes)) {
+        return std::unexpected(SessionScenarioError::read("stream did not contain valid UTF-8"));
+    }
+    return parse_session_scenario(*bytes);
+}
+
+std::expected<SessionScenario, SessionScenarioError> parse_session_scenario(std::string_view text) {
+    Json root;
+    try {
+        root = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxNesting) {
+                throw TooDeep{};
+            }
+            return true;
+        });
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(SessionScenarioError::parse(parse_reason(error)));
+    } catch (const TooDeep&) {
+        return std::unexpected(
+            SessionScenarioError::parse(fmt::format("nesting deeper than {} levels", kMaxNesting)));
+    }
+    if (!root.is_object()) {
+        return std::unexpected(SessionScenarioError::not_an_object());
+    }
+
+    SessionScenario scenario;
+    const auto version = root.find("version");
+    if (version == root.end()) {
+        return std::unexpected(SessionScenarioError::unsupported_version("missing"));
+    }
+    const bool supported = (version->is_number_unsigned() || version->is_number_integer()) &&
+                           version->get<std::int64_t>() >= 1 && version->get<std::int64_t>() <= 4;
+    if (!supported) {
+        return std::unexpected(SessionScenarioError::unsupported_version(
+            version->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    }
+
+    const auto captured = root.find("capturedAt");
+    if (captured == root.end() || !captured->is_number_integer() ||
+        (!captured->is_number_unsigned() && captured->get<std::int64_t>() < 0)) {
+        return std::unexpected(SessionScenarioError::invalid_field("capturedAt"));
+    }
+    scenario.captured_at = captured->is_number_unsigned()
+                               ? captured->get<std::uint64_t>()
+                               : static_cast<std::uint64_t>(captured->get<std::int64_t>());
+
+    auto source = read_scenario_endpoint(root, "source");
+    if (!source) {
+        return std::unexpected(source.error());
+    }
+    scenario.source = std::move(*source);
+    auto target = read_scenario_endpoint(root, "target");
+    if (!target) {
+        return std::unexpected(target.error());
+    }
+    scenario.target = std::move(*target);
+
+    if (const auto manifest = root.find("comparisonManifest"); manifest != root.end()) {
+        auto selection = read_type_name_map(*manifest, "comparisonManifest");
+        if (!selection) {
+            return std::unexpected(selection.error());
+        }
+        scenario.comparison_manifest = std::move(*selection);
+    }
+    if (const auto deploy = root.find("deploySelection"); deploy != root.end()) {
+        auto selection = read_type_name_map(*deploy, "deploySelection");
+        if (!selection) {
+            return std::unexpected(selection.error());
+        }
+        std::set<ComponentKey> keys;
+        for (const auto& [type, names] : *selection) {
+            for (const std::string& name : names) {
+                keys.insert(ComponentKey{type, name});
+            }
+        }
+        scenario.deploy_selection = std::move(keys);
+    }
+
+    auto permissions =
+        read_word<FlsMode>(root, "permissionsMode", "permissions mode", &parse_permissions_mode);
+    if (!permissions) {
+        return std::unexpected(permissions.error());
+    }
+    scenario.permissions_mode = *permissions;
+
+    if (const auto tests = root.find("apexTests"); tests != root.end()) {
+        if (!tests->is_array()) {
+            return std::unexpected(SessionScenarioError::invalid_field("apexTests"));
+        }
+        std::vector<std::string> names;
+        for (const Json& element : *tests) {
+            if (!element.is_string()) {
+                return std::unexpected(SessionScenarioError::invalid_field("apexTests"));
+            }
+            names.push_back(element.get<std::string>());
+        }
+        scenario.apex_tests = std::move(names);
+    }
+
+    if (const auto containers = root.find("permissionContainers"); containers != root.end()) {
+        auto read = read_permission_containers(*containers);
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        scenario.permission_containers = std::move(*read);
+    }
+
+    auto deploy_mode = read_word<DeployMode>(root, "deployMode", "deploy mode", &parse_deploy_mode);
+    if (!deploy_mode) {
+        return std::unexpected(deploy_mode.error());
+    }
+    scenario.deploy_mode = *deploy_mode;
+
+    if (const auto final_flag = root.find("deployModeIsFinal");
+        final_flag != root.end() && final_flag->is_boolean()) {
+        scenario.deploy_mode_is_final = final_flag->get<bool>();
+    }
+
+    auto screen = read_word<ScenarioScreen>(root, "screen", "screen", &parse_scenario_screen);
+    if (!screen) {
+        return std::unexpected(screen.error());
+    }
+    scenario.screen = *screen;
+
+    auto health = read_word<ScenarioTargetHealth>(root, "targetHealth", "targetHealth",
+                                                  &parse_target_health_choice);
+    if (!health) {
+        return std::unexpected(health.error());
+    }
+    scenario.target_health = *health;
+    return scenario;
+}
+
+std::string fill_placeholder(std::string_view template_text, std::string_view text) {
+    std::string out;
+    out.reserve(template_text.size() + text.size());
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t found = template_text.find("{0}", at);
+        if (found == std::string_view::npos) {
+            out.append(template_text.substr(at));
+            return out;
+        }
+        out.append(template_text.substr(at, found - at));
+        out.append(text);
+        at = found + 3;
+    }
+}
+
+} // namespace wrenfold

@@ -1,0 +1,74 @@
+// The jobs of the comparison and of the way from the review screen to a deployment: the compare
+// body, the FLS container matching, the Apex test listing, the target health screen, the deploy
+// and quick deploy runs with their results, and the return to the selection screen.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_service.h"
+#include "workflow/workflow.h"
+
+namespace wrenfold {
+
+// The compare completion of the request side: installs the session under review.
+using CompareCompletion = std::function<void(const SharedWorkflow&, SessionRef, std::uint64_t)>;
+
+// Runs the comparison; a session that is not handed over (stale operation, refused completion)
+// has its workspace removed.
+void compare_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                  const CompareRequest& request, CompareCompletion completion);
+
+struct DeployChoices {
+    SessionRef session{};
+    std::set<ComponentKey> selection{};
+    FlsMode fls_mode = FlsMode::None;
+    DeployMode deploy_mode = DeployMode::BestEffort;
+    std::optional<std::vector<std::string>> tests{};
+    std::optional<std::set<ContainerChoice>> containers{};
+};
+
+// Builds `deploy_body` and submits it; a refusal removes the workspace and fails the operation
+// with "Background executor rejected the deployment.".
+void submit_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                   DeployChoices choices);
+// The start step after the pending clean-ups (permission containers are never passed here).
+Job continue_to_deploy(SharedWorkflow workflow, std::uint64_t operation_id, DeployChoices choices);
+// Deploys, removes the comparison's workspace and shows the results. A deployment that
+// changed the org always reaches its results screen and its log record; a workspace that
+// cannot be removed is kept for a later attempt and named in the details.
+void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id, DeployChoices choices);
+
+// Starts the quick deployment of a validated deployment; refusal "Background executor rejected
+// the quick deployment.".
+Job submit_quick_deploy_body(SharedWorkflow workflow, std::uint64_t operation_id,
+                             QuickDeployOffer offer);
+
+void submit_match_fls(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                      DeployChoices choices);
+Job continue_to_match_fls(SharedWorkflow workflow, std::uint64_t operation_id,
+                          DeployChoices choices);
+void match_fls_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                    DeployChoices choices);
+
+// Lists the Apex test classes for the selection; a refusal is handled as for a deployment.
+Job submit_list_apex_tests_body(SharedWorkflow workflow, std::uint64_t operation_id,
+                                DeployChoices choices);
+
+// The completion of the target health check and fix: the targetHealth screen.
+void target_health_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                              const TargetHealthReport& report,
+                              std::vector<std::string> fix_refusals, const DeployChoices& choices);
+
+// The completion of "workflow/back": the plain selection screen.
+void back_completion(const SharedWorkflow& workflow, std::uint64_t operation_id);
+
+// The line the results' details open with about the target health step (stand-in wording for
+// the fix line until the health fix's own summary text is settled).
+std::string target_health_note_text(const TargetHealthNote& note);
+
+} // namespace wrenfold
