@@ -37,8 +37,8 @@ void finish_load_orgs(const SharedWorkflow& workflow, std::uint64_t operation_id
 }
 
 std::optional<std::uint64_t> run_load_orgs(const SharedWorkflow& workflow, bool new_comparison) {
-    auto context = begin_operation(workflow, OperationKind::LoadOrgs, new_comparison,
-                                   new_comparison);
+    auto context =
+        begin_operation(workflow, OperationKind::LoadOrgs, new_comparison, new_comparison);
     if (!context) {
         return std::nullopt;
     }
@@ -63,7 +63,8 @@ std::optional<std::uint64_t> run_load_orgs(const SharedWorkflow& workflow, bool 
                         publish_completion_failure(*workflow, id);
                     }
                 } catch (...) {
-                    complete_operation(workflow, id, app_error_from_abort(std::current_exception()));
+                    complete_operation(workflow, id,
+                                       app_error_from_abort(std::current_exception()));
                 }
             },
             kTaskRejectedText);
@@ -73,19 +74,27 @@ std::optional<std::uint64_t> run_load_orgs(const SharedWorkflow& workflow, bool 
 
 } // namespace
 
-std::optional<std::uint64_t> Workflow::load_orgs() { return run_load_orgs(shared_from_this(), false); }
+std::optional<std::uint64_t> Workflow::load_orgs() {
+    return run_load_orgs(shared_from_this(), false);
+}
 
 std::optional<std::uint64_t> Workflow::new_comparison() {
     return run_load_orgs(shared_from_this(), true);
 }
 
-std::optional<std::uint64_t> Workflow::select_source(WorkflowEndpoint) { return std::nullopt; }
+std::optional<std::uint64_t> Workflow::select_source(WorkflowEndpoint) {
+    return std::nullopt;
+}
 void Workflow::select_target(WorkflowEndpoint) {}
 std::optional<std::uint64_t> Workflow::select_metadata_type(MetadataType, std::set<std::string>) {
     return std::nullopt;
 }
-std::optional<std::uint64_t> Workflow::compare(CompareOptions) { return std::nullopt; }
-std::optional<std::uint64_t> Workflow::back() { return std::nullopt; }
+std::optional<std::uint64_t> Workflow::compare(CompareOptions) {
+    return std::nullopt;
+}
+std::optional<std::uint64_t> Workflow::back() {
+    return std::nullopt;
+}
 void Workflow::back_to_review() {}
 std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey>, FlsMode, DeployMode) {
     return std::nullopt;
@@ -101,14 +110,20 @@ std::optional<std::uint64_t> Workflow::confirm_fls_containers(std::set<Container
                                                               std::optional<DeployMode>) {
     return std::nullopt;
 }
-std::optional<std::uint64_t> Workflow::quick_deploy() { return std::nullopt; }
-std::optional<std::uint64_t> Workflow::import_session(std::string) { return std::nullopt; }
+std::optional<std::uint64_t> Workflow::quick_deploy() {
+    return std::nullopt;
+}
+std::optional<std::uint64_t> Workflow::import_session(std::string) {
+    return std::nullopt;
+}
 
 std::expected<void, std::string> Workflow::export_session(SessionExportRequest) {
     return std::unexpected(not_available("Session export"));
 }
 
-std::optional<std::uint64_t> Workflow::import_manifest(std::string) { return std::nullopt; }
+std::optional<std::uint64_t> Workflow::import_manifest(std::string) {
+    return std::nullopt;
+}
 
 std::expected<void, std::string> Workflow::export_manifest(std::string, std::set<std::string>) {
     return std::unexpected(not_available("Manifest export"));
@@ -147,8 +162,12 @@ nlohmann::ordered_json Workflow::init_git_repo(std::string path) {
                                   app_service().probe_git_repository(path));
 }
 
-std::optional<std::uint64_t> Workflow::inspect_org_preparation() { return std::nullopt; }
-std::optional<std::uint64_t> Workflow::apply_org_preparation() { return std::nullopt; }
+std::optional<std::uint64_t> Workflow::inspect_org_preparation() {
+    return std::nullopt;
+}
+std::optional<std::uint64_t> Workflow::apply_org_preparation() {
+    return std::nullopt;
+}
 
 SharedSnapshot Workflow::component_source() {
     StateLock state(*this);

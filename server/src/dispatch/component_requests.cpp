@@ -45,8 +45,8 @@ enum class SourceReadFailure { NotInComparison, NotViewable };
 std::expected<ComponentSourceView, SourceReadFailure>
 read_component_source_stand_in(ComparisonSession& session, const ComponentKey& key) {
     const auto rows = collect_rows_locked(session);
-    const bool known =
-        std::any_of(rows.begin(), rows.end(), [&](const ComparisonRow& row) { return row.key == key; });
+    const bool known = std::any_of(rows.begin(), rows.end(),
+                                   [&](const ComparisonRow& row) { return row.key == key; });
     return std::unexpected(known ? SourceReadFailure::NotViewable
                                  : SourceReadFailure::NotInComparison);
 }
@@ -64,8 +64,7 @@ Json encode_component_source_view(const ComponentSourceView& view) {
     return reply;
 }
 
-std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow,
-                                                           const Json& params) {
+std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, const Json& params) {
     auto request = read_component_request(params);
     if (!request) {
         return std::unexpected(std::move(request.error()));

@@ -27,8 +27,7 @@ struct ComponentSourceView {
 // "targetLabel"}; absent texts are null.
 Json encode_component_source_view(const ComponentSourceView& view);
 
-std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow,
-                                                           const Json& params);
+std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, const Json& params);
 std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow,
                                                              const Json& params);
 

@@ -135,15 +135,41 @@ TEST_F(HandlerTest, AbortsBecomeInternalErrorsAndTheServerGoesOn) {
     factory_aborts_ = false;
     ASSERT_NE(handle(initialize_body(2)).find("\"result\""), std::string::npos);
     EXPECT_EQ(
-        handle(R"({"id":3,"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
+        handle(
+            R"({"id":3,"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
         error_reply("3", -32603, "sanitized(token=abc)"));
-    EXPECT_EQ(handle(R"({"id":4,"method":"workflow/inspectGitRepo","params":{"path":"/abort-bare"}})"),
-              error_reply("4", -32603, "The server encountered an internal error."));
-    EXPECT_EQ(handle(R"({"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
-              "none");
+    EXPECT_EQ(
+        handle(R"({"id":4,"method":"workflow/inspectGitRepo","params":{"path":"/abort-bare"}})"),
+        error_reply("4", -32603, "The server encountered an internal error."));
+    EXPECT_EQ(
+        handle(R"({"method":"workflow/inspectGitRepo","params":{"path":"/abort-with-text"}})"),
+        "none");
     // The lock released by the abort is usable again.
     EXPECT_EQ(handle(R"({"id":5,"method":"workflow/getState","params":7})"),
               fmt::format(R"({{"jsonrpc":"2.0","id":5,"result":{}}})", kInitialState));
+}
+
+TEST_F(HandlerTest, ProgressReachesTheClientOnlyWhenAsked) {
+    for (const bool asked : {false, true}) {
+        Json body = *parse_json_text(initialize_body());
+        body["params"]["capabilities"] =
+            Json::object({{"progress", asked ? Json(true) : Json("true")}});
+        const Json result = parse_json_text(handle(to_compact_json(body)))->at("result");
+        EXPECT_EQ(result["capabilities"]["progress"], asked);
+        const auto& progress =
+            std::get<Initialized>(context_.life_state).workflow->ports().progress;
+        EXPECT_EQ(progress->sink() != nullptr, asked);
+        progress->set_operation_id(3);
+        report_progress(*progress, ProgressStage::ListingOrgs);
+        if (asked) {
+            const auto message = queue_.second.receive();
+            ASSERT_TRUE(message.has_value());
+            EXPECT_EQ((*message)["method"], "workflow/progress");
+            EXPECT_EQ((*message)["params"]["stage"], "listingOrgs");
+        }
+        shut_down_server(context_);
+        context_.life_state = NotInitialized{};
+    }
 }
 
 TEST_F(HandlerTest, InitializeWiresTheWorkersAndStopsThemInShutdownOrder) {

@@ -8,8 +8,8 @@
 #include "dispatch/component_requests.h"
 #include "dispatch/message_handler.h"
 #include "dispatch/request_params.h"
-#include "dispatch/state_encoding_stand_in.h"
 #include "git/repository_path.h"
+#include "protocol/state_encoding.h"
 
 namespace wrenfold {
 namespace {
@@ -102,7 +102,8 @@ Reply confirm_tests(Workflow& workflow, SessionLogger&, const Json& params) {
 Reply confirm_fls_containers(Workflow& workflow, SessionLogger&, const Json& params) {
     WRENFOLD_READ(containers, read_containers(params));
     WRENFOLD_READ(deploy_mode, read_deploy_mode(params));
-    return operation_id_reply(workflow.confirm_fls_containers(std::move(*containers), *deploy_mode));
+    return operation_id_reply(
+        workflow.confirm_fls_containers(std::move(*containers), *deploy_mode));
 }
 
 Reply quick_deploy(Workflow& workflow, SessionLogger&, const Json&) {
@@ -118,8 +119,8 @@ Reply cancel(Workflow& workflow, SessionLogger&, const Json& params) {
 Reply get_state(Workflow& workflow, SessionLogger&, const Json&) {
     const WorkflowStateReading reading = workflow.get_state();
     Json reply = Json::object();
-    reply["state"] = stand_in::encode_state_with_operation(
-        *reading.snapshot, reading.operation_name, reading.operation_id);
+    reply["state"] = encode_state_with_operation(
+        *reading.snapshot, RunningOperation::of(reading.operation_id, reading.operation_name));
     return reply;
 }
 

@@ -23,7 +23,9 @@ const std::string* non_empty_string(const Json* value) {
 }
 
 // Absent and null count the same where a member may be left out.
-bool is_given(const Json* value) { return value != nullptr && !value->is_null(); }
+bool is_given(const Json* value) {
+    return value != nullptr && !value->is_null();
+}
 
 constexpr std::string_view kSelectionName = "currentSelection";
 
@@ -190,14 +192,20 @@ ParamResult<WorkflowEndpoint> read_endpoint(const Json& params,
         }
     }
     const Json* is_current = param_member(*branch, "isCurrent");
-    selection.is_current = is_current != nullptr && is_current->is_boolean() && is_current->get<bool>();
+    selection.is_current =
+        is_current != nullptr && is_current->is_boolean() && is_current->get<bool>();
     const Json* create = param_member(*branch, "create");
     selection.create = create != nullptr && create->is_boolean() && create->get<bool>();
     if (const std::string* base = as_string(param_member(*branch, "base"))) {
         selection.base = *base;
     }
-    return WorkflowEndpoint::git(
-        RepositoryEndpoint{normalize_repository_path(*path, home_folder), std::move(selection)});
+    // A path of blanks or of empty quotes passes the check as sent but names no folder once
+    // normalised; it is refused like an empty one rather than handed on as "".
+    std::string repository = normalize_repository_path(*path, home_folder);
+    if (repository.empty()) {
+        return refuse("A git endpoint must carry a non-empty 'path'.");
+    }
+    return WorkflowEndpoint::git(RepositoryEndpoint{std::move(repository), std::move(selection)});
 }
 
 ParamResult<std::set<ContainerChoice>> read_containers(const Json& params) {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "dispatch/state_encoding_stand_in.h"
 #include "protocol/envelopes.h"
+#include "protocol/state_encoding.h"
 
 namespace wrenfold {
 namespace {
@@ -53,8 +53,8 @@ StateSubscription subscribe_state_changes(const std::shared_ptr<Workflow>& workf
         StateLock state(*workflow);
         id = state->next_listener_id++;
         if (!state->closed) {
-            state->listeners.emplace_back(
-                id, std::make_shared<ServerStateListener>(std::move(sender)));
+            state->listeners.emplace_back(id,
+                                          std::make_shared<ServerStateListener>(std::move(sender)));
         }
     }
     return StateSubscription{workflow, id};
@@ -64,7 +64,8 @@ void notify_state_changed(const OutgoingSender& sender, const WorkflowSnapshot& 
                           std::optional<std::string_view> operation_name,
                           std::uint64_t operation_id) {
     Json params = Json::object();
-    params["state"] = stand_in::encode_state_with_operation(snapshot, operation_name, operation_id);
+    params["state"] =
+        encode_state_with_operation(snapshot, RunningOperation::of(operation_id, operation_name));
     (void)sender.send(encode_notification("workflow/stateChanged", std::move(params)));
 }
 

@@ -1,0 +1,132 @@
+#include "dispatch/component_requests.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "dispatch/method_dispatch.h"
+#include "support/dispatch_fixture.h"
+#include "workflow/state_publication.h"
+
+namespace wrenfold {
+namespace {
+
+TEST(ComponentSourceView, MembersInOrderWithNullForMissingTexts) {
+    ComponentSourceView view;
+    view.source_label = "prod";
+    view.target_label = "repo@main";
+    view.source_text = "<a/>";
+    EXPECT_EQ(to_compact_json(encode_component_source_view(view)),
+              R"({"sourceText":"<a/>","targetText":null,"sourceMetadataText":null,)"
+              R"("targetMetadataText":null,"sourceLabel":"prod","targetLabel":"repo@main"})");
+}
+
+TEST(ComponentEditErrors, TextsAndCodes) {
+    using Kind = ComponentEditError::Kind;
+    struct Case {
+        ComponentEditError error;
+        std::int64_t code;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {{Kind::NotInComparison, ""},
+         -32000,
+         "The requested component is not part of the active comparison."},
+        {{Kind::NotWholeDocument, ""},
+         -32602,
+         "Only a metadata document that belongs entirely to this row can be edited."},
+        {{Kind::NotDeployable, ""},
+         -32602,
+         "This row is not deployable, so its document cannot be edited."},
+        {{Kind::TooLong, "1048576"},
+         -32602,
+         "The edited document is longer than 1048576 characters."},
+        {{Kind::UnsafePath, ""}, -32602, "The component name does not render a safe file path."},
+        {{Kind::NothingToReplace, "ApexClass:A"},
+         -32000,
+         "The edited component ApexClass:A carries no content to replace."},
+        {{Kind::SessionClosed, ""},
+         -32000,
+         "The comparison session has been closed; the workspace has been removed."},
+        {{Kind::Failure, "Could not write the edited document: disk full"},
+         -32000,
+         "Could not write the edited document: disk full"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.text(), c.text);
+        EXPECT_EQ(component_edit_error_code(c.error), c.code) << c.text;
+    }
+}
+
+class ComponentRequestTest : public ::testing::Test {
+protected:
+    std::string reply(std::string_view method, std::string_view params) {
+        const auto parsed = parse_json_text(params);
+        EXPECT_TRUE(parsed.has_value());
+        const auto answer = dispatch_method(*fixture_.workflow, *fixture_.logger, method, *parsed);
+        return answer ? to_compact_json(*answer)
+                      : fmt::format("error {} {}", answer.error().code, answer.error().message);
+    }
+    std::shared_ptr<ComparisonSession> session(std::uint64_t id) {
+        ComparisonRow row{};
+        row.key = ComponentKey{MetadataType::ApexClass, "Known"};
+        return std::make_shared<ComparisonSession>(id, nullptr, std::vector<ComparisonRow>{row});
+    }
+    void show(SnapshotScreen screen) {
+        publish_snapshot(fixture_.workflow, make_snapshot(std::move(screen)));
+    }
+
+    template <typename Screen> void show_with(std::shared_ptr<ComparisonSession> session) {
+        Screen screen{};
+        screen.session = std::move(session);
+        show(std::move(screen));
+    }
+
+    testing::DispatchFixture fixture_;
+};
+
+constexpr const char* kNoSession =
+    "error -32000 There is no active comparison session for this request.";
+
+TEST_F(ComponentRequestTest, OnlyTheScreensShowingTheSessionAnswer) {
+    const std::string request = R"({"sessionId":7,"metadataType":"ApexClass","name":"Known"})";
+    EXPECT_EQ(reply("workflow/componentSource", request), kNoSession);
+
+    show_with<SelectingTestsScreen>(session(7));
+    EXPECT_EQ(reply("workflow/componentSource", request), kNoSession);
+    show_with<TargetHealthScreen>(session(7));
+    EXPECT_EQ(reply("workflow/componentSource", request), kNoSession);
+
+    for (int screen = 0; screen < 3; ++screen) {
+        if (screen == 0) {
+            show_with<ReviewingScreen>(session(7));
+        } else if (screen == 1) {
+            show_with<SelectingFlsContainersScreen>(session(7));
+        } else {
+            show_with<DeployingScreen>(session(7));
+        }
+        // A stale id from an earlier comparison.
+        EXPECT_EQ(reply("workflow/componentSource",
+                        R"({"sessionId":6,"metadataType":"ApexClass","name":"Known"})"),
+                  kNoSession);
+        EXPECT_EQ(reply("workflow/componentSource",
+                        R"({"sessionId":7,"metadataType":"ApexClass","name":"Other"})"),
+                  "error -32000 The requested component is not part of the active comparison.");
+    }
+}
+
+TEST_F(ComponentRequestTest, BodyEditsNeedTheReviewScreenOfThatSession) {
+    const std::string request =
+        R"({"sessionId":7,"metadataType":"ApexClass","name":"Known","body":"x"})";
+    EXPECT_EQ(reply("workflow/setComponentBody", request), kNoSession);
+    show_with<DeployingScreen>(session(7));
+    EXPECT_EQ(reply("workflow/setComponentBody", request), kNoSession);
+    show_with<ReviewingScreen>(session(8));
+    EXPECT_EQ(reply("workflow/setComponentBody", request), kNoSession);
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,138 @@
+#include "protocol/notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "support/dispatch_fixture.h"
+#include "workflow/state_publication.h"
+
+namespace wrenfold {
+namespace {
+
+std::string compact(const Json& value) {
+    return to_compact_json(value);
+}
+
+TEST(ProgressParams, OptionalMembersAreLeftOutNeverNull) {
+    struct Case {
+        ProgressEvent event;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{"Checking the CLI", std::nullopt, std::nullopt, std::nullopt, 5,
+          ProgressStage::CheckingCli},
+         R"({"operationId":5,"stage":"checkingCli","message":"Checking the CLI"})"},
+        {{"m", std::nullopt, 3, std::nullopt, 1, ProgressStage::RetrievingMetadata},
+         R"({"operationId":1,"stage":"retrievingMetadata","current":3,"message":"m"})"},
+        {{"m", std::string("ApexClass"), 0, 4294967295u, 18446744073709551615ull,
+          ProgressStage::CheckingTargetHealth},
+         R"({"operationId":18446744073709551615,"stage":"checkingTargetHealth","current":0,)"
+         R"("total":4294967295,"detail":"ApexClass","message":"m"})"},
+        {{"", std::string(""), std::nullopt, 2, 9, ProgressStage::DeployingRecords},
+         R"({"operationId":9,"stage":"deployingRecords","total":2,"detail":"","message":""})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(compact(encode_progress_params(c.event)), c.expected);
+    }
+}
+
+TEST(ProgressParams, EveryStageHasItsWireName) {
+    const std::vector<std::string> names = {"checkingCli",
+                                            "listingOrgs",
+                                            "listingObjects",
+                                            "listingMetadata",
+                                            "listingApexTests",
+                                            "retrievingMetadata",
+                                            "queryingDependencies",
+                                            "resolvingDependencyIds",
+                                            "matchingFlsContainers",
+                                            "deployingComponents",
+                                            "deployingPackage",
+                                            "synchronizingFls",
+                                            "waitingForBrowserSignIn",
+                                            "inspectingOrgSchema",
+                                            "countingUnkeyedRecords",
+                                            "creatingExternalIdField",
+                                            "fillingExternalId",
+                                            "deployingRecords",
+                                            "checkingTargetHealth"};
+    ASSERT_EQ(names.size(), kProgressStageCount);
+    for (std::uint8_t value = 0; value < kProgressStageCount; ++value) {
+        ProgressEvent event;
+        event.stage = static_cast<ProgressStage>(value);
+        EXPECT_EQ(encode_progress_params(event)["stage"], names[value]);
+    }
+}
+
+TEST(ServerProgressSink, QueuesOneNotificationPerReportOfTheRunningOperation) {
+    auto [sender, receiver] = make_outgoing_queue();
+    const auto reporter = new_progress_reporter(std::make_shared<ServerProgressSink>(sender));
+    report_progress(*reporter, ProgressStage::ListingOrgs); // outside an operation: dropped
+    reporter->set_operation_id(4);
+    report_progress(*reporter, ProgressStage::ListingMetadata, 2, 7);
+    const auto message = receiver.receive();
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ((*message)["method"], "workflow/progress");
+    EXPECT_FALSE(message->contains("id"));
+    const Json& params = (*message)["params"];
+    EXPECT_EQ(compact(params["operationId"]), "4");
+    EXPECT_EQ(params["stage"], "listingMetadata");
+    EXPECT_EQ(compact(params["current"]), "2");
+    EXPECT_EQ(compact(params["total"]), "7");
+}
+
+TEST(ServerProgressSink, ReportsAfterTheWriterStoppedAreDropped) {
+    auto queue = std::make_optional(make_outgoing_queue());
+    ServerProgressSink sink(queue->first);
+    queue.reset(); // the receiver (the writer's end) is gone
+    sink.publish(ProgressEvent{"m", std::nullopt, std::nullopt, std::nullopt, 1,
+                               ProgressStage::CheckingCli});
+    SUCCEED();
+}
+
+TEST(StateSubscription, ClosedWorkflowRegistersNothing) {
+    testing::DispatchFixture fixture;
+    const auto first = subscribe_state_changes(fixture.workflow, fixture.queue.first);
+    EXPECT_EQ(first.workflow, fixture.workflow);
+    close_workflow(fixture.workflow);
+    const auto second = subscribe_state_changes(fixture.workflow, fixture.queue.first);
+    EXPECT_EQ(second.listener_id, first.listener_id + 1);
+    EXPECT_TRUE(StateLock(*fixture.workflow)->listeners.empty());
+    // A publication after closing sends nothing: once the workers have drained and the last
+    // sender is gone, the queue ends empty.
+    publish_snapshot(fixture.workflow, make_snapshot(LoadingOrgsScreen{}));
+    fixture.stop();
+    { const OutgoingSender gone = std::move(fixture.queue.first); }
+    EXPECT_FALSE(fixture.queue.second.receive().has_value());
+}
+
+// The workflow's deliveries reach the outgoing queue in the order the UI dispatcher made them.
+TEST(StateChanges, ReachTheQueueInDeliveryOrder) {
+    testing::DispatchFixture fixture(
+        std::make_shared<testing::ScriptedOrgsAppService>(std::vector<OrgSummary>{OrgSummary{}}));
+    subscribe_state_changes(fixture.workflow, fixture.queue.first);
+
+    const auto id = fixture.workflow->load_orgs();
+    ASSERT_TRUE(id.has_value());
+    std::vector<std::string> seen;
+    std::vector<std::string> kinds;
+    while (seen.size() < 2) {
+        const auto message = fixture.queue.second.receive();
+        ASSERT_TRUE(message.has_value());
+        ASSERT_EQ((*message)["method"], "workflow/stateChanged");
+        seen.push_back(compact((*message)["params"]));
+        kinds.push_back((*message)["params"]["state"]["kind"]);
+    }
+    EXPECT_EQ(seen[0], fmt::format(R"({{"state":{{"kind":"loadingOrgs","activeOperation":)"
+                                   R"({{"operationId":{},"kind":"loadOrgs"}}}}}})",
+                                   *id));
+    EXPECT_EQ(kinds[1], "selecting");
+    EXPECT_EQ(seen[1].find("activeOperation"), std::string::npos);
+}
+
+} // namespace
+} // namespace wrenfold
