@@ -26,6 +26,9 @@ constexpr std::string_view kCatalogueUnavailable =
     "The Salesforce CLI is not available in this configuration.";
 constexpr std::string_view kComparisonUnavailable =
     "Comparing components is not available in this configuration.";
+constexpr std::string_view kPermissionPlanUnavailable =
+    "Transferring permissions is not available in this configuration.";
+constexpr std::string_view kDeployUnavailable = "Deploying is not available in this configuration.";
 constexpr std::string_view kRecordFieldsUnavailable =
     "Comparing record fields is not available in this configuration.";
 
@@ -64,6 +67,7 @@ void fill_defaults(AppPorts& p) {
     }
     fill(p.quick_deploy, ErrorKind::Validation, kQuickDeployUnavailable);
     fill(p.org_login, ErrorKind::Validation, kOrgAliasUnavailable);
+    fill(p.permission_transfer_plan, ErrorKind::Operation, kPermissionPlanUnavailable);
 }
 
 // The org user name of a side; a git side has none.
@@ -247,6 +251,53 @@ AppResult<std::string> App::create_org_alias(std::string_view alias, std::string
         return std::unexpected(std::move(login.error()));
     }
     return std::move(login->alias);
+}
+
+AppResult<std::vector<PermissionContainerCandidate>>
+App::check_permission_transfer(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                               const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    auto candidates = ports_.permission_transfer_plan(session.source, session.target, cancel);
+    if (!candidates) {
+        return std::unexpected(std::move(candidates.error()));
+    }
+    // The containers the selection deploys as metadata rows of their own.
+    static const std::optional<MetadataType> permission_set =
+        metadata_type_from_api_type_name("PermissionSet");
+    static const std::optional<MetadataType> profile = metadata_type_from_api_type_name("Profile");
+    std::set<std::string> deployed_sets;
+    std::set<std::string> deployed_profiles;
+    for (const ComparisonRow& row : session.rows()) {
+        if (!is_selected(selection, row.key)) {
+            continue;
+        }
+        if (row.key.metadata_type == permission_set) {
+            deployed_sets.insert(row.key.name);
+        } else if (row.key.metadata_type == profile) {
+            deployed_profiles.insert(row.key.name);
+        }
+    }
+    for (PermissionContainerCandidate& candidate : *candidates) {
+        const auto& deployed = candidate.profile ? deployed_profiles : deployed_sets;
+        if (deployed.contains(candidate.api_name)) {
+            candidate.selectable = false;
+            candidate.block_reason = std::string(kDeployedAsMetadataReason);
+        }
+    }
+    return std::move(*candidates);
+}
+
+AppResult<DeployOutcome> App::deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
+                                     const std::optional<std::set<ContainerChoice>>&, DeployMode,
+                                     const std::optional<std::vector<std::string>>&,
+                                     const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    // STAND-IN: the deploy orchestration arrives with the deploy subsystem.
+    return fail(ErrorKind::Operation, kDeployUnavailable);
 }
 
 bool has_test_annotation(std::string_view body) {

@@ -65,7 +65,16 @@ public:
     // Runs the browser login and answers the alias the CLI registered.
     AppResult<std::string> create_org_alias(std::string_view alias, std::string_view instance_url,
                                             const std::vector<OrgSummary>& orgs,
-                                            const CancelCheck& cancel);
+                                            const CancelCheck& cancel) override;
+    AppResult<std::vector<PermissionContainerCandidate>>
+    check_permission_transfer(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                              const CancelCheck& cancel) override;
+    AppResult<DeployOutcome> deploy(ComparisonSession& session,
+                                    const std::set<ComponentKey>& selection, FlsMode fls_mode,
+                                    const std::optional<std::set<ContainerChoice>>& containers,
+                                    DeployMode deploy_mode,
+                                    const std::optional<std::vector<std::string>>& tests,
+                                    const CancelCheck& cancel) override;
     AppResult<std::vector<std::string>> list_test_classes(ComparisonSession& session,
                                                           const std::set<ComponentKey>& selection,
                                                           const CancelCheck& cancel) override;
@@ -83,6 +92,9 @@ public:
 private:
     AppPorts ports_;
 };
+
+inline constexpr std::string_view kDeployedAsMetadataReason =
+    "This container is deployed as metadata by its own comparison row.";
 
 // The texts of the default ports.
 inline constexpr std::string_view kPreparationUnavailable =

@@ -103,6 +103,10 @@ using UserPermissionCatalogPort = std::function<AppResult<UserPermissionCatalog>
     std::string_view alias, const CancelCheck& cancel)>;
 using QuickDeployPort = std::function<AppResult<DeployOutcome>(
     std::string_view validated_job_id, std::string_view target_alias, const CancelCheck& cancel)>;
+// The permission containers of the target that the source's grants can go into.
+using PermissionTransferPlanPort =
+    std::function<AppResult<std::vector<PermissionContainerCandidate>>(
+        const SideSelection& source, const SideSelection& target, const CancelCheck& cancel)>;
 using OrgLoginPort = std::function<AppResult<OrgLoginResult>(
     std::string_view alias, std::string_view instance_url,
     const std::vector<OrgSummary>& known_orgs, const CancelCheck& cancel)>;
@@ -133,6 +137,7 @@ struct AppPorts {
     ExternalKeyFieldCatalogPort external_key_field_catalog;
     QuickDeployPort quick_deploy;
     OrgLoginPort org_login;
+    PermissionTransferPlanPort permission_transfer_plan;
 };
 
 } // namespace wrenfold

@@ -164,6 +164,13 @@ TEST(AppOperations, CancelledCheckFailsBeforeAnyPort) {
         [&] { return app.quick_deploy("0Af", "a", cancelled).error(); },
         [&] { return app.check_target_health(session, {}, cancelled).error(); },
         [&] { return app.fix_target_health(session, {}, {}, cancelled).error(); },
+        [&] { return app.check_permission_transfer(session, {}, cancelled).error(); },
+        [&] {
+            return app
+                .deploy(session, {}, FlsMode::None, std::nullopt, DeployMode::BestEffort,
+                        std::nullopt, cancelled)
+                .error();
+        },
     };
     for (std::size_t i = 0; i < operations.size(); ++i) {
         const std::optional<AppError> error = operations[i]();
@@ -372,6 +379,48 @@ TEST(AppTargetHealthFix, GroupsChosenDeletionsByObjectInBundleOrder) {
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->deleted.empty());
     EXPECT_TRUE(untouched.calls.empty());
+}
+
+TEST(AppCheckPermissionTransfer, ContainersDeployedByTheirOwnRowsAreNotSelectable) {
+    const MetadataType permission_set = *metadata_type_from_api_type_name("PermissionSet");
+    const MetadataType profile = *metadata_type_from_api_type_name("Profile");
+    AppPorts ports;
+    ports.permission_transfer_plan =
+        [](const SideSelection& source, const SideSelection& target,
+           const CancelCheck&) -> AppResult<std::vector<PermissionContainerCandidate>> {
+        EXPECT_EQ(source.as_org().alias, "src");
+        EXPECT_EQ(target.as_org().alias, "tgt");
+        auto candidate = [](std::string name, bool is_profile, std::optional<std::string> reason) {
+            PermissionContainerCandidate c;
+            c.api_name = std::move(name);
+            c.label = c.api_name;
+            c.profile = is_profile;
+            c.block_reason = std::move(reason);
+            c.selectable = !c.block_reason;
+            return c;
+        };
+        return std::vector<PermissionContainerCandidate>{
+            candidate("Sales", false, std::nullopt), candidate("Sales", true, std::nullopt),
+            candidate("Admin", true, "Licence differs."),
+            candidate("Support", false, std::nullopt)};
+    };
+    App app(std::move(ports));
+    ComparisonSession session(1, nullptr,
+                              {row(permission_set, "Sales", DeployScope::Full),
+                               row(profile, "Admin", DeployScope::Full),
+                               row(permission_set, "Support", DeployScope::Full)});
+    session.source = org_side("src");
+    session.target = org_side("tgt");
+    auto candidates = app.check_permission_transfer(
+        session, {{permission_set, "Sales"}, {profile, "Admin"}}, NeverCancelled{});
+    ASSERT_TRUE(candidates) << app_error_text(candidates.error());
+    ASSERT_EQ(candidates->size(), 4u);
+    const std::string reason(kDeployedAsMetadataReason);
+    EXPECT_FALSE((*candidates)[0].selectable);
+    EXPECT_EQ((*candidates)[0].block_reason, reason);
+    EXPECT_TRUE((*candidates)[1].selectable); // the profile of the same name is not deployed
+    EXPECT_EQ((*candidates)[2].block_reason, reason);
+    EXPECT_TRUE((*candidates)[3].selectable); // its row is not selected
 }
 
 TEST(AppResolveUserDataFolder, FollowsThePlatformsRules) {

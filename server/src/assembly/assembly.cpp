@@ -4,6 +4,7 @@
 #include "assembly/catalogue_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
+#include "endpoint_memory.h"
 #include "platform/environment.h"
 
 namespace wrenfold {
@@ -23,8 +24,7 @@ AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
     // Read once here: later changes of the environment do not move the data folder or `sf`.
     const std::optional<std::filesystem::path> data_folder =
         resolve_user_data_folder(environment.environment);
-    std::shared_ptr<EndpointMemory> endpoint_memory = std::make_shared<NoEndpointMemory>();
-    (void)data_folder;
+    auto endpoint_memory = std::make_shared<FileEndpointMemory>(data_folder);
 
     const CliPlatform platform = current_cli_platform();
     SfDiscoveryInput discovery{environment.environment("PATH"), environment.environment("HOME"),

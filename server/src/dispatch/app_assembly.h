@@ -84,6 +84,22 @@ public:
                                                         const CancelCheck&) override {
         return std::unexpected(unavailable("Fixing the target"));
     }
+    AppResult<std::string> create_org_alias(std::string_view, std::string_view,
+                                            const std::vector<OrgSummary>&,
+                                            const CancelCheck&) override {
+        return std::unexpected(unavailable("Creating an org alias"));
+    }
+    AppResult<std::vector<PermissionContainerCandidate>>
+    check_permission_transfer(ComparisonSession&, const std::set<ComponentKey>&,
+                              const CancelCheck&) override {
+        return std::unexpected(unavailable("Checking permission containers"));
+    }
+    AppResult<DeployOutcome> deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
+                                    const std::optional<std::set<ContainerChoice>>&, DeployMode,
+                                    const std::optional<std::vector<std::string>>&,
+                                    const CancelCheck&) override {
+        return std::unexpected(unavailable("Deploying"));
+    }
     std::string sanitize_text(std::string_view text) const override;
 };
 
