@@ -89,8 +89,11 @@ test('loadOrgs runs the version check and the org list, reporting both stages, a
     { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
     { args: ['org', 'list', '--skip-connection-status', '--json'],
       json: { status: 0, result: {
-        nonScratchOrgs: [org('prod', 'admin@prod.example', '00D000000000001AAA')],
-        sandboxes: [org('dev', 'admin@dev.example', '00D000000000002AAA')],
+        nonScratchOrgs: [org('prod', 'admin@prod.example', '00D000000000001AAA'),
+          org('Beta', 'admin@beta.example', '00D000000000003AAA')],
+        sandboxes: [org('dev', 'admin@dev.example', '00D000000000002AAA'),
+          // The same org listed in a second group is shown once.
+          org('prod', 'admin@prod.example', '00D000000000001AAA')],
       }, warnings: [] } },
   ]);
   const workspace = folder(t, 'wrenfold-app-ws-');
@@ -98,7 +101,10 @@ test('loadOrgs runs the version check and the org list, reporting both stages, a
   await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
 
   const { operationId } = await server.request('workflow/loadOrgs');
-  await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'selecting');
+  const selecting = await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'selecting');
+  // Merged by alias and sorted without regard to case.
+  assert.deepEqual(selecting.params.state.orgs.map((o) => [o.alias, o.username]),
+    [['Beta', 'admin@beta.example'], ['dev', 'admin@dev.example'], ['prod', 'admin@prod.example']]);
   const stages = server.notifications.filter((n) => n.method === 'workflow/progress').map((n) => n.params);
   assert.deepEqual(stages.map((p) => p.stage), ['checkingCli', 'listingOrgs']);
   for (const p of stages) assert.equal(p.operationId, operationId);
@@ -118,10 +124,10 @@ test('without sf on PATH the org list ends on the error screen and the log holds
 
   await server.request('workflow/loadOrgs');
   const ended = await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'error');
-  if ('message' in ended.params.state) {
-    assert.equal(ended.params.state.message,
-      'Salesforce CLI is unavailable or incompatible. Install or update Salesforce CLI, make sure sf is on the IDE PATH, then retry.');
-  }
+  assert.equal(ended.params.state.message,
+    'Salesforce CLI is unavailable or incompatible. Install or update Salesforce CLI, make sure sf is on the IDE PATH, then retry.');
+  assert.equal(ended.params.state.details,
+    'Salesforce CLI could not be started or did not return a valid version response.');
   const stages = server.notifications.filter((n) => n.method === 'workflow/progress').map((n) => n.params.stage);
   assert.deepEqual(stages, ['checkingCli']);
 
