@@ -137,3 +137,26 @@ test('without sf on PATH the org list ends on the error screen and the log holds
   const failures = records.filter((r) => r.event === 'failure').map((r) => r.message);
   assert.deepEqual(failures, ['Salesforce CLI could not be started or did not return a valid version response.']);
 });
+
+test('a failing org list reaches the screen and the log with its secrets masked', async (t) => {
+  const secret = '00D5g000004abcd!AQ4AQFsecretvalue';
+  const sf = fakeSf(t, [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], exit: 1,
+      json: { status: 1, name: 'AuthError', code: 'AuthError',
+        message: `Refresh failed: {"accessToken":"${secret}","instanceUrl":"https://x.my.salesforce.com"}`,
+        context: 'OrgList', warnings: [] } },
+  ]);
+  const workspace = folder(t, 'wrenfold-app-ws-');
+  const server = startServer(environment(t, `${sf.dir}:/usr/bin:/bin`));
+  const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
+  await server.request('workflow/loadOrgs');
+  const ended = await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'error');
+  const exit = await server.stop();
+  assert.equal(exit.code, 0);
+  assert.ok(ended.params.state.details.length > 0);
+  assert.ok(!JSON.stringify(ended.params.state).includes(secret), JSON.stringify(ended.params.state));
+  const log = readFileSync(init.log.path, 'utf8');
+  assert.ok(log.includes('"event":"failure"'));
+  assert.ok(!log.includes(secret));
+});
