@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "dispatch/app_assembly.h"
+#include "assembly/assembly.h"
 #include "dispatch/serve_loop.h"
 #include "platform/standard_streams.h"
 #include "protocol/byte_stream.h"
@@ -18,10 +18,7 @@ int main() {
     StandardOutput output;
     // One result cache for the life of the process, shared by every assembly the factory makes.
     auto cli_cache = new_cli_result_cache();
-    AppFactory app_factory = [cli_cache](const std::string&, std::shared_ptr<ProgressReporter>,
-                                         std::shared_ptr<SessionLogger>) {
-        return stand_in::build_app_assembly(cli_cache);
-    };
+    AppFactory app_factory = make_app_factory(std::move(cli_cache));
     try {
         run_server(input, output, std::move(app_factory));
     } catch (const std::exception& error) {

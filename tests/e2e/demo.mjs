@@ -1,5 +1,6 @@
-// The demo: starts the server, runs initialize and shutdown through the JSON-RPC client library
-// and prints every message it sends and receives.
+// The demo: starts the server, runs initialize, loads the orgs of the machine's own `sf` (or shows
+// why it cannot) and shuts down, through the JSON-RPC client library, printing every message it
+// sends and receives.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,7 +19,15 @@ const connection = rpc.createMessageConnection(
   new rpc.StreamMessageReader(child.stdout),
   new rpc.StreamMessageWriter(child.stdin),
 );
-connection.onNotification((method, params) => console.log(`<- notification ${method} ${JSON.stringify(params)}`));
+let settled;
+const loadEnded = new Promise((resolve) => { settled = resolve; });
+connection.onNotification((method, params) => {
+  console.log(`<- notification ${method} ${JSON.stringify(params)}`);
+  const kind = params?.state?.kind;
+  if (method === 'workflow/stateChanged' && !params.state.activeOperation && kind !== 'loadingOrgs') {
+    settled(params.state);
+  }
+});
 connection.listen();
 
 async function call(method, params) {
@@ -42,6 +51,13 @@ try {
     capabilities: { progress: true, log: 'standard' },
   });
   await call('initialize', { protocolVersion: 41, workspaceRoot: workspace });
+  if (init) {
+    await call('workflow/loadOrgs');
+    const state = await loadEnded;
+    console.log(state.kind === 'selecting'
+      ? 'orgs loaded from the Salesforce CLI on PATH'
+      : 'the org list could not be loaded (see the failure in the session log below)');
+  }
   await call('shutdown');
   child.stdin.end();
   const code = await exited;

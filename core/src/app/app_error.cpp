@@ -82,6 +82,10 @@ AppError cancelled_error() {
     return make_app_error(ErrorKind::Cancelled, std::string(kCancelledText));
 }
 
+AppError app_error_from_workspace_error(std::string workspace_error_text) {
+    return make_app_error(ErrorKind::Operation, std::move(workspace_error_text));
+}
+
 std::string app_error_text(const AppError& error) {
     std::string out;
     std::unordered_set<std::string_view> seen;

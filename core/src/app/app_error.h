@@ -39,6 +39,9 @@ AppError make_app_error(ErrorKind kind, std::string message);
 // Appends the text unless it is blank.
 void push_non_blank(std::vector<std::string>& messages, std::string text);
 AppError cancelled_error();
+// An Operation error whose one message is the display text of a workspace failure (the removal
+// of a comparison's temporary workspace).
+AppError app_error_from_workspace_error(std::string workspace_error_text);
 // The messages without exact duplicates, joined by line feeds; the kind's name when none.
 std::string app_error_text(const AppError& error);
 

@@ -23,5 +23,13 @@ TEST(AppError, TextDropsExactDuplicates) {
     EXPECT_EQ(app_error_text(cancelled), "Salesforce field workflow was cancelled");
 }
 
+TEST(AppError, WorkspaceFailureIsAnOperationError) {
+    const AppError error = app_error_from_workspace_error("Could not remove workspace root");
+    EXPECT_EQ(error.kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(error), "Could not remove workspace root");
+    EXPECT_FALSE(error.detail);
+    EXPECT_EQ(app_error_text(app_error_from_workspace_error(" ")), "Operation");
+}
+
 } // namespace
 } // namespace wrenfold

@@ -20,7 +20,7 @@ std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
         session.removed_ = true;
         return std::nullopt;
     }
-    return make_app_error(ErrorKind::Operation, std::move(result.error()));
+    return app_error_from_workspace_error(std::move(result.error()));
 }
 
 std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session) {

@@ -50,6 +50,10 @@ public:
     std::map<ComponentKey, std::vector<UnresolvedDependency>> unresolved_dependencies;
     // Component to the components selected together with it.
     std::map<ComponentKey, std::set<ComponentKey>> cascade_selections;
+    // The comparison's API version ("65.0" when no org side gave one).
+    std::string api_version = "65.0";
+    // The source side's code body or document text of a row, by key, where it has one.
+    std::map<ComponentKey, std::string> source_texts;
 
 private:
     friend std::optional<AppError> take_pending_result_once(ComparisonSession& session);

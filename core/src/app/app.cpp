@@ -1,0 +1,469 @@
+#include "app/app.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "cli/cli_text.h"
+#include "cli/redaction.h"
+#include "domain/display_order.h"
+#include "domain/shared_operations.h"
+#include "domain/unicode_text.h"
+
+namespace wrenfold {
+namespace {
+
+std::unexpected<AppError> fail(ErrorKind kind, std::string_view text) {
+    return std::unexpected(make_app_error(kind, std::string(text)));
+}
+
+// Capabilities that later parts of the system bring; until then their ports answer at once.
+constexpr std::string_view kGitUnavailable =
+    "Git repositories are not available in this configuration.";
+constexpr std::string_view kCatalogueUnavailable =
+    "The Salesforce CLI is not available in this configuration.";
+constexpr std::string_view kComparisonUnavailable =
+    "Comparing components is not available in this configuration.";
+constexpr std::string_view kPermissionPlanUnavailable =
+    "Transferring permissions is not available in this configuration.";
+constexpr std::string_view kDeployUnavailable = "Deploying is not available in this configuration.";
+constexpr std::string_view kRecordFieldsUnavailable =
+    "Comparing record fields is not available in this configuration.";
+
+template <typename Port> void fill(Port& port, ErrorKind kind, std::string_view text) {
+    if (port) {
+        return;
+    }
+    port = [kind, text](auto&&...) -> typename Port::result_type { return fail(kind, text); };
+}
+
+void fill_defaults(AppPorts& p) {
+    fill(p.bundle_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.constraint_model_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.target_health_check, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.target_health_fix, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.git_component_listing, ErrorKind::Operation, kGitUnavailable);
+    fill(p.git_branch, ErrorKind::Operation, kGitUnavailable);
+    if (!p.git_repository_probe) {
+        p.git_repository_probe = [](std::string_view) { return false; };
+    }
+    fill(p.org_preparation_inspect, ErrorKind::Validation, kPreparationUnavailable);
+    fill(p.org_preparation_apply, ErrorKind::Validation, kPreparationUnavailable);
+    fill(p.expression_set_version_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.expression_set_version_activation, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.org_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.object_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.metadata_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.apex_class_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.org_info, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.user_permission_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.external_key_field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    if (!p.text_sanitizer) {
+        // Never an empty sanitizer: a text shown without cleaning could carry a token.
+        p.text_sanitizer = [](std::string_view text) { return redact_json_secrets(text); };
+    }
+    fill(p.quick_deploy, ErrorKind::Validation, kQuickDeployUnavailable);
+    fill(p.org_login, ErrorKind::Validation, kOrgAliasUnavailable);
+    fill(p.permission_transfer_plan, ErrorKind::Operation, kPermissionPlanUnavailable);
+}
+
+// The org user name of a side; a git side has none.
+std::string side_username(const SideSelection& side) {
+    return side.is_org() ? side.as_org().username : std::string();
+}
+
+std::string side_label(const SideSelection& side) {
+    return endpoint_label(side.is_org() ? WorkflowEndpoint::org(side.as_org().alias)
+                                        : WorkflowEndpoint::git(side.as_git()));
+}
+
+bool is_selected(const std::set<ComponentKey>& selection, const ComponentKey& key) {
+    return selection.contains(key);
+}
+
+} // namespace
+
+App::App(AppPorts ports) : ports_(std::move(ports)) {
+    fill_defaults(ports_);
+}
+
+App&& App::with_quick_deploy(QuickDeployPort port) && {
+    ports_.quick_deploy = std::move(port);
+    fill_defaults(ports_);
+    return std::move(*this);
+}
+
+App&& App::with_org_login(OrgLoginPort port) && {
+    ports_.org_login = std::move(port);
+    fill_defaults(ports_);
+    return std::move(*this);
+}
+
+App&& App::with_org_preparation(OrgPreparationInspectPort inspect,
+                                OrgPreparationApplyPort apply) && {
+    ports_.org_preparation_inspect = std::move(inspect);
+    ports_.org_preparation_apply = std::move(apply);
+    fill_defaults(ports_);
+    return std::move(*this);
+}
+
+App&& App::with_expression_set_versions(ExpressionSetVersionListingPort listing,
+                                        ExpressionSetVersionActivationPort activation) && {
+    ports_.expression_set_version_listing = std::move(listing);
+    ports_.expression_set_version_activation = std::move(activation);
+    fill_defaults(ports_);
+    return std::move(*this);
+}
+
+AppResult<std::vector<OrgSummary>> App::load_orgs(const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    return ports_.org_catalog(cancel);
+}
+
+AppResult<std::vector<ComponentSummary>>
+App::list_type_components(const SideSelection& side, MetadataType type, const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    const bool record_document_type =
+        type == MetadataType::ProductBundle || type == MetadataType::ConstraintModel;
+    if (record_document_type && side.is_git()) {
+        return fail(ErrorKind::Operation,
+                    "Product bundles and constraint models are compared between two orgs only.");
+    }
+    if (type.tag() == MetadataType::Tag::DataRecord) {
+        return fail(ErrorKind::Operation, "Revenue Cloud records are not retrieved as metadata.");
+    }
+    if (side.is_git()) {
+        return ports_.git_component_listing(side.as_git(), type, cancel);
+    }
+    const std::string& alias = side.as_org().alias;
+    if (is_blank(alias)) {
+        return fail(ErrorKind::Validation, "Select a source org or git repository.");
+    }
+    const InventorySource source = type.descriptor().inventory_source;
+    switch (source.kind) {
+    case InventorySource::Kind::ObjectCatalogue:
+        return ports_.object_catalog(alias, alias, cancel);
+    case InventorySource::Kind::MetadataListing:
+        return ports_.metadata_listing(type.descriptor().api_type_name, alias, cancel);
+    case InventorySource::Kind::RevenueCloudRecords:
+        break;
+    }
+    if (type == MetadataType::ConstraintModel) {
+        return ports_.constraint_model_listing(alias, cancel);
+    }
+    return ports_.bundle_listing(alias, cancel);
+}
+
+AppResult<std::shared_ptr<ComparisonSession>> App::compare(const SideSelection& source,
+                                                           const SideSelection& target,
+                                                           const ComponentSelection& selection,
+                                                           bool layout_by_elements,
+                                                           const CancelCheck& cancel) {
+    return compare_with_option(source, target, selection, layout_by_elements, false, cancel);
+}
+
+AppResult<std::shared_ptr<ComparisonSession>>
+App::compare_with_option(const SideSelection& source, const SideSelection& target,
+                         const ComponentSelection& selection, bool layout_by_elements,
+                         bool allow_best_effort_on_production, const CancelCheck& cancel) {
+    CompareRequest request{source,
+                           target,
+                           selection,
+                           layout_by_elements ? LayoutMode::Elements : LayoutMode::Whole,
+                           allow_best_effort_on_production,
+                           false};
+    return compare_components(request, cancel);
+}
+
+AppResult<std::shared_ptr<ComparisonSession>>
+App::compare_components(const CompareRequest& /*request*/, const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    // STAND-IN: the comparison itself arrives with the comparison subsystem.
+    return fail(ErrorKind::Operation, kComparisonUnavailable);
+}
+
+AppResult<std::shared_ptr<ComparisonSession>>
+App::compare_org_aliases(std::string_view source_alias, std::string_view target_alias,
+                         const ComponentSelection& selection, const CancelCheck& cancel) {
+    auto org_side = [](std::string_view alias) {
+        OrgSummary org;
+        org.alias = std::string(alias);
+        return SideSelection{std::move(org)};
+    };
+    return compare(org_side(source_alias), org_side(target_alias), selection, false, cancel);
+}
+
+AppResult<RecordFieldPresence> App::compare_record_fields(std::string_view, std::string_view,
+                                                          const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    // STAND-IN: the record field comparison arrives with the comparison subsystem.
+    return fail(ErrorKind::Operation, kRecordFieldsUnavailable);
+}
+
+AppResult<std::optional<std::string>> App::validate_branch_name(const WorkflowEndpoint& endpoint) {
+    if (!endpoint.is_git()) {
+        return std::nullopt;
+    }
+    return ports_.git_branch(endpoint.as_git());
+}
+
+bool App::probe_git_repository(std::string_view path) {
+    return ports_.git_repository_probe(path);
+}
+
+AppResult<std::shared_ptr<const OrgPreparationReport>>
+App::inspect_org_preparation(std::string_view source_alias, std::string_view target_alias,
+                             const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    return ports_.org_preparation_inspect(source_alias, target_alias, cancel);
+}
+
+AppResult<std::shared_ptr<const OrgPreparationReport>>
+App::apply_org_preparation(std::string_view source_alias, std::string_view target_alias,
+                           const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    return ports_.org_preparation_apply(source_alias, target_alias, cancel);
+}
+
+AppResult<std::string> App::create_org_alias(std::string_view alias, std::string_view instance_url,
+                                             const std::vector<OrgSummary>& orgs,
+                                             const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    auto login = ports_.org_login(alias, instance_url, orgs, cancel);
+    if (!login) {
+        return std::unexpected(std::move(login.error()));
+    }
+    return std::move(login->alias);
+}
+
+AppResult<std::vector<PermissionContainerCandidate>>
+App::check_permission_transfer(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                               const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    auto candidates = ports_.permission_transfer_plan(session.source, session.target, cancel);
+    if (!candidates) {
+        return std::unexpected(std::move(candidates.error()));
+    }
+    // The containers the selection deploys as metadata rows of their own.
+    static const std::optional<MetadataType> permission_set =
+        metadata_type_from_api_type_name("PermissionSet");
+    static const std::optional<MetadataType> profile = metadata_type_from_api_type_name("Profile");
+    std::set<std::string> deployed_sets;
+    std::set<std::string> deployed_profiles;
+    for (const ComparisonRow& row : session.rows()) {
+        if (!is_selected(selection, row.key)) {
+            continue;
+        }
+        if (row.key.metadata_type == permission_set) {
+            deployed_sets.insert(row.key.name);
+        } else if (row.key.metadata_type == profile) {
+            deployed_profiles.insert(row.key.name);
+        }
+    }
+    for (PermissionContainerCandidate& candidate : *candidates) {
+        const auto& deployed = candidate.profile ? deployed_profiles : deployed_sets;
+        if (deployed.contains(candidate.api_name)) {
+            candidate.selectable = false;
+            candidate.block_reason = std::string(kDeployedAsMetadataReason);
+        }
+    }
+    return std::move(*candidates);
+}
+
+AppResult<DeployOutcome> App::deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
+                                     const std::optional<std::set<ContainerChoice>>&, DeployMode,
+                                     const std::optional<std::vector<std::string>>&,
+                                     const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    // STAND-IN: the deploy orchestration arrives with the deploy subsystem.
+    return fail(ErrorKind::Operation, kDeployUnavailable);
+}
+
+bool has_test_annotation(std::string_view body) {
+    for (std::size_t at = body.find('@'); at != std::string_view::npos;
+         at = body.find('@', at + 1)) {
+        std::size_t i = at + 1;
+        while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' ||
+                                   body[i] == '\r' || body[i] == '\f' || body[i] == '\v')) {
+            ++i;
+        }
+        constexpr std::string_view kWord = "istest";
+        if (body.size() - i >= kWord.size()) {
+            bool equal = true;
+            for (std::size_t k = 0; k < kWord.size() && equal; ++k) {
+                const char c = body[i + k];
+                equal = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == kWord[k];
+            }
+            if (equal) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> collect_selected_test_classes(const std::vector<std::string>& deployed,
+                                                       const std::vector<std::string>& org) {
+    std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
+    for (const auto* names : {&deployed, &org}) {
+        for (const std::string& name : *names) {
+            const std::string lower = to_lower_full(name);
+            if (lower.find("test") == std::string::npos || !seen.insert(lower).second) {
+                continue;
+            }
+            out.push_back(name);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+        return compare_test_class_names(a, b) < 0;
+    });
+    return out;
+}
+
+AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& session,
+                                                           const std::set<ComponentKey>& selection,
+                                                           const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    std::vector<std::string> deployed;
+    for (const ComparisonRow& row : session.rows()) {
+        if (row.key.metadata_type != MetadataType::ApexClass || !is_selected(selection, row.key) ||
+            (row.scope != DeployScope::Full && row.scope != DeployScope::TrackingOnly) ||
+            !row.deployable || row.change == RowChange::NoChange ||
+            row.key.name.find("__") != std::string::npos) {
+            continue;
+        }
+        const auto body = session.source_texts.find(row.key);
+        if (body != session.source_texts.end() && has_test_annotation(body->second)) {
+            deployed.push_back(row.key.name);
+        }
+    }
+    auto listed = ports_.apex_class_listing(side_username(session.target), cancel);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    std::vector<std::string> org_names;
+    org_names.reserve(listed->size());
+    for (ComponentSummary& entry : *listed) {
+        org_names.push_back(std::move(entry.api_name));
+    }
+    return collect_selected_test_classes(deployed, org_names);
+}
+
+AppResult<DeployOutcome> App::quick_deploy(std::string_view validated_job_id,
+                                           std::string_view target_alias,
+                                           const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    return ports_.quick_deploy(validated_job_id, target_alias, cancel);
+}
+
+AppResult<TargetHealthReport> App::check_target_health(ComparisonSession& session,
+                                                       const std::set<ComponentKey>& selection,
+                                                       const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    TargetHealthRequest request;
+    for (const ComparisonRow& row : session.rows()) {
+        if (row.key.metadata_type != MetadataType::ProductBundle ||
+            row.scope != DeployScope::Records || !row.deployable ||
+            row.change == RowChange::NoChange || !is_selected(selection, row.key)) {
+            continue;
+        }
+        const auto text = session.source_texts.find(row.key);
+        request.bundles.emplace_back(
+            row.key.name, text == session.source_texts.end() ? std::string() : text->second);
+    }
+    if (request.bundles.empty()) {
+        return TargetHealthReport{};
+    }
+    request.source_username = side_username(session.source);
+    request.target_username = side_username(session.target);
+    request.source_label = side_label(session.source);
+    request.target_label = side_label(session.target);
+    request.api_version = session.api_version;
+    return ports_.target_health_check(request, cancel);
+}
+
+AppResult<TargetHealthFixOutcome>
+App::fix_target_health(ComparisonSession& session, const std::vector<TargetHealthFinding>& findings,
+                       const std::set<std::size_t>& chosen, const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    // Only these record objects can be fixed by deleting the target record; in bundle order.
+    constexpr std::array<std::string_view, 3> kFixableObjects{
+        "ProductRelatedComponent", "ProductSellingModelOption", "PricebookEntry"};
+    std::array<std::vector<std::string>, kFixableObjects.size()> groups;
+    for (std::size_t position = 0; position < findings.size(); ++position) {
+        const TargetHealthFinding& finding = findings[position];
+        if (!chosen.contains(position) || !finding.fixable || finding.record_ids.empty()) {
+            continue;
+        }
+        const auto object =
+            std::find(kFixableObjects.begin(), kFixableObjects.end(), finding.object);
+        if (object == kFixableObjects.end()) {
+            continue;
+        }
+        auto& ids = groups[static_cast<std::size_t>(object - kFixableObjects.begin())];
+        ids.insert(ids.end(), finding.record_ids.begin(), finding.record_ids.end());
+    }
+    TargetHealthFixRequest request;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (!groups[i].empty()) {
+            request.record_ids_by_object.emplace_back(std::string(kFixableObjects[i]),
+                                                      std::move(groups[i]));
+        }
+    }
+    if (request.record_ids_by_object.empty()) {
+        return TargetHealthFixOutcome{};
+    }
+    request.target_username = side_username(session.target);
+    request.api_version = session.api_version;
+    return ports_.target_health_fix(request, cancel);
+}
+
+std::string App::sanitize_text(std::string_view text) const {
+    // The cut counts characters, so the text must be valid UTF-8 first.
+    const std::string cleaned = decode_utf8_lossy(ports_.text_sanitizer(text));
+    return std::string(first_characters(cleaned, kSanitizedTextLimit));
+}
+
+} // namespace wrenfold
+
+namespace wrenfold {
+
+std::optional<std::filesystem::path>
+resolve_user_data_folder(const EnvironmentSource& environment) {
+    return user_data_dir(current_platform_rules(), environment);
+}
+
+} // namespace wrenfold

@@ -1,0 +1,64 @@
+#include "assembly/assembly.h"
+
+#include "app/app.h"
+#include "assembly/catalogue_ports.h"
+#include "cli/cli_locator.h"
+#include "cli/process_runner.h"
+#include "endpoint_memory.h"
+#include "platform/environment.h"
+
+namespace wrenfold {
+
+AssemblyEnvironment process_assembly_environment() {
+    return AssemblyEnvironment{&platform::read_env_var, &is_startable_file};
+}
+
+AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
+                               std::shared_ptr<ProgressReporter> progress,
+                               std::shared_ptr<SessionLogger> session_logger,
+                               std::shared_ptr<CliResultCache> cli_cache,
+                               const AssemblyEnvironment& environment) {
+    if (!progress) {
+        progress = new_progress_reporter();
+    }
+    // Read once here: later changes of the environment do not move the data folder or `sf`.
+    const std::optional<std::filesystem::path> data_folder =
+        resolve_user_data_folder(environment.environment);
+    auto endpoint_memory = std::make_shared<FileEndpointMemory>(data_folder);
+
+    const CliPlatform platform = current_cli_platform();
+    SfDiscoveryInput discovery{environment.environment("PATH"), environment.environment("HOME"),
+                               fixed_sf_locations(platform), sf_rule_set(platform)};
+    std::string program = locate_sf_cli(discovery, environment.sf_probe);
+    auto gateway = std::make_shared<const CliGateway>(std::move(program),
+                                                      std::make_shared<const ProcessRunner>(),
+                                                      std::move(session_logger), cli_cache);
+
+    AppPorts ports;
+    ports.bundle_listing = make_bundle_listing_port(progress, gateway);
+    ports.constraint_model_listing = make_constraint_model_listing_port(progress, gateway);
+    ports.org_catalog = make_org_catalog_port(progress, gateway);
+    ports.object_catalog = make_object_catalog_port(progress, gateway);
+    ports.metadata_listing = make_metadata_listing_port(progress, gateway);
+    ports.apex_class_listing = make_apex_class_listing_port(progress, gateway);
+    ports.org_info = make_org_info_port(gateway);
+    ports.text_sanitizer = make_text_sanitizer_port();
+    ports.field_catalog = make_field_catalog_port(gateway);
+    ports.user_permission_catalog = make_user_permission_catalog_port(gateway);
+    ports.external_key_field_catalog = make_external_key_field_catalog_port(gateway);
+    auto app = std::make_shared<App>(
+        App(std::move(ports)).with_org_login(make_org_login_port(progress, gateway)));
+
+    return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
+}
+
+AppFactory make_app_factory(std::shared_ptr<CliResultCache> cli_cache) {
+    return [cli_cache](const std::string& workspace_root,
+                       std::shared_ptr<ProgressReporter> progress,
+                       std::shared_ptr<SessionLogger> session_logger) {
+        return build_app_assembly(workspace_root, std::move(progress), std::move(session_logger),
+                                  cli_cache, process_assembly_environment());
+    };
+}
+
+} // namespace wrenfold

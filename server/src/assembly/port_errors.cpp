@@ -1,0 +1,97 @@
+#include "assembly/port_errors.h"
+
+#include "cli/cli_text.h"
+#include "cli/redaction.h"
+
+namespace wrenfold {
+
+AppError app_error_from_rest_error(const RestError& error) {
+    if (const CliError* cli = error.cli_error(); cli && cli->kind() == CliError::Kind::Cancelled) {
+        return cancelled_error();
+    }
+    if (error.kind() == RestError::Kind::Prerequisite) {
+        return make_app_error(ErrorKind::Prerequisite, error.text());
+    }
+    return make_app_error(ErrorKind::Operation, format_rest_error(error));
+}
+
+AppError app_error_from_field_catalog_error(const FieldListingError& error) {
+    if (error.cancelled()) {
+        return cancelled_error();
+    }
+    return make_app_error(ErrorKind::Operation, error.message);
+}
+
+AppError app_error_from_repository_error(std::string_view message) {
+    return make_app_error(ErrorKind::Operation, std::string(message));
+}
+
+AppError app_error_from_retrieve_failure(const RetrieveFailureText& error,
+                                         const std::vector<std::string>& cleanup_errors) {
+    AppError mapped =
+        error.cancelled ? cancelled_error() : make_app_error(ErrorKind::Operation, error.text);
+    for (const std::string& cleanup : cleanup_errors) {
+        push_non_blank(mapped.messages, cleanup);
+    }
+    return mapped;
+}
+
+AppError app_error_from_adapter_error(const AdapterError& error) {
+    AppError mapped = std::visit(
+        [](const auto& value) -> AppError {
+            using V = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<V, AdapterError::Cancelled>) {
+                return cancelled_error();
+            } else if constexpr (std::is_same_v<V, AdapterError::CatalogFailure>) {
+                return value.cancelled ? cancelled_error()
+                                       : make_app_error(ErrorKind::Operation, value.message);
+            } else if constexpr (std::is_same_v<V, AdapterError::MessageFailure>) {
+                return make_app_error(ErrorKind::Operation, value.text);
+            } else if constexpr (std::is_same_v<V, AdapterError::RetrieveFailure>) {
+                return app_error_from_retrieve_failure(value.error, value.cleanup_errors);
+            } else {
+                return make_app_error(ErrorKind::Operation, value.text);
+            }
+        },
+        error.value);
+    if (error.cleanup_error) {
+        push_non_blank(mapped.messages, *error.cleanup_error);
+    }
+    return mapped;
+}
+
+RestError redact_rest_error(const RestError& error) {
+    return RestError::message(redact_json_secrets(format_rest_error(error)));
+}
+
+AppResult<std::string> require_org_alias(const std::optional<std::string>& alias) {
+    if (!alias || is_blank(*alias)) {
+        return std::unexpected(
+            make_app_error(ErrorKind::Validation, std::string(kRequiresOrgEndpoint)));
+    }
+    return *alias;
+}
+
+AppResult<std::string> require_org_alias(const WorkflowEndpoint& side) {
+    if (!side.is_org()) {
+        return require_org_alias(std::optional<std::string>());
+    }
+    return require_org_alias(std::optional<std::string>(side.as_org().alias));
+}
+
+UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description) {
+    constexpr std::string_view kPrefix = "Permissions";
+    UserPermissionCatalog catalog;
+    for (const auto& [name, field] : description.fields) {
+        if (!name.starts_with(kPrefix)) {
+            continue;
+        }
+        catalog.field_names.insert(name);
+        if (!is_blank(field.label)) {
+            catalog.names_by_label[field.label] = name.substr(kPrefix.size());
+        }
+    }
+    return catalog;
+}
+
+} // namespace wrenfold

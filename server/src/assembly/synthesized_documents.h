@@ -1,0 +1,27 @@
+// The metadata documents that the Revenue Cloud document port reads from and writes into the two
+// project folders of a comparison: documents already there (by name), and synthesized documents
+// written under their relative paths.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wrenfold {
+
+// The regular files of `root`/`folder_name` whose names end with ".{suffix_word}-meta.xml", by the
+// name without that suffix. A folder that cannot be listed gives nothing; links, entries that
+// cannot be read and texts that are not UTF-8 are passed over.
+std::map<std::string, std::string> read_existing_documents(const std::filesystem::path& root,
+                                                           std::string_view folder_name,
+                                                           std::string_view suffix_word);
+
+// Writes each document under `folder` at its relative path (parents created as needed), in key
+// order; returns one failure text per document not written. The written ones stay written.
+std::vector<std::string>
+write_synthesized_documents(const std::filesystem::path& folder,
+                            const std::map<std::string, std::string>& documents);
+
+} // namespace wrenfold

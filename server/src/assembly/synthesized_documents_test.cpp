@@ -1,0 +1,70 @@
+#include "assembly/synthesized_documents.h"
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_sf.h"
+
+namespace wrenfold {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+void write(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+TEST(SynthesizedDocuments, WritesSafePathsAndNamesTheOthers) {
+    testing::TempFolder folder;
+    write(folder.path() / "expressionSetDefinition/Old.expressionSetDefinition-meta.xml", "old");
+    const auto failures = write_synthesized_documents(
+        folder.path(), {{"expressionSetDefinition/Old.expressionSetDefinition-meta.xml", "new"},
+                        {"productBundles/Gold.productBundle-meta.xml", "<ProductBundle/>"},
+                        {"../escape.xml", "x"},
+                        {"bundles/a:b.xml", "x"}});
+    EXPECT_THAT(failures,
+                ElementsAre("Could not prepare the document for '../escape.xml'; the name is not "
+                            "a safe file path on this platform.",
+                            "Could not prepare the document for 'bundles/a:b.xml'; the name is "
+                            "not a safe file path on this platform."));
+    EXPECT_EQ(read(folder.path() / "expressionSetDefinition/Old.expressionSetDefinition-meta.xml"),
+              "new");
+    EXPECT_EQ(read(folder.path() / "productBundles/Gold.productBundle-meta.xml"),
+              "<ProductBundle/>");
+    EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "escape.xml"));
+}
+
+TEST(SynthesizedDocuments, AWriteThatCannotHappenIsReported) {
+    testing::TempFolder folder;
+    write(folder.path() / "blocked", "a file where a folder is needed");
+    EXPECT_THAT(write_synthesized_documents(folder.path(), {{"blocked/Doc.xml", "x"}}),
+                ElementsAre("Could not write the synthesized document for 'blocked/Doc.xml'."));
+}
+
+TEST(ExistingDocuments, ReadsOnlyRegularFilesWithTheSuffix) {
+    testing::TempFolder root;
+    const auto folder = root.path() / "expressionSetDefinition";
+    write(folder / "Pricing.expressionSetDefinition-meta.xml", "<a/>");
+    write(folder / "Other.flow-meta.xml", "<b/>");
+    write(folder / ".expressionSetDefinition-meta.xml", "<nameless/>");
+    write(folder / "Bad.expressionSetDefinition-meta.xml", "\xff\xfe");
+    write(root.path() / "elsewhere.xml", "<c/>");
+    std::filesystem::create_symlink(root.path() / "elsewhere.xml",
+                                    folder / "Link.expressionSetDefinition-meta.xml");
+    EXPECT_THAT(
+        read_existing_documents(root.path(), "expressionSetDefinition", "expressionSetDefinition"),
+        ElementsAre(Pair("Pricing", "<a/>")));
+    EXPECT_TRUE(read_existing_documents(root.path(), "missing", "x").empty());
+}
+
+} // namespace
+} // namespace wrenfold

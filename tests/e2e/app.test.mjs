@@ -1,0 +1,162 @@
+// The real application behind the real server, with the fake `sf` first on PATH: the org list
+// loads through the version check and `sf org list` with its progress stages, and a machine
+// without `sf` ends on the error screen with the failure in the session log.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import * as rpc from 'vscode-jsonrpc/node.js';
+import { binary } from './support/server.mjs';
+
+const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
+
+function folder(t, prefix) {
+  const path = mkdtempSync(join(tmpdir(), prefix));
+  t.after(() => rmSync(path, { recursive: true, force: true }));
+  return path;
+}
+
+// A private copy of the fake `sf` (a link, so that its scenario and call log are ours).
+function fakeSf(t, rules) {
+  const dir = folder(t, 'wrenfold-app-sf-');
+  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
+  return {
+    dir,
+    calls: () => {
+      try {
+        return readFileSync(join(dir, 'calls.jsonl'), 'utf8').trim().split('\n').filter(Boolean)
+          .map((line) => JSON.parse(line).argv);
+      } catch {
+        return [];
+      }
+    },
+  };
+}
+
+function startServer(env) {
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  const stderr = [];
+  child.stderr.on('data', (chunk) => stderr.push(chunk));
+  child.stdin.on('error', () => {});
+  const exited = new Promise((resolve) => child.on('close', (code) => resolve({ code, stderr: Buffer.concat(stderr).toString('utf8') })));
+  const connection = rpc.createMessageConnection(new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
+  const notifications = [];
+  const waiters = [];
+  connection.onNotification((method, params) => {
+    notifications.push({ method, params });
+    for (const waiter of [...waiters]) {
+      if (waiter.predicate({ method, params })) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve({ method, params });
+      }
+    }
+  });
+  connection.listen();
+  return {
+    notifications,
+    request: (method, params) => connection.sendRequest(method, params),
+    // Resolves with the first notification, past or future, that satisfies the predicate.
+    notification(predicate) {
+      const found = notifications.find(predicate);
+      if (found) return Promise.resolve(found);
+      return new Promise((resolve) => waiters.push({ predicate, resolve }));
+    },
+    async stop() {
+      assert.deepEqual(await connection.sendRequest('shutdown'), {});
+      child.stdin.end();
+      const exit = await exited;
+      connection.dispose();
+      return exit;
+    },
+  };
+}
+
+function environment(t, path) {
+  const home = folder(t, 'wrenfold-app-home-');
+  return { PATH: path, HOME: home, XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' };
+}
+
+const org = (alias, username, orgId) => ({
+  alias, username, orgId, instanceUrl: `https://${alias}.my.salesforce.com`,
+  connectedStatus: 'Connected', instanceApiVersion: '65.0',
+});
+
+test('loadOrgs runs the version check and the org list, reporting both stages, and ends on the selection screen', async (t) => {
+  const sf = fakeSf(t, [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'],
+      json: { status: 0, result: {
+        nonScratchOrgs: [org('prod', 'admin@prod.example', '00D000000000001AAA'),
+          org('Beta', 'admin@beta.example', '00D000000000003AAA')],
+        sandboxes: [org('dev', 'admin@dev.example', '00D000000000002AAA'),
+          // The same org listed in a second group is shown once.
+          org('prod', 'admin@prod.example', '00D000000000001AAA')],
+      }, warnings: [] } },
+  ]);
+  const workspace = folder(t, 'wrenfold-app-ws-');
+  const server = startServer(environment(t, `${sf.dir}:/usr/bin:/bin`));
+  await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
+
+  const { operationId } = await server.request('workflow/loadOrgs');
+  const selecting = await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'selecting');
+  // Merged by alias and sorted without regard to case.
+  assert.deepEqual(selecting.params.state.orgs.map((o) => [o.alias, o.username]),
+    [['Beta', 'admin@beta.example'], ['dev', 'admin@dev.example'], ['prod', 'admin@prod.example']]);
+  const stages = server.notifications.filter((n) => n.method === 'workflow/progress').map((n) => n.params);
+  assert.deepEqual(stages.map((p) => p.stage), ['checkingCli', 'listingOrgs']);
+  for (const p of stages) assert.equal(p.operationId, operationId);
+  assert.deepEqual(sf.calls(), [['version', '--json'], ['org', 'list', '--skip-connection-status', '--json']]);
+  assert.equal((await server.request('workflow/getState')).state.kind, 'selecting');
+
+  const exit = await server.stop();
+  assert.equal(exit.code, 0);
+  assert.equal(exit.stderr, '');
+});
+
+test('without sf on PATH the org list ends on the error screen and the log holds the prerequisite failure', async (t) => {
+  const empty = folder(t, 'wrenfold-app-nosf-');
+  const workspace = folder(t, 'wrenfold-app-ws-');
+  const server = startServer(environment(t, empty));
+  const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
+
+  await server.request('workflow/loadOrgs');
+  const ended = await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'error');
+  assert.equal(ended.params.state.message,
+    'Salesforce CLI is unavailable or incompatible. Install or update Salesforce CLI, make sure sf is on the IDE PATH, then retry.');
+  assert.equal(ended.params.state.details,
+    'Salesforce CLI could not be started or did not return a valid version response.');
+  const stages = server.notifications.filter((n) => n.method === 'workflow/progress').map((n) => n.params.stage);
+  assert.deepEqual(stages, ['checkingCli']);
+
+  const exit = await server.stop();
+  assert.equal(exit.code, 0);
+  const records = readFileSync(init.log.path, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  const failures = records.filter((r) => r.event === 'failure').map((r) => r.message);
+  assert.deepEqual(failures, ['Salesforce CLI could not be started or did not return a valid version response.']);
+});
+
+test('a failing org list reaches the screen and the log with its secrets masked', async (t) => {
+  const secret = '00D5g000004abcd!AQ4AQFsecretvalue';
+  const sf = fakeSf(t, [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], exit: 1,
+      json: { status: 1, name: 'AuthError', code: 'AuthError',
+        message: `Refresh failed: {"accessToken":"${secret}","instanceUrl":"https://x.my.salesforce.com"}`,
+        context: 'OrgList', warnings: [] } },
+  ]);
+  const workspace = folder(t, 'wrenfold-app-ws-');
+  const server = startServer(environment(t, `${sf.dir}:/usr/bin:/bin`));
+  const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
+  await server.request('workflow/loadOrgs');
+  const ended = await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'error');
+  const exit = await server.stop();
+  assert.equal(exit.code, 0);
+  assert.ok(ended.params.state.details.length > 0);
+  assert.ok(!JSON.stringify(ended.params.state).includes(secret), JSON.stringify(ended.params.state));
+  const log = readFileSync(init.log.path, 'utf8');
+  assert.ok(log.includes('"event":"failure"'));
+  assert.ok(!log.includes(secret));
+});

@@ -1,0 +1,153 @@
+// The real assembly over the fake `sf`: the application object that "initialize" builds lists
+// the orgs and components of the CLI it finds on PATH, reports its progress stages, maps a missing
+// CLI to the Prerequisite kind, and shares the start-up result cache with its gateway.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "assembly/assembly.h"
+#include "cli/cli_locator.h"
+#include "support/fake_sf.h"
+
+namespace wrenfold {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeSf;
+using testing::Json;
+using testing::TempFolder;
+
+class RecordingSink final : public ProgressSink {
+public:
+    void publish(ProgressEvent event) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> stages() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const ProgressEvent& e : events_) {
+            out.push_back(std::string(progress_stage_name(e.stage)) +
+                          (e.detail ? ":" + *e.detail : ""));
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ProgressEvent> events_;
+};
+
+Json org(std::string alias, std::string username) {
+    return Json{{"alias", std::move(alias)},
+                {"username", std::move(username)},
+                {"orgId", "00D" + std::string(15, '1')},
+                {"instanceUrl", "https://x.my.salesforce.com"},
+                {"connectedStatus", "Connected"},
+                {"instanceApiVersion", "65.0"}};
+}
+
+class AppAssemblyTest : public ::testing::Test {
+protected:
+    AppAssembly assemble(std::optional<std::string> path) {
+        AssemblyEnvironment environment{[path, home = home.path().string()](
+                                            const std::string& name) -> std::optional<std::string> {
+                                            if (name == "PATH") {
+                                                return path;
+                                            }
+                                            if (name == "HOME") {
+                                                return home;
+                                            }
+                                            return std::nullopt;
+                                        },
+                                        &is_startable_file};
+        progress->set_operation_id(7);
+        return build_app_assembly(workspace.path().string(), progress, nullptr, cache, environment);
+    }
+
+    FakeSf sf;
+    TempFolder workspace;
+    TempFolder home;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<ProgressReporter> progress = new_progress_reporter(sink);
+    std::shared_ptr<CliResultCache> cache = new_cli_result_cache();
+    NeverCancelled never;
+};
+
+TEST_F(AppAssemblyTest, LoadsTheOrgsOfTheCliOnPathAndReportsBothStages) {
+    sf.answer({"version", "--json"}, testing::sf_version_answer());
+    sf.answer({"org", "list", "--skip-connection-status", "--json"},
+              testing::sf_success(Json{{"nonScratchOrgs", Json::array({org("prod", "p@x.com")})},
+                                       {"sandboxes", Json::array({org("dev", "d@x.com")})}}));
+    AppAssembly assembly = assemble(sf.folder().string());
+    EXPECT_EQ(assembly.cli_cache, cache);
+    ASSERT_TRUE(assembly.endpoint_memory);
+
+    auto orgs = assembly.app_service->load_orgs(never);
+    ASSERT_TRUE(orgs) << app_error_text(orgs.error());
+    std::vector<std::string> aliases;
+    for (const OrgSummary& o : *orgs) {
+        aliases.push_back(o.alias);
+    }
+    EXPECT_THAT(aliases, ::testing::UnorderedElementsAre("prod", "dev"));
+    EXPECT_THAT(sink->stages(), ElementsAre("checkingCli", "listingOrgs"));
+}
+
+TEST_F(AppAssemblyTest, MissingCliIsAPrerequisiteFailureAfterTheVersionStageOnly) {
+    TempFolder empty_path;
+    AppAssembly assembly = assemble(empty_path.path().string());
+    auto orgs = assembly.app_service->load_orgs(never);
+    ASSERT_FALSE(orgs);
+    EXPECT_EQ(orgs.error().kind, ErrorKind::Prerequisite);
+    EXPECT_THAT(sink->stages(), ElementsAre("checkingCli"));
+
+    // No PATH at all: the bare name, and the same answer.
+    AppAssembly without_path = assemble(std::nullopt);
+    auto again = without_path.app_service->load_orgs(never);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, ErrorKind::Prerequisite);
+}
+
+TEST_F(AppAssemblyTest, ListsATypesComponentsWithTheAliasAsDetailOnFailure) {
+    sf.answer(
+        {"org", "list", "metadata", "--metadata-type", "Flow", "--target-org", "dev", "--json"},
+        testing::sf_success(Json::array({Json{{"fullName", "Invoice_Flow"}}})));
+    sf.answer(
+        {"org", "list", "metadata", "--metadata-type", "Flow", "--target-org", "gone", "--json"},
+        testing::sf_failure("NamedOrgNotFoundError", "No authorization for gone", 1,
+                            "ListMetadata"),
+        1);
+    AppAssembly assembly = assemble(sf.folder().string());
+    OrgSummary dev;
+    dev.alias = "dev";
+    auto listed =
+        assembly.app_service->list_type_components(SideSelection{dev}, MetadataType::Flow, never);
+    ASSERT_TRUE(listed) << app_error_text(listed.error());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().api_name, "Invoice_Flow");
+    EXPECT_THAT(sink->stages(), ElementsAre("listingMetadata:Flow"));
+
+    OrgSummary gone;
+    gone.alias = "gone";
+    auto failed =
+        assembly.app_service->list_type_components(SideSelection{gone}, MetadataType::Flow, never);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(failed.error().detail, std::optional<std::string>("gone"));
+}
+
+TEST_F(AppAssemblyTest, CapabilitiesNotBuiltYetAnswerWithoutTheCli) {
+    AppAssembly assembly = assemble(sf.folder().string());
+    auto quick = assembly.app_service->quick_deploy("0Af000000000001", "prod", never);
+    ASSERT_FALSE(quick);
+    EXPECT_EQ(app_error_text(quick.error()),
+              "Quick Deploy is not available in this configuration.");
+    EXPECT_TRUE(sf.calls().empty());
+}
+
+} // namespace
+} // namespace wrenfold
