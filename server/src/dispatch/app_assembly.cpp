@@ -17,9 +17,4 @@ std::string UnavailableAppService::sanitize_text(std::string_view text) const {
     return std::string(first_characters(redacted, kLimit));
 }
 
-AppAssembly build_app_assembly(std::shared_ptr<CliResultCache> cli_cache) {
-    return AppAssembly{std::make_shared<UnavailableAppService>(), std::move(cli_cache),
-                       std::make_shared<NoEndpointMemory>()};
-}
-
 } // namespace wrenfold::stand_in

@@ -103,9 +103,5 @@ public:
     std::string sanitize_text(std::string_view text) const override;
 };
 
-// STAND-IN for the application assembly: the service above, the given CLI result cache and no
-// remembered endpoints. It lets the real workflow run behind the real server meanwhile.
-AppAssembly build_app_assembly(std::shared_ptr<CliResultCache> cli_cache);
-
 } // namespace stand_in
 } // namespace wrenfold

@@ -16,8 +16,19 @@ export function temporaryWorkspace() {
   return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
 }
 
+// The server never sees the machine's own `sf` or the user's data folder: an empty PATH folder
+// and a private HOME keep tests away from real orgs and real remembered endpoints.
+const sealedHome = mkdtempSync(join(tmpdir(), 'wrenfold-e2e-home-'));
+process.on('exit', () => rmSync(sealedHome, { recursive: true, force: true }));
+const sealedEnvironment = {
+  PATH: join(sealedHome, 'bin'),
+  HOME: sealedHome,
+  XDG_DATA_HOME: join(sealedHome, 'data'),
+  LANG: 'C.UTF-8',
+};
+
 function start() {
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'], env: sealedEnvironment });
   const stderr = [];
   child.stderr.on('data', (chunk) => stderr.push(chunk));
   // The server may stop reading before a test has written everything; that is not a failure.
