@@ -27,7 +27,7 @@ namespace wrenfold::testing {
 
 // Redacts "secret=<rest of line>" and keeps the first 65,536 code points, as the application's
 // sanitiser does with its full rules.
-class FakeAppService final : public AppService {
+class FakeAppService : public AppService {
 public:
     // The workflow core calls only `sanitize_text`; the operations answer as an empty org would.
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return {}; }

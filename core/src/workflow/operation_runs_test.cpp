@@ -20,7 +20,7 @@ using testing::RecordingListener;
 template <class T> using Answer = std::function<AppResult<T>()>;
 
 // An application service whose answers the test chooses; each call may block until released.
-class ScriptedAppService final : public AppService {
+class ScriptedAppService final : public testing::FakeAppService {
 public:
     Answer<std::vector<OrgSummary>> orgs = [] { return std::vector<OrgSummary>{}; };
     std::function<AppResult<std::vector<ComponentSummary>>(MetadataType)> listing =
@@ -42,23 +42,6 @@ public:
     AppResult<SessionRef> compare_components(const CompareRequest&, const CancelCheck&) override {
         return compare();
     }
-    AppResult<RecordFieldPresence> compare_record_fields(std::string_view, std::string_view,
-                                                         const CancelCheck&) override {
-        return RecordFieldPresence::Missing;
-    }
-    AppResult<std::optional<std::string>> validate_branch_name(const WorkflowEndpoint&) override {
-        return std::nullopt;
-    }
-    bool probe_git_repository(std::string_view) override { return false; }
-    AppResult<std::shared_ptr<const OrgPreparationReport>>
-    inspect_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
-        return nullptr;
-    }
-    AppResult<std::shared_ptr<const OrgPreparationReport>>
-    apply_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
-        return nullptr;
-    }
-    bool supports_endpoint_inspection() const override { return true; }
     AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
                                                           const std::set<ComponentKey>&,
                                                           const CancelCheck&) override {
@@ -67,22 +50,6 @@ public:
     AppResult<DeployOutcome> quick_deploy(std::string_view, std::string_view,
                                           const CancelCheck&) override {
         return quick();
-    }
-    AppResult<TargetHealthReport> check_target_health(ComparisonSession&,
-                                                      const std::set<ComponentKey>&,
-                                                      const CancelCheck&) override {
-        return TargetHealthReport{};
-    }
-    AppResult<TargetHealthFixOutcome> fix_target_health(ComparisonSession&,
-                                                        const std::vector<TargetHealthFinding>&,
-                                                        const std::set<std::size_t>&,
-                                                        const CancelCheck&) override {
-        return TargetHealthFixOutcome{};
-    }
-    AppResult<std::string> create_org_alias(std::string_view alias, std::string_view,
-                                            const std::vector<OrgSummary>&,
-                                            const CancelCheck&) override {
-        return std::string(alias);
     }
     AppResult<std::vector<PermissionContainerCandidate>>
     check_permission_transfer(ComparisonSession&, const std::set<ComponentKey>&,

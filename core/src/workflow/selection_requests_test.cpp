@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/workflow_harness.h"
+
 #include "concurrency/worker_thread.h"
 #include "logging/memory_log_sink.h"
 #include "platform/scratch_folder_for_tests.h"
@@ -29,7 +31,7 @@ public:
 };
 
 // Answers from fields set by the test; records the calls the checks care about.
-class ScriptedApp final : public AppService {
+class ScriptedApp final : public testing::FakeAppService {
 public:
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return orgs; }
     AppResult<std::vector<ComponentSummary>>
@@ -72,42 +74,6 @@ public:
         return std::unexpected(make_app_error(ErrorKind::Operation, "nope"));
     }
     bool supports_endpoint_inspection() const override { return inspection; }
-    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
-                                                          const std::set<ComponentKey>&,
-                                                          const CancelCheck&) override {
-        return {};
-    }
-    AppResult<DeployOutcome> quick_deploy(std::string_view, std::string_view,
-                                          const CancelCheck&) override {
-        return DeployOutcome{};
-    }
-    AppResult<TargetHealthReport> check_target_health(ComparisonSession&,
-                                                      const std::set<ComponentKey>&,
-                                                      const CancelCheck&) override {
-        return TargetHealthReport{};
-    }
-    AppResult<TargetHealthFixOutcome> fix_target_health(ComparisonSession&,
-                                                        const std::vector<TargetHealthFinding>&,
-                                                        const std::set<std::size_t>&,
-                                                        const CancelCheck&) override {
-        return TargetHealthFixOutcome{};
-    }
-    AppResult<std::string> create_org_alias(std::string_view alias, std::string_view,
-                                            const std::vector<OrgSummary>&,
-                                            const CancelCheck&) override {
-        return std::string(alias);
-    }
-    AppResult<std::vector<PermissionContainerCandidate>>
-    check_permission_transfer(ComparisonSession&, const std::set<ComponentKey>&,
-                              const CancelCheck&) override {
-        return {};
-    }
-    AppResult<DeployOutcome> deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
-                                    const std::optional<std::set<ContainerChoice>>&, DeployMode,
-                                    const std::optional<std::vector<std::string>>&,
-                                    const CancelCheck&) override {
-        return DeployOutcome{};
-    }
     AppResult<RepositoryInspection> inspect_git_repository(std::string_view path) override {
         if (path == "/not/a/repo") {
             return std::unexpected(make_app_error(ErrorKind::Operation, "not a git repository"));
