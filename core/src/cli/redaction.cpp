@@ -266,4 +266,21 @@ std::string auth_failure_message(bool no_local_authorization,
                              shown);
 }
 
+std::string sanitize_cli_error_text(std::string_view text) {
+    const std::string redacted = redact_json_secrets(text);
+    std::string collapsed;
+    collapsed.reserve(redacted.size());
+    bool in_run = false;
+    for (const char c : redacted) {
+        const bool breaks = c == '\t' || c == '\n' || c == '\r';
+        if (breaks && !in_run) {
+            collapsed.push_back(' ');
+        } else if (!breaks) {
+            collapsed.push_back(c);
+        }
+        in_run = breaks;
+    }
+    return std::string(trim_white_space(collapsed));
+}
+
 } // namespace wrenfold

@@ -30,6 +30,10 @@ std::string redact_secret_assignments(std::string_view text);
 // before a comma, semicolon, white space, "}" or "]".
 std::string redact_field_listing_secrets(std::string_view text);
 
+// An error text of a CLI call as failure messages quote it: secret values hidden, each run of
+// tabs and line breaks made one space, white space trimmed; the result may be empty.
+std::string sanitize_cli_error_text(std::string_view text);
+
 // The user-information part of every URL removed ("https://user:pw@host" -> "https://host").
 std::string strip_url_credentials(std::string_view text);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/redaction.h"
 #include "domain/user_data_dir.h"
 
 namespace wrenfold {
@@ -85,6 +86,11 @@ nlohmann::ordered_json json_text_array(std::span<const std::string> texts) {
 void add_json_member(nlohmann::ordered_json& object, std::string_view name,
                      nlohmann::ordered_json value) {
     object[std::string(name)] = std::move(value);
+}
+
+std::string sanitized_error_or_unknown(std::string_view cli_error_text) {
+    std::string text = sanitize_cli_error_text(cli_error_text);
+    return text.empty() ? std::string("unknown error") : text;
 }
 
 } // namespace wrenfold

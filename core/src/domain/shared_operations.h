@@ -50,6 +50,9 @@ bool is_selected_in_map(const std::map<bool, Map>& maps, bool flag, const Key& k
 // The text with ", &, ', < and > replaced by their entities; every other byte copied.
 std::string escape_xml_text(std::string_view text);
 
+// A CLI error text cleaned for a failure message, or "unknown error" when nothing is left.
+std::string sanitized_error_or_unknown(std::string_view cli_error_text);
+
 // The names whose flag is clear, as an ordered set.
 std::set<std::string> names_without_flag(std::span<const std::pair<std::string, bool>> entries);
 

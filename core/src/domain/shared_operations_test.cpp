@@ -92,3 +92,23 @@ TEST(SharedOperations, CollectionSteps) {
 
 } // namespace
 } // namespace wrenfold
+
+namespace wrenfold {
+namespace {
+
+TEST(SanitizedErrorOrUnknown, HidesSecretsCollapsesBreaksAndFallsBack) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "unknown error"},
+        {" \t\r\n ", "unknown error"},
+        {"Deploy failed:\n\n\tline two\r\nline three", "Deploy failed: line two line three"},
+        {"{\"accessToken\":\"00Dxx!abc\",\"message\":\"bad\"}",
+         "{\"accessToken\":\"[REDACTED]\",\"message\":\"bad\"}"},
+        {"refused\nclientSecret=hunter2", "refused clientSecret=\"[REDACTED]\""},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(sanitized_error_or_unknown(input), expected) << input;
+    }
+}
+
+} // namespace
+} // namespace wrenfold
