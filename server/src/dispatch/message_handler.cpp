@@ -8,6 +8,7 @@
 
 #include "abort.h"
 #include "dispatch/method_dispatch.h"
+#include "dispatch/request_params.h"
 #include "logging/file_log_sink.h"
 #include "protocol/json_codec.h"
 #include "version.h"
@@ -25,29 +26,6 @@ Outcome server_error(std::string message) {
 
 Outcome invalid_params(std::string message) {
     return std::unexpected(JsonRpcError{kInvalidParams, std::move(message), std::nullopt});
-}
-
-// A member of an object, or none when the value is not an object or has no such member.
-const Json* member_of(const Json& value, std::string_view name) {
-    if (!value.is_object()) {
-        return nullptr;
-    }
-    const auto found = value.find(name);
-    return found == value.end() ? nullptr : &*found;
-}
-
-std::optional<std::uint64_t> non_negative_integer(const Json* value) {
-    if (value == nullptr || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        return value->get<std::uint64_t>();
-    }
-    const auto signed_value = value->get<std::int64_t>();
-    if (signed_value < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(signed_value);
 }
 
 // Workers started so far by one "initialize"; if the initialisation does not complete, they
@@ -83,7 +61,7 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
         }
     }
 
-    const auto protocol_version = non_negative_integer(member_of(params, "protocolVersion"));
+    const auto protocol_version = as_non_negative_integer(param_member(params, "protocolVersion"));
     if (!protocol_version) {
         return invalid_params("initialize requires a numeric protocolVersion.");
     }
@@ -91,22 +69,22 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
         return server_error(fmt::format("Incompatible protocol version {}; server speaks {}.",
                                         *protocol_version, kProtocolVersion));
     }
-    const Json* workspace_member = member_of(params, "workspaceRoot");
+    const Json* workspace_member = param_member(params, "workspaceRoot");
     if (workspace_member == nullptr || !workspace_member->is_string() ||
         workspace_member->get_ref<const std::string&>().empty()) {
         return invalid_params("initialize requires a workspaceRoot string.");
     }
     const std::string& workspace_root = workspace_member->get_ref<const std::string&>();
 
-    const Json* capabilities = member_of(params, "capabilities");
-    const Json* progress_member = capabilities ? member_of(*capabilities, "progress") : nullptr;
+    const Json* capabilities = param_member(params, "capabilities");
+    const Json* progress_member = capabilities ? param_member(*capabilities, "progress") : nullptr;
     const bool progress_on =
         progress_member != nullptr && progress_member->is_boolean() && progress_member->get<bool>();
     auto progress = new_progress_reporter(
         progress_on ? std::make_shared<ServerProgressSink>(context.sender) : nullptr);
 
     LogLevel level = LogLevel::Standard;
-    if (const Json* log_member = capabilities ? member_of(*capabilities, "log") : nullptr) {
+    if (const Json* log_member = capabilities ? param_member(*capabilities, "log") : nullptr) {
         const auto parsed = log_member->is_string()
                                 ? parse_log_level(log_member->get_ref<const std::string&>())
                                 : std::nullopt;
@@ -210,7 +188,7 @@ std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::s
         if (auto found = message.find("params"); found != message.end()) {
             params = std::move(*found);
         }
-        method = member_of(message, "method");
+        method = param_member(message, "method");
     }
     Json reply_id = id ? *id : Json(nullptr);
     if (method == nullptr || !method->is_string()) {
