@@ -2,8 +2,18 @@
 
 namespace wrenfold {
 
-std::expected<std::vector<std::filesystem::path>, std::error_code>
-list_directory_paths(const std::filesystem::path& folder) {
+PermissionRetrievalSettings new_permission_retrieval_settings(const CliGateway& gateway,
+                                                              WorkspaceSettings workspace) {
+    return PermissionRetrievalSettings{
+        .workspace = std::move(workspace),
+        .api_version = "65.0",
+        .retrieve_timeout = std::chrono::seconds(600),
+        .gateway = gateway,
+        .list_directory = std::make_shared<const DirectoryListingFunction>(list_directory_paths),
+    };
+}
+
+DirectoryListing list_directory_paths(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) {
@@ -19,6 +29,16 @@ list_directory_paths(const std::filesystem::path& folder) {
         }
     }
     return paths;
+}
+
+std::string_view container_kind_text(PermissionContainerKind kind) {
+    return kind == PermissionContainerKind::Profile ? "Profile" : "PermissionSet";
+}
+
+bool is_reference_available(const PermissionReferenceMap& available, PermissionReferenceKind kind,
+                            std::string_view name) {
+    const auto names = available.find(kind);
+    return names != available.end() && names->second.contains(std::string(name));
 }
 
 } // namespace wrenfold

@@ -1,45 +1,56 @@
-// The small pieces the two-sided permission retrieval reads besides the CLI gateway: the listing
-// of a retrieved folder, the text form of a container kind, and the test whether a permission
-// reference names an available component (the profile-reference filter).
+// What the two-sided retrieval of profiles and permission sets runs with: where its temporary
+// workspace may be made, the API version of that project, the time limit and gateway of each
+// side's retrieve command and the folder listing. The permission retrieval, field-level security
+// and single-package deploy ports build it; the profile-reference filter uses the reference test.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
-#include <map>
-#include <set>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include <concepts>
-#include <cstdint>
-#include <type_traits>
+#include "cli/command_gateway.h"
+#include "metadata/permission_types.h"
+#include "metadata/workspace_settings.h"
 
 namespace wrenfold {
 
+using DirectoryListing = std::expected<std::vector<std::filesystem::path>, std::error_code>;
+using DirectoryListingFunction = std::function<DirectoryListing(const std::filesystem::path&)>;
+
+// A plain value, never changed once built: both side threads of the retrieval read it at once.
+struct PermissionRetrievalSettings {
+    WorkspaceSettings workspace;
+    // Written as the source API version of the temporary project.
+    std::string api_version;
+    // Of each side's retrieve command.
+    std::chrono::nanoseconds retrieve_timeout{};
+    // Borrowed: the ports hold the gateway for the whole call, so the record never outlives it.
+    const CliGateway& gateway;
+    // Stateless, so any number of threads may call it at once. Never null.
+    std::shared_ptr<const DirectoryListingFunction> list_directory;
+};
+
+// API version "65.0", a 600-second retrieve time limit, `gateway` borrowed and a new shared
+// `list_directory_paths`.
+PermissionRetrievalSettings new_permission_retrieval_settings(const CliGateway& gateway,
+                                                              WorkspaceSettings workspace);
+
 // The entries of a folder (files and folders, not recursive) in the order the platform lists
 // them; an entry that cannot be read fails the whole listing.
-std::expected<std::vector<std::filesystem::path>, std::error_code>
-list_directory_paths(const std::filesystem::path& folder);
+DirectoryListing list_directory_paths(const std::filesystem::path& folder);
 
-// "PermissionSet" for the permission-set kind (0) and "Profile" for the profile kind (1): the kind
-// wherever a container's kind is written into a text. A template over the one-byte kind so that
-// this module does not tie itself to where the permission model defines it.
-template <class ContainerKind>
-requires std::is_enum_v<ContainerKind> &&
-    std::same_as<std::underlying_type_t<ContainerKind>, std::uint8_t>
-        std::string_view container_kind_text(ContainerKind kind) {
-    return static_cast<std::uint8_t>(kind) == 0 ? "PermissionSet" : "Profile";
-}
+// "PermissionSet" or "Profile": the kind wherever a container's kind is written into a text.
+std::string_view container_kind_text(PermissionContainerKind kind);
 
-// Whether `name` (exact bytes, case included) is in the set of its own `kind`; kinds compare by
-// their numeric value, so another kind's set never answers for it.
-template <class ReferenceKind>
-bool is_reference_available(const std::map<ReferenceKind, std::set<std::string>>& available,
-                            ReferenceKind kind, std::string_view name) {
-    const auto names = available.find(kind);
-    return names != available.end() && names->second.contains(std::string(name));
-}
+// Whether `name` (exact bytes, case included) is among the available references of its own
+// `kind`; another kind's set never answers for it.
+bool is_reference_available(const PermissionReferenceMap& available, PermissionReferenceKind kind,
+                            std::string_view name);
 
 } // namespace wrenfold

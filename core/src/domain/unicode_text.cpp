@@ -139,7 +139,7 @@ DecodedChar decode_utf8_at(std::string_view text, std::size_t pos) {
     std::size_t length = 1;
     for (std::size_t k = 0; k < rule->continuations; ++k) {
         if (pos + length >= text.size()) {
-            return DecodedChar{0, length, false};
+            return DecodedChar{0, length, false, true};
         }
         const auto byte = static_cast<unsigned char>(text[pos + length]);
         const unsigned char low = k == 0 ? rule->second_low : 0x80;

@@ -12,10 +12,13 @@ namespace wrenfold {
 
 // One decoded character. For an ill-formed sequence `valid` is false and `length` covers the
 // maximal ill-formed subpart (at least one byte), so a lossy conversion replaces exactly that.
+// `incomplete` marks an ill-formed sequence that is only cut short by the end of the text: every
+// byte so far fits, so more input could still complete it.
 struct DecodedChar {
     char32_t code_point = 0;
     std::size_t length = 0;
     bool valid = false;
+    bool incomplete = false;
 };
 
 // Decodes the character that starts at `pos` (which must be below `text.size()`).

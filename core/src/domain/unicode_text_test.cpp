@@ -22,6 +22,28 @@ TEST(UnicodeText, ValidationFollowsTheWellFormedSequences) {
     EXPECT_EQ(truncated.length, 2u);
 }
 
+TEST(UnicodeText, DecodingTellsACutShortSequenceFromABrokenOne) {
+    struct Case {
+        std::string_view text;
+        std::size_t length;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"\xC3", 1, true},       {"\xE2\x82", 2, true}, {"\xF0\x9F\x98", 3, true},
+        {"\xE2\x82x", 2, false}, // a wrong byte follows: more input cannot mend it
+        {"\xE0\x80", 1, false},  // overlong: the second byte is already out of range
+        {"\xF4\x90", 1, false},  // above U+10FFFF
+        {"\xFF", 1, false},      {"\x80", 1, false},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = decode_utf8_at(c.text, 0);
+        EXPECT_FALSE(decoded.valid) << c.text;
+        EXPECT_EQ(decoded.length, c.length) << c.text;
+        EXPECT_EQ(decoded.incomplete, c.incomplete) << c.text;
+    }
+    EXPECT_FALSE(decode_utf8_at("\xC3\xA9", 0).incomplete);
+}
+
 TEST(UnicodeText, CountsCharactersNotBytes) {
     EXPECT_EQ(count_code_points(""), 0u);
     EXPECT_EQ(count_code_points("\xC3\xA9t\xC3\xA9"), 3u);

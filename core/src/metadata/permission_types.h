@@ -1,10 +1,14 @@
 // The permission model's vocabulary: the subject of one grant in a profile or permission set, its
-// access value, the field-level security transfer mode and the two kinds of permission
-// container. The permission documents, the transfer, the comparison and the encoders share it.
+// access value, the field-level security transfer mode, the two kinds of permission container and
+// the kinds of component reference. The permission documents, the transfer, the comparison, the
+// CLI gateway's retrieval settings and the encoders share it.
 #pragma once
 
 #include <compare>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -114,6 +118,34 @@ enum class PermissionContainerKind : std::uint8_t { PermissionSet = 0, Profile =
 // Wire words "PERMISSION_SET" and "PROFILE".
 std::string_view permission_container_kind_wire_name(PermissionContainerKind kind);
 // Diagnostic names "PermissionSet" and "Profile".
-std::string_view permission_container_kind_debug_name(PermissionContainerKind kind);
+std::string_view debug_text(PermissionContainerKind kind);
+
+// What a block of a profile or permission set refers to. The order sorts maps and sets of
+// references; the values are stored in one byte.
+enum class PermissionReferenceKind : std::uint8_t {
+    Field = 0,
+    Object = 1,
+    ApexClass = 2,
+    ApexPage = 3,
+    Tab = 4,
+    RecordType = 5,
+    Layout = 6,
+    Application = 7,
+    CustomPermission = 8,
+    Flow = 9,
+    CustomMetadataType = 10,
+    CustomSetting = 11,
+};
+
+// The kind's name as the target's deploy errors write it: "field", "object", "apexClass", ...,
+// "customSetting".
+std::string_view permission_reference_kind_wire_name(PermissionReferenceKind kind);
+
+// The kind whose name is exactly `text` (case and surrounding blanks count), or none.
+std::optional<PermissionReferenceKind> parse_permission_reference_kind(std::string_view text);
+
+// The referenced component names of a document, or the available ones of an org, by kind; a
+// field reference names the object, a full stop and the field.
+using PermissionReferenceMap = std::map<PermissionReferenceKind, std::set<std::string>>;
 
 } // namespace wrenfold
