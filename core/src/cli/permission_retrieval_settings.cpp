@@ -9,8 +9,12 @@ PermissionRetrievalSettings new_permission_retrieval_settings(const CliGateway& 
         .api_version = "65.0",
         .retrieve_timeout = std::chrono::seconds(600),
         .gateway = gateway,
-        .list_directory = std::make_shared<const DirectoryListingFunction>(list_directory_paths),
+        .list_directory = make_directory_listing_function(),
     };
+}
+
+std::shared_ptr<const DirectoryListingFunction> make_directory_listing_function() {
+    return std::make_shared<const DirectoryListingFunction>(list_directory_paths);
 }
 
 DirectoryListing list_directory_paths(const std::filesystem::path& folder) {

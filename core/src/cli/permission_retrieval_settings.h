@@ -36,8 +36,12 @@ struct PermissionRetrievalSettings {
     std::shared_ptr<const DirectoryListingFunction> list_directory;
 };
 
-// API version "65.0", a 600-second retrieve time limit, `gateway` borrowed and a new shared
-// `list_directory_paths`.
+// A new shared function object over `list_directory_paths`, for records that the single-package
+// deploy fills itself.
+std::shared_ptr<const DirectoryListingFunction> make_directory_listing_function();
+
+// API version "65.0", a 600-second retrieve time limit, `gateway` borrowed and a new
+// `make_directory_listing_function`.
 PermissionRetrievalSettings new_permission_retrieval_settings(const CliGateway& gateway,
                                                               WorkspaceSettings workspace);
 

@@ -50,6 +50,9 @@ TEST(PermissionRetrievalSettings, FixedVersionAndTimeLimitWithTheCallersParts) {
         const auto copy = settings;
         EXPECT_EQ(copy.list_directory, settings.list_directory);
     }
+    const auto listing = make_directory_listing_function();
+    ASSERT_NE(listing, nullptr);
+    EXPECT_FALSE((*listing)(folder.path() / "missing"));
 }
 
 TEST(ContainerKindText, NamesBothKinds) {
