@@ -76,7 +76,7 @@ TEST(ReplaceUserFile, ANewFileFollowsTheUmaskAndSetIdBitsAreNotCarried) {
     EXPECT_EQ(mode_of(path), 0755U);
 }
 
-TEST(ReplaceUserFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+TEST(ReplaceUserFile, AWriteIntoAMissingFolderFailsWithTheSystemError) {
     ScratchFolder folder;
     const auto missing = folder / "no-such-folder" / "package.xml";
     auto written = replace_user_file(missing, "text");
