@@ -61,7 +61,7 @@ test('selection requests: refusals, messages on the selection screen, manifest e
   assert.deepEqual(await server.request('workflow/exportManifest', { path: manifest, currentSelection: ['Account'] }),
     { written: true });
   const text = readFileSync(manifest, 'utf8');
-  assert.match(text, /<members>Account<\/members>\n {8}<name>CustomField<\/name>/);
+  assert.match(text, /<members>Account<\/members>\n {8}<name>CustomObject<\/name>\n {4}<\/types>\n {4}<version>/);
   assert.match(text, /<version>65\.0<\/version>\n<\/Package>\n$/);
   assert.deepEqual(readdirSync(workspace.path).filter((name) => name.endsWith('.tmp')), []);
   assert.deepEqual(await rpcError(server.request('workflow/exportManifest',

@@ -1,32 +1,404 @@
 #include "metadata/package_manifest.h"
 
+#include <charconv>
 #include <map>
 #include <set>
+#include <variant>
 
+#include <fmt/format.h>
+
+#include "abort.h"
+#include "domain/name_checks.h"
 #include "domain/shared_operations.h"
+#include "domain/unicode_text.h"
+#include "metadata/utf8_text.h"
+#include "metadata/xml_reader.h"
+#include "platform/user_file.h"
 
 namespace wrenfold {
+namespace {
+
+using xml::XmlEventKind;
+
+constexpr std::string_view kNoName = "a types section has no name";
+
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_identifier_char(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
+}
+
+// STAND-IN for the layout naming rule of the layout documents, which are not on this branch:
+// "Object-ns__Layout Name" (the part after the first "-" opens with a namespace prefix of one
+// to fifteen characters and "__"), or, without "-", a namespaced custom object name.
+bool is_namespaced_layout_name(std::string_view name) {
+    const std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos) {
+        return matches_namespaced_custom_name(name);
+    }
+    const std::string_view rest = name.substr(dash + 1);
+    if (rest.empty() || !is_ascii_letter(rest.front())) {
+        return false;
+    }
+    for (std::size_t length = 1; length <= 15 && length < rest.size(); ++length) {
+        if (rest.substr(length).starts_with("__")) {
+            return true;
+        }
+        if (!is_identifier_char(rest[length])) {
+            return false;
+        }
+    }
+    return false;
+}
+
+// The name a type is listed under in a manifest: the owner's type name for a type that lives
+// inside another (a field inside its object), else its own Metadata API type name.
+std::string_view written_type_name(MetadataType type) {
+    const TypeDescriptor& descriptor = type.descriptor();
+    return descriptor.parent_type.value_or(descriptor.api_type_name);
+}
+
+using NamespaceTest = bool (*)(std::string_view);
+
+NamespaceTest namespace_test_for(MetadataType type) {
+    if (type == MetadataType::Layout) {
+        return is_namespaced_layout_name;
+    }
+    if (type.tag() == MetadataType::Tag::Generic) {
+        // Only the member part of "{object}.{member}" tells whether a package brought it.
+        if (type.descriptor().source_layout.kind == SourceLayout::Kind::ObjectSubfolderFile) {
+            return member_has_namespace_prefix;
+        }
+        return has_namespace_prefix;
+    }
+    return contains_double_underscore;
+}
+
+// The parser's state between events.
+class ManifestParser {
+public:
+    std::expected<Manifest, ManifestError> run(std::string_view text) {
+        xml::XmlReader reader(text);
+        while (true) {
+            auto event = reader.next();
+            if (!event) {
+                return std::unexpected(ManifestError::parse(event.error().text()));
+            }
+            switch (event->kind) {
+            case XmlEventKind::StartTag:
+                if (auto failed = start_tag(event->local_name())) {
+                    return std::unexpected(std::move(*failed));
+                }
+                break;
+            case XmlEventKind::EmptyElementTag: {
+                bool finished = false;
+                if (auto failed = empty_element(event->local_name(), finished)) {
+                    return std::unexpected(std::move(*failed));
+                }
+                if (finished) {
+                    return std::move(manifest_);
+                }
+                break;
+            }
+            case XmlEventKind::EndTag:
+                if (auto failed = end_tag()) {
+                    return std::unexpected(std::move(*failed));
+                }
+                break;
+            case XmlEventKind::Text:
+            case XmlEventKind::CData:
+                if (field_) {
+                    field_->text.append(event->content);
+                }
+                break;
+            case XmlEventKind::Reference:
+                if (field_) {
+                    if (auto failed = reference(event->content)) {
+                        return std::unexpected(std::move(*failed));
+                    }
+                }
+                break;
+            case XmlEventKind::DocumentType:
+                return std::unexpected(ManifestError::parse("doctype is not allowed"));
+            case XmlEventKind::Comment:
+            case XmlEventKind::XmlDeclaration:
+            case XmlEventKind::ProcessingInstruction:
+                break;
+            case XmlEventKind::EndOfInput:
+                if (depth_ != 0) {
+                    return std::unexpected(ManifestError::parse("unexpected end of document"));
+                }
+                return std::move(manifest_);
+            }
+        }
+    }
+
+private:
+    struct Field {
+        bool is_name = false;
+        std::string text;
+    };
+
+    std::optional<ManifestError> start_tag(std::string_view local) {
+        if (depth_ == 0 && local != "Package") {
+            return ManifestError::parse("root element must be Package");
+        }
+        if (depth_ == 1 && local == "types") {
+            section_ = ManifestSection{};
+        } else if (depth_ == 2 && section_ && (local == "name" || local == "members")) {
+            field_ = Field{local == "name", {}};
+        }
+        ++depth_;
+        return std::nullopt;
+    }
+
+    std::optional<ManifestError> empty_element(std::string_view local, bool& finished) {
+        if (depth_ == 0) {
+            if (local != "Package") {
+                return ManifestError::parse("root element must be Package");
+            }
+            finished = true;
+        } else if (depth_ == 1 && local == "types") {
+            return ManifestError::parse(std::string(kNoName));
+        } else if (depth_ == 2 && section_ && local == "name") {
+            // Even after a first name: an empty name element is a broken section.
+            return ManifestError::parse(std::string(kNoName));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<ManifestError> reference(std::string_view name) {
+        auto decoded = xml::decode_reference(name, field_->text);
+        if (decoded) {
+            return std::nullopt;
+        }
+        if (decoded.error().kind == xml::ReferenceError::Kind::UnknownEntity) {
+            return ManifestError::parse(
+                fmt::format("unknown entity: {}", xml::printable_name(name)));
+        }
+        return ManifestError::parse(decoded.error().text());
+    }
+
+    std::optional<ManifestError> end_tag() {
+        if (depth_ > 0) {
+            --depth_;
+        }
+        if (depth_ == 2 && field_) {
+            const std::string_view text = trim_white_space(field_->text);
+            if (!text.empty()) {
+                if (!field_->is_name) {
+                    section_->members.emplace_back(text);
+                } else if (section_->name.empty()) {
+                    section_->name = std::string(text);
+                }
+            }
+            field_.reset();
+        } else if (depth_ == 1 && section_) {
+            if (section_->name.empty()) {
+                return ManifestError::parse(std::string(kNoName));
+            }
+            manifest_.sections.push_back(std::move(*section_));
+            section_.reset();
+        }
+        return std::nullopt;
+    }
+
+    Manifest manifest_;
+    std::size_t depth_ = 0;
+    std::optional<ManifestSection> section_;
+    std::optional<Field> field_;
+};
+
+// Names per type as the conversion collects them.
+class SelectionBuilder {
+public:
+    explicit SelectionBuilder(ManifestSelection& out) : out_(out) {}
+
+    void add(MetadataType type, std::string_view name) { out_.selection[type].emplace(name); }
+    void wildcard(MetadataType type) { out_.wildcard_types.insert(type); }
+    void warn(std::string text) { out_.warnings.push_back(std::move(text)); }
+
+private:
+    ManifestSelection& out_;
+};
+
+void convert_object_section(const ManifestSection& section, SelectionBuilder& out) {
+    for (const std::string& member : section.members) {
+        if (member == "*") {
+            for (const MetadataType type :
+                 {MetadataType::CustomObject, MetadataType::CustomMetadataType,
+                  MetadataType::PlatformEvent, MetadataType::CustomField}) {
+                out.wildcard(type);
+            }
+            continue;
+        }
+        const std::optional<MetadataType> kind = object_type_of_api_name(member);
+        if (kind == MetadataType::CustomMetadataType || kind == MetadataType::PlatformEvent) {
+            out.add(*kind, member);
+        }
+        // Objects are selected through their fields' entry, which the CustomObject entry mirrors.
+        out.add(MetadataType::CustomField, member);
+    }
+}
+
+void convert_field_section(const ManifestSection& section, SelectionBuilder& out) {
+    for (const std::string& member : section.members) {
+        if (member == "*") {
+            out.wildcard(MetadataType::CustomField);
+            continue;
+        }
+        const std::size_t dot = member.find('.');
+        if (dot == std::string::npos) {
+            out.add(MetadataType::CustomField, member);
+            continue;
+        }
+        if (matches_namespaced_custom_name(std::string_view(member).substr(dot + 1))) {
+            out.warn(fmt::format("Member '{}' is namespaced and was skipped.", member));
+            continue;
+        }
+        const std::string_view object = std::string_view(member).substr(0, dot);
+        if (object.empty()) {
+            // An empty object name would only surface later as an invalid object in a retrieve.
+            out.warn(fmt::format("Field member '{}' names no object and was skipped.", member));
+            continue;
+        }
+        out.warn(fmt::format("Field member '{}' was widened to object '{}'.", member, object));
+        out.add(MetadataType::CustomField, object);
+    }
+}
+
+std::optional<MetadataType> section_type(std::string_view name) {
+    if (name == "ProductBundle") {
+        return MetadataType::ProductBundle;
+    }
+    if (name == "ConstraintModel") {
+        return MetadataType::ConstraintModel;
+    }
+    return metadata_type_from_api_type_name(name);
+}
+
+std::optional<std::uint32_t> parse_version_number(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+std::string ManifestError::text() const {
+    switch (kind_) {
+    case Kind::Read:
+        return fmt::format("Could not read the manifest file: {}", reason_);
+    case Kind::TooLarge:
+        return "The manifest file is too large (limit 5 MB).";
+    case Kind::Parse:
+        return fmt::format("Could not parse package.xml: {}", reason_);
+    }
+    abort_invariant("unknown manifest error kind");
+}
 
 std::string write_package_manifest(std::string_view api_version,
                                    const ComponentSelection& selection) {
-    std::map<std::string, std::set<std::string>> groups;
+    std::map<std::string_view, std::set<std::string_view>> groups;
     for (const auto& [type, names] : selection) {
-        std::set<std::string>& group = groups[std::string(manifest_type_name_of(type))];
+        std::set<std::string_view>& group = groups[written_type_name(type)];
         group.insert(names.begin(), names.end());
     }
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
     for (const auto& [name, members] : groups) {
         text += "    <types>\n";
-        for (const std::string& member : members) {
-            text += "        <members>" + escape_xml_text(member) + "</members>\n";
+        for (const std::string_view member : members) {
+            text += "        <members>";
+            text += escape_xml_text(member);
+            text += "</members>\n";
         }
-        text += "        <name>" + escape_xml_text(name) + "</name>\n";
-        text += "    </types>\n";
+        text += "        <name>";
+        text += escape_xml_text(name);
+        text += "</name>\n    </types>\n";
     }
-    text += "    <version>" + escape_xml_text(api_version) + "</version>\n";
-    text += "</Package>\n";
+    text += "    <version>";
+    text += escape_xml_text(api_version);
+    text += "</version>\n</Package>\n";
     return text;
+}
+
+std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path) {
+    auto bytes = platform::read_user_file(path, kManifestSizeLimit);
+    if (!bytes) {
+        if (std::holds_alternative<platform::FileTooLarge>(bytes.error())) {
+            return std::unexpected(ManifestError::too_large());
+        }
+        return std::unexpected(
+            ManifestError::read(std::get<platform::OsError>(bytes.error()).text()));
+    }
+    if (const std::optional<Utf8Fault> fault = check_utf8(*bytes)) {
+        return std::unexpected(ManifestError::read(fault->description()));
+    }
+    return parse_manifest(*bytes);
+}
+
+std::expected<Manifest, ManifestError> parse_manifest(std::string_view text) {
+    return ManifestParser().run(text);
+}
+
+ManifestSelection manifest_to_selection(const Manifest& manifest) {
+    ManifestSelection result;
+    SelectionBuilder out(result);
+    for (const ManifestSection& section : manifest.sections) {
+        if (section.name == "CustomObject") {
+            convert_object_section(section, out);
+            continue;
+        }
+        if (section.name == "CustomField") {
+            convert_field_section(section, out);
+            continue;
+        }
+        const std::optional<MetadataType> type = section_type(section.name);
+        if (!type) {
+            out.warn(
+                fmt::format("Manifest type '{}' is not supported and was skipped.", section.name));
+            continue;
+        }
+        const NamespaceTest is_namespaced = namespace_test_for(*type);
+        for (const std::string& member : section.members) {
+            if (member == "*") {
+                out.wildcard(*type);
+            } else if (is_namespaced(member)) {
+                out.warn(fmt::format("Member '{}' is namespaced and was skipped.", member));
+            } else {
+                out.add(*type, member);
+            }
+        }
+    }
+    return result;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_api_version(std::string_view text) {
+    const std::size_t dot = text.find('.');
+    const std::optional<std::uint32_t> major = parse_version_number(text.substr(0, dot));
+    if (!major) {
+        return std::nullopt;
+    }
+    if (dot == std::string_view::npos) {
+        return std::pair{*major, std::uint32_t{0}};
+    }
+    const std::optional<std::uint32_t> minor = parse_version_number(text.substr(dot + 1));
+    if (!minor) {
+        return std::nullopt;
+    }
+    return std::pair{*major, *minor};
 }
 
 } // namespace wrenfold

@@ -1,17 +1,92 @@
-// The package.xml text of a component selection: what "workflow/exportManifest" writes into the
-// file the user chose (and what a retrieval would hand to the CLI).
+// package.xml manifests in both directions: the text of a component selection (what
+// "workflow/exportManifest" writes into the file the user chose, and what a retrieval hands to
+// the CLI), and the reading of a user's manifest into a selection with warnings for the import.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
 
-// Types that share a Metadata API type name share one types block; blocks and members in byte
+// Files above this size are refused before anything is read.
+inline constexpr std::uint64_t kManifestSizeLimit = 5242880;
+
+// One types section: its first non-empty name, and its non-empty members in document order
+// (trimmed, duplicates kept).
+struct ManifestSection {
+    std::string name;
+    std::vector<std::string> members;
+
+    friend bool operator==(const ManifestSection&, const ManifestSection&) = default;
+};
+
+// The types sections of a document, in document order; nothing else of it is kept.
+struct Manifest {
+    std::vector<ManifestSection> sections;
+
+    friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+class ManifestError {
+public:
+    enum class Kind : std::uint8_t { Read, TooLarge, Parse };
+
+    // `reason`: the system's or the UTF-8 check's text (Read), the parser's (Parse).
+    static ManifestError read(std::string reason) { return {Kind::Read, std::move(reason)}; }
+    static ManifestError too_large() { return {Kind::TooLarge, {}}; }
+    static ManifestError parse(std::string reason) { return {Kind::Parse, std::move(reason)}; }
+
+    Kind kind() const { return kind_; }
+    const std::string& reason() const { return reason_; }
+    // "Could not read the manifest file: {}", "The manifest file is too large (limit 5 MB)." or
+    // "Could not parse package.xml: {}".
+    std::string text() const;
+
+    friend bool operator==(const ManifestError&, const ManifestError&) = default;
+
+private:
+    ManifestError(Kind kind, std::string reason) : kind_(kind), reason_(std::move(reason)) {}
+
+    Kind kind_;
+    std::string reason_;
+};
+
+// What a manifest asks for, by type: never a record kind. A type has an entry in `selection`
+// only when at least one name was added for it.
+struct ManifestSelection {
+    std::vector<std::string> warnings; // in the order they arose; repeats kept
+    ComponentSelection selection;
+    std::set<MetadataType> wildcard_types; // types whose members were given as "*"
+};
+
+// Types that share a written name (CustomField, CustomObject, CustomMetadataType and
+// PlatformEvent are all "CustomObject") share one types block; blocks and members in byte
 // order, LF line ends. Record kinds have no manifest name and abort.
 std::string write_package_manifest(std::string_view api_version,
                                    const ComponentSelection& selection);
+
+// Size check, whole read, UTF-8 check, then `parse_manifest`.
+std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path);
+
+// One streaming pass; elements are known by their local names whatever their namespace. Every
+// failure is of the Parse kind.
+std::expected<Manifest, ManifestError> parse_manifest(std::string_view text);
+
+// Never fails: what it leaves out it reports as a warning. Field members are widened to their
+// objects, because a selection holds CustomField by object.
+ManifestSelection manifest_to_selection(const Manifest& manifest);
+
+// (major, minor) of "65.0", "+65.1" or "65" (minor 0); none for anything else or an overflow of
+// 32 bits.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_api_version(std::string_view text);
 
 } // namespace wrenfold

@@ -1,18 +1,28 @@
-// Replacing a file the user named (an exported manifest or session) so that it is never left
-// half-written: the text goes to a temporary file beside it, is flushed, and is renamed over it.
-// Used by the workflow's export requests; the error carries the system's own text.
+// Files the user named: replacing an exported manifest or session so that it is never left
+// half-written (a temporary file beside it, flushed, renamed over it), and reading an imported
+// one with a size cap. Used by the workflow's export requests and the manifest reader.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "platform/bounded_read.h"
 #include "platform/os_error.h"
 
 namespace wrenfold::platform {
 
-// On failure the previous file, if any, is unchanged and no temporary file is left behind.
+// On failure the previous file, if any, is unchanged and no temporary file is left behind. A
+// replaced file keeps its permission bits; a new one gets 0666 less the umask.
 std::expected<void, OsError> replace_user_file(const std::filesystem::path& path,
                                                std::string_view bytes);
+
+// The whole file the user chose (a link at its end is followed, as the user picked it). Only a
+// regular file is read, so a FIFO or a device cannot hang or flood the reader; the size is
+// checked on the open file first and reading stops one byte past the limit.
+std::expected<std::string, BoundedReadError> read_user_file(const std::filesystem::path& path,
+                                                            std::uint64_t limit);
 
 } // namespace wrenfold::platform

@@ -4,17 +4,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "platform/current_process.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::platform {
 namespace {
 
 std::atomic<std::uint64_t> g_sequence{0};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -39,13 +58,25 @@ std::expected<void, OsError> replace_user_file(const std::filesystem::path& path
     const std::filesystem::path temporary =
         folder / fmt::format(".{}.{}.{}.tmp", path.filename().string(), current_process_id(),
                              g_sequence.fetch_add(1));
-    // A fresh name only: never through a link or over a file someone placed there.
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // The rename puts a new inode in place, so the old file's permission bits are carried over
+    // by hand: a user's private (0600) file must not come back readable by everyone. The
+    // set-id and sticky bits are not carried.
+    std::optional<mode_t> kept_mode;
+    struct stat old_status {};
+    if (::stat(path.c_str(), &old_status) == 0 && S_ISREG(old_status.st_mode)) {
+        kept_mode = old_status.st_mode & 0777;
+    }
+    // A fresh name only: never through a link or over a file someone placed there. While it is
+    // written, a replacement is no more open than owner-only.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kept_mode ? 0600 : 0666);
     if (fd < 0) {
         return std::unexpected(OsError::from_errno(errno));
     }
     int error = write_all(fd, bytes);
+    if (error == 0 && kept_mode && ::fchmod(fd, *kept_mode) != 0) {
+        error = errno;
+    }
     if (error == 0 && ::fsync(fd) != 0) {
         error = errno;
     }
@@ -66,6 +97,61 @@ std::expected<void, OsError> replace_user_file(const std::filesystem::path& path
         ::close(dir);
     }
     return {};
+}
+
+std::expected<std::string, BoundedReadError> read_user_file(const std::filesystem::path& path,
+                                                            std::uint64_t limit) {
+    const auto text = system_path(path);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+    const Descriptor file(::open(text->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        return std::unexpected(OsError::from_errno(errno));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return std::unexpected(OsError::from_errno(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return std::unexpected(OsError::from_errno(EISDIR));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(OsError::invalid_input("not a regular file"));
+    }
+    const std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    if (size > limit) {
+        return std::unexpected(FileTooLarge{});
+    }
+    // One byte more than the limit tells a file that grew after the check.
+    std::string bytes(static_cast<std::size_t>(std::min(size, limit) + 1), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit) {
+                return std::unexpected(FileTooLarge{});
+            }
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(bytes.size()) * 2 + 4096, limit + 1)));
+        }
+        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(OsError::from_errno(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > limit) {
+        return std::unexpected(FileTooLarge{});
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 } // namespace wrenfold::platform

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "workflow/manifest_requests.h"
 #include "workflow/operation_lifecycle.h"
 #include "workflow/operation_runs.h"
 #include "workflow/state_publication.h"
@@ -10,57 +11,6 @@ namespace wrenfold {
 namespace {
 
 using Listings = std::map<InventorySource, std::vector<ComponentSummary>>;
-
-InventorySource inventory_source_of(MetadataType type) {
-    if (type.tag() == MetadataType::Tag::DataRecord) {
-        return InventorySource::revenue_cloud_records(static_cast<std::uint8_t>(type.payload()));
-    }
-    return type.descriptor().inventory_source;
-}
-
-struct Resolution {
-    ComponentSelection selection;
-    Listings fetched;
-    std::vector<std::string> warnings;
-};
-
-// Stand-in for the workflow's selection resolution: lists every source of the selection's
-// types not held yet and keeps the names the listings hold.
-AppResult<Resolution> resolve_against_listings(Workflow& workflow,
-                                               const ComponentSelection& selection,
-                                               const Listings& held, const SideSelection& source,
-                                               const CancelCheck& cancel) {
-    Resolution out;
-    for (const auto& [type, names] : selection) {
-        const InventorySource key = inventory_source_of(type);
-        const std::vector<ComponentSummary>* listing = nullptr;
-        if (const auto it = held.find(key); it != held.end()) {
-            listing = &it->second;
-        } else if (const auto fetched = out.fetched.find(key); fetched != out.fetched.end()) {
-            listing = &fetched->second;
-        } else {
-            AppResult<std::vector<ComponentSummary>> listed = guarded_call(
-                [&] { return workflow.app_service().list_type_components(source, type, cancel); });
-            if (!listed) {
-                return std::unexpected(std::move(listed.error()));
-            }
-            listing = &(out.fetched[key] = std::move(*listed));
-        }
-        std::set<std::string>& kept = out.selection[type];
-        for (const std::string& name : names) {
-            const bool found = std::any_of(listing->begin(), listing->end(),
-                                           [&](const auto& c) { return c.api_name == name; });
-            if (found) {
-                kept.insert(name);
-            } else {
-                out.warnings.push_back(fmt::format(
-                    "Member '{}' of type {} was not found in the source org and was skipped.", name,
-                    type.id()));
-            }
-        }
-    }
-    return out;
-}
 
 void import_failure_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
                                const std::string& message) {
@@ -138,8 +88,19 @@ void session_import_body(const SharedWorkflow& workflow, std::uint64_t operation
             imported.summary.warnings.emplace_back(kManifestNotAppliedText);
         }
     } else if (!input.comparison_manifest.empty()) {
-        AppResult<Resolution> resolved =
-            resolve_against_listings(*workflow, input.comparison_manifest, held, *source, *cancel);
+        // Record kinds have no component listing to check their names against: a scenario
+        // brings them back as it saved them, the other types only with what the source has.
+        ComponentSelection records;
+        for (auto it = input.comparison_manifest.begin(); it != input.comparison_manifest.end();) {
+            if (it->first.tag() == MetadataType::Tag::DataRecord) {
+                auto node = input.comparison_manifest.extract(it++);
+                records.emplace(node.key(), std::move(node.mapped()));
+            } else {
+                ++it;
+            }
+        }
+        AppResult<ManifestImport> resolved = assemble_manifest_selection(
+            *workflow, input.comparison_manifest, {}, {}, held, *source, *cancel);
         if (!resolved) {
             post_import_failure(workflow, operation_id,
                                 import_failure_text(*workflow, resolved.error()));
@@ -148,15 +109,14 @@ void session_import_body(const SharedWorkflow& workflow, std::uint64_t operation
         for (std::string& warning : resolved->warnings) {
             imported.summary.warnings.push_back(std::move(warning));
         }
-        imported.selection = std::move(resolved->selection);
-        imported.listings = std::move(resolved->fetched);
+        resolved->accepted.merge(records);
+        imported.selection = std::move(resolved->accepted);
+        imported.listings = std::move(resolved->loaded_lists);
     } else {
         imported.selection = ComponentSelection{};
     }
     if (imported.selection) {
-        for (const auto& [type, names] : *imported.selection) {
-            imported.summary.imported += names.size();
-        }
+        imported.summary.imported = imported_component_count(*imported.selection);
     }
     post_completion(workflow, operation_id,
                     [workflow, operation_id, imported = std::move(imported)]() mutable {

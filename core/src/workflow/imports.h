@@ -1,4 +1,4 @@
-// The session scenario import: its body resolves the scenario's comparison manifest against the
+// The session scenario import: its body checks the scenario's comparison manifest against the
 // source's listings, and its completion applies the selection, the listings and the review
 // choices to the selection screen. Import failures end on the selection screen with their text.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/shared_operations.h"
 #include "metadata/package_manifest.h"
 #include "platform/user_file.h"
 #include "workflow/imports.h"
@@ -16,16 +17,85 @@ namespace {
 
 constexpr std::string_view kManifestApiVersion = "65.0";
 
-// STAND-IN for the importManifest body: reading package.xml files is not built yet, so the
-// import ends on the selection screen with the reading failure.
+using Listings = std::map<InventorySource, std::vector<ComponentSummary>>;
+
+std::string side_label(const SideSelection& side) {
+    if (side.is_org()) {
+        return side.as_org().alias;
+    }
+    return endpoint_label(WorkflowEndpoint::git(side.as_git()));
+}
+
+void import_manifest_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                                const std::string& label, ManifestImport imported) {
+    finish_operation(workflow, operation_id, [&](WorkflowState& state) {
+        // An import checked against a source that is no longer chosen is dropped, and the
+        // operation ends rather than keeping the loading screen until the user cancels it.
+        if (!state.source || side_label(*state.source) != label) {
+            return std::optional<SharedSnapshot>(build_snapshot(state));
+        }
+        for (auto& [key, listing] : imported.loaded_lists) {
+            state.component_lists[key] = std::move(listing);
+        }
+        if (!imported.loaded_lists.empty()) {
+            state.selection_incomplete = false;
+        }
+        for (const auto& [type, names] : imported.accepted) {
+            if (type.is_selectable()) {
+                state.current_type = type;
+                break;
+            }
+        }
+        ImportResult summary{imported_component_count(imported.accepted),
+                             std::move(imported.warnings)};
+        state.selection = std::move(imported.accepted);
+        return std::optional<SharedSnapshot>(
+            build_snapshot(state, std::nullopt, std::move(summary)));
+    });
+}
+
 void import_manifest_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                          const std::string&) {
-    post_import_failure(workflow, operation_id,
-                        "Could not read the manifest file: reading package.xml manifests is not "
-                        "available yet.");
+                          const std::string& path, const SideSelection& source) {
+    const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    std::expected<Manifest, ManifestError> manifest = read_manifest_file(path);
+    if (!manifest) {
+        post_import_failure(workflow, operation_id,
+                            workflow->app_service().sanitize_text(manifest.error().text()));
+        return;
+    }
+    ManifestSelection conversion = manifest_to_selection(*manifest);
+    Listings known;
+    {
+        StateLock state(*workflow);
+        known = state->component_lists;
+    }
+    const std::string label = side_label(source);
+    AppResult<ManifestImport> imported =
+        assemble_manifest_selection(*workflow, conversion.selection, conversion.wildcard_types,
+                                    std::move(conversion.warnings), known, source, *cancel);
+    if (!imported) {
+        post_import_failure(workflow, operation_id,
+                            failure_screen_message(*workflow, imported.error()));
+        return;
+    }
+    post_completion(workflow, operation_id,
+                    [workflow, operation_id, label, imported = std::move(*imported)]() mutable {
+                        import_manifest_completion(workflow, operation_id, label,
+                                                   std::move(imported));
+                    });
 }
 
 } // namespace
+
+std::uint64_t imported_component_count(const ComponentSelection& selection) {
+    std::uint64_t count = 0;
+    for (const auto& [type, names] : selection) {
+        if (type != MetadataType::CustomObject) {
+            count += names.size();
+        }
+    }
+    return count;
+}
 
 AppResult<ManifestImport> assemble_manifest_selection(
     Workflow& workflow, const std::map<MetadataType, std::set<std::string>>& explicit_members,
@@ -35,6 +105,10 @@ AppResult<ManifestImport> assemble_manifest_selection(
     std::set<MetadataType> types(wildcard_types);
     for (const auto& entry : explicit_members) {
         types.insert(entry.first);
+    }
+    for (const MetadataType type : types) {
+        check_invariant(type.tag() != MetadataType::Tag::DataRecord,
+                        "a record kind has no manifest members to check");
     }
     ManifestImport result;
     for (const MetadataType type : types) {
@@ -116,11 +190,13 @@ std::optional<std::uint64_t> Workflow::import_manifest(std::string path) {
     publish_snapshot(workflow, make_snapshot(LoadingComponentsScreen{std::move(orgs), *source,
                                                                      std::move(target)}));
     const std::uint64_t id = context->operation_id;
-    start_after_cleanups(workflow, std::move(*context), [workflow, id, path = std::move(path)] {
-        submit_operation_body(
-            workflow, id, [workflow, id, path] { import_manifest_body(workflow, id, path); },
-            kTaskRejectedText);
-    });
+    start_after_cleanups(
+        workflow, std::move(*context), [workflow, id, path = std::move(path), source = *source] {
+            submit_operation_body(
+                workflow, id,
+                [workflow, id, path, source] { import_manifest_body(workflow, id, path, source); },
+                kTaskRejectedText);
+        });
     return id;
 }
 

@@ -2,6 +2,7 @@
 // (checked member by member against what the source lists), writing it out as one, clearing it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -24,5 +25,9 @@ AppResult<ManifestImport> assemble_manifest_selection(
     const std::set<MetadataType>& wildcard_types, std::vector<std::string> warnings,
     const std::map<InventorySource, std::vector<ComponentSummary>>& known,
     const SideSelection& source, const CancelCheck& cancel);
+
+// The number of components an import chose: every name once; the CustomObject entry only
+// mirrors the objects chosen under CustomField and is not counted again.
+std::uint64_t imported_component_count(const ComponentSelection& selection);
 
 } // namespace wrenfold

@@ -630,8 +630,8 @@ TEST(SessionImport, ResolvesTheManifestAndAppliesTheScenario) {
     EXPECT_EQ(screen.import_result->warnings,
               (std::vector<std::string>{
                   input.warnings[0],
-                  "Member 'Missing' of type ApexClass was not found in the source org and was "
-                  "skipped."}));
+                  "Member 'Missing' of type Apex Classes was not found in the source org and "
+                  "was skipped."}));
     EXPECT_EQ(screen.current_type, MetadataType::ApexClass);
     StateLock state(*h.workflow);
     EXPECT_EQ(state->selection.at(MetadataType::ApexClass), std::set<std::string>{"Kept"});

@@ -120,7 +120,7 @@ void reselect_remembered_endpoints(const SharedWorkflow& workflow, std::uint64_t
         dirty = std::exchange(state->endpoints_save_pending, false);
     }
     if (dirty) {
-        save_remembered_endpoints(*workflow);
+        remember_endpoints(*workflow, false);
     }
     if (applied) {
         return;
@@ -178,7 +178,10 @@ void load_components_completion(const SharedWorkflow& workflow, std::uint64_t op
 
 } // namespace
 
-void save_remembered_endpoints(Workflow& workflow) {
+void remember_endpoints(Workflow& workflow, bool restoring) {
+    if (restoring) {
+        return;
+    }
     std::lock_guard memory(workflow.memory_lock);
     RememberedEndpoints endpoints;
     {

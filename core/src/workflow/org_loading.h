@@ -36,8 +36,9 @@ public:
 };
 
 // Stores the org aliases of the current sides (a git or empty side as none) through the
-// endpoint memory; saves are serialised and no workflow lock is held across the file work.
-void save_remembered_endpoints(Workflow& workflow);
+// endpoint memory, unless `restoring` (sides just restored from it are not saved back). Saves
+// are serialised; no workflow lock is held across the file work, and a failure is not reported.
+void remember_endpoints(Workflow& workflow, bool restoring);
 
 // The body of loadOrgs: lists the orgs and posts the completion, then the follow-ups; the
 // listing follow-up only when `list_components_after` ("workflow/loadOrgs", not

@@ -126,24 +126,6 @@ void publish_error_message(const SharedWorkflow& workflow, std::string message) 
     notify_listeners(workflow, std::move(change));
 }
 
-void remember_endpoints(Workflow& workflow, bool restoring) {
-    if (restoring) {
-        return;
-    }
-    std::lock_guard memory(workflow.memory_lock);
-    RememberedEndpoints endpoints;
-    {
-        StateLock state(workflow);
-        if (state->source && state->source->is_org()) {
-            endpoints.source_alias = state->source->as_org().alias;
-        }
-        if (state->target && state->target->is_org()) {
-            endpoints.target_alias = state->target->as_org().alias;
-        }
-    }
-    (void)workflow.ports().endpoint_memory->save(endpoints);
-}
-
 std::optional<std::uint64_t> choose_source(const SharedWorkflow& workflow,
                                            WorkflowEndpoint endpoint, bool restoring,
                                            std::optional<std::uint64_t> expected_id) {

@@ -33,9 +33,6 @@ StateChange publish_selection_screen(WorkflowState& state, std::optional<std::st
 // any other screen becomes the selection screen with it.
 void publish_error_message(const SharedWorkflow& workflow, std::string message);
 
-// Saves the org aliases of both sides (unless restoring); saves never interleave.
-void remember_endpoints(Workflow& workflow, bool restoring);
-
 // `restoring`: the reselection after an org list; the choice then holds only while the loadOrgs
 // operation `expected_id` is current (and, for the target, while no target is chosen).
 std::optional<std::uint64_t> choose_source(const SharedWorkflow& workflow,

@@ -1,0 +1,274 @@
+#include "metadata/package_manifest.h"
+
+#include <fstream>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "platform/scratch_folder_for_tests.h"
+
+namespace wrenfold {
+namespace {
+
+const MetadataType kRecordType = *metadata_type_from_api_type_name("RecordType");
+const MetadataType kValidationRule = *metadata_type_from_api_type_name("ValidationRule");
+const MetadataType kCustomLabel = *metadata_type_from_api_type_name("CustomLabel");
+
+std::string package(std::string_view body) {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n") +
+           std::string(body) + "<version>65.0</version>\n</Package>\n";
+}
+
+TEST(WritePackageManifest, GroupsTypesByWrittenNameInByteOrder) {
+    const ComponentSelection selection = {
+        {MetadataType::CustomField, {"Account", "Zed__c"}},
+        {MetadataType::CustomObject, {"Account"}},
+        {MetadataType::CustomMetadataType, {"Setting__mdt"}},
+        {MetadataType::ApexClass, {"b", "B", "A&B<C>\"'"}},
+        {MetadataType::Flow, {}},
+    };
+    EXPECT_EQ(write_package_manifest("65.0", selection),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+              "    <types>\n"
+              "        <members>A&amp;B&lt;C&gt;&quot;&apos;</members>\n"
+              "        <members>B</members>\n"
+              "        <members>b</members>\n"
+              "        <name>ApexClass</name>\n"
+              "    </types>\n"
+              "    <types>\n"
+              "        <members>Account</members>\n"
+              "        <members>Setting__mdt</members>\n"
+              "        <members>Zed__c</members>\n"
+              "        <name>CustomObject</name>\n"
+              "    </types>\n"
+              "    <types>\n"
+              "        <name>Flow</name>\n"
+              "    </types>\n"
+              "    <version>65.0</version>\n"
+              "</Package>\n");
+    EXPECT_EQ(write_package_manifest("6<5", {}),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+              "    <version>6&lt;5</version>\n"
+              "</Package>\n");
+}
+
+TEST(ParseManifest, KeepsSectionsMembersAndFirstNames) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<ManifestSection> sections;
+    };
+    const Case cases[] = {
+        {"self-closing root", "<Package/><ignored", {}},
+        {"empty text", "", {}},
+        {"declaration and comments only", "<?xml version=\"1.0\"?>\n<!-- x -->\n", {}},
+        {"trimmed, blank dropped, duplicate kept",
+         package("<types><members> A\n</members><members> \t </members><members>A</members>"
+                 "<name>ApexClass</name></types>"),
+         {{"ApexClass", {"A", "A"}}}},
+        {"first non-empty name wins",
+         package("<types><name> </name><name>Flow</name><name>Layout</name><members>x</members>"
+                 "</types>"),
+         {{"Flow", {"x"}}}},
+        {"references, CDATA and nested text",
+         package("<types><members>&amp;X&#65;&#x42;</members><members><![CDATA[a&amp;<b>]]>"
+                 "</members><members>p<i>q</i>r</members><members/><name>ApexPage</name>"
+                 "</types>"),
+         {{"ApexPage", {"&XAB", "a&amp;<b>", "pqr"}}}},
+        {"any prefix and namespace",
+         "<m:Package xmlns:m=\"urn:other\"><m:types><m:members>A</m:members><m:name>Flow"
+         "</m:name></m:types></m:Package>",
+         {{"Flow", {"A"}}}},
+        {"no namespace, other elements and unknown references outside fields ignored",
+         "<Package><fullName>&foo;</fullName><types><x><name>No</name></x><name>Flow</name>"
+         "</types><other><types><name>Deep</name></types></other></Package>",
+         {{"Flow", {}}}},
+        {"two sections in document order",
+         package("<types><members>Z</members><name>Flow</name></types>"
+                 "<types><members>A</members><name>ApexClass</name></types>"),
+         {{"Flow", {"Z"}}, {"ApexClass", {"A"}}}},
+        {"unicode white space trimmed",
+         package("<types><members>\xC2\xA0X\xE3\x80\x80</members><name>Flow</name></types>"),
+         {{"Flow", {"X"}}}},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_manifest(c.text);
+        ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().text();
+        EXPECT_EQ(parsed->sections, c.sections) << c.name;
+    }
+}
+
+TEST(ParseManifest, RefusesBrokenDocumentsWithTheReason) {
+    struct Case {
+        std::string text;
+        std::string reason; // empty: the reader's own text, only checked to be there
+    };
+    const Case cases[] = {
+        {"<Manifest/>", "root element must be Package"},
+        {"<Manifest><types/></Manifest>", "root element must be Package"},
+        {package("<types><members>A</members></types>"), "a types section has no name"},
+        {package("<types><name>  </name><name></name></types>"), "a types section has no name"},
+        {package("<types><name>Flow</name><name/></types>"), "a types section has no name"},
+        {package("<types/>"), "a types section has no name"},
+        {package("<types><members>&foo;</members><name>Flow</name></types>"),
+         "unknown entity: foo"},
+        {package("<types><name>&nbsp;Flow</name></types>"), "unknown entity: nbsp"},
+        {"<Package><types><name>Flow</name></types>", "unexpected end of document"},
+        {"<!DOCTYPE Package [<!ENTITY x \"y\">]><Package/>", "doctype is not allowed"},
+        {"<Package><types><name>Flow</name></types></Other>", ""},
+        {package("<types><members>&#0;</members><name>Flow</name></types>"), ""},
+        {"<Package><types", ""},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_manifest(c.text);
+        ASSERT_FALSE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed.error().kind(), ManifestError::Kind::Parse) << c.text;
+        if (c.reason.empty()) {
+            EXPECT_FALSE(parsed.error().reason().empty()) << c.text;
+        } else {
+            EXPECT_EQ(parsed.error().reason(), c.reason) << c.text;
+        }
+        EXPECT_EQ(parsed.error().text(), "Could not parse package.xml: " + parsed.error().reason());
+    }
+}
+
+TEST(ManifestToSelection, ConvertsSectionsWithWarnings) {
+    struct Case {
+        std::string name;
+        std::vector<ManifestSection> sections;
+        ComponentSelection selection;
+        std::set<MetadataType> wildcards;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"fields widen to objects; namespaced fields and objectless ones are skipped",
+         {{"CustomField",
+           {"Account.Region__c", "Account.ns__Code__c", "Contact", ".X", "Account.Other__c"}}},
+         {{MetadataType::CustomField, {"Account", "Contact"}}},
+         {},
+         {"Field member 'Account.Region__c' was widened to object 'Account'.",
+          "Member 'Account.ns__Code__c' is namespaced and was skipped.",
+          "Field member '.X' names no object and was skipped.",
+          "Field member 'Account.Other__c' was widened to object 'Account'."}},
+        {"objects go under CustomField, metadata types and events also under their kind",
+         {{"CustomObject", {"Account", "Setting__mdt", "Alert__e", "ns__Thing__c", "Inv__c"}}},
+         {{MetadataType::CustomField,
+           {"Account", "Alert__e", "Inv__c", "Setting__mdt", "ns__Thing__c"}},
+          {MetadataType::CustomMetadataType, {"Setting__mdt"}},
+          {MetadataType::PlatformEvent, {"Alert__e"}}},
+         {},
+         {}},
+        {"object wildcard names four types and adds no names",
+         {{"CustomObject", {"*"}}, {"CustomField", {"*"}}},
+         {},
+         {MetadataType::CustomObject, MetadataType::CustomMetadataType, MetadataType::PlatformEvent,
+          MetadataType::CustomField},
+         {}},
+        {"unknown and other-case types are skipped even without members",
+         {{"customobject", {"A"}}, {"Foo", {}}, {"Flow", {"*", "F"}}},
+         {{MetadataType::Flow, {"F"}}},
+         {MetadataType::Flow},
+         {"Manifest type 'customobject' is not supported and was skipped.",
+          "Manifest type 'Foo' is not supported and was skipped."}},
+        {"namespace tests by type",
+         {{"ApexClass", {"My__Util", "Util", "Util"}},
+          {"RecordType", {"ns__Obj__c.Default", "Account.pkg__Kind"}},
+          {"ValidationRule", {"Account.Check__c"}},
+          {"CustomLabel", {"ns__Label", "Label__c", "Label"}},
+          {"Layout", {"Account-Account Layout", "Account-ns__Pkg Layout", "pkg__Obj__c"}},
+          {"ProductBundle", {"Big__Bundle", "Bundle"}},
+          {"ConstraintModel", {"Model"}}},
+         {{MetadataType::ApexClass, {"Util"}},
+          {MetadataType::Layout, {"Account-Account Layout"}},
+          {MetadataType::ProductBundle, {"Bundle"}},
+          {MetadataType::ConstraintModel, {"Model"}},
+          {kCustomLabel, {"Label", "Label__c"}},
+          {kValidationRule, {"Account.Check__c"}},
+          {kRecordType, {"ns__Obj__c.Default"}}},
+         {},
+         {"Member 'My__Util' is namespaced and was skipped.",
+          "Member 'Account.pkg__Kind' is namespaced and was skipped.",
+          "Member 'ns__Label' is namespaced and was skipped.",
+          "Member 'Account-ns__Pkg Layout' is namespaced and was skipped.",
+          "Member 'pkg__Obj__c' is namespaced and was skipped.",
+          "Member 'Big__Bundle' is namespaced and was skipped."}},
+    };
+    for (const Case& c : cases) {
+        const ManifestSelection converted = manifest_to_selection(Manifest{c.sections});
+        EXPECT_EQ(converted.selection, c.selection) << c.name;
+        EXPECT_EQ(converted.wildcard_types, c.wildcards) << c.name;
+        EXPECT_EQ(converted.warnings, c.warnings) << c.name;
+    }
+}
+
+TEST(PackageManifest, AWrittenSelectionReadsBackAsTheSameSelection) {
+    const ComponentSelection selection = {
+        {MetadataType::CustomField, {"Account", "Invoice__c", "Setting__mdt"}},
+        {MetadataType::CustomMetadataType, {"Setting__mdt"}},
+        {MetadataType::ApexClass, {"A&B", "Util"}},
+        {MetadataType::Layout, {"Account-Account Layout"}},
+        {kRecordType, {"Account.Business"}},
+    };
+    auto parsed = parse_manifest(write_package_manifest("65.0", selection));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    const ManifestSelection read = manifest_to_selection(*parsed);
+    EXPECT_EQ(read.selection, selection);
+    EXPECT_TRUE(read.warnings.empty());
+    EXPECT_TRUE(read.wildcard_types.empty());
+}
+
+TEST(ReadManifestFile, ChecksSizeAndEncodingBeforeParsing) {
+    platform::ScratchFolder folder;
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    };
+    const std::string body = package("<types><members>A</members><name>Flow</name></types>");
+    std::string at_limit = body;
+    at_limit.resize(kManifestSizeLimit, ' ');
+    auto read = read_manifest_file(write("limit.xml", at_limit));
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    EXPECT_EQ(read->sections, (std::vector<ManifestSection>{{"Flow", {"A"}}}));
+
+    struct Case {
+        std::string file;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"over.xml", at_limit + " ", "The manifest file is too large (limit 5 MB)."},
+        {"latin1.xml", "<Package>\xE9</Package>",
+         "Could not read the manifest file: invalid utf-8 sequence of 1 bytes from index 9"},
+        {"root.xml", "<Manifest/>", "Could not parse package.xml: root element must be Package"},
+    };
+    for (const Case& c : cases) {
+        auto failed = read_manifest_file(write(c.file, c.bytes));
+        ASSERT_FALSE(failed.has_value()) << c.file;
+        EXPECT_EQ(failed.error().text(), c.text) << c.file;
+    }
+    auto missing = read_manifest_file(folder / "missing.xml");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), ManifestError::read("No such file or directory"));
+}
+
+TEST(ParseApiVersion, AcceptsMajorAndOptionalMinor) {
+    using Version = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    const std::pair<std::string_view, Version> cases[] = {
+        {"65.0", std::pair{65u, 0u}}, {"+65.1", std::pair{65u, 1u}},
+        {"65", std::pair{65u, 0u}},   {"4294967295.+7", std::pair{4294967295u, 7u}},
+        {"65.", std::nullopt},        {".5", std::nullopt},
+        {"-65", std::nullopt},        {"+", std::nullopt},
+        {"65.0.1", std::nullopt},     {" 65", std::nullopt},
+        {"4294967296", std::nullopt}, {"6a", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(parse_api_version(text), expected) << text;
+    }
+}
+
+} // namespace
+} // namespace wrenfold
