@@ -3,8 +3,44 @@
 #include <algorithm>
 
 #include "domain/permission_subjects.h"
+#include "domain/shared_operations.h"
 
 namespace wrenfold {
+namespace {
+
+const std::filesystem::path& workspace_folder(const std::shared_ptr<Workspace>& workspace,
+                                              const std::filesystem::path& (Workspace::*folder)()
+                                                  const) {
+    static const std::filesystem::path none;
+    return workspace ? ((*workspace).*folder)() : none;
+}
+
+WorkflowEndpoint endpoint_of(const SideSelection& side) {
+    return side.is_org() ? WorkflowEndpoint::org(side.as_org().alias)
+                         : WorkflowEndpoint::git(side.as_git());
+}
+
+} // namespace
+
+const std::filesystem::path& ComparisonSession::source_project() const {
+    return workspace_folder(workspace_, &Workspace::source_project);
+}
+
+const std::filesystem::path& ComparisonSession::target_project() const {
+    return workspace_folder(workspace_, &Workspace::target_project);
+}
+
+const std::filesystem::path& ComparisonSession::edits_folder() const {
+    return workspace_folder(workspace_, &Workspace::edits);
+}
+
+std::string session_source_label(const ComparisonSession& session) {
+    return endpoint_label(endpoint_of(session.source));
+}
+
+std::string session_target_label(const ComparisonSession& session) {
+    return endpoint_label(endpoint_of(session.target));
+}
 
 ComparisonSession::~ComparisonSession() {
     (void)take_pending_result_once(*this);
@@ -12,7 +48,12 @@ ComparisonSession::~ComparisonSession() {
 
 std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
     std::lock_guard lock(session.mutex_);
-    if (session.removed_ || !session.workspace_) {
+    if (session.removed_) {
+        return std::nullopt;
+    }
+    if (!session.workspace_) {
+        // Nothing to remove, but the session is done with all the same: no edit may follow.
+        session.removed_ = true;
         return std::nullopt;
     }
     auto result = session.workspace_->remove();
@@ -24,8 +65,14 @@ std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
 }
 
 std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session) {
-    std::lock_guard lock(session.mutex_);
-    return session.rows_;
+    std::lock_guard lock(session.edits_mutex_);
+    std::vector<ComparisonRow> rows = session.rows_;
+    for (ComparisonRow& row : rows) {
+        if (session.edits_.contains(row.key)) {
+            row.edited = true;
+        }
+    }
+    return rows;
 }
 
 namespace {

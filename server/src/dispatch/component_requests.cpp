@@ -1,18 +1,16 @@
 #include "dispatch/component_requests.h"
 
-#include <algorithm>
 #include <utility>
 
+#include "app/component_edits.h"
 #include "dispatch/request_params.h"
+#include "git/component_source.h"
 
 namespace wrenfold {
 namespace {
 
 constexpr std::string_view kNoActiveSession =
     "There is no active comparison session for this request.";
-constexpr std::string_view kNotInComparison =
-    "The requested component is not part of the active comparison.";
-constexpr std::string_view kNotViewable = "Viewing this metadata type is not supported yet.";
 
 std::unexpected<JsonRpcError> server_error(std::string_view message) {
     return std::unexpected(JsonRpcError{kServerError, std::string(message), std::nullopt});
@@ -35,20 +33,6 @@ std::shared_ptr<ComparisonSession> viewable_session(const WorkflowSnapshot& snap
         return screen->session;
     }
     return nullptr;
-}
-
-enum class SourceReadFailure { NotInComparison, NotViewable };
-
-// STAND-IN for the component source reader of the git subsystem, which reads the documents from
-// the session's workspace: it answers from the session's rows only, so that a component outside
-// the comparison is refused with the right sentence and every other one is not viewable yet.
-std::expected<ComponentSourceView, SourceReadFailure>
-read_component_source_stand_in(ComparisonSession& session, const ComponentKey& key) {
-    const auto rows = collect_rows_locked(session);
-    const bool known = std::any_of(rows.begin(), rows.end(),
-                                   [&](const ComparisonRow& row) { return row.key == key; });
-    return std::unexpected(known ? SourceReadFailure::NotViewable
-                                 : SourceReadFailure::NotInComparison);
 }
 
 } // namespace
@@ -74,12 +58,22 @@ std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, c
     if (!session || session->id() != request->session_id) {
         return server_error(kNoActiveSession);
     }
-    auto view = read_component_source_stand_in(*session, request->key);
-    if (!view) {
-        return server_error(view.error() == SourceReadFailure::NotViewable ? kNotViewable
-                                                                           : kNotInComparison);
+    // The edit's file is looked up under the session's lock; the files are read without it.
+    const auto edited_body_file = read_session_entry_locked(*session, request->key);
+    auto source = read_component_source(session->rows(), session_source_label(*session),
+                                        session_target_label(*session), session->source_project(),
+                                        session->target_project(), request->key, edited_body_file);
+    if (!source) {
+        return server_error(component_source_refusal_text(source.error()));
     }
-    return encode_component_source_view(*view);
+    ComponentSourceView view;
+    view.source_label = std::move(source->source_label);
+    view.target_label = std::move(source->target_label);
+    view.source_text = std::move(source->source_body);
+    view.target_text = std::move(source->target_body);
+    view.source_metadata_text = std::move(source->source_metadata);
+    view.target_metadata_text = std::move(source->target_metadata);
+    return encode_component_source_view(view);
 }
 
 std::int64_t component_edit_error_code(const ComponentEditError& error) {

@@ -4,11 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dispatch/method_dispatch.h"
 #include "support/dispatch_fixture.h"
+#include "support/folder_workspace.h"
 #include "workflow/state_publication.h"
 
 namespace wrenfold {
@@ -126,6 +129,72 @@ TEST_F(ComponentRequestTest, BodyEditsNeedTheReviewScreenOfThatSession) {
     EXPECT_EQ(reply("workflow/setComponentBody", request), kNoSession);
     show_with<ReviewingScreen>(session(8));
     EXPECT_EQ(reply("workflow/setComponentBody", request), kNoSession);
+}
+
+TEST_F(ComponentRequestTest, EditedApexClassShowsTheEditWithTheOriginalSidecar) {
+    const platform::ScratchFolder scratch;
+    auto workspace = std::make_shared<testing::FolderWorkspace>(scratch);
+    const auto put = [](const std::filesystem::path& project, const std::string& relative,
+                        std::string_view bytes) {
+        const auto file = project / "force-app/main/default" / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    };
+    put(workspace->source_project(), "classes/Known.cls", "class Known {}");
+    put(workspace->source_project(), "classes/Known.cls-meta.xml", "<source-meta/>");
+    put(workspace->target_project(), "classes/Known.cls", "class Known { old }");
+    put(workspace->target_project(), "flows/Welcome.flow-meta.xml", "<Flow/>");
+
+    ComparisonRow apex{};
+    apex.key = ComponentKey{MetadataType::ApexClass, "Known"};
+    apex.change = RowChange::Update;
+    apex.deployable = true;
+    ComparisonRow flow{};
+    flow.key = ComponentKey{MetadataType::Flow, "Welcome"};
+    auto session =
+        std::make_shared<ComparisonSession>(7, workspace, std::vector<ComparisonRow>{apex, flow});
+    session->source_texts[apex.key] = "class Known {}";
+    OrgSummary org;
+    org.alias = "prod";
+    session->source = SideSelection{org};
+    RepositoryEndpoint repository;
+    repository.path = "/repos/app";
+    repository.branch.name = "main";
+    session->target = SideSelection{repository};
+    show_with<ReviewingScreen>(session);
+
+    EXPECT_EQ(reply("workflow/setComponentBody",
+                    R"({"sessionId":7,"metadataType":"ApexClass","name":"Known",)"
+                    R"("body":"class Known { edited }"})"),
+              R"({"edited":true})");
+    EXPECT_EQ(reply("workflow/componentSource",
+                    R"({"sessionId":7,"metadataType":"ApexClass","name":"Known"})"),
+              R"({"sourceText":"class Known { edited }","targetText":"class Known { old }",)"
+              R"("sourceMetadataText":"<source-meta/>","targetMetadataText":null,)"
+              R"("sourceLabel":"prod","targetLabel":"app@main"})");
+    EXPECT_EQ(reply("workflow/componentSource",
+                    R"({"sessionId":7,"metadataType":"Flow","name":"Welcome"})"),
+              R"({"sourceText":null,"targetText":"<Flow/>","sourceMetadataText":null,)"
+              R"("targetMetadataText":null,"sourceLabel":"prod","targetLabel":"app@main"})");
+    // Withdrawing the edit shows the source project's text again.
+    EXPECT_EQ(reply("workflow/setComponentBody",
+                    R"({"sessionId":7,"metadataType":"ApexClass","name":"Known","body":null})"),
+              R"({"edited":false})");
+    EXPECT_EQ(reply("workflow/componentSource",
+                    R"({"sessionId":7,"metadataType":"ApexClass","name":"Known"})"),
+              R"({"sourceText":"class Known {}","targetText":"class Known { old }",)"
+              R"("sourceMetadataText":"<source-meta/>","targetMetadataText":null,)"
+              R"("sourceLabel":"prod","targetLabel":"app@main"})");
+
+    // Limits and refusals of edits come back with their codes.
+    EXPECT_EQ(reply("workflow/setComponentBody",
+                    fmt::format(R"({{"sessionId":7,"metadataType":"ApexClass","name":"Known",)"
+                                R"("body":"{}"}})",
+                                std::string(1000001, 'x'))),
+              "error -32602 The edited document is longer than 1000000 characters.");
+    EXPECT_EQ(reply("workflow/setComponentBody",
+                    R"({"sessionId":7,"metadataType":"Flow","name":"Welcome","body":"x"})"),
+              "error -32602 This row is not deployable, so its document cannot be edited.");
 }
 
 } // namespace

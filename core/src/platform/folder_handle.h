@@ -1,0 +1,80 @@
+// An open folder through which files below it are listed, read, written and removed one name at
+// a time, never through a link: a link swapped in for any folder on the way cannot redirect the
+// work. The component source view reads project files through it; body edits write through it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os_error.h"
+
+namespace wrenfold::platform {
+
+enum class EntryType : std::uint8_t { Regular, Folder, Link, Other };
+
+struct FolderEntry {
+    std::string name;
+    EntryType type = EntryType::Other;
+};
+
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    // The folder at `path`; fails when its last component is a link or not a folder.
+    static std::expected<FolderHandle, OsError> open(const std::filesystem::path& path);
+
+    // The folder `relative` ("/"-separated names) below this one; no name on the way may be a
+    // link. An empty `relative` is refused.
+    std::expected<FolderHandle, OsError> open_below(std::string_view relative) const;
+
+    // The entries in the order the system lists them, "." and ".." left out; the type is the
+    // entry's own (a link is a link). An entry whose type cannot be read is `Other`.
+    std::expected<std::vector<FolderEntry>, OsError> list() const;
+
+    // The bytes of the regular file `name` in this folder. A link, a folder or a special file
+    // fails; so does a file longer than `limit` bytes (EFBIG), checked before and while reading.
+    std::expected<std::string, OsError> read_file(std::string_view name, std::uint64_t limit) const;
+
+    // The folder `name` in this folder, made owner-only when missing; an existing folder is
+    // taken, anything else standing at the name fails.
+    std::expected<FolderHandle, OsError> make_folder(std::string_view name) const;
+
+    // Replaces `name` in this folder so that readers see the old bytes or the new ones, never a
+    // part: a new owner-only temporary file beside it is written, flushed and renamed over it,
+    // and the folder is flushed. On failure the earlier file is unchanged.
+    std::expected<void, OsError> replace_file(std::string_view name, std::string_view bytes) const;
+
+    // Removes the file or link `name` in this folder (never a folder).
+    std::expected<void, OsError> remove_file(std::string_view name) const;
+
+    bool is_open() const { return descriptor_ >= 0; }
+
+private:
+    explicit FolderHandle(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_ = -1;
+};
+
+// The regular file `relative` below `folder`, read as `FolderHandle::read_file` does; no name on
+// the way may be a link.
+std::expected<std::string, OsError> read_file_below(const std::filesystem::path& folder,
+                                                    std::string_view relative, std::uint64_t limit);
+
+// Whether the failure says that the thing was not there.
+bool is_not_found(const OsError& error);
+
+// A short, fixed, lower-case description of the kind of failure ("entity not found",
+// "permission denied", ...), the same whatever the system's language; for messages that name
+// the kind rather than the system's full text.
+std::string_view error_kind_wording(const OsError& error);
+
+} // namespace wrenfold::platform

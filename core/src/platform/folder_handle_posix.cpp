@@ -1,0 +1,358 @@
+#include "platform/folder_handle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/current_process.h"
+#include "platform/system_path.h"
+
+namespace wrenfold::platform {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::unexpected<OsError> last_error() {
+    return std::unexpected(OsError::from_errno(errno));
+}
+
+// One name inside a folder: not empty, not "." or "..", no "/" and no NUL.
+bool is_plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::unexpected<OsError> bad_name(std::string_view name) {
+    return std::unexpected(OsError::invalid_input(fmt::format("invalid file name: {}", name)));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::atomic<std::uint64_t> g_temp_sequence{0};
+
+} // namespace
+
+FolderHandle::~FolderHandle() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+std::expected<FolderHandle, OsError> FolderHandle::open(const std::filesystem::path& path) {
+    const auto text = system_path(path);
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    const int fd = ::open(text->c_str(), kFolderFlags);
+    if (fd < 0) {
+        return last_error();
+    }
+    return FolderHandle(fd);
+}
+
+std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view relative) const {
+    if (relative.empty()) {
+        return bad_name(relative);
+    }
+    // Each step owns the folder it came from until the next one is open.
+    FolderHandle current;
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        const std::string name(relative.substr(0, slash));
+        if (!is_plain_name(name)) {
+            return bad_name(name);
+        }
+        const int at = current.is_open() ? current.descriptor_ : descriptor_;
+        const int fd = ::openat(at, name.c_str(), kFolderFlags);
+        if (fd < 0) {
+            return last_error();
+        }
+        current = FolderHandle(fd);
+        if (slash == std::string_view::npos) {
+            return current;
+        }
+        relative.remove_prefix(slash + 1);
+    }
+}
+
+std::expected<std::vector<FolderEntry>, OsError> FolderHandle::list() const {
+    // The stream owns a copy of the descriptor, so this handle stays usable.
+    const int copy = ::openat(descriptor_, ".", kFolderFlags);
+    if (copy < 0) {
+        return last_error();
+    }
+    DIR* stream = ::fdopendir(copy);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(copy);
+        return std::unexpected(OsError::from_errno(error));
+    }
+    std::vector<FolderEntry> entries;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        FolderEntry listed{std::string(name), EntryType::Other};
+        struct stat info {};
+        if (::fstatat(descriptor_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISREG(info.st_mode)) {
+                listed.type = EntryType::Regular;
+            } else if (S_ISDIR(info.st_mode)) {
+                listed.type = EntryType::Folder;
+            } else if (S_ISLNK(info.st_mode)) {
+                listed.type = EntryType::Link;
+            }
+        }
+        entries.push_back(std::move(listed));
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) {
+        return std::unexpected(OsError::from_errno(error));
+    }
+    return entries;
+}
+
+std::expected<std::string, OsError> FolderHandle::read_file(std::string_view name,
+                                                            std::uint64_t limit) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
+    }
+    // O_NONBLOCK so that a FIFO planted at the name cannot hold the open; it is refused below.
+    Descriptor fd(::openat(descriptor_, std::string(name).c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        return last_error();
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return last_error();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(OsError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        return std::unexpected(OsError::from_errno(EFBIG));
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return last_error();
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[65536];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (got == 0) {
+            break;
+        }
+        // A file that grows while it is read cannot make the reader take more than the limit.
+        if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+            return std::unexpected(OsError::from_errno(EFBIG));
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    return bytes;
+}
+
+std::expected<FolderHandle, OsError> FolderHandle::make_folder(std::string_view name) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
+    }
+    const std::string text(name);
+    if (::mkdirat(descriptor_, text.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
+        return last_error();
+    }
+    // O_NOFOLLOW refuses a link that stood (or was put) at the name.
+    const int fd = ::openat(descriptor_, text.c_str(), kFolderFlags);
+    if (fd < 0) {
+        return last_error();
+    }
+    return FolderHandle(fd);
+}
+
+std::expected<void, OsError> FolderHandle::replace_file(std::string_view name,
+                                                        std::string_view bytes) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
+    }
+    std::string temporary;
+    int fd = -1;
+    // O_EXCL: never through anything that already stands at the temporary name.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary =
+            fmt::format(".{}.{}.{}.tmp", name, current_process_id(), g_temp_sequence.fetch_add(1));
+        fd = ::openat(descriptor_, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd < 0 && errno != EEXIST) {
+            return last_error();
+        }
+    }
+    if (fd < 0) {
+        return std::unexpected(OsError::from_errno(EEXIST));
+    }
+    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    // A failed close can report a deferred write error, so it counts.
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok &&
+        ::renameat(descriptor_, temporary.c_str(), descriptor_, std::string(name).c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlinkat(descriptor_, temporary.c_str(), 0);
+        return std::unexpected(OsError::from_errno(error));
+    }
+    // Makes the rename itself durable; the new file is in place whatever this answers.
+    ::fsync(descriptor_);
+    return {};
+}
+
+std::expected<void, OsError> FolderHandle::remove_file(std::string_view name) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
+    }
+    if (::unlinkat(descriptor_, std::string(name).c_str(), 0) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
+std::expected<std::string, OsError> read_file_below(const std::filesystem::path& folder,
+                                                    std::string_view relative,
+                                                    std::uint64_t limit) {
+    auto root = FolderHandle::open(folder);
+    if (!root) {
+        return std::unexpected(std::move(root.error()));
+    }
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) {
+        return root->read_file(relative, limit);
+    }
+    auto parent = root->open_below(relative.substr(0, slash));
+    if (!parent) {
+        return std::unexpected(std::move(parent.error()));
+    }
+    return parent->read_file(relative.substr(slash + 1), limit);
+}
+
+bool is_not_found(const OsError& error) {
+    return error.code() == ENOENT;
+}
+
+std::string_view error_kind_wording(const OsError& error) {
+    if (error.kind() == OsError::Kind::InvalidInput) {
+        return "invalid input parameter";
+    }
+    const auto code = error.code();
+    if (!code) {
+        return "other error";
+    }
+    switch (*code) {
+    case ENOENT:
+        return "entity not found";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EEXIST:
+        return "entity already exists";
+    case ENOTDIR:
+        return "not a directory";
+    case EISDIR:
+        return "is a directory";
+    case ENOTEMPTY:
+        return "directory not empty";
+    case EROFS:
+        return "read-only filesystem or storage medium";
+    case ELOOP:
+        return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case ENOSPC:
+        return "no storage space";
+    case EDQUOT:
+        return "filesystem quota exceeded";
+    case EFBIG:
+        return "file too large";
+    case ENAMETOOLONG:
+        return "invalid filename";
+    case EBUSY:
+        return "resource busy";
+    case EINTR:
+        return "operation interrupted";
+    case EINVAL:
+        return "invalid input parameter";
+    case ENOMEM:
+        return "out of memory";
+    default:
+        return "other error";
+    }
+}
+
+} // namespace wrenfold::platform
