@@ -149,5 +149,53 @@ TEST_F(AppAssemblyTest, CapabilitiesNotBuiltYetAnswerWithoutTheCli) {
     EXPECT_TRUE(sf.calls().empty());
 }
 
+// Capabilities whose adapters the assembly does not have yet keep the application's defaults:
+// each answers its own sentence and none of them starts a process.
+TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
+    AppAssembly assembly = assemble(sf.folder().string());
+    AppService& app = *assembly.app_service;
+    RepositoryEndpoint repository;
+    repository.path = workspace.path().string();
+    repository.branch.name = "main";
+    OrgSummary prod;
+    prod.alias = "prod";
+    ComparisonSession session(1, nullptr);
+    const std::string git = "Git repositories are not available in this configuration.";
+    const std::string preparation = "Preparing the orgs is not available in this configuration.";
+    struct Case {
+        std::string operation;
+        std::optional<AppError> error;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"inspect", app.inspect_git_repository(repository.path).error(), git},
+        {"init", app.init_git_repository(repository.path).error(), git},
+        {"branch", app.validate_branch_name(WorkflowEndpoint::git(repository)).error(), git},
+        {"listing",
+         app.list_type_components(SideSelection{repository}, MetadataType::Flow, never).error(),
+         git},
+        {"compare",
+         app.compare_components(CompareRequest{SideSelection{repository},
+                                               SideSelection{prod},
+                                               {{MetadataType::Flow, {"Invoice_Flow"}}}},
+                                never)
+             .error(),
+         "Comparing with a git repository is not available in this configuration."},
+        {"deploy",
+         app.deploy(session, {}, FlsMode::None, std::nullopt, DeployMode::BestEffort, std::nullopt,
+                    never)
+             .error(),
+         "Deploying is not available in this configuration."},
+        {"survey", app.inspect_org_preparation("prod", "dev", never).error(), preparation},
+        {"prepare", app.apply_org_preparation("prod", "dev", never).error(), preparation},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.error) << c.operation;
+        EXPECT_EQ(app_error_text(*c.error), c.text) << c.operation;
+    }
+    EXPECT_FALSE(app.probe_git_repository(repository.path));
+    EXPECT_TRUE(sf.calls().empty());
+}
+
 } // namespace
 } // namespace wrenfold
