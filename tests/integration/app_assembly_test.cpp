@@ -149,5 +149,100 @@ TEST_F(AppAssemblyTest, CapabilitiesNotBuiltYetAnswerWithoutTheCli) {
     EXPECT_TRUE(sf.calls().empty());
 }
 
+// Capabilities whose adapters the assembly does not have yet keep the application's defaults:
+// each answers its own sentence and none of them starts a process.
+TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
+    AppAssembly assembly = assemble(sf.folder().string());
+    AppService& app = *assembly.app_service;
+    RepositoryEndpoint repository;
+    repository.path = workspace.path().string();
+    repository.branch.name = "main";
+    OrgSummary prod;
+    prod.alias = "prod";
+    ComparisonSession session(1, nullptr);
+    const std::string git = "Git repositories are not available in this configuration.";
+    const std::string preparation = "Preparing the orgs is not available in this configuration.";
+    struct Case {
+        std::string operation;
+        std::optional<AppError> error;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"inspect", app.inspect_git_repository(repository.path).error(), git},
+        {"init", app.init_git_repository(repository.path).error(), git},
+        {"branch", app.validate_branch_name(WorkflowEndpoint::git(repository)).error(), git},
+        {"listing",
+         app.list_type_components(SideSelection{repository}, MetadataType::Flow, never).error(),
+         git},
+        {"compare",
+         app.compare_components(CompareRequest{SideSelection{repository},
+                                               SideSelection{prod},
+                                               {{MetadataType::Flow, {"Invoice_Flow"}}}},
+                                never)
+             .error(),
+         "Comparing with a git repository is not available in this configuration."},
+        {"deploy",
+         app.deploy(session, {}, FlsMode::None, std::nullopt, DeployMode::BestEffort, std::nullopt,
+                    never)
+             .error(),
+         "Deploying is not available in this configuration."},
+        {"survey", app.inspect_org_preparation("prod", "dev", never).error(), preparation},
+        {"prepare", app.apply_org_preparation("prod", "dev", never).error(), preparation},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.error) << c.operation;
+        EXPECT_EQ(app_error_text(*c.error), c.text) << c.operation;
+    }
+    EXPECT_FALSE(app.probe_git_repository(repository.path));
+    EXPECT_TRUE(sf.calls().empty());
+}
+
+// A comparison of two orgs resolves both aliases in one listing of the real CLI, then stops
+// where the comparison proper is not built yet; two aliases of one org are refused.
+TEST_F(AppAssemblyTest, ComparisonResolvesBothOrgsInOneListing) {
+    auto with_id = [](Json entry, std::string id) {
+        entry["orgId"] = std::move(id);
+        return entry;
+    };
+    sf.answer({"version", "--json"}, testing::sf_version_answer());
+    sf.answer(
+        {"org", "list", "--skip-connection-status", "--json"},
+        testing::sf_success(
+            Json{{"nonScratchOrgs",
+                  Json::array({with_id(org("prod", "p@x.com"), "00DP00000000001"),
+                               with_id(org("prod-again", "p2@x.com"), "00dp00000000001")})},
+                 {"sandboxes", Json::array({with_id(org("dev", "d@x.com"), "00DD00000000001")})}}));
+    AppAssembly assembly = assemble(sf.folder().string());
+    auto side = [](std::string alias) {
+        OrgSummary entry;
+        entry.alias = std::move(alias);
+        return SideSelection{std::move(entry)};
+    };
+    const ComponentSelection flows{{MetadataType::Flow, {"Invoice_Flow"}}};
+    struct Case {
+        std::string source;
+        std::string target;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"prod", "dev", "Comparing components is not available in this configuration."},
+        {"prod", "prod-again", "Source and target must be different Salesforce orgs."},
+        {"gone", "dev", "The selected source Salesforce alias is no longer available."},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = sf.calls().size();
+        auto compared = assembly.app_service->compare_components(
+            CompareRequest{side(c.source), side(c.target), flows}, never);
+        ASSERT_FALSE(compared) << c.source;
+        EXPECT_EQ(app_error_text(compared.error()), c.text);
+        std::vector<std::string> commands;
+        const std::vector<testing::FakeSfCall> calls = sf.calls();
+        for (std::size_t i = before; i < calls.size(); ++i) {
+            commands.push_back(calls[i].argv.at(0) + " " + calls[i].argv.at(1));
+        }
+        EXPECT_THAT(commands, ElementsAre("version --json", "org list")) << c.source;
+    }
+}
+
 } // namespace
 } // namespace wrenfold

@@ -47,6 +47,12 @@ public:
         return std::nullopt;
     }
     bool probe_git_repository(std::string_view) override { return false; }
+    AppResult<RepositoryInspection> inspect_git_repository(std::string_view) override {
+        return std::unexpected(make_app_error(ErrorKind::Operation, "No repository here."));
+    }
+    AppResult<RepositoryInspection> init_git_repository(std::string_view) override {
+        return std::unexpected(make_app_error(ErrorKind::Operation, "No repository here."));
+    }
     AppResult<std::shared_ptr<const OrgPreparationReport>>
     inspect_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
         return nullptr;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/comparison_request.h"
+#include "app/record_field_comparison.h"
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
 #include "domain/display_order.h"
@@ -24,13 +26,19 @@ constexpr std::string_view kGitUnavailable =
     "Git repositories are not available in this configuration.";
 constexpr std::string_view kCatalogueUnavailable =
     "The Salesforce CLI is not available in this configuration.";
+constexpr std::string_view kRetrievalUnavailable =
+    "Retrieving metadata is not available in this configuration.";
+constexpr std::string_view kDocumentReadingUnavailable =
+    "Reading metadata documents is not available in this configuration.";
 constexpr std::string_view kComparisonUnavailable =
     "Comparing components is not available in this configuration.";
-constexpr std::string_view kPermissionPlanUnavailable =
+constexpr std::string_view kGitComparisonUnavailable =
+    "Comparing with a git repository is not available in this configuration.";
+constexpr std::string_view kDependencyDiscoveryUnavailable =
+    "Dependency discovery is not available in this configuration.";
+constexpr std::string_view kPermissionsUnavailable =
     "Transferring permissions is not available in this configuration.";
 constexpr std::string_view kDeployUnavailable = "Deploying is not available in this configuration.";
-constexpr std::string_view kRecordFieldsUnavailable =
-    "Comparing record fields is not available in this configuration.";
 
 template <typename Port> void fill(Port& port, ErrorKind kind, std::string_view text) {
     if (port) {
@@ -42,13 +50,27 @@ template <typename Port> void fill(Port& port, ErrorKind kind, std::string_view 
 void fill_defaults(AppPorts& p) {
     fill(p.bundle_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
     fill(p.constraint_model_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.revenue_cloud_documents, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.bundle_transfer, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.bundle_graph, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill(p.constraint_model_transfer, ErrorKind::Operation, kRevenueCloudUnavailable);
     fill(p.target_health_check, ErrorKind::Operation, kRevenueCloudUnavailable);
     fill(p.target_health_fix, ErrorKind::Operation, kRevenueCloudUnavailable);
     fill(p.git_component_listing, ErrorKind::Operation, kGitUnavailable);
-    fill(p.git_branch, ErrorKind::Operation, kGitUnavailable);
+    fill(p.git_document_writer, ErrorKind::Operation, kGitUnavailable);
+    fill(p.workspace_preparation, ErrorKind::Operation, kRetrievalUnavailable);
+    fill(p.git_deploy, ErrorKind::Operation, kGitUnavailable);
+    fill(p.git_repository_inspection, ErrorKind::Operation, kGitUnavailable);
     if (!p.git_repository_probe) {
+        // The probe has no error to give: without git no folder can be made a repository.
         p.git_repository_probe = [](std::string_view) { return false; };
     }
+    fill(p.git_repository_init, ErrorKind::Operation, kGitUnavailable);
+    fill(p.repository_container_listing, ErrorKind::Operation, kGitUnavailable);
+    fill(p.repository_container_file, ErrorKind::Operation, kGitUnavailable);
+    fill(p.permission_merge, ErrorKind::Operation, kPermissionsUnavailable);
+    fill(p.permission_retrieval, ErrorKind::Operation, kPermissionsUnavailable);
+    fill(p.git_branch, ErrorKind::Operation, kGitUnavailable);
     fill(p.org_preparation_inspect, ErrorKind::Validation, kPreparationUnavailable);
     fill(p.org_preparation_apply, ErrorKind::Validation, kPreparationUnavailable);
     fill(p.expression_set_version_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
@@ -57,17 +79,45 @@ void fill_defaults(AppPorts& p) {
     fill(p.object_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
     fill(p.metadata_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
     fill(p.apex_class_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.dependency_query, ErrorKind::Operation, kDependencyDiscoveryUnavailable);
+    fill(p.manifest_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
+    fill(p.local_document_reader, ErrorKind::Operation, kDocumentReadingUnavailable);
+    fill(p.record_name_selection, ErrorKind::Operation, kComparisonUnavailable);
+    fill(p.single_package_deploy, ErrorKind::Operation, kDeployUnavailable);
     fill(p.org_info, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.user_permission_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.external_key_field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.fls_synchronization, ErrorKind::Operation, kPermissionsUnavailable);
+    fill(p.permission_transfer_plan, ErrorKind::Operation, kPermissionsUnavailable);
     if (!p.text_sanitizer) {
         // Never an empty sanitizer: a text shown without cleaning could carry a token.
         p.text_sanitizer = [](std::string_view text) { return redact_json_secrets(text); };
     }
+    fill(p.field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.user_permission_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.external_key_field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill(p.object_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
+    fill(p.history_tracking_retrieval, ErrorKind::Validation, kHistoryTrackingUnavailable);
     fill(p.quick_deploy, ErrorKind::Validation, kQuickDeployUnavailable);
     fill(p.org_login, ErrorKind::Validation, kOrgAliasUnavailable);
-    fill(p.permission_transfer_plan, ErrorKind::Operation, kPermissionPlanUnavailable);
+    fill(p.permission_set_catalog, ErrorKind::Operation, kPermissionsUnavailable);
+}
+
+// STAND-IN for the comparison between two resolved orgs (retrieval, dependency expansion, rows),
+// which comes with the comparison operation: it fails without reaching outside.
+AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPorts&,
+                                                                    const CompareRequest&,
+                                                                    const ResolvedOrgs&,
+                                                                    const CancelCheck&) {
+    return fail(ErrorKind::Operation, kComparisonUnavailable);
+}
+
+// STAND-IN for the comparison run with a git side, which brings its own checks: until it lands
+// a git comparison fails after the cancel check, without reaching outside.
+AppResult<std::shared_ptr<ComparisonSession>> run_comparison(const AppPorts&, const CompareRequest&,
+                                                             const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    return fail(ErrorKind::Operation, kGitComparisonUnavailable);
 }
 
 // The org user name of a side; a git side has none.
@@ -88,6 +138,12 @@ bool is_selected(const std::set<ComponentKey>& selection, const ComponentKey& ke
 
 App::App(AppPorts ports) : ports_(std::move(ports)) {
     fill_defaults(ports_);
+}
+
+App&& App::with_default_object_retrieval(HistoryTrackingRetrievalPort port) && {
+    ports_.history_tracking_retrieval = std::move(port);
+    fill_defaults(ports_);
+    return std::move(*this);
 }
 
 App&& App::with_quick_deploy(QuickDeployPort port) && {
@@ -161,54 +217,51 @@ App::list_type_components(const SideSelection& side, MetadataType type, const Ca
     return ports_.bundle_listing(alias, cancel);
 }
 
-AppResult<std::shared_ptr<ComparisonSession>> App::compare(const SideSelection& source,
-                                                           const SideSelection& target,
-                                                           const ComponentSelection& selection,
-                                                           bool layout_by_elements,
-                                                           const CancelCheck& cancel) {
-    return compare_with_option(source, target, selection, layout_by_elements, false, cancel);
-}
-
-AppResult<std::shared_ptr<ComparisonSession>>
-App::compare_with_option(const SideSelection& source, const SideSelection& target,
-                         const ComponentSelection& selection, bool layout_by_elements,
-                         bool allow_best_effort_on_production, const CancelCheck& cancel) {
-    CompareRequest request{source,
-                           target,
-                           selection,
-                           layout_by_elements ? LayoutMode::Elements : LayoutMode::Whole,
-                           allow_best_effort_on_production,
-                           false};
-    return compare_components(request, cancel);
-}
-
-AppResult<std::shared_ptr<ComparisonSession>>
-App::compare_components(const CompareRequest& /*request*/, const CancelCheck& cancel) {
+AppResult<std::shared_ptr<ComparisonSession>> App::compare_components(const CompareRequest& request,
+                                                                      const CancelCheck& cancel) {
+    if (request.source.is_git() || request.target.is_git()) {
+        return run_comparison(ports_, request, cancel);
+    }
+    const std::string& source_alias = request.source.as_org().alias;
+    const std::string& target_alias = request.target.as_org().alias;
+    if (auto checked = check_org_comparison_request(source_alias, target_alias, request.selection);
+        !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    // STAND-IN: the comparison itself arrives with the comparison subsystem.
-    return fail(ErrorKind::Operation, kComparisonUnavailable);
+    // One listing for both sides: the org list may have changed since the orgs were loaded.
+    auto orgs = ports_.org_catalog(cancel);
+    if (!orgs) {
+        return std::unexpected(std::move(orgs.error()));
+    }
+    auto resolved = resolve_comparison_orgs(*orgs, source_alias, target_alias);
+    if (!resolved) {
+        return std::unexpected(std::move(resolved.error()));
+    }
+    return compare_resolved_orgs(ports_, request, *resolved, cancel);
 }
 
-AppResult<std::shared_ptr<ComparisonSession>>
-App::compare_org_aliases(std::string_view source_alias, std::string_view target_alias,
-                         const ComponentSelection& selection, const CancelCheck& cancel) {
-    auto org_side = [](std::string_view alias) {
-        OrgSummary org;
-        org.alias = std::string(alias);
-        return SideSelection{std::move(org)};
-    };
-    return compare(org_side(source_alias), org_side(target_alias), selection, false, cancel);
-}
-
-AppResult<RecordFieldPresence> App::compare_record_fields(std::string_view, std::string_view,
+AppResult<RecordFieldPresence> App::compare_record_fields(std::string_view source_alias,
+                                                          std::string_view target_alias,
                                                           const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    // STAND-IN: the record field comparison arrives with the comparison subsystem.
-    return fail(ErrorKind::Operation, kRecordFieldsUnavailable);
+    const std::set<std::string> objects = external_key_record_objects();
+    auto source = ports_.external_key_field_catalog(source_alias, objects, cancel);
+    if (!source) {
+        return std::unexpected(std::move(source.error()));
+    }
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    auto target = ports_.external_key_field_catalog(target_alias, objects, cancel);
+    if (!target) {
+        return std::unexpected(std::move(target.error()));
+    }
+    return compare_external_key_catalogues(objects, *source, *target);
 }
 
 AppResult<std::optional<std::string>> App::validate_branch_name(const WorkflowEndpoint& endpoint) {
@@ -218,8 +271,16 @@ AppResult<std::optional<std::string>> App::validate_branch_name(const WorkflowEn
     return ports_.git_branch(endpoint.as_git());
 }
 
+AppResult<RepositoryInspection> App::inspect_git_repository(std::string_view path) {
+    return ports_.git_repository_inspection(path);
+}
+
 bool App::probe_git_repository(std::string_view path) {
     return ports_.git_repository_probe(path);
+}
+
+AppResult<RepositoryInspection> App::init_git_repository(std::string_view path) {
+    return ports_.git_repository_init(path);
 }
 
 AppResult<std::shared_ptr<const OrgPreparationReport>>
@@ -296,7 +357,8 @@ AppResult<DeployOutcome> App::deploy(ComparisonSession&, const std::set<Componen
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    // STAND-IN: the deploy orchestration arrives with the deploy subsystem.
+    // STAND-IN: the deploy orchestration arrives with the deploy subsystem; until then a deploy
+    // fails after its cancel check without reaching outside.
     return fail(ErrorKind::Operation, kDeployUnavailable);
 }
 

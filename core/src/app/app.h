@@ -21,7 +21,9 @@ public:
     // Ports left empty get their failing defaults.
     explicit App(AppPorts ports);
 
-    // The builder steps of the assembly: each replaces one capability's ports.
+    // The builder steps of the assembly, run in this order: each replaces one capability's ports
+    // and leaves every other port as it was.
+    App&& with_default_object_retrieval(HistoryTrackingRetrievalPort port) &&;
     App&& with_quick_deploy(QuickDeployPort port) &&;
     App&& with_org_login(OrgLoginPort port) &&;
     App&& with_org_preparation(OrgPreparationInspectPort inspect, OrgPreparationApplyPort apply) &&;
@@ -34,27 +36,18 @@ public:
     AppResult<std::vector<ComponentSummary>>
     list_type_components(const SideSelection& side, MetadataType type,
                          const CancelCheck& cancel) override;
-    // The convenience forms fill the flags they do not take with false.
-    AppResult<std::shared_ptr<ComparisonSession>> compare(const SideSelection& source,
-                                                          const SideSelection& target,
-                                                          const ComponentSelection& selection,
-                                                          bool layout_by_elements,
-                                                          const CancelCheck& cancel);
-    AppResult<std::shared_ptr<ComparisonSession>>
-    compare_with_option(const SideSelection& source, const SideSelection& target,
-                        const ComponentSelection& selection, bool layout_by_elements,
-                        bool allow_best_effort_on_production, const CancelCheck& cancel);
+    // A comparison of two orgs first checks the request, resolves both aliases in one org
+    // listing and chooses the API version; a git side goes to the comparison run whole.
     AppResult<std::shared_ptr<ComparisonSession>>
     compare_components(const CompareRequest& request, const CancelCheck& cancel) override;
-    AppResult<std::shared_ptr<ComparisonSession>>
-    compare_org_aliases(std::string_view source_alias, std::string_view target_alias,
-                        const ComponentSelection& selection, const CancelCheck& cancel);
     AppResult<RecordFieldPresence> compare_record_fields(std::string_view source_alias,
                                                          std::string_view target_alias,
                                                          const CancelCheck& cancel) override;
     AppResult<std::optional<std::string>>
     validate_branch_name(const WorkflowEndpoint& endpoint) override;
+    AppResult<RepositoryInspection> inspect_git_repository(std::string_view path) override;
     bool probe_git_repository(std::string_view path) override;
+    AppResult<RepositoryInspection> init_git_repository(std::string_view path) override;
     AppResult<std::shared_ptr<const OrgPreparationReport>>
     inspect_org_preparation(std::string_view source_alias, std::string_view target_alias,
                             const CancelCheck& cancel) override;

@@ -31,5 +31,24 @@ TEST(AppError, WorkspaceFailureIsAnOperationError) {
     EXPECT_EQ(app_error_text(app_error_from_workspace_error(" ")), "Operation");
 }
 
+TEST(AppError, CollectedMessagesSkipBlanksAndKindsKeepTheirNamesAndOrder) {
+    std::vector<std::string> messages;
+    for (const char* text : {"first", " ", "", "\u2028", "second\n", "first"}) {
+        push_non_blank(messages, text);
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{"first", "second\n", "first"}));
+    EXPECT_EQ(app_error_text(AppError{messages, std::nullopt, ErrorKind::Operation}),
+              "first\nsecond\n");
+    const std::vector<std::pair<ErrorKind, std::string_view>> kinds{
+        {ErrorKind::Cancelled, "Cancelled"},
+        {ErrorKind::Prerequisite, "Prerequisite"},
+        {ErrorKind::Validation, "Validation"},
+        {ErrorKind::Operation, "Operation"}};
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(kinds[i].first), i);
+        EXPECT_EQ(error_kind_name(kinds[i].first), kinds[i].second);
+    }
+}
+
 } // namespace
 } // namespace wrenfold

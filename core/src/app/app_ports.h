@@ -1,10 +1,12 @@
 // The ports of the application object: one shared callable per outside capability (CLI
-// catalogues, git, org preparation, record health checks, text cleaning). The server assembly
-// fills them with adapters; tests fill them with small lambdas. Every port may be called from
-// several threads at once and keeps no state between calls.
+// catalogues, retrieval, git, permissions, Revenue Cloud records, org preparation, text
+// cleaning), with the least records they exchange. The server assembly fills them with adapters;
+// tests fill them with small lambdas. Every port may be called from several threads at once and
+// keeps no state between calls.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,9 +18,16 @@
 #include <vector>
 
 #include "app/app_service.h"
+#include "app/comparison_row.h"
+#include "app/deploy_outcome.h"
 #include "cli/field_listing.h"
 #include "cli/object_catalogue.h"
 #include "cli/org_login.h"
+#include "deployment/deploy_mode.h"
+#include "metadata/component_document.h"
+#include "metadata/workspace.h"
+#include "metadata_types/type_catalogue.h"
+#include "workflow/container_choice.h"
 
 namespace wrenfold {
 
@@ -62,16 +71,212 @@ struct TargetHealthFixRequest {
     bool operator==(const TargetHealthFixRequest&) const = default;
 };
 
+// Which project of a comparison's workspace a retrieval or export fills.
+enum class RetrieveSide : std::uint8_t { Source = 0, Target = 1 };
+
+// What the product bundle and constraint model documents of both orgs are synthesised from, and
+// the two package folders they are written into.
+struct BundleDocumentRequest {
+    std::string source_username;
+    std::string target_username;
+    std::string source_alias;
+    std::string target_alias;
+    std::filesystem::path source_package_folder;
+    std::filesystem::path target_package_folder;
+    std::set<std::string> product_bundles;
+    std::set<std::string> constraint_models;
+    std::string api_version;
+
+    bool operator==(const BundleDocumentRequest&) const = default;
+};
+
+// Warnings, and the failures of whole types or single components; the rows read the failures.
+struct BundleDocumentOutcome {
+    std::vector<std::string> warnings;
+    std::map<MetadataType, std::string> type_failures;
+    std::map<ComponentKey, std::string> component_failures;
+
+    bool operator==(const BundleDocumentOutcome&) const = default;
+};
+
+// The selected product bundles or constraint models to move into the target as records.
+struct RecordTransferRequest {
+    std::string source_username;
+    std::string target_username;
+    std::vector<std::string> names;
+    std::string api_version;
+
+    bool operator==(const RecordTransferRequest&) const = default;
+};
+
+// The outcome of one transferred bundle or model.
+struct RecordTransferReport {
+    std::string name;
+    bool succeeded = false;
+    std::vector<std::string> messages;
+
+    bool operator==(const RecordTransferReport&) const = default;
+};
+
+// Constraint model name to the product bundle names it tags.
+using BundleGraph = std::map<std::string, std::set<std::string>>;
+
+// A deploy into a git branch as one commit.
+struct GitDeployRequest {
+    RepositoryEndpoint target;
+    std::vector<ComponentKey> components;
+    std::string message;
+
+    bool operator==(const GitDeployRequest&) const = default;
+};
+
+struct GitDeployOutcome {
+    std::optional<std::string> commit; // none when nothing changed
+    std::vector<std::string> files;    // relative paths written, in commit order
+
+    bool operator==(const GitDeployOutcome&) const = default;
+};
+
+// The profiles and permission sets a repository side holds, by kind and name.
+using PermissionContainers = std::set<ContainerChoice>;
+// Permission container to its document text.
+using PermissionDocuments = std::map<ContainerChoice, std::string>;
+
+struct PermissionMergeRequest {
+    PermissionDocuments source;
+    PermissionDocuments target;
+    PermissionContainers containers;
+    FlsMode mode = FlsMode::None;
+
+    bool operator==(const PermissionMergeRequest&) const = default;
+};
+
+struct PermissionDocumentsBySide {
+    PermissionDocuments source;
+    PermissionDocuments target;
+
+    bool operator==(const PermissionDocumentsBySide&) const = default;
+};
+
+// One expansion iteration of the org dependency discovery: the keys each requiring component
+// selects and the references it could not resolve, or, when the discovery cannot run, the
+// text "Dependency auto-selection is disabled: {}".
+struct DependencyAutoSelection {
+    std::optional<std::string> disabled;
+    std::vector<std::string> warnings;
+    std::map<ComponentKey, std::set<ComponentKey>> selected;
+    std::map<ComponentKey, std::vector<UnresolvedDependency>> unresolved;
+
+    bool operator==(const DependencyAutoSelection&) const = default;
+};
+
+// A workspace together with the selection already retrieved into it.
+struct PreviousRetrieval {
+    std::shared_ptr<Workspace> workspace;
+    ComponentSelection selection;
+};
+
+struct ManifestRetrievalRequest {
+    std::string source_username;
+    std::string target_username;
+    ComponentSelection selection;
+    std::set<std::string> object_filter; // narrows the target side's objects
+    std::optional<PreviousRetrieval> previous;
+    RetrieveSide side = RetrieveSide::Source;
+    std::string api_version;
+};
+
+struct RetrievedWorkspace {
+    std::shared_ptr<Workspace> workspace;
+    std::set<std::string> missing_target_objects; // selected objects the target org lacks
+};
+
+// The package deploy of components through the CLI, with field-level security kept in step.
+struct SinglePackageDeployRequest {
+    std::string target_alias;
+    std::vector<ComponentKey> components;
+    DeployMode mode = DeployMode::BestEffort;
+    std::optional<std::vector<std::string>> tests;
+    FlsMode fls_mode = FlsMode::None;
+    std::string api_version;
+
+    bool operator==(const SinglePackageDeployRequest&) const = default;
+};
+
+struct FlsSynchronizationRequest {
+    SideSelection source;
+    SideSelection target;
+    std::vector<ComponentKey> subjects; // the fields and objects whose grants travel
+    PermissionContainers containers;
+    FlsMode mode = FlsMode::None;
+    bool dry_run = false; // a validation deploy changes no permission
+
+    bool operator==(const FlsSynchronizationRequest&) const = default;
+};
+
+struct FlsSynchronizationOutcome {
+    std::vector<PermissionOutcomeRow> rows;
+};
+
+// Object documents of one side, read for a merge.
+struct ObjectRetrievalRequest {
+    WorkflowEndpoint side;
+    std::set<std::string> names;
+    std::string api_version;
+
+    bool operator==(const ObjectRetrievalRequest&) const = default;
+};
+
+// Component name to document text.
+using ComponentTexts = std::map<std::string, std::string>;
+
+struct PermissionSetEntry {
+    std::string api_name;
+    std::string label;
+    std::optional<std::string> license;
+
+    bool operator==(const PermissionSetEntry&) const = default;
+};
+
+// The 45 ports, in the order the application keeps them.
 using BundleListingPort = std::function<AppResult<std::vector<ComponentSummary>>(
     std::string_view alias, const CancelCheck& cancel)>;
 using ConstraintModelListingPort = BundleListingPort;
+using RevenueCloudDocumentPort = std::function<AppResult<BundleDocumentOutcome>(
+    const BundleDocumentRequest& request, const CancelCheck& cancel)>;
+using BundleTransferPort = std::function<AppResult<std::vector<RecordTransferReport>>(
+    const RecordTransferRequest& request, const CancelCheck& cancel)>;
+using BundleGraphPort = std::function<AppResult<BundleGraph>(
+    std::string_view username, const std::set<std::string>& bundles, const CancelCheck& cancel)>;
+using ConstraintModelTransferPort = BundleTransferPort;
 using TargetHealthCheckPort = std::function<AppResult<TargetHealthReport>(
     const TargetHealthRequest& request, const CancelCheck& cancel)>;
 using TargetHealthFixPort = std::function<AppResult<TargetHealthFixOutcome>(
     const TargetHealthFixRequest& request, const CancelCheck& cancel)>;
 using GitComponentListingPort = std::function<AppResult<std::vector<ComponentSummary>>(
     const RepositoryEndpoint& endpoint, MetadataType type, const CancelCheck& cancel)>;
+// Copies the selected components' files of the repository side into the package folder.
+using GitDocumentWriterPort = std::function<AppResult<void>(
+    const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
+    const std::filesystem::path& package_folder, RetrieveSide side)>;
+using WorkspacePreparationPort = std::function<AppResult<std::shared_ptr<Workspace>>()>;
+using GitDeployPort = std::function<AppResult<GitDeployOutcome>(const GitDeployRequest& request,
+                                                                const CancelCheck& cancel)>;
+using GitRepositoryInspectionPort =
+    std::function<AppResult<RepositoryInspection>(std::string_view path)>;
+// True when the folder may be made a repository; never an error.
 using GitRepositoryProbePort = std::function<bool(std::string_view path)>;
+// Makes the folder a repository and describes it.
+using GitRepositoryInitPort = GitRepositoryInspectionPort;
+using RepositoryContainerListingPort =
+    std::function<AppResult<PermissionContainers>(const RepositoryEndpoint& endpoint)>;
+using RepositoryContainerFilePort = std::function<AppResult<std::string>(
+    const RepositoryEndpoint& endpoint, const ContainerChoice& container)>;
+using PermissionMergePort =
+    std::function<AppResult<PermissionDocuments>(const PermissionMergeRequest& request)>;
+using PermissionRetrievalPort = std::function<AppResult<PermissionDocumentsBySide>(
+    const WorkflowEndpoint& source, const WorkflowEndpoint& target,
+    const PermissionContainers& containers, const CancelCheck& cancel)>;
 // None when the branch can be used, else the reason it cannot.
 using GitBranchPort =
     std::function<AppResult<std::optional<std::string>>(const RepositoryEndpoint& endpoint)>;
@@ -92,35 +297,71 @@ using ObjectCatalogPort = std::function<AppResult<std::vector<ComponentSummary>>
 using MetadataListingPort = std::function<AppResult<std::vector<ComponentSummary>>(
     std::string_view api_type_name, std::string_view alias, const CancelCheck& cancel)>;
 using ApexClassListingPort = BundleListingPort;
+using DependencyQueryPort = std::function<AppResult<DependencyAutoSelection>(
+    std::string_view username, const std::vector<ComponentKey>& components,
+    const CancelCheck& cancel)>;
+using ManifestRetrievalPort = std::function<AppResult<RetrievedWorkspace>(
+    const ManifestRetrievalRequest& request, const CancelCheck& cancel)>;
+using LocalDocumentReaderPort = std::function<AppResult<std::vector<ComponentDocument>>(
+    MetadataType type, const std::filesystem::path& package_folder)>;
+// One row per source document; `owners_missing_in_target` names the owners whose object the
+// target lacks.
+using RecordNameSelectionPort = std::function<AppResult<std::vector<ComparisonRow>>(
+    const TypeDescriptor& descriptor, const std::vector<ComponentDocument>& source,
+    const std::vector<ComponentDocument>& target,
+    const std::set<std::string>& owners_missing_in_target)>;
+using SinglePackageDeployPort = std::function<AppResult<DeployOutcome>(
+    const SinglePackageDeployRequest& request, const CancelCheck& cancel)>;
 using OrgInfoPort =
     std::function<AppResult<OrgInfo>(std::string_view alias, const CancelCheck& cancel)>;
-using TextSanitizerPort = std::function<std::string(std::string_view text)>;
-using FieldCatalogPort = std::function<AppResult<ObjectFieldListing>(
-    std::string_view alias, const std::set<std::string>& objects, const CancelCheck& cancel)>;
-using ExternalKeyFieldCatalogPort = std::function<AppResult<ExternalKeyFieldListing>(
-    std::string_view alias, const std::set<std::string>& objects, const CancelCheck& cancel)>;
-using UserPermissionCatalogPort = std::function<AppResult<UserPermissionCatalog>(
-    std::string_view alias, const CancelCheck& cancel)>;
-using QuickDeployPort = std::function<AppResult<DeployOutcome>(
-    std::string_view validated_job_id, std::string_view target_alias, const CancelCheck& cancel)>;
+using FlsSynchronizationPort = std::function<AppResult<FlsSynchronizationOutcome>(
+    const FlsSynchronizationRequest& request, const CancelCheck& cancel)>;
 // The permission containers of the target that the source's grants can go into.
 using PermissionTransferPlanPort =
     std::function<AppResult<std::vector<PermissionContainerCandidate>>(
         const SideSelection& source, const SideSelection& target, const CancelCheck& cancel)>;
+using TextSanitizerPort = std::function<std::string(std::string_view text)>;
+using FieldCatalogPort = std::function<AppResult<ObjectFieldListing>(
+    std::string_view alias, const std::set<std::string>& objects, const CancelCheck& cancel)>;
+using UserPermissionCatalogPort = std::function<AppResult<UserPermissionCatalog>(
+    std::string_view alias, const CancelCheck& cancel)>;
+using ExternalKeyFieldCatalogPort = std::function<AppResult<ExternalKeyFieldListing>(
+    std::string_view alias, const std::set<std::string>& objects, const CancelCheck& cancel)>;
+using ObjectRetrievalPort = std::function<AppResult<ComponentTexts>(
+    const ObjectRetrievalRequest& request, const CancelCheck& cancel)>;
+using HistoryTrackingRetrievalPort = ObjectRetrievalPort;
+using QuickDeployPort = std::function<AppResult<DeployOutcome>(
+    std::string_view validated_job_id, std::string_view target_alias, const CancelCheck& cancel)>;
 using OrgLoginPort = std::function<AppResult<OrgLoginResult>(
     std::string_view alias, std::string_view instance_url,
     const std::vector<OrgSummary>& known_orgs, const CancelCheck& cancel)>;
+using PermissionSetCatalogPort = std::function<AppResult<std::vector<PermissionSetEntry>>(
+    std::string_view alias, const CancelCheck& cancel)>;
 
-// The ports the application object is built from, in the order the application keeps them. A
-// port left empty is filled with a default that fails at once with
-// "{capability} is not available in this configuration." and never reaches outside.
+// The ports the application object is built from, in the order it keeps them. A port left empty
+// is filled with a default that fails at once and never reaches outside: the five capabilities
+// an assembly may leave out fail with their own texts, and the capabilities whose adapters come
+// with later parts of the system with "{capability} is not available in this configuration.".
 struct AppPorts {
     BundleListingPort bundle_listing;
     ConstraintModelListingPort constraint_model_listing;
+    RevenueCloudDocumentPort revenue_cloud_documents;
+    BundleTransferPort bundle_transfer;
+    BundleGraphPort bundle_graph;
+    ConstraintModelTransferPort constraint_model_transfer;
     TargetHealthCheckPort target_health_check;
     TargetHealthFixPort target_health_fix;
     GitComponentListingPort git_component_listing;
+    GitDocumentWriterPort git_document_writer;
+    WorkspacePreparationPort workspace_preparation;
+    GitDeployPort git_deploy;
+    GitRepositoryInspectionPort git_repository_inspection;
     GitRepositoryProbePort git_repository_probe;
+    GitRepositoryInitPort git_repository_init;
+    RepositoryContainerListingPort repository_container_listing;
+    RepositoryContainerFilePort repository_container_file;
+    PermissionMergePort permission_merge;
+    PermissionRetrievalPort permission_retrieval;
     GitBranchPort git_branch;
     OrgPreparationInspectPort org_preparation_inspect;
     OrgPreparationApplyPort org_preparation_apply;
@@ -130,14 +371,23 @@ struct AppPorts {
     ObjectCatalogPort object_catalog;
     MetadataListingPort metadata_listing;
     ApexClassListingPort apex_class_listing;
+    DependencyQueryPort dependency_query;
+    ManifestRetrievalPort manifest_retrieval;
+    LocalDocumentReaderPort local_document_reader;
+    RecordNameSelectionPort record_name_selection;
+    SinglePackageDeployPort single_package_deploy;
     OrgInfoPort org_info;
+    FlsSynchronizationPort fls_synchronization;
+    PermissionTransferPlanPort permission_transfer_plan;
     TextSanitizerPort text_sanitizer;
     FieldCatalogPort field_catalog;
     UserPermissionCatalogPort user_permission_catalog;
     ExternalKeyFieldCatalogPort external_key_field_catalog;
+    ObjectRetrievalPort object_retrieval;
+    HistoryTrackingRetrievalPort history_tracking_retrieval;
     QuickDeployPort quick_deploy;
     OrgLoginPort org_login;
-    PermissionTransferPlanPort permission_transfer_plan;
+    PermissionSetCatalogPort permission_set_catalog;
 };
 
 } // namespace wrenfold

@@ -77,8 +77,23 @@ public:
     virtual AppResult<std::vector<ComponentSummary>>
     list_type_components(const SideSelection& side, MetadataType type,
                          const CancelCheck& cancel) = 0;
+    // The comparison; "workflow/compare" passes all three option flags.
     virtual AppResult<std::shared_ptr<ComparisonSession>>
     compare_components(const CompareRequest& request, const CancelCheck& cancel) = 0;
+    // Conveniences over `compare_components` that fill the flags they do not take with false.
+    AppResult<std::shared_ptr<ComparisonSession>> compare(const SideSelection& source,
+                                                          const SideSelection& target,
+                                                          const ComponentSelection& selection,
+                                                          bool layout_by_elements,
+                                                          const CancelCheck& cancel);
+    AppResult<std::shared_ptr<ComparisonSession>>
+    compare_with_option(const SideSelection& source, const SideSelection& target,
+                        const ComponentSelection& selection, bool layout_by_elements,
+                        bool allow_best_effort_on_production, const CancelCheck& cancel);
+    // Two org sides known only by their aliases, layouts compared whole.
+    AppResult<std::shared_ptr<ComparisonSession>>
+    compare_org_aliases(std::string_view source_alias, std::string_view target_alias,
+                        const ComponentSelection& selection, const CancelCheck& cancel);
     virtual AppResult<RecordFieldPresence> compare_record_fields(std::string_view source_alias,
                                                                  std::string_view target_alias,
                                                                  const CancelCheck& cancel) = 0;
@@ -121,11 +136,9 @@ public:
     deploy(ComparisonSession& session, const std::set<ComponentKey>& selection, FlsMode fls_mode,
            const std::optional<std::set<ContainerChoice>>& containers, DeployMode deploy_mode,
            const std::optional<std::vector<std::string>>& tests, const CancelCheck& cancel) = 0;
-    // STAND-IN defaults: the git and document-edit services are not built yet; until they are,
-    // each answers an Operation error saying so. Implementations override them.
-    virtual AppResult<RepositoryInspection> inspect_git_repository(std::string_view path);
+    virtual AppResult<RepositoryInspection> inspect_git_repository(std::string_view path) = 0;
     // Makes the folder a repository, then inspects it.
-    virtual AppResult<RepositoryInspection> init_git_repository(std::string_view path);
+    virtual AppResult<RepositoryInspection> init_git_repository(std::string_view path) = 0;
     // Stores (or, for none or the unedited text, clears) the user's edit of a compared
     // component's document; true when an edit is now stored.
     virtual std::expected<bool, ComponentEditError>

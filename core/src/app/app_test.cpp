@@ -149,13 +149,24 @@ TEST(AppOperations, CancelledCheckFailsBeforeAnyPort) {
     App app(recorder.ports());
     AlwaysCancelled cancelled;
     ComparisonSession session(1, nullptr);
+    // A request that passes every check made before the cancel check.
+    const ComponentSelection flows{{MetadataType::Flow, {"Invoice_Flow"}}};
     const std::vector<std::function<std::optional<AppError>()>> operations{
         [&] { return app.load_orgs(cancelled).error(); },
         [&] {
             return app.list_type_components(org_side("dev"), MetadataType::Flow, cancelled).error();
         },
-        [&] { return app.compare_components(CompareRequest{}, cancelled).error(); },
-        [&] { return app.compare_org_aliases("a", "b", {}, cancelled).error(); },
+        [&] {
+            return app
+                .compare_components(CompareRequest{org_side("a"), org_side("b"), flows}, cancelled)
+                .error();
+        },
+        [&] {
+            return app
+                .compare_components(CompareRequest{git_side(), org_side("b"), flows}, cancelled)
+                .error();
+        },
+        [&] { return app.compare_org_aliases("a", "b", flows, cancelled).error(); },
         [&] { return app.compare_record_fields("a", "b", cancelled).error(); },
         [&] { return app.inspect_org_preparation("a", "b", cancelled).error(); },
         [&] { return app.apply_org_preparation("a", "b", cancelled).error(); },

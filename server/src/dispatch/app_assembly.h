@@ -55,6 +55,12 @@ public:
         return std::unexpected(unavailable("Checking branches"));
     }
     bool probe_git_repository(std::string_view) override { return false; }
+    AppResult<RepositoryInspection> inspect_git_repository(std::string_view) override {
+        return std::unexpected(unavailable("Git repository inspection"));
+    }
+    AppResult<RepositoryInspection> init_git_repository(std::string_view) override {
+        return std::unexpected(unavailable("Git repository initialisation"));
+    }
     AppResult<std::shared_ptr<const OrgPreparationReport>>
     inspect_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
         return std::unexpected(unavailable("Org preparation"));
