@@ -131,6 +131,7 @@ struct SelectingTestsScreen {
     std::set<ComponentKey> selection;
     FlsMode fls_mode = FlsMode::None;
     std::optional<DeployMode> deploy_mode; // as an imported scenario named it
+    DeployMode chosen_deploy_mode = DeployMode::BestEffort; // as the deploy request chose it
 };
 
 struct SelectingFlsContainersScreen {
@@ -140,6 +141,7 @@ struct SelectingFlsContainersScreen {
     std::set<ComponentKey> selection;
     FlsMode fls_mode = FlsMode::None;
     std::optional<DeployMode> deploy_mode; // as an imported scenario named it
+    DeployMode chosen_deploy_mode = DeployMode::BestEffort; // as the deploy path chose it
     std::vector<PermissionContainerCandidate> containers;
     std::optional<std::set<ContainerChoice>> scenario_containers;
     std::vector<std::string> scenario_unmatched_containers;
