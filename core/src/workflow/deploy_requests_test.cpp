@@ -1,6 +1,7 @@
 #include "workflow/deploy_requests.h"
 
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 
 #include "support/workflow_harness.h"
 #include "workflow/deploy_runs.h"
+#include "workflow/fix_ledger.h"
 #include "workflow/state_publication.h"
 
 namespace wrenfold {
@@ -331,14 +333,14 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     h.app->containers = [sales] { return std::vector<PermissionContainerCandidate>{sales}; };
     h.app->deployed = [] {
         DeployOutcome outcome;
-        outcome.summary = "Deployed 3 components.";
+        outcome.sanitized_details = "Deployed 3 components.";
         outcome.deploy_mode = DeployMode::ValidateOnly;
         outcome.quick_deploy_offer = QuickDeployOffer{"0Af000000000001", "prod"};
         return outcome;
     };
     h.app->quick = [] {
         DeployOutcome outcome;
-        outcome.summary = "Quick deployed.";
+        outcome.sanitized_details = "Quick deployed.";
         outcome.quick_deploy = true;
         return outcome;
     };
@@ -447,7 +449,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     h.settle();
     shown = h.screen();
     const auto& results = as<ResultsScreen>(shown);
-    EXPECT_EQ(results.outcome.summary, "Target health check: deployed without fixing 1 findings.\n" +
+    EXPECT_EQ(results.outcome.sanitized_details, "Target health check: deployed without fixing 1 findings.\n" +
                                            fix_text + "\nDeployed 3 components.");
     ASSERT_EQ(h.app->deploys().size(), 1U);
     const DeployCall call = h.app->deploys()[0];
@@ -463,7 +465,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     const auto quick = h.workflow->quick_deploy();
     ASSERT_TRUE(quick);
     h.settle();
-    EXPECT_EQ(as<ResultsScreen>(h.screen()).outcome.summary, "Quick deployed.");
+    EXPECT_EQ(as<ResultsScreen>(h.screen()).outcome.sanitized_details, "Quick deployed.");
     EXPECT_EQ(h.app->calls().back(), "quick 0Af000000000001 prod");
     EXPECT_EQ(h.workflow->quick_deploy(), std::nullopt); // the new outcome offers none
     const auto outcomes = h.records("deployOutcome");
@@ -505,7 +507,7 @@ TEST(DeployPath, ACleanFirstCheckGoesStraightOnAndAnEmptyRecheckShowsTheScreen) 
     ASSERT_TRUE(g.workflow->confirm_target_health({TargetHealthAction::Deploy, {}}));
     g.settle();
     EXPECT_EQ(g.screen()->kind(), SnapshotKind::Results);
-    EXPECT_EQ(as<ResultsScreen>(g.screen()).outcome.summary,
+    EXPECT_EQ(as<ResultsScreen>(g.screen()).outcome.sanitized_details,
               "Target health check: no findings remained after the re-check.");
 }
 
@@ -547,7 +549,7 @@ TEST(DeployPath, DeployFromAnEmptyScreenAfterAFixKeepsTheFixNote) {
     h.settle();
     ASSERT_TRUE(h.workflow->confirm_target_health({TargetHealthAction::Deploy, {}}));
     h.settle();
-    EXPECT_EQ(as<ResultsScreen>(h.screen()).outcome.summary, "Target fix: nothing deleted.");
+    EXPECT_EQ(as<ResultsScreen>(h.screen()).outcome.sanitized_details, "Target fix: nothing deleted.");
 
     // A new deploy request of the same comparison starts from the ledger's note.
     Harness g;
@@ -566,7 +568,37 @@ TEST(DeployPath, DeployFromAnEmptyScreenAfterAFixKeepsTheFixNote) {
     ASSERT_EQ(g.screen()->kind(), SnapshotKind::Reviewing);
     ASSERT_TRUE(g.workflow->deploy({kLayout}, FlsMode::None, DeployMode::BestEffort));
     g.settle();
-    EXPECT_EQ(as<ResultsScreen>(g.screen()).outcome.summary, "Target fix: Product2: 1 deleted.");
+    EXPECT_EQ(as<ResultsScreen>(g.screen()).outcome.sanitized_details, "Target fix: Product2: 1 deleted.");
+}
+
+TEST(DeployPath, AFixCancelledAfterTheServiceAnsweredStillRecordsItsDeletions) {
+    Harness h;
+    const SessionRef session = org_session();
+    h.review(session);
+    h.app->health = {
+        [] { return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0}; },
+    };
+    std::promise<void> fixing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    h.app->fix = [&fixing, released] {
+        fixing.set_value();
+        released.wait();
+        return TargetHealthFixOutcome{{{"Product2", 2}}, {}};
+    };
+    ASSERT_TRUE(h.workflow->deploy({kBundle}, FlsMode::None, DeployMode::BestEffort));
+    h.settle();
+    const auto fix = h.workflow->confirm_target_health({TargetHealthAction::Fix, {0}});
+    ASSERT_TRUE(fix);
+    fixing.get_future().wait();
+    EXPECT_TRUE(h.workflow->cancel(fix));
+    const SharedSnapshot after_cancel = h.screen();
+    release.set_value();
+    h.settle();
+    StateLock state(*h.workflow);
+    EXPECT_EQ(ledger_total(*state, session->id()), 2U);
+    EXPECT_EQ(state->snapshot, after_cancel); // the late re-check changes nothing
+    EXPECT_EQ(state->running_kind, OperationKind::None);
 }
 
 TEST(DeployRequest, RefusalsLeaveTheReviewReachable) {

@@ -528,7 +528,7 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
     {
         StateLock state(*workflow);
         if (state->pending_deploy && state->pending_deploy->target_health_note) {
-            prepend_line(outcome.summary,
+            prepend_line(outcome.sanitized_details,
                          target_health_note_text(*state->pending_deploy->target_health_note));
         }
     }

@@ -81,7 +81,7 @@ void target_health_completion(const SharedWorkflow& workflow, std::uint64_t oper
 // The completion of "workflow/back": the plain selection screen.
 void back_completion(const SharedWorkflow& workflow, std::uint64_t operation_id);
 
-// The text of how the user left the target health step; the deploy summary opens with it.
+// The text of how the user left the target health step; the results' details open with it.
 std::string target_health_note_text(const TargetHealthNote& note);
 
 // Writes the "deployOutcome" record of a deployment or quick deployment: totals by status, the

@@ -427,10 +427,9 @@ TEST(DeployRuns, ResultsSurviveAWorkspaceThatCannotBeRemoved) {
     h.settle();
 
     const auto& results = std::get<ResultsScreen>(h.screen()->screen);
-    // The note opens the summary (here empty); the details keep the clean-up failure.
-    EXPECT_EQ(results.outcome.summary, "Target health check: deployed without fixing 3 findings.");
     EXPECT_EQ(results.outcome.sanitized_details,
-              "deployed 1\nTemporary metadata cleanup failed.\nfolder is busy");
+              "Target health check: deployed without fixing 3 findings.\ndeployed 1\n"
+              "Temporary metadata cleanup failed.\nfolder is busy");
     const auto events = h.log_events();
     EXPECT_NE(std::find(events.begin(), events.end(), "deployOutcome"), events.end());
     StateLock state(*h.workflow);
