@@ -92,18 +92,17 @@ bool names_offered(const std::vector<ApexTestCandidate>& candidates,
 }
 
 // Begins the deployment with its deploying screen; `start` submits the body.
-std::optional<std::uint64_t> begin_deployment(const SharedWorkflow& workflow,
-                                              DeployChoices choices, bool with_containers) {
+std::optional<std::uint64_t> begin_deployment(const SharedWorkflow& workflow, DeployChoices choices,
+                                              bool with_containers) {
     std::optional<OperationContext> context =
         begin_operation(workflow, OperationKind::Deploy, false, false);
     if (!context) {
         return std::nullopt;
     }
     const std::uint64_t id = context->operation_id;
-    publish_snapshot(workflow,
-                     make_snapshot(DeployingScreen{choices.session, choices.selection,
-                                                   choices.tests, choices.fls_mode,
-                                                   choices.deploy_mode}));
+    publish_snapshot(
+        workflow, make_snapshot(DeployingScreen{choices.session, choices.selection, choices.tests,
+                                                choices.fls_mode, choices.deploy_mode}));
     if (with_containers) {
         start_after_cleanups(workflow, std::move(*context),
                              [workflow, id, choices = std::move(choices)]() mutable {
@@ -145,8 +144,9 @@ std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& s
                                                       const std::set<ComponentKey>& selection) {
     if (deploy_mode != DeployMode::BestEffort) {
         const bool records = std::any_of(
-            session.rows().begin(), session.rows().end(),
-            [&](const ComparisonRow& row) { return is_record_row(row) && selection.contains(row.key); });
+            session.rows().begin(), session.rows().end(), [&](const ComparisonRow& row) {
+                return is_record_row(row) && selection.contains(row.key);
+            });
         if (records) {
             return std::string(kRecordsBestEffortOnlyText);
         }
@@ -161,8 +161,8 @@ std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& s
 std::optional<std::uint64_t> proceed_to_deploy(const SharedWorkflow& workflow, SessionRef session,
                                                std::set<ComponentKey> selection, FlsMode fls_mode,
                                                DeployMode deploy_mode) {
-    DeployChoices choices{session, std::move(selection), fls_mode, deploy_mode, std::nullopt,
-                          std::nullopt};
+    DeployChoices choices{session,     std::move(selection), fls_mode,
+                          deploy_mode, std::nullopt,         std::nullopt};
     if (needs_test_screen(*session, choices.selection)) {
         std::optional<OperationContext> context =
             begin_operation(workflow, OperationKind::ListApexTests, false, false);
@@ -221,8 +221,8 @@ std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, F
         std::optional<StateChange> change;
         {
             StateLock state(*workflow);
-            change = republish_review_locked(*state, session,
-                                             std::string(kNoDeployableComponentText));
+            change =
+                republish_review_locked(*state, session, std::string(kNoDeployableComponentText));
         }
         if (change) {
             notify_listeners(workflow, std::move(*change));
@@ -254,13 +254,12 @@ std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, F
             return std::nullopt;
         }
         const std::uint64_t id = context->operation_id;
-        DeployChoices choices{session, std::move(selection), fls_mode, deploy_mode, std::nullopt,
-                              std::nullopt};
-        start_after_cleanups(workflow, std::move(*context),
-                             [workflow, id, choices = std::move(choices)]() mutable {
-                                 submit_target_health_check(workflow, id, std::move(choices), {},
-                                                            false);
-                             });
+        DeployChoices choices{session,     std::move(selection), fls_mode,
+                              deploy_mode, std::nullopt,         std::nullopt};
+        start_after_cleanups(
+            workflow, std::move(*context), [workflow, id, choices = std::move(choices)]() mutable {
+                submit_target_health_check(workflow, id, std::move(choices), {}, false);
+            });
         return id;
     }
     return proceed_to_deploy(workflow, std::move(session), std::move(selection), fls_mode,
@@ -312,8 +311,9 @@ std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id,
             state->pending_deploy->deploy_mode = mode;
         }
     }
-    DeployChoices choices{screen->session, std::move(screen->selection), screen->fls_mode, mode,
-                          std::nullopt, std::nullopt};
+    DeployChoices choices{screen->session,  std::move(screen->selection),
+                          screen->fls_mode, mode,
+                          std::nullopt,     std::nullopt};
     if (!tests.empty()) {
         choices.tests = std::move(tests);
     }
@@ -363,8 +363,12 @@ Workflow::confirm_fls_containers(std::set<ContainerChoice> containers,
             state->pending_deploy->deploy_mode = mode;
         }
     }
-    DeployChoices choices{screen->session, std::move(screen->selection),  screen->fls_mode,
-                          mode,            std::move(screen->test_classes), std::move(containers)};
+    DeployChoices choices{screen->session,
+                          std::move(screen->selection),
+                          screen->fls_mode,
+                          mode,
+                          std::move(screen->test_classes),
+                          std::move(containers)};
     return begin_deployment(workflow, std::move(choices), true);
 }
 
@@ -411,8 +415,8 @@ std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecisio
         screen->rows.clear(); // read afresh when the screen is shown again
     }
     SessionLogger& log = *ports_.session_log;
-    DeployChoices choices{screen->session, screen->selection, screen->fls_mode,
-                          screen->deploy_mode, std::nullopt, std::nullopt};
+    DeployChoices choices{screen->session,     screen->selection, screen->fls_mode,
+                          screen->deploy_mode, std::nullopt,      std::nullopt};
     switch (decision.action) {
     case TargetHealthAction::Recheck: {
         log_target_health_decision(log, "recheck", std::nullopt);
@@ -422,11 +426,10 @@ std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecisio
             return std::nullopt;
         }
         const std::uint64_t id = context->operation_id;
-        start_after_cleanups(workflow, std::move(*context),
-                             [workflow, id, choices = std::move(choices)]() mutable {
-                                 submit_target_health_check(workflow, id, std::move(choices), {},
-                                                            true);
-                             });
+        start_after_cleanups(
+            workflow, std::move(*context), [workflow, id, choices = std::move(choices)]() mutable {
+                submit_target_health_check(workflow, id, std::move(choices), {}, true);
+            });
         return id;
     }
     case TargetHealthAction::Deploy: {
@@ -439,9 +442,8 @@ std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecisio
                     note_after_deploy_decision(state->pending_deploy->target_health_note, findings);
             }
         }
-        return proceed_to_deploy(workflow, std::move(choices.session),
-                                 std::move(choices.selection), choices.fls_mode,
-                                 choices.deploy_mode);
+        return proceed_to_deploy(workflow, std::move(choices.session), std::move(choices.selection),
+                                 choices.fls_mode, choices.deploy_mode);
     }
     case TargetHealthAction::Fix:
         break;

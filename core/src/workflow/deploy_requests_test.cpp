@@ -16,8 +16,8 @@
 namespace wrenfold {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Delivery;
+using ::testing::ElementsAre;
 using testing::FakeWorkspace;
 
 template <class T> using Answer = std::function<AppResult<T>()>;
@@ -95,12 +95,10 @@ public:
         record("containers");
         return containers();
     }
-    AppResult<DeployOutcome> deploy(ComparisonSession&, const std::set<ComponentKey>& selection,
-                                    FlsMode fls_mode,
-                                    const std::optional<std::set<ContainerChoice>>& chosen,
-                                    DeployMode deploy_mode,
-                                    const std::optional<std::vector<std::string>>& classes,
-                                    const CancelCheck&) override {
+    AppResult<DeployOutcome>
+    deploy(ComparisonSession&, const std::set<ComponentKey>& selection, FlsMode fls_mode,
+           const std::optional<std::set<ContainerChoice>>& chosen, DeployMode deploy_mode,
+           const std::optional<std::vector<std::string>>& classes, const CancelCheck&) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back("deploy");
@@ -262,8 +260,8 @@ TEST(DeployCandidates, RowsThatMayDeployOrReceivePermissions) {
     };
     const Case cases[] = {
         {row(MetadataType::ApexClass, "A", RowChange::Update), FlsMode::None, true},
-        {row(MetadataType::ApexClass, "A", RowChange::Add, DeployScope::Full, false),
-         FlsMode::None, false},
+        {row(MetadataType::ApexClass, "A", RowChange::Add, DeployScope::Full, false), FlsMode::None,
+         false},
         {row(MetadataType::ApexClass, "A", RowChange::NoChange), FlsMode::None, false},
         {row(MetadataType::ApexClass, "A", RowChange::NoChange), FlsMode::Additive, true},
         {row(MetadataType::CustomField, "Account.X__c", RowChange::NoChange), FlsMode::All, true},
@@ -271,8 +269,8 @@ TEST(DeployCandidates, RowsThatMayDeployOrReceivePermissions) {
         {row(MetadataType::CustomField, "Account.X__c", RowChange::Update,
              DeployScope::PermissionsOnly),
          FlsMode::Additive, false},
-        {row(MetadataType::ProductBundle, "B", RowChange::Add, DeployScope::Records),
-         FlsMode::None, true},
+        {row(MetadataType::ProductBundle, "B", RowChange::Add, DeployScope::Records), FlsMode::None,
+         true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_deploy_candidate(c.row, c.mode), c.candidate)
@@ -293,15 +291,13 @@ TEST(DeployCandidates, TestScreenAndDeployModeRules) {
               "Records cannot roll back and deploy in Best Effort only.");
     EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::ValidateOnly, {kClass}),
               std::nullopt);
-    EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::BestEffort, {kClass}),
-              std::nullopt);
+    EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::BestEffort, {kClass}), std::nullopt);
     session->target_is_production = true;
     EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::BestEffort, {kClass}),
               "Best effort is not available against a production org. Use Validate or Deploy "
               "instead.");
     session->allow_best_effort_on_production = true;
-    EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::BestEffort, {kClass}),
-              std::nullopt);
+    EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::BestEffort, {kClass}), std::nullopt);
 }
 
 // The whole way with every screen: the check finds a problem, the user fixes it, checks again,
@@ -312,9 +308,10 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     h.review(session);
     h.app->health = {
         [] {
-            return TargetHealthReport{{finding("Bundle A (01t1)", true, FindingKind::Duplicate, "k1"),
-                                       finding("Catalog", false, FindingKind::MissingCatalog)},
-                                      4};
+            return TargetHealthReport{
+                {finding("Bundle A (01t1)", true, FindingKind::Duplicate, "k1"),
+                 finding("Catalog", false, FindingKind::MissingCatalog)},
+                4};
         },
         [] {
             return TargetHealthReport{{finding("Catalog", false, FindingKind::MissingCatalog)}, 2};
@@ -404,18 +401,16 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     EXPECT_EQ(target_health_note_text(*h.pending()->target_health_note),
               "Target health check: deployed without fixing 1 findings.\n" + fix_text);
 
-    EXPECT_THAT(h.records("targetHealthDecision"),
-                ElementsAre(nlohmann::json{{"event", "targetHealthDecision"},
-                                           {"action", "fix"},
-                                           {"findings", 1}},
-                            nlohmann::json{{"event", "targetHealthDecision"}, {"action", "recheck"}},
-                            nlohmann::json{{"event", "targetHealthDecision"},
-                                           {"action", "deploy"},
-                                           {"findings", 1}}));
+    EXPECT_THAT(
+        h.records("targetHealthDecision"),
+        ElementsAre(
+            nlohmann::json{{"event", "targetHealthDecision"}, {"action", "fix"}, {"findings", 1}},
+            nlohmann::json{{"event", "targetHealthDecision"}, {"action", "recheck"}},
+            nlohmann::json{
+                {"event", "targetHealthDecision"}, {"action", "deploy"}, {"findings", 1}}));
     EXPECT_THAT(h.records("targetHealthFix"),
-                ElementsAre(nlohmann::json{{"event", "targetHealthFix"},
-                                           {"deleted", {{"Product2", 2}}},
-                                           {"refused", 2}}));
+                ElementsAre(nlohmann::json{
+                    {"event", "targetHealthFix"}, {"deleted", {{"Product2", 2}}}, {"refused", 2}}));
     const auto checks = h.records("targetHealthCheck");
     ASSERT_EQ(checks.size(), 3U);
     EXPECT_EQ(checks[0], (nlohmann::json{{"event", "targetHealthCheck"},
@@ -426,8 +421,8 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
                                          {"fixable", 1}}));
 
     // Tests named in other letter case are accepted and run as sent -> containers.
-    ASSERT_TRUE(h.workflow->confirm_tests(session->id(), {"myclasstest"},
-                                          DeployMode::ValidateOnly));
+    ASSERT_TRUE(
+        h.workflow->confirm_tests(session->id(), {"myclasstest"}, DeployMode::ValidateOnly));
     h.settle();
     const SharedSnapshot container_screen = h.screen();
     const auto& containers = as<SelectingFlsContainersScreen>(container_screen);
@@ -439,9 +434,8 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     // the note in front.
     const std::set<ContainerChoice> chosen{{PermissionContainerKind::PermissionSet, "Sales"}};
     ASSERT_TRUE(h.workflow->confirm_fls_containers(chosen, DeployMode::BestEffort));
-    const Delivery deploying = h.listener->wait_for([](const Delivery& d) {
-        return d.snapshot->kind() == SnapshotKind::Deploying;
-    });
+    const Delivery deploying = h.listener->wait_for(
+        [](const Delivery& d) { return d.snapshot->kind() == SnapshotKind::Deploying; });
     const auto& deploying_screen = as<DeployingScreen>(deploying.snapshot);
     EXPECT_EQ(deploying_screen.test_classes, std::vector<std::string>{"myclasstest"});
     EXPECT_EQ(deploying_screen.deploy_mode, DeployMode::BestEffort);
@@ -449,8 +443,9 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     h.settle();
     shown = h.screen();
     const auto& results = as<ResultsScreen>(shown);
-    EXPECT_EQ(results.outcome.sanitized_details, "Target health check: deployed without fixing 1 findings.\n" +
-                                           fix_text + "\nDeployed 3 components.");
+    EXPECT_EQ(results.outcome.sanitized_details,
+              "Target health check: deployed without fixing 1 findings.\n" + fix_text +
+                  "\nDeployed 3 components.");
     ASSERT_EQ(h.app->deploys().size(), 1U);
     const DeployCall call = h.app->deploys()[0];
     EXPECT_EQ(call.tests, std::vector<std::string>{"myclasstest"});
@@ -486,9 +481,8 @@ TEST(DeployPath, ACleanFirstCheckGoesStraightOnAndAnEmptyRecheckShowsTheScreen) 
     h.settle();
     EXPECT_EQ(h.screen()->kind(), SnapshotKind::Results);
     EXPECT_EQ(h.app->calls(), (std::vector<std::string>{"check", "deploy"}));
-    const nlohmann::json clean{{"event", "targetHealthCheck"}, {"unfixable", 0},
-                               {"duplicates", 0},          {"missingCatalogs", 0},
-                               {"dependents", 0},          {"fixable", 0}};
+    const nlohmann::json clean{{"event", "targetHealthCheck"}, {"unfixable", 0},  {"duplicates", 0},
+                               {"missingCatalogs", 0},         {"dependents", 0}, {"fixable", 0}};
     EXPECT_THAT(h.records("targetHealthCheck"), ElementsAre(clean));
     const auto events = h.records("operationFinished");
     EXPECT_EQ(events.size(), 2U); // the check, then the deployment
@@ -498,7 +492,9 @@ TEST(DeployPath, ACleanFirstCheckGoesStraightOnAndAnEmptyRecheckShowsTheScreen) 
     Harness g;
     const SessionRef other = org_session(8);
     g.review(other);
-    g.app->health = {[] { return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0}; }};
+    g.app->health = {[] {
+        return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0};
+    }};
     ASSERT_TRUE(g.workflow->deploy({kBundle}, FlsMode::None, DeployMode::BestEffort));
     g.settle();
     ASSERT_TRUE(g.workflow->confirm_target_health({TargetHealthAction::Recheck, {}}));
@@ -516,7 +512,9 @@ TEST(DeployPath, AFixKeepsItsNoteWhenNothingRemainsAndAFailedCheckCountsTheDelet
     const SessionRef session = org_session();
     h.review(session);
     h.app->health = {
-        [] { return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0}; },
+        [] {
+            return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0};
+        },
         [] { return TargetHealthReport{}; },
         [] { return std::unexpected(make_app_error(ErrorKind::Operation, "query failed")); },
     };
@@ -540,7 +538,9 @@ TEST(DeployPath, DeployFromAnEmptyScreenAfterAFixKeepsTheFixNote) {
     const SessionRef session = org_session();
     h.review(session);
     h.app->health = {
-        [] { return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0}; },
+        [] {
+            return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0};
+        },
         [] { return TargetHealthReport{}; },
     };
     ASSERT_TRUE(h.workflow->deploy({kBundle}, FlsMode::None, DeployMode::BestEffort));
@@ -549,13 +549,16 @@ TEST(DeployPath, DeployFromAnEmptyScreenAfterAFixKeepsTheFixNote) {
     h.settle();
     ASSERT_TRUE(h.workflow->confirm_target_health({TargetHealthAction::Deploy, {}}));
     h.settle();
-    EXPECT_EQ(as<ResultsScreen>(h.screen()).outcome.sanitized_details, "Target fix: nothing deleted.");
+    EXPECT_EQ(as<ResultsScreen>(h.screen()).outcome.sanitized_details,
+              "Target fix: nothing deleted.");
 
     // A new deploy request of the same comparison starts from the ledger's note.
     Harness g;
     g.review(org_session(8));
     g.app->health = {
-        [] { return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0}; },
+        [] {
+            return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0};
+        },
         [] { return TargetHealthReport{}; },
     };
     g.app->fix = [] { return TargetHealthFixOutcome{{{"Product2", 1}}, {}}; };
@@ -568,7 +571,8 @@ TEST(DeployPath, DeployFromAnEmptyScreenAfterAFixKeepsTheFixNote) {
     ASSERT_EQ(g.screen()->kind(), SnapshotKind::Reviewing);
     ASSERT_TRUE(g.workflow->deploy({kLayout}, FlsMode::None, DeployMode::BestEffort));
     g.settle();
-    EXPECT_EQ(as<ResultsScreen>(g.screen()).outcome.sanitized_details, "Target fix: Product2: 1 deleted.");
+    EXPECT_EQ(as<ResultsScreen>(g.screen()).outcome.sanitized_details,
+              "Target fix: Product2: 1 deleted.");
 }
 
 TEST(DeployPath, AFixCancelledAfterTheServiceAnsweredStillRecordsItsDeletions) {
@@ -576,7 +580,9 @@ TEST(DeployPath, AFixCancelledAfterTheServiceAnsweredStillRecordsItsDeletions) {
     const SessionRef session = org_session();
     h.review(session);
     h.app->health = {
-        [] { return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0}; },
+        [] {
+            return TargetHealthReport{{finding("X", true, FindingKind::Duplicate)}, 0};
+        },
     };
     std::promise<void> fixing;
     std::promise<void> release;
@@ -611,11 +617,23 @@ TEST(DeployRequest, RefusalsLeaveTheReviewReachable) {
         std::string message;
     };
     const Case cases[] = {
-        {"nothing deployable", {kField, {MetadataType::ApexClass, "NotARow"}}, FlsMode::None,
-         DeployMode::BestEffort, false, "Select at least one deployable component."},
-        {"records need best effort", {kBundle, kLayout}, FlsMode::None, DeployMode::ValidateOnly,
-         false, "Records cannot roll back and deploy in Best Effort only."},
-        {"no best effort on production", {kLayout}, FlsMode::None, DeployMode::BestEffort, true,
+        {"nothing deployable",
+         {kField, {MetadataType::ApexClass, "NotARow"}},
+         FlsMode::None,
+         DeployMode::BestEffort,
+         false,
+         "Select at least one deployable component."},
+        {"records need best effort",
+         {kBundle, kLayout},
+         FlsMode::None,
+         DeployMode::ValidateOnly,
+         false,
+         "Records cannot roll back and deploy in Best Effort only."},
+        {"no best effort on production",
+         {kLayout},
+         FlsMode::None,
+         DeployMode::BestEffort,
+         true,
          "Best effort is not available against a production org. Use Validate or Deploy "
          "instead."},
     };
@@ -749,7 +767,9 @@ TEST(DeployRuns, AFailingTestListingEndsTheComparison) {
     Harness h;
     const SessionRef session = org_session();
     h.review(session);
-    h.app->tests = [] { return std::unexpected(make_app_error(ErrorKind::Operation, "no access")); };
+    h.app->tests = [] {
+        return std::unexpected(make_app_error(ErrorKind::Operation, "no access"));
+    };
     ASSERT_TRUE(h.workflow->deploy({kClass}, FlsMode::None, DeployMode::BestEffort));
     h.settle();
     EXPECT_EQ(as<ErrorScreen>(h.screen()).details, "no access");
@@ -783,13 +803,15 @@ DeployOutcome outcome_for_log() {
     outcome.deploy_mode = DeployMode::AllOrNothing;
     outcome.rows = {
         {"A", MetadataType::ApexClass, "", OutcomeOperation::Add, OutcomeStatus::Succeeded},
-        {"Admin", MetadataType::CustomField, "bad", OutcomeOperation::Update, OutcomeStatus::Failed},
+        {"Admin", MetadataType::CustomField, "bad", OutcomeOperation::Update,
+         OutcomeStatus::Failed},
         {"P", MetadataType::Layout,
          "x; Retry of this Profile without the reference(s) the target named; Retry of this "
          "Permission Set without the reference(s) the target named",
          OutcomeOperation::NoChange, OutcomeStatus::NotAttempted},
-        {"Q", MetadataType::Layout, "retry of this profile without the reference(s) the target named",
-         OutcomeOperation::Add, OutcomeStatus::Succeeded},
+        {"Q", MetadataType::Layout,
+         "retry of this profile without the reference(s) the target named", OutcomeOperation::Add,
+         OutcomeStatus::Succeeded},
     };
     PermissionOutcomeRow updated;
     updated.container_api_name = "Sales";
@@ -826,11 +848,12 @@ TEST(DeployOutcomeRecord, CountsFailuresAndRetriesAtBothLevels) {
         EXPECT_EQ(record["retriedPermissionSets"], nlohmann::json::array({"P"}));
         EXPECT_FALSE(record.contains("retriedPermissionSetGroups"));
         if (level == LogLevel::Detailed) {
-            EXPECT_EQ(record["failures"],
-                      nlohmann::json::parse(
-                          R"([{"type":"CustomField","name":"Admin","operation":"Update","status":"Failed","message":"bad"},)"
-                          R"({"type":"Layout","name":"P","operation":"NoChange","status":"NotAttempted","message":)" +
-                          nlohmann::json(outcome_for_log().rows[2].message).dump() + "}]"));
+            EXPECT_EQ(
+                record["failures"],
+                nlohmann::json::parse(
+                    R"([{"type":"CustomField","name":"Admin","operation":"Update","status":"Failed","message":"bad"},)"
+                    R"({"type":"Layout","name":"P","operation":"NoChange","status":"NotAttempted","message":)" +
+                    nlohmann::json(outcome_for_log().rows[2].message).dump() + "}]"));
             ASSERT_EQ(record["flsFailures"].size(), 1U);
             EXPECT_EQ(record["flsFailures"][0]["status"], "Skipped");
             EXPECT_EQ(record["flsFailures"][0]["containerApiName"], "Sales");

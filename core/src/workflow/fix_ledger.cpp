@@ -42,8 +42,8 @@ std::uint64_t ledger_total(const WorkflowState& state, std::uint64_t session_id)
     return total;
 }
 
-std::optional<TargetHealthNote> note_after_deploy_decision(const std::optional<TargetHealthNote>& before,
-                                                           std::uint64_t findings) {
+std::optional<TargetHealthNote>
+note_after_deploy_decision(const std::optional<TargetHealthNote>& before, std::uint64_t findings) {
     const bool after_fix = before && std::holds_alternative<FixApplied>(*before);
     if (findings == 0) {
         return after_fix ? before : std::optional<TargetHealthNote>(NoFindingsAfterRecheck{});

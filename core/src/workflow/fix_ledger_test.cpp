@@ -63,8 +63,9 @@ TEST(TargetFixLedger, MergesFixesOfOneSessionAndRewritesTheNote) {
     EXPECT_EQ(merge_fix_into_ledger(state, 7, {{"Product2", 3}, {"Pricebook2", 1}}, {}), 6U);
     EXPECT_EQ(state.target_fix_ledger,
               (TargetFixLedger{7, {{"Pricebook2", 1}, {"Product2", 5}}, {"a: x", "b: y"}}));
-    EXPECT_EQ(state.pending_deploy->target_health_note,
-              (TargetHealthNote{FixApplied{{"a: x", "b: y"}, {{"Pricebook2", 1}, {"Product2", 5}}}}));
+    EXPECT_EQ(
+        state.pending_deploy->target_health_note,
+        (TargetHealthNote{FixApplied{{"a: x", "b: y"}, {{"Pricebook2", 1}, {"Product2", 5}}}}));
     EXPECT_EQ(ledger_total(state, 7), 6U);
     EXPECT_EQ(ledger_total(state, 8), 0U);
 

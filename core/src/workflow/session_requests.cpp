@@ -159,7 +159,8 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
         case SnapshotKind::Reviewing:
             scenario.deploy_selection =
                 request.selected ? request.selected->keys : std::set<ComponentKey>{};
-            scenario.permissions_mode = request.selected ? request.selected->fls_mode : FlsMode::None;
+            scenario.permissions_mode =
+                request.selected ? request.selected->fls_mode : FlsMode::None;
             scenario.screen = ScenarioScreen::Reviewing;
             break;
         case SnapshotKind::SelectingTests:
@@ -193,8 +194,9 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
     // scenario file truncated.
     auto written = platform::replace_user_file(request.path, write_session_scenario(scenario));
     if (!written) {
-        return std::unexpected(fill_placeholder("Could not write the session file: {0}",
-                                                app_service().sanitize_text(written.error().text())));
+        return std::unexpected(
+            fill_placeholder("Could not write the session file: {0}",
+                             app_service().sanitize_text(written.error().text())));
     }
     return {};
 }
@@ -249,15 +251,15 @@ std::optional<std::uint64_t> Workflow::import_session(std::string path) {
     input.choices.permissions_mode = scenario->permissions_mode;
     input.choices.deploy_mode = scenario->deploy_mode;
     const std::uint64_t id = context->operation_id;
-    start_after_cleanups(
-        workflow, std::move(*context), [workflow, id, input = std::move(input)]() mutable {
-            submit_body(
-                workflow, id,
-                [workflow, id, input = std::move(input)]() mutable {
-                    session_import_body(workflow, id, std::move(input));
-                },
-                kTaskRejectedText);
-        });
+    start_after_cleanups(workflow, std::move(*context),
+                         [workflow, id, input = std::move(input)]() mutable {
+                             submit_body(
+                                 workflow, id,
+                                 [workflow, id, input = std::move(input)]() mutable {
+                                     session_import_body(workflow, id, std::move(input));
+                                 },
+                                 kTaskRejectedText);
+                         });
     return id;
 }
 

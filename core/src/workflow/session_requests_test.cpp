@@ -146,9 +146,9 @@ TEST(ExportSession, RefusedWhileLoadingRunningDecidingOrFailed) {
     }
     EXPECT_FALSE(std::filesystem::exists(path));
     close_workflow(h.workflow);
-    EXPECT_EQ(h.workflow->export_session(export_to(path)),
-              std::unexpected(std::string(
-                  "The session cannot be exported: the panel has been closed.")));
+    EXPECT_EQ(
+        h.workflow->export_session(export_to(path)),
+        std::unexpected(std::string("The session cannot be exported: the panel has been closed.")));
 }
 
 TEST(ExportSession, SelectionScreenStoresTheTickedNamesEvenWhenNothingIsSelected) {
@@ -159,8 +159,8 @@ TEST(ExportSession, SelectionScreenStoresTheTickedNamesEvenWhenNothingIsSelected
     request.current_selection = std::set<std::string>{};
     const SharedSnapshot before = h.screen();
     EXPECT_EQ(h.workflow->export_session(request),
-              std::unexpected(std::string(
-                  "Select at least one component before exporting the session.")));
+              std::unexpected(
+                  std::string("Select at least one component before exporting the session.")));
     EXPECT_NE(h.screen(), before); // republished
     EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -256,7 +256,8 @@ TEST(ExportSession, AWriteFailureNamesTheReasonAndKeepsTheOldFile) {
     h.show_selection();
     const auto written = h.workflow->export_session(export_to(h.folder / "none" / "s.json"));
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("Could not write the session file: ")) << written.error();
+    EXPECT_TRUE(written.error().starts_with("Could not write the session file: "))
+        << written.error();
     EXPECT_GT(written.error().size(), std::string("Could not write the session file: ").size());
 }
 
@@ -295,13 +296,18 @@ TEST(ImportSession, RestoresWhatItCanAndNamesTheRest) {
     };
     const Case cases[] = {
         {"both orgs found", ScenarioOrgEndpoint{"tgt"}, ScenarioOrgEndpoint{"src"}, "tgt", {}},
-        {"alias in other case, and a duplicated alias", ScenarioOrgEndpoint{"SRC"},
-         ScenarioOrgEndpoint{"twin"}, "src",
+        {"alias in other case, and a duplicated alias",
+         ScenarioOrgEndpoint{"SRC"},
+         ScenarioOrgEndpoint{"twin"},
+         "src",
          {"The source org alias 'SRC' from the session file is not configured locally and was "
           "not applied.",
           "The target org alias 'twin' from the session file is not configured locally and was "
           "not applied."}},
-        {"git sides are never restored", ScenarioGitEndpoint{"/r/x", "dev"}, std::nullopt, "src",
+        {"git sides are never restored",
+         ScenarioGitEndpoint{"/r/x", "dev"},
+         std::nullopt,
+         "src",
          {"The source git endpoint '/r/x@dev' from the session file cannot be restored and was "
           "not applied."}},
     };
@@ -371,7 +377,8 @@ TEST(ScenarioContainers, TextsForContainersTheTargetLacks) {
                                              {Kind::PermissionSet, "Sale"},
                                              {Kind::PermissionSet, "Ops"}};
     const auto texts = unmatched_scenario_container_texts(
-        scenario, {{Kind::PermissionSet, "Sales"}, {Kind::Profile, "admin"}, {Kind::Profile, "Ops"}});
+        scenario,
+        {{Kind::PermissionSet, "Sales"}, {Kind::Profile, "admin"}, {Kind::Profile, "Ops"}});
     EXPECT_EQ(texts,
               (std::vector<std::string>{
                   "Permission Set 'Ops' from the scenario file was not found among the target's "
