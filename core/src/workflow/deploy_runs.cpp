@@ -5,64 +5,38 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "domain/permission_subjects.h"
+#include "workflow/deploy_requests.h"
+#include "workflow/fix_ledger.h"
 #include "workflow/operation_lifecycle.h"
 #include "workflow/operation_runs.h"
+#include "workflow/session_requests.h"
 #include "workflow/state_publication.h"
 #include "workflow/workspace_cleanups.h"
 
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kDeployModeWords[] = {"BEST_EFFORT", "VALIDATE_ONLY", "ALL_OR_NOTHING"};
-constexpr std::string_view kOperationWords[] = {"ADD", "UPDATE", "NO_CHANGE"};
-constexpr std::string_view kStatusWords[] = {"SUCCEEDED", "FAILED", "NOT_ATTEMPTED"};
-constexpr std::string_view kPermissionStatusWords[] = {"UPDATED", "SKIPPED", "FAILED",
-                                                       "NOT_ATTEMPTED"};
+constexpr std::string_view kModeNames[] = {"BestEffort", "ValidateOnly", "AllOrNothing"};
+constexpr std::string_view kOperationNames[] = {"Add", "Update", "NoChange"};
+constexpr std::string_view kStatusNames[] = {"Succeeded", "Failed", "NotAttempted"};
+constexpr std::string_view kPermissionStatusNames[] = {"Updated", "Skipped", "Failed",
+                                                       "NotAttempted"};
+
+constexpr std::string_view kRetriedGroupPhrase =
+    "Retried this Permission Set Group without the Permission Set(s) that did not deploy in this "
+    "run";
+constexpr std::string_view kRetriedContextPhrase =
+    "Retry of this Context Definition without the references that did not deploy in this run or "
+    "that the target named";
+constexpr std::string_view kRetriedPermissionSetPhrase =
+    "Retry of this Permission Set without the reference(s) the target named";
+constexpr std::string_view kRetriedProfilePhrase =
+    "Retry of this Profile without the reference(s) the target named";
 
 template <class Enum, std::size_t N>
 std::string word(Enum value, const std::string_view (&words)[N]) {
     return std::string(words[static_cast<std::size_t>(value)]);
-}
-
-void record_deploy_outcome(SessionLogger& logger, const DeployOutcome& outcome) {
-    DeployOutcomeRecord record;
-    record.deploy_mode = word(outcome.deploy_mode, kDeployModeWords);
-    record.total = outcome.rows.size();
-    for (const ComponentOutcomeRow& row : outcome.rows) {
-        switch (row.status) {
-        case OutcomeStatus::Succeeded:
-            ++record.succeeded;
-            continue;
-        case OutcomeStatus::Failed:
-            ++record.failed;
-            break;
-        case OutcomeStatus::NotAttempted:
-            ++record.not_attempted;
-            break;
-        }
-        record.failures.push_back(DeployFailureRecord{std::string(row.metadata_type.id()), row.name,
-                                                      word(row.operation, kOperationWords),
-                                                      word(row.status, kStatusWords), row.message});
-    }
-    record.fls_total = outcome.permission_results.size();
-    for (const PermissionOutcomeRow& row : outcome.permission_results) {
-        if (row.status == PermissionOutcomeStatus::Failed) {
-            ++record.fls_failed;
-        }
-        if (row.status == PermissionOutcomeStatus::Failed ||
-            row.status == PermissionOutcomeStatus::NotAttempted) {
-            record.fls_failures.push_back(FlsFailureRecord{row.container_api_name, row.subject,
-                                                           word(row.status, kPermissionStatusWords),
-                                                           row.message});
-        }
-    }
-    if (outcome.tests_summary) {
-        record.tests_run = outcome.tests_summary->run;
-        record.tests_failed = outcome.tests_summary->failed;
-    }
-    record.quick_deploy_performed = outcome.quick_deploy;
-    record.deployed_by_target = outcome.deployed_by_target;
-    log_deploy_outcome(logger, record);
 }
 
 void prepend_line(std::string& details, std::string_view line) {
@@ -124,22 +98,18 @@ void match_fls_completion(const SharedWorkflow& workflow, std::uint64_t operatio
         screen.selection = choices.selection;
         screen.fls_mode = choices.fls_mode;
         screen.deploy_mode = scenario_deploy_mode(state);
+        screen.chosen_deploy_mode = choices.deploy_mode;
         if (state.scenario_choices && state.scenario_choices->permission_containers) {
             const auto& wanted = *state.scenario_choices->permission_containers;
             screen.scenario_containers = wanted;
-            for (const ContainerChoice& container : wanted) {
-                const bool profile = container.kind == PermissionContainerKind::Profile;
-                const bool matched =
-                    std::any_of(containers.begin(), containers.end(), [&](const auto& c) {
-                        return c.profile == profile && c.api_name == container.api_name;
-                    });
-                if (!matched) {
-                    screen.scenario_unmatched_containers.push_back(fmt::format(
-                        "{} '{}' from the scenario file was not found among the target's "
-                        "containers and was skipped.",
-                        profile ? "Profile" : "Permission Set", container.api_name));
-                }
+            std::set<std::pair<PermissionContainerKind, std::string>> present;
+            for (const PermissionContainerCandidate& container : containers) {
+                present.emplace(container.profile ? PermissionContainerKind::Profile
+                                                  : PermissionContainerKind::PermissionSet,
+                                container.api_name);
             }
+            screen.scenario_unmatched_containers =
+                unmatched_scenario_container_texts(wanted, present);
         }
         screen.containers = std::move(containers);
         return std::optional<SharedSnapshot>(make_snapshot(std::move(screen)));
@@ -164,20 +134,30 @@ void list_apex_tests_completion(const SharedWorkflow& workflow, std::uint64_t op
         screen.selection = choices.selection;
         screen.fls_mode = choices.fls_mode;
         screen.deploy_mode = scenario_deploy_mode(state);
+        screen.chosen_deploy_mode = choices.deploy_mode;
         return std::optional<SharedSnapshot>(make_snapshot(std::move(screen)));
     });
 }
 
-// Stand-in for the listApexTests body of the request side: every listed class is offered as a
-// class of the compared session, none preselected.
+// The test classes the application offers for the selection become the test screen's
+// candidates, in the order it gave them.
 void list_apex_tests_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
                           DeployChoices choices) {
+    if (!still_current(*workflow, operation_id, false)) {
+        if (!is_stale_operation(*workflow, operation_id, choices.session)) {
+            remove_session_workspace(workflow, choices.session, operation_id);
+        }
+        return;
+    }
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
     AppResult<std::vector<std::string>> names = guarded_call([&] {
         return workflow->app_service().list_test_classes(*choices.session, choices.selection,
                                                          *cancel);
     });
     if (!names) {
+        if (is_stale_operation(*workflow, operation_id, choices.session)) {
+            return; // superseded while its comparison is still under review
+        }
         fail_with_session(workflow, operation_id, std::move(names.error()), choices.session);
         return;
     }
@@ -208,7 +188,7 @@ void quick_deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_i
         complete_operation(workflow, operation_id, std::move(outcome.error()));
         return;
     }
-    record_deploy_outcome(*workflow->ports().session_log, *outcome);
+    log_deploy_outcome_record(*workflow->ports().session_log, *outcome);
     post_completion(workflow, operation_id,
                     [workflow, operation_id, outcome = std::move(*outcome)]() mutable {
                         finish_operation(workflow, operation_id, [&](WorkflowState&) {
@@ -218,25 +198,252 @@ void quick_deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_i
                     });
 }
 
+// Under the lock: the operation is no longer current. Its comparison's workspace is removed
+// unless the comparison is still under review (then it belongs to the review).
+void drop_stale_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                     const SessionRef& session) {
+    if (!is_stale_operation(*workflow, operation_id, session)) {
+        remove_session_workspace(workflow, session, operation_id);
+    }
+}
+
+void log_health_report(SessionLogger& logger, const TargetHealthReport& report) {
+    TargetHealthCounts counts;
+    for (const TargetHealthFinding& finding : report.findings) {
+        switch (finding.kind) {
+        case FindingKind::Unfixable:
+            ++counts.unfixable;
+            break;
+        case FindingKind::Duplicate:
+            ++counts.duplicates;
+            break;
+        case FindingKind::MissingCatalog:
+            ++counts.missing_catalogs;
+            break;
+        }
+        if (finding.fixable) {
+            ++counts.fixable;
+        }
+    }
+    counts.dependents = report.dependents;
+    log_target_health_check(logger, counts);
+}
+
+// A check that fails after fixes of the comparison deleted records says how many.
+void fail_health_operation(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                           AppError error, const SessionRef& session, std::uint64_t deleted) {
+    if (is_stale_operation(*workflow, operation_id, session)) {
+        return;
+    }
+    if (auto note = deleted_before_failure_note(deleted)) {
+        push_non_blank(error.messages, std::move(*note));
+    }
+    fail_with_session(workflow, operation_id, std::move(error), session);
+}
+
+void post_health_screen(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                        TargetHealthReport report, std::vector<std::string> fix_refusals,
+                        DeployChoices choices) {
+    post_completion(workflow, operation_id,
+                    [workflow, operation_id, report = std::move(report),
+                     fix_refusals = std::move(fix_refusals),
+                     choices = std::move(choices)]() mutable {
+                        target_health_completion(workflow, operation_id, report,
+                                                 std::move(fix_refusals), choices);
+                    });
+}
+
+// On the UI dispatcher: a first check found nothing, so the deployment goes on at once.
+void finish_check_and_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                             DeployChoices choices) {
+    {
+        StateLock state(*workflow);
+        if (state->closed || state->operation_id != operation_id) {
+            return;
+        }
+        end_operation_locked(*workflow, *state);
+    }
+    proceed_to_deploy(workflow, std::move(choices.session), std::move(choices.selection),
+                      choices.fls_mode, choices.deploy_mode);
+}
+
+void run_target_health_check(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                             DeployChoices choices, std::vector<std::string> fix_refusals,
+                             bool recheck) {
+    const SessionRef session = choices.session;
+    if (!still_current(*workflow, operation_id, false)) {
+        drop_stale_body(workflow, operation_id, session);
+        return;
+    }
+    const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    std::uint64_t deleted = 0;
+    {
+        StateLock state(*workflow);
+        deleted = ledger_total(*state, session->id());
+    }
+    AppResult<TargetHealthReport> report = guarded_call([&] {
+        return workflow->app_service().check_target_health(*session, choices.selection, *cancel);
+    });
+    if (!report) {
+        fail_health_operation(workflow, operation_id, std::move(report.error()), session, deleted);
+        return;
+    }
+    log_health_report(*workflow->ports().session_log, *report);
+    if (!report->findings.empty() || recheck) {
+        post_health_screen(workflow, operation_id, std::move(*report), std::move(fix_refusals),
+                           std::move(choices));
+        return;
+    }
+    post_completion(workflow, operation_id,
+                    [workflow, operation_id, choices = std::move(choices)]() mutable {
+                        finish_check_and_deploy(workflow, operation_id, std::move(choices));
+                    });
+}
+
+// "{label}: {message}", the label of the first finding that names the refused record.
+std::string fix_refusal_text(Workflow& workflow, const std::vector<TargetHealthFinding>& findings,
+                             const std::string& key, std::string_view message) {
+    std::string_view label = "a record of this fix";
+    for (const TargetHealthFinding& finding : findings) {
+        if (finding.refusal_key && *finding.refusal_key == key) {
+            label = finding.label;
+            break;
+        }
+    }
+    return fmt::format("{}: {}", label, workflow.app_service().sanitize_text(message));
+}
+
+void run_target_health_fix(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                           DeployChoices choices, const std::vector<TargetHealthFinding>& findings,
+                           const std::set<std::size_t>& chosen) {
+    const SessionRef session = choices.session;
+    if (!still_current(*workflow, operation_id, false)) {
+        drop_stale_body(workflow, operation_id, session);
+        return;
+    }
+    const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    AppResult<TargetHealthFixOutcome> fixed = guarded_call([&] {
+        return workflow->app_service().fix_target_health(*session, findings, chosen, *cancel);
+    });
+    if (!fixed) {
+        fail_health_operation(workflow, operation_id, std::move(fixed.error()), session, 0);
+        return;
+    }
+    const std::vector<std::pair<std::string, std::uint64_t>> deleted(fixed->deleted.begin(),
+                                                                     fixed->deleted.end());
+    log_target_health_fix(*workflow->ports().session_log, deleted, fixed->refusals.size());
+    std::vector<std::string> refusals;
+    for (const auto& [key, message] : fixed->refusals) {
+        refusals.push_back(fix_refusal_text(*workflow, findings, key, message));
+    }
+    // The records are gone from the target whatever happens to the operation now: the ledger
+    // and the note record them even when the operation was cancelled meanwhile.
+    std::uint64_t total = 0;
+    {
+        StateLock state(*workflow);
+        total = merge_fix_into_ledger(*state, session->id(), fixed->deleted, refusals);
+    }
+    AppResult<TargetHealthReport> report = guarded_call([&] {
+        return workflow->app_service().check_target_health(*session, choices.selection, *cancel);
+    });
+    if (!report) {
+        fail_health_operation(workflow, operation_id, std::move(report.error()), session, total);
+        return;
+    }
+    log_health_report(*workflow->ports().session_log, *report);
+    post_health_screen(workflow, operation_id, std::move(*report), std::move(refusals),
+                       std::move(choices));
+}
+
 } // namespace
 
 std::string target_health_note_text(const TargetHealthNote& note) {
     if (const auto* without = std::get_if<DeployedWithoutFixing>(&note)) {
-        return fmt::format("Target health check: deployed without fixing {} findings.",
-                           without->finding_count);
+        std::string text = fmt::format("Target health check: deployed without fixing {} findings.",
+                                       without->finding_count);
+        if (without->earlier_lines) {
+            for (const std::string& line : *without->earlier_lines) {
+                text += '\n';
+                text += line;
+            }
+        }
+        return text;
     }
     if (std::holds_alternative<NoFindingsAfterRecheck>(note)) {
         return "Target health check: no findings remained after the re-check.";
     }
     const auto& fix = std::get<FixApplied>(note);
-    std::vector<std::string> parts;
+    std::vector<std::string> pieces;
     for (const auto& [object, count] : fix.deleted) {
-        parts.push_back(fmt::format("deleted {} {} record(s)", count, object));
+        pieces.push_back(fmt::format("{}: {} deleted", object, count));
     }
-    for (const std::string& refusal : fix.refusal_texts) {
-        parts.push_back(fmt::format("refused {}", refusal));
+    if (pieces.empty()) {
+        pieces.emplace_back("nothing deleted");
     }
-    return fmt::format("Target fix: {}.", fmt::join(parts, "; "));
+    std::string refused;
+    if (!fix.refusal_texts.empty()) {
+        refused = fmt::format(", {} refused ({})", fix.refusal_texts.size(),
+                              fmt::join(fix.refusal_texts, "; "));
+    }
+    return fmt::format("Target fix: {}{}.", fmt::join(pieces, ", "), refused);
+}
+
+void log_deploy_outcome_record(SessionLogger& logger, const DeployOutcome& outcome) {
+    DeployOutcomeRecord record;
+    record.total = outcome.rows.size();
+    for (const ComponentOutcomeRow& row : outcome.rows) {
+        switch (row.status) {
+        case OutcomeStatus::Succeeded:
+            ++record.succeeded;
+            break;
+        case OutcomeStatus::Failed:
+            ++record.failed;
+            break;
+        case OutcomeStatus::NotAttempted:
+            ++record.not_attempted;
+            break;
+        }
+        if (row.status != OutcomeStatus::Succeeded) {
+            record.failures.push_back(DeployFailureRecord{
+                std::string(row.metadata_type.id()), row.name, word(row.operation, kOperationNames),
+                word(row.status, kStatusNames), row.message});
+        }
+    }
+    record.fls_total = outcome.permission_results.size();
+    for (const PermissionOutcomeRow& row : outcome.permission_results) {
+        if (row.status == PermissionOutcomeStatus::Updated) {
+            continue;
+        }
+        record.fls_failures.push_back(
+            FlsFailureRecord{row.container_api_name, permission_subject_key(row.permission_subject),
+                             word(row.status, kPermissionStatusNames), row.message});
+    }
+    record.fls_failed = record.fls_failures.size();
+    for (const ComponentOutcomeRow& row : outcome.rows) {
+        const auto holds = [&](std::string_view phrase) {
+            return row.message.find(phrase) != std::string::npos;
+        };
+        if (holds(kRetriedGroupPhrase)) {
+            record.retried_permission_set_groups.push_back(row.name);
+        }
+        if (holds(kRetriedContextPhrase)) {
+            record.retried_context_definitions.push_back(row.name);
+        }
+        if (holds(kRetriedPermissionSetPhrase)) {
+            record.retried_permission_sets.push_back(row.name);
+        }
+        if (holds(kRetriedProfilePhrase)) {
+            record.retried_profiles.push_back(row.name);
+        }
+    }
+    record.deploy_mode = word(outcome.deploy_mode, kModeNames);
+    if (outcome.tests_summary) {
+        record.tests_run = outcome.tests_summary->run;
+        record.tests_failed = outcome.tests_summary->failed;
+    }
+    record.deployed_by_target = outcome.deployed_by_target;
+    record.quick_deploy_performed = outcome.quick_deploy;
+    log_deploy_outcome(logger, record);
 }
 
 void compare_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
@@ -334,7 +541,7 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         append_line(outcome.sanitized_details,
                     workflow->app_service().sanitize_text(app_error_text(*report.error)));
     }
-    record_deploy_outcome(*workflow->ports().session_log, outcome);
+    log_deploy_outcome_record(*workflow->ports().session_log, outcome);
     post_completion(workflow, operation_id,
                     [workflow, operation_id, outcome = std::move(outcome), session]() mutable {
                         deploy_completion(workflow, operation_id, std::move(outcome), session);
@@ -433,6 +640,37 @@ void target_health_completion(const SharedWorkflow& workflow, std::uint64_t oper
         screen.deploy_mode = choices.deploy_mode;
         return std::optional<SharedSnapshot>(make_snapshot(std::move(screen)));
     });
+}
+
+void submit_target_health_check(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                                DeployChoices choices, std::vector<std::string> fix_refusals,
+                                bool recheck) {
+    SessionRef session = choices.session;
+    std::optional<Job> refused = workflow->ports().background_executor->execute(
+        [workflow, operation_id, choices = std::move(choices),
+         fix_refusals = std::move(fix_refusals), recheck]() mutable {
+            run_target_health_check(workflow, operation_id, std::move(choices),
+                                    std::move(fix_refusals), recheck);
+        });
+    if (refused) {
+        refused.reset();
+        fail_rejected_deployment(workflow, operation_id, std::move(session));
+    }
+}
+
+void submit_target_health_fix(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                              DeployChoices choices, std::vector<TargetHealthFinding> findings,
+                              std::set<std::size_t> chosen) {
+    SessionRef session = choices.session;
+    std::optional<Job> refused = workflow->ports().background_executor->execute(
+        [workflow, operation_id, choices = std::move(choices), findings = std::move(findings),
+         chosen = std::move(chosen)]() mutable {
+            run_target_health_fix(workflow, operation_id, std::move(choices), findings, chosen);
+        });
+    if (refused) {
+        refused.reset();
+        fail_rejected_deployment(workflow, operation_id, std::move(session));
+    }
 }
 
 void back_completion(const SharedWorkflow& workflow, std::uint64_t operation_id) {

@@ -59,6 +59,20 @@ void match_fls_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
 Job submit_list_apex_tests_body(SharedWorkflow workflow, std::uint64_t operation_id,
                                 DeployChoices choices);
 
+// Submits the target health check of the deployment's target; a refusal removes the workspace
+// and fails the operation with "Background executor rejected the deployment.". Without
+// findings a first check goes straight on to the next step of the deployment; a re-check always
+// shows the targetHealth screen, with `fix_refusals`.
+void submit_target_health_check(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                                DeployChoices choices, std::vector<std::string> fix_refusals,
+                                bool recheck);
+
+// Submits the fix of the chosen findings (positions in `findings`); the body records what it
+// deleted and what the target refused, then checks the target again.
+void submit_target_health_fix(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                              DeployChoices choices, std::vector<TargetHealthFinding> findings,
+                              std::set<std::size_t> chosen);
+
 // The completion of the target health check and fix: the targetHealth screen.
 void target_health_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
                               const TargetHealthReport& report,
@@ -67,8 +81,11 @@ void target_health_completion(const SharedWorkflow& workflow, std::uint64_t oper
 // The completion of "workflow/back": the plain selection screen.
 void back_completion(const SharedWorkflow& workflow, std::uint64_t operation_id);
 
-// The line the results' details open with about the target health step (stand-in wording for
-// the fix line until the health fix's own summary text is settled).
+// The text of how the user left the target health step; the results' details open with it.
 std::string target_health_note_text(const TargetHealthNote& note);
+
+// Writes the "deployOutcome" record of a deployment or quick deployment: totals by status, the
+// rows and permission results that did not succeed, the retried rows, tests and mode.
+void log_deploy_outcome_record(SessionLogger& logger, const DeployOutcome& outcome);
 
 } // namespace wrenfold

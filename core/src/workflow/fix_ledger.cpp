@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "workflow/deploy_runs.h"
+
 namespace wrenfold {
 
 std::uint64_t merge_fix_into_ledger(WorkflowState& state, std::uint64_t session_id,
@@ -38,6 +40,20 @@ std::uint64_t ledger_total(const WorkflowState& state, std::uint64_t session_id)
         total += entry.second;
     }
     return total;
+}
+
+std::optional<TargetHealthNote>
+note_after_deploy_decision(const std::optional<TargetHealthNote>& before, std::uint64_t findings) {
+    const bool after_fix = before && std::holds_alternative<FixApplied>(*before);
+    if (findings == 0) {
+        return after_fix ? before : std::optional<TargetHealthNote>(NoFindingsAfterRecheck{});
+    }
+    DeployedWithoutFixing note;
+    note.finding_count = findings;
+    if (after_fix) {
+        note.earlier_lines = std::vector<std::string>{target_health_note_text(*before)};
+    }
+    return note;
 }
 
 std::optional<std::string> deleted_before_failure_note(std::uint64_t total) {

@@ -22,6 +22,12 @@ std::uint64_t merge_fix_into_ledger(WorkflowState& state, std::uint64_t session_
 // The records deleted by the fixes of `session_id`; 0 when the ledger belongs to another one.
 std::uint64_t ledger_total(const WorkflowState& state, std::uint64_t session_id);
 
+// The note after the user chose to deploy from a target health screen listing `findings`
+// findings: deploying past findings keeps an earlier fix's text as a second line; deploying from
+// an empty screen keeps a fix's note and otherwise records the clean re-check.
+std::optional<TargetHealthNote>
+note_after_deploy_decision(const std::optional<TargetHealthNote>& before, std::uint64_t findings);
+
 // "{n} records were deleted in the target before the check failed."; none for 0.
 std::optional<std::string> deleted_before_failure_note(std::uint64_t total);
 

@@ -156,8 +156,6 @@ public:
 
     // The requests of the screens. An operation id answers that the request began that long
     // operation; none that it began nothing (the reason, if any, stands in the published state).
-    // STAND-IN: the bodies in workflow_requests_stand_in.cpp hold the place of the request
-    // handlers until they are built; only the signatures are meant to last.
     std::optional<std::uint64_t> load_orgs();
     std::optional<std::uint64_t> new_comparison();
     std::optional<std::uint64_t> select_source(WorkflowEndpoint endpoint);
@@ -170,7 +168,9 @@ public:
     std::optional<std::uint64_t> deploy(std::set<ComponentKey> selected, FlsMode fls_mode,
                                         DeployMode deploy_mode);
     std::optional<std::uint64_t> confirm_target_health(TargetHealthDecision decision);
-    std::optional<std::uint64_t> confirm_tests(std::vector<std::string> tests,
+    // `session_id` names the comparison whose test screen the user confirmed.
+    std::optional<std::uint64_t> confirm_tests(std::uint64_t session_id,
+                                               std::vector<std::string> tests,
                                                std::optional<DeployMode> deploy_mode);
     std::optional<std::uint64_t> confirm_fls_containers(std::set<ContainerChoice> containers,
                                                         std::optional<DeployMode> deploy_mode);

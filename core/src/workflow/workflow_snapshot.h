@@ -130,7 +130,8 @@ struct SelectingTestsScreen {
     std::vector<ApexTestCandidate> candidates;
     std::set<ComponentKey> selection;
     FlsMode fls_mode = FlsMode::None;
-    std::optional<DeployMode> deploy_mode; // as an imported scenario named it
+    std::optional<DeployMode> deploy_mode;                  // as an imported scenario named it
+    DeployMode chosen_deploy_mode = DeployMode::BestEffort; // as the deploy request chose it
 };
 
 struct SelectingFlsContainersScreen {
@@ -139,7 +140,8 @@ struct SelectingFlsContainersScreen {
     std::optional<std::vector<std::string>> test_classes;
     std::set<ComponentKey> selection;
     FlsMode fls_mode = FlsMode::None;
-    std::optional<DeployMode> deploy_mode; // as an imported scenario named it
+    std::optional<DeployMode> deploy_mode;                  // as an imported scenario named it
+    DeployMode chosen_deploy_mode = DeployMode::BestEffort; // as the deploy path chose it
     std::vector<PermissionContainerCandidate> containers;
     std::optional<std::set<ContainerChoice>> scenario_containers;
     std::vector<std::string> scenario_unmatched_containers;

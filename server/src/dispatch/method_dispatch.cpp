@@ -95,8 +95,8 @@ Reply confirm_target_health(Workflow& workflow, SessionLogger&, const Json& para
 
 Reply confirm_tests(Workflow& workflow, SessionLogger&, const Json& params) {
     WRENFOLD_READ(confirmed, read_confirm_tests_params(params));
-    return operation_id_reply(
-        workflow.confirm_tests(std::move(confirmed->tests), confirmed->deploy_mode));
+    return operation_id_reply(workflow.confirm_tests(
+        confirmed->session_id, std::move(confirmed->tests), confirmed->deploy_mode));
 }
 
 Reply confirm_fls_containers(Workflow& workflow, SessionLogger&, const Json& params) {

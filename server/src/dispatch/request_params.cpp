@@ -274,8 +274,9 @@ ParamResult<std::uint64_t> read_session_id(const Json& params) {
 } // namespace
 
 ParamResult<ConfirmTestsParams> read_confirm_tests_params(const Json& params) {
-    // The session id is checked for form only; the workflow knows its own session.
-    if (auto id = read_session_id(params); !id) {
+    // The workflow compares the id with the comparison on screen.
+    auto id = read_session_id(params);
+    if (!id) {
         return std::unexpected(std::move(id.error()));
     }
     auto tests = read_tests(params);
@@ -286,7 +287,7 @@ ParamResult<ConfirmTestsParams> read_confirm_tests_params(const Json& params) {
     if (!deploy_mode) {
         return std::unexpected(std::move(deploy_mode.error()));
     }
-    return ConfirmTestsParams{std::move(*tests), *deploy_mode};
+    return ConfirmTestsParams{*id, std::move(*tests), *deploy_mode};
 }
 
 ParamResult<ComponentRequest> read_component_request(const Json& params) {

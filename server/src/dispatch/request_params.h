@@ -46,6 +46,7 @@ ParamResult<std::set<ContainerChoice>> read_containers(const Json& params);
 ParamResult<TargetHealthDecision> read_target_health_decision(const Json& params);
 
 struct ConfirmTestsParams {
+    std::uint64_t session_id = 0;
     std::vector<std::string> tests;
     std::optional<DeployMode> deploy_mode;
 };

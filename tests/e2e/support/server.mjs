@@ -1,7 +1,7 @@
 // Starts the built server for end-to-end tests, either behind the JSON-RPC client library that
 // IDE extensions use, or as a raw byte pipe for inputs no well-behaved client can produce.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as rpc from 'vscode-jsonrpc/node.js';
@@ -27,8 +27,8 @@ const sealedEnvironment = {
   LANG: 'C.UTF-8',
 };
 
-function start() {
-  const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'], env: sealedEnvironment });
+function start(program = binary, env = sealedEnvironment) {
+  const child = spawn(program, [], { stdio: ['pipe', 'pipe', 'pipe'], env });
   const stderr = [];
   child.stderr.on('data', (chunk) => stderr.push(chunk));
   // The server may stop reading before a test has written everything; that is not a failure.
@@ -40,20 +40,40 @@ function start() {
 }
 
 // The server behind a JSON-RPC client connection.
-export function startClient() {
-  const { child, exited } = start();
+export function startClient({ program = binary, env = sealedEnvironment } = {}) {
+  const { child, exited } = start(program, env);
   const connection = rpc.createMessageConnection(
     new rpc.StreamMessageReader(child.stdout),
     new rpc.StreamMessageWriter(child.stdin),
   );
   const notifications = [];
-  connection.onNotification((method, params) => notifications.push({ method, params }));
+  const waiters = [];
+  connection.onNotification((method, params) => {
+    notifications.push({ method, params });
+    for (const waiter of [...waiters]) {
+      if (waiter.from < notifications.length && waiter.predicate({ method, params })) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve({ method, params, index: notifications.length - 1 });
+      }
+    }
+  });
   connection.listen();
   return {
     connection,
     notifications,
     child,
     request: (method, params) => connection.sendRequest(method, params),
+    // The first notification at or after position `from` that satisfies the predicate, whether
+    // it has arrived already or arrives later; `index` is its position.
+    notification(predicate, from = 0) {
+      for (let i = from; i < notifications.length; i += 1) {
+        if (predicate(notifications[i])) return Promise.resolve({ ...notifications[i], index: i });
+      }
+      return new Promise((resolve) => waiters.push({ predicate, resolve, from }));
+    },
+    // The states of "workflow/stateChanged" notifications, in arrival order.
+    states: (from = 0) => notifications.slice(from)
+      .filter((n) => n.method === 'workflow/stateChanged').map((n) => n.params.state),
     // Ends the client's side of standard input and waits for the process to end.
     async finish() {
       child.stdin.end();
@@ -108,4 +128,58 @@ export async function runRaw(input, { closeInput = true } = {}) {
   const result = await exited;
   const out = Buffer.concat(stdout);
   return { ...result, stdout: out, frames: parseFrames(out) };
+}
+
+// A private HOME (with its XDG data folder) and PATH folder for one or more server processes; two
+// processes given the same home share the remembered endpoints.
+export function privateHome(pathFolders = []) {
+  const home = mkdtempSync(join(tmpdir(), 'wrenfold-e2e-home-'));
+  const env = {
+    PATH: [...pathFolders, join(home, 'bin')].join(':'),
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    LANG: 'C.UTF-8',
+  };
+  return {
+    home,
+    env,
+    dataFolder: join(home, 'data', 'tarnwick'),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+export const scriptedBinary = process.env.WRENFOLD_SCRIPTED_BINARY;
+
+// A script for the scripted server in a private folder, with its call log beside it.
+export function scriptFile(script) {
+  const dir = mkdtempSync(join(tmpdir(), 'wrenfold-e2e-script-'));
+  const path = join(dir, 'script.json');
+  const write = (value) => {
+    writeFileSync(`${path}.new`, JSON.stringify(value));
+    renameSync(`${path}.new`, path);
+  };
+  write(script);
+  return {
+    dir,
+    path,
+    write,
+    // The calls so far, each {op, thread, args}.
+    calls() {
+      try {
+        return readFileSync(`${path}.calls.jsonl`, 'utf8').split('\n').filter(Boolean)
+          .map((line) => JSON.parse(line));
+      } catch {
+        return [];
+      }
+    },
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+// The scripted server: the real server whose application service answers from the script.
+export function startScripted(script, { env = sealedEnvironment } = {}) {
+  if (!scriptedBinary) {
+    throw new Error('WRENFOLD_SCRIPTED_BINARY must name the built wrenfold_scripted executable');
+  }
+  return startClient({ program: scriptedBinary, env: { ...env, WRENFOLD_SCRIPT: script.path } });
 }
