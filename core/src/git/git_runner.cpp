@@ -159,7 +159,7 @@ std::string describe_git_failure(const GitOutput& output,
     if (chosen.empty()) {
         return {};
     }
-    std::string text = strip_url_credentials(chosen);
+    std::string text = strip_url_credentials(decode_utf8_lossy(chosen));
     text = redact_local_paths(text, paths);
     text = shorten_absolute_paths(text);
     text = replace_control_characters(text);

@@ -24,7 +24,8 @@ inline constexpr std::chrono::seconds kGitProbeTimeout{5};
 // Characters kept of a failure detail.
 inline constexpr std::size_t kGitDetailLimit = 2048;
 
-// A completed run, whatever its exit code.
+// A completed run, whatever its exit code. The streams are what the command runner captured:
+// the raw bytes from a runner made with `CapturedOutput::Bytes`, as the assembly's is.
 struct GitOutput {
     std::string stdout_text;
     std::string stderr_text;

@@ -129,6 +129,11 @@ inline ProcessResult finished(std::string out, std::string err, std::int32_t cod
     return ProcessOutput{std::move(out), std::move(err), code, timed_out};
 }
 
+// A process runner that keeps git's output as bytes, as the assembly's does.
+inline std::shared_ptr<const CommandRunner> byte_runner() {
+    return std::make_shared<ProcessRunner>(kDefaultCaptureLimit, CapturedOutput::Bytes);
+}
+
 // A runner over the real git whose records go to a sink the test reads.
 struct LoggedRunner {
     explicit LoggedRunner(

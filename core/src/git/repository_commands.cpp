@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/cli_locator.h"
+#include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "platform/file_contents.h"
@@ -196,7 +197,9 @@ GitResult<std::optional<std::string>> current_branch_name(const GitRunner& runne
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
-    const std::string_view name = trimmed(result->stdout_text);
+    // Branch names are shown and sent to the client as text.
+    const std::string text = decode_utf8_lossy(result->stdout_text);
+    const std::string_view name = trim_white_space(text);
     if (result->exit_code != 0 || name.empty()) {
         return std::optional<std::string>();
     }
@@ -257,7 +260,7 @@ GitResult<std::vector<GitBranch>> list_git_branches(const GitRunner& runner, con
     if (result->exit_code != 0) {
         return std::unexpected(error(GitErrorKind::CommandFailed, whole_message_of(*result, root)));
     }
-    return parse_branch_lines(result->stdout_text, current);
+    return parse_branch_lines(decode_utf8_lossy(result->stdout_text), current);
 }
 
 GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const GitRunner>& runner,

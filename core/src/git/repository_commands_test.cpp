@@ -23,7 +23,7 @@ using testing::write_file;
 using Args = std::vector<std::string>;
 
 std::shared_ptr<const GitRunner> real_runner() {
-    return std::make_shared<const GitRunner>(new_git_runner(std::make_shared<ProcessRunner>()));
+    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
 }
 
 std::shared_ptr<const GitRunner>
@@ -370,6 +370,25 @@ TEST(RepositoryCommands, ReadingFiles) {
     EXPECT_FALSE(list_repository_files(hostile, ""));
     EXPECT_TRUE(logged.cli_records().empty());
     EXPECT_FALSE(fs::exists(written));
+}
+
+TEST(RepositoryCommands, BinaryContentAndNamesComeBackByteForByte) {
+    TestRepository repo;
+    const std::string binary("\x89PNG\r\n\x1a\n\x00\xff\xfe\x80", 12);
+    const std::string odd_name = "static/\xe9t\xe9.bin"; // Latin-1, not UTF-8
+    repo.write(odd_name, binary);
+    repo.commit_all();
+
+    const auto runner = real_runner();
+    for (const auto& source : {new_repository_source(repo.root().string(), "HEAD", runner),
+                               new_repository_source(repo.root().string(), {}, runner)}) {
+        auto listed = list_repository_files(source, "static");
+        ASSERT_TRUE(listed) << listed.error().text();
+        EXPECT_EQ(*listed, (Args{odd_name}));
+        auto content = read_repository_file(source, odd_name);
+        ASSERT_TRUE(content) << content.error().text();
+        EXPECT_EQ(*content, binary);
+    }
 }
 
 } // namespace

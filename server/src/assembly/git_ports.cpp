@@ -34,8 +34,10 @@ AppResult<RepositoryInspection> inspect_at(const std::shared_ptr<const git::GitR
 
 std::shared_ptr<const git::GitRunner>
 make_shared_git_runner(std::shared_ptr<SessionLogger> logger) {
-    return std::make_shared<const git::GitRunner>(git::with_session_logger(
-        git::new_git_runner(std::make_shared<const ProcessRunner>()), std::move(logger)));
+    return std::make_shared<const git::GitRunner>(
+        git::with_session_logger(git::new_git_runner(std::make_shared<const ProcessRunner>(
+                                     kDefaultCaptureLimit, CapturedOutput::Bytes)),
+                                 std::move(logger)));
 }
 
 git::GitResult<fs::path> resolve_repository_root(const git::GitRunner& runner,

@@ -26,8 +26,8 @@ inline constexpr std::string_view kInvalidNewBranchName =
 using GitRepositoryDescriptionPort =
     std::function<AppResult<RepositoryInspection>(std::string_view path)>;
 
-// The assembly's one git runner: over a process runner of its own (not the CLI gateway's),
-// writing its records to the server's session log.
+// The assembly's one git runner: over a process runner of its own (not the CLI gateway's) that
+// keeps git's output as bytes, writing its records to the server's session log.
 std::shared_ptr<const git::GitRunner> make_shared_git_runner(std::shared_ptr<SessionLogger> logger);
 
 // Checks the folder and that git knows it; the root of a bare repository is the folder itself,
