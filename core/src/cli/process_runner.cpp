@@ -130,8 +130,9 @@ struct Captures {
     bool overflowed() const { return out->overflowed.load() || err->overflowed.load(); }
 };
 
-std::expected<std::string, CliError>
-drain_capture(StreamCapture& capture, Clock::time_point deadline, bool ignore_failures) {
+std::expected<std::string, CliError> drain_capture(StreamCapture& capture,
+                                                   Clock::time_point deadline, bool ignore_failures,
+                                                   CapturedOutput captured) {
     {
         std::unique_lock lock(capture.signal->mutex);
         capture.signal->changed.wait_until(lock, deadline, [&] { return capture.done.load(); });
@@ -152,6 +153,9 @@ drain_capture(StreamCapture& capture, Clock::time_point deadline, bool ignore_fa
     {
         std::lock_guard lock(capture.content_mutex);
         bytes = capture.content;
+    }
+    if (captured == CapturedOutput::Bytes) {
+        return bytes;
     }
     return decode_utf8_lossy(bytes);
 }
@@ -235,11 +239,11 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
     }
 
     const auto deadline = Clock::now() + kDrainTime;
-    auto out = drain_capture(*captures.out, deadline, timed_out);
+    auto out = drain_capture(*captures.out, deadline, timed_out, captured_);
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }
-    auto err = drain_capture(*captures.err, deadline, timed_out);
+    auto err = drain_capture(*captures.err, deadline, timed_out, captured_);
     if (!err) {
         return std::unexpected(std::move(err.error()));
     }

@@ -23,7 +23,8 @@ using EnvironmentPair = std::pair<std::string, std::string>;
 
 // What a finished run gives. A time-out or a non-zero exit code is data, not an error.
 struct ProcessOutput {
-    // The captured bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
+    // The captured bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD; the bytes
+    // unchanged from a runner that keeps them (see `CapturedOutput`).
     std::string stdout_text;
     std::string stderr_text;
     // The exit code; 128 + the signal number when a signal ended the process; -1 when unknown.
@@ -58,11 +59,16 @@ public:
 // The largest real answers (record and field listings) stay well below it.
 inline constexpr std::size_t kDefaultCaptureLimit = std::size_t{64} << 20;
 
+// How the captured streams are handed back. Git prints file contents and file names that need
+// not be UTF-8, and decoding would corrupt them.
+enum class CapturedOutput : std::uint8_t { Utf8Lossy, Bytes };
+
 class ProcessRunner final : public CommandRunner {
 public:
     // `capture_limit`: bytes kept per stream; none means no limit.
-    explicit ProcessRunner(std::optional<std::size_t> capture_limit = kDefaultCaptureLimit)
-        : capture_limit_(capture_limit) {}
+    explicit ProcessRunner(std::optional<std::size_t> capture_limit = kDefaultCaptureLimit,
+                           CapturedOutput captured = CapturedOutput::Utf8Lossy)
+        : capture_limit_(capture_limit), captured_(captured) {}
 
     ProcessResult
     run_with_environment(std::span<const std::string> command,
@@ -74,6 +80,7 @@ public:
 
 private:
     std::optional<std::size_t> capture_limit_;
+    CapturedOutput captured_;
 };
 
 } // namespace wrenfold

@@ -47,7 +47,31 @@ std::string_view without_enclosing_quotes(std::string_view text) {
     return text;
 }
 
+bool is_path_blank(const DecodedChar& c) {
+    return c.valid && (is_unicode_white_space(c.code_point) || c.code_point == 0x200B ||
+                       c.code_point == 0x200C || c.code_point == 0x200D || c.code_point == 0xFEFF);
+}
+
 } // namespace
+
+std::string_view trim_path_whitespace(std::string_view text) {
+    if (!is_valid_utf8(text)) {
+        return text;
+    }
+    while (auto c = first_char(text)) {
+        if (!is_path_blank(*c)) {
+            break;
+        }
+        text.remove_prefix(c->length);
+    }
+    while (auto c = last_char(text)) {
+        if (!is_path_blank(*c)) {
+            break;
+        }
+        text.remove_suffix(c->length);
+    }
+    return text;
+}
 
 std::optional<std::string> home_directory() {
     if (auto home = non_empty_env("HOME")) {
@@ -61,14 +85,24 @@ std::string normalize_repository_path(std::string_view text,
     if (names_existing_folder(text)) {
         return std::string(text);
     }
-    // Trimming reads characters; a text that is not UTF-8 is left as it came.
-    std::string_view path = is_valid_utf8(text) ? trim_white_space(text) : text;
-    path = without_enclosing_quotes(path);
-    if (home_folder && path.starts_with('~') &&
-        (path.size() == 1 || path[1] == '/' || path[1] == '\\')) {
-        return *home_folder + std::string(path.substr(1));
+    std::string_view path = trim_path_whitespace(text);
+    path = trim_path_whitespace(without_enclosing_quotes(path));
+    if (!home_folder || !path.starts_with('~')) {
+        return std::string(path);
     }
-    return std::string(path);
+    if (path.size() == 1) {
+        return *home_folder;
+    }
+    if (path[1] != '/' && path[1] != '\\') {
+        return std::string(path);
+    }
+    // The rest is joined below the home folder, even when it starts with a separator itself.
+    std::string joined = *home_folder;
+    if (!joined.ends_with('/')) {
+        joined += '/';
+    }
+    joined.append(path.substr(2));
+    return joined;
 }
 
 } // namespace wrenfold

@@ -29,11 +29,11 @@ TEST(RepositoryPath, NormalisesTypedAndPastedPaths) {
         {"\"\"/srv/repo\"\"", home, "\"/srv/repo\""},
         {"\"/srv/repo'", home, "\"/srv/repo'"},
         {"\"", home, "\""},
-        // Blanks inside the quotes stay.
-        {" \" /srv/repo \" ", home, " /srv/repo "},
+        // Blanks inside the quotes go too: the quotes first, then the blanks they held.
+        {" \" /srv/repo \" ", home, "/srv/repo"},
         {"~", home, "/home/ada"},
         {"~/repo", home, "/home/ada/repo"},
-        {"~\\repo", home, "/home/ada\\repo"},
+        {"~\\repo", home, "/home/ada/repo"},
         {"\"~/repo\"", home, "/home/ada/repo"},
         {"~ada/repo", home, "~ada/repo"},
         {"/srv/~/repo", home, "/srv/~/repo"},
@@ -44,6 +44,34 @@ TEST(RepositoryPath, NormalisesTypedAndPastedPaths) {
     for (const Case& c : cases) {
         EXPECT_EQ(normalize_repository_path(c.text, c.home), c.expected) << c.text;
     }
+}
+
+TEST(RepositoryPath, PastedTextsLoseInvisibleCharactersAndTypographicQuotes) {
+    const std::optional<std::string> home = std::string("/home/ada");
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"\xE2\x80\x8B/srv/repo\xEF\xBB\xBF", "/srv/repo"},              // zero-width space, BOM
+        {"\xEF\xBB\xBF \xE2\x80\x8C/srv/repo\xE2\x80\x8D", "/srv/repo"}, // ZWNJ, ZWJ
+        {"\xE2\x80\x9C  /srv/my repo \xE2\x80\x9D", "/srv/my repo"},
+        {"\xE2\x80\x9C\xE2\x80\x9D", ""},
+        {"\"\"", ""},
+        {"\xE2\x80\x9D/srv/repo\xE2\x80\x9C", "\xE2\x80\x9D/srv/repo\xE2\x80\x9C"}, // closing first
+        {"\"/srv/repo\xE2\x80\x9D", "\"/srv/repo\xE2\x80\x9D"},
+        {"\xE2\x80\x8B~/repo", "/home/ada/repo"},
+        {"~/", "/home/ada/"},
+        {"a\xE2\x80\x8B"
+         "b",
+         "a\xE2\x80\x8B"
+         "b"},                                  // only the ends are trimmed
+        {"\xFF /srv/repo ", "\xFF /srv/repo "}, // not UTF-8: kept as it came
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normalize_repository_path(c.text, home), c.expected) << c.text;
+    }
+    EXPECT_EQ(trim_path_whitespace("\xE2\x80\x8B\t x \xEF\xBB\xBF"), "x");
 }
 
 TEST(RepositoryPath, AnExistingFolderIsTakenUnchanged) {

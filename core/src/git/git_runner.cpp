@@ -1,0 +1,204 @@
+#include "git/git_runner.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/cli_text.h"
+#include "cli/command_gateway.h"
+#include "domain/unicode_text.h"
+#include "git/sanitize.h"
+
+namespace wrenfold::git {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kStartFailed = "Could not start the git process.";
+constexpr std::string_view kTimedOut = "The git command timed out.";
+constexpr std::string_view kCancelled = "The git command was cancelled.";
+
+std::chrono::nanoseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+}
+
+bool detailed(const SessionLogger& logger) {
+    return session_log_level(logger) == LogLevel::Detailed;
+}
+
+// The label names the command; like the logged arguments it never carries URL credentials or
+// the repository folder's absolute path.
+std::string redacted_label(const GitRunner& runner, std::span<const std::string> arguments,
+                           const std::filesystem::path& folder) {
+    return replace_repository_path(
+        strip_url_credentials(git_command_label(runner.program(), arguments)), folder);
+}
+
+} // namespace
+
+GitRunError make_git_run_error(GitRunErrorKind kind) {
+    switch (kind) {
+    case GitRunErrorKind::TimedOut:
+        return {kind, std::string(kTimedOut)};
+    case GitRunErrorKind::Cancelled:
+        return {kind, std::string(kCancelled)};
+    case GitRunErrorKind::StartFailed:
+        break;
+    }
+    return {GitRunErrorKind::StartFailed, std::string(kStartFailed)};
+}
+
+GitRunner new_git_runner(std::shared_ptr<const CommandRunner> runner) {
+    return GitRunner("git", std::move(runner), new_disabled_session_logger());
+}
+
+GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> logger) {
+    if (logger) {
+        runner.logger_ = std::move(logger);
+    }
+    return runner;
+}
+
+GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
+                     std::span<const std::string> arguments) {
+    std::vector<std::string> command;
+    command.reserve(arguments.size() + 4);
+    command.push_back(runner.program());
+    command.emplace_back("-C");
+    // The folder's own bytes: a lossy text would send git to a different folder.
+    command.push_back(folder.native());
+    command.emplace_back("--literal-pathspecs");
+    command.insert(command.end(), arguments.begin(), arguments.end());
+
+    const auto started = Clock::now();
+    const NeverCancelled never;
+    ProcessResult result = runner.command_runner().run(command, std::nullopt, kGitTimeout, never);
+
+    CliCallRecord record;
+    record.duration = since(started);
+    record.command = redacted_label(runner, arguments, folder);
+    SessionLogger& logger = runner.session_logger();
+    if (detailed(logger)) {
+        record.argv = git_log_arguments(arguments, folder);
+    }
+
+    GitRunResult answer;
+    if (!result) {
+        GitRunError error = map_git_start_error(result.error());
+        record.error = error.message;
+        answer = std::unexpected(std::move(error));
+    } else {
+        record.exit_code = result->exit_code;
+        record.stdout_bytes = result->stdout_text.size();
+        record.stderr_bytes = result->stderr_text.size();
+        if (result->timed_out) {
+            record.timed_out = true;
+            record.error = std::string(kTimedOut);
+            answer = std::unexpected(make_git_run_error(GitRunErrorKind::TimedOut));
+        } else {
+            GitOutput output{std::move(result->stdout_text), std::move(result->stderr_text),
+                             result->exit_code};
+            if (output.exit_code != 0) {
+                const std::filesystem::path paths[] = {folder};
+                record.error = git_failure_text(output, paths);
+            }
+            answer = std::move(output);
+        }
+    }
+    log_cli_call(logger, std::move(record));
+    return answer;
+}
+
+bool probe_git_version(const GitRunner& runner) {
+    const std::vector<std::string> command = {runner.program(), "version"};
+    const std::vector<std::string> arguments = {"version"};
+    const auto started = Clock::now();
+    const NeverCancelled never;
+    ProcessResult result =
+        runner.command_runner().run(command, std::nullopt, kGitProbeTimeout, never);
+
+    CliCallRecord record;
+    record.duration = since(started);
+    record.command = git_command_label(runner.program(), arguments);
+    SessionLogger& logger = runner.session_logger();
+    if (detailed(logger)) {
+        record.argv = arguments;
+    }
+    bool usable = false;
+    if (!result) {
+        record.error = map_git_start_error(result.error()).message;
+    } else {
+        record.exit_code = result->exit_code;
+        record.stdout_bytes = result->stdout_text.size();
+        record.stderr_bytes = result->stderr_text.size();
+        const GitOutput output{result->stdout_text, result->stderr_text, result->exit_code};
+        std::string detail = describe_git_failure(output, {});
+        if (result->timed_out) {
+            record.timed_out = true;
+            record.error = detail.empty() ? std::string(kTimedOut) : std::move(detail);
+        } else if (result->exit_code != 0) {
+            record.error = detail.empty()
+                               ? fmt::format("The git version probe exited with code {} and no "
+                                             "output.",
+                                             result->exit_code)
+                               : std::move(detail);
+        } else {
+            usable = true;
+        }
+    }
+    log_cli_call(logger, std::move(record));
+    return usable;
+}
+
+std::string describe_git_failure(const GitOutput& output,
+                                 std::span<const std::filesystem::path> paths) {
+    std::string_view chosen = trim_white_space(output.stderr_text);
+    if (chosen.empty()) {
+        chosen = trim_white_space(output.stdout_text);
+    }
+    if (chosen.empty()) {
+        return {};
+    }
+    std::string text = strip_url_credentials(decode_utf8_lossy(chosen));
+    text = redact_local_paths(text, paths);
+    text = shorten_absolute_paths(text);
+    text = replace_control_characters(text);
+    return std::string(first_characters(text, kGitDetailLimit));
+}
+
+std::string git_failure_text(const GitOutput& output,
+                             std::span<const std::filesystem::path> paths) {
+    std::string detail = describe_git_failure(output, paths);
+    if (!detail.empty()) {
+        return detail;
+    }
+    return fmt::format("git exited with code {}.", output.exit_code);
+}
+
+GitRunError map_git_start_error(const CliError& error) {
+    return make_git_run_error(error.kind() == CliError::Kind::Cancelled
+                                  ? GitRunErrorKind::Cancelled
+                                  : GitRunErrorKind::StartFailed);
+}
+
+std::string git_command_label(std::string_view program, std::span<const std::string> arguments) {
+    std::string words = command_words(arguments);
+    std::string label(program);
+    if (!words.empty() || (!arguments.empty() && arguments.front().empty())) {
+        label += ' ';
+        label += words;
+    }
+    return label;
+}
+
+std::vector<std::string> git_log_arguments(std::span<const std::string> arguments,
+                                           const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    out.reserve(arguments.size());
+    for (const auto& argument : arguments) {
+        out.push_back(replace_repository_path(strip_url_credentials(argument), folder));
+    }
+    return out;
+}
+
+} // namespace wrenfold::git

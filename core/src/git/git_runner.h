@@ -1,0 +1,102 @@
+// The one way the system runs git: `git -C <folder> --literal-pathspecs ...` as a child process
+// with a fixed time-out and no cancellation, one "cli" session-log record per run, and the
+// user-facing text of a failed run. Built once by the server assembly and shared read-only by
+// every repository command and git port.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/cli_error.h"
+#include "cli/process_runner.h"
+#include "logging/session_logger.h"
+
+namespace wrenfold::git {
+
+inline constexpr std::chrono::seconds kGitTimeout{60};
+inline constexpr std::chrono::seconds kGitProbeTimeout{5};
+// Characters kept of a failure detail.
+inline constexpr std::size_t kGitDetailLimit = 2048;
+
+// A completed run, whatever its exit code. The streams are what the command runner captured:
+// the raw bytes from a runner made with `CapturedOutput::Bytes`, as the assembly's is.
+struct GitOutput {
+    std::string stdout_text;
+    std::string stderr_text;
+    std::int32_t exit_code = 0;
+
+    bool operator==(const GitOutput&) const = default;
+};
+
+enum class GitRunErrorKind : std::uint8_t { StartFailed = 0, TimedOut = 1, Cancelled = 2 };
+
+struct GitRunError {
+    GitRunErrorKind kind = GitRunErrorKind::StartFailed;
+    std::string message;
+
+    const std::string& text() const noexcept { return message; }
+    bool operator==(const GitRunError&) const = default;
+};
+
+GitRunError make_git_run_error(GitRunErrorKind kind);
+
+using GitRunResult = std::expected<GitOutput, GitRunError>;
+
+// Immutable after assembly; safe to use from several threads at once.
+class GitRunner {
+public:
+    GitRunner(std::string program, std::shared_ptr<const CommandRunner> runner,
+              std::shared_ptr<SessionLogger> logger)
+        : program_(std::move(program)), runner_(std::move(runner)), logger_(std::move(logger)) {}
+
+    const std::string& program() const noexcept { return program_; }
+    const CommandRunner& command_runner() const noexcept { return *runner_; }
+    SessionLogger& session_logger() const noexcept { return *logger_; }
+
+private:
+    friend GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> logger);
+
+    std::string program_;
+    std::shared_ptr<const CommandRunner> runner_;
+    std::shared_ptr<SessionLogger> logger_;
+};
+
+// Program "git" and a private logger that writes nothing until the shared one is installed.
+GitRunner new_git_runner(std::shared_ptr<const CommandRunner> runner);
+GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> logger);
+
+// Runs git in `folder` with the arguments (the sub-command first). A non-zero exit code is data;
+// only a start failure, a time-out or a cancellation reported by the runner is an error.
+GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
+                     std::span<const std::string> arguments);
+
+// True when `git version` starts, ends within 5 seconds and exits with 0.
+bool probe_git_version(const GitRunner& runner);
+
+// The detail of a failed run for the user: standard error (else standard output) trimmed, URL
+// credentials removed, the given local paths and any other absolute path reduced to last names,
+// made one line, at most 2048 characters. Empty when both streams are blank.
+std::string describe_git_failure(const GitOutput& output,
+                                 std::span<const std::filesystem::path> paths);
+// The same, but never empty: a failed run with silent streams is named by its exit code, so that
+// it never reads as an empty message or an "ok" record.
+std::string git_failure_text(const GitOutput& output, std::span<const std::filesystem::path> paths);
+
+// A reported cancellation becomes Cancelled; every other runner failure StartFailed. The
+// operating system's reason is dropped.
+GitRunError map_git_start_error(const CliError& error);
+
+// "git" and the leading words of the arguments (up to the first option); "git" alone without.
+std::string git_command_label(std::string_view program, std::span<const std::string> arguments);
+// The arguments as the detailed log shows them: URL credentials removed and the repository
+// folder named by its last name.
+std::vector<std::string> git_log_arguments(std::span<const std::string> arguments,
+                                           const std::filesystem::path& folder);
+
+} // namespace wrenfold::git

@@ -1,0 +1,212 @@
+#include "git/git_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "git/git_test_support.h"
+
+namespace wrenfold::git {
+namespace {
+
+using testing::finished;
+using testing::LoggedRunner;
+using testing::ScriptedCommandRunner;
+using testing::start_failure;
+using testing::TestRepository;
+using Args = std::vector<std::string>;
+
+TEST(GitRunner, NonZeroExitIsDataAndItsRecordCarriesTheDetail) {
+    TestRepository repo;
+    LoggedRunner logged;
+    auto result = run_git(*logged.runner, repo.root(), Args{"rev-parse", "--verify", "nope"});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(result->exit_code, 128);
+    EXPECT_NE(result->stderr_text.find("fatal"), std::string::npos);
+
+    auto ok = run_git(*logged.runner, repo.root(), Args{"symbolic-ref", "--short", "HEAD"});
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->stdout_text, "main\n");
+
+    const auto records = logged.cli_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["command"], "git rev-parse");
+    EXPECT_EQ(records[0]["exitCode"], 128);
+    EXPECT_EQ(records[0]["outcome"], "error");
+    EXPECT_EQ(records[0]["error"], describe_git_failure(*result, std::vector{repo.root()}));
+    EXPECT_EQ(records[0]["stderrBytes"], result->stderr_text.size());
+    EXPECT_FALSE(records[0].contains("org"));
+    EXPECT_FALSE(records[0].contains("argv")); // level standard
+    EXPECT_EQ(records[1]["command"], "git symbolic-ref");
+    EXPECT_EQ(records[1]["outcome"], "ok");
+    EXPECT_EQ(records[1]["stdoutBytes"], 5);
+    EXPECT_FALSE(records[1].contains("error"));
+}
+
+TEST(GitRunner, CommandLineHasTheFixedPrefixTimeOutAndNoWorkingFolder) {
+    auto scripted = std::make_shared<ScriptedCommandRunner>(finished("", "", 0));
+    const GitRunner runner = new_git_runner(scripted);
+    ASSERT_TRUE(run_git(runner, "/srv/repo", Args{"ls-files", "--", "*.xml"}));
+    ASSERT_EQ(scripted->commands().size(), 1u);
+    EXPECT_EQ(scripted->commands()[0],
+              (Args{"git", "-C", "/srv/repo", "--literal-pathspecs", "ls-files", "--", "*.xml"}));
+    EXPECT_EQ(scripted->timeouts()[0], kGitTimeout);
+
+    EXPECT_TRUE(probe_git_version(runner));
+    EXPECT_EQ(scripted->commands()[1], (Args{"git", "version"}));
+}
+
+TEST(GitRunner, DetailedRecordsNameTheFolderOnlyByItsLastName) {
+    TestRepository repo;
+    LoggedRunner logged(LogLevel::Detailed);
+    const std::string inside = (repo.root() / "missing.txt").string();
+    auto result = run_git(*logged.runner, repo.root(),
+                          Args{"ls-files", "--error-unmatch", "https://u:pw@host/x", inside});
+    ASSERT_TRUE(result);
+    const auto records = logged.cli_records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["argv"], nlohmann::json(Args{"ls-files", "--error-unmatch",
+                                                      "https://host/x", "repo/missing.txt"}));
+    const std::string line = logged.sink->lines().back();
+    EXPECT_EQ(line.find(repo.root().string()), std::string::npos) << line;
+}
+
+TEST(GitRunner, CommandLabels) {
+    struct Case {
+        Args arguments;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {{"worktree", "add", "-b", "feature", "/w/tree", "HEAD"}, "git worktree add"},
+        {{"rev-parse", "--verify", "--quiet", "HEAD"}, "git rev-parse"},
+        {{"worktree", "add", "/w/tree", "feature"}, "git worktree add /w/tree feature"},
+        {{"--version"}, "git"},
+        {{}, "git"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(git_command_label("git", c.arguments), c.label);
+    }
+}
+
+TEST(GitRunner, RecordedLabelsNeverHoldTheRepositoryFolder) {
+    auto scripted = std::make_shared<ScriptedCommandRunner>(finished("", "", 0));
+    LoggedRunner logged(LogLevel::Standard, scripted);
+    ASSERT_TRUE(run_git(*logged.runner, "/srv/repo",
+                        Args{"worktree", "add", "/srv/repo/../wt", "https://u:p@h/b"}));
+    EXPECT_EQ(logged.cli_records().at(0)["command"], "git worktree add repo/../wt https://h/b");
+}
+
+TEST(GitRunner, FailureDetails) {
+    const std::filesystem::path repo = "/work/repo";
+    struct Case {
+        std::string out;
+        std::string err;
+        std::string detail;
+    };
+    std::string multibyte;
+    for (int i = 0; i < 2000; ++i) {
+        multibyte += "\xE2\x82\xAC"; // €
+    }
+    const std::vector<Case> cases = {
+        {"out text\n", " \n\t ", "out text"},
+        {"ignored", "  fatal: bad\n", "fatal: bad"},
+        {"", "line one\nline two\r\n\tend", "line one line two   end"},
+        {"", std::string(3000, 'x'), std::string(2048, 'x')},
+        {"", multibyte, multibyte},
+        {"", "fatal: unable to access 'https://ada:pw@example.com/r.git/'",
+         "fatal: unable to access 'https://example.com/r.git/'"},
+        {"", "fatal: cannot open /work/repo/.git/index: denied",
+         "fatal: cannot open repo/.git/index: denied"},
+        {"", "in /work/repo now", "in repo now"},
+        {"", "lock '/var/tmp/x.lock' held", "lock 'x.lock' held"},
+        {" ", "\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe_git_failure(GitOutput{c.out, c.err, 1}, std::vector{repo}), c.detail)
+            << c.err;
+    }
+    EXPECT_EQ(git_failure_text(GitOutput{"", "", 3}, {}), "git exited with code 3.");
+}
+
+TEST(GitRunner, SilentFailureIsStillRecordedAsAnError) {
+    auto scripted = std::make_shared<ScriptedCommandRunner>(finished("", "", 1));
+    LoggedRunner logged(LogLevel::Standard, scripted);
+    ASSERT_TRUE(run_git(*logged.runner, "/srv/repo", Args{"diff", "--quiet"}));
+    const auto record = logged.cli_records().at(0);
+    EXPECT_EQ(record["outcome"], "error");
+    EXPECT_EQ(record["error"], "git exited with code 1.");
+}
+
+TEST(GitRunner, RunnerFailuresAndTimeOuts) {
+    struct Case {
+        ProcessResult answer;
+        GitRunError expected;
+        nlohmann::json exit_code;
+        bool timed_out;
+    };
+    const std::vector<Case> cases = {
+        {start_failure(), make_git_run_error(GitRunErrorKind::StartFailed), nullptr, false},
+        {std::unexpected(CliError(CliCancelled{"cancelled"})),
+         make_git_run_error(GitRunErrorKind::Cancelled), nullptr, false},
+        // A time-out wins over the exit code the killed process left.
+        {finished("partial", "", 0, true), make_git_run_error(GitRunErrorKind::TimedOut), 0, true},
+    };
+    for (const auto& c : cases) {
+        auto scripted = std::make_shared<ScriptedCommandRunner>(c.answer);
+        LoggedRunner logged(LogLevel::Standard, scripted);
+        auto result = run_git(*logged.runner, "/srv/repo", Args{"status"});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        const auto record = logged.cli_records().at(0);
+        EXPECT_EQ(record["error"], c.expected.text());
+        EXPECT_EQ(record["outcome"], "error");
+        EXPECT_EQ(record.contains("timedOut"), c.timed_out);
+        if (c.exit_code.is_null()) {
+            EXPECT_FALSE(record.contains("exitCode"));
+            EXPECT_EQ(record["stdoutBytes"], 0);
+        } else {
+            EXPECT_EQ(record["exitCode"], c.exit_code);
+            EXPECT_EQ(record["stdoutBytes"], 7);
+        }
+    }
+    EXPECT_EQ(make_git_run_error(GitRunErrorKind::StartFailed).text(),
+              "Could not start the git process.");
+    EXPECT_EQ(make_git_run_error(GitRunErrorKind::TimedOut).text(), "The git command timed out.");
+    EXPECT_EQ(make_git_run_error(GitRunErrorKind::Cancelled).text(),
+              "The git command was cancelled.");
+}
+
+TEST(GitRunner, VersionProbe) {
+    {
+        LoggedRunner logged(LogLevel::Detailed);
+        EXPECT_TRUE(probe_git_version(*logged.runner));
+        const auto record = logged.cli_records().at(0);
+        EXPECT_EQ(record["command"], "git version");
+        EXPECT_EQ(record["argv"], nlohmann::json(Args{"version"}));
+        EXPECT_EQ(record["outcome"], "ok");
+    }
+    struct Case {
+        ProcessResult answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {start_failure(), "Could not start the git process."},
+        {finished("", "", 1), "The git version probe exited with code 1 and no output."},
+        {finished("", "xcrun: error: invalid active developer path\n", 1),
+         "xcrun: error: invalid active developer path"},
+        {finished("", "", 0, true), "The git command timed out."},
+        {finished("git version 2", "", 0, true), "git version 2"},
+    };
+    for (const auto& c : cases) {
+        auto scripted = std::make_shared<ScriptedCommandRunner>(c.answer);
+        LoggedRunner logged(LogLevel::Standard, scripted);
+        EXPECT_FALSE(probe_git_version(*logged.runner));
+        EXPECT_EQ(scripted->commands().at(0), (Args{"git", "version"}));
+        EXPECT_EQ(scripted->timeouts().at(0), kGitProbeTimeout);
+        EXPECT_EQ(logged.cli_records().at(0)["error"], c.error);
+    }
+}
+
+} // namespace
+} // namespace wrenfold::git

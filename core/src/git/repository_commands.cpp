@@ -1,0 +1,428 @@
+#include "git/repository_commands.h"
+
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "cli/cli_locator.h"
+#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
+#include "git/sanitize.h"
+#include "platform/file_contents.h"
+
+namespace wrenfold::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPathMissing = "The path does not exist.";
+constexpr std::string_view kPermissionDenied = "The folder cannot be read: permission denied.";
+constexpr std::string_view kPathIsFile = "The path is a file, not a folder.";
+constexpr std::string_view kNoRepositoryCreated =
+    "git reported success but did not create a repository at this location.";
+constexpr std::string_view kInvalidRefText = "The selected branch is not a valid git reference.";
+constexpr std::string_view kNotRegularFile =
+    "The repository entry at this metadata path is not a regular file:";
+
+GitError error(GitErrorKind kind, std::string_view message) {
+    return GitError{kind, std::string(message)};
+}
+
+template <typename... Args>
+GitRunResult run(const GitRunner& runner, const fs::path& folder, Args&&... args) {
+    const std::vector<std::string> arguments = {std::string(std::forward<Args>(args))...};
+    return run_git(runner, folder, arguments);
+}
+
+std::string detail_of(const GitOutput& output, const fs::path& folder) {
+    const fs::path paths[] = {folder};
+    return describe_git_failure(output, paths);
+}
+
+// A failed run's message when the detail is the whole message: never empty.
+std::string whole_message_of(const GitOutput& output, const fs::path& folder) {
+    const fs::path paths[] = {folder};
+    return git_failure_text(output, paths);
+}
+
+// Whether git works at all after a run failed with this detail. The probe runs only when the
+// detail does not already show missing developer tools.
+bool git_usable_after_failure(const GitRunner& runner, std::string_view detail) {
+    return !is_missing_developer_tools(detail) && probe_git_version(runner);
+}
+
+GitError git_unusable(std::string_view detail) {
+    return error(GitErrorKind::GitUnusable, sentence_with_detail(kGitUnusableSentence, detail));
+}
+
+GitError not_repository(std::string_view detail) {
+    return error(GitErrorKind::NotRepository, sentence_with_detail(kNotRepositorySentence, detail));
+}
+
+std::string_view trimmed(const std::string& text) {
+    return trim_white_space(text);
+}
+
+bool is_permission_denied(const std::error_code& code) {
+    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
+}
+
+// The pieces of a "-z" listing: NUL-separated, trailing line feeds removed, empty ones skipped.
+std::vector<std::string> split_listing(std::string_view output) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        std::size_t end = output.find('\0', start);
+        if (end == std::string_view::npos) {
+            end = output.size();
+        }
+        std::string_view piece = output.substr(start, end - start);
+        while (!piece.empty() && piece.back() == '\n') {
+            piece.remove_suffix(1);
+        }
+        if (!piece.empty()) {
+            pieces.emplace_back(piece);
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// A ref that git would read as an option ("--output=...") is never a ref name; it comes from a
+// client or a scenario file and must not reach git's command line.
+bool is_option_like(std::string_view ref) {
+    return ref.starts_with('-');
+}
+
+bool holds_bare_repository(const fs::path& folder) {
+    std::error_code ignored;
+    return fs::is_regular_file(folder / "HEAD", ignored) &&
+           fs::is_directory(folder / "objects", ignored) &&
+           fs::is_directory(folder / "refs", ignored);
+}
+
+} // namespace
+
+RepositorySource new_repository_source(std::string_view path_text, std::optional<std::string> ref,
+                                       std::shared_ptr<const GitRunner> runner) {
+    return RepositorySource{fs::path(std::string(path_text)), std::move(ref), std::move(runner)};
+}
+
+std::string sentence_with_detail(std::string_view sentence, std::string_view detail) {
+    const std::string_view cut = trim_white_space(detail);
+    std::string out(sentence);
+    if (!cut.empty()) {
+        out += ' ';
+        out.append(cut);
+    }
+    return out;
+}
+
+GitError map_git_run_error(const GitRunError& run_error) {
+    if (run_error.kind == GitRunErrorKind::StartFailed) {
+        return git_unusable(run_error.message);
+    }
+    return error(GitErrorKind::CommandFailed, run_error.message);
+}
+
+GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path& path) {
+    bool readable = true;
+    std::error_code status_error;
+    const fs::file_status status = fs::status(path, status_error);
+    if (status.type() == fs::file_type::not_found) {
+        return std::unexpected(not_repository(kPathMissing));
+    }
+    if (status_error && is_permission_denied(status_error)) {
+        return std::unexpected(not_repository(kPermissionDenied));
+    }
+    if (!status_error) {
+        if (!fs::is_directory(status)) {
+            return std::unexpected(not_repository(kPathIsFile));
+        }
+        std::error_code listing_error;
+        fs::directory_iterator listing(path, listing_error);
+        readable = !is_permission_denied(listing_error);
+    }
+
+    auto result = run(runner, path, "rev-parse", "--git-dir");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code == 0) {
+        return {};
+    }
+    const std::string detail = detail_of(*result, path);
+    if (!git_usable_after_failure(runner, detail)) {
+        return std::unexpected(git_unusable(detail));
+    }
+    if (readable) {
+        return std::unexpected(not_repository(detail));
+    }
+    return std::unexpected(not_repository(sentence_with_detail(kPermissionDenied, detail)));
+}
+
+GitResult<bool> is_bare_repository(const GitRunner& runner, const fs::path& path) {
+    auto result = run(runner, path, "rev-parse", "--is-bare-repository");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        return std::unexpected(error(GitErrorKind::CommandFailed, whole_message_of(*result, path)));
+    }
+    return trimmed(result->stdout_text) == "true";
+}
+
+GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path& path) {
+    auto result = run(runner, path, "rev-parse", "--show-toplevel");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code == 0) {
+        const std::string_view top = trimmed(result->stdout_text);
+        if (top.empty()) {
+            return std::unexpected(not_repository({}));
+        }
+        return fs::path(std::string(top));
+    }
+    const std::string detail = detail_of(*result, path);
+    if (git_usable_after_failure(runner, detail)) {
+        return std::unexpected(not_repository(detail));
+    }
+    return std::unexpected(git_unusable(detail));
+}
+
+GitResult<std::optional<std::string>> current_branch_name(const GitRunner& runner,
+                                                          const fs::path& root) {
+    auto result = run(runner, root, "symbolic-ref", "--short", "HEAD");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    // Branch names are shown and sent to the client as text.
+    const std::string text = decode_utf8_lossy(result->stdout_text);
+    const std::string_view name = trim_white_space(text);
+    if (result->exit_code != 0 || name.empty()) {
+        return std::optional<std::string>();
+    }
+    return std::optional<std::string>(std::string(name));
+}
+
+std::vector<GitBranch> parse_branch_lines(std::string_view output,
+                                          const std::optional<std::string>& current) {
+    constexpr std::string_view kHeads = "refs/heads/";
+    constexpr std::string_view kRemotes = "refs/remotes/";
+    std::vector<GitBranch> branches;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = output.size();
+        }
+        std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        line = trim_white_space(line);
+        if (line.size() <= 10) {
+            continue;
+        }
+        if (line.starts_with(kHeads)) {
+            const std::string_view rest = line.substr(kHeads.size());
+            if (!rest.empty()) {
+                branches.push_back(
+                    GitBranch{std::string(rest), std::nullopt, current && *current == rest});
+            }
+            continue;
+        }
+        if (line.starts_with(kRemotes) && line.size() >= 13) {
+            const std::string_view rest = line.substr(kRemotes.size());
+            const std::size_t slash = rest.find('/');
+            if (slash == std::string_view::npos) {
+                continue;
+            }
+            const std::string_view remote = rest.substr(0, slash);
+            const std::string_view branch = rest.substr(slash + 1);
+            if (!remote.empty() && !branch.empty() && branch != "HEAD") {
+                branches.push_back(GitBranch{std::string(rest), std::string(remote), false});
+            }
+        }
+    }
+    return branches;
+}
+
+GitResult<std::vector<GitBranch>> list_git_branches(const GitRunner& runner, const fs::path& root,
+                                                    const std::optional<std::string>& current) {
+    auto result =
+        run(runner, root, "for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        return std::unexpected(error(GitErrorKind::CommandFailed, whole_message_of(*result, root)));
+    }
+    return parse_branch_lines(decode_utf8_lossy(result->stdout_text), current);
+}
+
+GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const GitRunner>& runner,
+                                                   const fs::path& root) {
+    if (auto valid = validate_repository_path(*runner, root); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    auto current = current_branch_name(*runner, root);
+    if (!current) {
+        return std::unexpected(std::move(current.error()));
+    }
+    auto branches = list_git_branches(*runner, root, *current);
+    if (!branches) {
+        return std::unexpected(std::move(branches.error()));
+    }
+    // Without a checked-out branch (a detached HEAD) the working tree may belong to no branch,
+    // so the project file is looked for in the commit instead.
+    const RepositorySource source{
+        root, *current ? std::nullopt : std::optional<std::string>("HEAD"), runner};
+    const bool has_project_file = read_repository_file(source, "sfdx-project.json").has_value();
+    return RepositoryInspection{std::move(*branches), std::move(*current), has_project_file};
+}
+
+GitResult<bool> check_branch_name(const GitRunner& runner, const fs::path& root,
+                                  const std::string& name) {
+    if (trim_white_space(name).empty()) {
+        return false;
+    }
+    auto result = run(runner, root, "check-ref-format", "--branch", name);
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    return result->exit_code == 0;
+}
+
+bool is_outside_any_repository(const fs::path& path) {
+    std::error_code failure;
+    if (!fs::is_directory(path, failure) || failure) {
+        return false;
+    }
+    fs::path folder = fs::canonical(path, failure);
+    if (failure || !folder.is_absolute()) {
+        return false;
+    }
+    while (true) {
+        if (holds_bare_repository(folder)) {
+            return false;
+        }
+        std::error_code entry_error;
+        const fs::file_status entry = fs::symlink_status(folder / ".git", entry_error);
+        if (entry.type() != fs::file_type::not_found) {
+            // An entry of any kind, or an error other than "not found".
+            return false;
+        }
+        fs::path parent = folder.parent_path();
+        if (parent == folder || parent.empty()) {
+            return true;
+        }
+        folder = std::move(parent);
+    }
+}
+
+bool check_git_usable_at(const GitRunner& runner, const fs::path& path) {
+    return is_outside_any_repository(path) && probe_git_version(runner);
+}
+
+GitResult<void> init_repository(const GitRunner& runner, const fs::path& path) {
+    if (!is_outside_any_repository(path)) {
+        return std::unexpected(error(GitErrorKind::CannotInitialize, kCannotInitializeText));
+    }
+    auto result = run(runner, path, "init");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        const std::string detail = detail_of(*result, path);
+        if (git_usable_after_failure(runner, detail)) {
+            return std::unexpected(
+                error(GitErrorKind::CommandFailed, whole_message_of(*result, path)));
+        }
+        return std::unexpected(git_unusable(detail));
+    }
+    std::error_code entry_error;
+    const fs::file_status entry = fs::symlink_status(path / ".git", entry_error);
+    if (entry_error || entry.type() == fs::file_type::not_found) {
+        return std::unexpected(error(GitErrorKind::CannotInitialize, kNoRepositoryCreated));
+    }
+    return {};
+}
+
+GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
+                                                          std::string_view prefix) {
+    const std::string pathspec = prefix.empty() ? std::string(".") : std::string(prefix);
+    const GitRunner& runner = *source.runner;
+    if (source.ref && is_option_like(*source.ref)) {
+        return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
+    }
+    auto result = source.ref ? run(runner, source.root, "ls-tree", "-r", "--name-only", "-z",
+                                   *source.ref, "--", pathspec)
+                             : run(runner, source.root, "ls-files", "--cached", "--others",
+                                   "--exclude-standard", "-z", "--", pathspec);
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        return std::unexpected(
+            error(GitErrorKind::CommandFailed, whole_message_of(*result, source.root)));
+    }
+    std::vector<std::string> pieces = split_listing(result->stdout_text);
+    if (source.ref) {
+        return pieces;
+    }
+    // The index may list a file once per merge stage, and may name files that are gone from
+    // disk, links or submodule folders: keep only what is a file on disk now, once.
+    std::vector<std::string> files;
+    std::set<std::string> seen;
+    for (auto& piece : pieces) {
+        std::error_code entry_error;
+        const fs::file_status entry = fs::symlink_status(source.root / piece, entry_error);
+        if (entry_error || entry.type() == fs::file_type::not_found ||
+            entry.type() == fs::file_type::directory || entry.type() == fs::file_type::symlink) {
+            continue;
+        }
+        if (seen.insert(piece).second) {
+            files.push_back(std::move(piece));
+        }
+    }
+    return files;
+}
+
+GitResult<std::string> read_repository_file(const RepositorySource& source,
+                                            std::string_view relative_path) {
+    if (source.ref) {
+        if (is_option_like(*source.ref)) {
+            return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+        }
+        auto result = run(*source.runner, source.root, "show",
+                          *source.ref + ":" + std::string(relative_path));
+        if (!result) {
+            return std::unexpected(map_git_run_error(result.error()));
+        }
+        if (result->exit_code != 0) {
+            return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+        }
+        return std::move(result->stdout_text);
+    }
+    const fs::path file = source.root / std::string(relative_path);
+    std::error_code entry_error;
+    const fs::file_status entry = fs::symlink_status(file, entry_error);
+    if (entry_error || entry.type() == fs::file_type::not_found) {
+        return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+    }
+    if (entry.type() == fs::file_type::directory || entry.type() == fs::file_type::symlink) {
+        return std::unexpected(
+            error(GitErrorKind::UnsafePath,
+                  std::string(kNotRegularFile) + " " + replace_control_characters(relative_path)));
+    }
+    auto content = platform::read_regular_file_no_follow(file);
+    if (!content) {
+        return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+    }
+    return std::move(*content);
+}
+
+} // namespace wrenfold::git

@@ -1,0 +1,113 @@
+// The small git commands through which the system looks at a repository: validation of a folder
+// the user gave, bare or not, top folder, checked-out branch, branch list, branch-name check,
+// creation, file listing and reading of the working tree or a ref. Each runs at most one git
+// process through the git runner. Used by the git ports of the server assembly and the readers of
+// repository sides.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/git_runner.h"
+
+namespace wrenfold::git {
+
+enum class GitErrorKind : std::uint8_t {
+    NotRepository = 0,
+    ProjectFile = 1,
+    FileMissing = 2,
+    UnsafePath = 3,
+    CommandFailed = 4,
+    Io = 5,
+    CannotInitialize = 6,
+    GitUnusable = 7,
+};
+
+// The error of every repository operation; its display text is the message alone.
+struct GitError {
+    GitErrorKind kind = GitErrorKind::CommandFailed;
+    std::string message;
+
+    const std::string& text() const noexcept { return message; }
+    bool operator==(const GitError&) const = default;
+};
+
+template <typename T> using GitResult = std::expected<T, GitError>;
+
+inline constexpr std::string_view kGitUnusableSentence =
+    "Git is not usable on this machine. Run 'git version' in a terminal and install or repair "
+    "git until it prints a version.";
+inline constexpr std::string_view kNotRepositorySentence =
+    "The selected path is not a git repository.";
+inline constexpr std::string_view kCannotInitializeText =
+    "This location cannot be initialized as a git repository.";
+inline constexpr std::string_view kFileMissingText =
+    "The file does not exist in the selected branch.";
+
+// One repository side: its top folder and the ref to read (none: the working tree on disk).
+struct RepositorySource {
+    std::filesystem::path root;
+    std::optional<std::string> ref;
+    std::shared_ptr<const GitRunner> runner;
+};
+
+RepositorySource new_repository_source(std::string_view path_text, std::optional<std::string> ref,
+                                       std::shared_ptr<const GitRunner> runner);
+
+struct GitBranch {
+    std::string name; // "{remote}/{branch}" for a remote-tracking branch
+    std::optional<std::string> remote;
+    bool current = false;
+
+    bool operator==(const GitBranch&) const = default;
+};
+
+struct RepositoryInspection {
+    std::vector<GitBranch> branches; // in git's order
+    std::optional<std::string> current_branch;
+    bool has_project_file = false; // sfdx-project.json can be read
+
+    bool operator==(const RepositoryInspection&) const = default;
+};
+
+// "{sentence}" alone when the trimmed detail is empty, else "{sentence} {trimmed detail}".
+std::string sentence_with_detail(std::string_view sentence, std::string_view detail);
+
+GitError map_git_run_error(const GitRunError& error);
+
+GitResult<void> validate_repository_path(const GitRunner& runner,
+                                         const std::filesystem::path& path);
+GitResult<bool> is_bare_repository(const GitRunner& runner, const std::filesystem::path& path);
+GitResult<std::filesystem::path> repository_top_level(const GitRunner& runner,
+                                                      const std::filesystem::path& path);
+// None for a detached HEAD; only a failure to run git is an error.
+GitResult<std::optional<std::string>> current_branch_name(const GitRunner& runner,
+                                                          const std::filesystem::path& root);
+GitResult<std::vector<GitBranch>> list_git_branches(const GitRunner& runner,
+                                                    const std::filesystem::path& root,
+                                                    const std::optional<std::string>& current);
+// The branch list parsed from the output of `for-each-ref --format=%(refname)`.
+std::vector<GitBranch> parse_branch_lines(std::string_view output,
+                                          const std::optional<std::string>& current);
+GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const GitRunner>& runner,
+                                                   const std::filesystem::path& root);
+// Whether git accepts the name as a new branch name; a blank name is refused without git.
+GitResult<bool> check_branch_name(const GitRunner& runner, const std::filesystem::path& root,
+                                  const std::string& name);
+// True when neither the folder nor any ancestor holds a ".git" entry or a bare repository.
+// Every file-system error counts as false.
+bool is_outside_any_repository(const std::filesystem::path& path);
+bool check_git_usable_at(const GitRunner& runner, const std::filesystem::path& path);
+GitResult<void> init_repository(const GitRunner& runner, const std::filesystem::path& path);
+// Relative "/"-separated paths below the prefix (the whole tree for an empty prefix).
+GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
+                                                          std::string_view prefix);
+GitResult<std::string> read_repository_file(const RepositorySource& source,
+                                            std::string_view relative_path);
+
+} // namespace wrenfold::git

@@ -1,0 +1,395 @@
+#include "git/repository_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "git/git_test_support.h"
+
+namespace wrenfold::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::finished;
+using testing::LoggedRunner;
+using testing::ScriptedCommandRunner;
+using testing::setup_git;
+using testing::start_failure;
+using testing::TestRepository;
+using testing::write_file;
+using Args = std::vector<std::string>;
+
+std::shared_ptr<const GitRunner> real_runner() {
+    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
+}
+
+std::shared_ptr<const GitRunner>
+scripted_runner(ProcessResult answer, std::optional<ProcessResult> version = std::nullopt) {
+    return std::make_shared<const GitRunner>(new_git_runner(
+        std::make_shared<ScriptedCommandRunner>(std::move(answer), std::move(version))));
+}
+
+std::string not_repository(std::string_view detail) {
+    return sentence_with_detail(kNotRepositorySentence, detail);
+}
+
+TEST(RepositoryCommands, ValidationOfTheGivenPath) {
+    TestRepository repo;
+    const auto runner = real_runner();
+    testing::write_file(repo.scratch() / "plain.txt", "x");
+    fs::create_directories(repo.scratch() / "empty");
+
+    EXPECT_TRUE(validate_repository_path(*runner, repo.root()));
+    EXPECT_TRUE(validate_repository_path(*runner, repo.root() / ".git"));
+
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {repo.scratch() / "missing", not_repository("The path does not exist.")},
+        {repo.scratch() / "plain.txt", not_repository("The path is a file, not a folder.")},
+    };
+    for (const auto& c : cases) {
+        auto result = validate_repository_path(*runner, c.path);
+        ASSERT_FALSE(result) << c.path;
+        EXPECT_EQ(result.error().kind, GitErrorKind::NotRepository);
+        EXPECT_EQ(result.error().text(), c.message);
+    }
+    // A folder outside any repository: git's own reason follows, without the absolute path.
+    auto outside = validate_repository_path(*runner, repo.scratch() / "empty");
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().kind, GitErrorKind::NotRepository);
+    EXPECT_TRUE(outside.error().text().starts_with(std::string(kNotRepositorySentence) + " "))
+        << outside.error().text();
+    EXPECT_EQ(outside.error().text().find(repo.scratch().path().string()), std::string::npos);
+}
+
+TEST(RepositoryCommands, MissingGitIsUnusableNotANonRepository) {
+    TestRepository repo;
+    const auto runner = scripted_runner(start_failure());
+    const std::string unusable =
+        "Git is not usable on this machine. Run 'git version' in a terminal and install or "
+        "repair git until it prints a version. Could not start the git process.";
+    auto validated = validate_repository_path(*runner, repo.root());
+    ASSERT_FALSE(validated);
+    EXPECT_EQ(validated.error(), (GitError{GitErrorKind::GitUnusable, unusable}));
+    auto top = repository_top_level(*runner, repo.root());
+    ASSERT_FALSE(top);
+    EXPECT_EQ(top.error().kind, GitErrorKind::GitUnusable);
+    EXPECT_FALSE(check_git_usable_at(*runner, repo.scratch().path()));
+
+    EXPECT_EQ(map_git_run_error(make_git_run_error(GitRunErrorKind::TimedOut)),
+              (GitError{GitErrorKind::CommandFailed, "The git command timed out."}));
+    EXPECT_EQ(map_git_run_error(GitRunError{GitRunErrorKind::StartFailed, "  "}).text(),
+              kGitUnusableSentence);
+}
+
+TEST(RepositoryCommands, BrokenGitAfterAFailedQueryIsUnusable) {
+    // Every run fails with the stub text of missing developer tools; the probe is not even run.
+    auto scripted = std::make_shared<ScriptedCommandRunner>(
+        finished("", "xcrun: error: invalid active developer path\n", 1));
+    const GitRunner runner = new_git_runner(scripted);
+    TestRepository repo;
+    auto validated = validate_repository_path(runner, repo.root());
+    ASSERT_FALSE(validated);
+    EXPECT_EQ(validated.error().kind, GitErrorKind::GitUnusable);
+    EXPECT_EQ(validated.error().text(),
+              std::string(kGitUnusableSentence) + " xcrun: error: invalid active developer path");
+    EXPECT_EQ(scripted->commands().size(), 1u);
+}
+
+TEST(RepositoryCommands, BareAndTopLevel) {
+    TestRepository repo;
+    const auto runner = real_runner();
+    fs::create_directories(repo.root() / "sub" / "deeper");
+    auto top = repository_top_level(*runner, repo.root() / "sub" / "deeper");
+    ASSERT_TRUE(top) << top.error().text();
+    EXPECT_EQ(fs::canonical(*top), fs::canonical(repo.root()));
+    EXPECT_EQ(is_bare_repository(*runner, repo.root()), false);
+
+    const fs::path bare = repo.scratch() / "bare.git";
+    fs::create_directories(bare);
+    setup_git(bare, {"init", "-q", "--bare"});
+    EXPECT_EQ(is_bare_repository(*runner, bare), true);
+
+    for (const std::string out : {"TRUE\n", "true-ish", "false", ""}) {
+        EXPECT_EQ(is_bare_repository(*scripted_runner(finished(out, "", 0)), "/r"), false) << out;
+    }
+    EXPECT_EQ(is_bare_repository(*scripted_runner(finished(" true \n", "", 0)), "/r"), true);
+    auto failed = is_bare_repository(*scripted_runner(finished("", "", 128)), "/r");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), (GitError{GitErrorKind::CommandFailed, "git exited with code 128."}));
+}
+
+TEST(RepositoryCommands, BranchLines) {
+    const std::string output = "refs/heads/main\n"
+                               "refs/heads/feature/x\r\n"
+                               "refs/heads/\n"
+                               "refs/heads/a\n"
+                               "  refs/heads/padded  \n"
+                               "refs/remotes/origin/HEAD\n"
+                               "refs/remotes/origin/main\n"
+                               "refs/remotes/origin/team/topic/y\n"
+                               "refs/remotes/origin\n"
+                               "refs/remotes//x\n"
+                               "refs/remotes/up/\n"
+                               "refs/tags/v1.0.0\n"
+                               "short\n";
+    const std::vector<GitBranch> expected = {
+        {"main", std::nullopt, true},     {"feature/x", std::nullopt, false},
+        {"a", std::nullopt, false},       {"padded", std::nullopt, false},
+        {"origin/main", "origin", false}, {"origin/team/topic/y", "origin", false},
+    };
+    EXPECT_EQ(parse_branch_lines(output, "main"), expected);
+    EXPECT_FALSE(parse_branch_lines(output, std::nullopt)[0].current);
+    // A remote branch never counts as the current one, even with an equal name.
+    EXPECT_FALSE(parse_branch_lines("refs/remotes/origin/main\n", "origin/main")[0].current);
+}
+
+TEST(RepositoryCommands, InspectionOfARepository) {
+    TestRepository repo;
+    const auto runner = real_runner();
+    {
+        // A fresh repository: the branch exists only as HEAD's target.
+        auto fresh = inspect_repository(runner, repo.root());
+        ASSERT_TRUE(fresh) << fresh.error().text();
+        EXPECT_EQ(fresh->current_branch, "main");
+        EXPECT_TRUE(fresh->branches.empty());
+        EXPECT_FALSE(fresh->has_project_file);
+    }
+    repo.write("sfdx-project.json", "{}");
+    repo.commit_all();
+    repo.git({"branch", "feature/one"});
+    repo.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+    repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});
+
+    auto inspected = inspect_repository(runner, repo.root());
+    ASSERT_TRUE(inspected) << inspected.error().text();
+    EXPECT_EQ(inspected->current_branch, "main");
+    EXPECT_TRUE(inspected->has_project_file);
+    const std::vector<GitBranch> expected = {
+        {"feature/one", std::nullopt, false},
+        {"main", std::nullopt, true},
+        {"origin/main", "origin", false},
+    };
+    EXPECT_EQ(inspected->branches, expected);
+
+    // Detached: no current branch, and the project file is read from the commit, so a file
+    // that exists only on disk does not count.
+    repo.git({"rm", "-q", "sfdx-project.json"});
+    repo.commit_all("drop project");
+    repo.write("sfdx-project.json", "{}");
+    repo.git({"checkout", "-q", "--detach"});
+    auto detached = inspect_repository(runner, repo.root());
+    ASSERT_TRUE(detached) << detached.error().text();
+    EXPECT_EQ(detached->current_branch, std::nullopt);
+    EXPECT_FALSE(detached->has_project_file);
+    for (const auto& branch : detached->branches) {
+        EXPECT_FALSE(branch.current) << branch.name;
+    }
+
+    auto missing = inspect_repository(runner, repo.scratch() / "nothing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, GitErrorKind::NotRepository);
+}
+
+TEST(RepositoryCommands, BranchNames) {
+    TestRepository repo;
+    LoggedRunner logged;
+    struct Case {
+        std::string name;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"feature/new", true}, {"main", true},       {"bad..name", false}, {"-leading", false},
+        {"ends.lock", false},  {"has space", false}, {"   ", false},       {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_branch_name(*logged.runner, repo.root(), c.name), c.valid) << c.name;
+    }
+    // Blank names never reach git.
+    EXPECT_EQ(logged.cli_records().size(), cases.size() - 2);
+}
+
+TEST(RepositoryCommands, WhereARepositoryMayBeCreated) {
+    TestRepository repo;
+    const fs::path scratch = repo.scratch().path();
+    fs::create_directories(repo.root() / "inside");
+    fs::create_directories(scratch / "free" / "nested");
+    const fs::path bare = scratch / "bare";
+    fs::create_directories(bare / "objects");
+    fs::create_directories(bare / "refs");
+    write_file(bare / "HEAD", "ref: refs/heads/main\n");
+    fs::create_directories(bare / "below");
+    write_file(scratch / "gitfile" / ".git", "gitdir: elsewhere\n");
+    write_file(scratch / "a-file", "x");
+    fs::create_directory_symlink(repo.root() / "inside", scratch / "link-into-repo");
+
+    struct Case {
+        fs::path path;
+        bool outside;
+    };
+    const std::vector<Case> cases = {
+        {scratch / "free", true},
+        {scratch / "free" / "nested", true},
+        {repo.root(), false},
+        {repo.root() / "inside", false},
+        {bare / "below", false},
+        {scratch / "gitfile", false},
+        {scratch / "missing", false},
+        {scratch / "a-file", false},
+        {scratch / "link-into-repo", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_outside_any_repository(c.path), c.outside) << c.path;
+        if (!c.outside) {
+            auto refused = init_repository(*real_runner(), c.path);
+            ASSERT_FALSE(refused) << c.path;
+            EXPECT_EQ(refused.error(), (GitError{GitErrorKind::CannotInitialize,
+                                                 std::string(kCannotInitializeText)}));
+        }
+    }
+    EXPECT_TRUE(check_git_usable_at(*real_runner(), scratch / "free"));
+    EXPECT_FALSE(check_git_usable_at(*real_runner(), repo.root()));
+
+    ASSERT_TRUE(init_repository(*real_runner(), scratch / "free" / "nested"));
+    EXPECT_TRUE(fs::is_directory(scratch / "free" / "nested" / ".git"));
+    EXPECT_FALSE(is_outside_any_repository(scratch / "free" / "nested"));
+}
+
+TEST(RepositoryCommands, InitialisationThatGitRefusesOrFakes) {
+    TestRepository repo;
+    const fs::path target = repo.scratch() / "target";
+    fs::create_directories(target);
+    // git claims success without creating anything.
+    auto faked = init_repository(*scripted_runner(finished("Initialized", "", 0)), target);
+    ASSERT_FALSE(faked);
+    EXPECT_EQ(faked.error(),
+              (GitError{GitErrorKind::CannotInitialize,
+                        "git reported success but did not create a repository at this "
+                        "location."}));
+    // git fails and then does not even start for the probe.
+    auto broken = init_repository(*scripted_runner(start_failure()), target);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, GitErrorKind::GitUnusable);
+    // git fails but works: its own message is the whole message, never empty.
+    auto refused = init_repository(
+        *scripted_runner(finished("", "", 1), finished("git version 2.39.5\n", "", 0)), target);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (GitError{GitErrorKind::CommandFailed, "git exited with code 1."}));
+}
+
+TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
+    TestRepository repo;
+    repo.write("force-app/main/default/classes/A.cls", "a");
+    repo.write("force-app/main/default/classes/Gone.cls", "g");
+    repo.write("force-app/main/default/classes/Conflict.cls", "base\n");
+    repo.write("force-app/main/default/classes/*.cls", "literal star");
+    repo.write("docs/readme.md", "r");
+    repo.write(".gitignore", "*.log\n");
+    fs::create_symlink("A.cls", repo.root() / "force-app/main/default/classes/Link.cls");
+    repo.commit_all();
+    // A conflicted file is listed once per stage by the index.
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.write("force-app/main/default/classes/Conflict.cls", "other\n");
+    repo.commit_all();
+    repo.git({"checkout", "-q", "main"});
+    repo.write("force-app/main/default/classes/Conflict.cls", "mine\n");
+    repo.commit_all();
+    setup_git(repo.root(), {"merge", "-q", "other"}, true); // conflicts on purpose
+    fs::remove(repo.root() / "force-app/main/default/classes/Gone.cls");
+    repo.write("force-app/main/default/classes/New.cls", "untracked");
+    repo.write("force-app/main/default/classes/debug.log", "ignored");
+
+    const RepositorySource disk = new_repository_source(repo.root().string(), {}, real_runner());
+    auto files = list_repository_files(disk, "force-app/main/default/classes");
+    ASSERT_TRUE(files) << files.error().text();
+    std::sort(files->begin(), files->end());
+    EXPECT_EQ(*files,
+              (Args{"force-app/main/default/classes/*.cls", "force-app/main/default/classes/A.cls",
+                    "force-app/main/default/classes/Conflict.cls",
+                    "force-app/main/default/classes/New.cls"}));
+    // The pathspec is literal: "*" matches only the file of that name.
+    auto star = list_repository_files(disk, "force-app/main/default/classes/*.cls");
+    ASSERT_TRUE(star);
+    EXPECT_EQ(*star, (Args{"force-app/main/default/classes/*.cls"}));
+    auto all = list_repository_files(disk, "");
+    ASSERT_TRUE(all);
+    EXPECT_NE(std::find(all->begin(), all->end(), "docs/readme.md"), all->end());
+
+    // From a ref: everything git has, links included, nothing from disk.
+    const RepositorySource head =
+        new_repository_source(repo.root().string(), "HEAD", real_runner());
+    auto tree = list_repository_files(head, "force-app/main/default/classes");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*tree,
+              (Args{"force-app/main/default/classes/*.cls", "force-app/main/default/classes/A.cls",
+                    "force-app/main/default/classes/Conflict.cls",
+                    "force-app/main/default/classes/Gone.cls",
+                    "force-app/main/default/classes/Link.cls"}));
+    auto unknown = list_repository_files(
+        new_repository_source(repo.root().string(), "no-such-branch", real_runner()), "");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, GitErrorKind::CommandFailed);
+    EXPECT_FALSE(unknown.error().text().empty());
+}
+
+TEST(RepositoryCommands, ReadingFiles) {
+    TestRepository repo;
+    repo.write("sfdx-project.json", "committed");
+    repo.write("dir/file.txt", "x");
+    repo.commit_all();
+    repo.write("sfdx-project.json", "on disk");
+    fs::create_symlink("sfdx-project.json", repo.root() / "link.json");
+
+    const auto runner = real_runner();
+    const auto disk = new_repository_source(repo.root().string(), {}, runner);
+    const auto head = new_repository_source(repo.root().string(), "main", runner);
+    EXPECT_EQ(read_repository_file(disk, "sfdx-project.json"), "on disk");
+    EXPECT_EQ(read_repository_file(head, "sfdx-project.json"), "committed");
+
+    const GitError missing{GitErrorKind::FileMissing, std::string(kFileMissingText)};
+    EXPECT_EQ(read_repository_file(disk, "nope.json").error(), missing);
+    EXPECT_EQ(read_repository_file(head, "nope.json").error(), missing);
+    EXPECT_EQ(read_repository_file(disk, "link.json").error(),
+              (GitError{GitErrorKind::UnsafePath,
+                        "The repository entry at this metadata path is not a regular file: "
+                        "link.json"}));
+    EXPECT_EQ(read_repository_file(disk, "dir").error().kind, GitErrorKind::UnsafePath);
+
+    // A ref that git would take as an option never reaches git.
+    LoggedRunner logged;
+    const fs::path written = repo.scratch() / "written";
+    const auto hostile =
+        new_repository_source(repo.root().string(), "--output=" + written.string(), logged.runner);
+    EXPECT_EQ(read_repository_file(hostile, "sfdx-project.json").error(), missing);
+    EXPECT_FALSE(list_repository_files(hostile, ""));
+    EXPECT_TRUE(logged.cli_records().empty());
+    EXPECT_FALSE(fs::exists(written));
+}
+
+TEST(RepositoryCommands, BinaryContentAndNamesComeBackByteForByte) {
+    TestRepository repo;
+    const std::string binary("\x89PNG\r\n\x1a\n\x00\xff\xfe\x80", 12);
+    const std::string odd_name = "static/\xe9t\xe9.bin"; // Latin-1, not UTF-8
+    repo.write(odd_name, binary);
+    repo.commit_all();
+
+    const auto runner = real_runner();
+    for (const auto& source : {new_repository_source(repo.root().string(), "HEAD", runner),
+                               new_repository_source(repo.root().string(), {}, runner)}) {
+        auto listed = list_repository_files(source, "static");
+        ASSERT_TRUE(listed) << listed.error().text();
+        EXPECT_EQ(*listed, (Args{odd_name}));
+        auto content = read_repository_file(source, odd_name);
+        ASSERT_TRUE(content) << content.error().text();
+        EXPECT_EQ(*content, binary);
+    }
+}
+
+} // namespace
+} // namespace wrenfold::git
