@@ -70,13 +70,18 @@ void append_json_string(std::string& out, std::string_view text) {
     if (seen == 0) {
         // The common case: printable ASCII only, copied in one piece.
         const std::size_t at = out.size();
-        out.resize(at + text.size() + 2);
-        char* to = out.data() + at;
-        *to++ = '"';
-        if (!text.empty()) { // an empty view may have no data at all
-            std::memcpy(to, text.data(), text.size());
-        }
-        to[text.size()] = '"';
+        const std::size_t end = at + text.size() + 2;
+        // The new size is returned explicitly: some standard libraries hand the callback the
+        // grown capacity rather than the size asked for.
+        out.resize_and_overwrite(end, [&](char* data, std::size_t) {
+            char* to = data + at;
+            *to++ = '"';
+            if (!text.empty()) { // an empty view may have no data at all
+                std::memcpy(to, text.data(), text.size());
+            }
+            to[text.size()] = '"';
+            return end;
+        });
         return;
     }
     if ((seen & 2) != 0 && !is_valid_utf8(text)) {

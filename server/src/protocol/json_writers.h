@@ -39,22 +39,30 @@ public:
         first_ = false;
     }
     // Keys are member names and type identifiers: plain ASCII that needs no escaping. A key never
-    // follows a key, so only the comma before it is in question.
+    // follows a key, so only the comma before it is in question. The whole token is written in one
+    // step: the review screen writes a few hundred thousand of them.
     void key(std::string_view name) {
         const bool comma = !first_;
         first_ = false;
-        char* at = grow(comma + name.size() + 3);
-        if (comma) {
-            *at++ = ',';
-        }
-        *at++ = '"';
-        if (!name.empty()) {
-            std::memcpy(at, name.data(), name.size());
-            at += name.size();
-        }
-        *at++ = '"';
-        *at = ':';
         after_key_ = true;
+        const std::size_t at = out_.size();
+        const std::size_t end = at + comma + name.size() + 3;
+        // The new size is returned explicitly: some standard libraries hand the callback the
+        // grown capacity rather than the size asked for.
+        out_.resize_and_overwrite(end, [&](char* data, std::size_t) {
+            char* to = data + at;
+            if (comma) {
+                *to++ = ',';
+            }
+            *to++ = '"';
+            if (!name.empty()) {
+                std::memcpy(to, name.data(), name.size());
+                to += name.size();
+            }
+            *to++ = '"';
+            *to = ':';
+            return end;
+        });
     }
     void string(std::string_view text) {
         separate();
@@ -79,14 +87,6 @@ private:
         } else {
             out_ += ',';
         }
-    }
-
-    // Room for `size` more bytes at the end, written by the caller: one size check for a whole
-    // token instead of one per piece (the review screen writes a few hundred thousand of them).
-    char* grow(std::size_t size) {
-        const std::size_t at = out_.size();
-        out_.resize(at + size);
-        return out_.data() + at;
     }
 
     std::string& out_;

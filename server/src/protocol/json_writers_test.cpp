@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 namespace wrenfold {
@@ -84,6 +86,26 @@ TEST(JsonTextWriter, NestingAndNumbersMatchTheWireSerialization) {
     EXPECT_EQ(text, "prefix " + golden);
     const auto value = nlohmann::ordered_json::parse(text.substr(7));
     EXPECT_TRUE(value["n"].is_number_unsigned());
+}
+
+// Writing far past the buffer's first capacity: every growth must keep exactly the bytes written,
+// with nothing between the tokens.
+TEST(JsonTextWriter, GrowingTheBufferKeepsOnlyTheWrittenBytes) {
+    std::string text;
+    std::string expected = "{";
+    JsonTextWriter writer(text);
+    writer.begin_object();
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "k" + std::to_string(i);
+        const std::string value(static_cast<std::size_t>(i % 7), 'v');
+        writer.key(name);
+        writer.string(value);
+        expected += (i == 0 ? "\"" : ",\"") + name + "\":\"" + value + "\"";
+    }
+    writer.end_object();
+    expected += "}";
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_EQ(text, expected);
 }
 
 } // namespace
