@@ -1,5 +1,6 @@
-// Encoding of a large review screen, done again on every state change: the tree the wire
-// serializes, that tree serialized as the writer thread does, and the direct compact text.
+// Encoding of a large review screen, done again on every state change and for every state
+// reading: the state text alone, the whole "workflow/stateChanged" message as the state listener
+// queues it, and the "workflow/getState" reply around a state text.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -7,6 +8,9 @@
 #include <vector>
 
 #include "app/comparison_session.h"
+#include "protocol/envelopes.h"
+#include "protocol/notifications.h"
+#include "protocol/outgoing_queue.h"
 #include "protocol/state_encoding.h"
 
 namespace {
@@ -70,37 +74,11 @@ SharedSnapshot large_review_screen() {
     return make_snapshot(std::move(screen));
 }
 
-void BM_ReviewStateTree(benchmark::State& state) {
-    const auto snapshot = large_review_screen();
-    for (auto _ : state) {
-        auto json = encode_state_with_operation(*snapshot, std::nullopt);
-        benchmark::DoNotOptimize(json);
-    }
-}
-BENCHMARK(BM_ReviewStateTree)->Unit(benchmark::kMillisecond);
-
-void BM_ReviewStateTreeAndDump(benchmark::State& state) {
-    const auto snapshot = large_review_screen();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const auto text =
-            encode_state_with_operation(*snapshot, std::nullopt)
-                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text.data());
-    }
-    state.counters["bytes"] = static_cast<double>(bytes);
-    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
-}
-BENCHMARK(BM_ReviewStateTreeAndDump)->Unit(benchmark::kMillisecond);
-
 void BM_ReviewStateText(benchmark::State& state) {
     const auto snapshot = large_review_screen();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string text;
-        text.reserve(bytes);
-        write_state_with_operation(text, *snapshot, std::nullopt);
+        const std::string text = encode_state_with_operation(*snapshot, std::nullopt);
         bytes = text.size();
         benchmark::DoNotOptimize(text.data());
     }
@@ -108,5 +86,42 @@ void BM_ReviewStateText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
 BENCHMARK(BM_ReviewStateText)->Unit(benchmark::kMillisecond);
+
+// What one click costs the UI dispatcher: the message written and queued, then taken by the
+// writer's end (framing and the pipe are not included).
+void BM_ReviewStateChangedMessage(benchmark::State& state) {
+    const auto snapshot = large_review_screen();
+    auto [sender, receiver] = make_outgoing_queue();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        notify_state_changed(sender, *snapshot, std::string_view("deploy"), 7);
+        auto message = receiver.receive();
+        const std::string body = std::move(*message).take_compact_text();
+        bytes = body.size();
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_ReviewStateChangedMessage)->Unit(benchmark::kMillisecond);
+
+// The reply to "workflow/getState": the state text written behind {"state": and put in the
+// result envelope, as the request handler and the message handler do.
+void BM_ReviewGetStateReply(benchmark::State& state) {
+    const auto snapshot = large_review_screen();
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string result = R"({"state":)";
+        write_state_with_operation(result, *snapshot, std::nullopt);
+        result += '}';
+        const auto message =
+            encode_result_response(Json(12), WireJson::compact_text(std::move(result)));
+        bytes = message.text().size();
+        benchmark::DoNotOptimize(message.text().data());
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_ReviewGetStateReply)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -16,7 +16,7 @@
 namespace wrenfold {
 namespace {
 
-using Outcome = std::expected<Json, JsonRpcError>;
+using Outcome = std::expected<WireJson, JsonRpcError>;
 
 constexpr std::string_view kInternalErrorText = "The server encountered an internal error.";
 

@@ -164,8 +164,8 @@ TEST_F(HandlerTest, ProgressReachesTheClientOnlyWhenAsked) {
         if (asked) {
             const auto message = queue_.second.receive();
             ASSERT_TRUE(message.has_value());
-            EXPECT_EQ((*message)["method"], "workflow/progress");
-            EXPECT_EQ((*message)["params"]["stage"], "listingOrgs");
+            EXPECT_EQ(message->tree()["method"], "workflow/progress");
+            EXPECT_EQ(message->tree()["params"]["stage"], "listingOrgs");
         }
         shut_down_server(context_);
         context_.life_state = NotInitialized{};

@@ -14,7 +14,7 @@
 namespace wrenfold {
 namespace {
 
-using Reply = std::expected<Json, JsonRpcError>;
+using Reply = std::expected<WireJson, JsonRpcError>;
 using Handler = Reply (*)(Workflow&, SessionLogger&, const Json&);
 
 // Turns a reader's value into the next step, or passes its refusal on.
@@ -118,10 +118,12 @@ Reply cancel(Workflow& workflow, SessionLogger&, const Json& params) {
 
 Reply get_state(Workflow& workflow, SessionLogger&, const Json&) {
     const WorkflowStateReading reading = workflow.get_state();
-    Json reply = Json::object();
-    reply["state"] = encode_state_with_operation(
-        *reading.snapshot, RunningOperation::of(reading.operation_id, reading.operation_name));
-    return reply;
+    // The state goes out as the text its encoder writes; it is never built as a tree.
+    std::string reply = R"({"state":)";
+    write_state_with_operation(reply, *reading.snapshot,
+                               RunningOperation::of(reading.operation_id, reading.operation_name));
+    reply += '}';
+    return WireJson::compact_text(std::move(reply));
 }
 
 Reply set_log_level(Workflow&, SessionLogger& logger, const Json& params) {
@@ -236,8 +238,8 @@ Json operation_id_reply(std::optional<std::uint64_t> operation_id) {
     return reply;
 }
 
-std::expected<Json, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
-                                                  std::string_view method, const Json& params) {
+std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
+                                                      std::string_view method, const Json& params) {
     for (const Method& entry : kMethods) {
         if (entry.name == method) {
             return entry.handler(workflow, logger, params);

@@ -16,9 +16,10 @@
 namespace wrenfold {
 
 // A name outside the table is answered -32601 "Unknown method: {name}"; a parameter that fails
-// ends the request with -32602 before the workflow is called.
-std::expected<Json, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
-                                                  std::string_view method, const Json& params);
+// ends the request with -32602 before the workflow is called. The reply value is a tree, except
+// the state of "workflow/getState", which comes as the text its encoder wrote.
+std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
+                                                      std::string_view method, const Json& params);
 
 // {"operationId": n} or {"operationId": null}
 Json operation_id_reply(std::optional<std::uint64_t> operation_id);

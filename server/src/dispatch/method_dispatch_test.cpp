@@ -16,7 +16,7 @@ namespace {
 
 class MethodDispatchTest : public ::testing::Test {
 protected:
-    std::expected<Json, JsonRpcError> call(std::string_view method, std::string_view params) {
+    std::expected<WireJson, JsonRpcError> call(std::string_view method, std::string_view params) {
         auto parsed = parse_json_text(params);
         EXPECT_TRUE(parsed.has_value()) << params;
         return dispatch_method(*fixture_.workflow, *fixture_.logger, method,
@@ -92,7 +92,7 @@ TEST_F(MethodDispatchTest, RepliesOfTheRequestsAnsweredAtOnce) {
          {R"({"operationId":-3})", R"({"operationId":2.5})", R"({"operationId":"7"})", "null"}) {
         const auto answer = call("workflow/cancel", params);
         ASSERT_TRUE(answer.has_value()) << params;
-        EXPECT_TRUE((*answer)["cancelled"].is_boolean()) << params;
+        EXPECT_TRUE(answer->tree()["cancelled"].is_boolean()) << params;
     }
     // Refusals of the file-writing requests travel as -32000 with the workflow's sentence.
     const auto cleared = call("workflow/clearManifest", "{}");
@@ -182,7 +182,7 @@ TEST_F(MethodDispatchTest, LongOperationsAnswerTheirIdAndGetStateShowsIt) {
     for (const char* params : {"null", "{}", "[1,2]", R"({"unread":true})"}) {
         const auto answer = call("workflow/loadOrgs", params);
         ASSERT_TRUE(answer.has_value()) << params;
-        ASSERT_TRUE((*answer)["operationId"].is_number_unsigned()) << params;
+        ASSERT_TRUE(answer->tree()["operationId"].is_number_unsigned()) << params;
     }
     const auto state = call("workflow/getState", "{}");
     release.set_value();

@@ -27,14 +27,24 @@ struct JsonRpcError {
     bool operator==(const JsonRpcError&) const = default;
 };
 
-// One complete message on its way to the client; only the writer thread serializes it.
-using OutgoingMessage = Json;
+// One complete message on its way to the client. A tree is serialized only by the writer
+// thread; a message written as text (a workflow state) was encoded once by its sender.
+using OutgoingMessage = WireJson;
 
-// {"jsonrpc":"2.0","id":…,"result":…}
-OutgoingMessage encode_result_response(Json id, Json result);
+// {"jsonrpc":"2.0","id":…,"result":…}; a result given as text gives a message in text.
+OutgoingMessage encode_result_response(Json id, WireJson result);
 // {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…[,"data":…]}}
 OutgoingMessage encode_error_response(Json id, const JsonRpcError& error);
-// {"jsonrpc":"2.0","method":…,"params":…}
-OutgoingMessage encode_notification(std::string_view method, Json params);
+// {"jsonrpc":"2.0","method":…,"params":…}; params given as text give a message in text.
+OutgoingMessage encode_notification(std::string_view method, WireJson params);
+
+// The text forms of the two envelopes, for a sender that writes a large value straight after
+// them: each appends the envelope up to and including "result": or "params":, and the sender
+// closes it with `end_envelope_text` after the value.
+void begin_result_response_text(std::string& out, const Json& id);
+void begin_notification_text(std::string& out, std::string_view method);
+inline void end_envelope_text(std::string& out) {
+    out += '}';
+}
 
 } // namespace wrenfold

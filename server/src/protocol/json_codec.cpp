@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "abort.h"
+
 namespace wrenfold {
 namespace {
 
@@ -71,6 +73,35 @@ std::expected<Json, std::string> parse_json_text(std::string_view text) {
 
 std::string to_compact_json(const Json& value) {
     return value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+const Json& WireJson::tree() const {
+    const Json* tree = std::get_if<Json>(&value_);
+    check_invariant(tree != nullptr, "a JSON value written as text has no tree");
+    return *tree;
+}
+
+std::string WireJson::take_compact_text() && {
+    if (auto* text = std::get_if<std::string>(&value_)) {
+        return std::move(*text);
+    }
+    return to_compact_json(std::get<Json>(value_));
+}
+
+Json WireJson::take_tree() && {
+    Json* tree = std::get_if<Json>(&value_);
+    check_invariant(tree != nullptr, "a JSON value written as text has no tree");
+    return std::move(*tree);
+}
+
+const std::string& WireJson::text() const {
+    const std::string* text = std::get_if<std::string>(&value_);
+    check_invariant(text != nullptr, "a JSON tree has no text until it is serialized");
+    return *text;
+}
+
+std::string to_compact_json(const WireJson& value) {
+    return value.is_text() ? value.text() : to_compact_json(value.tree());
 }
 
 } // namespace wrenfold

@@ -3,8 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "domain/unicode_text.h"
+#include "protocol/json_codec.h"
 
 namespace wrenfold {
 
@@ -66,17 +68,26 @@ void append_json_string(std::string& out, std::string_view text) {
         seen |= kByteClass[static_cast<unsigned char>(c)];
     }
     if (seen == 0) {
-        // The common case: printable ASCII only.
-        out += '"';
-        out.append(text);
-        out += '"';
+        // The common case: printable ASCII only, copied in one piece.
+        const std::size_t at = out.size();
+        const std::size_t end = at + text.size() + 2;
+        // The new size is returned explicitly: some standard libraries hand the callback the
+        // grown capacity rather than the size asked for.
+        out.resize_and_overwrite(end, [&](char* data, std::size_t) {
+            char* to = data + at;
+            *to++ = '"';
+            if (!text.empty()) { // an empty view may have no data at all
+                std::memcpy(to, text.data(), text.size());
+            }
+            to[text.size()] = '"';
+            return end;
+        });
         return;
     }
     if ((seen & 2) != 0 && !is_valid_utf8(text)) {
         // Rare: leave the replacement of broken sequences to the serializer the wire uses, so the
         // text is the same whichever writer produced it.
-        out += nlohmann::ordered_json(std::string(text))
-                   .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        out += to_compact_json(Json(std::string(text)));
         return;
     }
     out += '"';

@@ -1,14 +1,12 @@
-// Two writers behind one set of calls, so that the state encoders are written once: one builds an
-// insertion-ordered JSON tree, the other appends the same value as compact JSON text, byte for
-// byte what the wire's compact serialization of that tree gives. Used by the state encoders.
+// The direct JSON writer of the workflow state: appends compact JSON text, byte for byte what the
+// wire's compact serialization of the same value as a tree gives, without building the tree.
+// Used by the state encoders and by the text forms of the reply and notification envelopes.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace wrenfold {
 
@@ -40,13 +38,31 @@ public:
         out_ += ']';
         first_ = false;
     }
-    // Keys are member names and type identifiers: plain ASCII that needs no escaping.
+    // Keys are member names and type identifiers: plain ASCII that needs no escaping. A key never
+    // follows a key, so only the comma before it is in question. The whole token is written in one
+    // step: the review screen writes a few hundred thousand of them.
     void key(std::string_view name) {
-        separate();
-        out_ += '"';
-        out_.append(name);
-        out_ += "\":";
+        const bool comma = !first_;
+        first_ = false;
         after_key_ = true;
+        const std::size_t at = out_.size();
+        const std::size_t end = at + comma + name.size() + 3;
+        // The new size is returned explicitly: some standard libraries hand the callback the
+        // grown capacity rather than the size asked for.
+        out_.resize_and_overwrite(end, [&](char* data, std::size_t) {
+            char* to = data + at;
+            if (comma) {
+                *to++ = ',';
+            }
+            *to++ = '"';
+            if (!name.empty()) {
+                std::memcpy(to, name.data(), name.size());
+                to += name.size();
+            }
+            *to++ = '"';
+            *to = ':';
+            return end;
+        });
     }
     void string(std::string_view text) {
         separate();
@@ -55,11 +71,11 @@ public:
     void unsigned_integer(std::uint64_t value);
     void boolean(bool value) {
         separate();
-        out_ += value ? "true" : "false";
+        value ? out_.append("true", 4) : out_.append("false", 5);
     }
     void null() {
         separate();
-        out_ += "null";
+        out_.append("null", 4);
     }
 
 private:
@@ -76,59 +92,6 @@ private:
     std::string& out_;
     bool first_ = true;
     bool after_key_ = false;
-};
-
-// The same calls building an `ordered_json` value. Members are appended without the duplicate
-// search of `operator[]`: the encoders never write a key twice in one object. Appending to the
-// containers directly keeps no parent links, which only the library's diagnostics mode needs.
-class JsonTreeWriter {
-public:
-    using Json = nlohmann::ordered_json;
-
-    void begin_object(std::size_t members = 0) {
-        auto& object = place(Json::object());
-        object.get_ref<Json::object_t&>().reserve(members);
-        open_.push_back(&object);
-    }
-    void end_object() { open_.pop_back(); }
-    void begin_array(std::size_t elements = 0) {
-        auto& array = place(Json::array());
-        array.get_ref<Json::array_t&>().reserve(elements);
-        open_.push_back(&array);
-    }
-    void end_array() { open_.pop_back(); }
-    void key(std::string_view name) { key_.assign(name); }
-    void string(std::string_view text) { place(Json(std::string(text))); }
-    void unsigned_integer(std::uint64_t value) { place(Json(value)); }
-    void boolean(bool value) { place(Json(value)); }
-    void null() { place(Json(nullptr)); }
-
-    // The finished value; the writer is left empty.
-    Json take() { return std::move(root_); }
-
-private:
-    // A container's address stays valid while it is open: only the innermost open container
-    // grows, so no enclosing vector reallocates under it.
-    Json& place(Json value) {
-        if (open_.empty()) {
-            root_ = std::move(value);
-            return root_;
-        }
-        Json& parent = *open_.back();
-        if (parent.is_object()) {
-            auto& members = parent.get_ref<Json::object_t&>();
-            members.emplace_back(std::move(key_), std::move(value));
-            key_.clear();
-            return members.back().second;
-        }
-        auto& elements = parent.get_ref<Json::array_t&>();
-        elements.push_back(std::move(value));
-        return elements.back();
-    }
-
-    Json root_;
-    std::vector<Json*> open_;
-    std::string key_;
 };
 
 } // namespace wrenfold

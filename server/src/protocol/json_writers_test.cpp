@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <nlohmann/json.hpp>
+
 namespace wrenfold {
 namespace {
 
@@ -64,18 +68,44 @@ template <class W> void sample(W& w) {
     w.end_object();
 }
 
-TEST(JsonWriters, TreeAndTextAgreeOnNestingAndNumbers) {
+// Separators, empty containers and the full unsigned range, as the wire serializes the same
+// tree; the text reads back with its integers unsigned.
+TEST(JsonTextWriter, NestingAndNumbersMatchTheWireSerialization) {
     const std::string golden =
         R"({"a":[],"b":{},"n":18446744073709551615,"z":0,"list":[true,null,{"k":"v"},false]})";
-    JsonTreeWriter tree;
-    sample(tree);
-    const auto value = tree.take();
-    EXPECT_EQ(wire_dump(value), golden);
-    EXPECT_TRUE(value["n"].is_number_unsigned());
-    std::string text;
+    nlohmann::ordered_json tree = nlohmann::ordered_json::object();
+    tree["a"] = nlohmann::ordered_json::array();
+    tree["b"] = nlohmann::ordered_json::object();
+    tree["n"] = 18446744073709551615u;
+    tree["z"] = 0u;
+    tree["list"] = {true, nullptr, {{"k", "v"}}, false};
+    EXPECT_EQ(wire_dump(tree), golden);
+    std::string text = "prefix ";
     JsonTextWriter writer(text);
     sample(writer);
-    EXPECT_EQ(text, golden);
+    EXPECT_EQ(text, "prefix " + golden);
+    const auto value = nlohmann::ordered_json::parse(text.substr(7));
+    EXPECT_TRUE(value["n"].is_number_unsigned());
+}
+
+// Writing far past the buffer's first capacity: every growth must keep exactly the bytes written,
+// with nothing between the tokens.
+TEST(JsonTextWriter, GrowingTheBufferKeepsOnlyTheWrittenBytes) {
+    std::string text;
+    std::string expected = "{";
+    JsonTextWriter writer(text);
+    writer.begin_object();
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = "k" + std::to_string(i);
+        const std::string value(static_cast<std::size_t>(i % 7), 'v');
+        writer.key(name);
+        writer.string(value);
+        expected += (i == 0 ? "\"" : ",\"") + name + "\":\"" + value + "\"";
+    }
+    writer.end_object();
+    expected += "}";
+    EXPECT_EQ(text.size(), expected.size());
+    EXPECT_EQ(text, expected);
 }
 
 } // namespace

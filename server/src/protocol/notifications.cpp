@@ -63,10 +63,16 @@ StateSubscription subscribe_state_changes(const std::shared_ptr<Workflow>& workf
 void notify_state_changed(const OutgoingSender& sender, const WorkflowSnapshot& snapshot,
                           std::optional<std::string_view> operation_name,
                           std::uint64_t operation_id) {
-    Json params = Json::object();
-    params["state"] =
-        encode_state_with_operation(snapshot, RunningOperation::of(operation_id, operation_name));
-    (void)sender.send(encode_notification("workflow/stateChanged", std::move(params)));
+    // Written straight into the message text on this thread: a review state of many thousand
+    // rows is encoded once, and the writer thread frames it as it is.
+    std::string message;
+    begin_notification_text(message, "workflow/stateChanged");
+    message += R"({"state":)";
+    write_state_with_operation(message, snapshot,
+                               RunningOperation::of(operation_id, operation_name));
+    message += '}';
+    end_envelope_text(message);
+    (void)sender.send(WireJson::compact_text(std::move(message)));
 }
 
 } // namespace wrenfold

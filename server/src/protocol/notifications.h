@@ -42,7 +42,8 @@ struct StateSubscription {
 StateSubscription subscribe_state_changes(const std::shared_ptr<Workflow>& workflow,
                                           OutgoingSender sender);
 
-// Sends "workflow/stateChanged" with {"state": …}; a failed send is dropped silently.
+// Sends "workflow/stateChanged" with {"state": …}, encoded as text on the calling thread; a
+// failed send is dropped silently.
 void notify_state_changed(const OutgoingSender& sender, const WorkflowSnapshot& snapshot,
                           std::optional<std::string_view> operation_name,
                           std::uint64_t operation_id);

@@ -76,9 +76,9 @@ TEST(ServerProgressSink, QueuesOneNotificationPerReportOfTheRunningOperation) {
     report_progress(*reporter, ProgressStage::ListingMetadata, 2, 7);
     const auto message = receiver.receive();
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ((*message)["method"], "workflow/progress");
-    EXPECT_FALSE(message->contains("id"));
-    const Json& params = (*message)["params"];
+    EXPECT_EQ(message->tree()["method"], "workflow/progress");
+    EXPECT_FALSE(message->tree().contains("id"));
+    const Json& params = message->tree()["params"];
     EXPECT_EQ(compact(params["operationId"]), "4");
     EXPECT_EQ(params["stage"], "listingMetadata");
     EXPECT_EQ(compact(params["current"]), "2");
@@ -110,6 +110,27 @@ TEST(StateSubscription, ClosedWorkflowRegistersNothing) {
     EXPECT_FALSE(fixture.queue.second.receive().has_value());
 }
 
+// The state is written into the message on the delivering thread; the message is the envelope
+// around exactly the state text, and texts the client cannot read as UTF-8 arrive repaired.
+TEST(StateChanges, GoOutAsOneTextWrittenByTheListener) {
+    auto [sender, receiver] = make_outgoing_queue();
+    const auto loading = make_snapshot(LoadingOrgsScreen{});
+    const auto failed = make_snapshot(ErrorScreen{"bad \xC3 byte \"quoted\"\n", std::nullopt});
+    notify_state_changed(sender, *loading, std::string_view("loadOrgs"), 3);
+    notify_state_changed(sender, *failed, std::nullopt, 3);
+    const auto first = receiver.receive();
+    const auto second = receiver.receive();
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    ASSERT_TRUE(first->is_text());
+    EXPECT_EQ(first->text(), R"({"jsonrpc":"2.0","method":"workflow/stateChanged","params":)"
+                             R"({"state":{"kind":"loadingOrgs","activeOperation":)"
+                             R"({"operationId":3,"kind":"loadOrgs"}}}})");
+    EXPECT_EQ(to_compact_json(*second),
+              R"({"jsonrpc":"2.0","method":"workflow/stateChanged","params":)"
+              "{\"state\":{\"kind\":\"error\",\"message\":\"bad \xEF\xBF\xBD byte "
+              "\\\"quoted\\\"\\n\",\"details\":null}}}");
+}
+
 // The workflow's deliveries reach the outgoing queue in the order the UI dispatcher made them.
 TEST(StateChanges, ReachTheQueueInDeliveryOrder) {
     testing::DispatchFixture fixture(
@@ -123,9 +144,11 @@ TEST(StateChanges, ReachTheQueueInDeliveryOrder) {
     while (seen.size() < 2) {
         const auto message = fixture.queue.second.receive();
         ASSERT_TRUE(message.has_value());
-        ASSERT_EQ((*message)["method"], "workflow/stateChanged");
-        seen.push_back(compact((*message)["params"]));
-        kinds.push_back((*message)["params"]["state"]["kind"]);
+        const auto tree = parse_json_text(to_compact_json(*message));
+        ASSERT_TRUE(tree.has_value());
+        ASSERT_EQ((*tree)["method"], "workflow/stateChanged");
+        seen.push_back(compact((*tree)["params"]));
+        kinds.push_back((*tree)["params"]["state"]["kind"]);
     }
     EXPECT_EQ(seen[0], fmt::format(R"({{"state":{{"kind":"loadingOrgs","activeOperation":)"
                                    R"({{"operationId":{},"kind":"loadOrgs"}}}}}})",

@@ -50,8 +50,8 @@ TEST(OutgoingQueue, ManyThreadsSendWithoutLoss) {
     std::vector<int> next(4, 0);
     int received = 0;
     while (auto message = receiver.receive()) {
-        const int t = (*message)[0];
-        EXPECT_EQ((*message)[1], next[t]++) << "messages of one sender stay in order";
+        const int t = message->tree()[0];
+        EXPECT_EQ(message->tree()[1], next[t]++) << "messages of one sender stay in order";
         ++received;
     }
     for (auto& thread : threads) {
@@ -69,6 +69,21 @@ TEST(RunWriter, FramesEveryQueuedMessageInOrderThenReturns) {
     run_writer(std::move(receiver), sink);
     EXPECT_EQ(sink.written(), "Content-Length: 16\r\n\r\n{\"b\":1,\"a\":\"\xc3\xa9\"}"
                               "Content-Length: 2\r\n\r\n{}");
+}
+
+// A message that arrives as text is framed byte for byte as its sender wrote it, in queue order
+// among the trees.
+TEST(RunWriter, FramesTextMessagesAsTheyAre) {
+    auto [sender, receiver] = make_outgoing_queue();
+    testing::MemorySink sink;
+    ASSERT_TRUE(sender.send(Json::object({{"a", 1}})).has_value());
+    ASSERT_TRUE(sender.send(WireJson::compact_text("{\"s\":\"\xc3\xa9\"}")).has_value());
+    ASSERT_TRUE(sender.send(Json::array()).has_value());
+    { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
+    run_writer(std::move(receiver), sink);
+    EXPECT_EQ(sink.written(), "Content-Length: 7\r\n\r\n{\"a\":1}"
+                              "Content-Length: 10\r\n\r\n{\"s\":\"\xc3\xa9\"}"
+                              "Content-Length: 2\r\n\r\n[]");
 }
 
 TEST(RunWriter, StopsAtTheFirstFailedWriteAndLaterSendsFail) {

@@ -379,22 +379,15 @@ std::optional<RunningOperation> RunningOperation::of(std::uint64_t operation_id,
     return RunningOperation{operation_id, *kind_name};
 }
 
-nlohmann::ordered_json encode_workflow_state(const WorkflowSnapshot& snapshot) {
+std::string encode_workflow_state(const WorkflowSnapshot& snapshot) {
     return encode_state_with_operation(snapshot, std::nullopt);
 }
 
-nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
-                                                   const std::optional<RunningOperation>& running) {
-    JsonTreeWriter writer;
-    write_state(writer, snapshot, running);
-    return writer.take();
-}
-
-nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
-                                                   std::optional<std::string_view> operation_name,
-                                                   std::uint64_t operation_id) {
-    return encode_state_with_operation(snapshot,
-                                       RunningOperation::of(operation_id, operation_name));
+std::string encode_state_with_operation(const WorkflowSnapshot& snapshot,
+                                        const std::optional<RunningOperation>& running) {
+    std::string text;
+    write_state_with_operation(text, snapshot, running);
+    return text;
 }
 
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "workflow/operation_kind.h"
 #include "workflow/workflow_snapshot.h"
 
@@ -27,24 +25,18 @@ struct RunningOperation {
                                               std::optional<std::string_view> kind_name);
 };
 
-// The state object of the snapshot's screen: "kind" first, then that kind's members in their
-// fixed order; absent values are null, empty lists [].
-nlohmann::ordered_json encode_workflow_state(const WorkflowSnapshot& snapshot);
+// The state object of the snapshot's screen as compact JSON text: "kind" first, then that
+// kind's members in their fixed order; absent values are null, empty lists []. This text is the
+// one encoding of a state: the notification and the reply carry it as it is.
+std::string encode_workflow_state(const WorkflowSnapshot& snapshot);
 
 // As above, with "activeOperation" {"operationId", "kind"} appended last while an operation runs
 // (and no such member otherwise).
-nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
-                                                   const std::optional<RunningOperation>& running);
+std::string encode_state_with_operation(const WorkflowSnapshot& snapshot,
+                                        const std::optional<RunningOperation>& running);
 
-// The same for what a state change or a state reading carries: the running operation's wire name
-// (none when nothing runs) and its id.
-nlohmann::ordered_json encode_state_with_operation(const WorkflowSnapshot& snapshot,
-                                                   std::optional<std::string_view> operation_name,
-                                                   std::uint64_t operation_id);
-
-// The same object as compact JSON text appended to `out`, byte for byte the compact serialization
-// of `encode_state_with_operation`, without building the tree (large review screens). When the
-// encoding aborts, `out` keeps a partial text the caller must drop.
+// The same text appended to `out`, for a caller that writes it straight into a message. When
+// the encoding aborts, `out` keeps a partial text the caller must drop.
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
                                 const std::optional<RunningOperation>& running);
 

@@ -4,6 +4,7 @@
 
 #include "abort.h"
 #include "data/org_preparation_report.h"
+#include "protocol/json_codec.h"
 #include "protocol/state_objects.h"
 
 namespace wrenfold {
@@ -13,16 +14,27 @@ std::string compact(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// Both forms of the encoding must give the golden text.
+// The state text is the wire form itself; appended behind a message head it is the same text.
 void expect_state(const WorkflowSnapshot& snapshot, const std::optional<RunningOperation>& running,
                   const std::string& golden) {
-    EXPECT_EQ(compact(encode_state_with_operation(snapshot, running)), golden);
-    std::string text;
+    EXPECT_EQ(encode_state_with_operation(snapshot, running), golden);
+    std::string text = R"({"state":)";
     write_state_with_operation(text, snapshot, running);
-    EXPECT_EQ(text, golden);
+    EXPECT_EQ(text, R"({"state":)" + golden);
     if (!running) {
-        EXPECT_EQ(compact(encode_workflow_state(snapshot)), golden);
+        EXPECT_EQ(encode_workflow_state(snapshot), golden);
     }
+    // Whatever the text holds, it reads back as one JSON object that begins with "kind".
+    const auto tree = parse_json_text(golden);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(tree->begin().key(), "kind");
+}
+
+// The state as a tree, for tests that look at one member.
+nlohmann::ordered_json state_tree(const WorkflowSnapshot& snapshot) {
+    auto tree = parse_json_text(encode_workflow_state(snapshot));
+    EXPECT_TRUE(tree.has_value());
+    return tree.value_or(nullptr);
 }
 
 OrgSummary org(std::string alias, std::optional<std::string> instance_url = std::nullopt) {
@@ -54,10 +66,9 @@ TEST(StateEnvelope, LoadingOrgsGainsActiveOperationLastOnlyWhileOneRuns) {
     expect_state(*snapshot, std::nullopt, R"({"kind":"loadingOrgs"})");
     expect_state(*snapshot, RunningOperation::of(3, OperationKind::LoadOrgs),
                  R"({"kind":"loadingOrgs","activeOperation":{"operationId":3,"kind":"loadOrgs"}})");
-    EXPECT_EQ(compact(encode_state_with_operation(*snapshot, std::string_view("back"), 4)),
+    EXPECT_EQ(encode_state_with_operation(
+                  *snapshot, RunningOperation::of(4, std::optional<std::string_view>("back"))),
               R"({"kind":"loadingOrgs","activeOperation":{"operationId":4,"kind":"back"}})");
-    EXPECT_EQ(compact(encode_state_with_operation(*snapshot, std::nullopt, 4)),
-              R"({"kind":"loadingOrgs"})");
     EXPECT_EQ(RunningOperation::of(9, OperationKind::None), std::nullopt);
     EXPECT_EQ(RunningOperation::of(9, std::optional<std::string_view>()), std::nullopt);
 }
@@ -81,9 +92,10 @@ TEST(StateEnvelope, EveryOperationKindHasItsWireName) {
     };
     const auto snapshot = make_snapshot(QuickDeployingScreen{"prod"});
     for (const auto& [kind, name] : kinds) {
-        const auto state = encode_state_with_operation(*snapshot, RunningOperation::of(18, kind));
-        EXPECT_EQ(compact(state.back()),
-                  R"({"operationId":18,"kind":")" + std::string(name) + R"("})");
+        EXPECT_EQ(encode_state_with_operation(*snapshot, RunningOperation::of(18, kind)),
+                  R"({"kind":"quickDeploying","targetAlias":"prod","activeOperation":)"
+                  R"({"operationId":18,"kind":")" +
+                      std::string(name) + R"("}})");
     }
 }
 
@@ -153,7 +165,7 @@ TEST(SelectionScreens, SelectingWithNothingChosenWritesNullsAndEmpties) {
                      R"("externalKeys":null})");
     screen.import_result = ImportResult{0, {}};
     screen.record_field_status = RecordFieldStatus::Checking;
-    const auto state = encode_workflow_state(*make_snapshot(screen));
+    const auto state = state_tree(*make_snapshot(screen));
     EXPECT_EQ(compact(state["importSummary"]), R"({"imported":0,"warnings":[]})");
     EXPECT_EQ(state["externalKeys"], "checking");
 }
@@ -168,7 +180,7 @@ TEST(SelectionScreens, ExternalKeyWords) {
     for (const auto& [status, word] : words) {
         SelectingScreen screen;
         screen.record_field_status = status;
-        EXPECT_EQ(encode_workflow_state(*make_snapshot(screen))["externalKeys"], word);
+        EXPECT_EQ(state_tree(*make_snapshot(screen))["externalKeys"], word);
     }
 }
 
@@ -262,7 +274,7 @@ TEST(ReviewScreens, ReviewingReadsTheSession) {
     screen.preselection.reset();
     screen.rows.clear();
     screen.error_message = "Select at least one deployable component.";
-    const auto state = encode_workflow_state(*make_snapshot(screen));
+    const auto state = state_tree(*make_snapshot(screen));
     EXPECT_EQ(state["scenarioPreselection"], nullptr);
     EXPECT_EQ(compact(state["differences"]), "[]");
     EXPECT_EQ(state["errorMessage"], "Select at least one deployable component.");
@@ -286,7 +298,7 @@ TEST(ReviewScreens, TargetAllowsBestEffortUnlessProductionWithoutPermission) {
         session->allow_best_effort_on_production = c.allowed_on_production;
         ReviewingScreen screen;
         screen.session = session;
-        const auto state = encode_workflow_state(*make_snapshot(screen));
+        const auto state = state_tree(*make_snapshot(screen));
         EXPECT_EQ(state["targetAllowsBestEffort"], c.expected)
             << c.git << c.production.value_or(false) << c.allowed_on_production;
     }
@@ -307,7 +319,7 @@ TEST(ReviewScreens, SelectionFlagsCountOnlySelectedRows) {
         SelectingTestsScreen screen;
         screen.session = session;
         screen.selection = c.selection;
-        const auto state = encode_workflow_state(*make_snapshot(screen));
+        const auto state = state_tree(*make_snapshot(screen));
         EXPECT_EQ(state["selectionRequiresBestEffort"], c.requires_best_effort)
             << c.selection.size();
         EXPECT_EQ(state["selectionCarriesPermissionSubjects"], c.carries_permissions)
@@ -326,7 +338,7 @@ TEST(ReviewScreens, RecordRowsWithoutAChangeOrNotDeployableNeedNoBestEffort) {
     session->target = SideSelection{org("prod")};
     ReviewingScreen screen;
     screen.session = session;
-    EXPECT_EQ(encode_workflow_state(*make_snapshot(screen))["selectionRequiresBestEffort"], false);
+    EXPECT_EQ(state_tree(*make_snapshot(screen))["selectionRequiresBestEffort"], false);
 }
 
 TEST(ReviewScreens, SelectingTestsAndContainers) {
@@ -403,7 +415,7 @@ TEST(ReviewScreens, TargetHealthEndsWithTheBaseUrl) {
                      R"("activeOperation":{"operationId":77,"kind":"fixTargetHealth"}})");
 
     screen.findings[0].fixable = false;
-    EXPECT_EQ(encode_workflow_state(*make_snapshot(screen))["fixable"], false);
+    EXPECT_EQ(state_tree(*make_snapshot(screen))["fixable"], false);
 }
 
 TEST(ReviewScreens, TargetBaseUrlIsNullWhenThereIsNoAcceptedUrl) {
@@ -417,7 +429,7 @@ TEST(ReviewScreens, TargetBaseUrlIsNullWhenThereIsNoAcceptedUrl) {
     for (const auto& target : targets) {
         TargetHealthScreen screen;
         screen.session = make_session(*target);
-        const auto state = encode_workflow_state(*make_snapshot(screen));
+        const auto state = state_tree(*make_snapshot(screen));
         EXPECT_EQ(state["targetBaseUrl"], nullptr) << compact(state["target"]);
         EXPECT_EQ(compact(state["findings"]), "[]");
         EXPECT_EQ(state["fixable"], false);

@@ -1,6 +1,6 @@
-// The nested objects of the encoded workflow state, written once against the writer calls of
-// "protocol/json_writers.h" so that the tree and the text forms cannot drift apart. The state
-// encoder and the public object encoders of "protocol/state_objects.h" instantiate them.
+// The nested objects of the encoded workflow state, written against the calls of the direct JSON
+// writer ("protocol/json_writers.h"). The state encoder and the single-object encoders of
+// "protocol/state_objects.h" both go through them, so every shape has one encoding.
 #pragma once
 
 #include <map>

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "abort.h"
+#include "protocol/json_codec.h"
 #include "protocol/json_writers.h"
 #include "protocol/state_object_writers.h"
 
@@ -114,10 +115,15 @@ bool is_container_preselected(const PermissionContainerCandidate& container,
 
 namespace {
 
+// A single object is read back from the text the state encoder would write for it, so it can
+// never differ from its place in a state.
 template <class Write> StateJson build(Write&& write) {
-    JsonTreeWriter writer;
+    std::string text;
+    JsonTextWriter writer(text);
     write(writer);
-    return writer.take();
+    auto value = parse_json_text(text);
+    check_invariant(value.has_value(), "the state writer produced text that is not JSON");
+    return std::move(*value);
 }
 
 } // namespace

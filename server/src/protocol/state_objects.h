@@ -1,7 +1,7 @@
 // The nested objects of the encoded workflow state, one JSON value each: orgs and endpoints, the
 // type picker, components and manifests, org preparation, comparison rows and keys, test and
 // container choices, health findings and result rows. The state encoder writes the same shapes
-// inline; these are for callers that need one object alone (and for checking each shape).
+// inline as text; these give one object alone as a tree, read back from that same text.
 #pragma once
 
 #include <map>

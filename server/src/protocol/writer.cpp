@@ -14,7 +14,8 @@ void run_writer(OutgoingReceiver receiver, ByteSink& output) {
     while (auto message = receiver.receive()) {
         std::string body;
         try {
-            body = to_compact_json(*message);
+            // A message that arrives as text was encoded by its sender and is framed as it is.
+            body = std::move(*message).take_compact_text();
         } catch (const Json::exception& error) {
             platform::write_standard_error(
                 fmt::format("wrenfold: failed to serialize outgoing message: {}\n", error.what()));
