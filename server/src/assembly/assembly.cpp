@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
+#include "assembly/git_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "endpoint_memory.h"
@@ -30,6 +31,8 @@ AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
     SfDiscoveryInput discovery{environment.environment("PATH"), environment.environment("HOME"),
                                fixed_sf_locations(platform), sf_rule_set(platform)};
     std::string program = locate_sf_cli(discovery, environment.sf_probe);
+    // The git runner logs through the same session log as the CLI gateway.
+    auto git_runner = make_shared_git_runner(session_logger);
     auto gateway = std::make_shared<const CliGateway>(std::move(program),
                                                       std::make_shared<const ProcessRunner>(),
                                                       std::move(session_logger), cli_cache);
@@ -46,6 +49,10 @@ AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
     ports.field_catalog = make_field_catalog_port(gateway);
     ports.user_permission_catalog = make_user_permission_catalog_port(gateway);
     ports.external_key_field_catalog = make_external_key_field_catalog_port(gateway);
+    ports.git_repository_inspection = make_git_repository_inspection_port(git_runner);
+    ports.git_repository_probe = make_git_repository_probe_port(git_runner);
+    ports.git_repository_init = make_git_repository_init_port(git_runner);
+    ports.git_branch = make_git_branch_port(git_runner);
     auto app = std::make_shared<App>(
         App(std::move(ports)).with_org_login(make_org_login_port(progress, gateway)));
 

@@ -74,14 +74,14 @@ RepositoryInspection app_repository_inspection(const git::RepositoryInspection& 
     return out;
 }
 
-GitRepositoryDescriptionPort
+GitRepositoryInspectionPort
 make_git_repository_inspection_port(std::shared_ptr<const git::GitRunner> runner) {
     return [runner = std::move(runner)](std::string_view path) {
         return inspect_at(runner, as_path(path));
     };
 }
 
-GitRepositoryDescriptionPort
+GitRepositoryInitPort
 make_git_repository_init_port(std::shared_ptr<const git::GitRunner> runner) {
     return [runner = std::move(runner)](std::string_view path) -> AppResult<RepositoryInspection> {
         const fs::path folder = as_path(path);

@@ -23,9 +23,6 @@ inline constexpr std::string_view kBareDeploymentTarget =
 inline constexpr std::string_view kInvalidNewBranchName =
     "The new branch name is not a valid git branch name.";
 
-using GitRepositoryDescriptionPort =
-    std::function<AppResult<RepositoryInspection>(std::string_view path)>;
-
 // The assembly's one git runner: over a process runner of its own (not the CLI gateway's) that
 // keeps git's output as bytes, writing its records to the server's session log.
 std::shared_ptr<const git::GitRunner> make_shared_git_runner(std::shared_ptr<SessionLogger> logger);
@@ -42,10 +39,10 @@ std::string strip_folder_prefix(const BranchSelection& branch);
 RepositoryInspection app_repository_inspection(const git::RepositoryInspection& inspection);
 
 // Inspects the repository that holds the folder.
-GitRepositoryDescriptionPort
+GitRepositoryInspectionPort
 make_git_repository_inspection_port(std::shared_ptr<const git::GitRunner> runner);
 // Creates a repository in the folder, then inspects it.
-GitRepositoryDescriptionPort
+GitRepositoryInitPort
 make_git_repository_init_port(std::shared_ptr<const git::GitRunner> runner);
 // True when a repository may be created in the folder and git works.
 GitRepositoryProbePort make_git_repository_probe_port(std::shared_ptr<const git::GitRunner> runner);
