@@ -150,7 +150,8 @@ TEST_F(AppAssemblyTest, CapabilitiesNotBuiltYetAnswerWithoutTheCli) {
 }
 
 // Capabilities whose adapters the assembly does not have yet keep the application's defaults:
-// each answers its own sentence and none of them starts a process.
+// each answers its own sentence and none of them starts a process. (The repository inspection,
+// probe, initialisation and branch check run the real git and are tested with it.)
 TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
     AppAssembly assembly = assemble(sf.folder().string());
     AppService& app = *assembly.app_service;
@@ -168,9 +169,6 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {"inspect", app.inspect_git_repository(repository.path).error(), git},
-        {"init", app.init_git_repository(repository.path).error(), git},
-        {"branch", app.validate_branch_name(WorkflowEndpoint::git(repository)).error(), git},
         {"listing",
          app.list_type_components(SideSelection{repository}, MetadataType::Flow, never).error(),
          git},
@@ -193,7 +191,20 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
         ASSERT_TRUE(c.error) << c.operation;
         EXPECT_EQ(app_error_text(*c.error), c.text) << c.operation;
     }
-    EXPECT_FALSE(app.probe_git_repository(repository.path));
+    EXPECT_TRUE(sf.calls().empty());
+}
+
+// The repository operations reach the real git through the assembly's runner, never `sf`.
+TEST_F(AppAssemblyTest, RepositoryOperationsRunTheRealGit) {
+    AppAssembly assembly = assemble(sf.folder().string());
+    AppService& app = *assembly.app_service;
+    const std::string folder = (workspace.path() / "repo").string();
+    std::filesystem::create_directory(folder);
+    EXPECT_TRUE(app.probe_git_repository(folder));
+    auto created = app.init_git_repository(folder);
+    ASSERT_TRUE(created) << app_error_text(created.error());
+    auto inspected = app.inspect_git_repository(folder);
+    ASSERT_TRUE(inspected) << app_error_text(inspected.error());
     EXPECT_TRUE(sf.calls().empty());
 }
 
