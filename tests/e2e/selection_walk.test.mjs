@@ -245,3 +245,73 @@ test('the selection and review screens, walked from the org list to the review a
   assert.equal(exit.code, 0);
   assert.equal(exit.stderr, '');
 });
+
+// Starts the scripted server with the given answers, loads the orgs and chooses dev as source.
+async function devChosen(t, script) {
+  const home = privateHome();
+  const workspace = temporaryWorkspace();
+  t.after(() => { script.remove(); home.remove(); workspace.remove(); });
+  const client = startScripted(script, { env: home.env });
+  await client.request('initialize', { protocolVersion: 41, workspaceRoot: workspace.path, capabilities: { progress: true } });
+  await client.request('workflow/loadOrgs');
+  await client.notification(stateWhere((s) => s.kind === 'selecting'));
+  const mark = client.notifications.length;
+  assert.deepEqual(await client.request('workflow/selectSource', { endpoint: { kind: 'org', alias: 'dev' } }), { operationId: 2 });
+  await client.notification(stateWhere((s) => s.kind === 'selecting' && s.components.length > 0), mark);
+  return client;
+}
+
+test('a new target while the record-field check of the old pair runs cancels it, and only the new answer is shown', async (t) => {
+  const script = scriptFile(answers());
+  const { answers: list } = answers();
+  // The check of dev and prod never answers by itself: only its cancellation ends it.
+  list.find((a) => a.op === 'compareRecordFields' && a.when.target === 'prod').hold = join(script.dir, 'never');
+  script.write({ answers: list });
+  const client = await devChosen(t, script);
+  const externalKeys = (from) => client.states(from).filter((s) => s.kind === 'selecting').map((s) => s.externalKeys);
+
+  let mark = client.notifications.length;
+  assert.deepEqual(await client.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'prod' } }), { operationId: null });
+  await client.notification(stateWhere((s) => s.kind === 'selecting' && s.externalKeys === 'checking'), mark);
+  mark = client.notifications.length;
+  assert.deepEqual(await client.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'uat' } }), { operationId: null });
+  const answered = await client.notification(stateWhere((s) => s.kind === 'selecting' && s.externalKeys === 'missing'), mark);
+  assert.deepEqual(answered.params.state.target, endpoint('uat'));
+  assert.deepEqual(externalKeys(mark), ['checking', 'missing']);
+  // The one secondary worker ran the cancelled check before the new one.
+  assert.deepEqual(script.calls().filter((c) => c.op === 'compareRecordFields').map((c) => c.args.target), ['prod', 'uat']);
+
+  assert.deepEqual(await client.request('shutdown'), {});
+  const exit = await client.finish();
+  assert.equal(exit.code, 0);
+  assert.deepEqual(externalKeys(mark), ['checking', 'missing']);
+});
+
+test('a second compare while the first runs supersedes it: only the second comparison is reviewed', async (t) => {
+  const script = scriptFile(answers());
+  const { answers: list } = answers();
+  const compare = list.find((a) => a.op === 'compareComponents');
+  // The first comparison (whole layouts) waits until it is cancelled; the second answers at once.
+  list.splice(list.indexOf(compare), 0,
+    { ...compare, when: { ...compare.when, layoutMode: 'WHOLE' }, hold: join(script.dir, 'never') });
+  script.write({ answers: list });
+  const client = await devChosen(t, script);
+  assert.deepEqual(await client.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'prod' } }), { operationId: null });
+
+  const mark = client.notifications.length;
+  assert.deepEqual(await client.request('workflow/compare', { currentSelection: ['Invoice__c'] }), { operationId: 3 });
+  assert.deepEqual(await client.request('workflow/compare', { currentSelection: ['Invoice__c'], layoutMode: 'elements' }), { operationId: 4 });
+  const review = await client.notification(stateWhere((s) => s.kind === 'reviewing'), mark);
+  // The superseded comparison made no session: the review is of the first session made.
+  assertScreen(review.params.state, reviewing());
+  const compares = script.calls().filter((c) => c.op === 'compareComponents');
+  assert.deepEqual(compares.map((c) => c.args.layoutMode), ['WHOLE', 'ELEMENTS']);
+
+  assert.deepEqual(await client.request('shutdown'), {});
+  const exit = await client.finish();
+  assert.equal(exit.code, 0);
+  assert.equal(exit.stderr, '');
+  // No other review screen, and no error screen, was ever shown.
+  const later = client.states(mark).filter((s) => s.kind === 'reviewing' || s.kind === 'error');
+  assert.equal(later.length, 1);
+});
