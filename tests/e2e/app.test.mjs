@@ -200,6 +200,8 @@ test('the chosen source lists its components through sf, and the chosen pair is 
   const loaded = await first.notification(stateWhere((s) => s.kind === 'selecting'));
   assert.deepEqual(loaded.params.state.orgs, orgs);
   assert.deepEqual([loaded.params.state.source, loaded.params.state.target], [null, null]);
+  assert.deepEqual(first.notifications.filter((n) => n.method === 'workflow/progress').map((n) => [n.params.operationId, n.params.stage]),
+    [[1, 'checkingCli'], [1, 'listingOrgs']]);
 
   // The type first, then the source: its listing for that type comes through sf.
   assert.deepEqual(await first.request('workflow/selectMetadataType', { metadataType: 'Flow', currentSelection: [] }), { operationId: null });

@@ -129,6 +129,8 @@ test('the selection and review screens, walked from the org list to the review a
   writeFileSync(rememberedPath, remembered);
 
   const client = startScripted(script, { env: home.env });
+  // A failed step must not leave the server waiting for more input.
+  t.after(() => client.child.kill());
   await client.request('initialize', { protocolVersion: 41, workspaceRoot: workspace.path, capabilities: { progress: true } });
   const calls = (op) => script.calls().filter((c) => c.op === op);
 
@@ -252,6 +254,7 @@ async function devChosen(t, script) {
   const workspace = temporaryWorkspace();
   t.after(() => { script.remove(); home.remove(); workspace.remove(); });
   const client = startScripted(script, { env: home.env });
+  t.after(() => client.child.kill());
   await client.request('initialize', { protocolVersion: 41, workspaceRoot: workspace.path, capabilities: { progress: true } });
   await client.request('workflow/loadOrgs');
   await client.notification(stateWhere((s) => s.kind === 'selecting'));
@@ -277,14 +280,19 @@ test('a new target while the record-field check of the old pair runs cancels it,
   assert.deepEqual(await client.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'uat' } }), { operationId: null });
   const answered = await client.notification(stateWhere((s) => s.kind === 'selecting' && s.externalKeys === 'missing'), mark);
   assert.deepEqual(answered.params.state.target, endpoint('uat'));
-  assert.deepEqual(externalKeys(mark), ['checking', 'missing']);
+  // The new target may first show with the old check's status and then with its own; both say
+  // checking, and the cancelled check's answer never shows.
+  const shownKeys = () => [...new Set(externalKeys(mark))];
+  assert.deepEqual(shownKeys(), ['checking', 'missing']);
+  assert.ok(client.states(mark).every((s) => s.kind !== 'selecting' || s.target.alias === 'uat'));
   // The one secondary worker ran the cancelled check before the new one.
   assert.deepEqual(script.calls().filter((c) => c.op === 'compareRecordFields').map((c) => c.args.target), ['prod', 'uat']);
 
   assert.deepEqual(await client.request('shutdown'), {});
   const exit = await client.finish();
   assert.equal(exit.code, 0);
-  assert.deepEqual(externalKeys(mark), ['checking', 'missing']);
+  assert.deepEqual(shownKeys(), ['checking', 'missing']);
+  assert.equal(externalKeys(mark).at(-1), 'missing');
 });
 
 test('a second compare while the first runs supersedes it: only the second comparison is reviewed', async (t) => {
