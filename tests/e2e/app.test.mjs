@@ -1,10 +1,11 @@
 // The real application behind the real server, with the fake `sf` first on PATH: the org list
-// loads through the version check and `sf org list` with its progress stages, and a machine
-// without `sf` ends on the error screen with the failure in the session log.
+// loads through the version check and `sf org list` with its progress stages, a machine without
+// `sf` ends on the error screen with the failure in the session log, and a chosen pair of orgs
+// is listed and remembered for the next process.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import * as rpc from 'vscode-jsonrpc/node.js';
@@ -159,4 +160,107 @@ test('a failing org list reaches the screen and the log with its secrets masked'
   const log = readFileSync(init.log.path, 'utf8');
   assert.ok(log.includes('"event":"failure"'));
   assert.ok(!log.includes(secret));
+});
+
+
+test('the chosen source lists its components through sf, and the chosen pair is restored by the next process', async (t) => {
+  const sf = fakeSf(t, [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'],
+      json: { status: 0, result: {
+        nonScratchOrgs: [org('prod', 'admin@prod.example', '00D000000000001AAA')],
+        sandboxes: [org('dev', 'admin@dev.example', '00D000000000002AAA'), org('Beta', 'admin@beta.example', '00D000000000003AAA')],
+      }, warnings: [] } },
+    { args: ['org', 'list', 'metadata', '--metadata-type', 'Flow', '--target-org', 'dev', '--json'],
+      json: { status: 0, result: [
+        { fullName: 'Invoice_Approval', namespacePrefix: null, manageableState: 'unmanaged' },
+        // Managed components are not offered.
+        { fullName: 'pkg__Renewal', namespacePrefix: 'pkg', manageableState: 'installed' },
+      ], warnings: [] } },
+    { args_prefix: ['data', 'query'],
+      json: { status: 0, result: { records: [
+        { QualifiedApiName: 'Account', Label: 'Account', NamespacePrefix: null, IsCustomizable: true },
+        { QualifiedApiName: 'Invoice__c', Label: 'Invoice', NamespacePrefix: null, IsCustomizable: true },
+      ], totalSize: 2, done: true }, warnings: [] } },
+  ]);
+  const workspace = folder(t, 'wrenfold-app-ws-');
+  // Both processes share one HOME, as two sessions of one user do.
+  const env = environment(t, `${sf.dir}:/usr/bin:/bin`);
+  const dataFolder = join(env.XDG_DATA_HOME, 'tarnwick');
+  const remembered = join(dataFolder, 'last-endpoints.json');
+  const orgs = [['Beta', 'admin@beta.example', '00D000000000003AAA'], ['dev', 'admin@dev.example', '00D000000000002AAA'],
+    ['prod', 'admin@prod.example', '00D000000000001AAA']].map(([alias, username, orgId]) => ({ alias, username, orgId }));
+  const endpointOf = (alias) => ({ ...orgs.find((o) => o.alias === alias), kind: 'org' });
+  const stateWhere = (predicate) => (n) => n.method === 'workflow/stateChanged' && predicate(n.params.state);
+  const initialize = (server) => server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
+
+  const first = startServer(env);
+  await initialize(first);
+  assert.deepEqual(await first.request('workflow/loadOrgs'), { operationId: 1 });
+  const loaded = await first.notification(stateWhere((s) => s.kind === 'selecting'));
+  assert.deepEqual(loaded.params.state.orgs, orgs);
+  assert.deepEqual([loaded.params.state.source, loaded.params.state.target], [null, null]);
+  assert.deepEqual(first.notifications.filter((n) => n.method === 'workflow/progress').map((n) => [n.params.operationId, n.params.stage]),
+    [[1, 'checkingCli'], [1, 'listingOrgs']]);
+
+  // The type first, then the source: its listing for that type comes through sf.
+  assert.deepEqual(await first.request('workflow/selectMetadataType', { metadataType: 'Flow', currentSelection: [] }), { operationId: null });
+  assert.deepEqual(await first.request('workflow/selectSource', { endpoint: { kind: 'org', alias: 'dev' } }), { operationId: 2 });
+  const listed = await first.notification(stateWhere((s) => s.kind === 'selecting' && s.components.length > 0));
+  assert.equal(listed.params.state.currentType, 'Flow');
+  assert.deepEqual(listed.params.state.source, endpointOf('dev'));
+  assert.equal(listed.params.state.target, null);
+  assert.deepEqual(listed.params.state.components, [{ apiName: 'Invoice_Approval', label: 'Invoice_Approval' }]);
+  assert.ok(first.notifications.some((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'loadingComponents'
+    && n.params.state.activeOperation?.operationId === 2));
+  const listing = first.notifications.filter((n) => n.method === 'workflow/progress' && n.params.operationId === 2);
+  assert.deepEqual(listing.map((n) => n.params), [{ operationId: 2, stage: 'listingMetadata', detail: 'Flow', message: 'Loading Flow…' }]);
+  assert.equal(readFileSync(remembered, 'utf8'), '{"v":1,"source":{"kind":"org","alias":"dev"},"target":null}\n');
+
+  assert.deepEqual(await first.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'prod' } }), { operationId: null });
+  const chosen = await first.notification(stateWhere((s) => s.kind === 'selecting' && s.target !== null));
+  assert.deepEqual(chosen.params.state.target, endpointOf('prod'));
+  assert.deepEqual(sf.calls(), [['version', '--json'], ['org', 'list', '--skip-connection-status', '--json'],
+    ['org', 'list', 'metadata', '--metadata-type', 'Flow', '--target-org', 'dev', '--json']]);
+  let exit = await first.stop();
+  assert.equal(exit.code, 0);
+  assert.equal(exit.stderr, '');
+
+  // Written whole into the owner-only data folder: no temporary file is left beside it.
+  const saved = '{"v":1,"source":{"kind":"org","alias":"dev"},"target":{"kind":"org","alias":"prod"}}\n';
+  assert.equal(readFileSync(remembered, 'utf8'), saved);
+  assert.deepEqual(readdirSync(dataFolder), ['last-endpoints.json']);
+  assert.equal(statSync(dataFolder).mode & 0o777, 0o700);
+
+  // A second process restores the pair once its org list is loaded, and lists the source.
+  const second = startServer(env);
+  await initialize(second);
+  assert.deepEqual(await second.request('workflow/loadOrgs'), { operationId: 1 });
+  const restored = await second.notification(stateWhere((s) => s.kind === 'selecting' && s.source !== null && s.components.length > 0));
+  assert.deepEqual(restored.params.state.source, endpointOf('dev'));
+  assert.deepEqual(restored.params.state.target, endpointOf('prod'));
+  assert.equal(restored.params.state.currentType, 'CustomField');
+  assert.deepEqual(restored.params.state.components, [{ apiName: 'Account', label: 'Account' }, { apiName: 'Invoice__c', label: 'Invoice' }]);
+  const queries = sf.calls().slice(3).filter((argv) => argv[0] === 'data');
+  assert.equal(queries.length, 1);
+  assert.deepEqual(queries[0].slice(-3), ['--target-org', 'dev', '--json']);
+  exit = await second.stop();
+  assert.equal(exit.code, 0);
+  // What was restored is not written back.
+  assert.equal(readFileSync(remembered, 'utf8'), saved);
+
+  // A damaged file remembers nothing: the selection screen stays without sides.
+  writeFileSync(remembered, '{"v":1,"source":{"kind":"org","alias":"dev"},');
+  const third = startServer(env);
+  await initialize(third);
+  assert.deepEqual(await third.request('workflow/loadOrgs'), { operationId: 1 });
+  await third.notification(stateWhere((s) => s.kind === 'selecting'));
+  // A refused compare publishes from the main thread, so its screen reaches the client after the
+  // restoring step queued behind the org list; a restored pair would make the refusal another one.
+  assert.deepEqual(await third.request('workflow/compare', { currentSelection: [] }), { operationId: null });
+  const refused = await third.notification(stateWhere((s) => typeof s.errorMessage === 'string'));
+  assert.equal(refused.params.state.errorMessage, 'Select a source org or git repository.');
+  assert.deepEqual([refused.params.state.source, refused.params.state.target], [null, null]);
+  exit = await third.stop();
+  assert.equal(exit.code, 0);
 });

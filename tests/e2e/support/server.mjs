@@ -71,8 +71,8 @@ export function startClient({ program = binary, env = sealedEnvironment } = {}) 
       }
       return new Promise((resolve) => waiters.push({ predicate, resolve, from }));
     },
-    // The states of "workflow/stateChanged" notifications, in arrival order.
-    states: (from = 0) => notifications.slice(from)
+    // The states of the "workflow/stateChanged" notifications among positions [from, to).
+    states: (from = 0, to = notifications.length) => notifications.slice(from, to)
       .filter((n) => n.method === 'workflow/stateChanged').map((n) => n.params.state),
     // Ends the client's side of standard input and waits for the process to end.
     async finish() {
