@@ -139,9 +139,11 @@ TEST(StateChanges, ReachTheQueueInDeliveryOrder) {
 
     const auto id = fixture.workflow->load_orgs();
     ASSERT_TRUE(id.has_value());
+    // The loading screen may be published more than once (a progress step republishes it);
+    // what matters is that it comes first and the selecting screen after it.
     std::vector<std::string> seen;
     std::vector<std::string> kinds;
-    while (seen.size() < 2) {
+    while (kinds.empty() || kinds.back() == "loadingOrgs") {
         const auto message = fixture.queue.second.receive();
         ASSERT_TRUE(message.has_value());
         const auto tree = parse_json_text(to_compact_json(*message));
@@ -153,8 +155,9 @@ TEST(StateChanges, ReachTheQueueInDeliveryOrder) {
     EXPECT_EQ(seen[0], fmt::format(R"({{"state":{{"kind":"loadingOrgs","activeOperation":)"
                                    R"({{"operationId":{},"kind":"loadOrgs"}}}}}})",
                                    *id));
-    EXPECT_EQ(kinds[1], "selecting");
-    EXPECT_EQ(seen[1].find("activeOperation"), std::string::npos);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(kinds.back(), "selecting");
+    EXPECT_EQ(seen.back().find("activeOperation"), std::string::npos);
 }
 
 } // namespace
