@@ -8,7 +8,8 @@
 #include <string>
 
 #include "dispatch/message_handler.h"
-#include "dispatch/workflow_stand_in.h"
+#include "endpoint_memory.h"
+#include "support/unavailable_app_service.h"
 #include "protocol/byte_stream.h"
 #include "protocol/frame.h"
 #include "protocol/json_codec.h"
@@ -75,10 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto [sender, receiver] = make_outgoing_queue();
     {
-        DispatcherContext context(sender, [](const std::string&,
-                                             std::shared_ptr<stand_in::ProgressReporter>,
+        // A service that can do nothing: no input may start a process or touch user data.
+        DispatcherContext context(sender, [](const std::string&, std::shared_ptr<ProgressReporter>,
                                              std::shared_ptr<SessionLogger>) {
-            return stand_in::build_app_assembly(std::make_shared<stand_in::CliResultCache>());
+            return AppAssembly{std::make_shared<testing::UnavailableAppService>(),
+                               new_cli_result_cache(),
+                               std::make_shared<FileEndpointMemory>(std::nullopt)};
         });
         for (;;) {
             auto frame = read_frame(input);

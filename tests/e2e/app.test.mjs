@@ -37,8 +37,10 @@ function fakeSf(t, rules) {
   };
 }
 
-function startServer(env) {
+function startServer(env, t) {
   const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'], env });
+  // A failed step must not leave the server waiting for input until the test run times out.
+  t?.after(() => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); });
   const stderr = [];
   child.stderr.on('data', (chunk) => stderr.push(chunk));
   child.stdin.on('error', () => {});
@@ -98,7 +100,7 @@ test('loadOrgs runs the version check and the org list, reporting both stages, a
       }, warnings: [] } },
   ]);
   const workspace = folder(t, 'wrenfold-app-ws-');
-  const server = startServer(environment(t, `${sf.dir}:/usr/bin:/bin`));
+  const server = startServer(environment(t, `${sf.dir}:/usr/bin:/bin`), t);
   await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
 
   const { operationId } = await server.request('workflow/loadOrgs');
@@ -120,7 +122,7 @@ test('loadOrgs runs the version check and the org list, reporting both stages, a
 test('without sf on PATH the org list ends on the error screen and the log holds the prerequisite failure', async (t) => {
   const empty = folder(t, 'wrenfold-app-nosf-');
   const workspace = folder(t, 'wrenfold-app-ws-');
-  const server = startServer(environment(t, empty));
+  const server = startServer(environment(t, empty), t);
   const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
 
   await server.request('workflow/loadOrgs');
@@ -149,7 +151,7 @@ test('a failing org list reaches the screen and the log with its secrets masked'
         context: 'OrgList', warnings: [] } },
   ]);
   const workspace = folder(t, 'wrenfold-app-ws-');
-  const server = startServer(environment(t, `${sf.dir}:/usr/bin:/bin`));
+  const server = startServer(environment(t, `${sf.dir}:/usr/bin:/bin`), t);
   const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
   await server.request('workflow/loadOrgs');
   const ended = await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'error');
@@ -194,7 +196,7 @@ test('the chosen source lists its components through sf, and the chosen pair is 
   const stateWhere = (predicate) => (n) => n.method === 'workflow/stateChanged' && predicate(n.params.state);
   const initialize = (server) => server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace, capabilities: { progress: true } });
 
-  const first = startServer(env);
+  const first = startServer(env, t);
   await initialize(first);
   assert.deepEqual(await first.request('workflow/loadOrgs'), { operationId: 1 });
   const loaded = await first.notification(stateWhere((s) => s.kind === 'selecting'));
@@ -220,7 +222,10 @@ test('the chosen source lists its components through sf, and the chosen pair is 
   assert.deepEqual(await first.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'prod' } }), { operationId: null });
   const chosen = await first.notification(stateWhere((s) => s.kind === 'selecting' && s.target !== null));
   assert.deepEqual(chosen.params.state.target, endpointOf('prod'));
-  assert.deepEqual(sf.calls(), [['version', '--json'], ['org', 'list', '--skip-connection-status', '--json'],
+  // The record-field check of the new pair may query field definitions beside these calls.
+  const isFieldQuery = (argv) => argv[0] === 'data' && argv.some((a) => a.includes('FROM FieldDefinition'));
+  assert.deepEqual(sf.calls().filter((argv) => !isFieldQuery(argv)), [['version', '--json'],
+    ['org', 'list', '--skip-connection-status', '--json'],
     ['org', 'list', 'metadata', '--metadata-type', 'Flow', '--target-org', 'dev', '--json']]);
   let exit = await first.stop();
   assert.equal(exit.code, 0);
@@ -233,7 +238,7 @@ test('the chosen source lists its components through sf, and the chosen pair is 
   assert.equal(statSync(dataFolder).mode & 0o777, 0o700);
 
   // A second process restores the pair once its org list is loaded, and lists the source.
-  const second = startServer(env);
+  const second = startServer(env, t);
   await initialize(second);
   assert.deepEqual(await second.request('workflow/loadOrgs'), { operationId: 1 });
   const restored = await second.notification(stateWhere((s) => s.kind === 'selecting' && s.source !== null && s.components.length > 0));
@@ -241,7 +246,7 @@ test('the chosen source lists its components through sf, and the chosen pair is 
   assert.deepEqual(restored.params.state.target, endpointOf('prod'));
   assert.equal(restored.params.state.currentType, 'CustomField');
   assert.deepEqual(restored.params.state.components, [{ apiName: 'Account', label: 'Account' }, { apiName: 'Invoice__c', label: 'Invoice' }]);
-  const queries = sf.calls().slice(3).filter((argv) => argv[0] === 'data');
+  const queries = sf.calls().slice(3).filter((argv) => argv[0] === 'data' && !isFieldQuery(argv));
   assert.equal(queries.length, 1);
   assert.deepEqual(queries[0].slice(-3), ['--target-org', 'dev', '--json']);
   exit = await second.stop();
@@ -251,7 +256,7 @@ test('the chosen source lists its components through sf, and the chosen pair is 
 
   // A damaged file remembers nothing: the selection screen stays without sides.
   writeFileSync(remembered, '{"v":1,"source":{"kind":"org","alias":"dev"},');
-  const third = startServer(env);
+  const third = startServer(env, t);
   await initialize(third);
   assert.deepEqual(await third.request('workflow/loadOrgs'), { operationId: 1 });
   await third.notification(stateWhere((s) => s.kind === 'selecting'));

@@ -12,6 +12,7 @@
 
 #include "concurrency/worker_thread.h"
 #include "dispatch/app_assembly.h"
+#include "support/unavailable_app_service.h"
 #include "logging/memory_log_sink.h"
 #include "protocol/notifications.h"
 #include "protocol/outgoing_queue.h"
@@ -20,7 +21,7 @@
 namespace wrenfold::testing {
 
 // Lists the orgs it was given; everything else is unavailable.
-class ScriptedOrgsAppService final : public stand_in::UnavailableAppService {
+class ScriptedOrgsAppService final : public testing::UnavailableAppService {
 public:
     explicit ScriptedOrgsAppService(std::vector<OrgSummary> orgs) : orgs_(std::move(orgs)) {}
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return orgs_; }

@@ -13,6 +13,7 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
+template <class... Visitors> Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 } // namespace
 

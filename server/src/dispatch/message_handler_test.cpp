@@ -13,13 +13,14 @@
 
 #include "abort.h"
 #include "protocol/json_codec.h"
+#include "support/unavailable_app_service.h"
 
 namespace wrenfold {
 namespace {
 
 // An application whose git probe, which the git inspection request calls on the main thread,
 // lets a test reach the abort capture and see sanitizing applied.
-class ScriptedAppService final : public stand_in::UnavailableAppService {
+class ScriptedAppService final : public testing::UnavailableAppService {
 public:
     std::string sanitize_text(std::string_view text) const override {
         return "sanitized(" + std::string(text) + ")";
