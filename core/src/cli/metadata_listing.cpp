@@ -8,6 +8,7 @@
 #include "cli/cli_text.h"
 #include "cli/org_catalogue.h"
 #include "domain/name_checks.h"
+#include "metadata/layout_reader.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
@@ -19,29 +20,6 @@ bool is_ascii_letter(char c) {
 
 bool is_identifier_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
-}
-
-// "Object-ns__Layout Name": the part after the first "-" opens with a namespace prefix of one to
-// fifteen characters and "__"; a name without "-" is a namespaced custom object name.
-// Stand-in for the layout naming rule of the metadata documents, which is not on this branch yet.
-bool is_namespaced_layout_name(std::string_view name) {
-    const std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos) {
-        return matches_namespaced_custom_name(name);
-    }
-    const std::string_view rest = name.substr(dash + 1);
-    if (rest.empty() || !is_ascii_letter(rest.front())) {
-        return false;
-    }
-    for (std::size_t length = 1; length <= 15 && length < rest.size(); ++length) {
-        if (rest.substr(length).starts_with("__")) {
-            return true;
-        }
-        if (!is_identifier_char(rest[length])) {
-            return false;
-        }
-    }
-    return false;
 }
 
 using NameTest = bool (*)(std::string_view);

@@ -11,6 +11,7 @@
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
+#include "metadata/layout_reader.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
 #include "platform/user_file.h"
@@ -21,37 +22,6 @@ namespace {
 using xml::XmlEventKind;
 
 constexpr std::string_view kNoName = "a types section has no name";
-
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool is_identifier_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
-}
-
-// STAND-IN for the layout naming rule of the layout documents, which are not on this branch:
-// "Object-ns__Layout Name" (the part after the first "-" opens with a namespace prefix of one
-// to fifteen characters and "__"), or, without "-", a namespaced custom object name.
-bool is_namespaced_layout_name(std::string_view name) {
-    const std::size_t dash = name.find('-');
-    if (dash == std::string_view::npos) {
-        return matches_namespaced_custom_name(name);
-    }
-    const std::string_view rest = name.substr(dash + 1);
-    if (rest.empty() || !is_ascii_letter(rest.front())) {
-        return false;
-    }
-    for (std::size_t length = 1; length <= 15 && length < rest.size(); ++length) {
-        if (rest.substr(length).starts_with("__")) {
-            return true;
-        }
-        if (!is_identifier_char(rest[length])) {
-            return false;
-        }
-    }
-    return false;
-}
 
 // The name a type is listed under in a manifest: the owner's type name for a type that lives
 // inside another (a field inside its object), else its own Metadata API type name.

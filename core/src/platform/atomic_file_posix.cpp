@@ -10,29 +10,16 @@
 #include <fmt/format.h>
 
 #include "platform/current_process.h"
+#include "platform/descriptor_posix.h"
 
 namespace wrenfold::platform {
 namespace {
 
 std::atomic<std::uint64_t> g_next_sequence{0};
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // Writes, flushes and closes; false when any step fails. The descriptor is closed either way.
 bool write_and_sync(int fd, std::string_view bytes) {
-    bool ok = write_all(fd, bytes);
+    bool ok = write_all_bytes(fd, bytes);
     ok = ok && ::fsync(fd) == 0;
     // A failed close can report a deferred write error, so it counts.
     ok = (::close(fd) == 0) && ok;

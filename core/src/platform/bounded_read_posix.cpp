@@ -6,28 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/descriptor_posix.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::platform {
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
 
 std::expected<std::string, BoundedReadError> read_file_bounded(const std::filesystem::path& path,
                                                                std::uint64_t limit) {
@@ -46,36 +28,8 @@ std::expected<std::string, BoundedReadError> read_file_bounded(const std::filesy
     if (S_ISDIR(status.st_mode)) {
         return std::unexpected(OsError::from_errno(EISDIR));
     }
-    if (status.st_size > 0 && static_cast<std::uint64_t>(status.st_size) > limit) {
-        return std::unexpected(FileTooLarge{});
-    }
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 0) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > limit) {
-                return std::unexpected(FileTooLarge{});
-            }
-            bytes.resize(std::min<std::uint64_t>(bytes.size() * 2 + 4096, limit + 1));
-        }
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(OsError::from_errno(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-        if (filled > limit) {
-            return std::unexpected(FileTooLarge{});
-        }
-    }
-    bytes.resize(filled);
-    return bytes;
+    return read_to_end_bounded(
+        file.get(), status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0, limit);
 }
 
 } // namespace wrenfold::platform

@@ -1,3 +1,4 @@
+#include "platform/descriptor_posix.h"
 #include "platform/file_contents.h"
 
 #include <cerrno>
@@ -11,21 +12,6 @@ namespace {
 std::error_code last_error() {
     return {errno, std::generic_category()};
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 

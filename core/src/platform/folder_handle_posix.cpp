@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/current_process.h"
+#include "platform/descriptor_posix.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::platform {
@@ -31,40 +32,6 @@ bool is_plain_name(std::string_view name) {
 
 std::unexpected<OsError> bad_name(std::string_view name) {
     return std::unexpected(OsError::invalid_input(fmt::format("invalid file name: {}", name)));
-}
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 std::atomic<std::uint64_t> g_temp_sequence{0};
@@ -255,7 +222,7 @@ std::expected<void, OsError> FolderHandle::replace_file(std::string_view name,
     if (fd < 0) {
         return std::unexpected(OsError::from_errno(EEXIST));
     }
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    bool ok = write_all_bytes(fd, bytes) && ::fsync(fd) == 0;
     int error = ok ? 0 : errno;
     // A failed close can report a deferred write error, so it counts.
     if (::close(fd) != 0 && ok) {

@@ -7,30 +7,11 @@
 #include <unistd.h>
 
 #include "platform/current_process.h"
+#include "platform/descriptor_posix.h"
 #include "platform/file_status_internal.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::platform {
-
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-} // namespace
 
 std::optional<OwnerOnlyProblem> owner_only_problem(const FileStatus& status, std::uint32_t user) {
     if (status.kind != FileKind::Directory) {

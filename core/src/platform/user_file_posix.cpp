@@ -12,42 +12,13 @@
 #include <fmt/format.h>
 
 #include "platform/current_process.h"
+#include "platform/descriptor_posix.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::platform {
 namespace {
 
 std::atomic<std::uint64_t> g_sequence{0};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -73,7 +44,7 @@ std::expected<void, OsError> replace_user_file(const std::filesystem::path& path
     if (fd < 0) {
         return std::unexpected(OsError::from_errno(errno));
     }
-    int error = write_all(fd, bytes);
+    int error = write_all_bytes(fd, bytes) ? 0 : errno;
     if (error == 0 && kept_mode && ::fchmod(fd, *kept_mode) != 0) {
         error = errno;
     }
@@ -120,38 +91,8 @@ std::expected<std::string, BoundedReadError> read_user_file(const std::filesyste
     if (!S_ISREG(status.st_mode)) {
         return std::unexpected(OsError::invalid_input("not a regular file"));
     }
-    const std::uint64_t size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    if (size > limit) {
-        return std::unexpected(FileTooLarge{});
-    }
-    // One byte more than the limit tells a file that grew after the check.
-    std::string bytes(static_cast<std::size_t>(std::min(size, limit) + 1), '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > limit) {
-                return std::unexpected(FileTooLarge{});
-            }
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
-                static_cast<std::uint64_t>(bytes.size()) * 2 + 4096, limit + 1)));
-        }
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(OsError::from_errno(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit) {
-        return std::unexpected(FileTooLarge{});
-    }
-    bytes.resize(filled);
-    return bytes;
+    return read_to_end_bounded(
+        file.get(), status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0, limit);
 }
 
 } // namespace wrenfold::platform

@@ -1,0 +1,67 @@
+#include "platform/descriptor_posix.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace wrenfold::platform {
+
+Descriptor::~Descriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool write_all_bytes(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::expected<std::string, BoundedReadError>
+read_to_end_bounded(int fd, std::uint64_t expected_size, std::uint64_t limit) {
+    if (expected_size > limit) {
+        return std::unexpected(FileTooLarge{});
+    }
+    // One byte more than expected tells the end of the file without a second buffer.
+    const std::uint64_t cap = limit < UINT64_MAX ? limit + 1 : limit;
+    std::string bytes(static_cast<std::size_t>(expected_size + 1), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            bytes.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(bytes.size()) * 2 + 4096, cap)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(OsError::from_errno(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+        if (filled > limit) {
+            return std::unexpected(FileTooLarge{});
+        }
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+} // namespace wrenfold::platform

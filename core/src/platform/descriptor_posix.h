@@ -1,0 +1,37 @@
+// Small tools shared by the POSIX implementations of the platform layer only: an owned file
+// descriptor, a write that does not stop half-way, and a read to the end of a descriptor that
+// refuses more than a limit. Nothing outside core/src/platform includes this header.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/bounded_read.h"
+
+namespace wrenfold::platform {
+
+// Closes its descriptor when it goes; a negative value owns nothing.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Writes every byte, retrying interrupted and partial writes; false with errno set on failure
+// (a write that makes no progress counts as EIO).
+bool write_all_bytes(int fd, std::string_view bytes);
+
+// Reads the descriptor to its end. `expected_size` sizes the first buffer; more than `limit`
+// bytes, including a file that grew while it was read, is FileTooLarge.
+std::expected<std::string, BoundedReadError>
+read_to_end_bounded(int fd, std::uint64_t expected_size, std::uint64_t limit);
+
+} // namespace wrenfold::platform
