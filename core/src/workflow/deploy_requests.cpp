@@ -1,6 +1,7 @@
 #include "workflow/deploy_requests.h"
 
 #include <algorithm>
+#include <expected>
 #include <unordered_set>
 
 #include "domain/permission_subjects.h"
@@ -13,6 +14,29 @@
 
 namespace wrenfold {
 namespace {
+
+// What a deploy-path request reads of the screen on show: nothing while the workflow is closed
+// or an operation runs (the screen belongs to that operation), else what `take` gives of the
+// screen of kind `Screen` when it shows the current comparison (none when another screen shows).
+enum class ScreenRead { Busy, NotShown };
+template <class Screen, class Take>
+auto read_current_screen(Workflow& workflow, Take take)
+    -> std::expected<decltype(take(std::declval<const Screen&>())), ScreenRead> {
+    StateLock state(workflow);
+    if (state->closed || state->running_kind != OperationKind::None) {
+        return std::unexpected(ScreenRead::Busy);
+    }
+    const auto* shown = std::get_if<Screen>(&state->snapshot->screen);
+    if (shown == nullptr || !state->comparison_session ||
+        shown->session != state->comparison_session) {
+        return std::unexpected(ScreenRead::NotShown);
+    }
+    return take(*shown);
+}
+
+template <class Screen> Screen copy_of(const Screen& screen) {
+    return screen;
+}
 
 bool changed_deployable(const ComparisonRow& row) {
     return row.deployable && row.change != RowChange::NoChange;
@@ -195,22 +219,15 @@ std::optional<std::uint64_t> proceed_to_deploy(const SharedWorkflow& workflow, S
 std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, FlsMode fls_mode,
                                               DeployMode deploy_mode) {
     const SharedWorkflow workflow = shared_from_this();
-    SessionRef session;
-    {
-        StateLock state(*workflow);
-        if (state->closed || state->running_kind != OperationKind::None) {
-            return std::nullopt;
+    auto shown = read_current_screen<ReviewingScreen>(
+        *workflow, [](const ReviewingScreen& review) { return review.session; });
+    if (!shown) {
+        if (shown.error() == ScreenRead::NotShown) {
+            publish_no_session(workflow);
         }
-        const auto* review = std::get_if<ReviewingScreen>(&state->snapshot->screen);
-        if (review != nullptr && state->comparison_session &&
-            review->session == state->comparison_session) {
-            session = state->comparison_session;
-        }
-    }
-    if (!session) {
-        publish_no_session(workflow);
         return std::nullopt;
     }
+    SessionRef session = std::move(*shown);
     std::set<ComponentKey> selection;
     for (const ComparisonRow& row : session->rows()) {
         if (selected.contains(row.key) && is_deploy_candidate(row, fls_mode)) {
@@ -270,26 +287,18 @@ std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id,
                                                      std::vector<std::string> tests,
                                                      std::optional<DeployMode> deploy_mode) {
     const SharedWorkflow workflow = shared_from_this();
-    std::optional<SelectingTestsScreen> screen;
-    {
-        StateLock state(*workflow);
-        // While an operation runs the screen on show belongs to it; a late confirmation must
-        // not replace it.
-        if (state->closed || state->running_kind != OperationKind::None) {
-            return std::nullopt;
-        }
-        const auto* shown = std::get_if<SelectingTestsScreen>(&state->snapshot->screen);
-        if (shown != nullptr && state->comparison_session &&
-            shown->session == state->comparison_session) {
-            // A confirmation made on the screen of another comparison changes nothing.
-            if (shown->session->id() != session_id) {
-                return std::nullopt;
-            }
-            screen = *shown;
-        }
-    }
+    // While an operation runs the screen on show belongs to it; a late confirmation must not
+    // replace it.
+    auto screen =
+        read_current_screen<SelectingTestsScreen>(*workflow, copy_of<SelectingTestsScreen>);
     if (!screen) {
-        publish_no_session(workflow);
+        if (screen.error() == ScreenRead::NotShown) {
+            publish_no_session(workflow);
+        }
+        return std::nullopt;
+    }
+    // A confirmation made on the screen of another comparison changes nothing.
+    if (screen->session->id() != session_id) {
         return std::nullopt;
     }
     const DeployMode mode = deploy_mode.value_or(screen->chosen_deploy_mode);
@@ -335,20 +344,12 @@ std::optional<std::uint64_t>
 Workflow::confirm_fls_containers(std::set<ContainerChoice> containers,
                                  std::optional<DeployMode> deploy_mode) {
     const SharedWorkflow workflow = shared_from_this();
-    std::optional<SelectingFlsContainersScreen> screen;
-    {
-        StateLock state(*workflow);
-        if (state->closed || state->running_kind != OperationKind::None) {
-            return std::nullopt;
-        }
-        const auto* shown = std::get_if<SelectingFlsContainersScreen>(&state->snapshot->screen);
-        if (shown != nullptr && state->comparison_session &&
-            shown->session == state->comparison_session) {
-            screen = *shown;
-        }
-    }
+    auto screen = read_current_screen<SelectingFlsContainersScreen>(
+        *workflow, copy_of<SelectingFlsContainersScreen>);
     if (!screen) {
-        publish_no_session(workflow);
+        if (screen.error() == ScreenRead::NotShown) {
+            publish_no_session(workflow);
+        }
         return std::nullopt;
     }
     const DeployMode mode = deploy_mode.value_or(screen->chosen_deploy_mode);
@@ -400,20 +401,11 @@ std::optional<std::uint64_t> Workflow::quick_deploy() {
 
 std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecision decision) {
     const SharedWorkflow workflow = shared_from_this();
-    std::optional<TargetHealthScreen> screen;
-    {
-        StateLock state(*workflow);
-        if (state->closed || state->running_kind != OperationKind::None) {
-            return std::nullopt;
-        }
-        const auto* shown = std::get_if<TargetHealthScreen>(&state->snapshot->screen);
-        if (shown == nullptr || !state->comparison_session ||
-            shown->session != state->comparison_session) {
-            return std::nullopt;
-        }
-        screen = *shown;
-        screen->rows.clear(); // read afresh when the screen is shown again
+    auto screen = read_current_screen<TargetHealthScreen>(*workflow, copy_of<TargetHealthScreen>);
+    if (!screen) {
+        return std::nullopt;
     }
+    screen->rows.clear(); // read afresh when the screen is shown again
     SessionLogger& log = *ports_.session_log;
     DeployChoices choices{screen->session,     screen->selection, screen->fls_mode,
                           screen->deploy_mode, std::nullopt,      std::nullopt};
