@@ -81,9 +81,6 @@ public:
     fix_target_health(ComparisonSession& session, const std::vector<TargetHealthFinding>& findings,
                       const std::set<std::size_t>& chosen, const CancelCheck& cancel) override;
     std::string sanitize_text(std::string_view text) const override;
-    std::expected<bool, ComponentEditError>
-    write_component_body(ComparisonSession& session, const ComponentKey& key,
-                         const std::optional<std::string>& body) override;
 
 private:
     AppPorts ports_;

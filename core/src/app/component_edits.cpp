@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
 #include "domain/component_paths.h"
 #include "metadata/utf8_text.h"
 #include "platform/folder_handle.h"
@@ -204,12 +203,6 @@ read_edited_document(ComparisonSession& session, std::vector<ComparisonRow>& row
         texts.insert_or_assign(row.key, std::move(*bytes));
     }
     return texts;
-}
-
-std::expected<bool, ComponentEditError>
-App::write_component_body(ComparisonSession& session, const ComponentKey& key,
-                          const std::optional<std::string>& body) {
-    return wrenfold::write_component_body(session, key, body);
 }
 
 } // namespace wrenfold

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace wrenfold::platform {
@@ -29,6 +31,28 @@ bool write_all_bytes(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+int replace_with_temporary(int folder_fd, int temporary_fd, const char* temporary, const char* name,
+                           std::string_view bytes) {
+    bool ok = write_all_bytes(temporary_fd, bytes) && ::fsync(temporary_fd) == 0;
+    int error = ok ? 0 : errno;
+    // A failed close can report a deferred write error, so it counts.
+    if (::close(temporary_fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::renameat(folder_fd, temporary, folder_fd, name) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlinkat(folder_fd, temporary, 0);
+        return error;
+    }
+    // The new file is in place whatever this answers.
+    ::fsync(folder_fd);
+    return 0;
 }
 
 std::expected<std::string, BoundedReadError>

@@ -29,6 +29,14 @@ private:
 // (a write that makes no progress counts as EIO).
 bool write_all_bytes(int fd, std::string_view bytes);
 
+// Finishes a replacement through a temporary file: writes `bytes` into `temporary_fd` (the open
+// file `temporary` of the folder `folder_fd`), flushes and closes it, and renames it over `name`.
+// Returns 0 when the new file is in place, and then makes the rename durable as far as the folder
+// allows; otherwise the errno of the failed step, with the temporary file removed and the old file
+// unchanged. The temporary descriptor is closed either way.
+int replace_with_temporary(int folder_fd, int temporary_fd, const char* temporary, const char* name,
+                           std::string_view bytes);
+
 // Reads the descriptor to its end. `expected_size` sizes the first buffer; more than `limit`
 // bytes, including a file that grew while it was read, is FileTooLarge.
 std::expected<std::string, BoundedReadError>

@@ -222,24 +222,11 @@ std::expected<void, OsError> FolderHandle::replace_file(std::string_view name,
     if (fd < 0) {
         return std::unexpected(OsError::from_errno(EEXIST));
     }
-    bool ok = write_all_bytes(fd, bytes) && ::fsync(fd) == 0;
-    int error = ok ? 0 : errno;
-    // A failed close can report a deferred write error, so it counts.
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok &&
-        ::renameat(descriptor_, temporary.c_str(), descriptor_, std::string(name).c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlinkat(descriptor_, temporary.c_str(), 0);
+    if (const int error = replace_with_temporary(descriptor_, fd, temporary.c_str(),
+                                                 std::string(name).c_str(), bytes);
+        error != 0) {
         return std::unexpected(OsError::from_errno(error));
     }
-    // Makes the rename itself durable; the new file is in place whatever this answers.
-    ::fsync(descriptor_);
     return {};
 }
 

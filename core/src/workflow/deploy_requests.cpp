@@ -115,28 +115,34 @@ bool names_offered(const std::vector<ApexTestCandidate>& candidates,
     });
 }
 
-// Begins the deployment with its deploying screen; `start` submits the body.
-std::optional<std::uint64_t> begin_deployment(const SharedWorkflow& workflow, DeployChoices choices,
-                                              bool with_containers) {
-    std::optional<OperationContext> context =
-        begin_operation(workflow, OperationKind::Deploy, false, false);
+// Begins an operation of `kind` on the way to a deployment and, once the pending clean-ups ran,
+// starts the job `start_step` makes for the new operation id; none when nothing could begin.
+template <class MakeStartStep>
+std::optional<std::uint64_t> begin_deploy_step(const SharedWorkflow& workflow, OperationKind kind,
+                                               MakeStartStep start_step) {
+    std::optional<OperationContext> context = begin_operation(workflow, kind, false, false);
     if (!context) {
         return std::nullopt;
     }
     const std::uint64_t id = context->operation_id;
-    publish_snapshot(
-        workflow, make_snapshot(DeployingScreen{choices.session, choices.selection, choices.tests,
-                                                choices.fls_mode, choices.deploy_mode}));
-    if (with_containers) {
-        start_after_cleanups(workflow, std::move(*context),
-                             [workflow, id, choices = std::move(choices)]() mutable {
-                                 submit_deploy(workflow, id, std::move(choices));
-                             });
-    } else {
-        start_after_cleanups(workflow, std::move(*context),
-                             continue_to_deploy(workflow, id, std::move(choices)));
-    }
+    start_after_cleanups(workflow, std::move(*context), start_step(id));
     return id;
+}
+
+// Begins the deployment with its deploying screen; `start` submits the body.
+std::optional<std::uint64_t> begin_deployment(const SharedWorkflow& workflow, DeployChoices choices,
+                                              bool with_containers) {
+    return begin_deploy_step(workflow, OperationKind::Deploy, [&](std::uint64_t id) -> Job {
+        publish_snapshot(workflow, make_snapshot(DeployingScreen{choices.session, choices.selection,
+                                                                 choices.tests, choices.fls_mode,
+                                                                 choices.deploy_mode}));
+        if (with_containers) {
+            return [workflow, id, choices = std::move(choices)]() mutable {
+                submit_deploy(workflow, id, std::move(choices));
+            };
+        }
+        return continue_to_deploy(workflow, id, std::move(choices));
+    });
 }
 
 } // namespace
@@ -188,26 +194,14 @@ std::optional<std::uint64_t> proceed_to_deploy(const SharedWorkflow& workflow, S
     DeployChoices choices{session,     std::move(selection), fls_mode,
                           deploy_mode, std::nullopt,         std::nullopt};
     if (needs_test_screen(*session, choices.selection)) {
-        std::optional<OperationContext> context =
-            begin_operation(workflow, OperationKind::ListApexTests, false, false);
-        if (!context) {
-            return std::nullopt;
-        }
-        const std::uint64_t id = context->operation_id;
-        start_after_cleanups(workflow, std::move(*context),
-                             submit_list_apex_tests_body(workflow, id, std::move(choices)));
-        return id;
+        return begin_deploy_step(workflow, OperationKind::ListApexTests, [&](std::uint64_t id) {
+            return submit_list_apex_tests_body(workflow, id, std::move(choices));
+        });
     }
     if (fls_mode != FlsMode::None && carries_permission_subjects(*session, choices.selection)) {
-        std::optional<OperationContext> context =
-            begin_operation(workflow, OperationKind::MatchFls, false, false);
-        if (!context) {
-            return std::nullopt;
-        }
-        const std::uint64_t id = context->operation_id;
-        start_after_cleanups(workflow, std::move(*context),
-                             continue_to_match_fls(workflow, id, std::move(choices)));
-        return id;
+        return begin_deploy_step(workflow, OperationKind::MatchFls, [&](std::uint64_t id) {
+            return continue_to_match_fls(workflow, id, std::move(choices));
+        });
     }
     if (auto refusal = check_deploy_mode_for_rows(*session, deploy_mode, choices.selection)) {
         refuse_deploy_mode(workflow, session, std::move(*refusal));
@@ -265,19 +259,14 @@ std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, F
         }
     }
     if (needs_target_health_check(*session, selection)) {
-        std::optional<OperationContext> context =
-            begin_operation(workflow, OperationKind::CheckTargetHealth, false, false);
-        if (!context) {
-            return std::nullopt;
-        }
-        const std::uint64_t id = context->operation_id;
         DeployChoices choices{session,     std::move(selection), fls_mode,
                               deploy_mode, std::nullopt,         std::nullopt};
-        start_after_cleanups(
-            workflow, std::move(*context), [workflow, id, choices = std::move(choices)]() mutable {
-                submit_target_health_check(workflow, id, std::move(choices), {}, false);
+        return begin_deploy_step(
+            workflow, OperationKind::CheckTargetHealth, [&](std::uint64_t id) -> Job {
+                return [workflow, id, choices = std::move(choices)]() mutable {
+                    submit_target_health_check(workflow, id, std::move(choices), {}, false);
+                };
             });
-        return id;
     }
     return proceed_to_deploy(workflow, std::move(session), std::move(selection), fls_mode,
                              deploy_mode);
@@ -327,15 +316,9 @@ std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id,
         choices.tests = std::move(tests);
     }
     if (to_containers) {
-        std::optional<OperationContext> context =
-            begin_operation(workflow, OperationKind::MatchFls, false, false);
-        if (!context) {
-            return std::nullopt;
-        }
-        const std::uint64_t id = context->operation_id;
-        start_after_cleanups(workflow, std::move(*context),
-                             continue_to_match_fls(workflow, id, std::move(choices)));
-        return id;
+        return begin_deploy_step(workflow, OperationKind::MatchFls, [&](std::uint64_t id) {
+            return continue_to_match_fls(workflow, id, std::move(choices));
+        });
     }
     return begin_deployment(workflow, std::move(choices), false);
 }
@@ -387,16 +370,10 @@ std::optional<std::uint64_t> Workflow::quick_deploy() {
         }
         offer = *results->outcome.quick_deploy_offer;
     }
-    std::optional<OperationContext> context =
-        begin_operation(workflow, OperationKind::QuickDeploy, false, false);
-    if (!context) {
-        return std::nullopt;
-    }
-    const std::uint64_t id = context->operation_id;
-    publish_snapshot(workflow, make_snapshot(QuickDeployingScreen{offer.target_alias}));
-    start_after_cleanups(workflow, std::move(*context),
-                         submit_quick_deploy_body(workflow, id, std::move(offer)));
-    return id;
+    return begin_deploy_step(workflow, OperationKind::QuickDeploy, [&](std::uint64_t id) {
+        publish_snapshot(workflow, make_snapshot(QuickDeployingScreen{offer.target_alias}));
+        return submit_quick_deploy_body(workflow, id, std::move(offer));
+    });
 }
 
 std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecision decision) {
@@ -412,17 +389,12 @@ std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecisio
     switch (decision.action) {
     case TargetHealthAction::Recheck: {
         log_target_health_decision(log, "recheck", std::nullopt);
-        std::optional<OperationContext> context =
-            begin_operation(workflow, OperationKind::CheckTargetHealth, false, false);
-        if (!context) {
-            return std::nullopt;
-        }
-        const std::uint64_t id = context->operation_id;
-        start_after_cleanups(
-            workflow, std::move(*context), [workflow, id, choices = std::move(choices)]() mutable {
-                submit_target_health_check(workflow, id, std::move(choices), {}, true);
+        return begin_deploy_step(
+            workflow, OperationKind::CheckTargetHealth, [&](std::uint64_t id) -> Job {
+                return [workflow, id, choices = std::move(choices)]() mutable {
+                    submit_target_health_check(workflow, id, std::move(choices), {}, true);
+                };
             });
-        return id;
     }
     case TargetHealthAction::Deploy: {
         const std::uint64_t findings = screen->findings.size();
@@ -459,21 +431,15 @@ std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecisio
         return std::nullopt;
     }
     log_target_health_decision(log, "fix", decision.findings.size());
-    std::optional<OperationContext> context =
-        begin_operation(workflow, OperationKind::FixTargetHealth, false, false);
-    if (!context) {
-        return std::nullopt;
-    }
-    const std::uint64_t id = context->operation_id;
     std::set<std::size_t> chosen(decision.findings.begin(), decision.findings.end());
-    start_after_cleanups(workflow, std::move(*context),
-                         [workflow, id, choices = std::move(choices),
-                          findings = std::move(screen->findings),
-                          chosen = std::move(chosen)]() mutable {
-                             submit_target_health_fix(workflow, id, std::move(choices),
-                                                      std::move(findings), std::move(chosen));
-                         });
-    return id;
+    return begin_deploy_step(
+        workflow, OperationKind::FixTargetHealth, [&](std::uint64_t id) -> Job {
+            return [workflow, id, choices = std::move(choices),
+                    findings = std::move(screen->findings), chosen = std::move(chosen)]() mutable {
+                submit_target_health_fix(workflow, id, std::move(choices), std::move(findings),
+                                         std::move(chosen));
+            };
+        });
 }
 
 } // namespace wrenfold

@@ -43,7 +43,7 @@ TEST(JsonTextWriter, StringsMatchTheWireSerialization) {
     }
 }
 
-template <class W> void sample(W& w) {
+void sample(JsonTextWriter& w) {
     w.begin_object();
     w.key("a");
     w.begin_array();

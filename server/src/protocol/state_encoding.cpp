@@ -14,22 +14,22 @@ using namespace state_writers;
 
 namespace {
 
-template <class W> void kind(W& w, std::string_view name) {
+void kind(JsonTextWriter& w, std::string_view name) {
     w.key("kind");
     w.string(name);
 }
 
-template <class W> void fls_mode(W& w, FlsMode mode) {
+void fls_mode(JsonTextWriter& w, FlsMode mode) {
     w.string(fls_mode_wire_name(mode));
 }
 
 // ---- Selection phase ----
 
-template <class W> void write_screen(W& w, const LoadingOrgsScreen&) {
+void write_screen(JsonTextWriter& w, const LoadingOrgsScreen&) {
     kind(w, "loadingOrgs");
 }
 
-template <class W> void manifest(W& w, const std::optional<ComponentSelection>& selection) {
+void manifest(JsonTextWriter& w, const std::optional<ComponentSelection>& selection) {
     if (selection) {
         type_name_map(w, *selection);
     } else {
@@ -37,7 +37,7 @@ template <class W> void manifest(W& w, const std::optional<ComponentSelection>& 
     }
 }
 
-template <class W> void write_screen(W& w, const SelectingScreen& screen) {
+void write_screen(JsonTextWriter& w, const SelectingScreen& screen) {
     kind(w, "selecting");
     w.key("orgs");
     org_list(w, screen.orgs);
@@ -86,7 +86,7 @@ template <class W> void write_screen(W& w, const SelectingScreen& screen) {
     }
 }
 
-template <class W> void write_screen(W& w, const ReturningToSelectionScreen& screen) {
+void write_screen(JsonTextWriter& w, const ReturningToSelectionScreen& screen) {
     kind(w, "returningToSelection");
     w.key("orgs");
     org_list(w, screen.orgs);
@@ -106,7 +106,7 @@ template <class W> void write_screen(W& w, const ReturningToSelectionScreen& scr
     type_name_map(w, screen.manifest);
 }
 
-template <class W> void write_screen(W& w, const LoadingComponentsScreen& screen) {
+void write_screen(JsonTextWriter& w, const LoadingComponentsScreen& screen) {
     kind(w, "loadingComponents");
     w.key("orgs");
     org_list(w, screen.orgs);
@@ -116,7 +116,7 @@ template <class W> void write_screen(W& w, const LoadingComponentsScreen& screen
     optional_endpoint(w, screen.target);
 }
 
-template <class W> void write_screen(W& w, const ComparingScreen& screen) {
+void write_screen(JsonTextWriter& w, const ComparingScreen& screen) {
     kind(w, "comparing");
     w.key("source");
     endpoint(w, screen.source);
@@ -165,8 +165,7 @@ std::optional<std::string> target_base_url(const ComparisonSession& session) {
 }
 
 // "kind", "sessionId", "sourceAlias", "targetAlias": the head every session screen shares.
-template <class W>
-void session_head(W& w, std::string_view name, const ComparisonSession& session) {
+void session_head(JsonTextWriter& w, std::string_view name, const ComparisonSession& session) {
     kind(w, name);
     w.key("sessionId");
     w.unsigned_integer(session.id());
@@ -176,7 +175,7 @@ void session_head(W& w, std::string_view name, const ComparisonSession& session)
     w.string(endpoint_label(endpoint_for_label(session.target)));
 }
 
-template <class W> void write_screen(W& w, const ReviewingScreen& screen) {
+void write_screen(JsonTextWriter& w, const ReviewingScreen& screen) {
     const auto& session = session_of(screen.session);
     session_head(w, "reviewing", session);
     w.key("target");
@@ -216,7 +215,7 @@ template <class W> void write_screen(W& w, const ReviewingScreen& screen) {
     w.boolean(selection_requires_best_effort(session, nullptr));
 }
 
-template <class W> void write_screen(W& w, const SelectingTestsScreen& screen) {
+void write_screen(JsonTextWriter& w, const SelectingTestsScreen& screen) {
     const auto& session = session_of(screen.session);
     session_head(w, "selectingTests", session);
     w.key("target");
@@ -237,7 +236,7 @@ template <class W> void write_screen(W& w, const SelectingTestsScreen& screen) {
     w.boolean(selection_carries_permission_subjects(session, &screen.selection));
 }
 
-template <class W> void write_screen(W& w, const SelectingFlsContainersScreen& screen) {
+void write_screen(JsonTextWriter& w, const SelectingFlsContainersScreen& screen) {
     const auto& session = session_of(screen.session);
     session_head(w, "selectingFlsContainers", session);
     w.key("target");
@@ -258,7 +257,7 @@ template <class W> void write_screen(W& w, const SelectingFlsContainersScreen& s
     w.boolean(selection_requires_best_effort(session, &screen.selection));
 }
 
-template <class W> void write_screen(W& w, const TargetHealthScreen& screen) {
+void write_screen(JsonTextWriter& w, const TargetHealthScreen& screen) {
     const auto& session = session_of(screen.session);
     session_head(w, "targetHealth", session);
     w.key("target");
@@ -289,7 +288,7 @@ template <class W> void write_screen(W& w, const TargetHealthScreen& screen) {
     optional_string(w, target_base_url(session));
 }
 
-template <class W> void write_screen(W& w, const DeployingScreen& screen) {
+void write_screen(JsonTextWriter& w, const DeployingScreen& screen) {
     const auto& session = session_of(screen.session);
     session_head(w, "deploying", session);
     w.key("selected");
@@ -300,7 +299,7 @@ template <class W> void write_screen(W& w, const DeployingScreen& screen) {
     w.string(deploy_mode_word(screen.deploy_mode));
 }
 
-template <class W> void write_screen(W& w, const QuickDeployingScreen& screen) {
+void write_screen(JsonTextWriter& w, const QuickDeployingScreen& screen) {
     kind(w, "quickDeploying");
     w.key("targetAlias");
     w.string(screen.target_alias);
@@ -308,7 +307,7 @@ template <class W> void write_screen(W& w, const QuickDeployingScreen& screen) {
 
 // ---- Results and error ----
 
-template <class W> void write_screen(W& w, const ResultsScreen& screen) {
+void write_screen(JsonTextWriter& w, const ResultsScreen& screen) {
     const auto& outcome = screen.outcome;
     kind(w, "results");
     w.key("summary");
@@ -339,7 +338,7 @@ template <class W> void write_screen(W& w, const ResultsScreen& screen) {
     w.end_object();
 }
 
-template <class W> void write_screen(W& w, const ErrorScreen& screen) {
+void write_screen(JsonTextWriter& w, const ErrorScreen& screen) {
     kind(w, "error");
     w.key("message");
     w.string(screen.message);
@@ -347,8 +346,7 @@ template <class W> void write_screen(W& w, const ErrorScreen& screen) {
     optional_string(w, screen.details);
 }
 
-template <class W>
-void write_state(W& w, const WorkflowSnapshot& snapshot,
+void write_state(JsonTextWriter& w, const WorkflowSnapshot& snapshot,
                  const std::optional<RunningOperation>& running) {
     w.begin_object(16);
     std::visit([&](const auto& screen) { write_screen(w, screen); }, snapshot.screen);

@@ -1,4 +1,4 @@
-// The nested objects of the encoded workflow state, written against the calls of the direct JSON
+// The nested objects of the encoded workflow state, written with the direct JSON
 // writer ("protocol/json_writers.h"). The state encoder and the single-object encoders of
 // "protocol/state_objects.h" both go through them, so every shape has one encoding.
 #pragma once
@@ -25,6 +25,7 @@
 #include "domain/permission_subjects.h"
 #include "metadata/permission_types.h"
 #include "metadata_types/metadata_type.h"
+#include "protocol/json_writers.h"
 #include "protocol/org_preparation_summary.h"
 #include "protocol/state_objects.h"
 #include "workflow/container_choice.h"
@@ -48,7 +49,7 @@ std::string_view permission_status_word(PermissionOutcomeStatus status);
 
 // ---- Small values ----
 
-template <class W> void optional_string(W& w, const std::optional<std::string>& text) {
+inline void optional_string(JsonTextWriter& w, const std::optional<std::string>& text) {
     if (text) {
         w.string(*text);
     } else {
@@ -56,7 +57,7 @@ template <class W> void optional_string(W& w, const std::optional<std::string>& 
     }
 }
 
-template <class W> void optional_deploy_mode(W& w, const std::optional<DeployMode>& mode) {
+inline void optional_deploy_mode(JsonTextWriter& w, const std::optional<DeployMode>& mode) {
     if (mode) {
         w.string(deploy_mode_word(*mode));
     } else {
@@ -64,7 +65,7 @@ template <class W> void optional_deploy_mode(W& w, const std::optional<DeployMod
     }
 }
 
-template <class W> void text_list(W& w, std::span<const std::string> texts) {
+inline void text_list(JsonTextWriter& w, std::span<const std::string> texts) {
     w.begin_array(texts.size());
     for (const auto& text : texts) {
         w.string(text);
@@ -72,7 +73,7 @@ template <class W> void text_list(W& w, std::span<const std::string> texts) {
     w.end_array();
 }
 
-template <class W> void name_set(W& w, const std::set<std::string>& names) {
+inline void name_set(JsonTextWriter& w, const std::set<std::string>& names) {
     w.begin_array(names.size());
     for (const auto& name : names) {
         w.string(name);
@@ -82,7 +83,7 @@ template <class W> void name_set(W& w, const std::set<std::string>& names) {
 
 // ---- Orgs and endpoints ----
 
-template <class W> void org_entry_members(W& w, const OrgSummary& org) {
+inline void org_entry_members(JsonTextWriter& w, const OrgSummary& org) {
     w.key("alias");
     w.string(org.alias);
     w.key("username");
@@ -91,13 +92,13 @@ template <class W> void org_entry_members(W& w, const OrgSummary& org) {
     w.string(org.org_id);
 }
 
-template <class W> void org_entry(W& w, const OrgSummary& org) {
+inline void org_entry(JsonTextWriter& w, const OrgSummary& org) {
     w.begin_object(3);
     org_entry_members(w, org);
     w.end_object();
 }
 
-template <class W> void org_list(W& w, std::span<const OrgSummary> orgs) {
+inline void org_list(JsonTextWriter& w, std::span<const OrgSummary> orgs) {
     w.begin_array(orgs.size());
     for (const auto& org : orgs) {
         org_entry(w, org);
@@ -105,7 +106,7 @@ template <class W> void org_list(W& w, std::span<const OrgSummary> orgs) {
     w.end_array();
 }
 
-template <class W> void repository_endpoint(W& w, const RepositoryEndpoint& repository) {
+inline void repository_endpoint(JsonTextWriter& w, const RepositoryEndpoint& repository) {
     const auto& branch = repository.branch;
     const bool remote = branch.kind == BranchKind::Remote;
     w.begin_object(3);
@@ -133,7 +134,7 @@ template <class W> void repository_endpoint(W& w, const RepositoryEndpoint& repo
     w.end_object();
 }
 
-template <class W> void endpoint(W& w, const SideSelection& side) {
+inline void endpoint(JsonTextWriter& w, const SideSelection& side) {
     if (side.is_org()) {
         w.begin_object(4);
         org_entry_members(w, side.as_org());
@@ -145,7 +146,7 @@ template <class W> void endpoint(W& w, const SideSelection& side) {
     }
 }
 
-template <class W> void optional_endpoint(W& w, const std::optional<SideSelection>& side) {
+inline void optional_endpoint(JsonTextWriter& w, const std::optional<SideSelection>& side) {
     if (side) {
         endpoint(w, *side);
     } else {
@@ -155,7 +156,7 @@ template <class W> void optional_endpoint(W& w, const std::optional<SideSelectio
 
 // ---- Type picker, categories, components, manifest ----
 
-template <class W> void type_picker(W& w) {
+inline void type_picker(JsonTextWriter& w) {
     const auto types = all_metadata_types();
     w.begin_array(types.size());
     for (const auto type : types) {
@@ -174,7 +175,7 @@ template <class W> void type_picker(W& w) {
     w.end_array();
 }
 
-template <class W> void metadata_categories(W& w) {
+inline void metadata_categories(JsonTextWriter& w) {
     bool picker[kMetadataCategoryCount] = {};
     bool records[kMetadataCategoryCount] = {};
     for (const auto type : all_metadata_types()) {
@@ -208,7 +209,7 @@ template <class W> void metadata_categories(W& w) {
     w.end_array();
 }
 
-template <class W> void component_list(W& w, std::span<const ComponentSummary> components) {
+inline void component_list(JsonTextWriter& w, std::span<const ComponentSummary> components) {
     w.begin_array(components.size());
     for (const auto& component : components) {
         w.begin_object(2);
@@ -221,7 +222,7 @@ template <class W> void component_list(W& w, std::span<const ComponentSummary> c
     w.end_array();
 }
 
-template <class W> void type_name_map(W& w, const ComponentSelection& selection) {
+inline void type_name_map(JsonTextWriter& w, const ComponentSelection& selection) {
     w.begin_object(selection.size());
     for (const auto& [type, names] : selection) {
         w.key(type.id());
@@ -232,9 +233,8 @@ template <class W> void type_name_map(W& w, const ComponentSelection& selection)
 
 // ---- Org preparation ----
 
-template <class W>
-void preparation_side(W& w, const OrgPreparationReport& report, const PreparationObjectRow& row,
-                      PreparationSide which) {
+inline void preparation_side(JsonTextWriter& w, const OrgPreparationReport& report,
+                             const PreparationObjectRow& row, PreparationSide which) {
     const auto& side = which == PreparationSide::Source ? row.source : row.target;
     const auto* outcome = find_preparation_outcome(report, row.api_name, which);
     w.begin_object(7);
@@ -281,7 +281,7 @@ void preparation_side(W& w, const OrgPreparationReport& report, const Preparatio
     w.end_object();
 }
 
-template <class W> void preparation_objects(W& w, const OrgPreparationReport& report) {
+inline void preparation_objects(JsonTextWriter& w, const OrgPreparationReport& report) {
     w.begin_array(report.rows.size());
     for (const auto& row : report.rows) {
         w.begin_object(5);
@@ -300,7 +300,7 @@ template <class W> void preparation_objects(W& w, const OrgPreparationReport& re
     w.end_array();
 }
 
-template <class W> void org_preparation(W& w, const OrgPreparationReport& report) {
+inline void org_preparation(JsonTextWriter& w, const OrgPreparationReport& report) {
     w.begin_object(6);
     w.key("sourceAlias");
     w.string(report.source_alias);
@@ -319,7 +319,7 @@ template <class W> void org_preparation(W& w, const OrgPreparationReport& report
 
 // ---- Comparison rows and keys ----
 
-template <class W> void component_key(W& w, const ComponentKey& key) {
+inline void component_key(JsonTextWriter& w, const ComponentKey& key) {
     w.begin_object(2);
     w.key("metadataType");
     w.string(key.metadata_type.id());
@@ -328,7 +328,7 @@ template <class W> void component_key(W& w, const ComponentKey& key) {
     w.end_object();
 }
 
-template <class W> void component_keys(W& w, const std::set<ComponentKey>& keys) {
+inline void component_keys(JsonTextWriter& w, const std::set<ComponentKey>& keys) {
     w.begin_array(keys.size());
     for (const auto& key : keys) {
         component_key(w, key);
@@ -336,8 +336,8 @@ template <class W> void component_keys(W& w, const std::set<ComponentKey>& keys)
     w.end_array();
 }
 
-template <class W>
-void attribute_differences(W& w, std::span<const AttributeDifference> differences) {
+inline void attribute_differences(JsonTextWriter& w,
+                                  std::span<const AttributeDifference> differences) {
     w.begin_array(differences.size());
     for (const auto& difference : differences) {
         w.begin_object(3);
@@ -352,8 +352,8 @@ void attribute_differences(W& w, std::span<const AttributeDifference> difference
     w.end_array();
 }
 
-template <class W>
-void unresolved_dependencies(W& w, std::span<const UnresolvedDependency> unresolved) {
+inline void unresolved_dependencies(JsonTextWriter& w,
+                                    std::span<const UnresolvedDependency> unresolved) {
     w.begin_array(unresolved.size());
     for (const auto& entry : unresolved) {
         w.begin_object(2);
@@ -368,9 +368,9 @@ void unresolved_dependencies(W& w, std::span<const UnresolvedDependency> unresol
 
 using RowRelations = ComparisonRelations;
 
-template <class W>
-void related_keys(W& w, const std::map<ComponentKey, std::set<ComponentKey>>& relation,
-                  const ComponentKey& key) {
+inline void related_keys(JsonTextWriter& w,
+                         const std::map<ComponentKey, std::set<ComponentKey>>& relation,
+                         const ComponentKey& key) {
     const auto found = relation.find(key);
     if (found == relation.end()) {
         w.begin_array(0);
@@ -380,9 +380,8 @@ void related_keys(W& w, const std::map<ComponentKey, std::set<ComponentKey>>& re
     }
 }
 
-template <class W>
-void comparison_row(W& w, const ComparisonRow& row, const RowRelations& relations,
-                    bool target_is_org) {
+inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
+                           const RowRelations& relations, bool target_is_org) {
     const bool changes = row.deployable && row.change != RowChange::NoChange;
     w.begin_object(18);
     w.key("metadataType");
@@ -431,9 +430,8 @@ void comparison_row(W& w, const ComparisonRow& row, const RowRelations& relation
     w.end_object();
 }
 
-template <class W>
-void comparison_rows(W& w, std::span<const ComparisonRow> rows, const RowRelations& relations,
-                     bool target_is_org) {
+inline void comparison_rows(JsonTextWriter& w, std::span<const ComparisonRow> rows,
+                            const RowRelations& relations, bool target_is_org) {
     w.begin_array(rows.size());
     for (const auto& row : rows) {
         comparison_row(w, row, relations, target_is_org);
@@ -443,7 +441,7 @@ void comparison_rows(W& w, std::span<const ComparisonRow> rows, const RowRelatio
 
 // ---- Test candidates and permission containers ----
 
-template <class W> void test_candidates(W& w, std::span<const ApexTestCandidate> candidates) {
+inline void test_candidates(JsonTextWriter& w, std::span<const ApexTestCandidate> candidates) {
     w.begin_array(candidates.size());
     for (const auto& candidate : candidates) {
         w.begin_object(3);
@@ -458,9 +456,9 @@ template <class W> void test_candidates(W& w, std::span<const ApexTestCandidate>
     w.end_array();
 }
 
-template <class W>
-void container_choices(W& w, std::span<const PermissionContainerCandidate> containers,
-                       const std::optional<std::set<ContainerChoice>>& scenario) {
+inline void container_choices(JsonTextWriter& w,
+                              std::span<const PermissionContainerCandidate> containers,
+                              const std::optional<std::set<ContainerChoice>>& scenario) {
     w.begin_array(containers.size());
     for (const auto& container : containers) {
         w.begin_object(7);
@@ -486,7 +484,7 @@ void container_choices(W& w, std::span<const PermissionContainerCandidate> conta
 // ---- Target health findings ----
 
 // Only texts that are record ids (15 or 18 ASCII letters and digits) reach the client.
-template <class W> void record_ids(W& w, std::span<const std::string> ids) {
+inline void record_ids(JsonTextWriter& w, std::span<const std::string> ids) {
     w.begin_array(ids.size());
     for (const auto& id : ids) {
         if (is_salesforce_id(id)) {
@@ -496,7 +494,7 @@ template <class W> void record_ids(W& w, std::span<const std::string> ids) {
     w.end_array();
 }
 
-template <class W> void health_findings(W& w, std::span<const TargetHealthFinding> findings) {
+inline void health_findings(JsonTextWriter& w, std::span<const TargetHealthFinding> findings) {
     w.begin_array(findings.size());
     std::uint64_t index = 0;
     for (const auto& finding : findings) {
@@ -526,7 +524,7 @@ template <class W> void health_findings(W& w, std::span<const TargetHealthFindin
 
 // ---- Result rows ----
 
-template <class W> void component_outcomes(W& w, std::span<const ComponentOutcomeRow> outcomes) {
+inline void component_outcomes(JsonTextWriter& w, std::span<const ComponentOutcomeRow> outcomes) {
     w.begin_array(outcomes.size());
     for (const auto& outcome : outcomes) {
         w.begin_object(5);
@@ -545,7 +543,7 @@ template <class W> void component_outcomes(W& w, std::span<const ComponentOutcom
     w.end_array();
 }
 
-template <class W> void permission_outcomes(W& w, std::span<const PermissionOutcomeRow> outcomes) {
+inline void permission_outcomes(JsonTextWriter& w, std::span<const PermissionOutcomeRow> outcomes) {
     w.begin_array(outcomes.size());
     for (const auto& outcome : outcomes) {
         w.begin_object(8);
