@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_session.h"
 #include "protocol/envelopes.h"
 #include "protocol/notifications.h"
 #include "protocol/outgoing_queue.h"

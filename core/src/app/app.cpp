@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/comparison_request.h"
-#include "app/record_field_comparison.h"
+#include "app/comparison/comparison_request.h"
+#include "app/comparison/record_field_comparison.h"
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
 #include "domain/display_order.h"

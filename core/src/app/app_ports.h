@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/app_service.h"
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "app/deploy_outcome.h"
 #include "cli/field_listing.h"
 #include "cli/object_catalogue.h"

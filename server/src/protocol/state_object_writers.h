@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "abort.h"
-#include "app/comparison_notes.h"
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_notes.h"
+#include "app/comparison/comparison_session.h"
 #include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "cli/cli_text.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "data/org_preparation_report.h"

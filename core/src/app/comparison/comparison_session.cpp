@@ -1,4 +1,4 @@
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_session.h"
 
 #include <algorithm>
 

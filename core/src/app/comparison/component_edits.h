@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/comparison_session.h"
-#include "app/component_edit_error.h"
+#include "app/comparison/comparison_session.h"
+#include "app/comparison/component_edit_error.h"
 
 namespace wrenfold {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/comparison_row.h"
-#include "app/component_edit_error.h"
+#include "app/comparison/comparison_row.h"
+#include "app/comparison/component_edit_error.h"
 #include "metadata/workspace.h"
 #include "metadata_types/metadata_type.h"
 #include "workflow/side_selection.h"

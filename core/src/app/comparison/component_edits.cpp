@@ -1,4 +1,4 @@
-#include "app/component_edits.h"
+#include "app/comparison/component_edits.h"
 
 #include <algorithm>
 #include <string_view>
