@@ -1,13 +1,18 @@
-// One compared component as the comparison produces it and the review screen, the component
-// paths, the permission rules and the deploy counts read it. The comparison builds these rows;
-// everyone else only reads them.
+// One compared component as the comparison produces it: its change, differences, verdict,
+// required-by note, and the source side's document it was compared by. The review screen, the
+// component paths, the permission rules, the body edits and the deploy read these rows; only the
+// comparison builds them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "metadata/component_document.h"
+#include "metadata/property_differences.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
@@ -22,46 +27,63 @@ enum class DeployScope : std::uint8_t {
     Records = 3,
 };
 
-struct AttributeDifference {
-    std::string display_name;
-    std::optional<std::string> source_value;
-    std::optional<std::string> target_value;
+// The source document a row carries. Documents can be megabytes and the rows are copied on
+// every publication of the review screen and again for each deploy, so copies of a row share
+// one immutable document; changing it (a body edit, a renamed layout element) replaces the
+// shared document with a changed copy and leaves every other row as it was.
+class RowDocument {
+public:
+    // An empty document (no name, CustomField).
+    RowDocument();
+    // Implicit: a row takes a document as the reader returned it.
+    RowDocument(ComponentDocument document);
+    // A document that carries only the component's identity: rows with nothing to read (record
+    // rows, permission rows of standard objects).
+    static RowDocument for_key(ComponentKey key);
 
-    bool operator==(const AttributeDifference&) const = default;
+    const ComponentDocument& operator*() const { return *document_; }
+    const ComponentDocument* operator->() const { return document_.get(); }
+
+    // Replaces the shared document by a copy changed by `change(ComponentDocument&)`.
+    template <class Change> void modify(Change&& change) {
+        auto copy = std::make_shared<ComponentDocument>(*document_);
+        std::forward<Change>(change)(*copy);
+        document_ = std::move(copy);
+    }
+
+    friend bool operator==(const RowDocument& left, const RowDocument& right) {
+        return left.document_ == right.document_ || *left.document_ == *right.document_;
+    }
+
+private:
+    std::shared_ptr<const ComponentDocument> document_;
 };
 
-// Bundle files that differ between the sides; only kept when one count is not zero.
-struct FileChangeCounts {
-    std::uint64_t added = 0;
-    std::uint64_t removed = 0;
-    std::uint64_t changed = 0;
-
-    bool operator==(const FileChangeCounts&) const = default;
-};
-
-// A reference of a component that the dependency discovery could not resolve to a component.
-struct UnresolvedDependency {
-    std::string reference;
-    std::string message;
-
-    bool operator==(const UnresolvedDependency&) const = default;
-};
-
-// Never carries a `DataRecord` type.
+// Never carries a `DataRecord` type. Rows are identified by the key of their document.
 struct ComparisonRow {
-    ComponentKey key;
-    RowChange change = RowChange::NoChange;
-    bool deployable = false;
-    DeployScope scope = DeployScope::Full;
-    std::optional<std::string> block_reason; // the verdict text of a row that is not deployable
-    bool body_changed = false;
-    bool edited = false;
+    // Bundle files that differ; present only when one count is not zero.
+    std::optional<FileChangeCounts> file_changes;
+    RowDocument component;
+    // The compared properties whose values differ, in the type's order.
     std::vector<AttributeDifference> attribute_differences;
+    std::optional<std::string> block_reason; // the verdict text of a row that is not deployable
     // The component whose dependency pulled this row in; none for rows the user selected.
     std::optional<std::string> required_by;
+    bool deployable = false;
+    bool body_changed = false;
     // Types compared by their whole document text: that text differs.
     bool definition_changed = false;
-    std::optional<FileChangeCounts> file_changes;
+    bool edited = false;
+    RowChange change = RowChange::NoChange;
+    DeployScope scope = DeployScope::Full;
+
+    const std::string& name() const { return component->name; }
+    MetadataType metadata_type() const { return component->metadata_type; }
+    ComponentKey key() const { return ComponentKey{component->metadata_type, component->name}; }
+    // Whether the row's key is `key`, without copying the name.
+    bool has_key(const ComponentKey& key) const {
+        return component->metadata_type == key.metadata_type && component->name == key.name;
+    }
 
     bool operator==(const ComparisonRow&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/workspace_cleanup.h"
 #include "domain/permission_subjects.h"
 #include "domain/shared_operations.h"
 
@@ -20,7 +21,45 @@ WorkflowEndpoint endpoint_of(const SideSelection& side) {
                          : WorkflowEndpoint::git(side.as_git());
 }
 
+bool changed_deployable(const ComparisonRow& row) {
+    return row.deployable && row.change != RowChange::NoChange;
+}
+
+bool is_record_row(const ComparisonRow& row) {
+    return row.scope == DeployScope::Records && changed_deployable(row);
+}
+
+template <class Predicate>
+bool any_considered_row(const ComparisonSession& session, const std::set<ComponentKey>* selection,
+                        Predicate&& predicate) {
+    if (selection != nullptr && selection->empty()) {
+        return false;
+    }
+    return std::ranges::any_of(session.rows(), [&](const ComparisonRow& row) {
+        return predicate(row) && (selection == nullptr || selection->contains(row.key()));
+    });
+}
+
 } // namespace
+
+ComparisonSession::ComparisonSession(std::uint64_t id, std::shared_ptr<Workspace> workspace,
+                                     std::vector<ComparisonRow> rows)
+    : ComparisonSession(id, workspace, remove_workspace_cleanup(workspace), std::move(rows)) {}
+
+ComparisonSession::ComparisonSession(std::uint64_t id, std::shared_ptr<Workspace> workspace,
+                                     Cleanup cleanup, std::vector<ComparisonRow> rows)
+    : id_(id), rows_(std::move(rows)), workspace_(std::move(workspace)),
+      cleanup_(std::move(cleanup)) {}
+
+ComparisonSession::~ComparisonSession() {
+    (void)take_pending_result_once(*this);
+}
+
+const ComparisonRow* ComparisonSession::find_row(const ComponentKey& key) const {
+    const auto found =
+        std::ranges::find_if(rows_, [&](const ComparisonRow& row) { return row.has_key(key); });
+    return found == rows_.end() ? nullptr : &*found;
+}
 
 const std::filesystem::path& ComparisonSession::source_project() const {
     return workspace_folder(workspace_, &Workspace::source_project);
@@ -42,65 +81,61 @@ std::string session_target_label(const ComparisonSession& session) {
     return endpoint_label(endpoint_of(session.target));
 }
 
-ComparisonSession::~ComparisonSession() {
-    (void)take_pending_result_once(*this);
-}
-
 std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
-    std::lock_guard lock(session.mutex_);
-    if (session.removed_) {
+    std::lock_guard lock(session.closed_mutex_);
+    if (session.closed_) {
         return std::nullopt;
     }
-    if (!session.workspace_) {
-        // Nothing to remove, but the session is done with all the same: no edit may follow.
-        session.removed_ = true;
-        return std::nullopt;
+    if (session.cleanup_) {
+        if (auto removed = session.cleanup_(); !removed) {
+            return std::move(removed.error());
+        }
     }
-    auto result = session.workspace_->remove();
-    if (result) {
-        session.removed_ = true;
-        return std::nullopt;
-    }
-    return app_error_from_workspace_error(std::move(result.error()));
+    session.closed_ = true;
+    return std::nullopt;
 }
 
 std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session) {
     std::lock_guard lock(session.edits_mutex_);
     std::vector<ComparisonRow> rows = session.rows_;
-    for (ComparisonRow& row : rows) {
-        if (session.edits_.contains(row.key)) {
-            row.edited = true;
+    if (!session.edits_.empty()) {
+        for (ComparisonRow& row : rows) {
+            if (session.edits_.contains(row.key())) {
+                row.edited = true;
+            }
         }
     }
     return rows;
 }
 
-namespace {
-
-template <class Predicate>
-bool any_considered_row(const ComparisonSession& session, const std::set<ComponentKey>* selection,
-                        Predicate&& predicate) {
-    if (selection != nullptr && selection->empty()) {
-        return false;
-    }
-    return std::ranges::any_of(session.rows(), [&](const ComparisonRow& row) {
-        return predicate(row) && (selection == nullptr || selection->contains(row.key));
-    });
-}
-
-} // namespace
-
 bool selection_requires_best_effort(const ComparisonSession& session,
                                     const std::set<ComponentKey>* selection) {
-    return any_considered_row(session, selection, [](const ComparisonRow& row) {
-        return row.deployable && row.scope == DeployScope::Records &&
-               row.change != RowChange::NoChange;
-    });
+    return any_considered_row(session, selection, is_record_row);
 }
 
 bool selection_carries_permission_subjects(const ComparisonSession& session,
                                            const std::set<ComponentKey>* selection) {
     return any_considered_row(session, selection, has_permission_subject);
+}
+
+std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& session,
+                                                      DeployMode mode,
+                                                      const std::set<ComponentKey>& selected) {
+    switch (mode) {
+    case DeployMode::ValidateOnly:
+    case DeployMode::AllOrNothing:
+        if (selection_requires_best_effort(session, &selected)) {
+            return std::string(kRecordsBestEffortOnlyText);
+        }
+        return std::nullopt;
+    case DeployMode::BestEffort:
+        if (session.target_classification == OrgProductionStatus::Production &&
+            !session.allow_best_effort_on_production) {
+            return std::string(kNoBestEffortOnProductionText);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace wrenfold
