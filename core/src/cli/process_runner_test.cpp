@@ -246,8 +246,11 @@ TEST(ProcessRunner, AnOverflowEndsTheRunAtTheCapEvenIfTheChildSurvivesItsBrokenP
                            {"survive_broken_pipe", true},
                            {"pid_file", pid_file.string()}});
         ProcessRunner runner(std::size_t{1} << 20);
-        // Were the cap ignored, the run would come back at this time-out with timed out set.
-        auto result = runner.run(command(fake, {"flood"}), std::nullopt, kLong, NeverCancelled{});
+        // Were the cap noticed only once the process ends, the run would still be waiting when
+        // this check, long after the cap was reached, cancels it.
+        const auto started = std::chrono::steady_clock::now();
+        CancelWhen late([&] { return std::chrono::steady_clock::now() - started > 20s; });
+        auto result = runner.run(command(fake, {"flood"}), std::nullopt, kLong, late);
         ASSERT_FALSE(result) << "timed out: " << result->timed_out;
         EXPECT_EQ(result.error().text(), "Salesforce CLI process printed more than 1048576 bytes "
                                          "on one output stream and was stopped");
