@@ -2,6 +2,9 @@
 
 #include "abort.h"
 #include "metadata/merging/text_splice.h"
+#include "metadata/permissions/permission_set_group_filter.h"
+#include "metadata/permissions/profile_reference_filter.h"
+#include "metadata/permissions/user_permission_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +111,59 @@ TEST(CutBlocks, BlocksOutOfOrderOrOutsideTheTextAreProgrammingFaults) {
     EXPECT_THROW(cut_blocks("", "<b/> <b/>", reversed), Abort);
     const std::vector<BlockSpan> outside = {{0, 40}};
     EXPECT_THROW(cut_blocks("", "<b/>", outside), Abort);
+}
+
+TEST(PermissionFilters, DeepNestingAndOneLongLineReadToTheRightResult) {
+    const std::string ns = R"( xmlns="http://soap.sforce.com/2006/04/metadata")";
+    // 10 MB of nested unknown elements below the root: nothing to find, nothing to cut.
+    constexpr std::size_t depth = 10 * 1024 * 1024 / 7;
+    std::string nested = "<Profile" + ns + ">";
+    nested.reserve(depth * 7 + 64);
+    for (std::size_t i = 0; i < depth; ++i) {
+        nested += "<a>";
+    }
+    for (std::size_t i = 0; i < depth; ++i) {
+        nested += "</a>";
+    }
+    nested += "</Profile>";
+    EXPECT_TRUE(list_profile_references(nested)->empty());
+    EXPECT_EQ(filter_profile_references(nested, {})->text, nested);
+    EXPECT_EQ(scan_profile_document(nested).value(), std::nullopt);
+    EXPECT_EQ(read_context_release_version(nested).value(), std::nullopt);
+    EXPECT_TRUE(list_user_permission_names(nested)->empty());
+    EXPECT_EQ(remove_permission_set_group_members(nested, {}, true, true)->text, nested);
+    EXPECT_EQ(list_permission_set_group_members("G", nested).error().text(),
+              "root element must be PermissionSetGroup");
+
+    // One line of 40,000 blocks, every second one cut: each cut is exact.
+    std::string line = "<Profile" + ns + ">";
+    std::string expected = line;
+    PermissionReferenceMap cut;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string name = "Object.Field" + std::to_string(i);
+        const std::string block =
+            "<fieldPermissions><field>" + name + "</field></fieldPermissions>";
+        line += block;
+        if (i % 2 == 0) {
+            cut[PermissionReferenceKind::Field].insert(name);
+        } else {
+            expected += block;
+        }
+    }
+    line += "</Profile>";
+    expected += "</Profile>";
+    auto result = filter_profile_references(line, cut);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->text, expected);
+    EXPECT_EQ(result->total_references, 40000u);
+    EXPECT_EQ(result->kept_references, 20000u);
+
+    // Ill-formed UTF-8 in names adds nothing, so such a block has no name.
+    EXPECT_EQ(list_user_permission_names("<P" + ns +
+                                         "><userPermissions><name>\xC0\xAF</name>"
+                                         "</userPermissions></P>")
+                  .error(),
+              "a <userPermissions> block does not carry exactly one non-empty <name>");
 }
 
 } // namespace
