@@ -87,9 +87,16 @@ std::string cut_blocks(std::string_view marks, std::string_view text,
     return out;
 }
 
-std::string_view metadata_element_name(const xml::XmlEvent& tag) {
-    if (!tag.ns.is(metadata_api_namespace))
+std::string_view MetadataNames::of(const xml::XmlEvent& tag) {
+    if (tag.ns.kind != xml::NamespaceKind::Bound)
         return {};
+    const std::string_view uri = tag.ns.uri;
+    // The reader's views stay put during a pass, so the same bytes need no second comparison.
+    if (uri.data() != known_.data() || uri.size() != known_.size()) {
+        if (uri != metadata_api_namespace)
+            return {};
+        known_ = uri;
+    }
     return tag.local_name();
 }
 

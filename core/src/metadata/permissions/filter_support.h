@@ -30,10 +30,18 @@ struct BlockSpan {
 std::string cut_blocks(std::string_view marks, std::string_view text,
                        std::span<const BlockSpan> blocks);
 
-// The local name of a tag in the Metadata API namespace, or the empty view for any other
-// element. A view into the document: the filters compare it with their ASCII tables only, so
-// ill-formed bytes in it can never match, as they could not once replaced.
-std::string_view metadata_element_name(const xml::XmlEvent& tag);
+// Local names of tags in the Metadata API namespace during one pass of a reader: the empty view
+// for any other element. Documents declare the namespace once, so every tag resolves to the same
+// bytes and the namespace is compared once per declaration rather than once per tag. The names
+// are views into the document, compared with ASCII tables only, so ill-formed bytes in them can
+// never match, as they could not once replaced.
+class MetadataNames {
+public:
+    std::string_view of(const xml::XmlEvent& tag);
+
+private:
+    std::string_view known_; // the last resolved URI found to be the Metadata API namespace
+};
 
 // Appends one character data event when it is valid UTF-8, and nothing otherwise. The reader
 // reports references as events of their own, so the piece holds none to expand.

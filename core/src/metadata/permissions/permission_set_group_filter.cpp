@@ -17,8 +17,9 @@ namespace {
 
 using xml::XmlEventKind;
 
-std::optional<PermissionSetGroupMemberKind> member_kind(const xml::XmlEvent& tag) {
-    const std::string_view name = metadata_element_name(tag);
+std::optional<PermissionSetGroupMemberKind> member_kind(MetadataNames& metadata,
+                                                        const xml::XmlEvent& tag) {
+    const std::string_view name = metadata.of(tag);
     if (name == "permissionSets")
         return PermissionSetGroupMemberKind::PermissionSets;
     if (name == "mutingPermissionSets")
@@ -50,10 +51,11 @@ list_permission_set_group_members(std::string_view group_name, std::string_view 
         return std::unexpected(
             PermissionSetGroupParseError{std::string(group_name), std::move(message)});
     };
-    const auto is_group_root = [](const xml::XmlEvent& tag) {
-        return metadata_element_name(tag) == "PermissionSetGroup";
-    };
     xml::XmlReader reader(skip_byte_order_marks(text));
+    MetadataNames metadata;
+    const auto is_group_root = [&metadata](const xml::XmlEvent& tag) {
+        return metadata.of(tag) == "PermissionSetGroup";
+    };
     std::size_t depth = 0;
     bool root_seen = false;
     bool reading = false;
@@ -70,7 +72,7 @@ list_permission_set_group_members(std::string_view group_name, std::string_view 
                     return fail("root element must be PermissionSetGroup");
                 root_seen = true;
             }
-            reading = depth == 1 && member_kind(*event).has_value();
+            reading = depth == 1 && member_kind(metadata, *event).has_value();
             buffer.clear();
             ++depth;
             break;
@@ -121,6 +123,7 @@ remove_permission_set_group_members(std::string_view text,
     const std::string_view body = skip_byte_order_marks(text);
     const std::string_view marks = text.substr(0, text.size() - body.size());
     xml::XmlReader reader(body);
+    MetadataNames metadata;
     std::size_t depth = 0;
     std::optional<PermissionSetGroupMember> open;
     std::string buffer;
@@ -133,7 +136,7 @@ remove_permission_set_group_members(std::string_view text,
         switch (event->kind) {
         case XmlEventKind::StartTag:
             if (depth == 1) {
-                if (auto kind = member_kind(*event)) {
+                if (auto kind = member_kind(metadata, *event)) {
                     open = PermissionSetGroupMember{{}, event->begin, 0, *kind};
                     buffer.clear();
                 }

@@ -10,7 +10,7 @@
 #include <array>
 #include <deque>
 #include <limits>
-#include <unordered_set>
+#include <set>
 
 namespace wrenfold {
 namespace {
@@ -82,11 +82,13 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         bool empty_name = false;
     };
     xml::XmlReader reader(text);
+    MetadataNames names;
     std::size_t depth = 0;
     std::optional<OpenBlock> block;
     // The reference child being read: its tag (primary or second) and the text so far. A single
     // plain piece stays a view; anything more is decoded into `buffer`.
-    std::optional<bool> reading_primary;
+    enum class Reading : std::uint8_t { Nothing, Primary, Second };
+    Reading reading = Reading::Nothing;
     std::size_t pieces = 0;
     bool plain = false;
     std::string_view first_piece;
@@ -110,7 +112,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         switch (event->kind) {
         case XmlEventKind::StartTag:
             if (depth == 1) {
-                const std::string_view name = metadata_element_name(*event);
+                const std::string_view name = names.of(*event);
                 if (!name.empty()) {
                     if (const auto* section = find_profile_reference_section(name)) {
                         block = OpenBlock{};
@@ -119,12 +121,12 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
                     }
                 }
             } else if (depth == 2 && block) {
-                const std::string_view name = metadata_element_name(*event);
+                const std::string_view name = names.of(*event);
                 if (!name.empty()) {
                     if (name == block->section->reference_tag) {
-                        reading_primary = true;
+                        reading = Reading::Primary;
                     } else if (name == block->section->second_reference_tag) {
-                        reading_primary = false;
+                        reading = Reading::Second;
                     }
                     pieces = 0;
                     plain = false;
@@ -134,11 +136,11 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             break;
         case XmlEventKind::EmptyElementTag:
             if (depth == 1) {
-                const std::string_view name = metadata_element_name(*event);
+                const std::string_view name = names.of(*event);
                 if (!name.empty() && find_profile_reference_section(name))
                     return std::unexpected(std::string(kBadBlock));
             } else if (depth == 2 && block) {
-                const std::string_view name = metadata_element_name(*event);
+                const std::string_view name = names.of(*event);
                 if (!name.empty() && (name == block->section->reference_tag ||
                                       name == block->section->second_reference_tag)) {
                     return std::unexpected(std::string(kBadBlock));
@@ -146,7 +148,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             }
             break;
         case XmlEventKind::Text:
-            if (reading_primary) {
+            if (reading != Reading::Nothing) {
                 if (pieces == 0) {
                     first_piece = event->content;
                     plain = true;
@@ -158,13 +160,13 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             }
             break;
         case XmlEventKind::CData:
-            if (reading_primary) {
+            if (reading != Reading::Nothing) {
                 switch_to_buffer();
                 append_cdata_lossy(event->content, buffer);
             }
             break;
         case XmlEventKind::Reference:
-            if (reading_primary) {
+            if (reading != Reading::Nothing) {
                 switch_to_buffer();
                 if (auto ok = decode_entity_reference(event->content, buffer); !ok)
                     return std::unexpected(std::move(ok.error()));
@@ -173,7 +175,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         case XmlEventKind::EndTag:
             if (depth > 0)
                 --depth;
-            if (depth == 2 && block && reading_primary) {
+            if (depth == 2 && block && reading != Reading::Nothing) {
                 std::string_view name;
                 if (pieces == 1 && plain) {
                     if (is_valid_utf8(first_piece))
@@ -183,14 +185,14 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
                     if (!name.empty())
                         name = decoded.emplace_back(name);
                 }
-                const bool primary = *reading_primary;
+                const bool primary = reading == Reading::Primary;
                 (primary ? block->primary : block->secondary) += 1;
                 block->empty_name = block->empty_name || name.empty();
                 if (block->view.count < block->view.references.size()) {
                     block->view.references[block->view.count++] = ReferenceView{
                         primary ? block->section->kind : *block->section->second_kind, name};
                 }
-                reading_primary.reset();
+                reading = Reading::Nothing;
             } else if (depth == 1 && block) {
                 if (block->primary != 1 || block->secondary > 1 || block->empty_name)
                     return std::unexpected(std::string(kBadBlock));
@@ -212,12 +214,52 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
     }
 }
 
-// The number of distinct names; sorts the list unless it already is, as in most documents.
-std::size_t count_distinct(std::vector<std::string_view>& names) {
+// Leaves the distinct names in byte order and gives their number; sorts only when the list is
+// not sorted yet, which in most documents it is.
+std::size_t make_distinct(std::vector<std::string_view>& names) {
     if (!std::is_sorted(names.begin(), names.end()))
         std::sort(names.begin(), names.end());
-    return static_cast<std::size_t>(std::unique(names.begin(), names.end()) - names.begin());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names.size();
 }
+
+// Membership in the names of one kind to cut. Documents list blocks sorted by name, so a cursor
+// that gallops forward answers each question in a comparison or two; a name out of order starts
+// the gallop again from the first name, so no order of questions costs more than a logarithm.
+class CutNames {
+public:
+    void assign(const std::set<std::string>& names) {
+        names_.assign(names.begin(), names.end());
+        cursor_ = 0;
+        last_ = {};
+    }
+
+    bool contains(std::string_view name) {
+        if (names_.empty())
+            return false;
+        if (name < last_)
+            cursor_ = 0;
+        last_ = name;
+        // Every name before `low` sorts before `name`.
+        std::size_t low = cursor_;
+        std::size_t step = 1;
+        while (low + step <= names_.size() && names_[low + step - 1] < name) {
+            low += step;
+            step *= 2;
+        }
+        const std::size_t high = std::min(low + step, names_.size());
+        cursor_ = static_cast<std::size_t>(
+            std::lower_bound(names_.begin() + static_cast<std::ptrdiff_t>(low),
+                             names_.begin() + static_cast<std::ptrdiff_t>(high), name) -
+            names_.begin());
+        return cursor_ < names_.size() && names_[cursor_] == name;
+    }
+
+private:
+    std::vector<std::string_view> names_;
+    std::size_t cursor_ = 0;
+    std::string_view last_;
+};
 
 } // namespace
 
@@ -274,15 +316,13 @@ filter_profile_references(std::string_view text, const PermissionReferenceMap& r
     if (!views)
         return std::unexpected(std::move(views.error()));
 
-    std::array<std::unordered_set<std::string_view>, kKindCount> to_cut;
+    std::array<CutNames, kKindCount> to_cut;
     for (const auto& [kind, names] : references_to_cut) {
-        auto& set = to_cut[static_cast<std::size_t>(kind)];
-        set.reserve(names.size());
-        set.insert(names.begin(), names.end());
+        to_cut[static_cast<std::size_t>(kind)].assign(names);
     }
     std::array<std::vector<std::string_view>, kKindCount> all;
     std::array<std::vector<std::string_view>, kKindCount> kept;
-    std::vector<std::pair<Kind, std::string_view>> hits;
+    std::array<std::vector<std::string_view>, kKindCount> hits;
     std::vector<BlockSpan> cuts;
     for (const BlockView& view : *views) {
         bool cut = false;
@@ -290,7 +330,7 @@ filter_profile_references(std::string_view text, const PermissionReferenceMap& r
             const auto index = static_cast<std::size_t>(view.references[i].kind);
             all[index].push_back(view.references[i].name);
             if (to_cut[index].contains(view.references[i].name)) {
-                hits.emplace_back(view.references[i].kind, view.references[i].name);
+                hits[index].push_back(view.references[i].name);
                 cut = true;
             }
         }
@@ -306,14 +346,15 @@ filter_profile_references(std::string_view text, const PermissionReferenceMap& r
 
     ProfileReferenceFilterResult result;
     for (std::size_t index = 0; index < kKindCount; ++index) {
-        result.total_references += count_distinct(all[index]);
-        result.kept_references += count_distinct(kept[index]);
-    }
-    std::sort(hits.begin(), hits.end());
-    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
-    for (const auto& [kind, name] : hits) {
-        result.removed.emplace_hint(result.removed.end(),
-                                    PermissionReference{kind, std::string(name)});
+        result.total_references += make_distinct(all[index]);
+        result.kept_references += make_distinct(kept[index]);
+        make_distinct(hits[index]);
+        // Kinds ascend and names within them too: every insertion lands at the end.
+        for (const std::string_view name : hits[index]) {
+            result.removed.emplace_hint(
+                result.removed.end(),
+                PermissionReference{static_cast<Kind>(index), std::string(name)});
+        }
     }
     result.text = cut_blocks(marks, body, cuts);
     return result;
@@ -329,6 +370,7 @@ std::expected<void, std::string> decode_entity_reference(std::string_view name, 
 
 std::expected<std::optional<bool>, std::string> scan_profile_document(std::string_view text) {
     xml::XmlReader reader(skip_byte_order_marks(text));
+    MetadataNames names;
     std::size_t depth = 0;
     bool collecting = false;
     std::string buffer;
@@ -339,7 +381,7 @@ std::expected<std::optional<bool>, std::string> scan_profile_document(std::strin
             return std::unexpected(std::move(event.error().description));
         switch (event->kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && metadata_element_name(*event) == "custom") {
+            if (depth == 1 && names.of(*event) == "custom") {
                 collecting = true;
                 buffer.clear();
             }
@@ -385,6 +427,7 @@ read_context_release_version(std::string_view text) {
     const std::string_view body = skip_byte_order_marks(text);
     const std::size_t marks = text.size() - body.size();
     xml::XmlReader reader(body);
+    MetadataNames names;
     std::size_t depth = 0;
     bool root_closed = false;
     bool collecting = false;
@@ -397,7 +440,7 @@ read_context_release_version(std::string_view text) {
             return std::unexpected(std::move(event.error().description));
         switch (event->kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && !found && metadata_element_name(*event) == "releaseVersion") {
+            if (depth == 1 && !found && names.of(*event) == "releaseVersion") {
                 collecting = true;
                 buffer.clear();
                 content_start = event->end;

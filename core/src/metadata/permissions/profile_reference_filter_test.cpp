@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <random>
 #include <string>
 
 namespace wrenfold {
@@ -295,6 +296,49 @@ TEST(ProfileReferenceFilter, ALayoutAssignmentGoesWholeWithItsRecordType) {
     EXPECT_EQ(result.total_references, 2u);
     EXPECT_EQ(result.kept_references, 1u);
     EXPECT_EQ(result.removed.size(), 1u);
+}
+
+TEST(ProfileReferenceFilter, AgreesWithAPlainSetModelInAnyBlockOrder) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string body = "\n";
+        std::string expected_body = "\n";
+        PermissionReferenceMap to_cut;
+        for (int i = 0; i < 12; ++i) {
+            if (random() % 2 == 0)
+                to_cut[Kind::Field].insert("A.F" + std::to_string(random() % 16));
+        }
+        std::set<PermissionReference> all, kept, removed;
+        const int blocks = static_cast<int>(random() % 40);
+        for (int i = 0; i < blocks; ++i) {
+            const bool layout = random() % 4 == 0;
+            const std::string name = "A.F" + std::to_string(random() % 16);
+            std::string block;
+            std::vector<PermissionReference> references;
+            if (layout) {
+                block = "<layoutAssignments><layout>L" + std::to_string(random() % 3) +
+                        "</layout></layoutAssignments>";
+                references.push_back({Kind::Layout, block.substr(27, 2)});
+            } else {
+                block = "<fieldPermissions><field>" + name + "</field></fieldPermissions>";
+                references.push_back({Kind::Field, name});
+            }
+            const bool cut = !layout && to_cut[Kind::Field].contains(name);
+            body += "    " + block + "\n";
+            for (const auto& reference : references) {
+                all.insert(reference);
+                (cut ? removed : kept).insert(reference);
+            }
+            if (!cut)
+                expected_body += "    " + block + "\n";
+        }
+        auto result = filter_profile_references(profile(body), to_cut);
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ(result->text, profile(expected_body));
+        EXPECT_EQ(result->removed, removed);
+        EXPECT_EQ(result->total_references, all.size());
+        EXPECT_EQ(result->kept_references, kept.size());
+    }
 }
 
 TEST(ProfileReferenceFilter, TextsWithNothingToCutComeBackByteForByte) {

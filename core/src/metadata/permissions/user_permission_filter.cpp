@@ -30,6 +30,7 @@ read_user_permission_blocks(std::string_view text) {
         std::string name;
     };
     xml::XmlReader reader(text);
+    MetadataNames names;
     std::size_t depth = 0;
     std::optional<OpenBlock> block;
     bool reading_name = false;
@@ -41,17 +42,17 @@ read_user_permission_blocks(std::string_view text) {
             return std::unexpected(std::move(event.error().description));
         switch (event->kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && metadata_element_name(*event) == "userPermissions") {
+            if (depth == 1 && names.of(*event) == "userPermissions") {
                 block = OpenBlock{event->begin, 0, {}};
-            } else if (depth == 2 && block && metadata_element_name(*event) == "name") {
+            } else if (depth == 2 && block && names.of(*event) == "name") {
                 reading_name = true;
                 buffer.clear();
             }
             ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
-            if ((depth == 1 && metadata_element_name(*event) == "userPermissions") ||
-                (depth == 2 && block && metadata_element_name(*event) == "name")) {
+            if ((depth == 1 && names.of(*event) == "userPermissions") ||
+                (depth == 2 && block && names.of(*event) == "name")) {
                 return bad_block();
             }
             break;
