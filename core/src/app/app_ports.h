@@ -25,7 +25,8 @@
 #include "cli/org_login.h"
 #include "deployment/deploy_mode.h"
 #include "metadata/component_document.h"
-#include "metadata/workspace.h"
+#include "metadata/retrieval/retrieve.h"
+#include "metadata/retrieval/workspace.h"
 #include "metadata_types/type_catalogue.h"
 #include "workflow/container_choice.h"
 
@@ -70,9 +71,6 @@ struct TargetHealthFixRequest {
 
     bool operator==(const TargetHealthFixRequest&) const = default;
 };
-
-// Which project of a comparison's workspace a retrieval or export fills.
-enum class RetrieveSide : std::uint8_t { Source = 0, Target = 1 };
 
 // What the product bundle and constraint model documents of both orgs are synthesised from, and
 // the two package folders they are written into.
@@ -184,11 +182,6 @@ struct ManifestRetrievalRequest {
     std::optional<PreviousRetrieval> previous;
     RetrieveSide side = RetrieveSide::Source;
     std::string api_version;
-};
-
-struct RetrievedWorkspace {
-    std::shared_ptr<Workspace> workspace;
-    std::set<std::string> missing_target_objects; // selected objects the target org lacks
 };
 
 // The package deploy of components through the CLI, with field-level security kept in step.
