@@ -15,18 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "domain/field_key.h"
-#include "metadata/field_reader.h"
 #include "metadata/permissions/permission_document_parts.h"
 
 namespace wrenfold {
-
-// What to merge: the selected fields with their source definitions (the merger reads `formula`
-// and `required`), and the further subjects (objects, classes, pages, tabs, record types).
-struct PermissionSelection {
-    std::map<FieldKey, CustomFieldDefinition> fields;
-    std::set<PermissionSubject> subjects;
-};
 
 struct MergedPermissionDocument {
     PermissionComponentKey key;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "domain/field_key.h"
+#include "metadata/field_reader.h"
 #include "metadata/permission_types.h"
 
 namespace wrenfold {
@@ -107,6 +110,17 @@ struct PermissionContainerEntry {
 
     friend bool operator==(const PermissionContainerEntry&,
                            const PermissionContainerEntry&) = default;
+};
+
+// What a permission merge carries: the selected fields with their source definitions (the merger
+// reads `formula` and `required`), and the further subjects (objects, classes, pages, tabs, record
+// types). The deploy's permission steps build it from the rows they deploy.
+struct PermissionSelection {
+    std::map<FieldKey, CustomFieldDefinition> fields;
+    std::set<PermissionSubject> subjects;
+
+    bool empty() const { return fields.empty() && subjects.empty(); }
+    friend bool operator==(const PermissionSelection&, const PermissionSelection&) = default;
 };
 
 // What the metadata listing of a target org tells the transfer planner about its containers.
