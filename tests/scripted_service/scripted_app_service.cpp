@@ -179,7 +179,7 @@ class ScriptedWorkspace final : public Workspace {
 public:
     ScriptedWorkspace(std::shared_ptr<CallLog> log, std::uint64_t session)
         : log_(std::move(log)), session_(session) {}
-    std::expected<void, std::string> remove() override {
+    std::expected<void, WorkspaceError> remove() override {
         log_->append("removeWorkspace", OrderedJson{{"session", session_}});
         return {};
     }

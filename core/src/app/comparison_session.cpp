@@ -61,7 +61,7 @@ std::optional<AppError> take_pending_result_once(ComparisonSession& session) {
         session.removed_ = true;
         return std::nullopt;
     }
-    return app_error_from_workspace_error(std::move(result.error()));
+    return app_error_from_workspace_error(result.error().text());
 }
 
 std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session) {

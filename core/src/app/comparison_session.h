@@ -19,7 +19,7 @@
 #include "app/app_error.h"
 #include "app/comparison_row.h"
 #include "app/component_edit_error.h"
-#include "metadata/workspace.h"
+#include "metadata/retrieval/workspace.h"
 #include "metadata_types/metadata_type.h"
 #include "workflow/side_selection.h"
 

@@ -11,6 +11,7 @@
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
+#include "metadata/document_reader.h"
 #include "metadata/layout_reader.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
@@ -278,6 +279,28 @@ std::string ManifestError::text() const {
     abort_invariant("unknown manifest error kind");
 }
 
+std::string render_manifest_blocks(std::string_view api_version,
+                                   std::span<const ManifestBlock> blocks) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
+    text += metadata_api_namespace;
+    text += "\">\n";
+    for (const ManifestBlock& block : blocks) {
+        text += "    <types>\n";
+        for (const std::string_view member : block.members) {
+            text += "        <members>";
+            text += escape_xml_text(member);
+            text += "</members>\n";
+        }
+        text += "        <name>";
+        text += escape_xml_text(block.name);
+        text += "</name>\n    </types>\n";
+    }
+    text += "    <version>";
+    text += escape_xml_text(api_version);
+    text += "</version>\n</Package>\n";
+    return text;
+}
+
 std::string write_package_manifest(std::string_view api_version,
                                    const ComponentSelection& selection) {
     std::map<std::string_view, std::set<std::string_view>> groups;
@@ -285,23 +308,12 @@ std::string write_package_manifest(std::string_view api_version,
         std::set<std::string_view>& group = groups[written_type_name(type)];
         group.insert(names.begin(), names.end());
     }
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
+    std::vector<ManifestBlock> blocks;
+    blocks.reserve(groups.size());
     for (const auto& [name, members] : groups) {
-        text += "    <types>\n";
-        for (const std::string_view member : members) {
-            text += "        <members>";
-            text += escape_xml_text(member);
-            text += "</members>\n";
-        }
-        text += "        <name>";
-        text += escape_xml_text(name);
-        text += "</name>\n    </types>\n";
+        blocks.push_back(ManifestBlock{name, {members.begin(), members.end()}});
     }
-    text += "    <version>";
-    text += escape_xml_text(api_version);
-    text += "</version>\n</Package>\n";
-    return text;
+    return render_manifest_blocks(api_version, blocks);
 }
 
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path) {
