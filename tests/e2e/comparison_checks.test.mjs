@@ -50,7 +50,7 @@ function scenario(firstOrgs, laterOrgs, keyFields = { dev: [], prod: [] }) {
     orgList(firstOrgs, 1),
     orgList(laterOrgs),
     ...Object.entries(keyFields).map(([alias, rows]) => ({
-      args_prefix: ['data', 'query'], args_suffix: ['--target-org', alias, '--json'],
+      args_prefix: ['data', 'query'], args_include: ['--target-org', alias],
       args_containing: ['FROM FieldDefinition'], json: query(rows),
     })),
     { args_prefix: ['data', 'query'], json: query([

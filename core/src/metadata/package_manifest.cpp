@@ -11,6 +11,7 @@
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
+#include "metadata/document_reader.h"
 #include "metadata/layout_reader.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
@@ -298,6 +299,28 @@ std::string ManifestError::text() const {
         return fmt::format("Could not parse package.xml: {}", reason_);
     }
     abort_invariant("unknown manifest error kind");
+}
+
+std::string render_manifest_blocks(std::string_view api_version,
+                                   std::span<const ManifestBlock> blocks) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
+    text += metadata_api_namespace;
+    text += "\">\n";
+    for (const ManifestBlock& block : blocks) {
+        text += "    <types>\n";
+        for (const std::string_view member : block.members) {
+            text += "        <members>";
+            text += escape_xml_text(member);
+            text += "</members>\n";
+        }
+        text += "        <name>";
+        text += escape_xml_text(block.name);
+        text += "</name>\n    </types>\n";
+    }
+    text += "    <version>";
+    text += escape_xml_text(api_version);
+    text += "</version>\n</Package>\n";
+    return text;
 }
 
 std::string ManifestWriteError::text() const {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,17 @@ struct ManifestWriteError {
     std::string text() const;
     friend bool operator==(const ManifestWriteError&, const ManifestWriteError&) = default;
 };
+
+// One types block of a manifest: the type's written name and its members in the order given.
+struct ManifestBlock {
+    std::string_view name;
+    std::vector<std::string_view> members;
+};
+
+// The package.xml text of `blocks` in the order given, names, members and version escaped, LF
+// line ends, four spaces per level.
+std::string render_manifest_blocks(std::string_view api_version,
+                                   std::span<const ManifestBlock> blocks);
 
 // Types that share a written name (CustomField, CustomObject, CustomMetadataType and
 // PlatformEvent are all "CustomObject") share one types block; blocks and members in byte

@@ -4,6 +4,7 @@
 #include "assembly/catalogue_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/retrieval_ports.h"
+#include "assembly/permission_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "endpoint_memory.h"
@@ -66,6 +67,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.object_retrieval = make_object_retrieval_port(MetadataType::Layout, progress, gateway,
                                                         git_runner, workspace_root);
     ports.local_document_reader = make_local_document_reader_port();
+    ports.permission_retrieval = make_permission_retrieval_port(gateway, workspace_root);
+    ports.permission_merge = make_permission_merge_port();
     auto app = std::make_shared<App>(
         App(std::move(ports))
             .with_org_login(make_org_login_port(progress, gateway))

@@ -1,10 +1,7 @@
 #include "metadata/retrieval/retrieve.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "metadata/package_manifest.h"
+#include "metadata/retrieval/side_runs.h"
 #include "platform/folder_handle.h"
 #include "platform/private_temp_folder.h"
 
@@ -196,20 +194,6 @@ std::expected<void, WorkspaceError> write_retrieve_manifest(const fs::path& proj
     return {};
 }
 
-// Cancelled when the operation is, or when the other side has already failed.
-class SideCancelCheck final : public CancelCheck {
-public:
-    explicit SideCancelCheck(const CancelCheck& operation) : operation_(operation) {}
-    bool is_cancelled() const override {
-        return stopped_.load(std::memory_order_acquire) || operation_.is_cancelled();
-    }
-    void stop() { stopped_.store(true, std::memory_order_release); }
-
-private:
-    const CancelCheck& operation_;
-    std::atomic<bool> stopped_{false};
-};
-
 // The top-level "status" when it is an integer that fits 64 signed bits.
 std::optional<std::int64_t> integer_status(const CliEnvelope& envelope) {
     if (!envelope.is_object()) {
@@ -291,37 +275,7 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
                                      std::string(alias), "--json"};
     auto answer = gateway.run_sf_command(arguments, project, time_limit, cancel);
     if (!answer) {
-        const CliError& error = answer.error();
-        const auto unreadable = [&](std::int32_t exit_code, bool timed_out, const std::string& out,
-                                    const std::string& err) -> RetrieveError {
-            if (exit_code != 0 || timed_out) {
-                return RetrieveFailed{std::string(alias),
-                                      exit_code,
-                                      std::nullopt,
-                                      timed_out,
-                                      out,
-                                      err,
-                                      std::string("malformed or missing JSON")};
-            }
-            return RetrieveInvalidResponse{std::string(alias), "malformed or missing JSON"};
-        };
-        switch (error.kind()) {
-        case CliError::Kind::Cancelled:
-            return RetrieveCancelled{};
-        case CliError::Kind::ProcessFailed:
-            return RetrieveRun{std::string(alias), error.text()};
-        case CliError::Kind::NoJson: {
-            const auto& value = *error.get<CliNoJson>();
-            return unreadable(value.exit_code, value.timed_out, value.stdout_text,
-                              value.stderr_text);
-        }
-        case CliError::Kind::MalformedJson: {
-            const auto& value = *error.get<CliMalformedJson>();
-            return unreadable(value.exit_code, value.timed_out, value.stdout_text,
-                              value.stderr_text);
-        }
-        }
-        return RetrieveRun{std::string(alias), error.text()};
+        return retrieve_error_of_cli_failure(alias, answer.error());
     }
     const CliOutput& output = *answer;
     const std::optional<std::int64_t> status = integer_status(output.envelope);
@@ -350,73 +304,24 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
     return std::nullopt;
 }
 
-struct SideRun {
-    std::string_view alias;
-    fs::path project;
-};
-
-// Runs each present side on its own scoped thread; the first failure stops the other side at
-// its next cancellation poll and is the one reported.
-std::optional<RetrieveError> run_both_sides(const std::optional<SideRun>& source,
-                                            const std::optional<SideRun>& target,
-                                            const CliGateway& gateway,
-                                            std::chrono::nanoseconds time_limit,
-                                            const CancelCheck& cancel) {
-    std::mutex slot_lock;
-    std::optional<RetrieveError> slot;
-    SideCancelCheck source_cancel(cancel);
-    SideCancelCheck target_cancel(cancel);
-    const auto record_side_failure = [&](RetrieveError error, SideCancelCheck& other) {
-        std::lock_guard lock(slot_lock);
-        if (!slot) {
-            slot = std::move(error);
-            other.stop();
-        }
-    };
-    const auto run = [&](const SideRun& side, SideCancelCheck& own, SideCancelCheck& other,
-                         bool source_side) {
-        std::optional<RetrieveError> failed;
-        try {
-            failed = run_retrieve(gateway, side.alias, side.project, time_limit, own, source_side);
-        } catch (...) {
-            // The worker must not take the process down; its death is the side's failure.
-            failed = RetrieveRun{std::string(side.alias), "metadata retrieve worker panicked"};
-        }
-        if (failed) {
-            record_side_failure(std::move(*failed), other);
-        }
-    };
-    {
-        std::jthread source_thread;
-        std::jthread target_thread;
-        if (source) {
-            source_thread = std::jthread([&] { run(*source, source_cancel, target_cancel, true); });
-        }
-        if (target) {
-            target_thread =
-                std::jthread([&] { run(*target, target_cancel, source_cancel, false); });
-        }
-        if (source_thread.joinable()) {
-            source_thread.join();
-        }
-        if (target_thread.joinable()) {
-            target_thread.join();
-        }
-    }
-    return slot;
-}
-
 std::optional<RetrieveError> run_side(const RetrieveSettings& settings, RetrieveSide side,
                                       std::string_view source_alias, std::string_view target_alias,
                                       const Workspace& workspace, const CancelCheck& cancel) {
-    std::optional<SideRun> source;
-    std::optional<SideRun> target;
+    const auto work = [&](std::string_view alias, const fs::path& project, bool source_side) {
+        return SideWork{std::string(alias),
+                        [&, alias, project, source_side](const CancelCheck& side_cancel) {
+                            return run_retrieve(*settings.gateway, alias, project,
+                                                settings.time_limit, side_cancel, source_side);
+                        }};
+    };
+    std::optional<SideWork> source;
+    std::optional<SideWork> target;
     if (side == RetrieveSide::Source) {
-        source = SideRun{source_alias, workspace.source_project()};
+        source = work(source_alias, workspace.source_project(), true);
     } else {
-        target = SideRun{target_alias, workspace.target_project()};
+        target = work(target_alias, workspace.target_project(), false);
     }
-    return run_both_sides(source, target, *settings.gateway, settings.time_limit, cancel);
+    return run_both_sides(source, target, cancel, "metadata retrieve worker panicked");
 }
 
 // Steps shared by both operations: the selection, the request checks and the cancel check.
