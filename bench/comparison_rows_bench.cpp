@@ -1,7 +1,8 @@
 // The comparison's row work at the sizes of a large org: comparing one type's documents (against
 // the sort and hash join any comparison needs), restricting the rows to the selection and what it
-// requires (10k against 50k rows, to show no quadratic work), and the row copies the review screen
-// takes on every publication (against copying the keys alone).
+// requires (10k to 100k rows, to show no quadratic work; 10k still fits the caches, so the step
+// to 50k also shows the memory hierarchy, which the walk baseline measures alone), and the row
+// copies the review screen takes on every publication (against copying the keys alone).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -143,11 +144,15 @@ Restriction restriction(std::size_t count) {
 void BM_RestrictRowsToSelection(benchmark::State& state) {
     const Restriction made = restriction(static_cast<std::size_t>(state.range(0)));
     std::size_t kept = 0;
+    // The copies are made, and the previous ones freed, outside the timed part.
+    std::vector<ComparisonRow> rows;
+    DependencyEdges edges;
+    UnresolvedReferences unresolved;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<ComparisonRow> rows = made.rows;
-        DependencyEdges edges = made.edges;
-        UnresolvedReferences unresolved;
+        rows = made.rows;
+        edges = made.edges;
+        unresolved.clear();
         state.ResumeTiming();
         restrict_rows_to_selection(rows, made.selection, edges, unresolved, {});
         kept = rows.size();
@@ -155,7 +160,33 @@ void BM_RestrictRowsToSelection(benchmark::State& state) {
     }
     state.counters["kept"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_RestrictRowsToSelection)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestrictRowsToSelection)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+// What any restriction must read at least: every row's key and every required key once, with
+// the same inputs. Its growth from 10k to 50k rows shows what the memory hierarchy alone costs.
+void BM_WalkRowsAndEdgesBaseline(benchmark::State& state) {
+    const Restriction made = restriction(static_cast<std::size_t>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const ComparisonRow& row : made.rows) {
+            bytes += row.name().size();
+        }
+        for (const auto& [requiring, required] : made.edges) {
+            bytes += requiring.name.size();
+            for (const ComponentKey& key : required) {
+                bytes += key.name.size();
+            }
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_WalkRowsAndEdgesBaseline)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // 20,000 rows carrying 10 KB documents each: 200 MB in all.
 std::shared_ptr<ComparisonSession> large_session() {

@@ -35,11 +35,15 @@ const char* flag_text(bool flag) {
 
 } // namespace
 
-std::string copy_component_name(const TypeDescriptor& descriptor, std::string_view name) {
+std::string_view component_owner_name(const TypeDescriptor& descriptor, std::string_view name) {
     if (descriptor.name_form == NameForm::ObjectMember) {
-        return std::string(name.substr(0, name.find('.')));
+        return name.substr(0, name.find('.'));
     }
-    return std::string(name);
+    return name;
+}
+
+std::string copy_component_name(const TypeDescriptor& descriptor, std::string_view name) {
+    return std::string(component_owner_name(descriptor, name));
 }
 
 std::vector<AttributeDifference> diff_component_properties(const TypeDescriptor& descriptor,

@@ -32,6 +32,8 @@ struct FileChangeCounts {
 
 // The object part of an "{object}.{member}" name; the whole name for other name forms.
 std::string copy_component_name(const TypeDescriptor& descriptor, std::string_view name);
+// The same owner name as a view into `name`.
+std::string_view component_owner_name(const TypeDescriptor& descriptor, std::string_view name);
 
 // One row per compared property whose values differ, in the descriptor's order.
 std::vector<AttributeDifference> diff_component_properties(const TypeDescriptor& descriptor,

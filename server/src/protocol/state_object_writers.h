@@ -409,9 +409,10 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
     w.key("attributeDifferences");
     attribute_differences(w, row.attribute_differences);
     w.key("dependencies");
-    related_keys(w, relations.dependencies, row.key());
+    const ComponentKey key = row.key();
+    related_keys(w, relations.dependencies, key);
     w.key("cascadeSelects");
-    related_keys(w, relations.cascades, row.key());
+    related_keys(w, relations.cascades, key);
     w.key("opensTestScreen");
     w.boolean(target_is_org && row.metadata_type().opens_test_screen());
     w.key("edited");
@@ -421,7 +422,7 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
     w.key("bodyChanged");
     w.boolean(row.body_changed);
     w.key("unresolvedDependencies");
-    const auto unresolved = relations.unresolved.find(row.key());
+    const auto unresolved = relations.unresolved.find(key);
     if (unresolved == relations.unresolved.end()) {
         w.begin_array(0);
         w.end_array();

@@ -20,10 +20,6 @@ void block(ComparisonRow& row, std::string reason) {
     row.block_reason = std::move(reason);
 }
 
-bool is_object_folder_row(const ComparisonRow& row) {
-    return row.metadata_type().descriptor().source_layout.kind == SourceLayout::Kind::ObjectFolder;
-}
-
 // The files a deployment of the row writes, in the order they are checked; none when no path
 // can be derived from the name.
 std::optional<std::vector<std::string>> deployed_paths(const ComparisonRow& row,
@@ -95,7 +91,8 @@ void mark_standard_profiles_undeployable(std::vector<ComparisonRow>& rows) {
 void mark_missing_package_objects(std::vector<ComparisonRow>& rows) {
     std::set<std::string_view> new_objects;
     for (const ComparisonRow& row : rows) {
-        if (is_object_folder_row(row) && row.change == RowChange::Add && row.deployable) {
+        if (is_object_folder_type(row.metadata_type()) && row.change == RowChange::Add &&
+            row.deployable) {
             new_objects.insert(row.name());
         }
     }

@@ -1,95 +1,318 @@
 #include "app/comparison/row_restriction.h"
 
-#include <deque>
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "app/comparison/component_comparison.h"
-#include "domain/component_key_hash.h"
 
 namespace wrenfold {
 namespace {
 
-// A kept component to the name of the component that pulled it in (none for a selected one).
-using Kept = std::unordered_map<ComponentKey, std::optional<std::string>, ComponentKeyHash>;
+// Keys are numbered once, rows first (a row's number is below the row count), so the walk over
+// the requirements works on numbers: no key is copied or hashed twice. An open-addressing table
+// with the hashes kept beside the numbers: a look-up reads one slot, and compares names only
+// when the hashes agree, against copies kept side by side in one buffer (comparing against the
+// rows' documents and the maps' nodes would touch memory spread over the whole comparison).
+class KeyNumbers {
+public:
+    explicit KeyNumbers(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) {
+            capacity *= 2;
+        }
+        slots_.assign(capacity, Slot{});
+        names_.reserve(expected);
+        types_.reserve(expected);
+        text_.reserve(expected * 24);
+    }
+
+    std::uint32_t number(MetadataType type, std::string_view name) {
+        const std::uint64_t hash = hash_of(type, name);
+        std::size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].number != kEmpty) {
+            if (matches(slots_[at], hash, type, name)) {
+                return slots_[at].number;
+            }
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        const auto number = static_cast<std::uint32_t>(names_.size());
+        slots_[at] = Slot{tag_of(hash), number};
+        names_.push_back(Span{text_.size(), name.size()});
+        text_.append(name);
+        types_.push_back(type);
+        if (names_.size() * 2 > slots_.size()) {
+            grow();
+        }
+        return number;
+    }
+    std::uint32_t number(const ComponentKey& key) { return number(key.metadata_type, key.name); }
+
+    std::optional<std::uint32_t> find(const ComponentKey& key) const {
+        const std::uint64_t hash = hash_of(key.metadata_type, key.name);
+        for (std::size_t at = hash & (slots_.size() - 1); slots_[at].number != kEmpty;
+             at = (at + 1) & (slots_.size() - 1)) {
+            if (matches(slots_[at], hash, key.metadata_type, key.name)) {
+                return slots_[at].number;
+            }
+        }
+        return std::nullopt;
+    }
+    std::string_view name(std::uint32_t number) const {
+        return std::string_view(text_).substr(names_[number].offset, names_[number].size);
+    }
+    std::size_t size() const { return names_.size(); }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xffffffffu;
+    // The upper half of the hash beside the number: eight bytes a slot.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t number = kEmpty;
+    };
+    static std::uint32_t tag_of(std::uint64_t hash) {
+        return static_cast<std::uint32_t>(hash >> 32);
+    }
+
+    static std::uint64_t hash_of(MetadataType type, std::string_view name) {
+        const auto tag = (static_cast<std::uint64_t>(type.tag()) << 16) | type.payload();
+        return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
+    }
+    bool matches(const Slot& slot, std::uint64_t hash, MetadataType type,
+                 std::string_view name) const {
+        return slot.tag == tag_of(hash) && types_[slot.number] == type &&
+               this->name(slot.number) == name;
+    }
+    void grow() {
+        std::vector<Slot> slots(slots_.size() * 2);
+        for (std::uint32_t number = 0; number < names_.size(); ++number) {
+            const std::uint64_t hash = hash_of(types_[number], name(number));
+            std::size_t at = hash & (slots.size() - 1);
+            while (slots[at].number != kEmpty) {
+                at = (at + 1) & (slots.size() - 1);
+            }
+            slots[at] = Slot{tag_of(hash), number};
+        }
+        slots_ = std::move(slots);
+    }
+
+    struct Span {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+
+    std::vector<Slot> slots_;
+    std::vector<Span> names_;
+    std::vector<MetadataType> types_;
+    std::string text_; // the names, one after the other
+};
+
+constexpr std::int64_t kNotKept = -2;
+constexpr std::int64_t kSelected = -1;
 
 // The name a row is matched against the selection by: a layout element row by its layout, every
 // other row by its owner (a field by its object).
-std::string_view selection_name(const ComparisonRow& row, std::string& owner) {
-    const std::string& name = row.name();
-    if (row.metadata_type() == MetadataType::Layout) {
-        return std::string_view(name).substr(0, name.find("::"));
+std::string_view selection_name(MetadataType type, std::string_view name) {
+    if (type == MetadataType::Layout) {
+        return name.substr(0, name.find("::"));
     }
-    owner = copy_component_name(row.metadata_type().descriptor(), name);
-    return owner;
+    return component_owner_name(type.descriptor(), name);
 }
 
-bool is_object_folder_row(const ComparisonRow& row) {
-    return row.metadata_type().descriptor().source_layout.kind == SourceLayout::Kind::ObjectFolder;
-}
-
-void follow_edges(Kept& kept, std::deque<ComponentKey>& queue, const DependencyEdges& edges) {
-    while (!queue.empty()) {
-        const ComponentKey requiring = std::move(queue.front());
-        queue.pop_front();
-        const auto found = edges.find(requiring);
-        if (found == edges.end()) {
-            continue;
+class Restriction {
+public:
+    Restriction(std::vector<ComparisonRow>& rows, DependencyEdges& edges)
+        : rows_(rows), edges_(edges), numbers_(rows.size()) {
+        // The rows' types and names are read once here: a row's document lies elsewhere in
+        // memory, the copies lie side by side.
+        row_numbers_.reserve(rows.size());
+        row_types_.reserve(rows.size());
+        for (const ComparisonRow& row : rows) {
+            row_numbers_.push_back(numbers_.number(row.metadata_type(), row.name()));
+            row_types_.push_back(row.metadata_type());
         }
-        for (const ComponentKey& required : found->second) {
-            if (kept.try_emplace(required, requiring.name).second) {
-                queue.push_back(required);
+        row_count_ = numbers_.size();
+        // Each requiring key's required numbers, in the order of its set, all in one array: the
+        // entry of the map's i-th key spans [starts_[i], starts_[i + 1]).
+        entry_numbers_.reserve(edges.size());
+        starts_.reserve(edges.size() + 1);
+        for (const auto& [requiring, required] : edges) {
+            entry_numbers_.push_back(numbers_.number(requiring));
+            starts_.push_back(required_.size());
+            for (const ComponentKey& key : required) {
+                required_.push_back(numbers_.number(key));
+            }
+        }
+        starts_.push_back(required_.size());
+        entry_of_.assign(numbers_.size(), kNoEntry);
+        for (std::size_t entry = 0; entry < entry_numbers_.size(); ++entry) {
+            entry_of_[entry_numbers_[entry]] = static_cast<std::uint32_t>(entry);
+        }
+        requirer_.assign(numbers_.size(), kNotKept);
+    }
+
+    void seed(const ComponentSelection& selection) {
+        // The selected names of each type, hashed once: every row asks.
+        std::map<MetadataType, std::unordered_set<std::string_view>> selected;
+        for (const auto& [type, names] : selection) {
+            selected.emplace(type,
+                             std::unordered_set<std::string_view>(names.begin(), names.end()));
+        }
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const auto names = selected.find(row_types_[i]);
+            if (names != selected.end() &&
+                names->second.contains(selection_name(row_types_[i], row_name(i)))) {
+                keep(row_numbers_[i], kSelected);
             }
         }
     }
-}
 
-// New objects whose kept fields would otherwise be deployed without them: each joins the kept
-// rows, named after the field with the smallest name, and every such field requires it. True
-// when an object was added.
-bool add_objects_of_kept_fields(const std::vector<ComparisonRow>& rows, Kept& kept,
-                                std::deque<ComponentKey>& queue, DependencyEdges& edges) {
-    std::map<std::string_view, const ComponentKey*> smallest;
-    std::map<std::string_view, std::vector<const ComponentKey*>> fields;
-    for (const ComparisonRow& row : rows) {
-        if (row.metadata_type() != MetadataType::CustomField) {
-            continue;
+    void follow_edges() {
+        for (; next_ < queue_.size(); ++next_) {
+            const std::uint32_t requiring = queue_[next_];
+            const std::uint32_t entry = entry_of_[requiring];
+            if (entry == kNoEntry) {
+                continue;
+            }
+            for (std::size_t i = starts_[entry]; i < starts_[entry + 1]; ++i) {
+                keep(required_[i], requiring);
+            }
         }
-        const auto entry = kept.find(row.key());
-        if (entry == kept.end()) {
-            continue;
-        }
-        const ComponentKey& key = entry->first;
-        const std::string_view object = split_dotted_name(key.name).first;
-        auto& first = smallest[object];
-        if (first == nullptr || key.name < first->name) {
-            first = &key;
-        }
-        fields[object].push_back(&key);
     }
-    bool added = false;
-    for (const ComparisonRow& row : rows) {
-        if (!is_object_folder_row(row) || row.change != RowChange::Add) {
-            continue;
+
+    void follow_blocked(const BlockedDependencies& blocked) {
+        for (const auto& [required, requiring] : blocked) {
+            const auto requiring_number = numbers_.find(requiring);
+            const auto required_number = numbers_.find(required);
+            // A required key numbered nowhere has no row and requires nothing: keeping it
+            // changes nothing.
+            if (requiring_number && kept(*requiring_number) && required_number &&
+                !kept(*required_number)) {
+                requirer_[*required_number] = *requiring_number;
+            }
         }
-        const auto field = smallest.find(row.name());
-        if (field == smallest.end()) {
-            continue;
-        }
-        ComponentKey object = row.key();
-        if (!kept.try_emplace(object, field->second->name).second) {
-            continue;
-        }
-        for (const ComponentKey* field_key : fields[row.name()]) {
-            edges[*field_key].insert(object);
-        }
-        queue.push_back(std::move(object));
-        added = true;
     }
-    return added;
-}
+
+    // New objects whose kept fields would otherwise be deployed without them: each is kept,
+    // named after the field with the smallest name, and every such field requires it. True when
+    // an object was added.
+    bool add_objects_of_kept_fields() {
+        std::map<std::string_view, std::size_t> smallest; // object to the row of its field
+        std::map<std::string_view, std::vector<std::size_t>> fields;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (row_types_[i] != MetadataType::CustomField || !kept(row_numbers_[i])) {
+                continue;
+            }
+            const std::string_view object = split_dotted_name(row_name(i)).first;
+            const auto [first, added] = smallest.try_emplace(object, i);
+            if (!added && row_name(i) < row_name(first->second)) {
+                first->second = i;
+            }
+            fields[object].push_back(i);
+        }
+        bool added = false;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (!is_object_folder_type(row_types_[i]) || rows_[i].change != RowChange::Add ||
+                kept(row_numbers_[i])) {
+                continue;
+            }
+            const auto field = smallest.find(row_name(i));
+            if (field == smallest.end()) {
+                continue;
+            }
+            keep(row_numbers_[i], row_numbers_[field->second]);
+            for (const std::size_t field_row : fields[row_name(i)]) {
+                object_edges_.emplace_back(field_row, i);
+            }
+            added = true;
+        }
+        return added;
+    }
+
+    // Names the rows pulled in, prunes the maps to the kept rows and then drops the others.
+    void finish(UnresolvedReferences& unresolved) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const std::int64_t requirer = requirer_[row_numbers_[i]];
+            if (requirer >= 0) {
+                rows_[i].required_by =
+                    std::string(numbers_.name(static_cast<std::uint32_t>(requirer)));
+            }
+        }
+        // Keys that were followed but have no row of their own go too: the client can show
+        // only what has a row.
+        std::erase_if(unresolved, [&](const auto& item) {
+            const auto number = numbers_.find(item.first);
+            return !number || !kept_row(*number);
+        });
+        std::size_t entry = 0;
+        for (auto it = edges_.begin(); it != edges_.end(); ++entry) {
+            const std::uint32_t requiring = entry_numbers_[entry];
+            if (!kept_row(requiring)) {
+                it = edges_.erase(it);
+                continue;
+            }
+            // The numbers lie side by side; the set's nodes are walked only when one goes.
+            const auto first = required_.begin() + static_cast<std::ptrdiff_t>(starts_[entry]);
+            const auto last = required_.begin() + static_cast<std::ptrdiff_t>(starts_[entry + 1]);
+            if (std::all_of(first, last, [&](std::uint32_t number) { return kept_row(number); })) {
+                ++it;
+                continue;
+            }
+            std::size_t position = starts_[entry];
+            for (auto required = it->second.begin(); required != it->second.end(); ++position) {
+                required = kept_row(required_[position]) ? std::next(required)
+                                                         : it->second.erase(required);
+            }
+            it = it->second.empty() ? edges_.erase(it) : std::next(it);
+        }
+        for (const auto& [field, object] : object_edges_) {
+            edges_[rows_[field].key()].insert(rows_[object].key());
+        }
+        std::size_t kept_rows = 0;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (kept(row_numbers_[i])) {
+                if (kept_rows != i) {
+                    rows_[kept_rows] = std::move(rows_[i]);
+                }
+                ++kept_rows;
+            }
+        }
+        rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(kept_rows), rows_.end());
+    }
+
+private:
+    bool kept(std::uint32_t number) const { return requirer_[number] != kNotKept; }
+    std::string_view row_name(std::size_t row) const { return numbers_.name(row_numbers_[row]); }
+    bool kept_row(std::uint32_t number) const { return number < row_count_ && kept(number); }
+    void keep(std::uint32_t number, std::int64_t requirer) {
+        if (!kept(number)) {
+            requirer_[number] = requirer;
+            queue_.push_back(number);
+        }
+    }
+
+    std::vector<ComparisonRow>& rows_;
+    DependencyEdges& edges_;
+    KeyNumbers numbers_;
+    std::vector<std::uint32_t> row_numbers_;
+    std::vector<MetadataType> row_types_;
+    std::size_t row_count_ = 0;
+    static constexpr std::uint32_t kNoEntry = 0xffffffffu;
+    std::vector<std::uint32_t> entry_numbers_; // the edges' requiring keys, in map order
+    std::vector<std::size_t> starts_;
+    std::vector<std::uint32_t> required_;
+    std::vector<std::uint32_t> entry_of_; // a key's entry among the edges, or kNoEntry
+    // The number of the key that pulled a key in, kSelected for a selected one, kNotKept.
+    std::vector<std::int64_t> requirer_;
+    // Every key kept, in the order it was kept; the walk has handled those before `next_`.
+    std::vector<std::uint32_t> queue_;
+    std::size_t next_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> object_edges_; // field row, object row
+};
 
 } // namespace
 
@@ -97,55 +320,13 @@ void restrict_rows_to_selection(std::vector<ComparisonRow>& rows,
                                 const ComponentSelection& selection, DependencyEdges& edges,
                                 UnresolvedReferences& unresolved,
                                 const BlockedDependencies& blocked) {
-    Kept kept;
-    kept.reserve(rows.size());
-    std::deque<ComponentKey> queue;
-    std::string owner;
-    for (const ComparisonRow& row : rows) {
-        const auto names = selection.find(row.metadata_type());
-        if (names == selection.end()) {
-            continue;
-        }
-        const std::string_view name = selection_name(row, owner);
-        if (!names->second.contains(std::string(name))) {
-            continue;
-        }
-        ComponentKey key = row.key();
-        if (kept.try_emplace(key, std::nullopt).second) {
-            queue.push_back(std::move(key));
-        }
-    }
+    Restriction restriction(rows, edges);
+    restriction.seed(selection);
     do {
-        follow_edges(kept, queue, edges);
-        for (const auto& [required, requiring] : blocked) {
-            if (kept.contains(requiring) && !kept.contains(required)) {
-                kept.try_emplace(required, requiring.name);
-            }
-        }
-    } while (add_objects_of_kept_fields(rows, kept, queue, edges));
-
-    remove_unlisted_rows(rows, kept);
-    std::unordered_set<ComponentKey, ComponentKeyHash> has_row;
-    has_row.reserve(rows.size());
-    for (ComparisonRow& row : rows) {
-        const auto& requirer = kept.at(row.key());
-        if (requirer) {
-            row.required_by = *requirer;
-        }
-        has_row.insert(row.key());
-    }
-    // Keys that were followed but have no row of their own go too: the client can show only
-    // what has a row.
-    for (auto entry = edges.begin(); entry != edges.end();) {
-        if (!has_row.contains(entry->first)) {
-            entry = edges.erase(entry);
-            continue;
-        }
-        std::erase_if(entry->second,
-                      [&](const ComponentKey& required) { return !has_row.contains(required); });
-        entry = entry->second.empty() ? edges.erase(entry) : std::next(entry);
-    }
-    std::erase_if(unresolved, [&](const auto& entry) { return !has_row.contains(entry.first); });
+        restriction.follow_edges();
+        restriction.follow_blocked(blocked);
+    } while (restriction.add_objects_of_kept_fields());
+    restriction.finish(unresolved);
 }
 
 OrgSummary make_org_entry(std::string alias, std::string username, std::string org_id) {

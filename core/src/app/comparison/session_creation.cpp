@@ -20,10 +20,6 @@ bool eligible(const ComparisonRow& row) {
            row.change != RowChange::NoChange;
 }
 
-bool is_object_folder_row(const ComparisonRow& row) {
-    return row.metadata_type().descriptor().source_layout.kind == SourceLayout::Kind::ObjectFolder;
-}
-
 } // namespace
 
 std::map<ComponentKey, std::set<ComponentKey>>
@@ -75,7 +71,8 @@ CascadeSelections compute_cascade_selections(std::vector<ComparisonRow>& rows) {
 
     CascadeSelections cascades;
     for (const ComparisonRow& row : rows) {
-        if (!is_object_folder_row(row) || row.change != RowChange::Add || !row.deployable) {
+        if (!is_object_folder_type(row.metadata_type()) || row.change != RowChange::Add ||
+            !row.deployable) {
             continue;
         }
         const auto fields = fields_by_object.find(row.name());
