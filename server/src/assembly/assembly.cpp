@@ -46,6 +46,7 @@ AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
     ports.apex_class_listing = make_apex_class_listing_port(progress, gateway);
     ports.org_info = make_org_info_port(gateway);
     ports.text_sanitizer = make_text_sanitizer_port();
+    ports.record_name_selection = record_name_selection_port();
     ports.field_catalog = make_field_catalog_port(gateway);
     ports.user_permission_catalog = make_user_permission_catalog_port(gateway);
     ports.external_key_field_catalog = make_external_key_field_catalog_port(gateway);
