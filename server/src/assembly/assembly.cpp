@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
+#include "assembly/deploy_ports.h"
 #include "assembly/git_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
@@ -14,7 +15,7 @@ AssemblyEnvironment process_assembly_environment() {
     return AssemblyEnvironment{&platform::read_env_var, &is_startable_file};
 }
 
-AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
+AppAssembly build_app_assembly(const std::string& workspace_root,
                                std::shared_ptr<ProgressReporter> progress,
                                std::shared_ptr<SessionLogger> session_logger,
                                std::shared_ptr<CliResultCache> cli_cache,
@@ -55,7 +56,9 @@ AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
     ports.git_repository_init = make_git_repository_init_port(git_runner);
     ports.git_branch = make_git_branch_port(git_runner);
     auto app = std::make_shared<App>(
-        App(std::move(ports)).with_org_login(make_org_login_port(progress, gateway)));
+        App(std::move(ports))
+            .with_quick_deploy(make_quick_deploy_port(workspace_root, progress, gateway))
+            .with_org_login(make_org_login_port(progress, gateway)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }
