@@ -50,7 +50,7 @@ function scenario(firstOrgs, laterOrgs, keyFields = { dev: [], prod: [] }) {
     orgList(firstOrgs, 1),
     orgList(laterOrgs),
     ...Object.entries(keyFields).map(([alias, rows]) => ({
-      args_prefix: ['data', 'query'], args_suffix: ['--target-org', alias, '--json'],
+      args_prefix: ['data', 'query'], args_include: ['--target-org', alias],
       args_containing: ['FROM FieldDefinition'], json: query(rows),
     })),
     { args_prefix: ['data', 'query'], json: query([
@@ -82,8 +82,9 @@ test('an alias the org list no longer holds ends the comparison before anything 
     [org('prod', 'admin@prod.example', '00D000000000001AAA')]));
   const { operationId } = await server.request('workflow/compare', { currentSelection: ['Account'] });
   assert.equal(typeof operationId, 'number');
-  const refused = await state((s) => s.kind === 'selecting' && typeof s.errorMessage === 'string');
-  assert.equal(refused.params.state.errorMessage, 'The selected source Salesforce alias is no longer available.');
+  // The comparison ends on the error screen with the check's text.
+  const refused = await state((s) => s.kind === 'error');
+  assert.equal(refused.params.state.message, 'The selected source Salesforce alias is no longer available.');
   // Nothing was retrieved: no call other than the listings.
   assert.ok(sf.calls().every((argv) => argv[0] === 'version' || argv[0] === 'data'
     || (argv[0] === 'org' && argv[1] === 'list')), JSON.stringify(sf.calls()));
@@ -95,8 +96,8 @@ test('org ids that differ only in letter case are one org', async (t) => {
     // By the time the comparison starts, both aliases name one org.
     [org('dev', 'admin@dev.example', '00D000000000001AAA'), org('prod', 'admin@prod.example', '00d000000000001aaa')]));
   await server.request('workflow/compare', { currentSelection: ['Account'] });
-  const refused = await state((s) => s.kind === 'selecting' && typeof s.errorMessage === 'string');
-  assert.equal(refused.params.state.errorMessage, 'Source and target must be different Salesforce orgs.');
+  const refused = await state((s) => s.kind === 'error');
+  assert.equal(refused.params.state.message, 'Source and target must be different Salesforce orgs.');
 });
 
 test('orgs whose external key fields differ get the "differ" record-field verdict', async (t) => {

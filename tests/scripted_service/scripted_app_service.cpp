@@ -198,13 +198,14 @@ public:
         std::filesystem::create_directories(edits());
     }
     void set_session(std::uint64_t session) { session_ = session; }
-    std::expected<void, std::string> remove() override {
+    std::expected<void, WorkspaceError> remove() override {
         log_->append("removeWorkspace", OrderedJson{{"session", session_}});
         if (!root().empty()) {
             std::error_code error;
             std::filesystem::remove_all(root(), error);
             if (error) {
-                return std::unexpected(error.message());
+                return std::unexpected(
+                    WorkspaceError(WorkspaceIo{"Could not remove the workspace", error}));
             }
         }
         return {};

@@ -27,26 +27,6 @@ bool component_keys_equal(const ComparisonRow& left, const ComparisonRow& right)
     return left.metadata_type() == right.metadata_type() && left.name() == right.name();
 }
 
-std::string join_names_with_more(const std::set<std::string>& names) {
-    constexpr std::size_t kShown = 10;
-    std::string text;
-    std::size_t shown = 0;
-    for (const std::string& name : names) {
-        if (shown == kShown) {
-            break;
-        }
-        if (shown != 0) {
-            text += ", ";
-        }
-        text += name;
-        ++shown;
-    }
-    if (names.size() > kShown) {
-        text += fmt::format(", ... and {} more", names.size() - kShown);
-    }
-    return text;
-}
-
 std::string format_failed_permission_sets(const std::set<std::string>& referenced,
                                           const std::set<std::string>& failed) {
     std::set<std::string> deployed;

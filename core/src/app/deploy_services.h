@@ -19,6 +19,7 @@
 
 #include "app/app_ports.h"
 #include "app/comparison/comparison_row.h"
+#include "app/deploy_messages.h"
 #include "app/deploy_outcome.h"
 #include "data/constraint_model_document.h"
 
@@ -75,9 +76,6 @@ list_object_fields_for_deploy(Item item, const FieldCatalogPort& port, std::stri
     }
     return std::pair<Item, ObjectFieldListing>(std::move(item), std::move(*listing));
 }
-
-// The first 10 names in set order joined by ", ", then "... and {} more" for the rest.
-std::string join_names_with_more(const std::set<std::string>& names);
 
 // The note on the permission sets a deployment referenced: the ones that did not fail deployed
 // on their own retry, or every one failed.

@@ -64,7 +64,6 @@ TEST(DeployServices, Texts) {
               "no reference was left out; B deployed on its own retry in this run.");
     EXPECT_EQ(format_failed_permission_sets({"A"}, {"A"}),
               "Every referenced Permission Set failed in this deployment.");
-    EXPECT_EQ(join_names_with_more({}), "");
     EXPECT_EQ(bundle_not_reported_text(), "The record transfer did not report this bundle.");
 
     ComponentOutcomeRow outcome;

@@ -26,7 +26,7 @@
 #include "dependency/dependency_types.h"
 #include "dependency/dependency_warnings.h"
 #include "deployment/deploy_mode.h"
-#include "metadata/workspace.h"
+#include "metadata/retrieval/workspace.h"
 #include "metadata_types/metadata_type.h"
 #include "workflow/side_selection.h"
 

@@ -10,6 +10,7 @@
 #include "domain/component_key_hash.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "metadata/permissions/profile_reference_filter.h"
 
 namespace wrenfold {
 namespace {
@@ -71,6 +72,22 @@ void mark_unsupported_object_rows(std::vector<ComparisonRow>& rows) {
             block(row, std::string(kOnlyCustomMetadataTypesText));
         } else if (type == MetadataType::PlatformEvent && !name.ends_with("__e")) {
             block(row, std::string(kOnlyPlatformEventsText));
+        }
+    }
+}
+
+void mark_standard_profiles_undeployable(std::vector<ComparisonRow>& rows) {
+    static const std::optional<MetadataType> profile = metadata_type_from_id("Profile");
+    if (!profile) {
+        return;
+    }
+    for (ComparisonRow& row : rows) {
+        if (row.metadata_type() != *profile || row.change != RowChange::Add || !row.deployable) {
+            continue;
+        }
+        const auto custom = scan_profile_document(row.component->text);
+        if (!custom || *custom != std::optional<bool>(true)) {
+            block(row, std::string(kStandardProfileText));
         }
     }
 }

@@ -32,6 +32,10 @@ inline constexpr std::string_view kNoSafePathText =
 // "__e" are blocked. Suffixes are compared exactly.
 void mark_unsupported_object_rows(std::vector<ComparisonRow>& rows);
 
+// 2. A new, deployable profile is blocked unless its document says it is custom: a standard
+// profile is never created in the target. A document whose flag cannot be read is blocked too.
+void mark_standard_profiles_undeployable(std::vector<ComparisonRow>& rows);
+
 // 3. A field blocked as "Target object is missing" is freed when the same comparison creates
 // its object (a new, deployable object row), and told that its package is missing when its
 // object is a namespaced custom name.

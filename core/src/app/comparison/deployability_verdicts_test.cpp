@@ -47,6 +47,57 @@ TEST(DeployabilityVerdicts, UnsupportedObjects) {
     EXPECT_EQ(rows[6].scope, DeployScope::PermissionsOnly);
 }
 
+TEST(DeployabilityVerdicts, OnlyNewCustomProfilesStayDeployable) {
+    const MetadataType profile = generic("Profile");
+    const auto document = [&](std::string name, std::string text,
+                              RowChange change = RowChange::Add) {
+        ComponentDocument d;
+        d.name = std::move(name);
+        d.metadata_type = profile;
+        d.text = std::move(text);
+        ComparisonRow out;
+        out.component = std::move(d);
+        out.change = change;
+        out.deployable = true;
+        return out;
+    };
+    const std::string open = R"(<Profile xmlns="http://soap.sforce.com/2006/04/metadata">)";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool deployable;
+    };
+    const std::vector<Case> cases = {
+        {"custom", open + "<custom> TRUE </custom></Profile>", true},
+        {"standard", open + "<custom>false</custom></Profile>", false},
+        {"not stated", open + "<userLicense>Salesforce</userLicense></Profile>", false},
+        {"not a flag", open + "<custom>yes</custom></Profile>", false},
+        {"unknown entity", open + "<custom>&bogus;</custom></Profile>", false},
+        {"bad character reference", open + "<custom>&#0;</custom></Profile>", false},
+        {"malformed", open + "<custom>true</custm></Profile>", false},
+        {"empty", "", false},
+        // A DOCTYPE is stepped over and a cut-off document read as far as it goes.
+        {"doctype", "<!DOCTYPE Profile>" + open + "<custom>true</custom></Profile>", true},
+        {"cut off after the flag", open + "<custom>true</custom><userLicense>Sales", true},
+        {"cut off inside the flag", open + "<custom>tr", false},
+    };
+    std::vector<ComparisonRow> rows;
+    for (const Case& c : cases) {
+        rows.push_back(document(c.name, c.text));
+    }
+    // Profiles that exist in the target are never examined.
+    rows.push_back(document("existing", "not even XML", RowChange::Update));
+    mark_standard_profiles_undeployable(rows);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i].deployable, cases[i].deployable) << cases[i].name;
+        EXPECT_EQ(rows[i].block_reason.has_value(), !cases[i].deployable) << cases[i].name;
+        if (!cases[i].deployable) {
+            EXPECT_EQ(rows[i].block_reason, "A standard profile is never created in the target.");
+        }
+    }
+    EXPECT_TRUE(rows.back().deployable);
+}
+
 TEST(DeployabilityVerdicts, FieldsOfObjectsTheComparisonCreates) {
     const auto missing = [](std::string name) {
         auto out = row(MetadataType::CustomField, std::move(name));

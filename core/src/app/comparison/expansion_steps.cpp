@@ -161,8 +161,8 @@ AppError release_workspace_on_error(const std::shared_ptr<Workspace>& workspace,
     if (!workspace) {
         return error;
     }
-    if (auto removed = workspace->remove(); !removed) {
-        push_non_blank(error.messages, std::move(removed.error()));
+    if (auto removed = remove_workspace(*workspace); !removed) {
+        push_non_blank(error.messages, removed.error().text());
     }
     return error;
 }

@@ -13,7 +13,7 @@
 #include "app/app_ports.h"
 #include "dependency/dependency_types.h"
 #include "metadata/component_document.h"
-#include "metadata/workspace.h"
+#include "metadata/retrieval/workspace.h"
 
 namespace wrenfold {
 

@@ -130,12 +130,12 @@ class StuckWorkspace final : public Workspace {
 public:
     int removals = 0;
     std::string failure;
-    std::expected<void, std::string> remove() override {
+    std::expected<void, WorkspaceError> remove() override {
         ++removals;
         if (failure.empty()) {
             return {};
         }
-        return std::unexpected(failure);
+        return std::unexpected(WorkspaceError(WorkspaceIo{failure, {}}));
     }
 };
 
