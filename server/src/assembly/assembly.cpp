@@ -37,9 +37,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     std::string program = locate_sf_cli(discovery, environment.sf_probe);
     // The git runner logs through the same session log as the CLI gateway.
     auto git_runner = make_shared_git_runner(session_logger);
-    auto gateway = std::make_shared<const CliGateway>(std::move(program),
-                                                      std::make_shared<const ProcessRunner>(),
-                                                      std::move(session_logger), cli_cache);
+    auto gateway = std::make_shared<const CliGateway>(
+        std::move(program), std::make_shared<const ProcessRunner>(), session_logger, cli_cache);
 
     AppPorts ports;
     ports.bundle_listing = make_bundle_listing_port(progress, gateway);
@@ -71,6 +70,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.local_document_reader = make_local_document_reader_port();
     ports.permission_retrieval = make_permission_retrieval_port(gateway, workspace_root);
     ports.permission_merge = make_permission_merge_port();
+    ports.single_package_deploy =
+        make_single_package_deploy_port(workspace_root, progress, gateway, session_logger);
     auto app = std::make_shared<App>(
         App(std::move(ports))
             .with_default_object_retrieval(make_object_retrieval_port(
