@@ -1,23 +1,24 @@
 // Speed of the span editors on 1 MB documents built by tiling the elements of real metadata
 // documents: the field history tracking merge, the deactivation of nested versions, the removal
 // of release-gated elements and the context definition filter. Each case also reports `x_copy`,
-// its time per run over the time of one std::string copy of the same input taken in the same run.
+// its processor time per run over that of one std::string copy of the same input, taken in the
+// same run.
 #include "metadata/merging/context_definition_filter.h"
 #include "metadata/merging/expression_set_definition_versions.h"
 #include "metadata/merging/release_gated_tags.h"
 #include "metadata/merging/tracking_merger.h"
+#include "metadata/xml_reader.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
 
 using namespace wrenfold::merging;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t target_size = 1024 * 1024;
 
@@ -149,14 +150,16 @@ const TargetAnswer& target_answer() {
     return answer;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// Processor time, not wall time: the machine the benchmarks run on is shared, and a case that
+// waits for a processor would otherwise look slower than the copy measured a moment before.
+double seconds_since(std::clock_t start) {
+    return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 // The time of one copy of `input`, the anchor every case is measured against.
 double copy_seconds(const std::string& input) {
-    constexpr int runs = 200;
-    const auto start = Clock::now();
+    constexpr int runs = 500;
+    const auto start = std::clock();
     for (int i = 0; i < runs; ++i) {
         std::string copy = input;
         benchmark::DoNotOptimize(copy.data());
@@ -167,7 +170,7 @@ double copy_seconds(const std::string& input) {
 
 template <class Body> void measure(benchmark::State& state, const std::string& input, Body&& body) {
     const double anchor = copy_seconds(input);
-    const auto start = Clock::now();
+    const auto start = std::clock();
     for (auto _ : state)
         body();
     const double per_run = seconds_since(start) / static_cast<double>(state.iterations());
@@ -183,6 +186,32 @@ void copy_anchor(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// One bare pass of the XML reader over the same inputs: every editor reads its document whole at
+// least once, so this is the floor of its figure.
+void reader_pass(benchmark::State& state, const std::string& input) {
+    measure(state, input, [&] {
+        wrenfold::xml::XmlReader reader(input);
+        std::size_t events = 0;
+        while (true) {
+            auto event = reader.next();
+            if (!event || event->kind == wrenfold::xml::XmlEventKind::EndOfInput)
+                break;
+            ++events;
+        }
+        benchmark::DoNotOptimize(events);
+    });
+}
+
+void reader_pass_field(benchmark::State& state) {
+    reader_pass(state, field_document());
+}
+void reader_pass_definition(benchmark::State& state) {
+    reader_pass(state, definition_document());
+}
+void reader_pass_context(benchmark::State& state) {
+    reader_pass(state, context_document());
 }
 
 void tracking_merge(benchmark::State& state) {
@@ -239,6 +268,9 @@ void context_filter(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(copy_anchor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reader_pass_field)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reader_pass_definition)->Unit(benchmark::kMicrosecond);
+BENCHMARK(reader_pass_context)->Unit(benchmark::kMicrosecond);
 BENCHMARK(tracking_merge)->Unit(benchmark::kMicrosecond);
 BENCHMARK(version_deactivation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(version_strip)->Unit(benchmark::kMicrosecond);

@@ -38,8 +38,13 @@ void fuzz_tracking(std::string_view text, std::uint8_t flags) {
     if (!merged)
         return;
     require(merged->starts_with(marks_of(text)));
-    // The merged document holds both elements with these values, so merging again changes
-    // nothing.
+    // Where the root binds the namespace, the merged document holds both elements with these
+    // values, so merging again changes nothing. (Elsewhere the new elements lie outside it and
+    // count as no children, as the target's own elements there do.)
+    auto children = list_field_children(std::string_view(*merged).substr(marks_of(text).size()));
+    require(children.has_value());
+    if (!children->element_prefix)
+        return;
     auto again = merge_field_tracking(*merged, history, feed);
     require(again.has_value() && *again == *merged);
 }

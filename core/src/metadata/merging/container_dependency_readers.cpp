@@ -39,9 +39,9 @@ std::expected<void, FieldReadError> read_document(std::string_view label, std::s
     Ancestors open;
     bool root_seen = false;
     while (true) {
-        auto event = next_checked_event(xml_reader);
-        if (!event)
-            return std::unexpected(document_error(label, std::move(event.error())));
+        const auto event = xml_reader.next();
+        if (auto fault = event_fault(event))
+            return std::unexpected(document_error(label, std::move(*fault)));
         switch (event->kind) {
         case XmlEventKind::StartTag:
         case XmlEventKind::EmptyElementTag: {

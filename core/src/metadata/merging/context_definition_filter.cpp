@@ -6,6 +6,7 @@
 #include "metadata/merging/text_splice.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fmt/format.h>
 
 namespace wrenfold::merging {
@@ -33,36 +34,120 @@ char fold(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string folded(std::string_view name) {
-    std::string out(name);
-    std::ranges::transform(out, out.begin(), fold);
-    return out;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return fold(x) == fold(y); });
 }
 
-// A reference set with every name folded, so that one lookup costs a logarithm instead of a scan
-// over the set; it finds exactly what the case-blind scans of the set find.
-struct FoldedReferences {
-    std::set<FieldPair> fields;
-    std::set<std::string> objects;
+using FieldView = std::pair<std::string_view, std::string_view>;
 
-    explicit FoldedReferences(const ContextReferenceSet& set) {
+// Hashing and equality of names, exact or without regard to ASCII case.
+template <bool CaseBlind> struct NameRules {
+    static char byte(char c) { return CaseBlind ? fold(c) : c; }
+    static std::uint64_t hash(std::string_view name, std::uint64_t seed = 14695981039346656037u) {
+        for (char c : name)
+            seed = (seed ^ static_cast<unsigned char>(byte(c))) * 1099511628211u;
+        return seed;
+    }
+    static std::uint64_t hash(const FieldView& field) {
+        // Mixing in between keeps ("ab", "c") and ("a", "bc") apart.
+        return hash(field.second, hash(field.first) * 31 + 0x9e);
+    }
+    static bool equal(std::string_view a, std::string_view b) {
+        return CaseBlind ? ascii_iequals(a, b) : a == b;
+    }
+    static bool equal(const FieldView& a, const FieldView& b) {
+        return equal(a.first, b.first) && equal(a.second, b.second);
+    }
+};
+
+// A set of names held as views, with open addressing: adding and asking cost one hash each,
+// where the ordered sets of the interface cost a logarithm of string comparisons, and a scan of
+// the set per lookup (as the lookups of a reference set do) would be quadratic over a large
+// target answer. Case-blind, it finds exactly what those scans find.
+template <class Key, bool CaseBlind> class NameTable {
+public:
+    explicit NameTable(std::size_t expected) {
+        std::size_t size = 16;
+        while (size < expected * 2)
+            size *= 2;
+        slots_.assign(size, 0);
+        keys_.reserve(expected);
+    }
+    // Adds the key unless an equal one is there already.
+    void insert(const Key& key) {
+        const std::size_t slot = find_slot(key);
+        if (slots_[slot] != 0)
+            return;
+        keys_.push_back(key);
+        slots_[slot] = keys_.size();
+        if (keys_.size() * 2 > slots_.size())
+            grow();
+    }
+    bool contains(const Key& key) const { return slots_[find_slot(key)] != 0; }
+    std::size_t size() const { return keys_.size(); }
+
+private:
+    using Rules = NameRules<CaseBlind>;
+
+    // The slot holding an equal key, or the empty slot where it would go.
+    std::size_t find_slot(const Key& key) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t slot = static_cast<std::size_t>(Rules::hash(key)) & mask;
+        while (slots_[slot] != 0 && !Rules::equal(keys_[slots_[slot] - 1], key))
+            slot = (slot + 1) & mask;
+        return slot;
+    }
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t index = 0; index < keys_.size(); ++index) {
+            std::size_t slot = static_cast<std::size_t>(Rules::hash(keys_[index])) & mask;
+            while (slots_[slot] != 0)
+                slot = (slot + 1) & mask;
+            slots_[slot] = index + 1;
+        }
+    }
+
+    std::vector<std::size_t> slots_; // index + 1 into keys_, 0 when empty
+    std::vector<Key> keys_;
+};
+
+// A reference set looked up without regard to ASCII case. It holds views into the set.
+class CaseBlindIndex {
+public:
+    explicit CaseBlindIndex(const ContextReferenceSet& set)
+        : fields_(set.fields.size()), objects_(set.objects.size()) {
         for (const auto& [object, field] : set.fields)
-            fields.emplace(folded(object), folded(field));
+            fields_.insert(FieldView{object, field});
         for (const auto& object : set.objects)
-            objects.insert(folded(object));
+            objects_.insert(object);
     }
     bool contains(const ContextReference& reference) const {
         if (const auto* object = std::get_if<ContextObjectReference>(&reference))
-            return objects.contains(folded(object->object));
+            return objects_.contains(object->object);
         if (const auto* field = std::get_if<ContextFieldReference>(&reference))
-            return fields.contains(FieldPair{folded(field->object), folded(field->field)});
+            return fields_.contains(FieldView{field->object, field->field});
         return false;
     }
+
+private:
+    NameTable<FieldView, true> fields_;
+    NameTable<std::string_view, true> objects_;
 };
+
+// `trim_white_space`, with the ASCII blanks that surround most pieces taken off first: they are
+// white space too, and taking them byte by byte spares decoding every character of the
+// indentation between elements.
+std::string_view trim_piece(std::string_view piece) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    while (!piece.empty() && blank(piece.front()))
+        piece.remove_prefix(1);
+    while (!piece.empty() && blank(piece.back()))
+        piece.remove_suffix(1);
+    return trim_white_space(piece);
+}
 
 ContextReference reference_of(ContextEntryKind kind, Building& building) {
     if (kind == ContextEntryKind::NodeMapping) {
@@ -144,9 +229,9 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
     std::vector<Building> building;
     std::vector<std::size_t> open_entries;
     while (true) {
-        auto event = next_checked_event(reader);
-        if (!event)
-            return std::unexpected(std::move(event.error()));
+        const auto event = reader.next();
+        if (auto fault = event_fault(event))
+            return std::unexpected(std::move(*fault));
         switch (event->kind) {
         case XmlEventKind::StartTag: {
             OpenElement element{std::nullopt, event->local_name(), in_metadata_namespace(*event)};
@@ -178,10 +263,16 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
             const OpenElement& parent = open[open.size() - 2];
             if (!value.in_metadata || !parent.entry || !parent.in_metadata)
                 break;
+            // Trimming the raw piece first spares decoding the white space between elements:
+            // a text piece holds no reference, and bytes that are not UTF-8 are never white
+            // space, so the result is the same.
+            const std::string_view raw = trim_piece(event->content);
+            if (raw.empty())
+                break;
             const std::string decoded = event->kind == XmlEventKind::Text
-                                            ? decode_text_or_empty(event->content)
-                                            : cdata_text_or_empty(event->content);
-            const std::string_view piece = trim_white_space(decoded);
+                                            ? decode_text_or_empty(raw)
+                                            : cdata_text_or_empty(raw);
+            const std::string_view piece = trim_piece(decoded);
             if (piece.empty())
                 break;
             // The parent is the innermost tracked element: the value element itself is not one.
@@ -278,12 +369,12 @@ filter_context_definition(std::string_view text, const ContextReferenceSet& quer
         return std::unexpected(std::move(parsed.error()));
     const std::vector<ContextEntry>& entries = *parsed;
 
-    const FoldedReferences named_folded(named);
-    const FoldedReferences queried_folded(queried);
-    const FoldedReferences available_folded(available);
+    const CaseBlindIndex named_index(named);
+    const CaseBlindIndex queried_index(queried);
+    const CaseBlindIndex available_index(available);
     const auto is_missing = [&](const ContextReference& reference) {
-        return named_folded.contains(reference) ||
-               (queried_folded.contains(reference) && !available_folded.contains(reference));
+        return named_index.contains(reference) ||
+               (queried_index.contains(reference) && !available_index.contains(reference));
     };
 
     const std::size_t count = entries.size();
@@ -313,11 +404,12 @@ filter_context_definition(std::string_view text, const ContextReferenceSet& quer
             cuts.push_back(Removed{entries[i].start, entries[i].end});
     }
 
+    // Names are counted as views into the entries: nothing is copied but what goes missing.
     ContextFilterSummary summary;
-    std::set<FieldPair> all_fields;
-    std::set<FieldPair> kept_fields;
-    std::set<std::string> all_objects;
-    std::set<std::string> kept_objects;
+    NameTable<FieldView, false> all_fields(count);
+    NameTable<FieldView, false> kept_fields(count);
+    NameTable<std::string_view, false> all_objects(count);
+    NameTable<std::string_view, false> kept_objects(count);
     for (std::size_t i = 0; i < count; ++i) {
         if (const auto* object = std::get_if<ContextObjectReference>(&entries[i].reference)) {
             all_objects.insert(object->object);
@@ -326,12 +418,12 @@ filter_context_definition(std::string_view text, const ContextReferenceSet& quer
             if (!removed[i])
                 kept_objects.insert(object->object);
         } else if (const auto* field = std::get_if<ContextFieldReference>(&entries[i].reference)) {
-            FieldPair pair{field->object, field->field};
+            const FieldView pair{field->object, field->field};
+            all_fields.insert(pair);
             if (missing[i])
-                summary.missing_fields.insert(pair);
+                summary.missing_fields.emplace(field->object, field->field);
             if (!removed[i])
                 kept_fields.insert(pair);
-            all_fields.insert(std::move(pair));
         }
     }
     summary.total_fields = all_fields.size();
@@ -339,10 +431,13 @@ filter_context_definition(std::string_view text, const ContextReferenceSet& quer
     summary.kept_fields = kept_fields.size();
     summary.kept_objects = kept_objects.size();
 
-    const std::vector<SpanEdit> edits = removed_spans(body, cuts);
-    summary.text.reserve(text.size());
-    summary.text.append(text.substr(0, marks));
-    summary.text.append(splice_spans(body, edits));
+    // The cuts count from the body; the marks before it stay in front.
+    std::vector<SpanEdit> edits = removed_spans(body, cuts);
+    for (auto& edit : edits) {
+        edit.start += marks;
+        edit.end += marks;
+    }
+    summary.text = splice_spans(text, edits);
     return summary;
 }
 

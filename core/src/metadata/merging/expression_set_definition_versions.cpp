@@ -33,9 +33,9 @@ std::optional<std::string> read_versions_document(std::string_view body, std::st
     std::size_t depth = 0;
     bool root_closed = false;
     while (true) {
-        auto event = next_checked_event(reader);
-        if (!event)
-            return std::move(event.error());
+        const auto event = reader.next();
+        if (auto fault = event_fault(event))
+            return fault;
         switch (event->kind) {
         case XmlEventKind::StartTag:
         case XmlEventKind::EmptyElementTag:

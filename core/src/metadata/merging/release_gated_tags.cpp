@@ -25,9 +25,9 @@ record_occurrences(std::string_view text, const ReleaseGatedTag& row) {
     bool root_seen = false;
     bool root_closed = false;
     while (true) {
-        auto event = next_checked_event(reader);
-        if (!event)
-            return std::unexpected(std::move(event.error()));
+        const auto event = reader.next();
+        if (auto fault = event_fault(event))
+            return std::unexpected(std::move(*fault));
         switch (event->kind) {
         case XmlEventKind::StartTag:
             if (depth == 0) {

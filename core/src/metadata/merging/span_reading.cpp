@@ -11,18 +11,13 @@ std::size_t byte_order_marks_size(std::string_view text) {
     return text.size() - skip_byte_order_marks(text).size();
 }
 
-std::expected<xml::XmlEvent, std::string> next_checked_event(xml::XmlReader& reader) {
-    auto event = reader.next();
+std::string describe_event_fault(const std::expected<xml::XmlEvent, xml::XmlError>& event) {
     if (!event)
-        return std::unexpected(event.error().text());
-    if ((event->kind == xml::XmlEventKind::StartTag ||
-         event->kind == xml::XmlEventKind::EmptyElementTag) &&
-        event->ns.kind == xml::NamespaceKind::UndeclaredPrefix) {
-        return std::unexpected(
-            fmt::format("element <{}> uses an undeclared namespace prefix at byte {}",
-                        xml::printable_name(event->name), event->begin));
-    }
-    return std::move(*event);
+        return event.error().text();
+    // Only a start or empty-element tag can carry an unbound prefix: an end tag shares its start
+    // tag's resolution, and other events resolve nothing.
+    return fmt::format("element <{}> uses an undeclared namespace prefix at byte {}",
+                       xml::printable_name(event->name), event->begin);
 }
 
 std::optional<std::string> uneditable_text_fault(std::string_view body) {

@@ -16,10 +16,18 @@ namespace wrenfold::merging {
 // The number of bytes the leading U+FEFF marks of `text` take.
 std::size_t byte_order_marks_size(std::string_view text);
 
-// The reader's next event, or the description of what is wrong at this point. A start or
-// empty-element tag whose prefix no declaration in scope binds is refused: such a document is
-// not namespace-well-formed, so no editor can tell which of its elements it is asked to change.
-std::expected<xml::XmlEvent, std::string> next_checked_event(xml::XmlReader& reader);
+std::string describe_event_fault(const std::expected<xml::XmlEvent, xml::XmlError>& event);
+
+// What is wrong with the reader's latest event, none when nothing is: a reader error, or a tag
+// whose prefix no declaration in scope binds (such a document is not namespace-well-formed, so
+// no editor can tell which of its elements it is asked to change). The event is looked at where
+// it lies: copying every event costs more than reading it.
+inline std::optional<std::string>
+event_fault(const std::expected<xml::XmlEvent, xml::XmlError>& event) {
+    if (event && event->ns.kind != xml::NamespaceKind::UndeclaredPrefix) [[likely]]
+        return std::nullopt;
+    return describe_event_fault(event);
+}
 
 // Why `body` cannot be edited by byte span, none when it can: it must be UTF-8 (so no cut falls
 // inside a character) and hold no NUL character (which no XML document may hold).

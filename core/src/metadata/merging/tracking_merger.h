@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,9 +48,9 @@ struct FieldChildren {
     std::vector<FieldChild> children; // in document order
     std::size_t root_close = 0;       // the '<' of the root's end tag
     // How a new child of the root is written to lie in the Metadata API namespace: "" when the
-    // root declares it as its default namespace (or declares it under no prefix at all), "p:"
-    // when the root binds it only to the prefix p.
-    std::string element_prefix;
+    // root declares it as its default namespace, "p:" when the root binds it only to the prefix
+    // p; none when the root binds it to nothing (a new child is then written without a prefix).
+    std::optional<std::string> element_prefix;
 };
 
 // The target field document with trackFeedHistory and trackHistory holding the given values;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "metadata/field_reader.h"
+#include "metadata/merging/text_splice.h"
 #include "support/sample_repository.h"
 
 #include <sstream>
@@ -16,6 +17,41 @@ constexpr std::string_view head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 
 std::string field(std::string_view children) {
     return std::string(head) + std::string(children) + "</CustomField>\n";
+}
+
+// The merge done the plain way, reading the document again before each change (unprefixed
+// documents only). The merge itself reads twice and carries the children along between its two
+// changes; both must give the same bytes.
+std::expected<std::string, std::string> merge_reading_each_time(std::string text, bool history,
+                                                                bool feed) {
+    const bool values[] = {feed, history};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& row = tracking_elements[i];
+        auto listed = list_field_children(text);
+        if (!listed)
+            return std::unexpected(listed.error());
+        const auto& children = listed->children;
+        const std::string element =
+            fmt::format("<{0}>{1}</{0}>", row.element, values[i] ? "true" : "false");
+        const std::string nl = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+        const auto follower = std::ranges::find_if(children, [&](const FieldChild& child) {
+            return std::ranges::find(row.followers, child.name) != row.followers.end();
+        });
+        if (auto same = std::ranges::find(children, row.element, &FieldChild::name);
+            same != children.end()) {
+            text = splice_text(text, same->start, same->end, element);
+        } else if (children.empty()) {
+            text = splice_text(text, listed->root_close, listed->root_close,
+                               nl + "    " + element + nl);
+        } else if (follower != children.end()) {
+            text = splice_text(text, follower->start, follower->start,
+                               element + nl + line_indent(text, follower->start));
+        } else {
+            text = splice_text(text, children.back().end, children.back().end,
+                               nl + line_indent(text, children.back().start) + element);
+        }
+    }
+    return text;
 }
 
 TEST(MergeFieldTracking, PlacesEachElementByTheFollowingElements) {
@@ -65,6 +101,8 @@ TEST(MergeFieldTracking, PlacesEachElementByTheFollowingElements) {
         auto merged = merge_field_tracking(c.target, c.track_history, c.track_feed_history);
         ASSERT_TRUE(merged.has_value()) << c.name << ": " << merged.error();
         EXPECT_EQ(*merged, c.expected) << c.name;
+        EXPECT_EQ(merged, merge_reading_each_time(c.target, c.track_history, c.track_feed_history))
+            << c.name;
     }
 }
 
@@ -206,6 +244,12 @@ TEST(MergeFieldTrackingOnSample, OwnValuesKeepTheBytesAndAFlipChangesOnlyItsElem
         const auto flags = read_field_tracking_flags(text, label);
         auto merged = merge_field_tracking(text, flags.track_history, flags.track_feed_history);
         ASSERT_TRUE(merged.has_value()) << merged.error();
+        for (const bool history : {false, true}) {
+            for (const bool feed : {false, true}) {
+                EXPECT_EQ(merge_field_tracking(text, history, feed),
+                          merge_reading_each_time(text, history, feed));
+            }
+        }
         if (has_canonical_element(text, "trackHistory") &&
             has_canonical_element(text, "trackFeedHistory")) {
             EXPECT_EQ(*merged, text);
