@@ -188,6 +188,18 @@ TEST(DependencyReaders, InvalidPiecesNeverFail) {
     EXPECT_TRUE(table->objects.empty());
 }
 
+TEST(ReadContextDefinitionChildren, DeepHydrationNestingNeedsNoRecursion) {
+    constexpr int depth = 100000;
+    std::string children = "<contextNodeMappings>";
+    for (int i = 0; i < depth; ++i)
+        children += "<contextAttrHydrationDetails>";
+    children += "<objectName>Account</objectName><queryAttribute>Deep__c</queryAttribute>";
+    for (int i = 0; i < depth; ++i)
+        children += "</contextAttrHydrationDetails>";
+    children += "</contextNodeMappings>";
+    EXPECT_EQ(context(children).fields, (Names{"Account.Deep__c"}));
+}
+
 TEST(DependencyReaders, NameTests) {
     EXPECT_TRUE(is_local_custom_object_name("Invoice__c"));
     EXPECT_FALSE(is_local_custom_object_name("acme__Invoice__c"));
