@@ -31,22 +31,6 @@ std::string_view written_type_name(MetadataType type) {
     return descriptor.parent_type.value_or(descriptor.api_type_name);
 }
 
-using NamespaceTest = bool (*)(std::string_view);
-
-NamespaceTest namespace_test_for(MetadataType type) {
-    if (type == MetadataType::Layout) {
-        return is_namespaced_layout_name;
-    }
-    if (type.tag() == MetadataType::Tag::Generic) {
-        // Only the member part of "{object}.{member}" tells whether a package brought it.
-        if (type.descriptor().source_layout.kind == SourceLayout::Kind::ObjectSubfolderFile) {
-            return member_has_namespace_prefix;
-        }
-        return has_namespace_prefix;
-    }
-    return contains_double_underscore;
-}
-
 // The parser's state between events.
 class ManifestParser {
 public:
@@ -250,6 +234,30 @@ std::optional<MetadataType> section_type(std::string_view name) {
     return metadata_type_from_api_type_name(name);
 }
 
+// Appends the text as element content, escaped as every XML text of the system is, with tab,
+// line feed and carriage return as character references; false (with `out` partly grown) for a
+// character XML 1.0 cannot carry or bytes that are not UTF-8.
+bool append_manifest_text(std::string_view value, std::string& out) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size();) {
+        const DecodedChar c = decode_utf8_at(value, i);
+        if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
+            return false;
+        }
+        if (c.code_point < 0x20) {
+            if (c.code_point != '\t' && c.code_point != '\n' && c.code_point != '\r') {
+                return false;
+            }
+            out += escape_xml_text(value.substr(run, i - run));
+            out += fmt::format("&#{};", static_cast<unsigned>(c.code_point));
+            run = i + c.length;
+        }
+        i += c.length;
+    }
+    out += escape_xml_text(value.substr(run));
+    return true;
+}
+
 std::optional<std::uint32_t> parse_version_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
@@ -267,6 +275,20 @@ std::optional<std::uint32_t> parse_version_number(std::string_view text) {
 
 } // namespace
 
+bool is_namespaced_member(MetadataType type, std::string_view member) {
+    if (type == MetadataType::Layout) {
+        return is_namespaced_layout_name(member);
+    }
+    if (type.tag() == MetadataType::Tag::Generic) {
+        // Only the member part of "{object}.{member}" tells whether a package brought it.
+        if (type.descriptor().source_layout.kind == SourceLayout::Kind::ObjectSubfolderFile) {
+            return member_has_namespace_prefix(member);
+        }
+        return has_namespace_prefix(member);
+    }
+    return contains_double_underscore(member);
+}
+
 std::string ManifestError::text() const {
     switch (kind_) {
     case Kind::Read:
@@ -279,8 +301,26 @@ std::string ManifestError::text() const {
     abort_invariant("unknown manifest error kind");
 }
 
-std::string render_manifest_blocks(std::string_view api_version,
-                                   std::span<const ManifestBlock> blocks) {
+std::string ManifestWriteError::text() const {
+    std::string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        const DecodedChar c = decode_utf8_at(name, i);
+        if (!c.valid) {
+            shown += "\uFFFD";
+        } else if (is_control_character(c.code_point)) {
+            shown += ' ';
+        } else {
+            shown.append(name, i, c.length);
+        }
+        i += c.length;
+    }
+    return fmt::format(
+        "The manifest cannot hold the name '{}': it contains a character XML does not allow.",
+        shown);
+}
+
+std::expected<std::string, ManifestWriteError>
+render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlock> blocks) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
     text += metadata_api_namespace;
     text += "\">\n";
@@ -288,21 +328,27 @@ std::string render_manifest_blocks(std::string_view api_version,
         text += "    <types>\n";
         for (const std::string_view member : block.members) {
             text += "        <members>";
-            text += escape_xml_text(member);
+            if (!append_manifest_text(member, text)) {
+                return std::unexpected(ManifestWriteError{std::string(member)});
+            }
             text += "</members>\n";
         }
         text += "        <name>";
-        text += escape_xml_text(block.name);
+        if (!append_manifest_text(block.name, text)) {
+            return std::unexpected(ManifestWriteError{std::string(block.name)});
+        }
         text += "</name>\n    </types>\n";
     }
     text += "    <version>";
-    text += escape_xml_text(api_version);
+    if (!append_manifest_text(api_version, text)) {
+        return std::unexpected(ManifestWriteError{std::string(api_version)});
+    }
     text += "</version>\n</Package>\n";
     return text;
 }
 
-std::string write_package_manifest(std::string_view api_version,
-                                   const ComponentSelection& selection) {
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
     std::map<std::string_view, std::set<std::string_view>> groups;
     for (const auto& [type, names] : selection) {
         std::set<std::string_view>& group = groups[written_type_name(type)];
@@ -353,11 +399,10 @@ ManifestSelection manifest_to_selection(const Manifest& manifest) {
                 fmt::format("Manifest type '{}' is not supported and was skipped.", section.name));
             continue;
         }
-        const NamespaceTest is_namespaced = namespace_test_for(*type);
         for (const std::string& member : section.members) {
             if (member == "*") {
                 out.wildcard(*type);
-            } else if (is_namespaced(member)) {
+            } else if (is_namespaced_member(*type, member)) {
                 out.warn(fmt::format("Member '{}' is namespaced and was skipped.", member));
             } else {
                 out.add(*type, member);

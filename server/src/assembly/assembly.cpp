@@ -4,6 +4,8 @@
 #include "assembly/catalogue_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
+#include "assembly/retrieval_ports.h"
+#include "assembly/service_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "endpoint_memory.h"
@@ -54,10 +56,25 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.git_repository_probe = make_git_repository_probe_port(git_runner);
     ports.git_repository_init = make_git_repository_init_port(git_runner);
     ports.git_branch = make_git_branch_port(git_runner);
-    ports.permission_retrieval = make_permission_retrieval_port(gateway, workspace_root);
-    ports.permission_merge = make_permission_merge_port();
+    ports.git_component_listing = make_git_component_listing_port(progress, git_runner);
+    ports.git_document_writer = make_git_document_writer_port(progress, git_runner);
+    ports.repository_container_listing = make_repository_container_listing_port(git_runner);
+    ports.repository_container_file = make_repository_container_file_port(git_runner);
+    // The workspace folder is captured as the client gave it; the ports derive their workspace
+    // settings from it on every call.
+    ports.workspace_preparation = make_workspace_preparation_port(workspace_root);
+    ports.manifest_retrieval = make_manifest_retrieval_port(progress, gateway, workspace_root);
+    ports.object_retrieval = make_object_retrieval_port(MetadataType::Layout, progress, gateway,
+                                                        git_runner, workspace_root);
+    ports.local_document_reader = make_local_document_reader_port();
+    ports.permission_retrieval = make_permission_retrieval_port(gateway, git_runner, workspace_root,
+                                                                retrieve_org_permission_containers);
+    ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
     auto app = std::make_shared<App>(
-        App(std::move(ports)).with_org_login(make_org_login_port(progress, gateway)));
+        App(std::move(ports))
+            .with_org_login(make_org_login_port(progress, gateway))
+            .with_default_object_retrieval(make_object_retrieval_port(
+                MetadataType::CustomField, progress, gateway, git_runner, workspace_root)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }

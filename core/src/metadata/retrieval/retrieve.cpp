@@ -176,6 +176,11 @@ std::expected<void, WorkspaceError> write_retrieve_manifest(const fs::path& proj
         return std::unexpected(
             WorkspaceError(WorkspaceIo{"Could not write retrieve manifest", error}));
     };
+    // A name XML cannot carry never reaches the file (the name checks leave few such names).
+    const auto text = write_package_manifest(api_version, selection);
+    if (!text) {
+        return failed(std::make_error_code(std::errc::invalid_argument));
+    }
     const fs::path path = manifest_path_of(project);
     std::error_code created;
     fs::create_directories(path.parent_path(), created);
@@ -186,9 +191,7 @@ std::expected<void, WorkspaceError> write_retrieve_manifest(const fs::path& proj
     if (!folder) {
         return failed(std::make_error_code(std::errc::io_error));
     }
-    if (auto written =
-            folder->replace_file("package.xml", write_package_manifest(api_version, selection));
-        !written) {
+    if (auto written = folder->replace_file("package.xml", *text); !written) {
         const auto code = written.error().code();
         return failed(code ? std::error_code(*code, std::generic_category())
                            : std::make_error_code(std::errc::io_error));

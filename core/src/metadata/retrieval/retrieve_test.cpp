@@ -138,7 +138,7 @@ TEST_F(RetrieveFixture, SourceSideRunsTheExactCommandInItsProject) {
                                         manifest.string(), "--target-org", "src", "--json"}));
     EXPECT_EQ(calls[0].cwd, workspace.source_project().string());
     // Record kinds never reach the manifest.
-    const std::string expected = write_package_manifest(
+    const std::string expected = *write_package_manifest(
         "65.0", ComponentSelection{{MetadataType::ApexClass, {"Bar", "Foo"}},
                                    {MetadataType::Layout, {"Account-Account Layout"}}});
     EXPECT_EQ(calls[0].manifest, expected);
@@ -163,10 +163,10 @@ TEST_F(RetrieveFixture, TargetSideAsksOnlyForTheObjectsItsOrgHas) {
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].argv[6], "tgt");
     EXPECT_EQ(calls[0].cwd, retrieved->workspace->target_project().string());
-    EXPECT_EQ(
-        calls[0].manifest,
-        write_package_manifest("65.0", ComponentSelection{{MetadataType::CustomObject, {"Account"}},
-                                                          {MetadataType::Flow, {"Flow_One"}}}));
+    EXPECT_EQ(calls[0].manifest,
+              *write_package_manifest("65.0",
+                                      ComponentSelection{{MetadataType::CustomObject, {"Account"}},
+                                                         {MetadataType::Flow, {"Flow_One"}}}));
     // An empty target result is normal.
     EXPECT_TRUE(fs::is_empty(retrieved->workspace->target_project() / "force-app/main/default"));
 }
@@ -186,7 +186,7 @@ TEST_F(RetrieveFixture, NothingToAskForWritesNothingAndRunsNothing) {
                                RetrieveSide::Source);
     ASSERT_TRUE(source) << failure_text(source);
     EXPECT_EQ(read_file(source->workspace->source_project() / "manifest/package.xml"),
-              write_package_manifest("65.0", {}));
+              *write_package_manifest("65.0", {}));
 
     // A source increment already held by the workspace.
     retrieve_rule({{"classes/A.cls", "a"}});
@@ -208,7 +208,7 @@ TEST_F(RetrieveFixture, NothingToAskForWritesNothingAndRunsNothing) {
                                         RetrieveSide::Source, NeverCancelled{}));
     ASSERT_EQ(fake_.calls().size(), 2U);
     EXPECT_EQ(fake_.calls()[1].manifest,
-              write_package_manifest("65.0", {{MetadataType::ApexClass, {"B"}}}));
+              *write_package_manifest("65.0", {{MetadataType::ApexClass, {"B"}}}));
     EXPECT_TRUE(retrieve_scope_is_empty({}, {{MetadataType::CustomObject, {"X__c"}}}, {"Y__c"},
                                         RetrieveSide::Target));
 }

@@ -329,6 +329,13 @@ prepare_workspace(const WorkspaceSettings& settings, std::string_view api_versio
     return workspace;
 }
 
+std::expected<void, WorkspaceError> prepare_temp_parent(const fs::path& parent) {
+    if (auto created = platform::create_owner_only_dir(parent); !created) {
+        return io_failure("Could not create plugin temp parent", created.error());
+    }
+    return check_temp_parent_trust(parent);
+}
+
 std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace) {
     return workspace.remove();
 }

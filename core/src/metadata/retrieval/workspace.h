@@ -163,6 +163,11 @@ private:
 std::expected<std::shared_ptr<Workspace>, WorkspaceError>
 prepare_workspace(const WorkspaceSettings& settings, std::string_view api_version);
 
+// Creates the parent of the workspaces (`tarnwick`; its own parent must exist) owner-only when it
+// is missing, and checks that it is a plain folder owned and writable by the current user alone.
+// Every creator of that folder goes through here, so none makes it open to others.
+std::expected<void, WorkspaceError> prepare_temp_parent(const std::filesystem::path& parent);
+
 // `workspace.remove()` under the name the callers know.
 std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace);
 
