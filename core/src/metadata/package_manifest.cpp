@@ -1,5 +1,6 @@
 #include "metadata/package_manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -237,6 +238,20 @@ std::optional<MetadataType> section_type(std::string_view name) {
 // line feed and carriage return as character references; false (with `out` partly grown) for a
 // character XML 1.0 cannot carry or bytes that are not UTF-8.
 bool append_manifest_text(std::string_view value, std::string& out) {
+    // Names are nearly always printable ASCII without a character to escape: copied at once.
+    bool plain = true;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == '&' || c == '<' || c == '>' || c == '"' ||
+            c == '\'') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out.append(value);
+        return true;
+    }
     std::size_t run = 0;
     for (std::size_t i = 0; i < value.size();) {
         const DecodedChar c = decode_utf8_at(value, i);
@@ -320,24 +335,50 @@ std::string ManifestWriteError::text() const {
 
 std::expected<std::string, ManifestWriteError>
 write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
-    std::map<std::string_view, std::set<std::string_view>> groups;
+    // The member sets of the types that share a written name, merged in byte order when there
+    // are several (each set is already ordered and without repeats).
+    std::map<std::string_view, std::vector<const std::set<std::string>*>> groups;
+    std::size_t size = 200;
     for (const auto& [type, names] : selection) {
-        std::set<std::string_view>& group = groups[written_type_name(type)];
-        group.insert(names.begin(), names.end());
+        groups[written_type_name(type)].push_back(&names);
+        size += names.size() * 64; // a guess: walking the sets twice costs more than a regrowth
     }
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
+    std::string text;
+    text.reserve(size);
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
     const auto append = [&text](std::string_view value) {
         return append_manifest_text(value, text);
     };
-    for (const auto& [name, members] : groups) {
+    const auto append_member = [&](std::string_view member) {
+        text += "        <members>";
+        if (!append(member)) {
+            return false;
+        }
+        text += "</members>\n";
+        return true;
+    };
+    std::vector<std::string_view> merged;
+    for (const auto& [name, sets] : groups) {
         text += "    <types>\n";
-        for (const std::string_view member : members) {
-            text += "        <members>";
-            if (!append(member)) {
-                return std::unexpected(ManifestWriteError{std::string(member)});
+        if (sets.size() == 1) {
+            for (const std::string& member : *sets.front()) {
+                if (!append_member(member)) {
+                    return std::unexpected(ManifestWriteError{member});
+                }
             }
-            text += "</members>\n";
+        } else {
+            merged.clear();
+            for (const std::set<std::string>* names : sets) {
+                merged.insert(merged.end(), names->begin(), names->end());
+            }
+            std::sort(merged.begin(), merged.end());
+            merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+            for (const std::string_view member : merged) {
+                if (!append_member(member)) {
+                    return std::unexpected(ManifestWriteError{std::string(member)});
+                }
+            }
         }
         text += "        <name>";
         if (!append(name)) {
