@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
+#include "metadata/merging/span_reading.h"
 #include "metadata/merging/text_splice.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
@@ -231,6 +232,10 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
     const std::string_view body = skip_byte_order_marks(target_text);
     const std::string_view marks = target_text.substr(0, target_text.size() - body.size());
     using Pair = std::pair<std::string_view, std::string_view>;
+    // A target that is not UTF-8 or holds a NUL byte cannot be cut by byte span safely.
+    if (auto fault = uneditable_text_fault(body)) {
+        return std::unexpected(invalid(path, std::move(*fault)));
+    }
     // The merge needs spans and keys, never the children's texts.
     auto target = read_pass(body, path, root_name, false);
     if (!target) {

@@ -11,6 +11,7 @@
 #include "domain/shared_operations.h"
 #include "metadata/document_reader.h"
 #include "metadata/merging/layout_index.h"
+#include "metadata/merging/span_reading.h"
 #include "metadata/merging/text_splice.h"
 #include "metadata/xml_reader.h"
 
@@ -623,6 +624,10 @@ merge_layout(std::string_view target_text, const IndexedLayout& source,
                       source.related_lists[source_index.related_lists.at(entry.element->name)]
                           .source);
         may_follow = may_follow && lands_in_default_namespace(r);
+    }
+    // A target that is not UTF-8 or holds a NUL byte cannot be cut by byte span safely.
+    if (auto fault = uneditable_text_fault(body)) {
+        return std::unexpected(LayoutMergeError::target_unparsable(std::move(*fault)));
     }
     auto working = WorkingLayout::open(std::string(body), may_follow);
     if (!working) {

@@ -75,6 +75,12 @@ TEST(MergeLayout, EmptySelectionReturnsAParsableTargetUnchanged) {
     EXPECT_EQ(broken.error(), LayoutMergeError::target_unparsable("layout root is not closed"));
     EXPECT_EQ(broken.error().text(),
               "Could not parse the target layout document: layout root is not closed");
+    // A target that cannot be cut by byte span is refused before anything is placed.
+    EXPECT_EQ(
+        merge_layout(doc("<label>\xff</label>"), source, {}).error(),
+        LayoutMergeError::target_unparsable("invalid utf-8 sequence of 1 bytes from index 64"));
+    EXPECT_EQ(merge_layout(doc(std::string("<label>\0</label>", 16)), source, {}).error(),
+              LayoutMergeError::target_unparsable("the document holds a NUL character at byte 64"));
     auto empty = merge_layout("", source, std::vector{field("A")});
     EXPECT_EQ(empty.error().text(),
               "Could not parse the target layout document: layout has no root element");
