@@ -1,5 +1,6 @@
 #include "metadata/package_manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -238,6 +239,20 @@ std::optional<MetadataType> section_type(std::string_view name) {
 // line feed and carriage return as character references; false (with `out` partly grown) for a
 // character XML 1.0 cannot carry or bytes that are not UTF-8.
 bool append_manifest_text(std::string_view value, std::string& out) {
+    // Names are nearly always printable ASCII without a character to escape: copied at once.
+    bool plain = true;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == '&' || c == '<' || c == '>' || c == '"' ||
+            c == '\'') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out.append(value);
+        return true;
+    }
     std::size_t run = 0;
     for (std::size_t i = 0; i < value.size();) {
         const DecodedChar c = decode_utf8_at(value, i);
@@ -321,7 +336,16 @@ std::string ManifestWriteError::text() const {
 
 std::expected<std::string, ManifestWriteError>
 render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlock> blocks) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
+    std::size_t size = 200;
+    for (const ManifestBlock& block : blocks) {
+        size += 48 + block.name.size();
+        for (const std::string_view member : block.members) {
+            size += 30 + member.size();
+        }
+    }
+    std::string text;
+    text.reserve(size);
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
     text += metadata_api_namespace;
     text += "\">\n";
     for (const ManifestBlock& block : blocks) {
@@ -349,15 +373,24 @@ render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlo
 
 std::expected<std::string, ManifestWriteError>
 write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
-    std::map<std::string_view, std::set<std::string_view>> groups;
+    // The member sets of the types that share a written name, merged in byte order when there
+    // are several (each set is already ordered and without repeats).
+    std::map<std::string_view, std::vector<const std::set<std::string>*>> groups;
     for (const auto& [type, names] : selection) {
-        std::set<std::string_view>& group = groups[written_type_name(type)];
-        group.insert(names.begin(), names.end());
+        groups[written_type_name(type)].push_back(&names);
     }
     std::vector<ManifestBlock> blocks;
     blocks.reserve(groups.size());
-    for (const auto& [name, members] : groups) {
-        blocks.push_back(ManifestBlock{name, {members.begin(), members.end()}});
+    for (const auto& [name, sets] : groups) {
+        ManifestBlock& block = blocks.emplace_back(ManifestBlock{name, {}});
+        for (const std::set<std::string>* names : sets) {
+            block.members.insert(block.members.end(), names->begin(), names->end());
+        }
+        if (sets.size() > 1) {
+            std::sort(block.members.begin(), block.members.end());
+            block.members.erase(std::unique(block.members.begin(), block.members.end()),
+                                block.members.end());
+        }
     }
     return render_manifest_blocks(api_version, blocks);
 }
