@@ -104,6 +104,7 @@ TEST_P(EveryReader, RunsOnceWithTheGatewayEnvironmentOnly) {
     EXPECT_EQ(calls[0].argv.back(), "--json");
     EXPECT_EQ(calls[0].env,
               (std::map<std::string, std::string>{{"SF_DISABLE_AUTOUPDATE", "1"},
+                                                  {"SF_DISABLE_TELEMETRY", "true"},
                                                   {"SF_SKIP_NEW_VERSION_CHECK", "true"}}))
         << reader.name;
 }

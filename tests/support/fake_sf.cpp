@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process.h"
+
 extern char** environ;
 
 namespace wrenfold::testing {
@@ -156,6 +158,22 @@ Json sf_version_answer() {
                 {"nodeVersion", "node-v22.23.5"}};
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
+    : name_(std::move(name)) {
+    if (const char* previous = std::getenv(name_.c_str())) {
+        previous_ = previous;
+    }
+    ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+    if (previous_) {
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -168,29 +186,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 std::vector<int> live_processes_in_group(int process_group) {
-    std::vector<int> members;
-    std::error_code failed;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        std::string stat = read_file(entry.path() / "stat");
-        // pid (comm) state ppid pgrp ...: comm may hold blanks, so read after the last ')'.
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 1));
-        char state = 0;
-        int parent = 0;
-        int group = 0;
-        fields >> state >> parent >> group;
-        if (group == process_group && state != 'Z' && state != 'X') {
-            members.push_back(std::stoi(name));
-        }
-    }
-    return members;
+    return platform::live_group_members(process_group).value_or(std::vector<int>{});
 }
 
 } // namespace wrenfold::testing

@@ -112,6 +112,15 @@ TEST(CliFailureDetails, ChoosesMessageThenStandardErrorThenWholeTexts) {
          "the failure\n"
          " \u203A marker after a plain line stays\n",
          "the failure\n \u203A marker after a plain line stays\n"},
+        {"a warning block of several continuation lines stays out whole",
+         R"({"status":1,"result":{}})",
+         "\u203A   Warning: the telemetry notice\n"
+         "\u203A   first continuation\n"
+         "  \u203A second continuation\n"
+         "\x1b[2m\u203A\x1b[22m third continuation\n"
+         "\u00BB\u203A fourth continuation\n"
+         "after the block\n",
+         "after the block\n"},
         {"only warnings: the whole standard output", R"({"status":1,"result":{}})",
          " \u203A   Warning: update available\n", R"({"status":1,"result":{}})"},
         {"only warnings and blank standard output: the whole standard error", " \n",
@@ -149,10 +158,41 @@ TEST(CliFailureDetails, KeepsTheFirst2048Characters) {
 TEST(RestError, TextOfEachKind) {
     EXPECT_EQ(RestError::cli(CliError(CliNoJson{"", "", 1, false})).text(),
               "Salesforce CLI returned no JSON (exit code 1, timed out: false)");
+    EXPECT_EQ(RestError::cli(CliError(CliNoJson{"", " \n\t\n", 1, false})).text(),
+              "Salesforce CLI returned no JSON (exit code 1, timed out: false)");
     EXPECT_EQ(RestError::message("m").text(), "m");
     EXPECT_EQ(RestError::prerequisite("p").kind(), RestError::Kind::Prerequisite);
     EXPECT_EQ(format_rest_error(RestError::prerequisite("p")), "p");
     EXPECT_EQ(RestError::message("m").cli_error(), nullptr);
+}
+
+// A CLI that cannot start prints nothing on standard output; its first words on standard error
+// say why, without any secret and no longer than a display text.
+TEST(CliErrorText, NoJsonQuotesTheFirstNonBlankLineOfStandardError) {
+    struct Case {
+        std::string stderr_text;
+        std::string quoted;
+    };
+    const std::string long_line(250, 'x');
+    const Case cases[] = {
+        {"\n  \r\n/usr/lib/sf/node_modules/undici/lib/interceptor/decompress.js:78\r\n  zstd: "
+         "createZstdDecompress.bind\n",
+         "/usr/lib/sf/node_modules/undici/lib/interceptor/decompress.js:78"},
+        {"  Error: sid=tok-1 refused, accessToken=tok-2\nmore", "Error: sid=[REDACTED] refused, "
+                                                                "accessToken=\"[REDACTED]\""},
+        {"Session 00D5g000004abcd!AQ4.x expired", "Session [REDACTED] expired"},
+        {long_line + "\n", std::string(200, 'x') + "\u2026"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CliError(CliNoJson{"", c.stderr_text, 1, false}).text(),
+                  "Salesforce CLI returned no JSON (exit code 1, timed out: false). CLI standard "
+                  "error: " +
+                      c.quoted)
+            << c.stderr_text;
+    }
+    // Malformed answers keep their sentence: the standard output explains them.
+    EXPECT_EQ(CliError(CliMalformedJson{"x", "why", 1, true, 1, 1}).text(),
+              "Salesforce CLI returned malformed JSON (exit code 1, timed out: true)");
 }
 
 } // namespace

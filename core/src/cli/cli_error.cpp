@@ -2,15 +2,45 @@
 
 #include <fmt/format.h>
 
+#include "cli/cli_text.h"
+#include "cli/redaction.h"
+
 namespace wrenfold {
+namespace {
+
+// The first line of standard error that is not blank, trimmed, redacted and cut for display;
+// empty when there is none.
+std::string first_stderr_line(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trim_white_space(text.substr(0, end));
+        if (!line.empty()) {
+            return truncate_for_display(redact_json_secrets(line));
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+    return {};
+}
+
+} // namespace
 
 std::string CliError::text() const {
     struct Visitor {
         std::string operator()(const CliCancelled& e) const { return e.message; }
         std::string operator()(const CliProcessFailed& e) const { return e.message; }
         std::string operator()(const CliNoJson& e) const {
-            return fmt::format("Salesforce CLI returned no JSON (exit code {}, timed out: {})",
-                               e.exit_code, e.timed_out);
+            std::string text =
+                fmt::format("Salesforce CLI returned no JSON (exit code {}, timed out: {})",
+                            e.exit_code, e.timed_out);
+            // A CLI that cannot even start (an unsupported Node first on PATH) says why there.
+            if (std::string line = first_stderr_line(e.stderr_text); !line.empty()) {
+                text += ". CLI standard error: ";
+                text += line;
+            }
+            return text;
         }
         std::string operator()(const CliMalformedJson& e) const {
             return fmt::format(

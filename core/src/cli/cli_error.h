@@ -51,7 +51,8 @@ public:
     const Value& value() const noexcept { return value_; }
     template <class T> const T* get() const noexcept { return std::get_if<T>(&value_); }
 
-    // The user-facing sentence; output texts and parse positions never appear in it.
+    // The user-facing sentence. Standard output and parse positions never appear in it; a no-JSON
+    // failure quotes the first non-blank line of standard error, redacted and cut for display.
     std::string text() const;
 
 private:

@@ -62,14 +62,20 @@ CliResultCache::lookup(std::string_view program, std::span<const std::string> ar
     }
     CacheKey key = make_key(program, arguments, working_folder);
     std::lock_guard lock(mutex_);
-    if (!table_) {
+    if (!contents_) {
         return std::nullopt;
     }
-    auto found = table_->find(key);
-    if (found == table_->end()) {
+    auto found = contents_->table.find(key);
+    if (found == contents_->table.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return found->second.output;
+}
+
+void CliResultCache::drop(Contents& contents, Table::iterator entry) {
+    contents.text_size -= entry->second.text_size;
+    contents.by_age.erase(entry->second.age);
+    contents.table.erase(entry);
 }
 
 void CliResultCache::store(std::string_view program, std::span<const std::string> arguments,
@@ -79,29 +85,49 @@ void CliResultCache::store(std::string_view program, std::span<const std::string
         return;
     }
     CacheKey key = make_key(program, arguments, working_folder);
+    const std::size_t text_size = output.stdout_text.size() + output.stderr_text.size();
+    // Answers dropped here are freed after the lock is released.
+    std::vector<Entry> dropped;
     std::lock_guard lock(mutex_);
-    if (!table_) {
+    if (!contents_) {
         return;
     }
-    table_->insert_or_assign(std::move(key), std::move(output));
+    Contents& contents = *contents_;
+    if (auto earlier = contents.table.find(key); earlier != contents.table.end()) {
+        dropped.push_back(std::move(earlier->second));
+        drop(contents, earlier);
+    }
+    if (text_size > text_limit_) {
+        return;
+    }
+    const std::uint64_t age = contents.next_age++;
+    auto stored =
+        contents.table.emplace(std::move(key), Entry{std::move(output), age, text_size}).first;
+    contents.by_age.emplace(age, &stored->first);
+    contents.text_size += text_size;
+    while (contents.text_size > text_limit_) {
+        auto oldest = contents.table.find(*contents.by_age.begin()->second);
+        dropped.push_back(std::move(oldest->second));
+        drop(contents, oldest);
+    }
 }
 
 void CliResultCache::reset(bool on) {
-    std::optional<Table> fresh;
+    std::optional<Contents> fresh;
     if (on) {
-        fresh.emplace(0, SeededHash{fresh_seed()});
+        fresh.emplace(fresh_seed());
     }
-    std::optional<Table> old;
+    std::optional<Contents> old;
     {
         std::lock_guard lock(mutex_);
-        old = std::exchange(table_, std::move(fresh));
+        old = std::exchange(contents_, std::move(fresh));
     }
     // `old` is destroyed here, outside the lock: large answers take a while to free.
 }
 
 bool CliResultCache::is_on() const {
     std::lock_guard lock(mutex_);
-    return table_.has_value();
+    return contents_.has_value();
 }
 
 std::shared_ptr<CliResultCache> new_cli_result_cache() {

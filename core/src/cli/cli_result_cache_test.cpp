@@ -92,6 +92,44 @@ TEST(CliResultCache, ALaterStoreReplacesAndResetDropsEverything) {
     EXPECT_FALSE(cache->lookup("sf", version, std::nullopt));
 }
 
+TEST(CliResultCache, HoldsAtMostItsLimitOfAnswerTextDroppingTheOldestFirst) {
+    EXPECT_EQ(kCliCacheTextLimit, std::size_t{256} * 1024 * 1024);
+    CliResultCache cache(100);
+    cache.reset(true);
+    auto query = [](int n) {
+        return Args{"data", "query", "--query", "SELECT " + std::to_string(n)};
+    };
+    auto sized = [](std::size_t out, std::size_t err = 0) {
+        CliOutput output = answer("1");
+        output.stdout_text = std::string(out, 'o');
+        output.stderr_text = std::string(err, 'e');
+        return output;
+    };
+    auto held = [&](int n) { return cache.lookup("sf", query(n), std::nullopt).has_value(); };
+
+    cache.store("sf", query(1), std::nullopt, sized(40));
+    cache.store("sf", query(2), std::nullopt, sized(40));
+    cache.store("sf", query(3), std::nullopt, sized(20));
+    EXPECT_TRUE(held(1) && held(2) && held(3)) << "exactly at the limit";
+    cache.store("sf", query(4), std::nullopt, sized(1));
+    EXPECT_FALSE(held(1)) << "the oldest goes first";
+    EXPECT_TRUE(held(2) && held(3) && held(4));
+
+    // Storing an equal key again makes its answer the newest; standard error counts too.
+    cache.store("sf", query(2), std::nullopt, sized(10, 30));
+    cache.store("sf", query(5), std::nullopt, sized(60));
+    EXPECT_FALSE(held(3));
+    EXPECT_FALSE(held(4));
+    EXPECT_TRUE(held(2) && held(5));
+
+    // An answer larger than the whole limit is not kept, and the stale answer of its key goes.
+    cache.store("sf", query(5), std::nullopt, sized(101));
+    EXPECT_FALSE(held(5));
+    EXPECT_TRUE(held(2));
+    cache.store("sf", query(6), std::nullopt, sized(60));
+    EXPECT_TRUE(held(2) && held(6)) << "the dropped answer no longer counts";
+}
+
 TEST(CliResultCache, NeverKeepsCommandsThatAreNotCacheable) {
     auto cache = new_cli_result_cache();
     cache->reset(true);

@@ -135,7 +135,9 @@ TEST_F(GatewayFixture, ReportsOutputThatIsNotOneJsonValue) {
     };
     const Case cases[] = {
         {"", "TypeError: Cannot read properties of undefined (reading 'bind')\n", 1,
-         CliError::Kind::NoJson, "Salesforce CLI returned no JSON (exit code 1, timed out: false)"},
+         CliError::Kind::NoJson,
+         "Salesforce CLI returned no JSON (exit code 1, timed out: false). CLI standard error: "
+         "TypeError: Cannot read properties of undefined (reading 'bind')"},
         {" \n\u00A0\t", "", 0, CliError::Kind::NoJson,
          "Salesforce CLI returned no JSON (exit code 0, timed out: false)"},
         {" \u203A   Warning: update available\n{\"status\":0}", "", 0,
@@ -162,7 +164,8 @@ TEST_F(GatewayFixture, ReportsOutputThatIsNotOneJsonValue) {
     ASSERT_EQ(written.size(), 4u);
     EXPECT_EQ(written[0]["outcome"], "error");
     EXPECT_EQ(written[0]["error"],
-              "Salesforce CLI returned no JSON (exit code 1, timed out: false)");
+              "Salesforce CLI returned no JSON (exit code 1, timed out: false). CLI standard "
+              "error: TypeError: Cannot read properties of undefined (reading 'bind')");
     EXPECT_EQ(written[0]["exitCode"], 1);
 }
 
@@ -320,15 +323,17 @@ TEST(CliGatewayWithFakeSf, RunsTheFakeAndLeavesAnExactCallLog) {
 
     const std::string cwd = std::filesystem::canonical(work.path()).string();
     const std::string here = std::filesystem::canonical(std::filesystem::current_path()).string();
-    EXPECT_EQ(fake.call_log_text(),
-              R"({"argv":["org","list","--skip-connection-status","--json"],"cwd":")" + cwd +
-                  R"(","env":{"SF_DISABLE_AUTOUPDATE":"1","SF_SKIP_NEW_VERSION_CHECK":"true"}})"
-                  "\n"
-                  R"({"argv":["org","login","web","--alias","dev","--json"],"cwd":")" +
-                  here +
-                  R"(","env":{"SF_DISABLE_AUTOUPDATE":"1","SF_SKIP_NEW_VERSION_CHECK":"true",)"
-                  R"("SF_TEMP_SHOW_SECRETS":"false","SF_WEB_OAUTH_SERVER_TIMEOUT":"600000"}})"
-                  "\n");
+    EXPECT_EQ(
+        fake.call_log_text(),
+        R"({"argv":["org","list","--skip-connection-status","--json"],"cwd":")" + cwd +
+            R"(","env":{"SF_DISABLE_AUTOUPDATE":"1","SF_DISABLE_TELEMETRY":"true",)"
+            R"("SF_SKIP_NEW_VERSION_CHECK":"true"}})"
+            "\n"
+            R"({"argv":["org","login","web","--alias","dev","--json"],"cwd":")" +
+            here +
+            R"(","env":{"SF_DISABLE_AUTOUPDATE":"1","SF_DISABLE_TELEMETRY":"true",)"
+            R"("SF_SKIP_NEW_VERSION_CHECK":"true","SF_TEMP_SHOW_SECRETS":"false","SF_WEB_OAUTH_SERVER_TIMEOUT":"600000"}})"
+            "\n");
     for (const auto& line : sink->lines()) {
         EXPECT_THAT(line, Not(HasSubstr("tok-5")));
     }

@@ -114,6 +114,10 @@ std::expected<std::string, RestError> check_new_alias(std::string_view alias,
                 "Alias \"{}\" already exists. Choose another name, or reload orgs.", trimmed)));
         }
     }
+    // The CLI would read such an alias as one of its own options.
+    if (trimmed.starts_with('-')) {
+        return std::unexpected(message("An org alias must not start with \"-\"."));
+    }
     return std::string(trimmed);
 }
 

@@ -45,6 +45,14 @@ TEST(NewAlias, ChecksInOrder) {
         {long_ascii.substr(1), "accepted: " + long_ascii.substr(1)},
         {long_ascii, "An org alias must be 255 characters or shorter."},
         {multibyte, "accepted: " + multibyte},
+        // The CLI would read these as options of its own.
+        {"  -dev", "An org alias must not start with \"-\"."},
+        {"--target-org", "An org alias must not start with \"-\"."},
+        {"-", "An org alias must not start with \"-\"."},
+        {"dev-2", "accepted: dev-2"},
+        // The earlier checks keep their messages.
+        {"-my dev", "An org alias must not contain spaces or tabs."},
+        {"-" + long_ascii, "An org alias must be 255 characters or shorter."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(alias_failure(c.alias), c.outcome) << c.alias;
@@ -130,6 +138,10 @@ TEST_F(OrgLoginCli, InputFailuresStartNoProcess) {
     auto bad_url = login_org_web(gateway, kCatalogueTimeout, "x", "http://a", orgs, never);
     ASSERT_FALSE(bad_url);
     EXPECT_EQ(bad_url.error().text(), "The instance URL must start with https://.");
+    auto option = login_org_web(gateway, kCatalogueTimeout, " --help",
+                                "https://a.my.salesforce.com", orgs, never);
+    ASSERT_FALSE(option);
+    EXPECT_EQ(option.error().text(), "An org alias must not start with \"-\".");
     EXPECT_TRUE(sf.call_log_text().empty());
 }
 

@@ -1,5 +1,6 @@
 #include "cli/process_runner.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,8 @@ constexpr milliseconds kTerminateGrace{500};
 constexpr milliseconds kKillWaitBound{5000};
 // How often a capture thread blocked on a held-open pipe looks at its stop flag.
 constexpr milliseconds kStopCheckInterval{100};
+// How often the members of an ending process group are looked at.
+constexpr milliseconds kGroupCheckInterval{10};
 constexpr std::size_t kReadSize = 8192;
 
 constexpr const char* kCancelledBeforeStart = "Salesforce CLI process was cancelled before start";
@@ -99,13 +102,49 @@ std::shared_ptr<StreamCapture> start_capture(int fd, const std::shared_ptr<Captu
     return capture;
 }
 
-// SIGTERM to the group, up to 500 ms for the leader, then SIGKILL to the group so no descendant
-// survives; the leader stays unreaped until then, which keeps its group id from being reused.
+// Whether the group still holds a running process besides its (exited, unreaped) leader. When
+// the system cannot tell, the group is taken to be busy so that nothing is left behind.
+bool group_has_others(int group) {
+    auto members = platform::live_group_members(group);
+    if (!members) {
+        return true;
+    }
+    return std::any_of(members->begin(), members->end(), [group](int pid) { return pid != group; });
+}
+
+// Waits until the leader has ended and no other member of its group runs, or the deadline.
+void wait_for_group_end(platform::ChildProcess& child, Clock::time_point deadline) {
+    const int group = child.pid();
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return;
+        }
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+        auto ended = child.wait_for_exit(left);
+        if (!ended || !*ended) {
+            return; // the deadline passed, or the leader cannot be watched: force it
+        }
+        auto members = platform::live_group_members(group);
+        if (!members) {
+            return; // the leader ended; the rest cannot be watched
+        }
+        if (std::none_of(members->begin(), members->end(),
+                         [group](int pid) { return pid != group; })) {
+            return;
+        }
+        std::this_thread::sleep_for(std::min(kGroupCheckInterval, left));
+    }
+}
+
+// SIGTERM to the group, up to 500 ms for the whole group to end, then SIGKILL to the group so
+// no descendant survives. The leader is reaped only afterwards: until then its process id stays
+// reserved, so the group signals can never reach a stranger that took the id over.
 // Returns the leader's exit code, or -1 when it could not be reaped in time.
 std::int32_t kill_process_tree(platform::ChildProcess& child) {
     const int group = child.pid();
     platform::signal_process_group(group, platform::GroupSignal::Terminate);
-    (void)child.wait_for_exit(kTerminateGrace);
+    wait_for_group_end(child, Clock::now() + kTerminateGrace);
     platform::signal_process_group(group, platform::GroupSignal::Kill);
     auto ended = child.wait_for_exit(kKillWaitBound);
     if (ended && *ended) {
@@ -183,9 +222,13 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
     platform::SpawnRequest request;
     request.argv.assign(command.begin(), command.end());
     request.working_folder = folder;
-    request.environment.reserve(extra.size() + 2);
+    // With FORCE_COLOR inherited the CLI colours its JSON, and every answer reads as malformed.
+    request.removed_environment.emplace_back("FORCE_COLOR");
+    request.environment.reserve(extra.size() + 3);
     request.environment.emplace_back("SF_DISABLE_AUTOUPDATE", "1");
     request.environment.emplace_back("SF_SKIP_NEW_VERSION_CHECK", "true");
+    // Telemetry prints a notice on standard error and sends usage data of the user's orgs.
+    request.environment.emplace_back("SF_DISABLE_TELEMETRY", "true");
     request.environment.insert(request.environment.end(), extra.begin(), extra.end());
 
     auto spawned = platform::spawn_process(request);
@@ -218,13 +261,25 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
             kill_process_tree(child);
             return std::unexpected(overflow_error(*capture_limit_));
         }
-        auto polled = child.try_reap();
-        if (!polled) {
+        auto ended = child.wait_for_exit(milliseconds(0));
+        if (!ended) {
             kill_process_tree(child);
-            return std::unexpected(CliError(CliProcessFailed{kUnreadable, polled.error()}));
+            return std::unexpected(CliError(CliProcessFailed{kUnreadable, ended.error()}));
         }
-        if (*polled) {
-            exit_code = **polled;
+        if (*ended) {
+            // No process of a call outlives it: what the program left running in its group (a
+            // grandchild holding the pipes, a flood after an overflow) ends before the leader
+            // is reaped.
+            if (group_has_others(child.pid())) {
+                exit_code = kill_process_tree(child); // the leader's own code: it had ended
+                break;
+            }
+            auto reaped = child.try_reap();
+            if (!reaped) {
+                kill_process_tree(child);
+                return std::unexpected(CliError(CliProcessFailed{kUnreadable, reaped.error()}));
+            }
+            exit_code = reaped->value_or(-1);
             break;
         }
         const auto elapsed = Clock::now() - started;
@@ -248,9 +303,7 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
         return std::unexpected(std::move(err.error()));
     }
     if (captures.overflowed()) {
-        // The leader is gone, but a descendant may still be printing.
-        platform::signal_process_group(child.pid() > 0 ? child.pid() : 0,
-                                       platform::GroupSignal::Kill);
+        // The whole group has ended already (above), whoever printed too much.
         return std::unexpected(overflow_error(*capture_limit_));
     }
     return ProcessOutput{std::move(*out), std::move(*err), exit_code, timed_out};

@@ -39,8 +39,9 @@ public:
     virtual ~CommandRunner() = default;
 
     // `command` holds the program (a path or a bare name) and then its arguments. The child gets
-    // the inherited environment, then SF_DISABLE_AUTOUPDATE=1 and SF_SKIP_NEW_VERSION_CHECK=true,
-    // then `extra_environment` in order (which may override both).
+    // the inherited environment without FORCE_COLOR, then SF_DISABLE_AUTOUPDATE=1,
+    // SF_SKIP_NEW_VERSION_CHECK=true and SF_DISABLE_TELEMETRY=true, then `extra_environment` in
+    // order (which may override any of them).
     virtual ProcessResult
     run_with_environment(std::span<const std::string> command,
                          const std::optional<std::filesystem::path>& folder,

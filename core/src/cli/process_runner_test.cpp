@@ -82,21 +82,33 @@ TEST(ProcessRunner, CapturesBothStreamsTheExitCodeAndRunsInTheWorkingFolder) {
 
 TEST(ProcessRunner, GivesTheFixedEnvironmentAndLetsExtraPairsOverrideIt) {
     FakeSf fake;
-    fake.log_env({"WRENFOLD_EXTRA"}).add_rule(Json{{"args_prefix", Json::array()}});
+    fake.log_env({"WRENFOLD_EXTRA", "FORCE_COLOR"}).add_rule(Json{{"args_prefix", Json::array()}});
+    // Set after the fake noted the inherited values, with a value no environment has, so the
+    // call log shows whether it reached the child.
+    testing::ScopedEnvironmentVariable colour("FORCE_COLOR", "wrenfold-inherited");
     ProcessRunner runner;
     ASSERT_TRUE(runner.run(command(fake, {"plain"}), std::nullopt, kLong, NeverCancelled{}));
-    const std::vector<EnvironmentPair> extra{
-        {"SF_DISABLE_AUTOUPDATE", "0"}, {"WRENFOLD_EXTRA", "first"}, {"WRENFOLD_EXTRA", "second"}};
+    const std::vector<EnvironmentPair> extra{{"SF_DISABLE_AUTOUPDATE", "0"},
+                                             {"WRENFOLD_EXTRA", "first"},
+                                             {"WRENFOLD_EXTRA", "second"},
+                                             {"SF_DISABLE_TELEMETRY", "false"},
+                                             {"FORCE_COLOR", "0"}};
     ASSERT_TRUE(runner.run_with_environment(command(fake, {"extra"}), std::nullopt, kLong,
                                             NeverCancelled{}, extra));
     auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].env.at("SF_DISABLE_AUTOUPDATE"), "1");
     EXPECT_EQ(calls[0].env.at("SF_SKIP_NEW_VERSION_CHECK"), "true");
+    EXPECT_EQ(calls[0].env.at("SF_DISABLE_TELEMETRY"), "true");
     EXPECT_FALSE(calls[0].env.contains("WRENFOLD_EXTRA"));
+    // An inherited FORCE_COLOR would make the CLI colour its JSON.
+    EXPECT_FALSE(calls[0].env.contains("FORCE_COLOR"));
+    // The caller's pairs come last and win.
     EXPECT_EQ(calls[1].env.at("SF_DISABLE_AUTOUPDATE"), "0");
     EXPECT_EQ(calls[1].env.at("SF_SKIP_NEW_VERSION_CHECK"), "true");
+    EXPECT_EQ(calls[1].env.at("SF_DISABLE_TELEMETRY"), "false");
     EXPECT_EQ(calls[1].env.at("WRENFOLD_EXTRA"), "second");
+    EXPECT_EQ(calls[1].env.at("FORCE_COLOR"), "0");
 }
 
 TEST(ProcessRunner, FindsABareProgramNameOnTheChildsPath) {
@@ -204,6 +216,92 @@ INSTANTIATE_TEST_SUITE_P(TimeOutAndCancel, ProcessRunnerStop,
                                            StopCase{"TimedOutStubborn", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ProcessRunner, WaitsHalfASecondAfterSigtermBeforeForcingTheGroup) {
+    FakeSf fake;
+    const auto pid_file = fake.folder() / "pids";
+    const auto mark = fake.folder() / "ended-after-term";
+    // On SIGTERM the fake takes 200 ms to finish its work (writing the mark) and exits by itself;
+    // a runner that sends SIGKILL at once never lets it get there.
+    fake.add_rule(Json{{"args", {"slow-exit"}},
+                       {"hang", true},
+                       {"term_late", {{"seconds", 0.2}, {"exit", 7}, {"mark", mark.string()}}},
+                       {"pid_file", pid_file.string()}});
+    ProcessRunner runner;
+    CancelWhen cancel([&] { return std::filesystem::exists(pid_file); });
+    auto result = runner.run(command(fake, {"slow-exit"}), std::nullopt, kLong, cancel);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), CliError::Kind::Cancelled);
+    EXPECT_TRUE(std::filesystem::exists(mark)) << "SIGKILL came before the grace period ended";
+}
+
+// An output cap must end the run even when the child shrugs off its broken pipe and would
+// otherwise keep the run waiting until the time-out.
+TEST(ProcessRunner, AnOverflowEndsTheRunAtTheCapEvenIfTheChildSurvivesItsBrokenPipe) {
+    for (const char* stream : {"stdout", "stderr"}) {
+        SCOPED_TRACE(stream);
+        FakeSf fake;
+        const auto pid_file = fake.folder() / "pids";
+        fake.add_rule(Json{{"args", {"flood"}},
+                           {"flood", std::string(stream) == "stderr" ? Json("stderr") : Json(true)},
+                           {"survive_broken_pipe", true},
+                           {"pid_file", pid_file.string()}});
+        ProcessRunner runner(std::size_t{1} << 20);
+        // Were the cap noticed only once the process ends, the run would still be waiting when
+        // this check, long after the cap was reached, cancels it.
+        const auto started = std::chrono::steady_clock::now();
+        CancelWhen late([&] { return std::chrono::steady_clock::now() - started > 20s; });
+        auto result = runner.run(command(fake, {"flood"}), std::nullopt, kLong, late);
+        ASSERT_FALSE(result) << "timed out: " << result->timed_out;
+        EXPECT_EQ(result.error().text(), "Salesforce CLI process printed more than 1048576 bytes "
+                                         "on one output stream and was stopped");
+        auto pids = read_pids(pid_file);
+        ASSERT_TRUE(pids);
+        EXPECT_TRUE(testing::wait_until(
+            [&] { return testing::live_processes_in_group(pids->group).empty(); }));
+    }
+}
+
+// What `sf` leaves running in its group when it exits by itself is ended with it, whether it
+// sleeps holding the pipes, floods them past the cap and survives the broken pipe, or ignores
+// SIGTERM; the run still reports the program's own exit code and answer.
+TEST(ProcessRunner, EndsWhatTheProgramLeftInItsGroupWhenItExits) {
+    struct Case {
+        const char* name;
+        Json grandchild;
+    };
+    const Case cases[] = {
+        {"holds the pipes", Json{{"seconds", 600}}},
+        {"floods and survives the broken pipe",
+         Json{{"seconds", 600}, {"flood", true}, {"survive_broken_pipe", true}}},
+        {"ignores SIGTERM", Json{{"seconds", 600}, {"ignore_term", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSf fake;
+        const auto pid_file = fake.folder() / "pids";
+        fake.add_rule(Json{{"args", {"detach"}},
+                           {"json", testing::sf_success(Json::object())},
+                           {"exit", 3},
+                           {"pid_file", pid_file.string()},
+                           {"grandchild", c.grandchild}});
+        ProcessRunner runner(std::size_t{1} << 20);
+        auto result = runner.run(command(fake, {"detach"}), std::nullopt, kLong, NeverCancelled{});
+        auto pids = read_pids(pid_file);
+        ASSERT_TRUE(pids);
+        if (result) {
+            EXPECT_EQ(result->exit_code, 3);
+            EXPECT_FALSE(result->timed_out);
+        } else {
+            // The flooding grandchild may fill the cap before it is stopped.
+            EXPECT_THAT(result.error().text(), StartsWith("Salesforce CLI process printed more"));
+        }
+        EXPECT_TRUE(testing::wait_until([&] {
+            return testing::live_processes_in_group(pids->group).empty();
+        })) << "group "
+            << pids->group << " outlived the call";
+    }
+}
+
 TEST(ProcessRunner, AZeroTimeOutEndsTheProcessAtTheFirstPass) {
     FakeSf fake;
     fake.add_rule(Json{{"args", {"hang"}}, {"hang", true}});
@@ -229,13 +327,11 @@ TEST(ProcessRunner, ReturnsWhenTheProgramEndsEvenIfAGrandchildHoldsThePipes) {
     EXPECT_THAT(result->stdout_text, HasSubstr("\"status\": 0"));
     auto pids = read_pids(pid_file);
     ASSERT_TRUE(pids);
-    // The run came back while the grandchild (600 s) still holds both pipes open.
-    auto alive = testing::live_processes_in_group(pids->group);
-    EXPECT_THAT(alive, ::testing::Contains(pids->grandchild));
-    // The grandchild would otherwise outlive the test.
-    (void)ProcessRunner().run(
-        std::vector<std::string>{"/bin/kill", "-KILL", std::to_string(pids->grandchild)},
-        std::nullopt, kLong, NeverCancelled{});
+    // The grandchild (600 s) held both pipes open; it went with the call.
+    EXPECT_TRUE(testing::wait_until([&] {
+        auto alive = testing::live_processes_in_group(pids->group);
+        return std::find(alive.begin(), alive.end(), pids->grandchild) == alive.end();
+    }));
 }
 
 TEST(ProcessRunner, ConcurrentRunsOnOneRunnerKeepTheirOutputsApart) {

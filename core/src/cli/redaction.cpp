@@ -52,6 +52,27 @@ const RE2& secret_assignment_pattern() {
     return *pattern;
 }
 
+// Session ids and tokens that travel without a secret key in front: a bare session id (an org id,
+// "!", then the token), and the value after "Bearer ", "sid=" (frontdoor links, "Cookie: sid=")
+// and "x-sfdc-session:". Only the token goes; the word in front of it stays readable. "[" never
+// starts a token, so a text already redacted is left as it is.
+const RE2& session_token_pattern() {
+    static const RE2* pattern = [] {
+        auto* compiled =
+            new RE2(R"((?i:(\bbearer[ \t]+|\bsid=|\bx-sfdc-session:[ \t]*))[^\s"'&;,<>()\[\]{}\\]+)"
+                    R"(|00D[0-9A-Za-z]{12,15}![0-9A-Za-z._]+)");
+        check_invariant(compiled->ok(), "session token regex is valid");
+        return compiled;
+    }();
+    return *pattern;
+}
+
+void redact_session_tokens_in_place(std::string& text) {
+    if (RE2::PartialMatch(text, session_token_pattern())) {
+        RE2::GlobalReplace(&text, session_token_pattern(), R"(\1[REDACTED])");
+    }
+}
+
 const RE2& field_listing_pattern() {
     static const RE2* pattern = [] {
         std::string text = fmt::format(
@@ -121,6 +142,8 @@ void redact_json_value(nlohmann::ordered_json& value) {
         for (auto& element : value) {
             redact_json_value(element);
         }
+    } else if (value.is_string()) {
+        redact_session_tokens_in_place(value.get_ref<std::string&>());
     }
 }
 
@@ -143,6 +166,13 @@ std::string redact_json_secrets(std::string_view text) {
 std::string redact_secret_assignments(std::string_view text) {
     std::string out(text);
     RE2::GlobalReplace(&out, secret_assignment_pattern(), R"(\1"[REDACTED]")");
+    redact_session_tokens_in_place(out);
+    return out;
+}
+
+std::string redact_session_tokens(std::string_view text) {
+    std::string out(text);
+    redact_session_tokens_in_place(out);
     return out;
 }
 

@@ -21,11 +21,15 @@ bool is_secret_key(std::string_view key);
 // A JSON text comes back compact with every secret member's value replaced; any other text goes
 // through `redact_secret_assignments`. Never fails.
 std::string redact_json_secrets(std::string_view text);
-// Replaces, in place, the value of every secret member at any depth.
+// Replaces, in place, the value of every secret member at any depth, and the session tokens
+// (`redact_session_tokens`) inside every other string value.
 void redact_json_value(nlohmann::ordered_json& value);
 // In plain text: everything after a secret key (optionally quoted) and its ":" or "=" up to the
-// end of the line becomes "[REDACTED]" in double quotes.
+// end of the line becomes "[REDACTED]" in double quotes; then `redact_session_tokens`.
 std::string redact_secret_assignments(std::string_view text);
+// A bare session id ("00D…!…") becomes "[REDACTED]", and so does the token after "Bearer ",
+// "sid=" and "x-sfdc-session:" (the word in front stays).
+std::string redact_session_tokens(std::string_view text);
 // The narrower pass the object-field listing applies to its failure summaries: the value ends
 // before a comma, semicolon, white space, "}" or "]".
 std::string redact_field_listing_secrets(std::string_view text);

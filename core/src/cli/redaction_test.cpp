@@ -80,6 +80,46 @@ TEST(RedactSecretAssignments, ReplacesTheRestOfTheLineAfterASecretKey) {
         });
 }
 
+// Session ids and tokens that carry no secret key in front of them.
+TEST(RedactSessionTokens, HidesBareSessionIdsAndTheTokenAfterEachSessionWord) {
+    const std::string session = "00D5g000004abcdEAA!AQ4AQFz.vw_Kq1";
+    expect_cases(
+        redact_session_tokens,
+        {
+            {"session " + session + " expired", "session [REDACTED] expired"},
+            // Org ids of 15 and 18 characters; an org id alone is no secret.
+            {"00D5g000004abcd!AQ4", "[REDACTED]"},
+            {"org 00D5g000004abcdEAA only", "org 00D5g000004abcdEAA only"},
+            {"header Bearer eyJ0eXAi.abc-def_1/+= sent", "header Bearer [REDACTED] sent"},
+            {"bearer\ttok, next", "bearer\t[REDACTED], next"},
+            {"https://x.my.salesforce.com/secur/frontdoor.jsp?sid=tok-1&retURL=%2F",
+             "https://x.my.salesforce.com/secur/frontdoor.jsp?sid=[REDACTED]&retURL=%2F"},
+            {"Cookie: sid=tok-2; Path=/", "Cookie: sid=[REDACTED]; Path=/"},
+            {"Cookie: a=b; SID=tok-3", "Cookie: a=b; SID=[REDACTED]"},
+            {"X-SFDC-Session: tok-4\nnext", "X-SFDC-Session: [REDACTED]\nnext"},
+            {"x-sfdc-session:" + session, "x-sfdc-session:[REDACTED]"},
+            {R"({"m":"Bearer tok-5"})", R"({"m":"Bearer [REDACTED]"})"},
+            // Look-alikes stay; a text already redacted stays as it is.
+            {"usid=kept ssid=kept Bearer", "usid=kept ssid=kept Bearer"},
+            {"Bearer [REDACTED] and sid=[REDACTED]", "Bearer [REDACTED] and sid=[REDACTED]"},
+        });
+}
+
+TEST(RedactJsonSecrets, HidesSessionTokensInsideEveryStringValue) {
+    expect_cases(
+        redact_json_secrets,
+        {
+            {R"({"name":"INVALID_SESSION_ID","message":"Session 00D5g000004abcd!AQ4x.y expired",)"
+             R"("data":{"headers":["Authorization-less Bearer tok-1","Cookie: sid=tok-2"]}})",
+             R"({"name":"INVALID_SESSION_ID","message":"Session [REDACTED] expired",)"
+             R"("data":{"headers":["Authorization-less Bearer [REDACTED]","Cookie: sid=[REDACTED]"]}})"},
+            {R"("x-sfdc-session: tok-3")", R"("x-sfdc-session: [REDACTED]")"},
+            // Plain text gets the same pass after the secret-key rule.
+            {"failed: sid=tok-4 accessToken=t",
+             "failed: sid=[REDACTED] accessToken=\"[REDACTED]\""},
+        });
+}
+
 TEST(RedactFieldListingSecrets, StopsTheValueAtAFieldBoundary) {
     expect_cases(
         redact_field_listing_secrets,

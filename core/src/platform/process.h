@@ -22,6 +22,8 @@ struct SpawnRequest {
     // The program (a path, or a bare name searched on the child's PATH) and its arguments.
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> working_folder;
+    // Names left out of the inherited environment (a pair below may still set them).
+    std::vector<std::string> removed_environment;
     // Set in order over the inherited environment; a later pair replaces an earlier one.
     std::vector<std::pair<std::string, std::string>> environment;
 };
@@ -64,6 +66,9 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
 enum class GroupSignal : std::uint8_t { Terminate, Kill };
 // Signals every process of the group; a group that is gone already is no failure.
 void signal_process_group(int process_group, GroupSignal signal) noexcept;
+// The processes of the group that are still running (zombies left out); none when the system
+// offers no way to list them.
+std::optional<std::vector<int>> live_group_members(int process_group);
 
 // Pipe read ends handed out by `ChildProcess`.
 // Waits up to `timeout` until the descriptor has data or its writers are gone.

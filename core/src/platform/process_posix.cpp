@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -63,16 +66,23 @@ std::expected<bool, std::error_code> has_exited(int pid) {
     return info.si_pid == pid;
 }
 
+bool names_variable(std::string_view entry, std::string_view name) {
+    return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
+
 std::vector<std::string> build_environment(const SpawnRequest& request) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        entries.emplace_back(*entry);
+        const std::string_view text(*entry);
+        const bool removed =
+            std::any_of(request.removed_environment.begin(), request.removed_environment.end(),
+                        [&](const std::string& name) { return names_variable(text, name); });
+        if (!removed) {
+            entries.emplace_back(text);
+        }
     }
     for (const auto& [name, value] : request.environment) {
-        auto same_name = [&name](const std::string& entry) {
-            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-                   entry[name.size()] == '=';
-        };
+        auto same_name = [&name](const std::string& entry) { return names_variable(entry, name); };
         std::string assignment = name + "=" + value;
         auto found = std::find_if(entries.begin(), entries.end(), same_name);
         if (found != entries.end()) {
@@ -87,7 +97,7 @@ std::vector<std::string> build_environment(const SpawnRequest& request) {
 std::optional<std::string_view> environment_value(const std::vector<std::string>& entries,
                                                   std::string_view name) {
     for (const auto& entry : entries) {
-        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+        if (names_variable(entry, name)) {
             return std::string_view(entry).substr(name.size() + 1);
         }
     }
@@ -333,6 +343,56 @@ void signal_process_group(int process_group, GroupSignal signal) noexcept {
         return; // never the whole session or every process we may signal
     }
     ::kill(-process_group, signal == GroupSignal::Kill ? SIGKILL : SIGTERM);
+}
+
+std::optional<std::vector<int>> live_group_members(int process_group) {
+#if defined(__linux__)
+    DIR* folder = ::opendir("/proc");
+    if (folder == nullptr) {
+        return std::nullopt;
+    }
+    std::vector<int> members;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) {
+            continue;
+        }
+        const std::string path = "/proc/" + std::string(name) + "/stat";
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            continue; // ended since the listing
+        }
+        char text[512];
+        ssize_t count = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (count <= 0) {
+            continue;
+        }
+        // "pid (comm) state ppid pgrp ...": the command name may hold anything, even ")".
+        const std::string_view stat(text, static_cast<std::size_t>(count));
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string_view::npos) {
+            continue;
+        }
+        char state = 0;
+        int parent = 0;
+        int group = 0;
+        const std::string fields(stat.substr(close + 1));
+        if (std::sscanf(fields.c_str(), " %c %d %d", &state, &parent, &group) != 3) {
+            continue;
+        }
+        int pid = 0;
+        if (group == process_group && state != 'Z' && state != 'X' &&
+            std::from_chars(name.data(), name.data() + name.size(), pid).ec == std::errc{}) {
+            members.push_back(pid);
+        }
+    }
+    ::closedir(folder);
+    return members;
+#else
+    (void)process_group;
+    return std::nullopt;
+#endif
 }
 
 bool wait_readable(int fd, std::chrono::milliseconds timeout) noexcept {

@@ -11,9 +11,10 @@ namespace wrenfold {
 namespace {
 
 // Markers of the CLI's authorization failures, searched in this order, case-sensitive.
-constexpr std::array<std::string_view, 3> kRefreshMarkers{
+// An expired session ("INVALID_SESSION_ID", exit 1) needs a new sign-in just as a failed refresh.
+constexpr std::array<std::string_view, 4> kRefreshMarkers{
     "Unable to refresh session", "Error authenticating with the refresh token",
-    "RefreshTokenAuthError"};
+    "RefreshTokenAuthError", "INVALID_SESSION_ID"};
 constexpr std::array<std::string_view, 2> kNoAuthorizationMarkers{
     "No authorization information found for", "NamedOrgNotFoundError"};
 

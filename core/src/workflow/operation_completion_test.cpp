@@ -73,6 +73,19 @@ TEST(FailureCompletion, MessageAndDetailsByKind) {
         {"marker without alias",
          error_of(ErrorKind::Operation, {"No authorization information found for dev"}),
          kNoAuthNoAliasText, "No authorization information found for dev"},
+        // An expired session needs a new sign-in; it is searched after the other refresh markers,
+        // and like them before the no-authorization list.
+        {"expired session",
+         error_of(ErrorKind::Operation,
+                  {"Salesforce CLI org list metadata command failed (exit code 1, status 1, timed "
+                   "out: false). CLI details: INVALID_SESSION_ID: Session expired or invalid"},
+                  "dev"),
+         kRefreshText,
+         "Salesforce CLI org list metadata command failed (exit code 1, status 1, timed out: "
+         "false). CLI details: INVALID_SESSION_ID: Session expired or invalid"},
+        {"expired session before no authorization",
+         error_of(ErrorKind::Operation, {"NamedOrgNotFoundError", "INVALID_SESSION_ID"}, "dev"),
+         kRefreshText, "NamedOrgNotFoundError\nINVALID_SESSION_ID"},
         {"markers are case-sensitive", error_of(ErrorKind::Operation, {"namedorgnotfounderror"}),
          "Salesforce operation failed.", "namedorgnotfounderror"},
     };

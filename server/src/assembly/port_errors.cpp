@@ -67,6 +67,10 @@ AppError app_error_from_adapter_error(const AdapterError& error) {
 }
 
 RestError redact_rest_error(const RestError& error) {
+    // A cancellation stays one, so the user's cancel is shown as such and not as a failure.
+    if (const CliError* cli = error.cli_error(); cli && cli->kind() == CliError::Kind::Cancelled) {
+        return error;
+    }
     return RestError::message(redact_json_secrets(format_rest_error(error)));
 }
 

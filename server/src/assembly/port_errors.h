@@ -54,8 +54,8 @@ struct AdapterError {
 };
 AppError app_error_from_adapter_error(const AdapterError& error);
 
-// The failure as one call-failure text with secret values masked; the incoming kind (a
-// cancellation too) is not kept.
+// A cancelled run passes on unchanged; any other failure becomes one call-failure text with
+// secret values masked.
 RestError redact_rest_error(const RestError& error);
 
 // The alias of an org side that has a non-blank one; otherwise Validation with

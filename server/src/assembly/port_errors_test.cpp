@@ -114,13 +114,36 @@ TEST(PortErrorMapping, EveryLowerErrorBecomesItsAppError) {
     }
 }
 
-TEST(PortErrorMapping, RedactedRestErrorLosesItsKindAndItsSecrets) {
-    const RestError redacted =
-        redact_rest_error(RestError::message(R"(failed: {"accessToken":"00D!topsecret","x":1})"));
-    EXPECT_EQ(redacted.kind(), RestError::Kind::Message);
-    EXPECT_EQ(redacted.text().find("topsecret"), std::string::npos) << redacted.text();
-    EXPECT_EQ(redact_rest_error(RestError::cli(CliCancelled{"stopped"})).kind(),
-              RestError::Kind::Message);
+// A cancellation stays a cancellation (so the user's cancel of an org preparation shows as
+// cancelled); every other kind becomes one call-failure text without its secrets.
+TEST(PortErrorMapping, RedactedRestErrorKeepsOnlyACancellation) {
+    const RestError cancelled = redact_rest_error(RestError::cli(CliCancelled{"stopped"}));
+    ASSERT_EQ(cancelled.kind(), RestError::Kind::Cli);
+    ASSERT_NE(cancelled.cli_error(), nullptr);
+    EXPECT_EQ(cancelled.cli_error()->kind(), CliError::Kind::Cancelled);
+    EXPECT_EQ(cancelled.text(), "stopped");
+    EXPECT_EQ(app_error_from_rest_error(cancelled).kind, ErrorKind::Cancelled);
+
+    struct Case {
+        RestError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {RestError::message(R"(failed: {"accessToken":"00D!topsecret","x":1})"),
+         R"(failed: {"accessToken":"[REDACTED]")"},
+        {RestError::prerequisite("sf missing; sid=topsecret"), "sf missing; sid=[REDACTED]"},
+        {RestError::cli(CliProcessFailed{"could not start: Bearer topsecret", {}}),
+         "could not start: Bearer [REDACTED]"},
+        {RestError::cli(CliNoJson{"", "x-sfdc-session: topsecret", 1, false}),
+         "Salesforce CLI returned no JSON (exit code 1, timed out: false). CLI standard error: "
+         "x-sfdc-session: [REDACTED]"},
+    };
+    for (const Case& c : cases) {
+        const RestError redacted = redact_rest_error(c.error);
+        EXPECT_EQ(redacted.kind(), RestError::Kind::Message) << c.text;
+        EXPECT_EQ(redacted.text(), c.text);
+        EXPECT_EQ(app_error_from_rest_error(redacted).kind, ErrorKind::Operation);
+    }
 }
 
 TEST(RequireOrgAlias, OnlyANonBlankOrgAliasPasses) {
