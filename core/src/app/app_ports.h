@@ -155,6 +155,13 @@ struct PermissionMergeRequest {
     bool operator==(const PermissionMergeRequest&) const = default;
 };
 
+struct PermissionDocumentsBySide {
+    PermissionDocuments source;
+    PermissionDocuments target;
+
+    bool operator==(const PermissionDocumentsBySide&) const = default;
+};
+
 // One expansion iteration of the org dependency discovery: the keys each requiring component
 // selects and the references it could not resolve, or, when the discovery cannot run, the
 // text "Dependency auto-selection is disabled: {}".
@@ -283,11 +290,13 @@ using RepositoryContainerFilePort = std::function<AppResult<std::string>(
     const RepositoryEndpoint& endpoint, const ContainerChoice& container)>;
 using PermissionMergePort =
     std::function<AppResult<PermissionDocuments>(const PermissionMergeRequest& request)>;
-// One side's documents of the containers, retrieved together with the subjects' components
-// (an org returns a container's grants only for the components retrieved beside it).
-using PermissionRetrievalPort = std::function<AppResult<PermissionDocuments>(
-    const WorkflowEndpoint& side, const PermissionContainers& containers,
-    const std::set<PermissionSubject>& subjects, const CancelCheck& cancel)>;
+// Each side's documents of the containers; an org side retrieves them together with the
+// subjects' components (an org returns a container's grants only for the components retrieved
+// beside it).
+using PermissionRetrievalPort = std::function<AppResult<PermissionDocumentsBySide>(
+    const WorkflowEndpoint& source, const WorkflowEndpoint& target,
+    const PermissionContainers& containers, const std::set<PermissionSubject>& subjects,
+    const CancelCheck& cancel)>;
 // None when the branch can be used, else the reason it cannot.
 using GitBranchPort =
     std::function<AppResult<std::optional<std::string>>(const RepositoryEndpoint& endpoint)>;

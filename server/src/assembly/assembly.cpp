@@ -68,8 +68,9 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.object_retrieval = make_object_retrieval_port(MetadataType::Layout, progress, gateway,
                                                         git_runner, workspace_root);
     ports.local_document_reader = make_local_document_reader_port();
-    ports.permission_retrieval = make_permission_retrieval_port(gateway, workspace_root);
-    ports.permission_merge = make_permission_merge_port();
+    ports.permission_retrieval = make_permission_retrieval_port(gateway, git_runner, workspace_root,
+                                                                retrieve_org_permission_containers);
+    ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
     ports.single_package_deploy =
         make_single_package_deploy_port(workspace_root, progress, gateway, session_logger);
     auto app = std::make_shared<App>(
