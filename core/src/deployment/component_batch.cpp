@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/cli_json.h"
 #include "cli/cli_text.h"
@@ -188,7 +189,10 @@ std::expected<void, DeployGatewayError> write_component_files(const std::filesys
                                                               const FolderLookup& lookup) {
     const std::filesystem::path last = path.filename();
     const auto names = names_below(root, path);
-    if (last.empty() || last == "." || last == ".." || !names) {
+    // Every name below the root must be one that any checkout can hold: no ":", control
+    // character or other character Windows refuses, no trailing space or full stop.
+    if (last.empty() || last == "." || last == ".." || !names ||
+        !check_safe_relative_path(fmt::format("{}", fmt::join(*names, "/")), true)) {
         return std::unexpected(DeployGatewayError{std::string(kUnsafePath)});
     }
     const std::string& file_name = names->back();

@@ -92,10 +92,12 @@ TEST(WriteComponentFiles, RefusesUnsafePathsFoldersAndLinks) {
 
     // A link among the folders on the way is refused too, and nothing lands outside.
     fs::create_symlink(outside.path(), tree.path() / "classes");
-    EXPECT_EQ(
-        failure_of(write_component_files(tree.path(), tree.path() / "classes/A\x01.cls", "x")),
-        not_regular + "A .cls");
-    EXPECT_FALSE(fs::exists(outside.path() / "A\x01.cls"));
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path() / "classes/A.cls", "x")),
+              not_regular + "A.cls");
+    EXPECT_FALSE(fs::exists(outside.path() / "A.cls"));
+    EXPECT_EQ(not_regular_metadata_path_failure("x/A\x01\x7f.cls").text(), not_regular + "A  .cls");
+    EXPECT_EQ(not_regular_metadata_path_failure("x/..").text(),
+              "The repository contains an unsafe metadata path.");
 
     const std::string unsafe = "The repository contains an unsafe metadata path.";
     EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path() / "objects/..", "x")),
@@ -103,6 +105,13 @@ TEST(WriteComponentFiles, RefusesUnsafePathsFoldersAndLinks) {
     EXPECT_EQ(failure_of(write_component_files(tree.path(), outside.path() / "B.cls", "x")),
               unsafe);
     EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path(), "x")), unsafe);
+    for (std::string_view name : {"A:B.cls", "A\x01.cls", "A.cls.", "A.cls ", "CON.cls"}) {
+        EXPECT_EQ(
+            failure_of(write_component_files(tree.path(), tree.path() / "classes2" / name, "x")),
+            unsafe)
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(tree.path() / "classes2"));
 }
 
 TEST(WriteComponentFiles, ALetterCaseCollisionIsRefusedBeforeAnythingIsWritten) {
