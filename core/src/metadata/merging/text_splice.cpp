@@ -27,6 +27,30 @@ std::string splice_text(std::string_view text, std::size_t start, std::size_t en
     return result;
 }
 
+std::string splice_spans(std::string_view text, std::span<const SpanEdit> edits) {
+    std::size_t size = text.size();
+    std::size_t previous_end = 0;
+    for (const SpanEdit& edit : edits) {
+        check_invariant(previous_end <= edit.start && edit.start <= edit.end &&
+                            edit.end <= text.size(),
+                        "splice spans out of order, overlapping or out of range");
+        check_invariant(on_boundary(text, edit.start) && on_boundary(text, edit.end),
+                        "splice offset inside a character");
+        size = size - (edit.end - edit.start) + edit.replacement.size();
+        previous_end = edit.end;
+    }
+    std::string result;
+    result.reserve(size);
+    std::size_t copied_to = 0;
+    for (const SpanEdit& edit : edits) {
+        result.append(text.substr(copied_to, edit.start - copied_to));
+        result.append(edit.replacement);
+        copied_to = edit.end;
+    }
+    result.append(text.substr(copied_to));
+    return result;
+}
+
 std::string line_indent(std::string_view text, std::size_t position) {
     check_invariant(position <= text.size() && on_boundary(text, position),
                     "indent position inside a character");
