@@ -31,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const wrenfold::ManifestSelection converted = wrenfold::manifest_to_selection(*parsed);
-    auto again =
-        wrenfold::parse_manifest(wrenfold::write_package_manifest("65.0", converted.selection));
+    const auto written = wrenfold::write_package_manifest("65.0", converted.selection);
+    if (!written) {
+        return 0; // a name XML cannot carry: refused, never written
+    }
+    auto again = wrenfold::parse_manifest(*written);
     require(again.has_value());
     require(wrenfold::manifest_to_selection(*again).warnings.empty());
     return 0;

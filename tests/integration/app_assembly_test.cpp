@@ -161,7 +161,6 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
     OrgSummary prod;
     prod.alias = "prod";
     ComparisonSession session(1, nullptr);
-    const std::string git = "Git repositories are not available in this configuration.";
     const std::string preparation = "Preparing the orgs is not available in this configuration.";
     struct Case {
         std::string operation;
@@ -169,9 +168,6 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {"listing",
-         app.list_type_components(SideSelection{repository}, MetadataType::Flow, never).error(),
-         git},
         {"compare",
          app.compare_components(CompareRequest{SideSelection{repository},
                                                SideSelection{prod},
@@ -191,6 +187,13 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
         ASSERT_TRUE(c.error) << c.operation;
         EXPECT_EQ(app_error_text(*c.error), c.text) << c.operation;
     }
+    // A git side's listing is the real one now: a folder that is no repository says so.
+    auto listing = app.list_type_components(SideSelection{repository}, MetadataType::Flow, never);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error().kind, ErrorKind::Operation);
+    EXPECT_TRUE(
+        app_error_text(listing.error()).starts_with("The selected path is not a git repository."))
+        << app_error_text(listing.error());
     EXPECT_TRUE(sf.calls().empty());
 }
 

@@ -112,6 +112,9 @@ std::vector<FakeSfCall> FakeSf::calls() const {
         for (const auto& [name, value] : entry["env"].items()) {
             call.env[name] = value.get<std::string>();
         }
+        if (entry.contains("manifest")) {
+            call.manifest = entry["manifest"].get<std::string>();
+        }
         if (entry.contains("bodies")) {
             call.bodies = entry["bodies"].get<std::vector<std::string>>();
         }

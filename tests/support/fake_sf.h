@@ -23,7 +23,8 @@ struct FakeSfCall {
     std::string cwd;
     // SF_* variables and "log_env" names the code under test set or changed.
     std::map<std::string, std::string> env;
-    std::vector<std::string> bodies; // contents of "--body @file" / "--file @file"
+    std::vector<std::string> bodies;     // contents of "--body @file" / "--file @file"
+    std::optional<std::string> manifest; // content of the "--manifest" file during the call
 };
 
 class FakeSf {

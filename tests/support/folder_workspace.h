@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "metadata/workspace.h"
+#include "metadata/retrieval/workspace.h"
 #include "platform/scratch_folder_for_tests.h"
 
 namespace wrenfold::testing {
@@ -22,14 +22,14 @@ public:
         std::filesystem::create_directories(edits());
     }
 
-    std::expected<void, std::string> remove() override {
+    std::expected<void, WorkspaceError> remove() override {
         if (during_removal) {
             during_removal();
         }
         std::error_code error;
         std::filesystem::remove_all(root(), error);
         if (error) {
-            return std::unexpected(error.message());
+            return std::unexpected(WorkspaceError(WorkspaceIo{error.message(), error}));
         }
         return {};
     }

@@ -13,27 +13,9 @@
 
 #include "git/git_test_support.h"
 #include "platform/scratch_folder_for_tests.h"
+#include "support/sample_bundle.h"
 
 namespace wrenfold::testing {
-
-// The bundle file, or none when it is not on this machine.
-inline std::optional<std::filesystem::path> sample_bundle() {
-    std::filesystem::path folder;
-    if (const char* setting = std::getenv("WRENFOLD_SAMPLES_DIR"); setting && *setting) {
-        folder = setting;
-    } else {
-        folder = std::filesystem::path(WRENFOLD_SOURCE_DIR).parent_path() / "shared" / "samples";
-    }
-    auto bundle = folder / "dreamhouse-lwc.bundle";
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(bundle, error)) {
-        return std::nullopt;
-    }
-    return bundle;
-}
-
-inline constexpr const char* kNoSampleReason =
-    "the dreamhouse-lwc sample bundle is absent (set WRENFOLD_SAMPLES_DIR)";
 
 // A fresh clone of the sample in a scratch folder, removed with the object. The clone has every
 // commit; its working tree is at the bundle's newest commit on branch "main".
@@ -41,8 +23,8 @@ class SampleClone {
 public:
     SampleClone() : root_(scratch_.path() / "dreamhouse") {
         if (auto bundle = sample_bundle()) {
-            git::testing::setup_git(scratch_.path(),
-                                    {"clone", "-q", "-b", "main", bundle->native(), root_.native()});
+            git::testing::setup_git(
+                scratch_.path(), {"clone", "-q", "-b", "main", bundle->native(), root_.native()});
             available_ = std::filesystem::exists(root_ / "sfdx-project.json");
         }
     }
@@ -61,9 +43,9 @@ private:
 } // namespace wrenfold::testing
 
 // Skips the current test with the reason when the sample is absent.
-#define WRENFOLD_REQUIRE_SAMPLE()                                                                 \
-    do {                                                                                          \
-        if (!::wrenfold::testing::sample_bundle()) {                                              \
-            GTEST_SKIP() << ::wrenfold::testing::kNoSampleReason;                                 \
-        }                                                                                         \
+#define WRENFOLD_REQUIRE_SAMPLE()                                                                  \
+    do {                                                                                           \
+        if (!::wrenfold::testing::sample_bundle()) {                                               \
+            GTEST_SKIP() << ::wrenfold::testing::kNoSampleReason;                                  \
+        }                                                                                          \
     } while (false)

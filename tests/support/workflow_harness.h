@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_service.h"
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_session.h"
 #include "concurrency/worker_thread.h"
 #include "logging/memory_log_sink.h"
 #include "workflow/workflow.h"
@@ -125,13 +125,13 @@ public:
     explicit FakeWorkspace(int failures = 0, std::string reason = "folder is busy")
         : failures_(failures), reason_(std::move(reason)) {}
 
-    std::expected<void, std::string> remove() override {
+    std::expected<void, WorkspaceError> remove() override {
         std::lock_guard lock(mutex_);
         ++attempts_;
         threads_.push_back(std::this_thread::get_id());
         if (failures_ > 0) {
             --failures_;
-            return std::unexpected(reason_);
+            return std::unexpected(WorkspaceError(WorkspaceIo{reason_, {}}));
         }
         removed_ = true;
         return {};

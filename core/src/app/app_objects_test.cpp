@@ -41,10 +41,11 @@ TEST(ConvertCustomFieldDocument, NamesTheFieldByItsObjectAndKeepsThePropertyOrde
 class ScriptedWorkspace final : public Workspace {
 public:
     explicit ScriptedWorkspace(int failures) : failures_(failures) {}
-    std::expected<void, std::string> remove() override {
+    std::expected<void, WorkspaceError> remove() override {
         ++removals;
         if (failures_-- > 0) {
-            return std::unexpected("Could not remove workspace root");
+            return std::unexpected(
+                WorkspaceError(WorkspaceIo{"Could not remove workspace root", {}}));
         }
         return {};
     }

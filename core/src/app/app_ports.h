@@ -18,14 +18,18 @@
 #include <vector>
 
 #include "app/app_service.h"
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "app/deploy_outcome.h"
 #include "cli/field_listing.h"
 #include "cli/object_catalogue.h"
 #include "cli/org_login.h"
+#include "dependency/dependency_types.h"
+#include "deployment/component_deploy_row.h"
 #include "deployment/deploy_mode.h"
 #include "metadata/component_document.h"
-#include "metadata/workspace.h"
+#include "metadata/permissions/permission_models.h"
+#include "metadata/retrieval/retrieve.h"
+#include "metadata/retrieval/workspace.h"
 #include "metadata_types/type_catalogue.h"
 #include "workflow/container_choice.h"
 
@@ -70,9 +74,6 @@ struct TargetHealthFixRequest {
 
     bool operator==(const TargetHealthFixRequest&) const = default;
 };
-
-// Which project of a comparison's workspace a retrieval or export fills.
-enum class RetrieveSide : std::uint8_t { Source = 0, Target = 1 };
 
 // What the product bundle and constraint model documents of both orgs are synthesised from, and
 // the two package folders they are written into.
@@ -142,20 +143,14 @@ using PermissionContainers = std::set<ContainerChoice>;
 // Permission container to its document text.
 using PermissionDocuments = std::map<ContainerChoice, std::string>;
 
+// The source's documents merged into the target's for the selected subjects.
 struct PermissionMergeRequest {
     PermissionDocuments source;
     PermissionDocuments target;
-    PermissionContainers containers;
+    PermissionSelection selection;
     FlsMode mode = FlsMode::None;
 
     bool operator==(const PermissionMergeRequest&) const = default;
-};
-
-struct PermissionDocumentsBySide {
-    PermissionDocuments source;
-    PermissionDocuments target;
-
-    bool operator==(const PermissionDocumentsBySide&) const = default;
 };
 
 // One expansion iteration of the org dependency discovery: the keys each requiring component
@@ -163,9 +158,7 @@ struct PermissionDocumentsBySide {
 // text "Dependency auto-selection is disabled: {}".
 struct DependencyAutoSelection {
     std::optional<std::string> disabled;
-    std::vector<std::string> warnings;
-    std::map<ComponentKey, std::set<ComponentKey>> selected;
-    std::map<ComponentKey, std::vector<UnresolvedDependency>> unresolved;
+    DependencyOutcome selected; // empty when disabled
 
     bool operator==(const DependencyAutoSelection&) const = default;
 };
@@ -184,11 +177,6 @@ struct ManifestRetrievalRequest {
     std::optional<PreviousRetrieval> previous;
     RetrieveSide side = RetrieveSide::Source;
     std::string api_version;
-};
-
-struct RetrievedWorkspace {
-    std::shared_ptr<Workspace> workspace;
-    std::set<std::string> missing_target_objects; // selected objects the target org lacks
 };
 
 // The package deploy of components through the CLI, with field-level security kept in step.
@@ -274,9 +262,11 @@ using RepositoryContainerFilePort = std::function<AppResult<std::string>(
     const RepositoryEndpoint& endpoint, const ContainerChoice& container)>;
 using PermissionMergePort =
     std::function<AppResult<PermissionDocuments>(const PermissionMergeRequest& request)>;
-using PermissionRetrievalPort = std::function<AppResult<PermissionDocumentsBySide>(
-    const WorkflowEndpoint& source, const WorkflowEndpoint& target,
-    const PermissionContainers& containers, const CancelCheck& cancel)>;
+// One side's documents of the containers, retrieved together with the subjects' components
+// (an org returns a container's grants only for the components retrieved beside it).
+using PermissionRetrievalPort = std::function<AppResult<PermissionDocuments>(
+    const WorkflowEndpoint& side, const PermissionContainers& containers,
+    const std::set<PermissionSubject>& subjects, const CancelCheck& cancel)>;
 // None when the branch can be used, else the reason it cannot.
 using GitBranchPort =
     std::function<AppResult<std::optional<std::string>>(const RepositoryEndpoint& endpoint)>;
@@ -307,7 +297,7 @@ using LocalDocumentReaderPort = std::function<AppResult<std::vector<ComponentDoc
 // One row per source document; `owners_missing_in_target` names the owners whose object the
 // target lacks.
 using RecordNameSelectionPort = std::function<AppResult<std::vector<ComparisonRow>>(
-    const TypeDescriptor& descriptor, const std::vector<ComponentDocument>& source,
+    const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
     const std::vector<ComponentDocument>& target,
     const std::set<std::string>& owners_missing_in_target)>;
 using SinglePackageDeployPort = std::function<AppResult<DeployOutcome>(
@@ -330,7 +320,8 @@ using ExternalKeyFieldCatalogPort = std::function<AppResult<ExternalKeyFieldList
 using ObjectRetrievalPort = std::function<AppResult<ComponentTexts>(
     const ObjectRetrievalRequest& request, const CancelCheck& cancel)>;
 using HistoryTrackingRetrievalPort = ObjectRetrievalPort;
-using QuickDeployPort = std::function<AppResult<DeployOutcome>(
+// The target's per-component answer to the deploy of a validated job.
+using QuickDeployPort = std::function<AppResult<QuickDeployAnswer>(
     std::string_view validated_job_id, std::string_view target_alias, const CancelCheck& cancel)>;
 using OrgLoginPort = std::function<AppResult<OrgLoginResult>(
     std::string_view alias, std::string_view instance_url,

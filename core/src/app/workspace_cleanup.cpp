@@ -9,7 +9,7 @@ AppResult<void> remove(Workspace* workspace) {
     }
     auto removed = workspace->remove();
     if (!removed) {
-        return std::unexpected(app_error_from_workspace_error(std::move(removed.error())));
+        return std::unexpected(app_error_from_workspace_error(removed.error().text()));
     }
     return {};
 }

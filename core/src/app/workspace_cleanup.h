@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/app_service.h"
-#include "metadata/workspace.h"
+#include "metadata/retrieval/workspace.h"
 
 namespace wrenfold {
 

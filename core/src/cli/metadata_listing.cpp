@@ -14,14 +14,6 @@
 namespace wrenfold {
 namespace {
 
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool is_identifier_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
-}
-
 using NameTest = bool (*)(std::string_view);
 
 // Fixed types use the suffix-aware test rather than a bare "__" search: with the bare search every
@@ -58,16 +50,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
         return lower(x) == lower(y);
     });
-}
-
-// "standard-" and an ASCII letter, then ASCII letters, digits or "_".
-bool is_standard_tab_name(std::string_view name) {
-    constexpr std::string_view kPrefix = "standard-";
-    if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) {
-        return false;
-    }
-    const std::string_view rest = name.substr(kPrefix.size());
-    return is_ascii_letter(rest.front()) && std::ranges::all_of(rest, is_identifier_char);
 }
 
 std::vector<std::string> metadata_arguments(std::string_view type_name, std::string_view alias) {

@@ -86,7 +86,9 @@ std::expected<SObjectDescription, std::string> parse_sobject_description(const J
             field.length = json_int64(*length).value_or(0);
         }
         std::string key = field.name;
-        description.fields.insert_or_assign(std::move(key), std::move(field));
+        if (description.fields.insert_or_assign(key, std::move(field)).second) {
+            description.field_order.push_back(std::move(key));
+        }
     }
     if (description.fields.empty()) {
         return std::unexpected("'fields' is empty");

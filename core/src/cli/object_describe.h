@@ -41,6 +41,9 @@ struct SObjectField {
 struct SObjectDescription {
     std::string name; // as the org spells it
     std::map<std::string, SObjectField> fields;
+    // The field names in the order the describe answer lists them, each once; readers whose
+    // result depends on that order (a later label replacing an earlier one) walk this.
+    std::vector<std::string> field_order;
 };
 
 inline constexpr CatalogueText kDescribeText{"sobject describe command",

@@ -16,7 +16,7 @@
 
 #include "cli/command_gateway.h"
 #include "metadata/permission_types.h"
-#include "metadata/workspace_settings.h"
+#include "metadata/retrieval/workspace.h"
 
 namespace wrenfold {
 

@@ -164,6 +164,10 @@ bool is_standard_profile_name(std::string_view name) {
     return name.starts_with(prefix) && is_api_identifier(name.substr(prefix.size()));
 }
 
+bool is_standard_tab_name(std::string_view name) {
+    return is_standard_profile_name(name);
+}
+
 bool text_contains_char(std::string_view text, char byte) {
     return text.find(byte) != std::string_view::npos;
 }

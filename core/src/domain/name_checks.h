@@ -43,6 +43,10 @@ bool is_valid_member_name(std::string_view name, bool plain);
 // "standard-" followed by an API identifier: the file name form of standard profiles.
 bool is_standard_profile_name(std::string_view name);
 
+// "standard-" followed by an API identifier: the names of standard tabs (standard objects' tabs),
+// which carry a hyphen no API name may hold.
+bool is_standard_tab_name(std::string_view name);
+
 bool text_contains_char(std::string_view text, char byte);
 
 // Whether a relative path may be joined to a folder of the system's own: not empty, not

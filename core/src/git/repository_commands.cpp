@@ -8,6 +8,7 @@
 #include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
+#include "git/source_format_layout.h"
 #include "platform/file_contents.h"
 
 namespace wrenfold::git {
@@ -21,8 +22,6 @@ constexpr std::string_view kPathIsFile = "The path is a file, not a folder.";
 constexpr std::string_view kNoRepositoryCreated =
     "git reported success but did not create a repository at this location.";
 constexpr std::string_view kInvalidRefText = "The selected branch is not a valid git reference.";
-constexpr std::string_view kNotRegularFile =
-    "The repository entry at this metadata path is not a regular file:";
 
 GitError error(GitErrorKind kind, std::string_view message) {
     return GitError{kind, std::string(message)};
@@ -414,9 +413,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
     if (entry.type() == fs::file_type::directory || entry.type() == fs::file_type::symlink) {
-        return std::unexpected(
-            error(GitErrorKind::UnsafePath,
-                  std::string(kNotRegularFile) + " " + replace_control_characters(relative_path)));
+        return std::unexpected(not_regular_file_error(relative_path));
     }
     auto content = platform::read_regular_file_no_follow(file);
     if (!content) {

@@ -1,6 +1,7 @@
 #include "metadata/apex_reader.h"
 
 #include "support/metadata_source_tree.h"
+#include "support/sample_repository.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,25 @@ TEST(ApexReader, FailuresNameTheFileAtFault) {
     EXPECT_EQ(result.error().text(),
               "Invalid custom field metadata in " + code.string() +
                   ": metadata is not valid UTF-8: incomplete utf-8 byte sequence from index 3");
+}
+
+// Five of the sample's nine class sidecars are written in the Tooling API namespace.
+TEST(ApexReader, ReadsEveryClassOfTheSampleProject) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    testing::SampleClone sample;
+    ASSERT_TRUE(sample.available());
+    auto classes =
+        read_apex_sources(sample.root() / "force-app/main/default", MetadataType::ApexClass);
+    ASSERT_TRUE(classes) << classes.error().text();
+    EXPECT_EQ(names(*classes),
+              (std::vector<std::string>{"FileUtilities", "FileUtilitiesTest", "GeocodingService",
+                                        "GeocodingServiceTest", "PagedResult", "PropertyController",
+                                        "SampleDataController", "TestPropertyController",
+                                        "TestSampleDataController"}));
+    for (const auto& document : *classes) {
+        ASSERT_FALSE(document.properties.empty()) << document.name;
+        EXPECT_EQ(document.properties[0], PropertyValue::text("64.0")) << document.name;
+    }
 }
 
 } // namespace

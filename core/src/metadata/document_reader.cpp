@@ -15,9 +15,14 @@ using xml::XmlEventKind;
 constexpr std::string_view doctype_refused = "doctype is not allowed";
 constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
 
+bool in_expected_namespace(const xml::ResolvedNamespace& ns, std::string_view namespace_name) {
+    return ns.is(namespace_name) ||
+           (namespace_name == metadata_api_namespace && ns.is(tooling_metadata_namespace));
+}
+
 bool check_root(const xml::XmlEvent& tag, std::string_view root_name,
                 std::string_view namespace_name) {
-    return tag.ns.is(namespace_name) && tag.local_name() == root_name;
+    return in_expected_namespace(tag.ns, namespace_name) && tag.local_name() == root_name;
 }
 
 FieldReadError root_error(const std::filesystem::path& path, std::string_view root_name) {
@@ -58,6 +63,8 @@ read_document_properties(std::string_view text, const std::filesystem::path& pat
                          std::string_view root_name, std::string_view namespace_name,
                          std::span<const std::string_view> wanted) {
     DocumentProperties properties;
+    // The children are taken in the namespace the root actually has (one of the accepted ones).
+    std::string root_namespace(namespace_name);
     std::size_t depth = 0;
     bool collecting = false;
     std::string current_name;
@@ -73,7 +80,8 @@ read_document_properties(std::string_view text, const std::filesystem::path& pat
                 if (!check_root(*event, root_name, namespace_name)) {
                     return std::unexpected(root_error(path, root_name));
                 }
-            } else if (depth == 1 && !collecting && event->ns.is(namespace_name)) {
+                root_namespace.assign(event->ns.uri);
+            } else if (depth == 1 && !collecting && event->ns.is(root_namespace)) {
                 const auto local = event->local_name();
                 if (std::find(wanted.begin(), wanted.end(), local) != wanted.end() &&
                     !properties.contains(std::string(local))) {
@@ -89,7 +97,7 @@ read_document_properties(std::string_view text, const std::filesystem::path& pat
                 if (!check_root(*event, root_name, namespace_name)) {
                     return std::unexpected(root_error(path, root_name));
                 }
-            } else if (depth == 1 && event->ns.is(namespace_name)) {
+            } else if (depth == 1 && event->ns.is(root_namespace)) {
                 const auto local = event->local_name();
                 if (std::find(wanted.begin(), wanted.end(), local) != wanted.end()) {
                     properties.try_emplace(std::string(local));
@@ -183,7 +191,8 @@ std::string normalize_line_endings(std::string_view text) {
         out.append(text.substr(from, cr - from));
         out.push_back('\n');
         from = cr + 1;
-        if (from < text.size() && text[from] == '\n') ++from;
+        if (from < text.size() && text[from] == '\n')
+            ++from;
     }
 }
 

@@ -20,6 +20,10 @@ namespace wrenfold {
 // The namespace Salesforce metadata documents declare on their root.
 inline constexpr std::string_view metadata_api_namespace =
     "http://soap.sforce.com/2006/04/metadata";
+// The namespace the Tooling API writes on the documents it hands out; real projects hold Apex
+// sidecars in it, and the readers take it as the Metadata API namespace.
+inline constexpr std::string_view tooling_metadata_namespace =
+    "urn:metadata.tooling.soap.sforce.com";
 inline constexpr std::string_view product_bundle_namespace =
     "urn:tarnwick:revenue-cloud:product-bundle";
 inline constexpr std::string_view constraint_model_namespace =
@@ -50,9 +54,9 @@ FieldReadError invalid_document_error(const std::filesystem::path& path, std::st
 using DocumentProperties = std::unordered_map<std::string, std::string>;
 
 // One pass over `text`: checks every top-level element against the expected root (local name
-// and namespace) and collects, for each wanted child of the root in the root's namespace, its
-// text (first occurrence wins). Needs neither a root nor a closed document. `path` only serves
-// errors.
+// and namespace; where the Metadata API namespace is expected, the tooling namespace is accepted
+// too) and collects, for each wanted child of the root in the root's namespace, its text (first
+// occurrence wins). Needs neither a root nor a closed document. `path` only serves errors.
 std::expected<DocumentProperties, FieldReadError>
 read_document_properties(std::string_view text, const std::filesystem::path& path,
                          std::string_view root_name, std::string_view namespace_name,

@@ -88,6 +88,43 @@ TEST(ReadDocumentProperties, FollowsTheReadingRules) {
     }
 }
 
+TEST(ReadDocumentProperties, ToolingNamespaceCountsAsTheMetadataNamespace) {
+    static constexpr std::string_view wanted[] = {"apiVersion", "status"};
+    const auto read = [&](std::string_view text, std::string_view expected_namespace) {
+        auto result = read_document_properties(text, "A.cls-meta.xml", "ApexClass",
+                                               expected_namespace, wanted);
+        if (!result)
+            return "error: " + result.error().detail;
+        std::map<std::string, std::string> sorted(result->begin(), result->end());
+        std::string out;
+        for (const auto& [name, value] : sorted)
+            out += "[" + name + "=" + value + "]";
+        return out;
+    };
+    const std::string tooling = "xmlns=\"urn:metadata.tooling.soap.sforce.com\"";
+    // As real projects write it: the children in the tooling namespace too.
+    EXPECT_EQ(read("<ApexClass " + tooling +
+                       " fqn=\"A\"><apiVersion>64.0</apiVersion>"
+                       "<status>Active</status></ApexClass>",
+                   metadata_api_namespace),
+              "[apiVersion=64.0][status=Active]");
+    // Children are taken in the root's own namespace, not in the other accepted one.
+    EXPECT_EQ(read("<t:ApexClass xmlns:t=\"urn:metadata.tooling.soap.sforce.com\" "
+                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\"><apiVersion>1.0"
+                   "</apiVersion><t:status>Active</t:status></t:ApexClass>",
+                   metadata_api_namespace),
+              "[status=Active]");
+    // Any other namespace still fails, and the tooling namespace stands in only for the
+    // Metadata API one.
+    EXPECT_EQ(read("<ApexClass xmlns=\"urn:metadata.tooling.soap.sforce.com/x\"/>",
+                   metadata_api_namespace),
+              "error: root element must be ApexClass");
+    EXPECT_EQ(read("<ApexClass xmlns=\"urn:tooling.soap.sforce.com\"/>", metadata_api_namespace),
+              "error: root element must be ApexClass");
+    EXPECT_EQ(read("<ApexClass " + tooling + "/>", product_bundle_namespace),
+              "error: root element must be ApexClass");
+}
+
 TEST(ReadDocumentProperties, EmptyWantedSetCollectsNothingButStillChecks) {
     auto ok = read_document_properties(doc("<label>L</label>"), "x", "CustomObject",
                                        metadata_api_namespace, {});

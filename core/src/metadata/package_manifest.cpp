@@ -11,6 +11,7 @@
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
+#include "metadata/document_reader.h"
 #include "metadata/layout_reader.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
@@ -28,22 +29,6 @@ constexpr std::string_view kNoName = "a types section has no name";
 std::string_view written_type_name(MetadataType type) {
     const TypeDescriptor& descriptor = type.descriptor();
     return descriptor.parent_type.value_or(descriptor.api_type_name);
-}
-
-using NamespaceTest = bool (*)(std::string_view);
-
-NamespaceTest namespace_test_for(MetadataType type) {
-    if (type == MetadataType::Layout) {
-        return is_namespaced_layout_name;
-    }
-    if (type.tag() == MetadataType::Tag::Generic) {
-        // Only the member part of "{object}.{member}" tells whether a package brought it.
-        if (type.descriptor().source_layout.kind == SourceLayout::Kind::ObjectSubfolderFile) {
-            return member_has_namespace_prefix;
-        }
-        return has_namespace_prefix;
-    }
-    return contains_double_underscore;
 }
 
 // The parser's state between events.
@@ -249,6 +234,30 @@ std::optional<MetadataType> section_type(std::string_view name) {
     return metadata_type_from_api_type_name(name);
 }
 
+// Appends the text as element content, escaped as every XML text of the system is, with tab,
+// line feed and carriage return as character references; false (with `out` partly grown) for a
+// character XML 1.0 cannot carry or bytes that are not UTF-8.
+bool append_manifest_text(std::string_view value, std::string& out) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size();) {
+        const DecodedChar c = decode_utf8_at(value, i);
+        if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
+            return false;
+        }
+        if (c.code_point < 0x20) {
+            if (c.code_point != '\t' && c.code_point != '\n' && c.code_point != '\r') {
+                return false;
+            }
+            out += escape_xml_text(value.substr(run, i - run));
+            out += fmt::format("&#{};", static_cast<unsigned>(c.code_point));
+            run = i + c.length;
+        }
+        i += c.length;
+    }
+    out += escape_xml_text(value.substr(run));
+    return true;
+}
+
 std::optional<std::uint32_t> parse_version_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
@@ -266,6 +275,20 @@ std::optional<std::uint32_t> parse_version_number(std::string_view text) {
 
 } // namespace
 
+bool is_namespaced_member(MetadataType type, std::string_view member) {
+    if (type == MetadataType::Layout) {
+        return is_namespaced_layout_name(member);
+    }
+    if (type.tag() == MetadataType::Tag::Generic) {
+        // Only the member part of "{object}.{member}" tells whether a package brought it.
+        if (type.descriptor().source_layout.kind == SourceLayout::Kind::ObjectSubfolderFile) {
+            return member_has_namespace_prefix(member);
+        }
+        return has_namespace_prefix(member);
+    }
+    return contains_double_underscore(member);
+}
+
 std::string ManifestError::text() const {
     switch (kind_) {
     case Kind::Read:
@@ -278,8 +301,48 @@ std::string ManifestError::text() const {
     abort_invariant("unknown manifest error kind");
 }
 
-std::string write_package_manifest(std::string_view api_version,
-                                   const ComponentSelection& selection) {
+std::string render_manifest_blocks(std::string_view api_version,
+                                   std::span<const ManifestBlock> blocks) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
+    text += metadata_api_namespace;
+    text += "\">\n";
+    for (const ManifestBlock& block : blocks) {
+        text += "    <types>\n";
+        for (const std::string_view member : block.members) {
+            text += "        <members>";
+            text += escape_xml_text(member);
+            text += "</members>\n";
+        }
+        text += "        <name>";
+        text += escape_xml_text(block.name);
+        text += "</name>\n    </types>\n";
+    }
+    text += "    <version>";
+    text += escape_xml_text(api_version);
+    text += "</version>\n</Package>\n";
+    return text;
+}
+
+std::string ManifestWriteError::text() const {
+    std::string shown;
+    for (std::size_t i = 0; i < name.size();) {
+        const DecodedChar c = decode_utf8_at(name, i);
+        if (!c.valid) {
+            shown += "\uFFFD";
+        } else if (is_control_character(c.code_point)) {
+            shown += ' ';
+        } else {
+            shown.append(name, i, c.length);
+        }
+        i += c.length;
+    }
+    return fmt::format(
+        "The manifest cannot hold the name '{}': it contains a character XML does not allow.",
+        shown);
+}
+
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
     std::map<std::string_view, std::set<std::string_view>> groups;
     for (const auto& [type, names] : selection) {
         std::set<std::string_view>& group = groups[written_type_name(type)];
@@ -287,19 +350,28 @@ std::string write_package_manifest(std::string_view api_version,
     }
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
+    const auto append = [&text](std::string_view value) {
+        return append_manifest_text(value, text);
+    };
     for (const auto& [name, members] : groups) {
         text += "    <types>\n";
         for (const std::string_view member : members) {
             text += "        <members>";
-            text += escape_xml_text(member);
+            if (!append(member)) {
+                return std::unexpected(ManifestWriteError{std::string(member)});
+            }
             text += "</members>\n";
         }
         text += "        <name>";
-        text += escape_xml_text(name);
+        if (!append(name)) {
+            return std::unexpected(ManifestWriteError{std::string(name)});
+        }
         text += "</name>\n    </types>\n";
     }
     text += "    <version>";
-    text += escape_xml_text(api_version);
+    if (!append(api_version)) {
+        return std::unexpected(ManifestWriteError{std::string(api_version)});
+    }
     text += "</version>\n</Package>\n";
     return text;
 }
@@ -341,11 +413,10 @@ ManifestSelection manifest_to_selection(const Manifest& manifest) {
                 fmt::format("Manifest type '{}' is not supported and was skipped.", section.name));
             continue;
         }
-        const NamespaceTest is_namespaced = namespace_test_for(*type);
         for (const std::string& member : section.members) {
             if (member == "*") {
                 out.wildcard(*type);
-            } else if (is_namespaced(member)) {
+            } else if (is_namespaced_member(*type, member)) {
                 out.warn(fmt::format("Member '{}' is namespaced and was skipped.", member));
             } else {
                 out.add(*type, member);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,11 +69,37 @@ struct ManifestSelection {
     std::set<MetadataType> wildcard_types; // types whose members were given as "*"
 };
 
+// A name, type or version that a manifest cannot carry: it holds a character XML 1.0 does not
+// allow (a control character other than tab, line feed and carriage return, U+FFFE, U+FFFF) or
+// is not UTF-8.
+struct ManifestWriteError {
+    std::string name; // as given
+
+    // "The manifest cannot hold the name '{}': it contains a character XML does not allow.",
+    // the name shown with control characters as spaces and invalid bytes replaced.
+    std::string text() const;
+    friend bool operator==(const ManifestWriteError&, const ManifestWriteError&) = default;
+};
+
+// One types block of a manifest: the type's written name and its members in the order given.
+struct ManifestBlock {
+    std::string_view name;
+    std::vector<std::string_view> members;
+};
+
+// The package.xml text of `blocks` in the order given, names, members and version escaped, LF
+// line ends, four spaces per level.
+std::string render_manifest_blocks(std::string_view api_version,
+                                   std::span<const ManifestBlock> blocks);
+
 // Types that share a written name (CustomField, CustomObject, CustomMetadataType and
 // PlatformEvent are all "CustomObject") share one types block; blocks and members in byte
-// order, LF line ends. Record kinds have no manifest name and abort.
-std::string write_package_manifest(std::string_view api_version,
-                                   const ComponentSelection& selection);
+// order, LF line ends. Texts are escaped; tab, line feed and carriage return are written as
+// character references so that they survive a reader's line-end and white-space handling.
+// Nothing ill-formed is ever written: a text XML cannot carry fails the whole manifest. Record
+// kinds have no manifest name and abort.
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const ComponentSelection& selection);
 
 // Size check, whole read, UTF-8 check, then `parse_manifest`.
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path);
@@ -84,6 +111,13 @@ std::expected<Manifest, ManifestError> parse_manifest(std::string_view text);
 // Never fails: what it leaves out it reports as a warning. Field members are widened to their
 // objects, because a selection holds CustomField by object.
 ManifestSelection manifest_to_selection(const Manifest& manifest);
+
+// Whether a member of a type that is not listed through the object catalogue belongs to an
+// installed package: the layout rule for layouts, the member part of "{object}.{member}" for the
+// object sub-folder types, the namespace prefix test for the other catalogued types, and "__"
+// anywhere for Flow, Apex, pages, component bundles and the Revenue Cloud types. The manifest
+// import and the repository listing leave such members out.
+bool is_namespaced_member(MetadataType type, std::string_view member);
 
 // (major, minor) of "65.0", "+65.1" or "65" (minor 0); none for anything else or an overflow of
 // 32 bits.

@@ -1,6 +1,10 @@
 #include "metadata/package_manifest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <map>
+#include <set>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -28,7 +32,7 @@ TEST(WritePackageManifest, GroupsTypesByWrittenNameInByteOrder) {
         {MetadataType::ApexClass, {"b", "B", "A&B<C>\"'"}},
         {MetadataType::Flow, {}},
     };
-    EXPECT_EQ(write_package_manifest("65.0", selection),
+    EXPECT_EQ(write_package_manifest("65.0", selection).value(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
               "    <types>\n"
@@ -48,11 +52,125 @@ TEST(WritePackageManifest, GroupsTypesByWrittenNameInByteOrder) {
               "    </types>\n"
               "    <version>65.0</version>\n"
               "</Package>\n");
-    EXPECT_EQ(write_package_manifest("6<5", {}),
+    EXPECT_EQ(write_package_manifest("6<5", {}).value(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
               "    <version>6&lt;5</version>\n"
               "</Package>\n");
+}
+
+TEST(WritePackageManifest, WritesLineBreaksAsReferencesAndRefusesWhatXmlCannotCarry) {
+    const auto written =
+        write_package_manifest("65.0", {{MetadataType::ApexClass, {"a\tb\nc\rd&"}}});
+    ASSERT_TRUE(written.has_value());
+    EXPECT_NE(written->find("<members>a&#9;b&#10;c&#13;d&amp;</members>"), std::string::npos);
+    // The references read back as the characters they stand for.
+    auto parsed = parse_manifest(*written);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    EXPECT_EQ(parsed->sections.at(0).members, (std::vector<std::string>{"a\tb\nc\rd&"}));
+
+    struct Case {
+        std::string what;
+        ComponentSelection selection;
+        std::string version;
+        std::string shown;
+    };
+    const MetadataType fixed_layout = MetadataType::Layout;
+    const Case cases[] = {
+        {"a member with U+0001", {{fixed_layout, {"A-B\x01x"}}}, "65.0", "A-B x"},
+        {"a member with U+001F", {{MetadataType::Flow, {"ok", "F\x1f"}}}, "65.0", "F "},
+        {"a member with U+FFFF",
+         {{MetadataType::Flow, {"F\xef\xbf\xbf"}}},
+         "65.0",
+         "F\xef\xbf\xbf"},
+        {"a member that is not UTF-8", {{MetadataType::Flow, {"F\xff"}}}, "65.0", "F\xef\xbf\xbd"},
+        {"a version with NUL", {}, std::string("65\0", 3), "65 "},
+        {"a version with a lone surrogate",
+         {},
+         "65\xed\xa0\x80",
+         "65\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) {
+        const auto refused = write_package_manifest(c.version, c.selection);
+        ASSERT_FALSE(refused.has_value()) << c.what;
+        EXPECT_EQ(refused.error().text(), "The manifest cannot hold the name '" + c.shown +
+                                              "': it contains a character XML does not allow.")
+            << c.what;
+    }
+    // Characters XML allows are written as they are, also outside ASCII and above U+FFFF.
+    EXPECT_TRUE(write_package_manifest("65.0", {{MetadataType::Flow, {"\xc2\x85\xf0\x9f\x98\x80"}}})
+                    .has_value());
+}
+
+TEST(PackageManifest, GeneratedSelectionsOfValidNamesReadBackPerWrittenType) {
+    // A small deterministic generator: names from an alphabet that holds every character class a
+    // name may carry (escaped characters, line breaks, spaces, non-ASCII), around a letter.
+    const std::string_view alphabet[] = {"a",
+                                         "Z",
+                                         "_",
+                                         "&",
+                                         "<",
+                                         ">",
+                                         "\"",
+                                         "'",
+                                         " ",
+                                         "\t",
+                                         "\n",
+                                         "\r",
+                                         "\xc3\xa9",
+                                         "\xe2\x82\xac",
+                                         "\xf0\x9f\x98\x80",
+                                         ".",
+                                         "-",
+                                         "9"};
+    const MetadataType types[] = {MetadataType::ApexClass,
+                                  MetadataType::Flow,
+                                  MetadataType::Layout,
+                                  kRecordType,
+                                  kCustomLabel,
+                                  MetadataType::CustomField,
+                                  MetadataType::CustomObject};
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    for (int round = 0; round < 200; ++round) {
+        ComponentSelection selection;
+        const std::uint32_t type_count = 1 + next(4);
+        for (std::uint32_t t = 0; t < type_count; ++t) {
+            std::set<std::string>& names = selection[types[next(std::size(types))]];
+            const std::uint32_t count = next(5);
+            for (std::uint32_t n = 0; n < count; ++n) {
+                std::string name = "N";
+                const std::uint32_t length = next(8);
+                for (std::uint32_t i = 0; i < length; ++i) {
+                    name += alphabet[next(std::size(alphabet))];
+                }
+                name += "x";
+                names.insert(std::move(name));
+            }
+        }
+        const auto written = write_package_manifest("65.0", selection);
+        ASSERT_TRUE(written.has_value()) << written.error().text();
+        auto parsed = parse_manifest(*written);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+        // Members come back per written type name, in byte order and once each.
+        std::map<std::string, std::set<std::string>> expected;
+        for (const auto& [type, names] : selection) {
+            auto& group = expected[std::string(
+                type.descriptor().parent_type.value_or(type.descriptor().api_type_name))];
+            group.insert(names.begin(), names.end());
+        }
+        std::map<std::string, std::set<std::string>> read;
+        for (const ManifestSection& section : parsed->sections) {
+            EXPECT_TRUE(read.try_emplace(section.name).second) << section.name;
+            const std::vector<std::string> sorted(section.members.begin(), section.members.end());
+            EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+            read[section.name].insert(section.members.begin(), section.members.end());
+        }
+        ASSERT_EQ(read, expected) << "round " << round;
+    }
 }
 
 TEST(ParseManifest, KeepsSectionsMembersAndFirstNames) {
@@ -212,7 +330,7 @@ TEST(PackageManifest, AWrittenSelectionReadsBackAsTheSameSelection) {
         {MetadataType::Layout, {"Account-Account Layout"}},
         {kRecordType, {"Account.Business"}},
     };
-    auto parsed = parse_manifest(write_package_manifest("65.0", selection));
+    auto parsed = parse_manifest(write_package_manifest("65.0", selection).value());
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     const ManifestSelection read = manifest_to_selection(*parsed);
     EXPECT_EQ(read.selection, selection);

@@ -223,10 +223,13 @@ std::expected<void, std::string> Workflow::export_manifest(std::string path,
     if (selection.empty()) {
         return std::unexpected("Select at least one component to export.");
     }
-    const std::string text = write_package_manifest(kManifestApiVersion, selection);
+    const auto text = write_package_manifest(kManifestApiVersion, selection);
+    if (!text) {
+        return std::unexpected(text.error().text());
+    }
     // Through a temporary file and a rename: a failed write never leaves the user's earlier
     // manifest truncated.
-    auto written = platform::replace_user_file(path, text);
+    auto written = platform::replace_user_file(path, *text);
     if (!written) {
         return std::unexpected(fmt::format("Could not write the manifest file: {}",
                                            app_service().sanitize_text(written.error().text())));

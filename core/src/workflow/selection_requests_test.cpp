@@ -27,7 +27,7 @@ namespace {
 
 class NoWorkspace final : public Workspace {
 public:
-    std::expected<void, std::string> remove() override { return {}; }
+    std::expected<void, WorkspaceError> remove() override { return {}; }
 };
 
 // Answers from fields set by the test; records the calls the checks care about.
@@ -149,7 +149,7 @@ WorkflowEndpoint git_side(std::string path) {
 
 ComparisonRow row(MetadataType type, std::string name) {
     ComparisonRow out;
-    out.key = {type, std::move(name)};
+    out.component = RowDocument::for_key({type, std::move(name)});
     return out;
 }
 
@@ -439,7 +439,8 @@ TEST_F(SelectionRequests, NothingStartsOrChangesWhileADeploymentRuns) {
     state->running_kind = OperationKind::None;
 }
 
-TEST_F(SelectionRequests, ManifestExportWritesThroughATemporaryFileAndRefusesOffTheSelectionScreen) {
+TEST_F(SelectionRequests,
+       ManifestExportWritesThroughATemporaryFileAndRefusesOffTheSelectionScreen) {
     platform::ScratchFolder folder;
     const auto path = folder.path() / "package.xml";
     {

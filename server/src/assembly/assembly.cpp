@@ -3,6 +3,8 @@
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
 #include "assembly/git_ports.h"
+#include "assembly/retrieval_ports.h"
+#include "assembly/permission_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "endpoint_memory.h"
@@ -14,7 +16,7 @@ AssemblyEnvironment process_assembly_environment() {
     return AssemblyEnvironment{&platform::read_env_var, &is_startable_file};
 }
 
-AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
+AppAssembly build_app_assembly(const std::string& workspace_root,
                                std::shared_ptr<ProgressReporter> progress,
                                std::shared_ptr<SessionLogger> session_logger,
                                std::shared_ptr<CliResultCache> cli_cache,
@@ -46,6 +48,7 @@ AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
     ports.apex_class_listing = make_apex_class_listing_port(progress, gateway);
     ports.org_info = make_org_info_port(gateway);
     ports.text_sanitizer = make_text_sanitizer_port();
+    ports.record_name_selection = record_name_selection_port();
     ports.field_catalog = make_field_catalog_port(gateway);
     ports.user_permission_catalog = make_user_permission_catalog_port(gateway);
     ports.external_key_field_catalog = make_external_key_field_catalog_port(gateway);
@@ -53,8 +56,24 @@ AppAssembly build_app_assembly(const std::string& /*workspace_root*/,
     ports.git_repository_probe = make_git_repository_probe_port(git_runner);
     ports.git_repository_init = make_git_repository_init_port(git_runner);
     ports.git_branch = make_git_branch_port(git_runner);
+    ports.git_component_listing = make_git_component_listing_port(progress, git_runner);
+    ports.git_document_writer = make_git_document_writer_port(progress, git_runner);
+    ports.repository_container_listing = make_repository_container_listing_port(git_runner);
+    ports.repository_container_file = make_repository_container_file_port(git_runner);
+    // The workspace folder is captured as the client gave it; the ports derive their workspace
+    // settings from it on every call.
+    ports.workspace_preparation = make_workspace_preparation_port(workspace_root);
+    ports.manifest_retrieval = make_manifest_retrieval_port(progress, gateway, workspace_root);
+    ports.object_retrieval = make_object_retrieval_port(MetadataType::Layout, progress, gateway,
+                                                        git_runner, workspace_root);
+    ports.local_document_reader = make_local_document_reader_port();
+    ports.permission_retrieval = make_permission_retrieval_port(gateway, workspace_root);
+    ports.permission_merge = make_permission_merge_port();
     auto app = std::make_shared<App>(
-        App(std::move(ports)).with_org_login(make_org_login_port(progress, gateway)));
+        App(std::move(ports))
+            .with_org_login(make_org_login_port(progress, gateway))
+            .with_default_object_retrieval(make_object_retrieval_port(
+                MetadataType::CustomField, progress, gateway, git_runner, workspace_root)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }

@@ -3,6 +3,12 @@
 #include <utility>
 
 #include "assembly/port_errors.h"
+#include "assembly/repository_documents.h"
+#include "domain/shared_operations.h"
+#include "git/repository_listing.h"
+#include "git/sfdx_project.h"
+#include "git/source_format_layout.h"
+#include "metadata/retrieval/workspace.h"
 
 namespace wrenfold {
 namespace {
@@ -30,7 +36,24 @@ AppResult<RepositoryInspection> inspect_at(const std::shared_ptr<const git::GitR
     return app_repository_inspection(*inspection);
 }
 
+std::string side_label(const RepositoryEndpoint& endpoint) {
+    return endpoint_label(WorkflowEndpoint::git(endpoint));
+}
+
 } // namespace
+
+AppResult<RepositoryEndpoint> require_git_side(const WorkflowEndpoint& endpoint, GitSideRole role) {
+    if (endpoint.is_git()) {
+        return endpoint.as_git();
+    }
+    std::string_view text = "The selected side is not a git repository.";
+    if (role == GitSideRole::Source) {
+        text = "The selected source is not a git repository.";
+    } else if (role == GitSideRole::Target) {
+        text = "The selected target is not a git repository.";
+    }
+    return std::unexpected(make_app_error(ErrorKind::Validation, std::string(text)));
+}
 
 std::shared_ptr<const git::GitRunner>
 make_shared_git_runner(std::shared_ptr<SessionLogger> logger) {
@@ -81,8 +104,7 @@ make_git_repository_inspection_port(std::shared_ptr<const git::GitRunner> runner
     };
 }
 
-GitRepositoryInitPort
-make_git_repository_init_port(std::shared_ptr<const git::GitRunner> runner) {
+GitRepositoryInitPort make_git_repository_init_port(std::shared_ptr<const git::GitRunner> runner) {
     return [runner = std::move(runner)](std::string_view path) -> AppResult<RepositoryInspection> {
         const fs::path folder = as_path(path);
         if (auto created = git::init_repository(*runner, folder); !created) {
@@ -130,6 +152,127 @@ GitBranchPort make_git_branch_port(std::shared_ptr<const git::GitRunner> runner)
             return std::string(kInvalidNewBranchName);
         }
         return std::nullopt;
+    };
+}
+
+GitComponentListingPort
+make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
+                                std::shared_ptr<const git::GitRunner> runner) {
+    return [progress = std::move(progress), runner = std::move(runner)](
+               const RepositoryEndpoint& endpoint, MetadataType type,
+               const CancelCheck&) -> AppResult<std::vector<ComponentSummary>> {
+        report_progress(*progress, ProgressStage::ListingObjects, std::nullopt, std::nullopt,
+                        side_label(endpoint));
+        auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, false);
+        if (!project) {
+            return std::unexpected(std::move(project.error()));
+        }
+        auto listed = git::list_repository_components((*project)->source,
+                                                      (*project)->directories.accepted, type);
+        if (!listed) {
+            return std::unexpected(repository_error(listed.error()));
+        }
+        return std::move(*listed);
+    };
+}
+
+GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
+                                                    std::shared_ptr<const git::GitRunner> runner) {
+    return [progress = std::move(progress), runner = std::move(runner)](
+               const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
+               const fs::path& package_folder, RetrieveSide side) -> AppResult<void> {
+        report_progress(*progress, ProgressStage::RetrievingMetadata, std::nullopt, std::nullopt,
+                        side_label(endpoint));
+        // A target that is not a source-format project simply holds none of the components.
+        auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch,
+                                                side == RetrieveSide::Target);
+        if (!project) {
+            return std::unexpected(std::move(project.error()));
+        }
+        if (!*project) {
+            return {};
+        }
+        if (auto exported = git::export_repository_components(
+                (*project)->source, (*project)->directories.accepted, selection, package_folder);
+            !exported) {
+            return std::unexpected(repository_error(exported.error()));
+        }
+        return {};
+    };
+}
+
+RepositoryContainerListingPort
+make_repository_container_listing_port(std::shared_ptr<const git::GitRunner> runner) {
+    return [runner = std::move(runner)](
+               const RepositoryEndpoint& endpoint) -> AppResult<PermissionContainers> {
+        auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, true);
+        if (!project) {
+            return std::unexpected(std::move(project.error()));
+        }
+        if (!*project) {
+            return PermissionContainers{};
+        }
+        auto listed = git::list_repository_permission_files((*project)->source,
+                                                            (*project)->directories.accepted);
+        if (!listed) {
+            return std::unexpected(repository_error(listed.error()));
+        }
+        return std::move(*listed);
+    };
+}
+
+RepositoryContainerFilePort
+make_repository_container_file_port(std::shared_ptr<const git::GitRunner> runner) {
+    return
+        [runner = std::move(runner)](const RepositoryEndpoint& endpoint,
+                                     const ContainerChoice& container) -> AppResult<std::string> {
+            auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, true);
+            if (!project) {
+                return std::unexpected(std::move(project.error()));
+            }
+            if (!*project) {
+                return std::string();
+            }
+            auto files = git::read_permission_container_file(
+                (*project)->source, (*project)->directories.accepted, std::span(&container, 1));
+            if (!files) {
+                return std::unexpected(repository_error(files.error()));
+            }
+            const auto found = files->find(container);
+            return found == files->end() ? std::string() : std::move(found->second);
+        };
+}
+
+GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
+                                   std::shared_ptr<const git::GitRunner> runner,
+                                   std::string workspace_root, GitDeployService service) {
+    return [progress = std::move(progress), runner = std::move(runner),
+            workspace_root = std::move(workspace_root), service = std::move(service)](
+               const GitDeployRequest& request,
+               const CancelCheck& cancel) -> AppResult<GitDeployOutcome> {
+        report_progress(*progress, ProgressStage::DeployingPackage, std::nullopt, std::nullopt,
+                        side_label(request.target));
+        auto root = resolve_repository_root(*runner, as_path(request.target.path));
+        if (!root) {
+            return std::unexpected(repository_error(root.error()));
+        }
+        const fs::path folder = as_path(workspace_root);
+        std::error_code created;
+        fs::create_directories(folder, created);
+        if (created) {
+            return std::unexpected(make_app_error(ErrorKind::Operation, created.message()));
+        }
+        // The same owner-only parent the temporary workspaces use, made and checked the same way.
+        const fs::path work_parent = folder / "tarnwick";
+        if (auto parent = prepare_temp_parent(work_parent); !parent) {
+            return std::unexpected(
+                make_app_error(ErrorKind::Operation, format_workspace_error(parent.error())));
+        }
+        auto deployed = service(GitDeployHandle{runner, work_parent}, *root, request, cancel);
+        if (!deployed) {
+            return std::unexpected(repository_error(deployed.error()));
+        }
+        return std::move(*deployed);
     };
 }
 

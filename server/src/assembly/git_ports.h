@@ -1,9 +1,11 @@
 // The adapters through which the application reaches git repositories given by the user: the
-// inspection and creation of a repository, the probe that tells whether one may be created, and
-// the check of a git deployment target's branch. Installed by the server assembly over its one
-// shared git runner.
+// inspection and creation of a repository, the probe that tells whether one may be created, the
+// check of a git deployment target's branch, the listing and export of a side's components, its
+// permission container files and the deployment into a branch. Installed by the server assembly
+// over its one shared git runner.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "app/app_service.h"
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
+#include "workflow/progress.h"
 #include "workflow/workflow_endpoint.h"
 
 namespace wrenfold {
@@ -22,6 +25,14 @@ inline constexpr std::string_view kBareDeploymentTarget =
     "A bare repository cannot be a deployment target.";
 inline constexpr std::string_view kInvalidNewBranchName =
     "The new branch name is not a valid git branch name.";
+
+// Which side an operation that needs a git repository asked about.
+enum class GitSideRole : std::uint8_t { Source, Side, Target };
+
+// The repository of a git side; an org side fails with Validation and "The selected source is
+// not a git repository." / "The selected side is not a git repository." / "The selected target
+// is not a git repository.", before any git run.
+AppResult<RepositoryEndpoint> require_git_side(const WorkflowEndpoint& endpoint, GitSideRole role);
 
 // The assembly's one git runner: over a process runner of its own (not the CLI gateway's) that
 // keeps git's output as bytes, writing its records to the server's session log.
@@ -42,11 +53,43 @@ RepositoryInspection app_repository_inspection(const git::RepositoryInspection& 
 GitRepositoryInspectionPort
 make_git_repository_inspection_port(std::shared_ptr<const git::GitRunner> runner);
 // Creates a repository in the folder, then inspects it.
-GitRepositoryInitPort
-make_git_repository_init_port(std::shared_ptr<const git::GitRunner> runner);
+GitRepositoryInitPort make_git_repository_init_port(std::shared_ptr<const git::GitRunner> runner);
 // True when a repository may be created in the folder and git works.
 GitRepositoryProbePort make_git_repository_probe_port(std::shared_ptr<const git::GitRunner> runner);
 // None when the target branch can be used, else the problem; only a git failure is an error.
 GitBranchPort make_git_branch_port(std::shared_ptr<const git::GitRunner> runner);
+
+// The components of a type in the side's package directories; a repository without
+// sfdx-project.json fails with the repository error.
+GitComponentListingPort
+make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
+                                std::shared_ptr<const git::GitRunner> runner);
+// Copies the selected components' files into the package folder; a target side that is not a
+// source-format project has nothing to copy.
+GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
+                                                    std::shared_ptr<const git::GitRunner> runner);
+// The profiles and permission sets of the side; none for a repository that is not a project.
+RepositoryContainerListingPort
+make_repository_container_listing_port(std::shared_ptr<const git::GitRunner> runner);
+// The text of one container file of the side; empty for a repository that is not a project or
+// a container it does not hold.
+RepositoryContainerFilePort
+make_repository_container_file_port(std::shared_ptr<const git::GitRunner> runner);
+
+// The deployment into a branch (the service of the git deployment): a handle over the runner and
+// the owner-only `tarnwick` folder that keeps its temporary worktree, the repository root, the
+// request and the cancel check.
+struct GitDeployHandle {
+    std::shared_ptr<const git::GitRunner> runner;
+    std::filesystem::path work_parent;
+};
+using GitDeployService = std::function<git::GitResult<GitDeployOutcome>(
+    const GitDeployHandle& handle, const std::filesystem::path& root,
+    const GitDeployRequest& request, const CancelCheck& cancel)>;
+// Reports the deploy, finds the root, makes `tarnwick` below the workspace folder owner-only
+// (refusing one that others can write or that is a link) and hands the rest to the service.
+GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
+                                   std::shared_ptr<const git::GitRunner> runner,
+                                   std::string workspace_root, GitDeployService service);
 
 } // namespace wrenfold

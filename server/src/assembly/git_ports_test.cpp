@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "assembly/repository_documents.h"
 #include "git/git_test_support.h"
+#include "platform/file_status.h"
 
 namespace wrenfold {
 namespace {
@@ -171,6 +173,173 @@ TEST(GitPorts, BranchCheckOfADeploymentTarget) {
     auto missing = check(target(repo.scratch() / "missing", "main", true));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::Operation);
+}
+
+TEST(GitPorts, AnOrgSideIsRefusedBeforeAnyGitRun) {
+    const std::pair<GitSideRole, std::string> cases[] = {
+        {GitSideRole::Source, "The selected source is not a git repository."},
+        {GitSideRole::Side, "The selected side is not a git repository."},
+        {GitSideRole::Target, "The selected target is not a git repository."},
+    };
+    for (const auto& [role, text] : cases) {
+        auto refused = require_git_side(WorkflowEndpoint::org("dev"), role);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), make_app_error(ErrorKind::Validation, text));
+    }
+    const RepositoryEndpoint repo = target("/r", "main", false);
+    EXPECT_EQ(require_git_side(WorkflowEndpoint::git(repo), GitSideRole::Target).value(), repo);
+}
+
+TEST(GitPorts, TheRefOfEachKindOfBranch) {
+    BranchSelection current;
+    current.name = "main";
+    current.is_current = true;
+    EXPECT_EQ(repository_ref_for_branch(current), std::nullopt); // the working tree
+    BranchSelection other;
+    other.name = "feature";
+    EXPECT_EQ(repository_ref_for_branch(other), "feature");
+    BranchSelection remote = current;
+    remote.kind = BranchKind::Remote;
+    remote.name = "origin/main";
+    EXPECT_EQ(repository_ref_for_branch(remote), "origin/main");
+    BranchSelection created = current;
+    created.name = "new";
+    created.create = true;
+    EXPECT_EQ(repository_ref_for_branch(created), "HEAD");
+    created.base = "release";
+    EXPECT_EQ(repository_ref_for_branch(created), "release");
+}
+
+// A project with two package directories: the first that holds a file wins.
+TestRepository& two_root_project(TestRepository& repo) {
+    repo.write("sfdx-project.json",
+               R"({"packageDirectories":[{"path":"first"},{"path":"second","default":true}]})");
+    repo.write("first/main/default/classes/A.cls", "class A {}");
+    repo.write("first/main/default/classes/A.cls-meta.xml", "<ApexClass/>");
+    repo.write("second/main/default/classes/A.cls-meta.xml", "<ApexClass>second</ApexClass>");
+    repo.write("second/main/default/classes/B.cls", "class B {}");
+    repo.write("second/main/default/classes/B.cls-meta.xml", "<ApexClass/>");
+    repo.write("first/main/default/permissionsets/ns__Sales.permissionset-meta.xml", "<first/>");
+    repo.write("second/main/default/permissionsets/ns__Sales.permissionset-meta.xml", "<second/>");
+    repo.write("second/main/default/profiles/Admin.profile-meta.xml", "<PermissionsOnly/>");
+    repo.commit_all();
+    return repo;
+}
+
+TEST(GitPorts, OpeningASideReadsItsProjectOrSaysItHasNone) {
+    TestRepository repo;
+    two_root_project(repo);
+    LoggedRunner logged;
+    BranchSelection current;
+    current.name = "main";
+    current.is_current = true;
+    auto opened = open_repository_endpoint(logged.runner, repo.root().string(), current, false);
+    ASSERT_TRUE(opened) << app_error_text(opened.error());
+    ASSERT_TRUE(*opened);
+    EXPECT_EQ((*opened)->directories.accepted, (std::vector<std::string>{"first", "second"}));
+    auto texts = read_repository_component_documents(**opened, {"A", "B", "Missing", "../x"},
+                                                     MetadataType::ApexClass);
+    ASSERT_TRUE(texts) << app_error_text(texts.error());
+    EXPECT_EQ(*texts, (ComponentTexts{{"A", "<ApexClass/>"}, {"B", "<ApexClass/>"}}));
+
+    TestRepository plain;
+    plain.write("README", "x");
+    plain.commit_all();
+    auto none = open_repository_endpoint(logged.runner, plain.root().string(), current, true);
+    ASSERT_TRUE(none) << app_error_text(none.error());
+    EXPECT_FALSE(*none);
+    auto refused = open_repository_endpoint(logged.runner, plain.root().string(), current, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              make_app_error(ErrorKind::Operation, "The source repository is not an SFDX project "
+                                                   "(missing sfdx-project.json)."));
+}
+
+TEST(GitPorts, ListingExportAndPermissionFilesOfARepositorySide) {
+    TestRepository repo;
+    two_root_project(repo);
+    LoggedRunner logged;
+    auto progress = new_progress_reporter();
+    RepositoryEndpoint side = target(repo.root(), "main", false);
+
+    auto listed = make_git_component_listing_port(progress, logged.runner)(
+        side, MetadataType::ApexClass, NeverCancelled{});
+    ASSERT_TRUE(listed) << app_error_text(listed.error());
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0].api_name, "A");
+    EXPECT_EQ((*listed)[1].api_name, "B");
+
+    auto containers = make_repository_container_listing_port(logged.runner)(side);
+    ASSERT_TRUE(containers) << app_error_text(containers.error());
+    EXPECT_EQ(*containers,
+              (PermissionContainers{{PermissionContainerKind::PermissionSet, "ns__Sales"},
+                                    {PermissionContainerKind::Profile, "Admin"}}));
+    auto file = make_repository_container_file_port(logged.runner)(
+        side, ContainerChoice{PermissionContainerKind::PermissionSet, "ns__Sales"});
+    ASSERT_TRUE(file) << app_error_text(file.error());
+    EXPECT_EQ(*file, "<first/>");
+
+    const fs::path out = repo.scratch() / "out";
+    auto written = make_git_document_writer_port(progress, logged.runner)(
+        side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Source);
+    ASSERT_TRUE(written) << app_error_text(written.error());
+    EXPECT_TRUE(fs::exists(out / "classes/B.cls"));
+    EXPECT_TRUE(fs::exists(out / "classes/B.cls-meta.xml"));
+
+    // Without sfdx-project.json: the listing fails, the container ports and a target's export
+    // have nothing to give.
+    TestRepository plain;
+    plain.write("README", "x");
+    plain.commit_all();
+    const RepositoryEndpoint bare_side = target(plain.root(), "main", false);
+    auto failed = make_git_component_listing_port(progress, logged.runner)(
+        bare_side, MetadataType::ApexClass, NeverCancelled{});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(app_error_text(failed.error()),
+              "The source repository is not an SFDX project (missing sfdx-project.json).");
+    EXPECT_TRUE(make_repository_container_listing_port(logged.runner)(bare_side)->empty());
+    EXPECT_EQ(
+        make_repository_container_file_port(logged.runner)(bare_side, ContainerChoice{}).value(),
+        "");
+    EXPECT_TRUE(make_git_document_writer_port(progress, logged.runner)(
+        bare_side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Target));
+    EXPECT_FALSE(make_git_document_writer_port(progress, logged.runner)(
+        bare_side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Source));
+}
+
+TEST(GitPorts, TheGitDeployMakesAPrivateWorkFolderAndHandsOnToTheService) {
+    TestRepository repo;
+    repo.write("a.txt", "a");
+    repo.commit_all();
+    LoggedRunner logged;
+    const fs::path workspace = repo.scratch() / "ws";
+    std::vector<std::string> seen;
+    const GitDeployService service = [&](const GitDeployHandle& handle, const fs::path& root,
+                                         const GitDeployRequest& request,
+                                         const CancelCheck&) -> git::GitResult<GitDeployOutcome> {
+        seen.push_back(handle.work_parent.string());
+        seen.push_back(root.string());
+        seen.push_back(request.message);
+        return GitDeployOutcome{"abc123", {"a.txt"}};
+    };
+    const GitDeployPort port =
+        make_git_deploy_port(new_progress_reporter(), logged.runner, workspace.string(), service);
+    GitDeployRequest request{target(repo.root(), "main", false), {}, "deploy"};
+    auto deployed = port(request, NeverCancelled{});
+    ASSERT_TRUE(deployed) << app_error_text(deployed.error());
+    EXPECT_EQ(deployed->commit, "abc123");
+    EXPECT_EQ(seen, (std::vector<std::string>{(workspace / "tarnwick").string(),
+                                              fs::canonical(repo.root()).string(), "deploy"}));
+    EXPECT_EQ(platform::status_no_follow(workspace / "tarnwick")->permissions & 0777, 0700u);
+
+    // A work folder others can write is refused before the service runs.
+    fs::permissions(workspace / "tarnwick", fs::perms::group_write, fs::perm_options::add);
+    auto refused = port(request, NeverCancelled{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(app_error_text(refused.error()),
+              "Plugin temp parent " + (workspace / "tarnwick").string() +
+                  " is insecure: plugin temp parent must be writable only by its owner");
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
+#include "domain/name_checks.h"
 
 namespace wrenfold {
 
@@ -26,14 +27,19 @@ AppError app_error_from_repository_error(std::string_view message) {
     return make_app_error(ErrorKind::Operation, std::string(message));
 }
 
-AppError app_error_from_retrieve_failure(const RetrieveFailureText& error,
-                                         const std::vector<std::string>& cleanup_errors) {
-    AppError mapped =
-        error.cancelled ? cancelled_error() : make_app_error(ErrorKind::Operation, error.text);
-    for (const std::string& cleanup : cleanup_errors) {
-        push_non_blank(mapped.messages, cleanup);
+AppError app_error_from_retrieve_failure(const RetrieveError& error,
+                                         const std::vector<WorkspaceError>& cleanup_errors) {
+    AppError mapped = error.kind() == RetrieveError::Kind::Cancelled
+                          ? cancelled_error()
+                          : make_app_error(ErrorKind::Operation, format_retrieve_error(error));
+    for (const WorkspaceError& cleanup : cleanup_errors) {
+        push_non_blank(mapped.messages, format_workspace_error(cleanup));
     }
     return mapped;
+}
+
+AppError app_error_from_retrieve_failure(const RetrieveFailure& failure) {
+    return app_error_from_retrieve_failure(failure.error, failure.cleanup_errors);
 }
 
 AppError app_error_from_adapter_error(const AdapterError& error) {
@@ -47,15 +53,15 @@ AppError app_error_from_adapter_error(const AdapterError& error) {
                                        : make_app_error(ErrorKind::Operation, value.message);
             } else if constexpr (std::is_same_v<V, AdapterError::MessageFailure>) {
                 return make_app_error(ErrorKind::Operation, value.text);
-            } else if constexpr (std::is_same_v<V, AdapterError::RetrieveFailure>) {
-                return app_error_from_retrieve_failure(value.error, value.cleanup_errors);
+            } else if constexpr (std::is_same_v<V, RetrieveFailure>) {
+                return app_error_from_retrieve_failure(value);
             } else {
-                return make_app_error(ErrorKind::Operation, value.text);
+                return make_app_error(ErrorKind::Operation, format_workspace_error(value));
             }
         },
         error.value);
     if (error.cleanup_error) {
-        push_non_blank(mapped.messages, *error.cleanup_error);
+        push_non_blank(mapped.messages, format_workspace_error(*error.cleanup_error));
     }
     return mapped;
 }
@@ -83,13 +89,32 @@ AppResult<std::string> require_org_alias(const WorkflowEndpoint& side) {
     return require_org_alias(std::optional<std::string>(side.as_org().alias));
 }
 
+std::expected<WorkspaceSettings, std::string> workspace_settings_for(std::string_view folder) {
+    const std::filesystem::path anchor = normalize_absolute_path(std::string(folder));
+    auto settings = build_workspace_settings(anchor, anchor / "tarnwick");
+    if (!settings) {
+        return std::unexpected(format_workspace_error(settings.error()));
+    }
+    return std::move(*settings);
+}
+
+AppResult<WorkspaceSettings> app_workspace_settings_for(std::string_view folder) {
+    auto settings = workspace_settings_for(folder);
+    if (!settings) {
+        return std::unexpected(make_app_error(ErrorKind::Operation, std::move(settings.error())));
+    }
+    return std::move(*settings);
+}
+
 UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description) {
     constexpr std::string_view kPrefix = "Permissions";
     UserPermissionCatalog catalog;
-    for (const auto& [name, field] : description.fields) {
-        if (!name.starts_with(kPrefix)) {
+    for (const std::string& name : description.field_order) {
+        const auto found = description.fields.find(name);
+        if (found == description.fields.end() || !name.starts_with(kPrefix)) {
             continue;
         }
+        const SObjectField& field = found->second;
         catalog.field_names.insert(name);
         if (!is_blank(field.label)) {
             catalog.names_by_label[field.label] = name.substr(kPrefix.size());

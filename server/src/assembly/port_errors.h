@@ -14,6 +14,8 @@
 #include "cli/cli_envelope.h"
 #include "cli/field_listing.h"
 #include "cli/object_describe.h"
+#include "metadata/retrieval/retrieve_error.h"
+#include "metadata/retrieval/workspace.h"
 #include "workflow/workflow_endpoint.h"
 
 namespace wrenfold {
@@ -28,18 +30,17 @@ AppError app_error_from_field_catalog_error(const FieldListingError& error);
 // Any repository failure: Operation with its message.
 AppError app_error_from_repository_error(std::string_view message);
 
-// What the mapping reads of a failed retrieval: whether it was cancelled, and its text.
-struct RetrieveFailureText {
-    bool cancelled = false;
-    std::string text;
-};
-// The retrieval's error, then each non-blank clean-up failure as a further message.
-AppError app_error_from_retrieve_failure(const RetrieveFailureText& error,
-                                         const std::vector<std::string>& cleanup_errors);
+// Cancelled: the common cancellation error; any other: Operation with the retrieval's text. Then
+// each non-blank clean-up failure as a further message.
+AppError app_error_from_retrieve_failure(const RetrieveError& error,
+                                         const std::vector<WorkspaceError>& cleanup_errors);
+AppError app_error_from_retrieve_failure(const RetrieveFailure& failure);
 
 // The error of the server's own adapters.
 struct AdapterError {
     struct Cancelled {};
+    // A failure of the permission container and licence catalogue, which has its own cancelled
+    // kind.
     struct CatalogFailure {
         bool cancelled = false;
         std::string message;
@@ -47,17 +48,9 @@ struct AdapterError {
     struct MessageFailure {
         std::string text;
     };
-    struct RetrieveFailure {
-        RetrieveFailureText error;
-        std::vector<std::string> cleanup_errors;
-    };
-    struct WorkspaceFailure {
-        std::string text;
-    };
-    std::variant<Cancelled, CatalogFailure, MessageFailure, RetrieveFailure, WorkspaceFailure>
-        value;
+    std::variant<Cancelled, CatalogFailure, MessageFailure, RetrieveFailure, WorkspaceError> value;
     // A failure to remove the adapter's own temporary workspace, added after the main text.
-    std::optional<std::string> cleanup_error;
+    std::optional<WorkspaceError> cleanup_error;
 };
 AppError app_error_from_adapter_error(const AdapterError& error);
 
@@ -70,8 +63,16 @@ RestError redact_rest_error(const RestError& error);
 AppResult<std::string> require_org_alias(const WorkflowEndpoint& side);
 AppResult<std::string> require_org_alias(const std::optional<std::string>& alias);
 
+// The settings of the temporary workspaces below the workspace folder of "initialize": the
+// folder (lexically normalised) is the trust anchor, its child `tarnwick` the parent of the
+// workspaces. A failure gives the text of the workspace error.
+std::expected<WorkspaceSettings, std::string> workspace_settings_for(std::string_view folder);
+// The same failure as the ports report it: Operation with that text.
+AppResult<WorkspaceSettings> app_workspace_settings_for(std::string_view folder);
+
 // The user permissions of a PermissionSet description: every field whose name begins with
-// "Permissions", and each non-blank label mapped to the name without that prefix.
+// "Permissions", and each non-blank label mapped to the name without that prefix (in describe
+// order, so a later field of the same label wins).
 UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description);
 
 } // namespace wrenfold

@@ -67,14 +67,15 @@ TEST(PortErrorMapping, EveryLowerErrorBecomesItsAppError) {
          ErrorKind::Operation,
          {"The path is not a git repository."}},
         {"cancelled retrieval with clean-up failures",
-         app_error_from_retrieve_failure({true, "ignored"},
-                                         {"Could not remove workspace root", " ", "second"}),
+         app_error_from_retrieve_failure(RetrieveCancelled{},
+                                         {WorkspaceIo{"Could not remove workspace root", {}},
+                                          WorkspaceIo{" ", {}}, WorkspaceIo{"second", {}}}),
          ErrorKind::Cancelled,
          {kCancelled, "Could not remove workspace root", "second"}},
         {"failed retrieval",
-         app_error_from_retrieve_failure({false, "Retrieve failed."}, {}),
+         app_error_from_retrieve_failure(RetrieveFailure{RetrieveRun{"dev", "no such file"}, {}}),
          ErrorKind::Operation,
-         {"Retrieve failed."}},
+         {"Could not run Salesforce metadata retrieve for alias 'dev'"}},
         {"adapter cancelled",
          app_error_from_adapter_error({AdapterError::Cancelled{}, {}}),
          ErrorKind::Cancelled,
@@ -89,18 +90,21 @@ TEST(PortErrorMapping, EveryLowerErrorBecomesItsAppError) {
          {"No sets."}},
         {"adapter message with clean-up failure",
          app_error_from_adapter_error(
-             {AdapterError::MessageFailure{"Deploy failed."}, "Could not remove workspace"}),
+             {AdapterError::MessageFailure{"Deploy failed."},
+              WorkspaceError(WorkspaceIo{"Could not remove workspace", {}})}),
          ErrorKind::Operation,
          {"Deploy failed.", "Could not remove workspace"}},
         {"adapter retrieve failure",
          app_error_from_adapter_error(
-             {AdapterError::RetrieveFailure{{true, ""}, {"cleanup"}}, "own cleanup"}),
+             {RetrieveFailure{RetrieveCancelled{}, {WorkspaceIo{"cleanup", {}}}},
+              WorkspaceError(WorkspaceIo{"own cleanup", {}})}),
          ErrorKind::Cancelled,
          {kCancelled, "cleanup", "own cleanup"}},
         {"adapter workspace failure",
-         app_error_from_adapter_error({AdapterError::WorkspaceFailure{"Could not create"}, {}}),
+         app_error_from_adapter_error(
+             {WorkspaceError(WorkspaceIo{"Could not create workspace root", {}}), {}}),
          ErrorKind::Operation,
-         {"Could not create"}},
+         {"Could not create workspace root"}},
     };
     for (const MappingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,16 +165,40 @@ TEST(UserPermissions, FromAPermissionSetDescription) {
         SObjectField f;
         f.name = name;
         f.label = std::move(label);
+        description.field_order.push_back(name);
         description.fields.emplace(std::move(name), std::move(f));
     };
-    field("PermissionsApiEnabled", "API Enabled");
     field("PermissionsViewSetup", " ");
+    field("PermissionsZeta", "Shared Label");
+    field("PermissionsApiEnabled", "API Enabled");
     field("permissionsLower", "Lower");
     field("Name", "Name");
+    // Two fields with one label: the later in describe order wins, not the later by name.
+    field("PermissionsAlpha", "Shared Label");
     const UserPermissionCatalog catalog = user_permissions_from_description(description);
-    EXPECT_THAT(catalog.field_names, ElementsAre("PermissionsApiEnabled", "PermissionsViewSetup"));
-    EXPECT_THAT(catalog.names_by_label, ElementsAre(std::pair<const std::string, std::string>{
-                                            "API Enabled", "ApiEnabled"}));
+    EXPECT_THAT(catalog.field_names, ElementsAre("PermissionsAlpha", "PermissionsApiEnabled",
+                                                 "PermissionsViewSetup", "PermissionsZeta"));
+    EXPECT_THAT(catalog.names_by_label,
+                ElementsAre(std::pair<const std::string, std::string>{"API Enabled", "ApiEnabled"},
+                            std::pair<const std::string, std::string>{"Shared Label", "Alpha"}));
+}
+
+TEST(UserPermissions, DescribeOrderIsKeptFromTheAnswer) {
+    const Json result = Json::parse(R"({"name":"PermissionSet","fields":[
+        {"name":"PermissionsZeta","label":"Same","type":"boolean"},
+        {"name":"PermissionsAlpha","label":"Same","type":"boolean"},
+        {"name":"PermissionsZeta","label":"Again","type":"boolean"}]})");
+    const auto description = parse_sobject_description(result);
+    ASSERT_TRUE(description);
+    EXPECT_THAT(description->field_order, ElementsAre("PermissionsZeta", "PermissionsAlpha"));
+    EXPECT_EQ(user_permissions_from_description(*description).names_by_label.at("Same"), "Alpha");
+}
+
+TEST(WorkspaceSettingsFor, TheWorkspaceFolderAnchorsItsTarnwickChild) {
+    const auto settings = workspace_settings_for("/ws/./project/../root");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->trust_anchor, std::filesystem::path("/ws/root"));
+    EXPECT_EQ(settings->temp_parent, std::filesystem::path("/ws/root/tarnwick"));
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "assembly/synthesized_documents.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/folder_handle.h"
 
 namespace wrenfold {
 
@@ -17,30 +16,31 @@ std::map<std::string, std::string> read_existing_documents(const std::filesystem
                                                            std::string_view suffix_word) {
     std::map<std::string, std::string> documents;
     const std::string suffix = fmt::format(".{}-meta.xml", suffix_word);
-    std::error_code error;
-    std::filesystem::directory_iterator entries(root / folder_name, error);
-    if (error) {
+    // Opened and read one name at a time through handles that refuse links, so a link swapped
+    // in for the folder or a file cannot redirect the reading.
+    auto project = platform::FolderHandle::open(root);
+    if (!project) {
         return documents;
     }
-    for (const auto& entry : entries) {
-        std::error_code status_error;
-        const auto type = entry.symlink_status(status_error).type();
-        if (status_error || type != std::filesystem::file_type::regular) {
+    auto folder = project->open_below(folder_name);
+    if (!folder) {
+        return documents;
+    }
+    auto entries = folder->list();
+    if (!entries) {
+        return documents;
+    }
+    for (const platform::FolderEntry& entry : *entries) {
+        const std::string& name = entry.name;
+        if (entry.type != platform::EntryType::Regular || !is_valid_utf8(name) ||
+            name.size() <= suffix.size() || !name.ends_with(suffix)) {
             continue;
         }
-        const std::string name = entry.path().filename().string();
-        if (!is_valid_utf8(name) || name.size() <= suffix.size() || !name.ends_with(suffix)) {
+        auto text = folder->read_file(name, kExistingDocumentLimit);
+        if (!text || !is_valid_utf8(*text)) {
             continue;
         }
-        std::ifstream file(entry.path(), std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!file.good() && !file.eof()) {
-            continue;
-        }
-        if (!is_valid_utf8(text)) {
-            continue;
-        }
-        documents.emplace(name.substr(0, name.size() - suffix.size()), std::move(text));
+        documents.emplace(name.substr(0, name.size() - suffix.size()), std::move(*text));
     }
     return documents;
 }

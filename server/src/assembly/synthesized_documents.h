@@ -3,6 +3,7 @@
 // written under their relative paths.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,9 +12,13 @@
 
 namespace wrenfold {
 
+// Files larger than this are not taken for an existing document.
+inline constexpr std::uint64_t kExistingDocumentLimit = std::uint64_t{64} << 20;
+
 // The regular files of `root`/`folder_name` whose names end with ".{suffix_word}-meta.xml", by the
-// name without that suffix. A folder that cannot be listed gives nothing; links, entries that
-// cannot be read and texts that are not UTF-8 are passed over.
+// name without that suffix. A folder that cannot be listed (or is a link) gives nothing; links,
+// entries that cannot be read, files over the limit and texts that are not UTF-8 are passed over.
+// Never throws.
 std::map<std::string, std::string> read_existing_documents(const std::filesystem::path& root,
                                                            std::string_view folder_name,
                                                            std::string_view suffix_word);

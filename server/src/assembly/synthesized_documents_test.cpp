@@ -66,5 +66,22 @@ TEST(ExistingDocuments, ReadsOnlyRegularFilesWithTheSuffix) {
     EXPECT_TRUE(read_existing_documents(root.path(), "missing", "x").empty());
 }
 
+// A folder swapped for a link is never followed, and neither a special file nor an unlistable
+// folder makes the reading throw or wait.
+TEST(ExistingDocuments, ALinkedFolderIsNotFollowedAndNothingThrows) {
+    testing::TempFolder root;
+    write(root.path() / "real/Pricing.expressionSetDefinition-meta.xml", "<a/>");
+    std::filesystem::create_directory_symlink(root.path() / "real",
+                                              root.path() / "expressionSetDefinition");
+    EXPECT_TRUE(
+        read_existing_documents(root.path(), "expressionSetDefinition", "expressionSetDefinition")
+            .empty());
+    write(root.path() / "real/file-not-folder", "x");
+    EXPECT_TRUE(read_existing_documents(root.path() / "real", "file-not-folder", "x").empty());
+    std::filesystem::permissions(root.path() / "real", std::filesystem::perms::none);
+    EXPECT_NO_THROW(read_existing_documents(root.path(), "real", "expressionSetDefinition"));
+    std::filesystem::permissions(root.path() / "real", std::filesystem::perms::owner_all);
+}
+
 } // namespace
 } // namespace wrenfold

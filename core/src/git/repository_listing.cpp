@@ -1,0 +1,211 @@
+#include "git/repository_listing.h"
+
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "git/sfdx_project.h"
+#include "metadata/merging/container_child_reader.h"
+#include "metadata/package_manifest.h"
+
+namespace wrenfold::git {
+namespace {
+
+using Kind = SourceLayout::Kind;
+
+bool has_no(std::string_view text, char c) {
+    return text.find(c) == std::string_view::npos;
+}
+
+// The name between `head` and `tail` when `rel` is exactly head, a non-empty name without "/",
+// and tail.
+std::optional<std::string_view> name_between(std::string_view rel, std::string_view head,
+                                             std::string_view tail) {
+    if (rel.size() <= head.size() + tail.size() || !rel.starts_with(head) || !rel.ends_with(tail)) {
+        return std::nullopt;
+    }
+    const std::string_view name = rel.substr(head.size(), rel.size() - head.size() - tail.size());
+    if (!has_no(name, '/')) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// The object folder name of "objects/{o}/..." with at least one character after its "/".
+std::optional<std::string_view> object_of(std::string_view rel) {
+    constexpr std::string_view head = "objects/";
+    if (!rel.starts_with(head)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = rel.substr(head.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == 0 || slash == std::string_view::npos || slash + 1 >= rest.size()) {
+        return std::nullopt;
+    }
+    return rest.substr(0, slash);
+}
+
+// The name a path of a non-container type adds, by how the type is listed and laid out.
+std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::string_view rel) {
+    const SourceLayout& layout = descriptor.source_layout;
+    switch (descriptor.inventory_source.kind) {
+    case InventorySource::Kind::RevenueCloudRecords:
+        return std::nullopt;
+    case InventorySource::Kind::ObjectCatalogue: {
+        const auto object = object_of(rel);
+        if (!object) {
+            return std::nullopt;
+        }
+        if (layout.kind == Kind::ObjectFolder &&
+            rel != fmt::format("objects/{}/{}.object-meta.xml", *object, *object)) {
+            return std::nullopt;
+        }
+        return std::string(*object);
+    }
+    case InventorySource::Kind::MetadataListing:
+        break;
+    }
+    switch (layout.kind) {
+    case Kind::LayoutFile:
+        if (auto name = name_between(rel, "layouts/", ".layout-meta.xml")) {
+            return std::string(*name);
+        }
+        return std::nullopt;
+    case Kind::FlowFile:
+        if (auto name = name_between(rel, "flows/", ".flow-meta.xml")) {
+            return std::string(*name);
+        }
+        return std::nullopt;
+    case Kind::FolderFile:
+        if (auto name = name_between(rel, fmt::format("{}/", layout.folder),
+                                     fmt::format(".{}-meta.xml", layout.suffix))) {
+            return std::string(*name);
+        }
+        return std::nullopt;
+    case Kind::ObjectSubfolderFile: {
+        const auto object = object_of(rel);
+        if (!object || !has_no(*object, '.')) {
+            return std::nullopt;
+        }
+        const auto member = name_between(rel, fmt::format("objects/{}/{}/", *object, layout.folder),
+                                         fmt::format(".{}-meta.xml", layout.suffix));
+        if (!member || !has_no(*member, '.')) {
+            return std::nullopt;
+        }
+        return fmt::format("{}.{}", *object, *member);
+    }
+    case Kind::CodeFile:
+        if (auto name = name_between(rel, fmt::format("{}/", layout.folder),
+                                     fmt::format(".{}", layout.extension()))) {
+            return std::string(*name);
+        }
+        return std::nullopt;
+    case Kind::BundleFolder: {
+        const std::string head = fmt::format("{}/", layout.folder);
+        if (!rel.starts_with(head)) {
+            return std::nullopt;
+        }
+        const std::string_view rest = rel.substr(head.size());
+        const std::size_t slash = rest.find('/');
+        if (slash == 0 || slash == std::string_view::npos || slash + 1 >= rest.size()) {
+            return std::nullopt;
+        }
+        return std::string(rest.substr(0, slash));
+    }
+    case Kind::ObjectField:
+    case Kind::ObjectFolder:
+    case Kind::ContainerChild:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The container name of a container file path of the layout, none when the path is not one.
+std::optional<std::string_view> container_of(const SourceLayout& layout, std::string_view rel) {
+    const auto name = name_between(rel, fmt::format("{}/", layout.folder),
+                                   fmt::format(".{}-meta.xml", layout.suffix));
+    if (!name || !has_no(*name, '.')) {
+        return std::nullopt;
+    }
+    if (layout.fixed_file_name && *name != *layout.fixed_file_name) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+GitResult<void> add_container_children(const RepositorySource& source, const SourceLayout& layout,
+                                       const std::string& path, std::string_view container,
+                                       std::set<std::string>& names) {
+    auto bytes = read_repository_file(source, path);
+    if (!bytes) {
+        return std::unexpected(std::move(bytes.error()));
+    }
+    auto parts = merging::read_container_document(*bytes, path, layout.root_element);
+    if (!parts) {
+        return {};
+    }
+    for (const merging::ContainerChild& child : parts->children) {
+        if (child.tag != layout.child_element) {
+            continue;
+        }
+        names.insert(layout.fixed_file_name ? child.key
+                                            : fmt::format("{}.{}", container, child.key));
+    }
+    return {};
+}
+
+} // namespace
+
+GitResult<std::vector<ComponentSummary>>
+list_repository_components(const RepositorySource& source,
+                           std::span<const std::string> package_directories, MetadataType type) {
+    const TypeDescriptor& descriptor = type.descriptor();
+    const SourceLayout& layout = descriptor.source_layout;
+    std::set<std::string> names;
+    for (const std::string& directory : package_directories) {
+        const std::string base = join_main_default(directory);
+        auto paths = list_repository_files(source, base);
+        if (!paths) {
+            return std::unexpected(std::move(paths.error()));
+        }
+        for (const std::string& path : *paths) {
+            if (path.size() <= base.size() + 1 || !path.starts_with(base) ||
+                path[base.size()] != '/') {
+                continue;
+            }
+            const std::string_view rel = std::string_view(path).substr(base.size() + 1);
+            if (layout.kind == Kind::ContainerChild) {
+                if (const auto container = container_of(layout, rel)) {
+                    if (auto added =
+                            add_container_children(source, layout, path, *container, names);
+                        !added) {
+                        return std::unexpected(std::move(added.error()));
+                    }
+                }
+            } else if (auto name = name_of_path(descriptor, rel)) {
+                names.insert(std::move(*name));
+            }
+        }
+    }
+    return collect_listing_entries(names, type);
+}
+
+std::vector<ComponentSummary> collect_listing_entries(const std::set<std::string>& names,
+                                                      MetadataType type) {
+    const bool metadata_listing =
+        type.descriptor().inventory_source.kind == InventorySource::Kind::MetadataListing;
+    std::vector<ComponentSummary> entries;
+    for (const std::string& name : names) {
+        if (!accepts_object_name(type, name)) {
+            continue;
+        }
+        if (metadata_listing && is_namespaced_member(type, name)) {
+            continue;
+        }
+        entries.push_back(ComponentSummary{name, name, ComponentOrigin::Plain});
+    }
+    return entries;
+}
+
+} // namespace wrenfold::git

@@ -1,0 +1,30 @@
+// The components of one metadata type that a git repository side holds, found from the paths of
+// its package directories (and, for container types, the children of its container files), as
+// the type picker lists them. The git component listing port calls it.
+#pragma once
+
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/metadata_listing.h"
+#include "git/repository_commands.h"
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold::git {
+
+// One git run per package directory (the file listing) plus one file read per container file.
+// A listing or read failure ends it; a container file that cannot be read as a container of the
+// type's root is passed over. Names are deduplicated across directories, in byte order; each entry
+// shows its API name and is plain.
+GitResult<std::vector<ComponentSummary>>
+list_repository_components(const RepositorySource& source,
+                           std::span<const std::string> package_directories, MetadataType type);
+
+// The names the type's object filter accepts and that are not namespaced, as listing entries.
+// Types listed through the object catalogue have no namespace test of their own.
+std::vector<ComponentSummary> collect_listing_entries(const std::set<std::string>& names,
+                                                      MetadataType type);
+
+} // namespace wrenfold::git

@@ -1,0 +1,238 @@
+#include "git/repository_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "git/git_test_support.h"
+#include "support/sample_repository.h"
+
+namespace wrenfold::git {
+namespace {
+
+using testing::TestRepository;
+using Dirs = std::vector<std::string>;
+using Names = std::vector<std::string>;
+
+std::shared_ptr<const GitRunner> real_runner() {
+    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
+}
+
+const MetadataType kListView = *metadata_type_from_api_type_name("ListView");
+const MetadataType kCustomLabel = *metadata_type_from_api_type_name("CustomLabel");
+const MetadataType kCriteriaRule = *metadata_type_from_api_type_name("SharingCriteriaRule");
+const MetadataType kOwnerRule = *metadata_type_from_api_type_name("SharingOwnerRule");
+const MetadataType kAssignmentRule = *metadata_type_from_api_type_name("AssignmentRule");
+const MetadataType kTab = *metadata_type_from_api_type_name("CustomTab");
+
+Names names_of(const GitResult<std::vector<ComponentSummary>>& listed) {
+    Names names;
+    if (!listed) {
+        ADD_FAILURE() << listed.error().text();
+        return names;
+    }
+    for (const ComponentSummary& entry : *listed) {
+        EXPECT_EQ(entry.label, entry.api_name);
+        EXPECT_EQ(entry.origin, ComponentOrigin::Plain);
+        names.push_back(entry.api_name);
+    }
+    return names;
+}
+
+// The names a test derives on its own from the paths git lists below the source root.
+Names derived_names(const wrenfold::testing::SampleClone& clone, const std::string& ref,
+                    MetadataType type) {
+    const std::string root = "force-app/main/default/";
+    std::istringstream listing(clone.git({"ls-tree", "-r", "--name-only", ref, "--", root}));
+    std::set<std::string> names;
+    for (std::string path; std::getline(listing, path);) {
+        const std::string rel = path.substr(root.size());
+        std::vector<std::string> parts;
+        std::istringstream split(rel);
+        for (std::string part; std::getline(split, part, '/');) {
+            parts.push_back(part);
+        }
+        const auto strip = [](const std::string& name, const std::string& suffix) {
+            return name.ends_with(suffix) ? name.substr(0, name.size() - suffix.size())
+                                          : std::string();
+        };
+        if (type == MetadataType::CustomObject && parts.size() == 3 && parts[0] == "objects" &&
+            parts[2] == parts[1] + ".object-meta.xml") {
+            names.insert(parts[1]);
+        } else if (type == MetadataType::CustomField && parts.size() >= 3 &&
+                   parts[0] == "objects") {
+            names.insert(parts[1]);
+        } else if (type == kListView && parts.size() == 4 && parts[0] == "objects" &&
+                   parts[2] == "listViews" && !strip(parts[3], ".listView-meta.xml").empty()) {
+            names.insert(parts[1] + "." + strip(parts[3], ".listView-meta.xml"));
+        } else if (type == MetadataType::ApexClass && parts.size() == 2 && parts[0] == "classes" &&
+                   !strip(parts[1], ".cls").empty()) {
+            names.insert(strip(parts[1], ".cls"));
+        } else if (type == MetadataType::LightningComponentBundle && parts.size() >= 3 &&
+                   parts[0] == "lwc") {
+            names.insert(parts[1]);
+        } else if (type == MetadataType::Layout && parts.size() == 2 && parts[0] == "layouts") {
+            names.insert(strip(parts[1], ".layout-meta.xml"));
+        }
+    }
+    return Names(names.begin(), names.end());
+}
+
+TEST(ListRepositoryComponents, TheSampleProjectAtItsWorkingTreeAndACommit) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    const auto runner = real_runner();
+    struct Case {
+        MetadataType type;
+        std::size_t count;
+    };
+    const Case cases[] = {{MetadataType::CustomObject, 2},
+                          {MetadataType::CustomField, 2},
+                          {kListView, 2},
+                          {MetadataType::ApexClass, 9},
+                          {MetadataType::LightningComponentBundle, 17},
+                          {MetadataType::Layout, 2}};
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        const RepositorySource source{clone.root(), ref, runner};
+        for (const Case& c : cases) {
+            const Names names =
+                names_of(list_repository_components(source, Dirs{"force-app"}, c.type));
+            EXPECT_EQ(names.size(), c.count) << c.type.id();
+            EXPECT_EQ(names, derived_names(clone, "main", c.type)) << c.type.id();
+        }
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{"force-app"},
+                                                      MetadataType::CustomObject)),
+                  (Names{"Broker__c", "Property__c"}));
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{"force-app"}, kListView)),
+                  (Names{"Broker__c.All", "Property__c.All"}));
+    }
+}
+
+TEST(ListRepositoryComponents, UntrackedFilesCountForTheWorkingTreeOnlyIgnoredOnesNever) {
+    TestRepository repo;
+    repo.write(".gitignore", "*.ignored.cls\n");
+    repo.write("app/main/default/classes/Tracked.cls", "x");
+    repo.commit_all();
+    repo.write("app/main/default/classes/Untracked.cls", "x");
+    repo.write("app/main/default/classes/Hidden.ignored.cls", "x");
+    const auto runner = real_runner();
+    EXPECT_EQ(
+        names_of(list_repository_components(RepositorySource{repo.root(), std::nullopt, runner},
+                                            Dirs{"app"}, MetadataType::ApexClass)),
+        (Names{"Tracked", "Untracked"}));
+    EXPECT_EQ(names_of(list_repository_components(RepositorySource{repo.root(), "main", runner},
+                                                  Dirs{"app"}, MetadataType::ApexClass)),
+              (Names{"Tracked"}));
+}
+
+constexpr std::string_view kNs = "xmlns=\"http://soap.sforce.com/2006/04/metadata\"";
+
+std::string container(std::string_view root, std::string_view children) {
+    return "<" + std::string(root) + " " + std::string(kNs) + ">" + std::string(children) + "</" +
+           std::string(root) + ">";
+}
+
+TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
+    TestRepository repo;
+    const auto put = [&](const std::string& relative, std::string_view content = "x") {
+        repo.write(relative, content);
+    };
+    put("a/main/default/layouts/Account-Account Layout.layout-meta.xml");
+    put("b/main/default/layouts/Account-Account Layout.layout-meta.xml");
+    put("a/main/default/layouts/Account-ns__Pkg Layout.layout-meta.xml");
+    put("a/main/default/layouts/sub/X.layout-meta.xml");
+    put("a/main/default/layouts/.layout-meta.xml");
+    put("a/main/default/classes/Foo.cls");
+    put("a/main/default/classes/Bar.cls-meta.xml");
+    put("a/main/default/classes/pkg__Util.cls");
+    put("a/main/default/lwc/myCmp/myCmp.js");
+    put("a/main/default/lwc/myCmp/myCmp.html");
+    put("a/main/default/lwc/readme.md");
+    put("a/main/default/objects/Account/Account.object-meta.xml");
+    put("a/main/default/objects/Contact/fields/X__c.field-meta.xml");
+    put("a/main/default/objects/Setting__mdt/Setting__mdt.object-meta.xml");
+    put("a/main/default/objects/ns__Other__mdt/ns__Other__mdt.object-meta.xml");
+    put("a/main/default/objects/Thing__c/Thing__c.object-meta.xml");
+    put("a/main/default/objects/ns__Pkg__c/ns__Pkg__c.object-meta.xml");
+    put("a/main/default/objects/Account/listViews/All.listView-meta.xml");
+    put("a/main/default/objects/Account/listViews/ns__Pkg.listView-meta.xml");
+    put("a/main/default/objects/Acc.x/listViews/B.listView-meta.xml");
+    put("a/main/default/tabs/Thing__c.tab-meta.xml");
+    put("a/main/default/tabs/pkg__Other__c.tab-meta.xml");
+    put("a/main/default/labels/CustomLabels.labels-meta.xml",
+        container("CustomLabels", "<labels><fullName>Greeting</fullName></labels>"
+                                  "<labels><fullName>Bye</fullName></labels>"));
+    put("b/main/default/labels/CustomLabels.labels-meta.xml",
+        container("CustomLabels", "<labels><fullName>Greeting</fullName></labels>"));
+    put("a/main/default/labels/Other.labels-meta.xml",
+        container("CustomLabels", "<labels><fullName>NotFixedName</fullName></labels>"));
+    put("a/main/default/sharingRules/Account.sharingRules-meta.xml",
+        container("SharingRules", "<sharingCriteriaRules><fullName>RuleA</fullName>"
+                                  "</sharingCriteriaRules><sharingCriteriaRules><fullName>RuleB"
+                                  "</fullName></sharingCriteriaRules><sharingOwnerRules>"
+                                  "<fullName>Own</fullName></sharingOwnerRules>"));
+    put("a/main/default/sharingRules/Lead.sharingRules-meta.xml",
+        "<!DOCTYPE x>" + container("SharingRules", "<sharingCriteriaRules><fullName>Skipped"
+                                                   "</fullName></sharingCriteriaRules>"));
+    put("a/main/default/sharingRules/Case.sharingRules-meta.xml",
+        container("CustomLabels", "<sharingCriteriaRules><fullName>WrongRoot</fullName>"
+                                  "</sharingCriteriaRules>"));
+    put("a/main/default/assignmentRules/Case.assignmentRules-meta.xml",
+        container("AssignmentRules", "<assignmentRule><fullName>Standard</fullName>"
+                                     "</assignmentRule>"));
+    put("outside/classes/Out.cls");
+    repo.commit_all();
+
+    const RepositorySource source{repo.root(), "main", real_runner()};
+    struct Case {
+        MetadataType type;
+        Names names;
+    };
+    const Case cases[] = {
+        {MetadataType::Layout, {"Account-Account Layout"}},
+        {MetadataType::ApexClass, {"Foo"}},
+        {MetadataType::LightningComponentBundle, {"myCmp"}},
+        // Namespaced custom objects are listed; namespaced custom metadata types are not.
+        {MetadataType::CustomObject, {"Account", "Thing__c", "ns__Pkg__c"}},
+        // Any file below an object folder names the object for custom fields.
+        {MetadataType::CustomField,
+         {"Acc.x", "Account", "Contact", "Setting__mdt", "Thing__c", "ns__Other__mdt",
+          "ns__Pkg__c"}},
+        {MetadataType::CustomMetadataType, {"Setting__mdt"}},
+        {kListView, {"Account.All"}},
+        {kTab, {"Thing__c"}},
+        {kCustomLabel, {"Bye", "Greeting"}},
+        {kCriteriaRule, {"Account.RuleA", "Account.RuleB"}},
+        {kOwnerRule, {"Account.Own"}},
+        {kAssignmentRule, {"Case.Standard"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{"a", "b"}, c.type)), c.names)
+            << c.type.id();
+    }
+}
+
+TEST(ListRepositoryComponents, OneGitRunPerPackageDirectoryAndContainerFile) {
+    TestRepository repo;
+    const std::string labels = container("CustomLabels", "<labels><fullName>L</fullName></labels>");
+    repo.write("a/main/default/labels/CustomLabels.labels-meta.xml", labels);
+    repo.write("b/main/default/labels/CustomLabels.labels-meta.xml", labels);
+    repo.write("b/main/default/classes/X.cls", "x");
+    repo.commit_all();
+    testing::LoggedRunner logged;
+    const RepositorySource source{repo.root(), "main", logged.runner};
+    EXPECT_EQ(names_of(list_repository_components(source, Dirs{"a", "b", "c"}, kCustomLabel)),
+              (Names{"L"}));
+    EXPECT_EQ(logged.cli_records().size(), 5u); // three listings, two container files
+    auto missing_ref = list_repository_components(
+        RepositorySource{repo.root(), "nope", logged.runner}, Dirs{"a"}, MetadataType::ApexClass);
+    ASSERT_FALSE(missing_ref);
+    EXPECT_EQ(missing_ref.error().kind, GitErrorKind::CommandFailed);
+}
+
+} // namespace
+} // namespace wrenfold::git

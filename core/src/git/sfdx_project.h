@@ -1,0 +1,70 @@
+// The Salesforce DX project file of a repository side: which package directories sfdx-project.json
+// names, which of them are safe to use, the source roots below them, and the texts about a
+// project file that gives no usable directory. Also the scan of the nine object sub-folder types
+// (list views, record types, ...) of a local source-format project. The git ports read every
+// repository side through these; the local document reader calls the scan.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/repository_commands.h"
+#include "metadata/component_document.h"
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold::git {
+
+// Relative folder texts in file order: trimmed, without trailing "/", each once.
+struct PackageDirectories {
+    std::vector<std::string> accepted; // safe relative paths
+    std::vector<std::string> refused;  // unsafe ones, kept only to be shown
+
+    bool operator==(const PackageDirectories&) const = default;
+};
+
+// Files larger than this are not taken for a project file.
+inline constexpr std::size_t kProjectFileLimit = 1048576;
+
+// The package directories of sfdx-project.json's bytes. None: not a project (not JSON, too large
+// or too deep, no "packageDirectories" array, or no usable entry at all). With an empty
+// `accepted` list the file named only unsafe directories.
+std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes);
+
+// Reads sfdx-project.json at the root of the side. A missing file, a file that is not a project
+// and one that names only unsafe directories are `ProjectFile` errors with the texts of
+// `no_safe_package_directory_error`; every other failure of git (an unusable git, an unknown
+// ref) comes back as git reported it. On success `accepted` is never empty.
+GitResult<PackageDirectories> read_package_directories(const RepositorySource& source);
+
+// "{directory}/main/default".
+std::string join_main_default(std::string_view directory);
+std::vector<std::string> source_roots(std::span<const std::string> directories);
+
+// The first three entries shown for display, joined with ", ", then ", …" when there are more.
+std::string refused_directory_list(std::span<const std::string> refused);
+
+// "The source repository is not an SFDX project (missing sfdx-project.json)." for an empty list,
+// else "The source repository lists package directories, but none of them is a safe relative
+// path: {list}".
+GitError no_safe_package_directory_error(std::span<const std::string> refused);
+
+// The components of one object sub-folder type (list views, record types, ...) below
+// `source_folder` (a package directory's "main/default"): every
+// "objects/{object}/{sub-folder}/{member}.{suffix}-meta.xml" that is a regular file reached
+// without links, named "{object}.{member}", namespaced members left out, sorted by name, each read
+// with its root check. A missing "objects" folder gives nothing; any other type is refused with
+// "metadata type {} is not an object-child type".
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+list_project_components(MetadataType type, const std::filesystem::path& source_folder);
+
+// The folder's entries in the system's order, or an `Io` error "Could not list {label} directory"
+// / "Could not read {label} directory entry" carrying the system's error.
+std::expected<std::vector<std::filesystem::path>, FieldReadError>
+list_folder_entries(const std::filesystem::path& folder, std::string_view label);
+
+} // namespace wrenfold::git

@@ -1,0 +1,210 @@
+#include "git/sfdx_project.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "git/git_test_support.h"
+#include "platform/scratch_folder_for_tests.h"
+#include "support/sample_repository.h"
+
+namespace wrenfold::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestRepository;
+using testing::write_file;
+using Dirs = std::vector<std::string>;
+
+constexpr std::string_view kMissing =
+    "The source repository is not an SFDX project (missing sfdx-project.json).";
+constexpr std::string_view kNoneSafe =
+    "The source repository lists package directories, but none of them is a safe relative path: ";
+
+std::shared_ptr<const GitRunner> real_runner() {
+    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
+}
+
+std::string project(std::string_view directories) {
+    return "{\"packageDirectories\": [" + std::string(directories) + "]}";
+}
+
+TEST(ParseSfdxProject, AcceptedAndRefusedDirectoriesInFileOrder) {
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::optional<PackageDirectories> result;
+    };
+    const Case cases[] = {
+        {"extra members are ignored",
+         R"({"packageDirectories": [{"path": "force-app", "default": true, "package": "P",
+            "versionNumber": "1.0.0.NEXT"}], "namespace": "", "sourceApiVersion": "64.0"})",
+         PackageDirectories{{"force-app"}, {}}},
+        {"trimmed, trailing slashes removed, duplicates once",
+         project(R"({"path": "  force-app// "}, {"path": "force-app"}, {"path": "lib/"},
+                    {"path": "force-app/"})"),
+         PackageDirectories{{"force-app", "lib"}, {}}},
+        {"empty, blank, slashes only and non-string paths are ignored",
+         project(R"({"path": ""}, {"path": "  "}, {"path": "///"}, {"path": 5}, {}, "x",
+                    {"path": "app"})"),
+         PackageDirectories{{"app"}, {}}},
+        {"unsafe paths are refused, each once",
+         project(R"({"path": "../x"}, {"path": "/abs"}, {"path": "C:\\x"}, {"path": "a:b"},
+                    {"path": "CON"}, {"path": "lpt1.txt"}, {"path": "a/b."}, {"path": "a /b"},
+                    {"path": "a\\b"}, {"path": "../x"}, {"path": "ok"})"),
+         PackageDirectories{
+             {"ok"}, {"../x", "/abs", "C:\\x", "a:b", "CON", "lpt1.txt", "a/b.", "a /b", "a\\b"}}},
+        {"refused only", project(R"({"path": "/abs"})"), PackageDirectories{{}, {"/abs"}}},
+        {"not JSON", "{packageDirectories", std::nullopt},
+        {"a root that is no object", "[]", std::nullopt},
+        {"no array", R"({"packageDirectories": {"path": "x"}})", std::nullopt},
+        {"no usable entry", project(R"({"path": ""})"), std::nullopt},
+        {"nested past any sensible depth", std::string(100000, '[') + std::string(100000, ']'),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_sfdx_project(c.bytes), c.result) << c.what;
+    }
+    std::string huge = project(R"({"path": "force-app"})");
+    huge.append(kProjectFileLimit, ' ');
+    EXPECT_EQ(parse_sfdx_project(huge), std::nullopt);
+}
+
+TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
+    EXPECT_EQ(no_safe_package_directory_error({}),
+              (GitError{GitErrorKind::ProjectFile, std::string(kMissing)}));
+    EXPECT_EQ(no_safe_package_directory_error(Dirs{"../a", "/b", "c:d"}).text(),
+              std::string(kNoneSafe) + "../a, b, c:d");
+    EXPECT_EQ(no_safe_package_directory_error(Dirs{"../a", "../b", "../c", "../d"}).text(),
+              std::string(kNoneSafe) + "../a, ../b, ../c, \u2026");
+    // Absolute paths are cut to their last name, control characters become spaces.
+    EXPECT_EQ(refused_directory_list(Dirs{"/home/me/secret/app", "a\tb"}), "app, a b");
+    EXPECT_EQ(source_roots(Dirs{"force-app", "lib/x"}),
+              (Dirs{"force-app/main/default", "lib/x/main/default"}));
+}
+
+TEST(ReadPackageDirectories, ReadsTheWorkingTreeOrARef) {
+    TestRepository repo;
+    const auto runner = real_runner();
+    const RepositorySource tree{repo.root(), std::nullopt, runner};
+    const RepositorySource head{repo.root(), "HEAD", runner};
+
+    auto missing = read_package_directories(tree);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), no_safe_package_directory_error({}));
+
+    repo.write("sfdx-project.json", project(R"({"path": "app/"}, {"path": "../out"})"));
+    repo.commit_all();
+    auto read = read_package_directories(head);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, (PackageDirectories{{"app"}, {"../out"}}));
+
+    repo.write("sfdx-project.json", project(R"({"path": "/a"}, {"path": "/b"}, {"path": "/c"},
+                                               {"path": "/d"})"));
+    auto refused = read_package_directories(tree);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, GitErrorKind::ProjectFile);
+    EXPECT_EQ(refused.error().text(), std::string(kNoneSafe) + "a, b, c, \u2026");
+
+    repo.write("sfdx-project.json", "not json");
+    EXPECT_EQ(read_package_directories(tree).error(), no_safe_package_directory_error({}));
+
+    // A ref without the file reads as missing; a ref that names nothing says what git said.
+    repo.git({"rm", "-q", "-f", "sfdx-project.json"});
+    repo.commit_all("remove");
+    EXPECT_EQ(read_package_directories(head).error(), no_safe_package_directory_error({}));
+    auto unknown = read_package_directories(RepositorySource{repo.root(), "no-such-ref", runner});
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, GitErrorKind::CommandFailed);
+    EXPECT_NE(unknown.error().text(), kMissing);
+    EXPECT_NE(unknown.error().text().find("no-such-ref"), std::string::npos)
+        << unknown.error().text();
+}
+
+TEST(ReadPackageDirectories, AnUnusableGitIsNotAMissingFile) {
+    TestRepository repo;
+    const auto runner = std::make_shared<const GitRunner>(
+        new_git_runner(std::make_shared<testing::ScriptedCommandRunner>(testing::start_failure())));
+    auto read = read_package_directories(RepositorySource{repo.root(), "main", runner});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, GitErrorKind::GitUnusable);
+}
+
+TEST(ReadPackageDirectories, TheSampleProjectUsesForceApp) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    const auto runner = real_runner();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        auto read = read_package_directories(RepositorySource{clone.root(), ref, runner});
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(*read, (PackageDirectories{{"force-app"}, {}}));
+    }
+}
+
+const MetadataType kRecordType = *metadata_type_from_api_type_name("RecordType");
+const MetadataType kListView = *metadata_type_from_api_type_name("ListView");
+
+std::string record_type(std::string_view name) {
+    return "<RecordType xmlns=\"http://soap.sforce.com/2006/04/metadata\"><fullName>" +
+           std::string(name) + "</fullName></RecordType>";
+}
+
+TEST(ListProjectComponents, ScansObjectSubFoldersSortedWithoutLinksOrNamespaces) {
+    platform::ScratchFolder folder;
+    const fs::path source = folder / "main/default";
+    const fs::path objects = source / "objects";
+    const auto put = [&](const std::string& relative, std::string_view content) {
+        write_file(objects / relative, content);
+    };
+    put("Zed__c/recordTypes/B.recordType-meta.xml", record_type("B"));
+    put("Account/recordTypes/Business.recordType-meta.xml", record_type("Business"));
+    put("Account/recordTypes/Agency.recordType-meta.xml", record_type("Agency"));
+    put("Account/recordTypes/a.b.recordType-meta.xml", record_type("dotted member"));
+    put("Account/recordTypes/.recordType-meta.xml", record_type("no name"));
+    put("Account/recordTypes/ns__Packaged.recordType-meta.xml", record_type("namespaced"));
+    put("Account/recordTypes/Backup.recordType-meta.xml.bak", "x");
+    put("Acc.x/recordTypes/C.recordType-meta.xml", record_type("dotted object"));
+    put("Account/listViews/All.listView-meta.xml",
+        "<ListView xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>");
+    put("Outside/recordTypes/Real.recordType-meta.xml", record_type("outside"));
+    fs::create_directories(folder / "elsewhere/recordTypes");
+    write_file(folder / "elsewhere/recordTypes/L.recordType-meta.xml", record_type("linked"));
+    fs::create_directory_symlink(folder / "elsewhere", objects / "Linked");
+    fs::create_directories(objects / "Sub");
+    fs::create_directory_symlink(folder / "elsewhere/recordTypes", objects / "Sub/recordTypes");
+    fs::create_symlink(objects / "Outside/recordTypes/Real.recordType-meta.xml",
+                       objects / "Account/recordTypes/Link.recordType-meta.xml");
+
+    auto documents = list_project_components(kRecordType, source);
+    ASSERT_TRUE(documents) << documents.error().text();
+    std::vector<std::string> names;
+    for (const auto& document : *documents) {
+        names.push_back(document.name);
+        EXPECT_EQ(document.metadata_type, kRecordType);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Account.Agency", "Account.Business", "Outside.Real",
+                                               "Zed__c.B"}));
+    EXPECT_EQ(documents->at(0).path, objects / "Account/recordTypes/Agency.recordType-meta.xml");
+    EXPECT_EQ(documents->at(0).text, record_type("Agency"));
+
+    // No objects folder is no failure; a type of another layout is refused.
+    auto none = list_project_components(kListView, folder / "nothing");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto refused = list_project_components(MetadataType::Layout, source);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail, "metadata type Layout is not an object-child type");
+
+    // One unreadable document fails the scan, naming it.
+    put("Account/listViews/Bad.listView-meta.xml", "<ListView xmlns=\"urn:x\"/>");
+    auto bad = list_project_components(kListView, source);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().path, objects / "Account/listViews/Bad.listView-meta.xml");
+    EXPECT_EQ(bad.error().detail, "root element must be ListView");
+}
+
+} // namespace
+} // namespace wrenfold::git

@@ -1,0 +1,69 @@
+// Which repository files make up a component in Salesforce DX source format, the copy of a
+// selection's files out of a repository side (its working tree or a ref) into a local project,
+// the profiles and permission sets a repository holds, and the error texts about repository paths.
+// The git ports call these for every repository side of a comparison and of the permission
+// transfer; the deployment into a branch and the component file writers share the texts.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/repository_commands.h"
+#include "metadata_types/metadata_type.h"
+#include "workflow/container_choice.h"
+
+namespace wrenfold::git {
+
+// Paths relative to a source root whose files (the path itself, or everything below it) belong to
+// the component, in the order they are tried: code file then sidecar, a bundle's folder, the
+// object folder of a field or an object, else the one document path. Names that give no safe
+// relative path give none.
+std::vector<std::string> component_candidate_paths(MetadataType type, std::string_view name);
+
+// Copies every file of the selected components from the first source root that holds a file of
+// each candidate into `output_folder` (relative paths kept), each file once. Stops at the first
+// failure: an unsafe relative path, a file that already exists at the destination (both
+// "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read
+// failure of git, or a folder or file that cannot be written. Links are never followed: a link in
+// the working tree is not listed, and a link stored in a ref is copied as the bytes git stores.
+// Files written before a failure stay; the caller owns the output folder.
+GitResult<void> export_repository_components(const RepositorySource& source,
+                                             std::span<const std::string> package_directories,
+                                             const ComponentSelection& selection,
+                                             const std::filesystem::path& output_folder);
+
+// "profiles/{name}.profile-meta.xml" or "permissionsets/{name}.permissionset-meta.xml"; none for
+// an empty name, a name with "/", or one that gives no safe relative path.
+std::optional<std::string> permission_container_path(PermissionContainerKind kind,
+                                                     std::string_view name);
+
+// The profiles and permission sets directly in the "profiles" and "permissionsets" folders of the
+// source roots, permission sets first, then by name bytes, each once.
+GitResult<std::set<ContainerChoice>>
+list_repository_permission_files(const RepositorySource& source,
+                                 std::span<const std::string> package_directories);
+
+// The file bytes of each container, from the first source root that holds it; containers found
+// under no root, and names that give no safe path, are left out.
+GitResult<std::map<ContainerChoice, std::string>>
+read_permission_container_file(const RepositorySource& source,
+                               std::span<const std::string> package_directories,
+                               std::span<const ContainerChoice> keys);
+
+// `UnsafePath` errors; the shown path has every control character replaced by a space.
+GitError unsafe_metadata_path_error(std::string_view path);
+GitError not_regular_file_error(std::string_view path);
+GitError case_collision_error(std::string_view path);
+GitError underivable_path_error(std::string_view text);
+
+// `ProjectFile`: "The repository's sfdx-project.json could not be parsed." and, when directories
+// were refused, " Refused package directories: {list}".
+GitError unparsable_project_error(std::span<const std::string> refused);
+
+} // namespace wrenfold::git

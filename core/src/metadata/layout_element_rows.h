@@ -1,0 +1,50 @@
+// Comparison rows of layouts compared element by element: each field item and related list of a
+// source layout that the target layout lacks or holds differently becomes a row of its own
+// ("{layout}::field:{field}", "{layout}::relatedList:{list}"), so single elements can be deployed.
+// The comparison calls it with the layout documents of both sides when layouts are compared by
+// element.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/comparison/comparison_row.h"
+#include "domain/name_checks.h"
+#include "metadata/component_document.h"
+#include "metadata/layout_reader.h"
+
+namespace wrenfold {
+
+struct LayoutElementRows {
+    // Whole-layout rows and element rows, layout by layout in the byte order of the names.
+    std::vector<ComparisonRow> rows;
+    // The source layout document of each row, by index: the rows of one layout share one copy.
+    // `source_document_of` gives it under the row's name, as the row carries it.
+    std::vector<std::shared_ptr<const ComponentDocument>> source_documents;
+    std::vector<std::string> warnings;
+};
+
+// A copy of the source document of `rows.rows[index]`, named by the row.
+ComponentDocument source_document_of(const LayoutElementRows& rows, std::size_t index);
+
+// Never fails: a layout whose name holds "::" and one that either side cannot parse become
+// warnings; a source layout the target lacks is one ADD row under its full name. Element rows
+// of one layout are sorted by name; a name occurs once (the first element of a name wins, so a
+// field placed twice gives one row).
+LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> source,
+                                            std::span<const ComponentDocument> target);
+
+// A deployable FULL row keyed (Layout, "{layout}::field:{key}" or "{layout}::relatedList:{key}").
+ComparisonRow build_layout_element_row(const ComponentDocument& source, LayoutElementKind kind,
+                                       std::string_view key, RowChange change,
+                                       std::vector<AttributeDifference> differences);
+
+// "custom: {buttons}" and "excluded: {buttons}" joined by "; ", none when both lists are empty.
+std::optional<std::string> format_layout_button_summary(const LayoutRelatedList& related_list);
+
+} // namespace wrenfold

@@ -1,0 +1,53 @@
+// What the permission document filters share: the rule that cuts a block out of a document with
+// its own line, the one-pass assembly of the text that remains, and the cheap reading of element
+// names and character data over the XML reader's events. Used by the profile reference, user
+// permission and permission set group filters.
+#pragma once
+
+#include "metadata/xml_reader.h"
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace wrenfold {
+
+// The bytes [start, end) of one block: from the `<` of its start tag to just after the `>` of
+// its end tag.
+struct BlockSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    friend bool operator==(const BlockSpan&, const BlockSpan&) = default;
+};
+
+// `marks` followed by `text` without the given blocks. A block that only spaces and tabs precede
+// on its line goes from the line start, together with one CR LF or LF right after it; any other
+// block goes exactly. The result equals cutting the blocks one at a time from the last to the
+// first, each cut seeing the text the later ones left, but the text is assembled once from the
+// kept ranges, so the cost stays linear whatever the number of cuts. `blocks` must be in
+// document order, disjoint and inside `text` (Abort otherwise).
+std::string cut_blocks(std::string_view marks, std::string_view text,
+                       std::span<const BlockSpan> blocks);
+
+// Local names of tags in the Metadata API namespace during one pass of a reader: the empty view
+// for any other element. Documents declare the namespace once, so every tag resolves to the same
+// bytes and the namespace is compared once per declaration rather than once per tag. The names
+// are views into the document, compared with ASCII tables only, so ill-formed bytes in them can
+// never match, as they could not once replaced.
+class MetadataNames {
+public:
+    std::string_view of(const xml::XmlEvent& tag);
+
+private:
+    std::string_view known_; // the last resolved URI found to be the Metadata API namespace
+};
+
+// Appends one character data event when it is valid UTF-8, and nothing otherwise. The reader
+// reports references as events of their own, so the piece holds none to expand.
+void append_character_data(std::string_view raw, std::string& out);
+
+// Appends a CDATA section's content with every ill-formed UTF-8 sequence replaced by U+FFFD.
+void append_cdata_lossy(std::string_view raw, std::string& out);
+
+} // namespace wrenfold

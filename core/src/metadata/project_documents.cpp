@@ -1,0 +1,170 @@
+#include "metadata/project_documents.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain/name_checks.h"
+#include "git/sfdx_project.h"
+#include "metadata/merging/container_child_reader.h"
+#include "metadata/source_files.h"
+
+namespace wrenfold {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A regular file whose final name is valid UTF-8 and is "{stem}{ending}" with a non-empty stem;
+// the stem, or none.
+std::optional<std::string> stem_of(const fs::path& entry, std::string_view ending) {
+    if (entry_kind(entry) != EntryKind::File) {
+        return std::nullopt;
+    }
+    std::string name = entry_name(entry);
+    // A name that is not UTF-8 would be found again under its replaced text only.
+    if (entry.filename().native() != name) {
+        return std::nullopt;
+    }
+    if (!name.ends_with(ending) || name.size() == ending.size()) {
+        return std::nullopt;
+    }
+    name.resize(name.size() - ending.size());
+    return name;
+}
+
+// The listing of the type folder; none when the folder is missing, not a folder or a link.
+std::expected<std::optional<std::vector<fs::path>>, FieldReadError>
+list_type_folder(const fs::path& package_folder, const SourceLayout& layout) {
+    const fs::path folder = package_folder / layout.folder;
+    if (entry_kind(folder) != EntryKind::Folder) {
+        return std::nullopt;
+    }
+    auto listed = list_folder(folder, fmt::format("Could not list {} directory", layout.folder),
+                              fmt::format("Could not read {} directory entry", layout.folder));
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    return std::move(*listed);
+}
+
+bool keeps_namespaced_names(MetadataType type) {
+    return type == MetadataType::ProductBundle || type == MetadataType::ConstraintModel;
+}
+
+} // namespace
+
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+read_project_documents_of_type(MetadataType type, const fs::path& package_folder) {
+    switch (type.descriptor().source_layout.kind) {
+    case SourceLayout::Kind::ObjectSubfolderFile:
+        return git::list_project_components(type, package_folder);
+    case SourceLayout::Kind::ContainerChild:
+        return read_container_child_documents(type, package_folder);
+    default:
+        return read_single_file_documents(type, package_folder);
+    }
+}
+
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+read_single_file_documents(MetadataType type, const fs::path& package_folder) {
+    const SourceLayout& layout = type.descriptor().source_layout;
+    if (layout.kind != SourceLayout::Kind::FolderFile) {
+        return std::unexpected(FieldReadError::io(
+            fmt::format("metadata type {} is not a single-XML-file type", type.id())));
+    }
+    auto listed = list_type_folder(package_folder, layout);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    std::vector<ComponentDocument> documents;
+    if (!*listed) {
+        return documents;
+    }
+    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
+    std::vector<std::pair<std::string, fs::path>> kept;
+    for (const fs::path& entry : **listed) {
+        auto name = stem_of(entry, ending);
+        if (!name || (!keeps_namespaced_names(type) && has_namespace_prefix(*name))) {
+            continue;
+        }
+        kept.emplace_back(std::move(*name), entry);
+    }
+    std::sort(kept.begin(), kept.end());
+    documents.reserve(kept.size());
+    for (auto& [name, path] : kept) {
+        auto document = read_component_document(type, std::move(name), path, layout.root_element);
+        if (!document) {
+            return std::unexpected(std::move(document.error()));
+        }
+        documents.push_back(std::move(*document));
+    }
+    return documents;
+}
+
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+read_container_child_documents(MetadataType type, const fs::path& package_folder) {
+    const SourceLayout& layout = type.descriptor().source_layout;
+    if (layout.kind != SourceLayout::Kind::ContainerChild) {
+        return std::unexpected(FieldReadError::io(
+            fmt::format("metadata type {} is not a container-document type", type.id())));
+    }
+    auto listed = list_type_folder(package_folder, layout);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    std::vector<ComponentDocument> documents;
+    if (!*listed) {
+        return documents;
+    }
+    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
+    std::vector<std::pair<std::string, fs::path>> containers;
+    for (const fs::path& entry : **listed) {
+        auto name = stem_of(entry, ending);
+        if (!name || name->find('.') != std::string::npos) {
+            continue;
+        }
+        const bool wanted = layout.fixed_file_name ? *name == *layout.fixed_file_name
+                                                   : !has_namespace_prefix(*name);
+        if (wanted) {
+            containers.emplace_back(std::move(*name), entry);
+        }
+    }
+    std::sort(containers.begin(), containers.end());
+    for (const auto& [container, path] : containers) {
+        auto text = read_component_root(path, layout.root_element, metadata_api_namespace);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        auto parts = merging::split_container_document(*text, path);
+        if (!parts) {
+            return std::unexpected(std::move(parts.error()));
+        }
+        for (const merging::ContainerChild& child : parts->children) {
+            if (child.tag != layout.child_element) {
+                continue;
+            }
+            std::string name =
+                layout.fixed_file_name ? child.key : fmt::format("{}.{}", container, child.key);
+            if (has_namespace_prefix(name)) {
+                continue;
+            }
+            ComponentDocument document;
+            document.name = std::move(name);
+            document.metadata_type = type;
+            document.path = path;
+            const std::string_view child_text = child.text;
+            document.text = merging::write_container_document(
+                layout.root_element, std::span<const std::string_view>(&child_text, 1));
+            documents.push_back(std::move(document));
+        }
+    }
+    std::stable_sort(
+        documents.begin(), documents.end(),
+        [](const ComponentDocument& a, const ComponentDocument& b) { return a.name < b.name; });
+    return documents;
+}
+
+} // namespace wrenfold

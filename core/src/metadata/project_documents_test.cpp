@@ -1,0 +1,139 @@
+#include "metadata/project_documents.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/metadata_source_tree.h"
+
+namespace wrenfold {
+namespace {
+
+using testing::MetadataSourceTree;
+
+std::string metadata(std::string_view root, std::string_view body = "") {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + std::string(root) +
+           " xmlns=\"http://soap.sforce.com/2006/04/metadata\">" + std::string(body) + "</" +
+           std::string(root) + ">\n";
+}
+
+std::vector<std::string> names(const std::vector<ComponentDocument>& documents) {
+    std::vector<std::string> out;
+    for (const auto& document : documents) {
+        out.push_back(document.name);
+    }
+    return out;
+}
+
+MetadataType generic(std::string_view name) {
+    return *find_generic_type(name);
+}
+
+TEST(SingleFileDocuments, KeepsNamedFilesOfTheSuffixInNameOrder) {
+    MetadataSourceTree tree;
+    const MetadataType approval = generic("ApprovalProcess");
+    tree.write("approvalProcesses/Case.Approve.approvalProcess-meta.xml",
+               metadata("ApprovalProcess", "<active>true</active>"));
+    tree.write("approvalProcesses/Account.Review.approvalProcess-meta.xml",
+               metadata("ApprovalProcess"));
+    tree.write("approvalProcesses/pkg__X.approvalProcess-meta.xml", metadata("ApprovalProcess"));
+    tree.write("approvalProcesses/.approvalProcess-meta.xml", metadata("ApprovalProcess"));
+    tree.write("approvalProcesses/Other.flow-meta.xml", metadata("Flow"));
+    tree.write("approvalProcesses/Bad\xff.approvalProcess-meta.xml", metadata("ApprovalProcess"));
+    tree.folder("approvalProcesses/sub.approvalProcess-meta.xml");
+    tree.link("approvalProcesses/Linked.approvalProcess-meta.xml",
+              "Case.Approve.approvalProcess-meta.xml");
+    auto documents = read_project_documents_of_type(approval, tree.root());
+    ASSERT_TRUE(documents) << documents.error().text();
+    EXPECT_EQ(names(*documents), (std::vector<std::string>{"Account.Review", "Case.Approve"}));
+    const ComponentDocument& first = (*documents)[1];
+    EXPECT_EQ(first.metadata_type, approval);
+    EXPECT_EQ(first.path, tree.path("approvalProcesses/Case.Approve.approvalProcess-meta.xml"));
+    EXPECT_EQ(first.text, metadata("ApprovalProcess", "<active>true</active>"));
+    EXPECT_TRUE(first.properties.empty());
+}
+
+TEST(SingleFileDocuments, RecordDocumentsKeepNamespacedNamesAndTheirOwnNamespace) {
+    MetadataSourceTree tree;
+    const std::string bundle =
+        "<ProductBundle xmlns=\"urn:tarnwick:revenue-cloud:product-bundle\"/>";
+    tree.write("productBundles/ns__Gold.productBundle-meta.xml", bundle);
+    tree.write("productBundles/Silver.productBundle-meta.xml", bundle);
+    auto bundles = read_project_documents_of_type(MetadataType::ProductBundle, tree.root());
+    ASSERT_TRUE(bundles) << bundles.error().text();
+    EXPECT_EQ(names(*bundles), (std::vector<std::string>{"Silver", "ns__Gold"}));
+
+    tree.write("productBundles/Wrong.productBundle-meta.xml", metadata("ProductBundle"));
+    auto wrong = read_project_documents_of_type(MetadataType::ProductBundle, tree.root());
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().detail, "root element must be ProductBundle");
+}
+
+TEST(SingleFileDocuments, MissingOrLinkedFoldersHoldNothingAndFailuresEndTheRead) {
+    MetadataSourceTree tree;
+    const MetadataType approval = generic("ApprovalProcess");
+    EXPECT_TRUE(read_project_documents_of_type(approval, tree.root())->empty());
+    tree.write("real/A.approvalProcess-meta.xml", metadata("ApprovalProcess"));
+    tree.link("approvalProcesses", "real");
+    EXPECT_TRUE(read_project_documents_of_type(approval, tree.root())->empty());
+
+    MetadataSourceTree broken;
+    broken.write("approvalProcesses/A.approvalProcess-meta.xml", metadata("ApprovalProcess"));
+    const auto bad = broken.write("approvalProcesses/B.approvalProcess-meta.xml",
+                                  "<!DOCTYPE x>" + metadata("ApprovalProcess"));
+    auto failed = read_project_documents_of_type(approval, broken.root());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(),
+              "Invalid custom field metadata in " + bad.string() + ": doctype is not allowed");
+
+    auto refused = read_single_file_documents(generic("CustomLabel"), tree.root());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "metadata type CustomLabel is not a single-XML-file type");
+    auto refused_container = read_container_child_documents(approval, tree.root());
+    ASSERT_FALSE(refused_container);
+    EXPECT_EQ(refused_container.error().text(),
+              "metadata type ApprovalProcess is not a container-document type");
+}
+
+TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
+    MetadataSourceTree tree;
+    tree.write("labels/CustomLabels.labels-meta.xml",
+               metadata("CustomLabels",
+                        "\n    <labels><fullName>Zeta</fullName><value>z</value>"
+                        "</labels>\n    <labels><fullName>Alpha</fullName>"
+                        "</labels>\n    <labels><fullName>ns__Packaged</fullName>"
+                        "</labels>\n    <other><fullName>Skip</fullName></other>\n"));
+    tree.write("labels/Other.labels-meta.xml",
+               metadata("CustomLabels", "<labels><fullName>Elsewhere</fullName></labels>"));
+    auto labels = read_project_documents_of_type(generic("CustomLabel"), tree.root());
+    ASSERT_TRUE(labels) << labels.error().text();
+    EXPECT_EQ(names(*labels), (std::vector<std::string>{"Alpha", "Zeta"}));
+    EXPECT_EQ((*labels)[1].text,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels "
+              "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <labels><fullName>Zeta"
+              "</fullName><value>z</value></labels>\n</CustomLabels>\n");
+    EXPECT_EQ((*labels)[1].path, tree.path("labels/CustomLabels.labels-meta.xml"));
+
+    tree.write("assignmentRules/Case.assignmentRules-meta.xml",
+               metadata("AssignmentRules", "<assignmentRule><fullName>Standard</fullName>"
+                                           "</assignmentRule><assignmentRule><fullName>Alt"
+                                           "</fullName></assignmentRule>"));
+    tree.write(
+        "assignmentRules/pkg__Lead.assignmentRules-meta.xml",
+        metadata("AssignmentRules", "<assignmentRule><fullName>X</fullName></assignmentRule>"));
+    tree.write(
+        "assignmentRules/Lead.Extra.assignmentRules-meta.xml",
+        metadata("AssignmentRules", "<assignmentRule><fullName>Y</fullName></assignmentRule>"));
+    auto rules = read_project_documents_of_type(generic("AssignmentRule"), tree.root());
+    ASSERT_TRUE(rules) << rules.error().text();
+    EXPECT_EQ(names(*rules), (std::vector<std::string>{"Case.Alt", "Case.Standard"}));
+
+    tree.write("labels/CustomLabels.labels-meta.xml", metadata("AssignmentRules"));
+    auto wrong_root = read_project_documents_of_type(generic("CustomLabel"), tree.root());
+    ASSERT_FALSE(wrong_root);
+    EXPECT_EQ(wrong_root.error().detail, "root element must be CustomLabels");
+}
+
+} // namespace
+} // namespace wrenfold

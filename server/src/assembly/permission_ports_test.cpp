@@ -1,0 +1,126 @@
+#include "assembly/permission_ports.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/process_runner.h"
+#include "platform/scratch_folder_for_tests.h"
+#include "support/fake_sf.h"
+
+namespace wrenfold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Json;
+using Kind = PermissionContainerKind;
+
+constexpr std::string_view kProfileText =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Profile xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+    "    <fieldPermissions>\n        <editable>true</editable>\n"
+    "        <field>Account.Name</field>\n        <readable>true</readable>\n"
+    "    </fieldPermissions>\n</Profile>\n";
+
+class PermissionPortsTest : public ::testing::Test {
+protected:
+    PermissionRetrievalPort retrieval() {
+        return make_permission_retrieval_port(gateway, fs::canonical(scratch.path()).string());
+    }
+    std::size_t workspaces_left() const {
+        std::size_t count = 0;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(scratch.path() / "tarnwick", error)) {
+            count += entry.path().filename().string().starts_with("tarnwick-") ? 1 : 0;
+        }
+        return count;
+    }
+
+    platform::ScratchFolder scratch;
+    testing::FakeSf sf;
+    std::shared_ptr<const CliGateway> gateway = std::make_shared<const CliGateway>(
+        sf.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr);
+    NeverCancelled never;
+};
+
+TEST_F(PermissionPortsTest, RetrievesOneOrgsContainersAndLeavesNoWorkspace) {
+    sf.add_rule(Json{{"args_prefix", {"project", "retrieve", "start"}},
+                     {"retrieve", {{"profiles/Admin.profile-meta.xml", kProfileText}}}});
+    const std::set<PermissionSubject> subjects = {PermissionSubject::field("Account", "Name")};
+    const auto documents = retrieval()(WorkflowEndpoint::org("src"),
+                                       {ContainerChoice{Kind::Profile, "Admin"}}, subjects, never);
+    ASSERT_TRUE(documents) << app_error_text(documents.error());
+    EXPECT_EQ(*documents, (PermissionDocuments{{ContainerChoice{Kind::Profile, "Admin"},
+                                                std::string(kProfileText)}}));
+    const auto calls = sf.calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].argv[6], "src");
+    ASSERT_TRUE(calls[0].manifest);
+    EXPECT_NE(calls[0].manifest->find("<members>Account.Name</members>"), std::string::npos);
+    EXPECT_EQ(workspaces_left(), 0U);
+
+    const auto none = retrieval()(WorkflowEndpoint::org("src"), {}, subjects, never);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(sf.calls().size(), 1U);
+}
+
+TEST_F(PermissionPortsTest, RetrievalRefusalsAndFailures) {
+    const PermissionContainers admin = {ContainerChoice{Kind::Profile, "Admin"}};
+    const auto blank_alias = retrieval()(WorkflowEndpoint::org(" "), admin, {}, never);
+    ASSERT_FALSE(blank_alias);
+    EXPECT_EQ(blank_alias.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(app_error_text(blank_alias.error()),
+              "This operation requires a Salesforce org endpoint.");
+
+    const auto blank_name =
+        retrieval()(WorkflowEndpoint::org("src"), {ContainerChoice{Kind::Profile, " "}}, {}, never);
+    ASSERT_FALSE(blank_name);
+    EXPECT_EQ(blank_name.error().kind, ErrorKind::Validation);
+
+    BranchSelection branch;
+    branch.name = "main";
+    const auto git =
+        retrieval()(WorkflowEndpoint::git(RepositoryEndpoint{"/repo", branch}), admin, {}, never);
+    ASSERT_FALSE(git);
+    EXPECT_EQ(git.error().kind, ErrorKind::Operation);
+
+    sf.add_rule(Json{
+        {"args_prefix", {"project", "retrieve", "start"}}, {"json", {{"status", 1}}}, {"exit", 1}});
+    const auto failed = retrieval()(WorkflowEndpoint::org("src"), admin, {}, never);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(failed.error()),
+              "Salesforce metadata retrieve failed for alias 'src' (exit code 1, CLI status "
+              "Some(1), timed out: false)");
+    EXPECT_EQ(workspaces_left(), 0U);
+}
+
+TEST_F(PermissionPortsTest, MergeGivesTheChangedDocumentsOrTheReadersText) {
+    const ContainerChoice admin{Kind::Profile, "Admin"};
+    PermissionMergeRequest request;
+    request.source = {{admin, std::string(kProfileText)}};
+    request.target = {{admin, "<Profile xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+                              "</Profile>\n"}};
+    CustomFieldDefinition field;
+    field.object_name = "Account";
+    field.field_name = "Name";
+    request.selection.fields.emplace(FieldKey{"Account", "Name"}, field);
+    request.mode = FlsMode::Additive;
+    const auto merged = make_permission_merge_port()(request);
+    ASSERT_TRUE(merged) << app_error_text(merged.error());
+    ASSERT_EQ(merged->size(), 1U);
+    EXPECT_NE(merged->at(admin).find("<field>Account.Name</field>"), std::string::npos);
+
+    request.mode = FlsMode::None;
+    const auto refused = make_permission_merge_port()(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(refused.error()), "FLS mode does not transfer field-level security");
+
+    request.source = {{ContainerChoice{Kind::Profile, ""}, "x"}};
+    const auto blank = make_permission_merge_port()(request);
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().kind, ErrorKind::Validation);
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,110 @@
+#include "assembly/repository_documents.h"
+
+#include <utility>
+
+#include "assembly/git_ports.h"
+#include "assembly/port_errors.h"
+#include "domain/component_paths.h"
+#include "platform/folder_handle.h"
+
+namespace wrenfold {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Larger component documents are not read (no metadata document comes near it).
+constexpr std::uint64_t kComponentDocumentLimit = std::uint64_t{64} << 20;
+
+std::optional<std::string> main_path_of(MetadataType type, std::string_view name) {
+    auto path = component_main_path(type.descriptor().source_layout, name);
+    if (!path) {
+        return std::nullopt;
+    }
+    return std::move(*path);
+}
+
+bool is_missing_project_file(const git::GitError& error) {
+    return error.kind == git::GitErrorKind::ProjectFile &&
+           error.message == git::no_safe_package_directory_error({}).message;
+}
+
+} // namespace
+
+std::optional<std::string> repository_ref_for_branch(const BranchSelection& branch) {
+    if (branch.create) {
+        return branch.base ? *branch.base : std::string("HEAD");
+    }
+    if (branch.is_current && branch.kind == BranchKind::Local) {
+        return std::nullopt;
+    }
+    return branch.name;
+}
+
+git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::GitRunner> runner,
+                                                   const fs::path& root,
+                                                   const BranchSelection& branch) {
+    return git::new_repository_source(root.native(), repository_ref_for_branch(branch),
+                                      std::move(runner));
+}
+
+AppResult<std::optional<RepositoryProject>>
+open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
+                         const BranchSelection& branch, bool allow_missing_project) {
+    auto root = resolve_repository_root(*runner, fs::path(std::string(path)));
+    if (!root) {
+        return std::unexpected(app_error_from_repository_error(root.error().text()));
+    }
+    git::RepositorySource source = repository_source_for_branch(runner, *root, branch);
+    auto directories = git::read_package_directories(source);
+    if (!directories) {
+        if (allow_missing_project && is_missing_project_file(directories.error())) {
+            return std::nullopt;
+        }
+        return std::unexpected(app_error_from_repository_error(directories.error().text()));
+    }
+    return RepositoryProject{std::move(source), std::move(*directories)};
+}
+
+AppResult<ComponentTexts> read_repository_component_documents(const RepositoryProject& project,
+                                                              const std::set<std::string>& names,
+                                                              MetadataType type) {
+    const std::vector<std::string> roots = git::source_roots(project.directories.accepted);
+    ComponentTexts texts;
+    for (const std::string& name : names) {
+        const auto relative = main_path_of(type, name);
+        if (!relative) {
+            continue;
+        }
+        for (const std::string& root : roots) {
+            auto text = git::read_repository_file(project.source, root + "/" + *relative);
+            if (text) {
+                texts.emplace(name, std::move(*text));
+                break;
+            }
+            if (text.error().kind != git::GitErrorKind::FileMissing) {
+                return std::unexpected(app_error_from_repository_error(text.error().text()));
+            }
+        }
+    }
+    return texts;
+}
+
+ComponentTexts read_project_component_documents(const fs::path& project,
+                                                const std::set<std::string>& names,
+                                                MetadataType type) {
+    ComponentTexts texts;
+    const fs::path folder = project / "force-app" / "main" / "default";
+    for (const std::string& name : names) {
+        const auto relative = main_path_of(type, name);
+        if (!relative) {
+            continue;
+        }
+        auto text = platform::read_file_below(folder, *relative, kComponentDocumentLimit);
+        if (text) {
+            texts.emplace(name, std::move(*text));
+        }
+    }
+    return texts;
+}
+
+} // namespace wrenfold

@@ -1,0 +1,56 @@
+// What the port adapters share to reach a git repository side and the documents of a project:
+// opening a side (root, ref of its branch, package directories), and reading the documents of
+// named components from a repository or from a retrieved local project. Used by the object
+// retrieval, git document writer, repository container and permission ports.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/app_ports.h"
+#include "git/git_runner.h"
+#include "git/repository_commands.h"
+#include "git/sfdx_project.h"
+#include "workflow/workflow_endpoint.h"
+
+namespace wrenfold {
+
+// An opened repository side: where and at which ref it is read, and its package directories.
+struct RepositoryProject {
+    git::RepositorySource source;
+    git::PackageDirectories directories;
+};
+
+// The ref a side's branch is read at: none (the working tree) for a current local branch that is
+// not to be created; a branch to be created reads its base, else "HEAD"; any other its name.
+std::optional<std::string> repository_ref_for_branch(const BranchSelection& branch);
+
+git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::GitRunner> runner,
+                                                   const std::filesystem::path& root,
+                                                   const BranchSelection& branch);
+
+// Validates the path, finds its root (the path of a bare repository, else the top-level folder),
+// builds the side's source and reads its package directories. With `allow_missing_project` a
+// repository without sfdx-project.json gives none instead of the repository error.
+AppResult<std::optional<RepositoryProject>>
+open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
+                         const BranchSelection& branch, bool allow_missing_project);
+
+// The main file of each named component of `type`, read from the first source root that holds
+// it; names without a safe path and names found under no root are left out. Any other read
+// failure ends it with the repository error.
+AppResult<ComponentTexts> read_repository_component_documents(const RepositoryProject& project,
+                                                              const std::set<std::string>& names,
+                                                              MetadataType type);
+
+// The same from a local project's "force-app/main/default", never through a link; files that
+// are missing or cannot be read are left out.
+ComponentTexts read_project_component_documents(const std::filesystem::path& project,
+                                                const std::set<std::string>& names,
+                                                MetadataType type);
+
+} // namespace wrenfold

@@ -1,0 +1,217 @@
+#include "assembly/retrieval_ports.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/custom_field_document.h"
+#include "assembly/port_errors.h"
+#include "assembly/repository_documents.h"
+#include "domain/name_checks.h"
+#include "metadata/apex_reader.h"
+#include "metadata/bundle_reader.h"
+#include "metadata/field_reader.h"
+#include "metadata/flow_reader.h"
+#include "metadata/layout_reader.h"
+#include "metadata/object_reader.h"
+#include "metadata/project_documents.h"
+#include "metadata/retrieval/retrieve.h"
+
+namespace wrenfold {
+namespace {
+
+std::unexpected<AppError> operation_failure(std::string text) {
+    return std::unexpected(make_app_error(ErrorKind::Operation, std::move(text)));
+}
+
+AppResult<RetrieveSettings> retrieve_settings(const std::string& workspace_root,
+                                              std::string api_version,
+                                              const std::shared_ptr<const CliGateway>& gateway) {
+    auto workspace = app_workspace_settings_for(workspace_root);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    return RetrieveSettings{std::move(*workspace), std::move(api_version), kRetrievalTimeLimit,
+                            gateway};
+}
+
+// For CustomField the names are fields ("{object}.{field}"): the selection holds their objects,
+// which the retrieval asks for as objects the org has (the org that lacks one just returns
+// nothing for it). Every other type asks for its names as they are.
+std::expected<std::pair<ComponentSelection, std::set<std::string>>, AppError>
+object_retrieval_scope(MetadataType type, const std::set<std::string>& names) {
+    if (type != MetadataType::CustomField) {
+        return std::pair{ComponentSelection{{type, names}}, std::set<std::string>{}};
+    }
+    std::set<std::string> objects;
+    for (const std::string& name : names) {
+        const auto parts = split_at_first_dot(name);
+        if (!parts || !is_api_identifier(parts->first) || !is_api_identifier(parts->second)) {
+            return std::unexpected(make_app_error(
+                ErrorKind::Operation, fmt::format("Invalid Salesforce object API name: {}", name)));
+        }
+        objects.emplace(parts->first);
+    }
+    return std::pair{ComponentSelection{{type, objects}}, objects};
+}
+
+AppResult<ComponentTexts> retrieve_from_org(MetadataType type, const std::string& alias,
+                                            const ObjectRetrievalRequest& request,
+                                            const ProgressReporter& progress,
+                                            const std::shared_ptr<const CliGateway>& gateway,
+                                            const std::string& workspace_root,
+                                            const CancelCheck& cancel) {
+    if (request.names.empty()) {
+        return ComponentTexts{};
+    }
+    auto settings = retrieve_settings(workspace_root, request.api_version, gateway);
+    if (!settings) {
+        return std::unexpected(std::move(settings.error()));
+    }
+    auto scope = object_retrieval_scope(type, request.names);
+    if (!scope) {
+        return std::unexpected(std::move(scope.error()));
+    }
+    report_progress(progress, ProgressStage::RetrievingMetadata);
+    auto retrieved = retrieve_into_new_workspace(*settings, alias, alias, scope->first,
+                                                 scope->second, RetrieveSide::Target, cancel);
+    if (!retrieved) {
+        return std::unexpected(app_error_from_retrieve_failure(retrieved.error()));
+    }
+    ComponentTexts texts = read_project_component_documents(retrieved->workspace->target_project(),
+                                                            request.names, type);
+    // The documents are read, but a workspace left behind is this call's failure.
+    if (auto removed = retrieved->workspace->remove(); !removed) {
+        return operation_failure(format_workspace_error(removed.error()));
+    }
+    return texts;
+}
+
+template <typename Documents>
+AppResult<std::vector<ComponentDocument>> documents_or_error(Documents result) {
+    if (!result) {
+        return operation_failure(format_field_read_error(result.error()));
+    }
+    return std::move(*result);
+}
+
+} // namespace
+
+WorkspacePreparationPort make_workspace_preparation_port(std::string workspace_root) {
+    return [workspace_root = std::move(workspace_root)]() -> AppResult<std::shared_ptr<Workspace>> {
+        auto settings = app_workspace_settings_for(workspace_root);
+        if (!settings) {
+            return std::unexpected(std::move(settings.error()));
+        }
+        auto workspace = prepare_workspace(*settings, kWorkspaceApiVersion);
+        if (!workspace) {
+            return operation_failure(format_workspace_error(workspace.error()));
+        }
+        return std::move(*workspace);
+    };
+}
+
+ManifestRetrievalPort make_manifest_retrieval_port(std::shared_ptr<ProgressReporter> progress,
+                                                   std::shared_ptr<const CliGateway> gateway,
+                                                   std::string workspace_root) {
+    return [progress = std::move(progress), gateway = std::move(gateway),
+            workspace_root = std::move(workspace_root)](
+               const ManifestRetrievalRequest& request,
+               const CancelCheck& cancel) -> AppResult<RetrievedWorkspace> {
+        auto settings = retrieve_settings(workspace_root, request.api_version, gateway);
+        if (!settings) {
+            return std::unexpected(std::move(settings.error()));
+        }
+        if (request.previous && request.previous->workspace) {
+            const PreviousRetrieval& previous = *request.previous;
+            if (!retrieve_scope_is_empty(previous.selection, request.selection,
+                                         request.object_filter, request.side)) {
+                report_progress(*progress, ProgressStage::RetrievingMetadata);
+            }
+            auto unrequested = retrieve_into_workspace(
+                *settings, request.source_username, request.target_username, *previous.workspace,
+                previous.selection, request.selection, request.object_filter, request.side, cancel);
+            if (!unrequested) {
+                return std::unexpected(app_error_from_retrieve_failure(unrequested.error()));
+            }
+            return RetrievedWorkspace{previous.workspace, std::move(*unrequested)};
+        }
+        report_progress(*progress, ProgressStage::RetrievingMetadata);
+        auto retrieved = retrieve_into_new_workspace(*settings, request.source_username,
+                                                     request.target_username, request.selection,
+                                                     request.object_filter, request.side, cancel);
+        if (!retrieved) {
+            return std::unexpected(app_error_from_retrieve_failure(retrieved.error()));
+        }
+        return std::move(*retrieved);
+    };
+}
+
+ObjectRetrievalPort make_object_retrieval_port(MetadataType type,
+                                               std::shared_ptr<ProgressReporter> progress,
+                                               std::shared_ptr<const CliGateway> gateway,
+                                               std::shared_ptr<const git::GitRunner> runner,
+                                               std::string workspace_root) {
+    return [type, progress = std::move(progress), gateway = std::move(gateway),
+            runner = std::move(runner), workspace_root = std::move(workspace_root)](
+               const ObjectRetrievalRequest& request,
+               const CancelCheck& cancel) -> AppResult<ComponentTexts> {
+        if (request.side.is_git()) {
+            const RepositoryEndpoint& endpoint = request.side.as_git();
+            auto opened = open_repository_endpoint(runner, endpoint.path, endpoint.branch, true);
+            if (!opened) {
+                return std::unexpected(std::move(opened.error()));
+            }
+            if (!*opened) {
+                return ComponentTexts{}; // not a source-format project: nothing to read
+            }
+            return read_repository_component_documents(**opened, request.names, type);
+        }
+        return retrieve_from_org(type, request.side.as_org().alias, request, *progress, gateway,
+                                 workspace_root, cancel);
+    };
+}
+
+LocalDocumentReaderPort make_local_document_reader_port() {
+    return [](MetadataType type, const std::filesystem::path& package_folder)
+               -> AppResult<std::vector<ComponentDocument>> {
+        switch (type.tag()) {
+        case MetadataType::Tag::CustomField: {
+            auto fields = read_custom_field_folders(package_folder);
+            if (!fields) {
+                return operation_failure(format_field_read_error(fields.error()));
+            }
+            std::vector<ComponentDocument> documents;
+            documents.reserve(fields->size());
+            for (const CustomFieldDefinition& field : *fields) {
+                documents.push_back(convert_custom_field_document(field));
+            }
+            return documents;
+        }
+        case MetadataType::Tag::CustomObject:
+        case MetadataType::Tag::CustomMetadataType:
+        case MetadataType::Tag::PlatformEvent:
+            return documents_or_error(read_custom_object_documents(type, package_folder));
+        case MetadataType::Tag::ApexClass:
+        case MetadataType::Tag::ApexTrigger:
+        case MetadataType::Tag::ApexPage:
+            return documents_or_error(read_apex_sources(package_folder, type));
+        case MetadataType::Tag::LightningComponentBundle:
+        case MetadataType::Tag::AuraDefinitionBundle:
+            return documents_or_error(read_bundle_folders(type, package_folder));
+        case MetadataType::Tag::Layout:
+            return documents_or_error(read_layout_folder(package_folder));
+        case MetadataType::Tag::Flow:
+            return documents_or_error(read_flow_folder(package_folder));
+        case MetadataType::Tag::ProductBundle:
+        case MetadataType::Tag::ConstraintModel:
+        case MetadataType::Tag::Generic:
+            return documents_or_error(read_project_documents_of_type(type, package_folder));
+        case MetadataType::Tag::DataRecord:
+            break;
+        }
+        return operation_failure("Revenue Cloud records are not retrieved as metadata.");
+    };
+}
+
+} // namespace wrenfold
