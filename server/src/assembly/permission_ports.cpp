@@ -74,13 +74,8 @@ PermissionRetrievalPort make_permission_retrieval_port(std::shared_ptr<const Cli
         auto retrieved =
             retrieve_permission_containers(settings, *alias, *alias, keys, {}, subjects, cancel);
         if (!retrieved) {
-            std::vector<std::string> cleanup;
-            for (const WorkspaceError& error : retrieved.error().cleanup_errors) {
-                cleanup.push_back(error.text());
-            }
-            const RetrieveError& error = retrieved.error().error;
             return std::unexpected(app_error_from_retrieve_failure(
-                {error.kind() == RetrieveError::Kind::Cancelled, error.text()}, cleanup));
+                retrieved.error().error, retrieved.error().cleanup_errors));
         }
         // The workspace goes with the last reference, when this call returns.
         PermissionDocuments documents;
