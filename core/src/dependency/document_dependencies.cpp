@@ -13,6 +13,7 @@
 #include "dependency/member_references.h"
 #include "dependency/object_references.h"
 #include "dependency/reference_reading.h"
+#include "dependency/row_types.h"
 #include "domain/name_checks.h"
 #include "metadata/field_reference_reader.h"
 #include "metadata/merging/container_dependency_readers.h"
@@ -29,7 +30,7 @@ bool is_followed_name(std::string_view name) {
 class DocumentDiscovery {
 public:
     DocumentDiscovery(std::span<const ComparisonRow> rows, DependencyWarnings& warnings)
-        : rows_(rows), warnings_(warnings) {}
+        : rows_(rows), warnings_(warnings), row_types_(rows) {}
 
     std::vector<DependencyPair> run();
 
@@ -46,11 +47,7 @@ private:
         push_dependency_warning(warnings_, could_not_parse_warning(kind, row.name()));
     }
     template <class Visit> void each_row_of(MetadataType type, Visit&& visit) {
-        for (const ComparisonRow& row : rows_) {
-            if (row.metadata_type() == type) {
-                visit(row);
-            }
-        }
+        row_types_.each_row_of(type, std::forward<Visit>(visit));
     }
 
     void context_definitions();
@@ -66,6 +63,7 @@ private:
 
     std::span<const ComparisonRow> rows_;
     DependencyWarnings& warnings_;
+    RowTypes row_types_;
     std::vector<DependencyPair> pairs_;
 };
 
@@ -182,16 +180,17 @@ void DocumentDiscovery::expression_sets() {
     if (!decision_table || !context_definition) {
         return;
     }
-    const auto definition = metadata_type_from_id("ExpressionSetDefinition");
-    const auto version = metadata_type_from_id("ExpressionSetDefinitionVersion");
-    for (const ComparisonRow& row : rows_) {
-        if (row.metadata_type() != definition && row.metadata_type() != version) {
-            continue;
+    std::vector<MetadataType> types;
+    for (const char* id : {"ExpressionSetDefinition", "ExpressionSetDefinitionVersion"}) {
+        if (const auto type = metadata_type_from_id(id)) {
+            types.push_back(*type);
         }
+    }
+    row_types_.each_row_of_any(types, [&](const ComparisonRow& row) {
         const auto references = read_expression_set_references(row.name(), row.component->text);
         if (!references) {
             warn(kExpressionSetKind, row);
-            continue;
+            return;
         }
         for (const std::string& table : references->decision_tables) {
             if (is_followed_name(table)) {
@@ -203,7 +202,7 @@ void DocumentDiscovery::expression_sets() {
                 add(row, *context_definition, context);
             }
         }
-    }
+    });
 }
 
 void DocumentDiscovery::pricing_recipes() {

@@ -81,7 +81,7 @@ std::expected<void, FieldReadError> append_text(const xml::XmlEvent& event, std:
 
 ReferenceElement open_element(const xml::XmlEvent& tag, const ReferenceElement* parent) {
     ReferenceElement element;
-    element.local_name = element_local_name(tag);
+    element.local_name = tag.local_name();
     element.in_metadata =
         tag.ns.is(metadata_api_namespace) || tag.ns.is(tooling_metadata_namespace);
     element.metadata_path = element.in_metadata && (parent == nullptr || parent->metadata_path);

@@ -69,7 +69,9 @@ inline constexpr std::string_view kProductBundleKind = "Product Bundle";
 
 // One open element of the pass.
 struct ReferenceElement {
-    std::string local_name;     // after the first ":", invalid UTF-8 replaced
+    // After the first ":", as written in the input. Only ever compared with ASCII names, which
+    // bytes that are not UTF-8 can never equal, so it needs no decoding.
+    std::string_view local_name;
     bool in_metadata = false;   // the Metadata API namespace (or the tooling one)
     bool metadata_path = false; // it and every ancestor in that namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -13,6 +14,8 @@
 #include "dependency/member_references.h"
 #include "dependency/object_references.h"
 #include "dependency/reference_reading.h"
+#include "dependency/row_types.h"
+#include "domain/component_key_hash.h"
 #include "domain/name_checks.h"
 #include "metadata/field_reference_reader.h"
 #include "metadata/merging/expression_set_definition_versions.h"
@@ -20,6 +23,13 @@
 
 namespace wrenfold {
 namespace {
+
+// The edge rule: between two different keys, from a key that has a row to a key whose row is
+// new.
+bool may_add_edge(const RowIndex& rows, const ComponentKey& requiring,
+                  const ComponentKey& required) {
+    return requiring != required && rows.has_row(requiring) && rows.is_new(required);
+}
 
 // Texts a warning lists in full; the rest are counted.
 constexpr std::size_t kListedMissingComponents = 10;
@@ -57,32 +67,29 @@ public:
                  const std::optional<DependencyOutcome>& outcome,
                  const std::set<std::string>& missing_target_objects, DependencyWarnings& warnings)
         : rows_(rows), outcome_(outcome), missing_target_objects_(missing_target_objects),
-          warnings_(warnings) {}
+          warnings_(warnings), row_types_(rows), row_index_(rows) {}
 
     RowDependencies run();
 
 private:
-    bool has_row(const ComponentKey& key) const { return row_changes_.contains(key); }
-    bool is_new(const ComponentKey& key) const {
-        const auto change = row_changes_.find(key);
-        return change != row_changes_.end() && change->second == RowChange::Add;
-    }
+    bool has_row(const ComponentKey& key) const { return row_index_.has_row(key); }
+    bool is_new(const ComponentKey& key) const { return row_index_.is_new(key); }
     void edge(const ComponentKey& requiring, const ComponentKey& required) {
-        add_dependency_edge(row_changes_, result_.edges, requiring, required);
+        if (may_add_edge(row_index_, requiring, required)) {
+            insert_edge(requiring, required);
+        }
     }
     // The requiring row's edge set takes `required` directly: the caller has checked the row.
     void insert_edge(const ComponentKey& requiring, const ComponentKey& required) {
-        result_.edges[requiring].insert(required);
+        edges_[requiring].insert(required);
     }
+    // The edges gathered by hash go into the ordered result once, in key order.
+    void order_edges();
     void warn(std::string_view kind, const ComparisonRow& row) {
         push_dependency_warning(warnings_, could_not_parse_warning(kind, row.name()));
     }
     template <class Visit> void each_row_of(MetadataType type, Visit&& visit) {
-        for (const ComparisonRow& row : rows_) {
-            if (row.metadata_type() == type) {
-                visit(row);
-            }
-        }
+        row_types_.each_row_of(type, std::forward<Visit>(visit));
     }
 
     void org_edges();
@@ -104,8 +111,11 @@ private:
     const std::set<std::string>& missing_target_objects_;
     DependencyWarnings& warnings_;
 
-    RowChanges row_changes_;
-    std::map<std::string, std::vector<ComponentKey>, std::less<>> new_fields_by_object_;
+    RowTypes row_types_;
+    RowIndex row_index_;
+    std::unordered_map<ComponentKey, std::set<ComponentKey>, ComponentKeyHash> edges_;
+    // Views into the rows' names.
+    std::unordered_map<std::string_view, std::vector<ComponentKey>> new_fields_by_object_;
     LayoutCache layout_cache_;
     std::vector<DependencyPair> edge_pairs_;
     std::vector<DependencyPair> object_pairs_;
@@ -139,19 +149,18 @@ void RowDiscovery::new_fields_to_missing_objects() {
 }
 
 void RowDiscovery::object_children() {
-    for (const ComparisonRow& row : rows_) {
-        const MetadataType type = row.metadata_type();
-        if (type.tag() == MetadataType::Tag::DataRecord ||
-            type.descriptor().source_layout.kind != SourceLayout::Kind::ObjectSubfolderFile) {
-            continue;
-        }
+    const auto is_object_child = [](MetadataType type) {
+        return type.tag() != MetadataType::Tag::DataRecord &&
+               type.descriptor().source_layout.kind == SourceLayout::Kind::ObjectSubfolderFile;
+    };
+    row_types_.each_row_where(is_object_child, [&](const ComparisonRow& row) {
         const auto parts = split_at_first_dot(row.name());
         if (!parts) {
-            continue;
+            return;
         }
         const auto kind = object_type_of_api_name(parts->first);
         if (!kind) {
-            continue; // a standard or packaged object
+            return; // a standard or packaged object
         }
         const ComponentKey object{*kind, std::string(parts->first)};
         const ComponentKey key = row.key();
@@ -164,7 +173,7 @@ void RowDiscovery::object_children() {
             }
         }
         edge(key, object);
-    }
+    });
 }
 
 void RowDiscovery::layouts() {
@@ -373,17 +382,17 @@ void RowDiscovery::document_pairs() {
     if (result_.document_pairs.empty()) {
         return;
     }
-    std::map<ComponentKey, bool> deployable_changes;
-    for (const ComparisonRow& row : rows_) {
-        deployable_changes.emplace(row.key(), row.deployable && row.change != RowChange::NoChange &&
-                                                  row.scope != DeployScope::PermissionsOnly);
-    }
+    // A required row here may be an UPDATE too, as long as it deploys its metadata.
+    const auto deploys_a_change = [](const ComparisonRow& row) {
+        return row.deployable && row.change != RowChange::NoChange &&
+               row.scope != DeployScope::PermissionsOnly;
+    };
     for (const auto& [requiring, required] : result_.document_pairs) {
         if (requiring == required || !has_row(requiring)) {
             continue;
         }
-        const auto flag = deployable_changes.find(required);
-        if (flag != deployable_changes.end() && flag->second) {
+        const ComparisonRow* row = row_index_.find(required);
+        if (row != nullptr && deploys_a_change(*row)) {
             insert_edge(requiring, required);
         }
     }
@@ -393,8 +402,8 @@ void RowDiscovery::missing_components() {
     std::map<ComponentKey, std::set<std::string>> external_references;
     const auto note = [&](const DependencyPair& pair) {
         const auto& [requiring, required] = pair;
-        const auto change = row_changes_.find(requiring);
-        if ((change != row_changes_.end() && change->second == RowChange::NoChange) ||
+        const ComparisonRow* requiring_row = row_index_.find(requiring);
+        if ((requiring_row != nullptr && requiring_row->change == RowChange::NoChange) ||
             has_row(required)) {
             return;
         }
@@ -436,15 +445,26 @@ void RowDiscovery::missing_components() {
     }
 }
 
-RowDependencies RowDiscovery::run() {
-    for (const ComparisonRow& row : rows_) {
-        row_changes_.emplace(row.key(), row.change);
+void RowDiscovery::order_edges() {
+    std::vector<decltype(edges_)::value_type*> entries;
+    entries.reserve(edges_.size());
+    for (auto& entry : edges_) {
+        entries.push_back(&entry);
     }
+    std::ranges::sort(entries, {},
+                      [](const auto* entry) -> const ComponentKey& { return entry->first; });
+    for (auto* entry : entries) {
+        result_.edges.emplace_hint(result_.edges.end(), entry->first, std::move(entry->second));
+    }
+    edges_.clear();
+}
+
+RowDependencies RowDiscovery::run() {
     org_edges();
     new_fields_to_missing_objects();
     each_row_of(MetadataType::CustomField, [&](const ComparisonRow& row) {
         if (row.change == RowChange::Add) {
-            new_fields_by_object_[std::string(object_of_field(row.name()))].push_back(row.key());
+            new_fields_by_object_[object_of_field(row.name())].push_back(row.key());
         }
     });
     object_children();
@@ -465,6 +485,7 @@ RowDependencies RowDiscovery::run() {
     fields_of_new_objects();
     document_pairs();
     missing_components();
+    order_edges();
     return std::move(result_);
 }
 
@@ -477,16 +498,54 @@ RowDependencies discover_row_dependencies(std::span<const ComparisonRow> rows,
     return RowDiscovery(rows, outcome, missing_target_objects, warnings).run();
 }
 
-void add_dependency_edge(const RowChanges& row_changes, DependencyEdges& edges,
+namespace {
+
+std::uint64_t key_hash(MetadataType type, std::string_view name) {
+    const auto tag = (static_cast<std::uint64_t>(type.tag()) << 16) | type.payload();
+    return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
+}
+
+} // namespace
+
+RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
+    std::size_t capacity = 16;
+    while (capacity < rows.size() * 2) {
+        capacity *= 2;
+    }
+    slots_.assign(capacity, Slot{});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ComparisonRow& row = rows[i];
+        if (find(row.metadata_type(), row.name()) != nullptr) {
+            continue; // the first row of a key counts
+        }
+        const std::uint64_t hash = key_hash(row.metadata_type(), row.name());
+        std::size_t slot = hash & (capacity - 1);
+        while (slots_[slot].row != 0) {
+            slot = (slot + 1) & (capacity - 1);
+        }
+        slots_[slot] = Slot{hash, row.name().data(), static_cast<std::uint32_t>(row.name().size()),
+                            static_cast<std::uint32_t>(i + 1), row.metadata_type()};
+    }
+}
+
+const ComparisonRow* RowIndex::find(MetadataType type, std::string_view name) const {
+    const std::uint64_t hash = key_hash(type, name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = hash & mask; slots_[slot].row != 0; slot = (slot + 1) & mask) {
+        const Slot& entry = slots_[slot];
+        if (entry.hash == hash && entry.type == type &&
+            std::string_view(entry.name, entry.size) == name) {
+            return &rows_[entry.row - 1];
+        }
+    }
+    return nullptr;
+}
+
+void add_dependency_edge(const RowIndex& rows, DependencyEdges& edges,
                          const ComponentKey& requiring, const ComponentKey& required) {
-    if (requiring == required || !row_changes.contains(requiring)) {
-        return;
+    if (may_add_edge(rows, requiring, required)) {
+        edges[requiring].insert(required);
     }
-    const auto change = row_changes.find(required);
-    if (change == row_changes.end() || change->second != RowChange::Add) {
-        return;
-    }
-    edges[requiring].insert(required);
 }
 
 void add_custom_field_name(std::vector<std::string>& names, std::string_view name) {

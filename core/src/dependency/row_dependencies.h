@@ -5,11 +5,13 @@
 // but has no row is told in one warning per requiring row.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/comparison/comparison_row.h"
@@ -35,12 +37,40 @@ RowDependencies discover_row_dependencies(std::span<const ComparisonRow> rows,
                                           const std::set<std::string>& missing_target_objects,
                                           DependencyWarnings& warnings);
 
-// Row changes by key: a key "has a row" when it is here, and "is new" when its change is ADD.
-using RowChanges = std::map<ComponentKey, RowChange>;
+// The rows of one call by key: a key "has a row" when it is here, and "is new" when that row's
+// change is ADD (the first row of a key counts). It views the rows' names, so it must not
+// outlive them.
+class RowIndex {
+public:
+    explicit RowIndex(std::span<const ComparisonRow> rows);
+
+    const ComparisonRow* find(const ComponentKey& key) const {
+        return find(key.metadata_type, key.name);
+    }
+    const ComparisonRow* find(MetadataType type, std::string_view name) const;
+    bool has_row(const ComponentKey& key) const { return find(key) != nullptr; }
+    bool is_new(const ComponentKey& key) const {
+        const ComparisonRow* row = find(key);
+        return row != nullptr && row->change == RowChange::Add;
+    }
+
+private:
+    // Open addressing over the rows; a slot keeps the name's bytes in view, so that a lookup
+    // reads the slot and the name and never the row's document.
+    struct Slot {
+        std::uint64_t hash = 0;
+        const char* name = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t row = 0; // index plus one; 0 when the slot is free
+        MetadataType type;
+    };
+    std::span<const ComparisonRow> rows_;
+    std::vector<Slot> slots_;
+};
 
 // Inserts `required` under `requiring` unless the two are equal, `requiring` has no row or
 // `required` is not new.
-void add_dependency_edge(const RowChanges& row_changes, DependencyEdges& edges,
+void add_dependency_edge(const RowIndex& rows, DependencyEdges& edges,
                          const ComponentKey& requiring, const ComponentKey& required);
 
 // Appends a local custom field name (at least three characters, no ".", ends with "__c") that
