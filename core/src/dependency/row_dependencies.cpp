@@ -81,7 +81,7 @@ private:
     }
     // The requiring row's edge set takes `required` directly: the caller has checked the row.
     void insert_edge(const ComponentKey& requiring, const ComponentKey& required) {
-        edges_[requiring].insert(required);
+        edges_[requiring].push_back(required);
     }
     // The edges gathered by hash go into the ordered result once, in key order.
     void order_edges();
@@ -113,7 +113,8 @@ private:
 
     RowTypes row_types_;
     RowIndex row_index_;
-    std::unordered_map<ComponentKey, std::set<ComponentKey>, ComponentKeyHash> edges_;
+    // Requiring key to its required keys as found, repeats included; ordered once at the end.
+    std::unordered_map<ComponentKey, std::vector<ComponentKey>, ComponentKeyHash> edges_;
     // Views into the rows' names.
     std::unordered_map<std::string_view, std::vector<ComponentKey>> new_fields_by_object_;
     LayoutCache layout_cache_;
@@ -134,6 +135,9 @@ void RowDiscovery::org_edges() {
 }
 
 void RowDiscovery::new_fields_to_missing_objects() {
+    if (missing_target_objects_.empty()) {
+        return;
+    }
     each_row_of(MetadataType::CustomField, [&](const ComparisonRow& row) {
         if (row.change != RowChange::Add) {
             return;
@@ -454,7 +458,15 @@ void RowDiscovery::order_edges() {
     std::ranges::sort(entries, {},
                       [](const auto* entry) -> const ComponentKey& { return entry->first; });
     for (auto* entry : entries) {
-        result_.edges.emplace_hint(result_.edges.end(), entry->first, std::move(entry->second));
+        std::vector<ComponentKey>& required = entry->second;
+        std::ranges::sort(required);
+        const auto repeats = std::ranges::unique(required);
+        required.erase(repeats.begin(), repeats.end());
+        std::set<ComponentKey> ordered;
+        for (ComponentKey& key : required) {
+            ordered.emplace_hint(ordered.end(), std::move(key));
+        }
+        result_.edges.emplace_hint(result_.edges.end(), entry->first, std::move(ordered));
     }
     edges_.clear();
 }
@@ -509,7 +521,7 @@ std::uint64_t key_hash(MetadataType type, std::string_view name) {
 
 RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
     std::size_t capacity = 16;
-    while (capacity < rows.size() * 2) {
+    while (capacity < rows.size() + rows.size() / 4) {
         capacity *= 2;
     }
     slots_.assign(capacity, Slot{});
