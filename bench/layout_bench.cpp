@@ -13,6 +13,7 @@
 #include "metadata/layout_element_rows.h"
 #include "metadata/layout_reader.h"
 #include "metadata/merging/layout_index.h"
+#include "metadata/xml_reader.h"
 
 namespace {
 
@@ -155,6 +156,25 @@ void libxml2_sax(benchmark::State& state, const std::vector<std::string>& texts)
     state.SetBytesProcessed(state.iterations() * total_size(texts));
 }
 
+// The XML reader alone over the same bytes: the floor under the layout model.
+void pull_reader_only(benchmark::State& state, const std::vector<std::string>& texts) {
+    for (auto _ : state) {
+        for (const std::string& text : texts) {
+            wrenfold::xml::XmlReader reader(text);
+            std::size_t events = 0;
+            while (true) {
+                auto event = reader.next();
+                if (!event || event->kind == wrenfold::xml::XmlEventKind::EndOfInput) {
+                    break;
+                }
+                ++events;
+            }
+            benchmark::DoNotOptimize(events);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * total_size(texts));
+}
+
 const std::vector<std::string>& generated() {
     static const std::vector<std::string> texts = {two_megabyte_layout()};
     return texts;
@@ -172,6 +192,17 @@ void generated_libxml2_sax(benchmark::State& state) {
 BENCHMARK(generated_read_layout_document)->Unit(benchmark::kMillisecond);
 BENCHMARK(generated_parse_and_build_index)->Unit(benchmark::kMillisecond);
 BENCHMARK(generated_libxml2_sax)->Unit(benchmark::kMillisecond);
+void generated_pull_reader_only(benchmark::State& state) {
+    pull_reader_only(state, generated());
+}
+void generated_parse_only(benchmark::State& state) {
+    for (auto _ : state) {
+        auto document = wrenfold::parse_layout_document(generated().front(), "bench");
+        benchmark::DoNotOptimize(document);
+    }
+}
+BENCHMARK(generated_parse_only)->Unit(benchmark::kMillisecond);
+BENCHMARK(generated_pull_reader_only)->Unit(benchmark::kMillisecond);
 
 template <void (*Run)(benchmark::State&, const std::vector<std::string>&)>
 void on_sample(benchmark::State& state) {

@@ -72,7 +72,7 @@ const Profile& profile() {
     return generated;
 }
 
-void xml_reader_pass(benchmark::State& state) {
+void filter_anchor_reader_pass(benchmark::State& state) {
     const std::string& text = profile().text;
     for (auto _ : state) {
         wrenfold::xml::XmlReader reader(text);
@@ -127,6 +127,6 @@ void cut_half_of_the_blocks(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(xml_reader_pass)->Unit(benchmark::kMillisecond);
+BENCHMARK(filter_anchor_reader_pass)->Unit(benchmark::kMillisecond);
 BENCHMARK(list_references)->Unit(benchmark::kMillisecond);
 BENCHMARK(cut_half_of_the_blocks)->Unit(benchmark::kMillisecond);

@@ -26,7 +26,9 @@
 #include "dependency/dependency_types.h"
 #include "deployment/component_deploy_row.h"
 #include "deployment/deploy_mode.h"
+#include "deployment/single_package.h"
 #include "metadata/component_document.h"
+#include "metadata/field_reader.h"
 #include "metadata/permissions/permission_models.h"
 #include "metadata/retrieval/retrieve.h"
 #include "metadata/retrieval/workspace.h"
@@ -153,6 +155,13 @@ struct PermissionMergeRequest {
     bool operator==(const PermissionMergeRequest&) const = default;
 };
 
+struct PermissionDocumentsBySide {
+    PermissionDocuments source;
+    PermissionDocuments target;
+
+    bool operator==(const PermissionDocumentsBySide&) const = default;
+};
+
 // A workspace together with the selection already retrieved into it.
 struct PreviousRetrieval {
     std::shared_ptr<Workspace> workspace;
@@ -169,13 +178,32 @@ struct ManifestRetrievalRequest {
     std::string api_version;
 };
 
-// The package deploy of components through the CLI, with field-level security kept in step.
+// What every capability of the permission transfer answers while the assembly has none.
+inline constexpr std::string_view kPermissionTransferUnavailableText =
+    "Transferring permissions is not available in this configuration.";
+
+// The permission subjects of the rows a deploy carries: each field subject with the field's
+// source definition, and every other subject (objects, Apex classes and pages, tabs, record
+// types).
+struct PermissionEdits {
+    std::map<std::pair<std::string, std::string>, CustomFieldDefinition> field_definitions;
+    std::set<PermissionSubject> other_subjects;
+
+    bool empty() const { return field_definitions.empty() && other_subjects.empty(); }
+    bool operator==(const PermissionEdits&) const = default;
+};
+
+// The metadata of a deploy sent to the target org as one package, with the permission edits that
+// travel inside it when the field-level security mode asks for them.
 struct SinglePackageDeployRequest {
-    std::string target_alias;
-    std::vector<ComponentKey> components;
+    std::vector<ComparisonRow> rows;
+    PermissionEdits permission_edits;
+    FlsMode fls_mode = FlsMode::None;
+    std::optional<std::set<ContainerChoice>> containers; // absent: none chosen
     DeployMode mode = DeployMode::BestEffort;
     std::optional<std::vector<std::string>> tests;
-    FlsMode fls_mode = FlsMode::None;
+    SideSelection source;
+    std::string target_username; // the org the package goes to
     std::string api_version;
 
     bool operator==(const SinglePackageDeployRequest&) const = default;
@@ -252,11 +280,13 @@ using RepositoryContainerFilePort = std::function<AppResult<std::string>(
     const RepositoryEndpoint& endpoint, const ContainerChoice& container)>;
 using PermissionMergePort =
     std::function<AppResult<PermissionDocuments>(const PermissionMergeRequest& request)>;
-// One side's documents of the containers, retrieved together with the subjects' components
-// (an org returns a container's grants only for the components retrieved beside it).
-using PermissionRetrievalPort = std::function<AppResult<PermissionDocuments>(
-    const WorkflowEndpoint& side, const PermissionContainers& containers,
-    const std::set<PermissionSubject>& subjects, const CancelCheck& cancel)>;
+// Each side's documents of the containers; an org side retrieves them together with the
+// subjects' components (an org returns a container's grants only for the components retrieved
+// beside it).
+using PermissionRetrievalPort = std::function<AppResult<PermissionDocumentsBySide>(
+    const WorkflowEndpoint& source, const WorkflowEndpoint& target,
+    const PermissionContainers& containers, const std::set<PermissionSubject>& subjects,
+    const CancelCheck& cancel)>;
 // None when the branch can be used, else the reason it cannot.
 using GitBranchPort =
     std::function<AppResult<std::optional<std::string>>(const RepositoryEndpoint& endpoint)>;
@@ -290,7 +320,7 @@ using RecordNameSelectionPort = std::function<AppResult<std::vector<ComparisonRo
     const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
     const std::vector<ComponentDocument>& target,
     const std::set<std::string>& owners_missing_in_target)>;
-using SinglePackageDeployPort = std::function<AppResult<DeployOutcome>(
+using SinglePackageDeployPort = std::function<AppResult<SinglePackageReport>(
     const SinglePackageDeployRequest& request, const CancelCheck& cancel)>;
 using OrgInfoPort =
     std::function<AppResult<OrgInfo>(std::string_view alias, const CancelCheck& cancel)>;

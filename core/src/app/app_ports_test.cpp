@@ -97,7 +97,8 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
          ErrorKind::Operation, kPermissions},
         {"PermissionRetrieval",
          [&] {
-             return error_of(p.permission_retrieval(WorkflowEndpoint::org("a"), {}, {}, never));
+             return error_of(p.permission_retrieval(WorkflowEndpoint::org("a"),
+                                                    WorkflowEndpoint::org("b"), {}, {}, never));
          },
          ErrorKind::Operation, kPermissions},
         {"GitBranch", [&] { return error_of(p.git_branch(repo)); }, ErrorKind::Operation, kGit},

@@ -9,6 +9,9 @@
 namespace wrenfold {
 namespace {
 
+// The two kinds list the same constructs in the same order.
+static_assert(static_cast<int>(LayoutEventKind::EndOfInput) ==
+              static_cast<int>(xml::XmlEventKind::EndOfInput));
 LayoutEventKind kind_of(xml::XmlEventKind kind) {
     switch (kind) {
     case xml::XmlEventKind::StartTag:
@@ -41,33 +44,85 @@ bool is_element_start(LayoutEventKind kind) {
     return kind == LayoutEventKind::StartTag || kind == LayoutEventKind::SelfClosingTag;
 }
 
+// Layout texts are nearly always ASCII: only a run with a high byte needs the full check.
+bool is_decodable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            return is_valid_utf8(text.substr(i));
+        }
+    }
+    return true;
+}
+
 void check_index(const LayoutDocument& document, std::size_t index) {
-    check_invariant(index < document.events().size(), "layout event index outside the document");
+    check_invariant(index < document.event_count(), "layout event index outside the document");
 }
 
 } // namespace
 
-const LayoutEvent& LayoutDocument::event(std::size_t index) const {
-    check_index(*this, index);
-    return events_[index];
-}
-
-std::optional<std::size_t> LayoutDocument::end_of(std::size_t index) const {
-    check_index(*this, index);
-    if (end_of_[index] == no_end) {
-        return std::nullopt;
+LayoutEvent LayoutDocument::event(std::size_t index) const {
+    const Stored& stored_event = stored(index);
+    LayoutEvent event;
+    event.kind = stored_event.kind;
+    event.name_length = stored_event.name_length;
+    event.in_metadata_namespace = stored_event.in_metadata_namespace;
+    event.span = LayoutSpan{start_of(index), stored_event.end};
+    // What the delimiters of each kind leave between them.
+    std::size_t from = event.span.start;
+    std::size_t to = stored_event.end;
+    switch (stored_event.kind) {
+    case LayoutEventKind::StartTag:
+    case LayoutEventKind::Reference:
+        from += 1;
+        to -= 1;
+        break;
+    case LayoutEventKind::SelfClosingTag:
+        from += 1;
+        to -= 2;
+        break;
+    case LayoutEventKind::EndTag:
+        from += 2;
+        to = from + stored_event.name_length;
+        break;
+    case LayoutEventKind::CData:
+        from += 9;
+        to -= 3;
+        break;
+    case LayoutEventKind::Comment:
+        from += 4;
+        to -= 3;
+        break;
+    case LayoutEventKind::XmlDeclaration:
+    case LayoutEventKind::ProcessingInstruction:
+        from += 2;
+        to -= 2;
+        break;
+    case LayoutEventKind::Text:
+    case LayoutEventKind::DocumentType:
+    case LayoutEventKind::EndOfInput:
+        break;
     }
-    return end_of_[index];
+    event.content = text_.substr(from, to - from);
+    return event;
 }
 
 std::expected<LayoutDocument, FieldReadError>
 parse_layout_document(std::string_view text, const std::filesystem::path& path) {
     LayoutDocument document;
     document.text_ = skip_byte_order_marks(text);
-    // About one event per 16 bytes in indented layouts; one reservation saves the regrowths.
-    document.events_.reserve(document.text_.size() / 16 + 16);
+    if (document.text_.size() >= LayoutDocument::no_end) {
+        return std::unexpected(invalid_document_error(path, "layout document is too large"));
+    }
+    // Indented layouts hold about one event per 10 bytes; one reservation saves the regrowths.
+    auto& events = document.events_;
+    events.reserve(document.text_.size() / 8 + 16);
+    std::vector<std::uint32_t> open; // the open start tags, innermost last
+    open.reserve(32);
+    std::optional<std::size_t> root;
+    // Documents declare the namespace once: after one full comparison, the same declaration is
+    // recognised by its address.
+    std::string_view known_metadata_uri;
     xml::XmlReader reader(document.text_);
-    std::size_t previous_end = 0;
     while (true) {
         auto event = reader.next();
         if (!event) {
@@ -79,58 +134,53 @@ parse_layout_document(std::string_view text, const std::filesystem::path& path) 
         if (event->kind == xml::XmlEventKind::DocumentType) {
             return std::unexpected(invalid_document_error(path, "doctype is not allowed"));
         }
-        check_invariant(document.events_.size() < LayoutDocument::no_end,
-                        "layout document with too many events");
-        LayoutEvent stored;
+        const auto index = static_cast<std::uint32_t>(events.size());
+        LayoutDocument::Stored& stored = events.emplace_back();
         stored.kind = kind_of(event->kind);
-        stored.content = event->content;
+        stored.end = static_cast<std::uint32_t>(event->end);
         if (event->is_tag()) {
             stored.name_length = static_cast<std::uint32_t>(event->name.size());
-            stored.in_metadata_namespace = event->ns.is(metadata_api_namespace);
-        }
-        stored.span = LayoutSpan{previous_end, event->end};
-        previous_end = event->end;
-        document.events_.push_back(stored);
-    }
-
-    // Pairing: a stack of the open start tags.
-    auto& events = document.events_;
-    document.end_of_.assign(events.size(), LayoutDocument::no_end);
-    std::vector<std::uint32_t> open;
-    std::optional<std::size_t> root;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        switch (events[i].kind) {
-        case LayoutEventKind::StartTag:
-            if (open.empty()) {
-                root = i;
+            const xml::ResolvedNamespace& ns = event->ns;
+            if (ns.kind == xml::NamespaceKind::Bound) {
+                if (ns.uri.data() == known_metadata_uri.data() &&
+                    ns.uri.size() == known_metadata_uri.size()) {
+                    stored.in_metadata_namespace = true;
+                } else if (ns.uri == metadata_api_namespace) {
+                    known_metadata_uri = ns.uri;
+                    stored.in_metadata_namespace = true;
+                }
             }
-            open.push_back(static_cast<std::uint32_t>(i));
-            break;
-        case LayoutEventKind::EndTag:
-            // The reader refuses an end tag without an open element.
-            check_invariant(!open.empty(), "layout end tag without a start tag");
-            document.end_of_[open.back()] = static_cast<std::uint32_t>(i);
-            open.pop_back();
-            break;
-        case LayoutEventKind::SelfClosingTag:
-            document.end_of_[i] = static_cast<std::uint32_t>(i);
-            if (open.empty()) {
-                root = i;
+            switch (stored.kind) {
+            case LayoutEventKind::StartTag:
+                if (open.empty()) {
+                    root = index;
+                }
+                open.push_back(index);
+                break;
+            case LayoutEventKind::EndTag:
+                // The reader refuses an end tag without an open element.
+                check_invariant(!open.empty(), "layout end tag without a start tag");
+                events[open.back()].pair = index;
+                open.pop_back();
+                break;
+            default: // self-closing
+                stored.pair = index;
+                if (open.empty()) {
+                    root = index;
+                }
+                break;
             }
-            break;
-        default:
-            break;
         }
     }
     if (!root) {
         return std::unexpected(invalid_document_error(path, "layout has no root element"));
     }
     document.root_ = *root;
-    if (document.end_of_[*root] == LayoutDocument::no_end) {
+    if (events[*root].pair == LayoutDocument::no_end) {
         return std::unexpected(invalid_document_error(path, "layout root is not closed"));
     }
-    const LayoutEvent& root_event = events[*root];
-    if (!root_event.in_metadata_namespace || layout_event_local_name(root_event) != "Layout") {
+    if (!events[*root].in_metadata_namespace ||
+        layout_event_local_name(document.event(*root)) != "Layout") {
         return std::unexpected(invalid_document_error(path, "root element must be Layout"));
     }
     return document;
@@ -169,27 +219,35 @@ std::optional<std::string> find_layout_element(const LayoutDocument& document, s
     return layout_element_text(document, child->start, child->end);
 }
 
-std::string layout_element_text(const LayoutDocument& document, std::size_t start,
-                                std::size_t end) {
+std::string_view layout_element_text_into(const LayoutDocument& document, std::size_t start,
+                                          std::size_t end, std::string& storage) {
     check_index(document, start);
     check_index(document, end);
-    std::string text;
-    const auto& events = document.events();
+    // The usual elements: empty, or a start tag, one run of text and the end tag. Bytes that fail
+    // the check are never white space, so the trimmed run holds them if the run does.
+    if (end <= start + 1) {
+        return {};
+    }
+    if (end == start + 2 && document.kind(start + 1) == LayoutEventKind::Text) {
+        const std::string_view trimmed = trim_white_space(document.text_of(start + 1));
+        return is_decodable(trimmed) ? trimmed : std::string_view();
+    }
+    storage.clear();
     for (std::size_t i = start; i <= end; ++i) {
-        const LayoutEvent& event = events[i];
+        const LayoutEvent event = document.event(i);
         switch (event.kind) {
         case LayoutEventKind::Text:
-            if (is_valid_utf8(event.content)) {
-                text.append(event.content);
+            if (is_decodable(event.content)) {
+                storage.append(event.content);
             }
             break;
         case LayoutEventKind::CData:
-            text.append(event.content);
+            storage.append(event.content);
             break;
         case LayoutEventKind::Reference: {
             std::string decoded;
             if (xml::decode_reference(event.content, decoded)) {
-                text += decoded;
+                storage += decoded;
             }
             break;
         }
@@ -197,11 +255,17 @@ std::string layout_element_text(const LayoutDocument& document, std::size_t star
             break;
         }
     }
-    const std::string_view trimmed = trim_white_space(text);
-    if (trimmed.size() == text.size()) {
-        return text;
+    return trim_white_space(storage);
+}
+
+std::string layout_element_text(const LayoutDocument& document, std::size_t start,
+                                std::size_t end) {
+    std::string storage;
+    const std::string_view text = layout_element_text_into(document, start, end, storage);
+    if (text.data() == storage.data() && text.size() == storage.size()) {
+        return storage;
     }
-    return std::string(trimmed);
+    return std::string(text);
 }
 
 std::string_view layout_element_source_view(const LayoutDocument& document, std::size_t start,

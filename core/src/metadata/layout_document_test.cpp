@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "abort.h"
+#include "metadata/xml_reader.h"
 #include "support/sample_repository.h"
 
 namespace wrenfold {
@@ -19,13 +20,25 @@ std::string layout(std::string_view body) {
            "\">" + std::string(body) + "</Layout>\n";
 }
 
+// The spans joined, after checking each event's kind and content against the XML reader's own
+// event over the same text.
 std::string joined_spans(const LayoutDocument& document) {
+    xml::XmlReader reader(document.text());
+    for (std::size_t i = 0; i < document.event_count(); ++i) {
+        auto expected = reader.next();
+        EXPECT_TRUE(expected.has_value());
+        const LayoutEvent event = document.event(i);
+        EXPECT_EQ(static_cast<int>(event.kind), static_cast<int>(expected->kind)) << i;
+        EXPECT_EQ(event.content, expected->content) << i;
+        EXPECT_EQ(event.qualified_name(), expected->is_tag() ? expected->name : "") << i;
+    }
     std::string joined;
     std::size_t expected_start = 0;
-    for (const LayoutEvent& event : document.events()) {
-        EXPECT_EQ(event.span.start, expected_start);
-        joined.append(document.text().substr(event.span.start, event.span.end - event.span.start));
-        expected_start = event.span.end;
+    for (std::size_t i = 0; i < document.event_count(); ++i) {
+        const LayoutSpan span = document.span(i);
+        EXPECT_EQ(span.start, expected_start);
+        joined.append(document.text().substr(span.start, span.end - span.start));
+        expected_start = span.end;
     }
     return joined;
 }
@@ -47,15 +60,15 @@ TEST(ParseLayoutDocument, SpansTileTheTextAfterItsByteOrderMarks) {
     auto document = parse_layout_document(marked, "L.layout-meta.xml");
     ASSERT_TRUE(document.has_value()) << document.error().text();
     EXPECT_EQ(document->text(), body);
-    EXPECT_EQ(document->events().front().span.start, 0u);
+    EXPECT_EQ(document->span(0).start, 0u);
     EXPECT_EQ(joined_spans(*document), body);
-    EXPECT_EQ(document->events().back().span.end, body.size());
+    EXPECT_EQ(document->span(document->event_count() - 1).end, body.size());
     // The root, its pairing and the kinds in order.
-    const LayoutEvent& root = document->event(document->root());
+    const LayoutEvent root = document->event(document->root());
     EXPECT_EQ(root.kind, LayoutEventKind::StartTag);
     EXPECT_EQ(root.qualified_name(), "Layout");
     EXPECT_TRUE(root.in_metadata_namespace);
-    EXPECT_EQ(document->events()[0].kind, LayoutEventKind::XmlDeclaration);
+    EXPECT_EQ(document->event(0).kind, LayoutEventKind::XmlDeclaration);
     const std::size_t end = *document->end_of(document->root());
     EXPECT_EQ(document->event(end).kind, LayoutEventKind::EndTag);
     EXPECT_EQ(document->end_of(0), std::nullopt);
@@ -130,8 +143,8 @@ TEST(LayoutNavigation, ChildrenOfOtherNamespacesAreSkippedWithTheirContent) {
               "<layoutSections>\n        <label>Top</label>\n        <layoutColumns><label>"
               "Nested</label></layoutColumns>\n    </layoutSections>");
     EXPECT_EQ(layout_event_local_name(document->event(children[0].start)), "layoutSections");
-    EXPECT_EQ(layout_event_local_name(document->events()[0]), "");
-    EXPECT_THROW(list_layout_elements(*document, document->events().size()), Abort);
+    EXPECT_EQ(layout_event_local_name(document->event(0)), "");
+    EXPECT_THROW(list_layout_elements(*document, document->event_count()), Abort);
 }
 
 TEST(LayoutNavigation, ElementTextsDecodeTrimAndDropWhatTheyCannotDecode) {

@@ -124,46 +124,68 @@ std::string_view layout_item_kind_name(LayoutItemKind kind) {
     return {};
 }
 
-std::optional<LayoutItemKey> layout_item_key(const LayoutDocument& document, std::size_t start) {
-    std::optional<std::string> field;
-    std::optional<LayoutItemKey> other;
-    // Kinds whose first child was empty: a later child of the same name never counts.
+std::optional<LayoutItemScanner::Key>
+LayoutItemScanner::scan(const LayoutDocument& document, std::size_t start,
+                        std::optional<std::string>* behavior) {
+    std::optional<std::string_view> field;
+    std::optional<Key> other;
+    // Kinds whose first child was seen: a later child of the same name never counts.
     std::array<bool, kItemKinds.size()> tried{};
     visit_layout_elements(
         document, start,
         [&](std::size_t child_start, std::size_t child_end, std::string_view name) {
             if (name == "field") {
-                take_first(field, document, child_start, child_end);
+                if (!field) {
+                    field =
+                        layout_element_text_into(document, child_start, child_end, field_storage_);
+                    // The first field decides; only a behavior could still be wanted.
+                    return field->empty() || behavior != nullptr;
+                }
+            } else if (name == "behavior") {
+                if (behavior != nullptr && !*behavior) {
+                    *behavior = layout_element_text(document, child_start, child_end);
+                }
             } else if (const auto kind = item_kind_of(name); kind && !other) {
                 bool& seen = tried[static_cast<std::size_t>(*kind)];
                 if (!seen) {
                     seen = true;
-                    std::string text = layout_element_text(document, child_start, child_end);
+                    const std::string_view text =
+                        layout_element_text_into(document, child_start, child_end, other_storage_);
                     if (!text.empty()) {
-                        other = LayoutItemKey{std::move(text), *kind};
+                        other = Key{text, *kind};
                     }
                 }
             }
             return true;
         });
     if (field && !field->empty()) {
-        return LayoutItemKey{std::move(*field), std::nullopt};
+        return Key{*field, std::nullopt};
     }
     return other;
 }
 
+std::optional<LayoutItemKey> layout_item_key(const LayoutDocument& document, std::size_t start) {
+    LayoutItemScanner scanner;
+    const auto key = scanner.scan(document, start);
+    if (!key) {
+        return std::nullopt;
+    }
+    return LayoutItemKey{std::string(key->name), key->kind};
+}
+
 std::optional<LayoutItem> parse_layout_item(const LayoutDocument& document, std::size_t start,
                                             std::size_t end) {
-    std::optional<LayoutItemKey> key = layout_item_key(document, start);
+    LayoutItemScanner scanner;
+    std::optional<std::string> behavior;
+    const auto key = scanner.scan(document, start, &behavior);
     if (!key) {
         return std::nullopt;
     }
     std::string source = layout_element_source(document, start, end);
     if (key->kind) {
-        return LayoutOtherItem{*key->kind, std::move(key->name), std::move(source)};
+        return LayoutOtherItem{*key->kind, std::string(key->name), std::move(source)};
     }
-    return LayoutFieldItem{std::move(key->name), find_layout_element(document, start, "behavior"),
-                           std::move(source)};
+    return LayoutFieldItem{std::string(key->name), std::move(behavior), std::move(source)};
 }
 
 std::expected<IndexedLayout, FieldReadError>

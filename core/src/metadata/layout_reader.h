@@ -102,6 +102,24 @@ struct LayoutItemKey {
 };
 std::optional<LayoutItemKey> layout_item_key(const LayoutDocument& document, std::size_t start);
 
+// The same key as views, for walks over many items: one scanner keeps the decoding buffers, and a
+// key stays valid until its next scan.
+class LayoutItemScanner {
+public:
+    struct Key {
+        std::string_view name;
+        std::optional<LayoutItemKind> kind; // none for a field item
+    };
+
+    // With `behavior`, also the text of the item's first `behavior` child.
+    std::optional<Key> scan(const LayoutDocument& document, std::size_t start,
+                            std::optional<std::string>* behavior = nullptr);
+
+private:
+    std::string field_storage_;
+    std::string other_storage_;
+};
+
 // The item between the two events: a field item when its `field` child has text, else an item of
 // the first child named after a `LayoutItemKind` whose first child of that name has text; none
 // otherwise.

@@ -1,5 +1,6 @@
 #include "metadata/package_manifest.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <set>
@@ -238,6 +239,20 @@ std::optional<MetadataType> section_type(std::string_view name) {
 // line feed and carriage return as character references; false (with `out` partly grown) for a
 // character XML 1.0 cannot carry or bytes that are not UTF-8.
 bool append_manifest_text(std::string_view value, std::string& out) {
+    // Names are nearly always printable ASCII without a character to escape: copied at once.
+    bool plain = true;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f || c == '&' || c == '<' || c == '>' || c == '"' ||
+            c == '\'') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out.append(value);
+        return true;
+    }
     std::size_t run = 0;
     for (std::size_t i = 0; i < value.size();) {
         const DecodedChar c = decode_utf8_at(value, i);
@@ -301,28 +316,6 @@ std::string ManifestError::text() const {
     abort_invariant("unknown manifest error kind");
 }
 
-std::string render_manifest_blocks(std::string_view api_version,
-                                   std::span<const ManifestBlock> blocks) {
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
-    text += metadata_api_namespace;
-    text += "\">\n";
-    for (const ManifestBlock& block : blocks) {
-        text += "    <types>\n";
-        for (const std::string_view member : block.members) {
-            text += "        <members>";
-            text += escape_xml_text(member);
-            text += "</members>\n";
-        }
-        text += "        <name>";
-        text += escape_xml_text(block.name);
-        text += "</name>\n    </types>\n";
-    }
-    text += "    <version>";
-    text += escape_xml_text(api_version);
-    text += "</version>\n</Package>\n";
-    return text;
-}
-
 std::string ManifestWriteError::text() const {
     std::string shown;
     for (std::size_t i = 0; i < name.size();) {
@@ -342,38 +335,64 @@ std::string ManifestWriteError::text() const {
 }
 
 std::expected<std::string, ManifestWriteError>
-write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
-    std::map<std::string_view, std::set<std::string_view>> groups;
-    for (const auto& [type, names] : selection) {
-        std::set<std::string_view>& group = groups[written_type_name(type)];
-        group.insert(names.begin(), names.end());
+render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlock> blocks) {
+    std::size_t size = 200;
+    for (const ManifestBlock& block : blocks) {
+        size += 48 + block.name.size();
+        for (const std::string_view member : block.members) {
+            size += 30 + member.size();
+        }
     }
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
-    const auto append = [&text](std::string_view value) {
-        return append_manifest_text(value, text);
-    };
-    for (const auto& [name, members] : groups) {
+    std::string text;
+    text.reserve(size);
+    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
+    text += metadata_api_namespace;
+    text += "\">\n";
+    for (const ManifestBlock& block : blocks) {
         text += "    <types>\n";
-        for (const std::string_view member : members) {
+        for (const std::string_view member : block.members) {
             text += "        <members>";
-            if (!append(member)) {
+            if (!append_manifest_text(member, text)) {
                 return std::unexpected(ManifestWriteError{std::string(member)});
             }
             text += "</members>\n";
         }
         text += "        <name>";
-        if (!append(name)) {
-            return std::unexpected(ManifestWriteError{std::string(name)});
+        if (!append_manifest_text(block.name, text)) {
+            return std::unexpected(ManifestWriteError{std::string(block.name)});
         }
         text += "</name>\n    </types>\n";
     }
     text += "    <version>";
-    if (!append(api_version)) {
+    if (!append_manifest_text(api_version, text)) {
         return std::unexpected(ManifestWriteError{std::string(api_version)});
     }
     text += "</version>\n</Package>\n";
     return text;
+}
+
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
+    // The member sets of the types that share a written name, merged in byte order when there
+    // are several (each set is already ordered and without repeats).
+    std::map<std::string_view, std::vector<const std::set<std::string>*>> groups;
+    for (const auto& [type, names] : selection) {
+        groups[written_type_name(type)].push_back(&names);
+    }
+    std::vector<ManifestBlock> blocks;
+    blocks.reserve(groups.size());
+    for (const auto& [name, sets] : groups) {
+        ManifestBlock& block = blocks.emplace_back(ManifestBlock{name, {}});
+        for (const std::set<std::string>* names : sets) {
+            block.members.insert(block.members.end(), names->begin(), names->end());
+        }
+        if (sets.size() > 1) {
+            std::sort(block.members.begin(), block.members.end());
+            block.members.erase(std::unique(block.members.begin(), block.members.end()),
+                                block.members.end());
+        }
+    }
+    return render_manifest_blocks(api_version, blocks);
 }
 
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path) {

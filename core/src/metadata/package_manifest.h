@@ -87,10 +87,10 @@ struct ManifestBlock {
     std::vector<std::string_view> members;
 };
 
-// The package.xml text of `blocks` in the order given, names, members and version escaped, LF
-// line ends, four spaces per level.
-std::string render_manifest_blocks(std::string_view api_version,
-                                   std::span<const ManifestBlock> blocks);
+// The package.xml text of `blocks` in the order given, LF line ends, four spaces per level,
+// every text written as `write_package_manifest` writes it (and failing as it fails).
+std::expected<std::string, ManifestWriteError>
+render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlock> blocks);
 
 // Types that share a written name (CustomField, CustomObject, CustomMetadataType and
 // PlatformEvent are all "CustomObject") share one types block; blocks and members in byte

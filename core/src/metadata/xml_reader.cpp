@@ -178,10 +178,11 @@ std::expected<XmlEvent, XmlError> XmlReader::next() {
     if (error_)
         return std::unexpected(*error_);
     if (pos_ >= input_.size()) {
-        XmlEvent event;
+        std::expected<XmlEvent, XmlError> result(std::in_place);
+        XmlEvent& event = *result;
         event.kind = XmlEventKind::EndOfInput;
         event.begin = event.end = input_.size();
-        return event;
+        return result;
     }
     switch (input_[pos_]) {
     case '<':
@@ -201,13 +202,14 @@ std::expected<XmlEvent, XmlError> XmlReader::read_text() {
     if (const void* amp = std::memchr(data + pos_, '&', end - pos_)) {
         end = static_cast<std::size_t>(static_cast<const char*>(amp) - data);
     }
-    XmlEvent event;
+    std::expected<XmlEvent, XmlError> result(std::in_place);
+    XmlEvent& event = *result;
     event.kind = XmlEventKind::Text;
     event.begin = pos_;
     event.end = end;
     event.content = input_.substr(pos_, end - pos_);
     pos_ = end;
-    return event;
+    return result;
 }
 
 std::expected<XmlEvent, XmlError> XmlReader::read_reference() {
@@ -216,13 +218,14 @@ std::expected<XmlEvent, XmlError> XmlReader::read_reference() {
     if (length == 0 || semicolon >= input_.size() || input_[semicolon] != ';') {
         return fail(pos_, fmt::format("'&' without a closing ';' at byte {}", pos_));
     }
-    XmlEvent event;
+    std::expected<XmlEvent, XmlError> result(std::in_place);
+    XmlEvent& event = *result;
     event.kind = XmlEventKind::Reference;
     event.begin = pos_;
     event.end = semicolon + 1;
     event.content = input_.substr(pos_ + 1, length);
     pos_ = event.end;
-    return event;
+    return result;
 }
 
 std::expected<XmlEvent, XmlError> XmlReader::read_markup() {
@@ -264,13 +267,14 @@ std::expected<XmlEvent, XmlError> XmlReader::read_delimited(XmlEventKind kind,
     if (close_at == std::string_view::npos) {
         return fail(pos_, fmt::format("unexpected end of input inside {} at byte {}", what, pos_));
     }
-    XmlEvent event;
+    std::expected<XmlEvent, XmlError> result(std::in_place);
+    XmlEvent& event = *result;
     event.kind = kind;
     event.begin = pos_;
     event.end = close_at + close.size();
     event.content = input_.substr(pos_ + open_size, close_at - pos_ - open_size);
     pos_ = event.end;
-    return event;
+    return result;
 }
 
 std::expected<XmlEvent, XmlError> XmlReader::read_processing_instruction() {
@@ -328,13 +332,14 @@ std::expected<XmlEvent, XmlError> XmlReader::read_document_type() {
         } else if (c == '[') {
             in_subset = true;
         } else if (c == '>') {
-            XmlEvent event;
+            std::expected<XmlEvent, XmlError> result(std::in_place);
+            XmlEvent& event = *result;
             event.kind = XmlEventKind::DocumentType;
             event.begin = pos_;
             event.end = i + 1;
             event.content = input_.substr(pos_ + 2, i - pos_ - 2);
             pos_ = event.end;
-            return event;
+            return result;
         }
         ++i;
     }
@@ -372,7 +377,8 @@ std::expected<XmlEvent, XmlError> XmlReader::read_end_tag() {
                                        "byte {}",
                                        printable_name(name), printable_name(open_name), start));
     }
-    XmlEvent event;
+    std::expected<XmlEvent, XmlError> result(std::in_place);
+    XmlEvent& event = *result;
     event.kind = XmlEventKind::EndTag;
     event.begin = start;
     event.end = close + 1;
@@ -382,7 +388,7 @@ std::expected<XmlEvent, XmlError> XmlReader::read_end_tag() {
     undeclare_to(top.declarations_before);
     open_.pop_back();
     pos_ = event.end;
-    return event;
+    return result;
 }
 
 std::expected<XmlEvent, XmlError> XmlReader::read_start_tag() {
@@ -471,7 +477,8 @@ std::expected<XmlEvent, XmlError> XmlReader::read_start_tag() {
         i = value_end + 1;
     }
 
-    XmlEvent event;
+    std::expected<XmlEvent, XmlError> result(std::in_place);
+    XmlEvent& event = *result;
     event.kind = empty ? XmlEventKind::EmptyElementTag : XmlEventKind::StartTag;
     event.begin = start;
     event.end = i;
@@ -484,7 +491,7 @@ std::expected<XmlEvent, XmlError> XmlReader::read_start_tag() {
         open_.push_back(OpenElement{start + 1, length, event.ns, declarations_before});
     }
     pos_ = i;
-    return event;
+    return result;
 }
 
 std::optional<XmlError> XmlReader::declare(std::string_view attribute_name,

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
+#include "assembly/deploy_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/retrieval_ports.h"
@@ -36,9 +37,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     std::string program = locate_sf_cli(discovery, environment.sf_probe);
     // The git runner logs through the same session log as the CLI gateway.
     auto git_runner = make_shared_git_runner(session_logger);
-    auto gateway = std::make_shared<const CliGateway>(std::move(program),
-                                                      std::make_shared<const ProcessRunner>(),
-                                                      std::move(session_logger), cli_cache);
+    auto gateway = std::make_shared<const CliGateway>(
+        std::move(program), std::make_shared<const ProcessRunner>(), session_logger, cli_cache);
 
     AppPorts ports;
     ports.bundle_listing = make_bundle_listing_port(progress, gateway);
@@ -70,13 +70,18 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.object_retrieval = make_object_retrieval_port(MetadataType::Layout, progress, gateway,
                                                         git_runner, workspace_root);
     ports.local_document_reader = make_local_document_reader_port();
-    ports.permission_retrieval = make_permission_retrieval_port(gateway, workspace_root);
-    ports.permission_merge = make_permission_merge_port();
+    ports.permission_retrieval = make_permission_retrieval_port(gateway, git_runner, workspace_root,
+                                                                retrieve_org_permission_containers);
+    ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
+    ports.single_package_deploy =
+        make_single_package_deploy_port(workspace_root, progress, gateway, session_logger);
     auto app = std::make_shared<App>(
         App(std::move(ports))
-            .with_org_login(make_org_login_port(progress, gateway))
             .with_default_object_retrieval(make_object_retrieval_port(
-                MetadataType::CustomField, progress, gateway, git_runner, workspace_root)));
+                MetadataType::CustomField, progress, gateway, git_runner, workspace_root))
+            .with_quick_deploy(make_quick_deploy_port(progress, gateway, workspace_root,
+                                                      quick_deploy_service(gateway)))
+            .with_org_login(make_org_login_port(progress, gateway)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }

@@ -1,24 +1,29 @@
-// The port adapters of permission documents: one side's Profile and PermissionSet documents
-// retrieved from its org through the CLI, and the merge of the source's documents into the
-// target's. The assembly builds them over the shared CLI gateway and the workspace folder of
-// "initialize".
+// The services behind the permission ports, in the port's own terms: the containers of one org
+// retrieved into a temporary workspace (with the subjects' components beside them), and the
+// merge of the source's documents into the target's. The assembly installs the port adapters
+// over them.
 #pragma once
 
-#include <memory>
+#include <expected>
+#include <set>
 #include <string>
+#include <string_view>
 
-#include "app/app_ports.h"
-#include "cli/command_gateway.h"
+#include "assembly/service_ports.h"
 
 namespace wrenfold {
 
-// An org side's documents of the containers (with the subjects' components in the manifest),
-// read from a temporary workspace that is gone again when the port returns. No container: no
-// CLI call and an empty map.
-PermissionRetrievalPort make_permission_retrieval_port(std::shared_ptr<const CliGateway> gateway,
-                                                       std::string workspace_root);
+// One org's containers (its alias as both sides, its containers as the source set); a container
+// with a blank name is refused as an invalid request.
+std::expected<RetrievedContainerFiles, RetrieveFailure>
+retrieve_org_permission_containers(const PermissionRetrievalSettings& settings,
+                                   std::string_view alias, const PermissionContainers& containers,
+                                   const std::set<PermissionSubject>& subjects,
+                                   const CancelCheck& cancel);
 
-// The merged documents of the containers whose text changed (new permission sets included).
-PermissionMergePort make_permission_merge_port();
+// The documents whose text the merge changed, new permission sets included; a failure is its
+// text.
+std::expected<PermissionDocuments, std::string>
+merge_requested_permission_documents(const PermissionMergeRequest& request);
 
 } // namespace wrenfold

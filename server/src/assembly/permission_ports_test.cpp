@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/process_runner.h"
+#include "git/git_test_support.h"
 #include "platform/scratch_folder_for_tests.h"
 #include "support/fake_sf.h"
 
@@ -22,8 +23,26 @@ constexpr std::string_view kProfileText =
 
 class PermissionPortsTest : public ::testing::Test {
 protected:
-    PermissionRetrievalPort retrieval() {
-        return make_permission_retrieval_port(gateway, fs::canonical(scratch.path()).string());
+    // The assembly's adapter over the service, asked for one org side.
+    std::function<
+        AppResult<PermissionDocuments>(const WorkflowEndpoint&, const PermissionContainers&,
+                                       const std::set<PermissionSubject>&, const CancelCheck&)>
+    retrieval() {
+        PermissionRetrievalPort port = make_permission_retrieval_port(
+            gateway,
+            std::make_shared<const git::GitRunner>(
+                git::new_git_runner(git::testing::byte_runner())),
+            fs::canonical(scratch.path()).string(), retrieve_org_permission_containers);
+        return [port](const WorkflowEndpoint& side, const PermissionContainers& containers,
+                      const std::set<PermissionSubject>& subjects,
+                      const CancelCheck& cancel) -> AppResult<PermissionDocuments> {
+            // The same org as both sides: each side is retrieved on its own.
+            auto both = port(side, side, containers, subjects, cancel);
+            if (!both) {
+                return std::unexpected(std::move(both.error()));
+            }
+            return std::move(both->source);
+        };
     }
     std::size_t workspaces_left() const {
         std::size_t count = 0;
@@ -51,16 +70,18 @@ TEST_F(PermissionPortsTest, RetrievesOneOrgsContainersAndLeavesNoWorkspace) {
     EXPECT_EQ(*documents, (PermissionDocuments{{ContainerChoice{Kind::Profile, "Admin"},
                                                 std::string(kProfileText)}}));
     const auto calls = sf.calls();
-    ASSERT_EQ(calls.size(), 1U);
-    EXPECT_EQ(calls[0].argv[6], "src");
-    ASSERT_TRUE(calls[0].manifest);
-    EXPECT_NE(calls[0].manifest->find("<members>Account.Name</members>"), std::string::npos);
+    ASSERT_EQ(calls.size(), 2U);
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.argv[6], "src");
+        ASSERT_TRUE(call.manifest);
+        EXPECT_NE(call.manifest->find("<members>Account.Name</members>"), std::string::npos);
+    }
     EXPECT_EQ(workspaces_left(), 0U);
 
     const auto none = retrieval()(WorkflowEndpoint::org("src"), {}, subjects, never);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    EXPECT_EQ(sf.calls().size(), 1U);
+    EXPECT_EQ(sf.calls().size(), 2U);
 }
 
 TEST_F(PermissionPortsTest, RetrievalRefusalsAndFailures) {
@@ -74,14 +95,8 @@ TEST_F(PermissionPortsTest, RetrievalRefusalsAndFailures) {
     const auto blank_name =
         retrieval()(WorkflowEndpoint::org("src"), {ContainerChoice{Kind::Profile, " "}}, {}, never);
     ASSERT_FALSE(blank_name);
-    EXPECT_EQ(blank_name.error().kind, ErrorKind::Validation);
-
-    BranchSelection branch;
-    branch.name = "main";
-    const auto git =
-        retrieval()(WorkflowEndpoint::git(RepositoryEndpoint{"/repo", branch}), admin, {}, never);
-    ASSERT_FALSE(git);
-    EXPECT_EQ(git.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(blank_name.error()), "Invalid permission metadata full name");
+    EXPECT_TRUE(sf.calls().empty());
 
     sf.add_rule(Json{
         {"args_prefix", {"project", "retrieve", "start"}}, {"json", {{"status", 1}}}, {"exit", 1}});
@@ -105,21 +120,21 @@ TEST_F(PermissionPortsTest, MergeGivesTheChangedDocumentsOrTheReadersText) {
     field.field_name = "Name";
     request.selection.fields.emplace(FieldKey{"Account", "Name"}, field);
     request.mode = FlsMode::Additive;
-    const auto merged = make_permission_merge_port()(request);
+    const auto merged = make_permission_merge_port(merge_requested_permission_documents)(request);
     ASSERT_TRUE(merged) << app_error_text(merged.error());
     ASSERT_EQ(merged->size(), 1U);
     EXPECT_NE(merged->at(admin).find("<field>Account.Name</field>"), std::string::npos);
 
     request.mode = FlsMode::None;
-    const auto refused = make_permission_merge_port()(request);
+    const auto refused = make_permission_merge_port(merge_requested_permission_documents)(request);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
     EXPECT_EQ(app_error_text(refused.error()), "FLS mode does not transfer field-level security");
 
     request.source = {{ContainerChoice{Kind::Profile, ""}, "x"}};
-    const auto blank = make_permission_merge_port()(request);
+    const auto blank = make_permission_merge_port(merge_requested_permission_documents)(request);
     ASSERT_FALSE(blank);
-    EXPECT_EQ(blank.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(app_error_text(blank.error()), "Invalid permission metadata full name");
 }
 
 } // namespace

@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "assembly/catalogue_ports.h"
 #include "assembly/port_errors.h"
+#include "assembly/repository_documents.h"
 #include "dependency/org_dependency_discovery.h"
+#include "git/source_format_layout.h"
+#include "platform/file_contents.h"
 
 namespace wrenfold {
 namespace {
@@ -12,6 +17,60 @@ namespace {
 AppError with_alias_detail(AppError error, std::string_view alias) {
     error.detail = std::string(alias);
     return error;
+}
+
+AppResult<PermissionDocuments>
+git_side_documents(const std::shared_ptr<const git::GitRunner>& runner,
+                   const RepositoryEndpoint& endpoint, const PermissionContainers& containers) {
+    auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, false);
+    if (!project) {
+        return std::unexpected(std::move(project.error()));
+    }
+    const std::vector<ContainerChoice> keys(containers.begin(), containers.end());
+    auto files = git::read_permission_container_file((*project)->source,
+                                                     (*project)->directories.accepted, keys);
+    if (!files) {
+        return std::unexpected(app_error_from_repository_error(files.error().text()));
+    }
+    return PermissionDocuments(files->begin(), files->end());
+}
+
+AppResult<PermissionDocuments>
+org_side_documents(const std::shared_ptr<const CliGateway>& gateway,
+                   const std::string& workspace_root,
+                   const PermissionContainerRetrievalService& service, const WorkflowEndpoint& side,
+                   const PermissionContainers& containers,
+                   const std::set<PermissionSubject>& subjects, const CancelCheck& cancel) {
+    auto alias = require_org_alias(side);
+    if (!alias) {
+        return std::unexpected(std::move(alias.error()));
+    }
+    if (containers.empty()) {
+        return PermissionDocuments{};
+    }
+    auto workspace = app_workspace_settings_for(workspace_root);
+    if (!workspace) {
+        return std::unexpected(std::move(workspace.error()));
+    }
+    const PermissionRetrievalSettings settings =
+        new_permission_retrieval_settings(*gateway, std::move(*workspace));
+    auto retrieved = service(settings, *alias, containers, subjects, cancel);
+    if (!retrieved) {
+        // A cancelled retrieval stays a cancellation.
+        return std::unexpected(app_error_from_retrieve_failure(retrieved.error()));
+    }
+    PermissionDocuments documents;
+    for (const auto& [container, path] : retrieved->files) {
+        auto text = platform::read_regular_file_no_follow(path);
+        if (!text) {
+            return std::unexpected(make_app_error(
+                ErrorKind::Operation,
+                fmt::format("Could not read permission metadata: {}", text.error().message())));
+        }
+        documents.emplace(container, std::move(*text));
+    }
+    // The workspace goes with `retrieved`, its removal failure ignored.
+    return documents;
 }
 
 } // namespace
@@ -78,6 +137,46 @@ PermissionSetCatalogPort make_permission_set_catalog_port(std::shared_ptr<const 
                 app_error_from_adapter_error(AdapterError{std::move(listed.error()), {}}));
         }
         return std::move(*listed);
+    };
+}
+
+PermissionRetrievalPort make_permission_retrieval_port(
+    std::shared_ptr<const CliGateway> gateway, std::shared_ptr<const git::GitRunner> runner,
+    std::string workspace_root, PermissionContainerRetrievalService service) {
+    return [gateway = std::move(gateway), runner = std::move(runner),
+            workspace_root = std::move(workspace_root), service = std::move(service)](
+               const WorkflowEndpoint& source, const WorkflowEndpoint& target,
+               const PermissionContainers& containers, const std::set<PermissionSubject>& subjects,
+               const CancelCheck& cancel) -> AppResult<PermissionDocumentsBySide> {
+        const auto side_documents =
+            [&](const WorkflowEndpoint& side) -> AppResult<PermissionDocuments> {
+            if (side.is_git()) {
+                return git_side_documents(runner, side.as_git(), containers);
+            }
+            return org_side_documents(gateway, workspace_root, service, side, containers, subjects,
+                                      cancel);
+        };
+        auto from_source = side_documents(source);
+        if (!from_source) {
+            return std::unexpected(std::move(from_source.error()));
+        }
+        auto from_target = side_documents(target);
+        if (!from_target) {
+            return std::unexpected(std::move(from_target.error()));
+        }
+        return PermissionDocumentsBySide{std::move(*from_source), std::move(*from_target)};
+    };
+}
+
+PermissionMergePort make_permission_merge_port(PermissionMergeService service) {
+    return [service = std::move(service)](
+               const PermissionMergeRequest& request) -> AppResult<PermissionDocuments> {
+        auto merged = service(request);
+        if (!merged) {
+            return std::unexpected(app_error_from_adapter_error(
+                AdapterError{AdapterError::MessageFailure{std::move(merged.error())}, {}}));
+        }
+        return std::move(*merged);
     };
 }
 

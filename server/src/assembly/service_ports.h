@@ -1,7 +1,8 @@
 // The port adapters over services that other parts of the system bring: dependency discovery,
-// Quick Deploy and the org's permission sets. Each adapter reports its stage, calls its service
-// with the shared gateway and the fixed time limit, and maps the failure; the service comes in as a
-// function so that the part that builds it installs the adapter over it in the assembly.
+// Quick Deploy, the org's permission sets, the retrieval of permission containers and their
+// merge. Each adapter reports its stage, calls its service with the shared gateway and the fixed
+// time limit, and maps the failure; the service comes in as a function so that the part that
+// builds it installs the adapter over it in the assembly.
 #pragma once
 
 #include <chrono>
@@ -66,5 +67,29 @@ using PermissionSetCatalogService =
         const CancelCheck& cancel)>;
 PermissionSetCatalogPort make_permission_set_catalog_port(std::shared_ptr<const CliGateway> gateway,
                                                           PermissionSetCatalogService service);
+
+// The containers retrieved from one org into a temporary workspace, with the file of each; the
+// workspace goes when the result is let go.
+struct RetrievedContainerFiles {
+    std::shared_ptr<Workspace> workspace;
+    std::map<ContainerChoice, std::filesystem::path> files;
+};
+using PermissionContainerRetrievalService =
+    std::function<std::expected<RetrievedContainerFiles, RetrieveFailure>(
+        const PermissionRetrievalSettings& settings, std::string_view alias,
+        const PermissionContainers& containers, const std::set<PermissionSubject>& subjects,
+        const CancelCheck& cancel)>;
+// Each side's documents: a git side's from the repository files, an org side's retrieved (no
+// CLI run when no container is asked for) and read from the workspace, which is removed before
+// the port returns.
+PermissionRetrievalPort make_permission_retrieval_port(std::shared_ptr<const CliGateway> gateway,
+                                                       std::shared_ptr<const git::GitRunner> runner,
+                                                       std::string workspace_root,
+                                                       PermissionContainerRetrievalService service);
+
+using PermissionMergeService = std::function<std::expected<PermissionDocuments, std::string>(
+    const PermissionMergeRequest& request)>;
+// The merge's failure text as an Operation error.
+PermissionMergePort make_permission_merge_port(PermissionMergeService service);
 
 } // namespace wrenfold

@@ -79,16 +79,82 @@ TEST(ServicePorts, DependencyQueryAndQuickDeployReportTheirStageAndNameTheAlias)
               (std::vector<std::string>{"resolvingDependencyIds", "deployingPackage"}));
 }
 
-TEST(ServicePorts, CatalogueFailuresAreMappedLikeAdapterErrors) {
+TEST(ServicePorts, CatalogueAndMergeFailuresAreMappedLikeAdapterErrors) {
     const PermissionSetCatalogPort catalog = make_permission_set_catalog_port(
         unused_gateway(),
         [](const CliGateway&, std::chrono::nanoseconds, std::string_view, const CancelCheck&)
             -> std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure> {
-            return std::unexpected(AdapterError::CatalogFailure{true, ""});
+            return std::unexpected(PermissionCatalogError::cancelled_error());
         });
     auto cancelled = catalog("dev", NeverCancelled{});
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+
+    const PermissionMergePort merge = make_permission_merge_port(
+        [](const PermissionMergeRequest&) -> std::expected<PermissionDocuments, std::string> {
+            return std::unexpected("merge: unclosed root");
+        });
+    auto failed = merge(PermissionMergeRequest{});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(failed.error()), "merge: unclosed root");
+}
+
+TEST(ServicePorts, PermissionRetrievalReadsEachSideWhereItLives) {
+    git::testing::TestRepository repo;
+    repo.write("sfdx-project.json", R"({"packageDirectories":[{"path":"force-app"}]})");
+    repo.write("force-app/main/default/permissionsets/Sales.permissionset-meta.xml", "<git/>");
+    repo.commit_all();
+    testing::TempFolder workspace;
+    const fs::path retrieved = workspace.path() / "Sales.permissionset-meta.xml";
+    std::ofstream(retrieved) << "<org/>";
+    std::vector<std::string> asked;
+    const auto runner =
+        std::make_shared<const git::GitRunner>(git::new_git_runner(git::testing::byte_runner()));
+    const PermissionRetrievalPort port = make_permission_retrieval_port(
+        unused_gateway(), runner, workspace.path().string(),
+        [&](const PermissionRetrievalSettings& settings, std::string_view alias,
+            const PermissionContainers& containers, const std::set<PermissionSubject>& subjects,
+            const CancelCheck&) -> std::expected<RetrievedContainerFiles, RetrieveFailure> {
+            asked.push_back(std::string(alias));
+            EXPECT_EQ(subjects, (std::set{PermissionSubject::object("Account")}));
+            EXPECT_EQ(settings.workspace.temp_parent,
+                      fs::path(workspace.path().string()) / "tarnwick");
+            RetrievedContainerFiles files;
+            for (const ContainerChoice& container : containers) {
+                files.files.emplace(container, retrieved);
+            }
+            return files;
+        });
+    const ContainerChoice sales{PermissionContainerKind::PermissionSet, "Sales"};
+    RepositoryEndpoint side;
+    side.path = repo.root().string();
+    side.branch.name = "main";
+    const std::set<PermissionSubject> subjects = {PermissionSubject::object("Account")};
+    auto documents = port(WorkflowEndpoint::git(side), WorkflowEndpoint::org("prod"), {sales},
+                          subjects, NeverCancelled{});
+    ASSERT_TRUE(documents) << app_error_text(documents.error());
+    EXPECT_EQ(documents->source, (PermissionDocuments{{sales, "<git/>"}}));
+    EXPECT_EQ(documents->target, (PermissionDocuments{{sales, "<org/>"}}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"prod"}));
+
+    // No container asked for: nothing is retrieved. A blank alias is refused.
+    ASSERT_TRUE(port(WorkflowEndpoint::org("dev"), WorkflowEndpoint::org("prod"), {}, subjects,
+                     NeverCancelled{}));
+    EXPECT_EQ(asked.size(), 1u);
+    auto blank = port(WorkflowEndpoint::org("  "), WorkflowEndpoint::org("prod"), {sales}, subjects,
+                      NeverCancelled{});
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(app_error_text(blank.error()), "This operation requires a Salesforce org endpoint.");
+
+    // A file that cannot be read ends the port with a sentence.
+    fs::remove(retrieved);
+    auto unreadable = port(WorkflowEndpoint::org("dev"), WorkflowEndpoint::org("prod"), {sales},
+                           subjects, NeverCancelled{});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(app_error_text(unreadable.error()),
+              "Could not read permission metadata: No such file or directory");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
+#include "metadata/merging/span_reading.h"
 #include "metadata/merging/text_splice.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
@@ -43,12 +44,21 @@ std::string write_document(std::string_view root_name, std::size_t count, auto c
     return text;
 }
 
-} // namespace
-
-std::expected<ContainerParts, FieldReadError>
-split_container_document(std::string_view text, const std::filesystem::path& path) {
-    const std::string_view body = skip_byte_order_marks(text);
+// One pass that splits `body` and, with `root_name`, also makes the generic reader's checks: every
+// top-level element must be `root_name` in the Metadata API namespace, and a document type
+// declaration is refused. Those checks (and syntax errors) win over a fault of the split found
+// earlier in the text, as they would in a separate reading before the split.
+std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
+                                                         const std::filesystem::path& path,
+                                                         std::optional<std::string_view> root_name,
+                                                         bool keep_texts = true) {
     ContainerParts parts;
+    std::optional<FieldReadError> split_fault;
+    const auto fail_split = [&](FieldReadError error) {
+        if (!split_fault) {
+            split_fault = std::move(error);
+        }
+    };
     std::size_t depth = 0;
     struct Child {
         std::string tag;
@@ -57,32 +67,60 @@ split_container_document(std::string_view text, const std::filesystem::path& pat
     std::optional<Child> child;
     std::optional<std::string> key;
     std::optional<std::string> collector;
+    std::string_view known_metadata_uri;
+    const auto in_metadata = [&known_metadata_uri](const xml::XmlEvent& tag) {
+        if (tag.ns.kind != xml::NamespaceKind::Bound) {
+            return false;
+        }
+        if (tag.ns.uri.data() == known_metadata_uri.data() &&
+            tag.ns.uri.size() == known_metadata_uri.size()) {
+            return true;
+        }
+        if (tag.ns.uri == metadata_api_namespace) {
+            known_metadata_uri = tag.ns.uri;
+            return true;
+        }
+        return false;
+    };
+    const auto check_root = [&](const xml::XmlEvent& tag) -> std::optional<FieldReadError> {
+        if (root_name && (!in_metadata(tag) || tag.local_name() != *root_name)) {
+            return invalid(path, fmt::format("root element must be {}", *root_name));
+        }
+        return std::nullopt;
+    };
     xml::XmlReader reader(body);
     while (true) {
         auto event = reader.next();
         if (!event) {
             return std::unexpected(invalid(path, event.error().text()));
         }
-        const bool in_metadata = event->ns.is(metadata_api_namespace);
         switch (event->kind) {
         case XmlEventKind::StartTag:
             if (depth == 0) {
+                if (auto wrong = check_root(*event)) {
+                    return std::unexpected(std::move(*wrong));
+                }
                 parts.root_seen = true;
-            } else if (depth == 1 && in_metadata) {
+            } else if (depth == 1 && in_metadata(*event)) {
                 if (auto fault = check_text(event->local_name(), path)) {
-                    return std::unexpected(std::move(*fault));
+                    fail_split(std::move(*fault));
                 }
                 child = Child{std::string(event->local_name()), event->begin};
                 key.reset();
-            } else if (depth == 2 && child && in_metadata && event->local_name() == "fullName") {
+            } else if (depth == 2 && child && event->local_name() == "fullName" &&
+                       in_metadata(*event)) {
                 collector.emplace();
             }
             ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
             if (depth == 0) {
+                if (auto wrong = check_root(*event)) {
+                    return std::unexpected(std::move(*wrong));
+                }
                 parts.root_seen = true;
-            } else if (depth == 2 && child && in_metadata && event->local_name() == "fullName") {
+            } else if (depth == 2 && child && event->local_name() == "fullName" &&
+                       in_metadata(*event)) {
                 key.reset();
             }
             break;
@@ -100,7 +138,9 @@ split_container_document(std::string_view text, const std::filesystem::path& pat
                 if (key && !key->empty()) {
                     parts.children.push_back(ContainerChild{
                         std::move(child->tag), std::move(*key),
-                        std::string(body.substr(child->start, event->end - child->start)),
+                        keep_texts
+                            ? std::string(body.substr(child->start, event->end - child->start))
+                            : std::string(),
                         child->start, event->end});
                 }
                 child.reset();
@@ -111,7 +151,7 @@ split_container_document(std::string_view text, const std::filesystem::path& pat
         case XmlEventKind::CData:
             if (collector) {
                 if (auto fault = check_text(event->content, path)) {
-                    return std::unexpected(std::move(*fault));
+                    fail_split(std::move(*fault));
                 }
                 collector->append(event->content);
             }
@@ -119,30 +159,37 @@ split_container_document(std::string_view text, const std::filesystem::path& pat
         case XmlEventKind::Reference:
             if (collector) {
                 if (auto decoded = xml::decode_reference(event->content, *collector); !decoded) {
-                    return std::unexpected(invalid(path, decoded.error().text()));
+                    fail_split(invalid(path, decoded.error().text()));
                 }
+            }
+            break;
+        case XmlEventKind::DocumentType:
+            if (root_name) {
+                return std::unexpected(invalid(path, "doctype is not allowed"));
             }
             break;
         case XmlEventKind::Comment:
         case XmlEventKind::XmlDeclaration:
         case XmlEventKind::ProcessingInstruction:
-        case XmlEventKind::DocumentType:
             break;
         case XmlEventKind::EndOfInput:
+            if (split_fault) {
+                return std::unexpected(std::move(*split_fault));
+            }
             return parts;
+        }
+        if (split_fault && !root_name) {
+            return std::unexpected(std::move(*split_fault));
         }
     }
 }
 
-std::expected<ContainerParts, FieldReadError>
-read_container_document(std::string_view text, const std::filesystem::path& path,
-                        std::string_view root_name) {
-    const std::string_view body = skip_byte_order_marks(text);
-    if (auto checked = read_document_properties(body, path, root_name, metadata_api_namespace, {});
-        !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    auto parts = split_container_document(body, path);
+// The reading, with or without copies of the children's texts.
+std::expected<ContainerParts, FieldReadError> read_pass(std::string_view body,
+                                                        const std::filesystem::path& path,
+                                                        std::string_view root_name,
+                                                        bool keep_texts) {
+    auto parts = split_pass(body, path, root_name, keep_texts);
     if (!parts) {
         return parts;
     }
@@ -151,6 +198,19 @@ read_container_document(std::string_view text, const std::filesystem::path& path
             invalid(path, fmt::format("document has no {} root element", root_name)));
     }
     return parts;
+}
+
+} // namespace
+
+std::expected<ContainerParts, FieldReadError>
+split_container_document(std::string_view text, const std::filesystem::path& path) {
+    return split_pass(skip_byte_order_marks(text), path, std::nullopt);
+}
+
+std::expected<ContainerParts, FieldReadError>
+read_container_document(std::string_view text, const std::filesystem::path& path,
+                        std::string_view root_name) {
+    return read_pass(skip_byte_order_marks(text), path, root_name, true);
 }
 
 std::string write_container_document(std::string_view root_name,
@@ -172,7 +232,12 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
     const std::string_view body = skip_byte_order_marks(target_text);
     const std::string_view marks = target_text.substr(0, target_text.size() - body.size());
     using Pair = std::pair<std::string_view, std::string_view>;
-    auto target = read_container_document(body, path, root_name);
+    // A target that is not UTF-8 or holds a NUL byte cannot be cut by byte span safely.
+    if (auto fault = uneditable_text_fault(body)) {
+        return std::unexpected(invalid(path, std::move(*fault)));
+    }
+    // The merge needs spans and keys, never the children's texts.
+    auto target = read_pass(body, path, root_name, false);
     if (!target) {
         return std::unexpected(std::move(target.error()));
     }
@@ -181,9 +246,14 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
         expected.emplace(child.tag, child.key);
     }
     std::string current(body);
+    // The first entry meets the text just read: its split is the reading's own.
+    std::optional<ContainerParts> unchanged = std::move(*target);
     for (const ContainerEntry& entry : entries) {
         const std::string_view element = trim_white_space(entry.text);
-        auto parts = split_container_document(current, path);
+        auto parts = unchanged
+                         ? std::expected<ContainerParts, FieldReadError>(std::move(*unchanged))
+                         : split_pass(current, path, std::nullopt, false);
+        unchanged.reset();
         if (!parts) {
             return std::unexpected(std::move(parts.error()));
         }
@@ -226,7 +296,7 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
             break;
         }
     }
-    auto merged = read_container_document(current, path, root_name);
+    auto merged = read_pass(current, path, root_name, false);
     if (!merged) {
         return std::unexpected(std::move(merged.error()));
     }

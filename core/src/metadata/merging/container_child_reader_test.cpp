@@ -294,6 +294,10 @@ TEST(MergeContainerChildren, FailsWithoutProducingText) {
          "doctype is not allowed"},
         {"<!-- only -->", entry("labels", "A", label("A")),
          "document has no CustomLabels root element"},
+        {labels(label("\xff")), entry("labels", "A", label("A")),
+         "invalid utf-8 sequence of 1 bytes from index 120"},
+        {labels(std::string("<!--\0-->", 8)), entry("labels", "A", label("A")),
+         "the document holds a NUL character at byte 106"},
     };
     for (const Case& c : cases) {
         auto merged = merge_container_children(c.target, "CustomLabels",

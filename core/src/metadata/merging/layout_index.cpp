@@ -11,7 +11,7 @@ namespace {
 
 void index_section(const LayoutDocument& document, std::size_t start, std::size_t end,
                    std::map<std::string, std::uint32_t, std::less<>>& label_counts,
-                   LayoutIndex& index) {
+                   LayoutItemScanner& scanner, LayoutIndex& index) {
     SectionSpan section;
     section.start = document.span(start).start;
     section.end = document.span(end).end;
@@ -46,8 +46,8 @@ void index_section(const LayoutDocument& document, std::size_t start, std::size_
                         if (!column.items_indent) {
                             column.items_indent = line_indent(document.text(), offset);
                         }
-                        if (auto key = layout_item_key(document, item_start)) {
-                            index.items.push_back(ItemSpan{std::move(key->name), offset,
+                        if (const auto key = scanner.scan(document, item_start)) {
+                            index.items.push_back(ItemSpan{std::string(key->name), offset,
                                                            document.span(item_end).end,
                                                            key->kind.has_value()});
                         }
@@ -67,7 +67,10 @@ void index_section(const LayoutDocument& document, std::size_t start, std::size_
 
 LayoutIndex build_layout_index(const LayoutDocument& document) {
     LayoutIndex index;
+    // Indented layouts hold an item per dozen events or so.
+    index.items.reserve(document.event_count() / 12);
     std::map<std::string, std::uint32_t, std::less<>> label_counts;
+    LayoutItemScanner scanner;
     visit_layout_elements(
         document, document.root(), [&](std::size_t start, std::size_t end, std::string_view name) {
             index.top_elements.push_back(
@@ -78,7 +81,7 @@ LayoutIndex build_layout_index(const LayoutDocument& document) {
                         std::move(*related), document.span(start).start, document.span(end).end});
                 }
             } else if (name == "layoutSections") {
-                index_section(document, start, end, label_counts, index);
+                index_section(document, start, end, label_counts, scanner, index);
             }
             return true;
         });

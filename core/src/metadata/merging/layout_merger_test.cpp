@@ -75,6 +75,12 @@ TEST(MergeLayout, EmptySelectionReturnsAParsableTargetUnchanged) {
     EXPECT_EQ(broken.error(), LayoutMergeError::target_unparsable("layout root is not closed"));
     EXPECT_EQ(broken.error().text(),
               "Could not parse the target layout document: layout root is not closed");
+    // A target that cannot be cut by byte span is refused before anything is placed.
+    EXPECT_EQ(
+        merge_layout(doc("<label>\xff</label>"), source, {}).error(),
+        LayoutMergeError::target_unparsable("invalid utf-8 sequence of 1 bytes from index 64"));
+    EXPECT_EQ(merge_layout(doc(std::string("<label>\0</label>", 16)), source, {}).error(),
+              LayoutMergeError::target_unparsable("the document holds a NUL character at byte 64"));
     auto empty = merge_layout("", source, std::vector{field("A")});
     EXPECT_EQ(empty.error().text(),
               "Could not parse the target layout document: layout has no root element");
@@ -328,11 +334,77 @@ TEST(MergeLayout, SampleLayoutsRoundTripAFieldItem) {
                 }
                 EXPECT_EQ(prefix + suffix, target.size()) << commit;
                 EXPECT_NE(result.find(removed.source), std::string::npos);
+                // Every field and related list of the source merged into the pruned target: the
+                // index the merge keeps in step gives what reading after each change gives.
+                std::vector<SelectedLayoutElement> all;
+                for (const LayoutSection& each : source.sections) {
+                    for (const LayoutColumn& column : each.columns) {
+                        for (const auto& slot : column) {
+                            if (slot && std::holds_alternative<LayoutFieldItem>(*slot)) {
+                                all.push_back(field(std::get<LayoutFieldItem>(*slot).field));
+                            }
+                        }
+                    }
+                }
+                for (const LayoutRelatedList& list : source.related_lists) {
+                    all.push_back(related_list(list.related_list));
+                }
+                const std::string declaration = "<!-- xmlns -->";
+                const std::string reread = merged(target + declaration, source, all);
+                EXPECT_EQ(merged(target, source, all),
+                          reread.substr(0, reread.size() - declaration.size()));
                 ++checked;
             }
         }
     }
     EXPECT_GT(checked, 4u);
+}
+
+// The merge keeps its index in step with its own changes where it can; where it cannot (a target
+// that declares more namespaces, here in a trailing comment), it reads the text after each change.
+// Both ways must give the same text, for every kind of placement.
+TEST(MergeLayout, FollowingTheIndexGivesWhatReadingAgainGives) {
+    const std::string source_text =
+        doc(section("First", {{item("F1"), item("F2")}, {item("F3")}}) +
+            section("Same", {{item("S1")}}, "OneColumn") + section("Same", {{item("S2")}}) +
+            "    <layoutSections>\n        <customLabel>true</customLabel>\n"
+            "        <label>New &amp; Old</label>\n        <layoutColumns>" +
+            item("N1") + item("N2") +
+            "</layoutColumns>\n        <layoutColumns/>\n"
+            "        <style>TwoColumnsTopToBottom</style>\n    </layoutSections>\n" +
+            section("", {{item("U1")}}) + "    " + related("R1") + "\n    " + related("R2") +
+            "\n    " + related("R3") +
+            "\n"
+            "    <showEmailCheckbox>false</showEmailCheckbox>\n");
+    const IndexedLayout source = source_of(source_text);
+    const std::vector<std::string> targets = {
+        doc(""),
+        doc("    <showEmailCheckbox>false</showEmailCheckbox>\n"),
+        doc(section("First", {{item("F2")}}) + section("Same", {}) +
+            "    <layoutSections>\n        <label>Same</label>\n        <layoutColumns/>\n"
+            "    </layoutSections>\n" +
+            "    " + related("R2") + "\n"),
+        doc(section("Same", {{item("X")}}) + section("Same", {{}}, "OneColumn") +
+            "  <summaryLayout/>\n"),
+        doc(section("First", {}) + "    " + related("R3") + "\n" + section("Same", {{item("S1")}})),
+    };
+    const std::vector<std::vector<SelectedLayoutElement>> selections = {
+        {field("F1"), field("F3"), field("S2"), field("N2"), field("U1"), related_list("R1"),
+         related_list("R3")},
+        {field("N1"), field("N2"), field("F2"), field("F1"), related_list("R2"),
+         related_list("R1")},
+        {field("S1"), field("S2"), field("U1"), field("F3"), related_list("R3"), related_list("R2"),
+         related_list("R1")},
+    };
+    const std::string declaration = "<!-- xmlns:other -->\n";
+    for (const std::string& target : targets) {
+        for (const auto& selection : selections) {
+            const std::string followed = merged(target, source, selection);
+            const std::string reread = merged(target + declaration, source, selection);
+            ASSERT_TRUE(reread.ends_with(declaration));
+            EXPECT_EQ(followed, reread.substr(0, reread.size() - declaration.size())) << target;
+        }
+    }
 }
 
 } // namespace

@@ -15,11 +15,11 @@ TEST(SpliceText, InsertsDeletesAndReplaces) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"abcdef", 2, 2, "XY", "abXYcdef"},   // equal offsets insert
-        {"abcdef", 1, 4, "", "aef"},          // empty replacement deletes
-        {"abcdef", 0, 6, "new", "new"},       // the whole text
-        {"", 0, 0, "x", "x"},                 // into nothing
-        {"a\xC3\xA9z", 1, 3, "e", "aez"},     // a two-byte character replaced whole
+        {"abcdef", 2, 2, "XY", "abXYcdef"}, // equal offsets insert
+        {"abcdef", 1, 4, "", "aef"},        // empty replacement deletes
+        {"abcdef", 0, 6, "new", "new"},     // the whole text
+        {"", 0, 0, "x", "x"},               // into nothing
+        {"a\xC3\xA9z", 1, 3, "e", "aez"},   // a two-byte character replaced whole
     };
     for (const auto& c : cases) {
         EXPECT_EQ(splice_text(c.text, c.start, c.end, c.replacement), c.expected) << c.text;
@@ -54,11 +54,11 @@ TEST(SpliceSpans, OverlappingUnorderedOrOffBoundaryEditsAreProgrammingFaults) {
 }
 
 TEST(LineIndent, TakesTheBlanksThatBeginTheLineUpToThePosition) {
-    EXPECT_EQ(line_indent("  <a>x", 5), "  ");                   // first line, no line feed
-    EXPECT_EQ(line_indent("<r>\n\t  <a/>\n", 7), "\t  ");         // a tab and two spaces
-    EXPECT_EQ(line_indent("<r>\nabc  <a/>\n", 9), "");             // line begins with a letter
-    EXPECT_EQ(line_indent("<r>\n    <a/>", 6), "  ");              // cut off at the position
-    EXPECT_EQ(line_indent("<r>\n", 4), "");                         // at the end, empty line
+    EXPECT_EQ(line_indent("  <a>x", 5), "  ");            // first line, no line feed
+    EXPECT_EQ(line_indent("<r>\n\t  <a/>\n", 7), "\t  "); // a tab and two spaces
+    EXPECT_EQ(line_indent("<r>\nabc  <a/>\n", 9), "");    // line begins with a letter
+    EXPECT_EQ(line_indent("<r>\n    <a/>", 6), "  ");     // cut off at the position
+    EXPECT_EQ(line_indent("<r>\n", 4), "");               // at the end, empty line
     EXPECT_THROW(line_indent("\xC3\xA9", 1), Abort);
 }
 

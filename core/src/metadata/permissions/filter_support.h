@@ -25,8 +25,10 @@ struct BlockSpan {
 // on its line goes from the line start, together with one CR LF or LF right after it; any other
 // block goes exactly. The result equals cutting the blocks one at a time from the last to the
 // first, each cut seeing the text the later ones left, but the text is assembled once from the
-// kept ranges, so the cost stays linear whatever the number of cuts. `blocks` must be in
-// document order, disjoint and inside `text` (Abort otherwise).
+// kept ranges, so the cost stays linear whatever the number of cuts. Unlike `splice_spans` it
+// asks nothing of the bytes beside a cut: the filters read documents that are not UTF-8 too,
+// and keep every uncut byte of them. `blocks` must be in document order, disjoint and inside
+// `text` (Abort otherwise).
 std::string cut_blocks(std::string_view marks, std::string_view text,
                        std::span<const BlockSpan> blocks);
 

@@ -1,6 +1,7 @@
 #include "metadata/permissions/filter_support.h"
 
 #include "abort.h"
+#include "domain/unicode_text.h"
 #include "metadata/merging/text_splice.h"
 #include "metadata/permissions/permission_set_group_filter.h"
 #include "metadata/permissions/profile_reference_filter.h"
@@ -74,13 +75,16 @@ TEST(CutBlocks, CutsAWholeLineOnlyWhenBlanksAloneStandBeforeTheBlock) {
         {"<r>\n  <b/>\r<b/>\n<k/>", "<r>\n<k/>", "later cut joins a CR LF"},
         {"<r>\n  <b/><b/>\r\n<k/>", "<r>\n<k/>", "later cut brings CR LF up"},
         {"\xC3\xA9 <b/>\n", "\xC3\xA9 \n", "multi-byte content before"},
+        {"<r>\n  <b/>\x80\xFF\n", "<r>\n\x80\xFF\n", "ill-formed bytes after the cut stay"},
         {"<r/>", "<r/>", "nothing to cut"},
         {"", "", "empty text"},
     };
     for (const auto& c : cases) {
         const auto blocks = marked_blocks(c.text);
         EXPECT_EQ(cut_blocks("", c.text, blocks), c.expected) << c.why;
-        EXPECT_EQ(cut_blocks("", c.text, blocks), cut_one_by_one(c.text, blocks)) << c.why;
+        if (is_valid_utf8(c.text)) { // the text splice refuses offsets beside ill-formed bytes
+            EXPECT_EQ(cut_blocks("", c.text, blocks), cut_one_by_one(c.text, blocks)) << c.why;
+        }
         EXPECT_EQ(cut_blocks("\xEF\xBB\xBF\xEF\xBB\xBF", c.text, blocks),
                   "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(c.expected))
             << c.why;

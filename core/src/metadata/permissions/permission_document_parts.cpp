@@ -1,5 +1,7 @@
 #include "metadata/permissions/permission_document_parts.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "abort.h"
@@ -13,66 +15,90 @@ namespace {
 
 using xml::XmlEventKind;
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-// A tag's content begins with its qualified name; the local name follows its first ':'.
-std::string_view tag_local_name(std::string_view content) {
-    const std::string_view qualified = content.substr(0, content.find_first_of(" \t\r\n"));
-    const auto colon = qualified.find(':');
-    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
 std::unexpected<PermissionTransferError> fail(std::string text) {
     return std::unexpected(PermissionTransferError::message(std::move(text)));
 }
 
-// The trimmed text of the entry's first direct child named `key_child` in the metadata
-// namespace; none when that child never closes or is an empty-element tag.
-std::optional<std::string> read_entry_key(std::span<const PermissionXmlEvent> events,
-                                          std::string_view key_child) {
-    std::size_t depth = 0;
-    bool collecting = false;
-    std::string collected;
-    for (const PermissionXmlEvent& event : events) {
-        switch (event.kind) {
-        case XmlEventKind::StartTag: {
-            if (depth == 1 && !collecting && event.in_metadata_namespace) {
-                collecting = tag_local_name(event.content) == key_child;
-            }
-            ++depth;
-            break;
-        }
-        case XmlEventKind::EndTag:
-            if (depth > 0) {
-                --depth;
-            }
-            if (collecting && depth == 1) {
-                return std::string(trim_white_space(collected));
-            }
-            break;
-        case XmlEventKind::Text:
-        case XmlEventKind::CData:
-            // CDATA and the predefined entities count as the strict reader counts them, so an
-            // entry keeps matching the subject the reader read from it.
-            if (collecting && !check_utf8(event.content)) {
-                collected.append(event.content);
-            }
-            break;
-        case XmlEventKind::Reference:
-            if (collecting) {
-                // An entity no document may declare adds nothing.
-                std::string decoded;
-                if (xml::decode_reference(event.content, decoded)) {
-                    collected += decoded;
-                }
-            }
-            break;
-        default:
-            break;
+// The key of a permission section, gathered while its events stream past: the trimmed text of
+// its first direct child named as the row's key child in the metadata namespace. Most keys are one
+// piece of text and stay a view of the document.
+class KeyCollector {
+public:
+    void start(const PermissionMergeKey* row) {
+        row_ = row;
+        state_ = row == nullptr ? State::Done : State::Waiting;
+        pieces_ = 0;
+        owned_.clear();
+    }
+    // `depth` counts from the section element itself (1 inside it).
+    void start_tag(std::size_t depth, const xml::XmlEvent& event) {
+        if (state_ == State::Waiting && depth == 1 && event.ns.is(metadata_api_namespace) &&
+            event.local_name() == row_->key_child) {
+            state_ = State::Collecting;
         }
     }
-    return std::nullopt;
-}
+    // Returns true when this end tag closed the key child.
+    bool end_tag(std::size_t depth_after) {
+        if (state_ == State::Collecting && depth_after == 1) {
+            state_ = State::Closed;
+            return true;
+        }
+        return false;
+    }
+    void text(std::string_view piece) {
+        if (state_ != State::Collecting || check_utf8(piece)) {
+            return; // text that is not UTF-8 adds nothing
+        }
+        add(piece);
+    }
+    void reference(std::string_view name) {
+        if (state_ != State::Collecting) {
+            return;
+        }
+        // An entity no document may declare adds nothing.
+        std::string decoded;
+        if (xml::decode_reference(name, decoded)) {
+            add(decoded, true);
+        }
+    }
+    // The key, when the key child closed; kept in `parts` when it is not one slice of the text.
+    std::optional<std::string_view> key(PermissionDocumentParts& parts) const {
+        if (state_ != State::Closed) {
+            return std::nullopt;
+        }
+        if (pieces_ == 0) {
+            return std::string_view();
+        }
+        if (pieces_ == 1 && !owned_only_) {
+            return trim_white_space(single_);
+        }
+        return parts.keep(std::string(trim_white_space(owned_)));
+    }
+
+private:
+    enum class State : std::uint8_t { Done, Waiting, Collecting, Closed };
+
+    void add(std::string_view piece, bool transient = false) {
+        if (pieces_ == 0 && !transient) {
+            single_ = piece;
+            owned_only_ = false;
+        } else {
+            if (pieces_ == 1 && !owned_only_) {
+                owned_.assign(single_);
+            }
+            owned_ += piece;
+            owned_only_ = true;
+        }
+        ++pieces_;
+    }
+
+    const PermissionMergeKey* row_ = nullptr;
+    State state_ = State::Done;
+    std::size_t pieces_ = 0;
+    std::string_view single_;
+    bool owned_only_ = false;
+    std::string owned_;
+};
 
 void append_raw(std::string& out, const PermissionXmlEvent& event) {
     switch (event.kind) {
@@ -162,117 +188,169 @@ void PermissionEntryList::erase(Id id) {
     --size_;
 }
 
+void PermissionEntryList::clear() {
+    nodes_.clear();
+    first_ = last_ = kEnd;
+    size_ = 0;
+}
+
 std::expected<PermissionDocumentParts, PermissionTransferError>
 split_permission_document(const PermissionDocument& document) {
+    const std::string_view text = document.text;
     const std::string_view kind_text = debug_text(document.key.kind());
     PermissionDocumentParts parts;
+    parts.text = text;
     parts.kind = document.key.kind();
+    parts.entries.reserve(text.size() / 48);
 
-    xml::XmlReader reader(document.text);
-    parts.events.reserve(document.text.size() / 16);
+    constexpr std::size_t kNoOffset = std::numeric_limits<std::size_t>::max();
+    std::size_t first_begin = kNoOffset;
+    std::size_t root_start_end = kNoOffset;
+    std::size_t root_end_begin = kNoOffset;
+    bool root_in_metadata = false;
+    std::string_view root_local;
+    // The child element being read: where it began, and its entry so far.
+    std::size_t child_begin = 0;
+    PermissionEntry child;
+    KeyCollector key;
+    std::size_t depth = 0;
+
+    const auto single = [&](const xml::XmlEvent& event) {
+        PermissionEntry entry;
+        entry.raw = text.substr(event.begin, event.end - event.begin);
+        entry.kind = event.kind;
+        parts.entries.push_back(std::move(entry));
+    };
+
+    xml::XmlReader reader(text);
     while (true) {
-        auto event = reader.next();
-        if (!event) {
+        auto read = reader.next();
+        if (!read) {
             return fail(
-                fmt::format("could not parse permission metadata: {}", event.error().text()));
+                fmt::format("could not parse permission metadata: {}", read.error().text()));
         }
-        if (event->kind == XmlEventKind::EndOfInput) {
+        const xml::XmlEvent& event = *read;
+        if (event.kind == XmlEventKind::EndOfInput) {
             break;
         }
-        if (event->kind == XmlEventKind::DocumentType) {
+        if (first_begin == kNoOffset) {
+            first_begin = event.begin;
+        }
+        switch (event.kind) {
+        case XmlEventKind::DocumentType:
             return fail(fmt::format("doctype is not allowed in {} '{}'", kind_text,
                                     document.key.full_name()));
-        }
-        check_invariant(parts.events.size() < kNone, "too many permission document events");
-        parts.events.push_back(PermissionXmlEvent{
-            event->kind, event->is_tag() && event->ns.is(metadata_api_namespace), event->content});
-    }
-
-    // The root and the spans of its direct children. A later root replaces an earlier one,
-    // together with everything found below the earlier one.
-    std::uint32_t root_start = kNone;
-    std::uint32_t root_end = kNone;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> children; // [first, last]
-    std::uint32_t child_start = kNone;
-    std::size_t depth = 0;
-    const auto count = static_cast<std::uint32_t>(parts.events.size());
-    for (std::uint32_t i = 0; i < count; ++i) {
-        switch (parts.events[i].kind) {
         case XmlEventKind::StartTag:
             if (depth == 0) {
-                root_start = i;
-                root_end = kNone;
-                children.clear();
+                // A later root replaces an earlier one, with everything found below it.
+                root_start_end = event.end;
+                root_end_begin = kNoOffset;
+                root_in_metadata = event.ns.is(metadata_api_namespace);
+                root_local = event.local_name();
+                parts.entries.clear();
             } else if (depth == 1) {
-                child_start = i;
+                child_begin = event.begin;
+                child = PermissionEntry{};
+                child.kind = XmlEventKind::StartTag;
+                child.is_element = true;
+                child.name = event.local_name();
+                child.in_metadata_namespace = event.ns.is(metadata_api_namespace);
+                child.key_row =
+                    child.in_metadata_namespace ? find_permission_merge_key(child.name) : nullptr;
+                key.start(child.key_row);
+            } else {
+                key.start_tag(depth - 1, event);
             }
             ++depth;
             break;
         case XmlEventKind::EndTag:
+            if (event.end - event.begin != event.name.size() + 3) {
+                parts.end_tag_spaces.push_back({event.begin + 2 + event.name.size(), event.end});
+            }
             if (depth == 1) {
-                root_end = i;
+                root_end_begin = event.begin;
                 depth = 0;
             } else if (depth > 1) {
                 --depth;
-                if (depth == 1 && child_start != kNone) {
-                    children.emplace_back(child_start, i);
-                    child_start = kNone;
+                key.end_tag(depth - 1);
+                if (depth == 1) {
+                    child.raw = text.substr(child_begin, event.end - child_begin);
+                    child.key = key.key(parts);
+                    parts.entries.push_back(std::move(child));
                 }
             }
             break;
         case XmlEventKind::EmptyElementTag:
             if (depth == 1) {
-                children.emplace_back(i, i);
+                PermissionEntry entry;
+                entry.raw = text.substr(event.begin, event.end - event.begin);
+                entry.kind = XmlEventKind::EmptyElementTag;
+                entry.is_element = true;
+                entry.name = event.local_name();
+                entry.in_metadata_namespace = event.ns.is(metadata_api_namespace);
+                entry.key_row =
+                    entry.in_metadata_namespace ? find_permission_merge_key(entry.name) : nullptr;
+                parts.entries.push_back(std::move(entry));
+            }
+            break;
+        case XmlEventKind::Text:
+        case XmlEventKind::CData:
+            if (depth == 1) {
+                single(event);
+            } else if (depth > 1) {
+                key.text(event.content);
+            }
+            break;
+        case XmlEventKind::Reference:
+            if (depth == 1) {
+                single(event);
+            } else if (depth > 1) {
+                key.reference(event.content);
             }
             break;
         default:
+            if (depth == 1) {
+                single(event);
+            }
             break;
         }
     }
-    if (root_start == kNone) {
+    if (root_start_end == kNoOffset) {
         return fail("permission metadata has no root element");
     }
-    if (root_end == kNone) {
+    if (root_end_begin == kNoOffset) {
         return fail("permission metadata root is not closed");
     }
-
-    const PermissionXmlEvent& root = parts.events[root_start];
-    parts.root_name = tag_local_name(root.content);
-    if (!root.in_metadata_namespace || parts.root_name != kind_text) {
+    if (!root_in_metadata || root_local != kind_text) {
         return fail(fmt::format("Expected {} metadata for {} '{}'", kind_text, kind_text,
                                 document.key.full_name()));
     }
-
-    parts.head_end = root_start + 1;
-    parts.tail_begin = root_end;
-    parts.tail_end = count;
-
-    auto child = children.begin();
-    for (std::uint32_t i = root_start + 1; i < root_end;) {
-        PermissionEntry entry;
-        entry.first_event = i;
-        if (child != children.end() && child->first == i) {
-            const PermissionXmlEvent& start = parts.events[i];
-            entry.is_element = true;
-            entry.event_count = child->second - child->first + 1;
-            entry.name = tag_local_name(start.content);
-            entry.in_metadata_namespace = start.in_metadata_namespace;
-            if (entry.in_metadata_namespace) {
-                entry.key_row = find_permission_merge_key(entry.name);
-                if (entry.key_row != nullptr) {
-                    entry.key = read_entry_key(parts.events_of(entry), entry.key_row->key_child);
-                }
-            }
-            i = child->second + 1;
-            ++child;
-        } else {
-            entry.event_count = 1;
-            ++i;
-        }
-        parts.entries.push_back(std::move(entry));
-    }
+    parts.root_name = root_local;
+    parts.head = text.substr(first_begin, root_start_end - first_begin);
+    parts.tail = text.substr(root_end_begin);
     parts.indentation = detect_entry_indentation(parts);
     return parts;
+}
+
+std::vector<PermissionXmlEvent> entry_events(const PermissionDocumentParts& parts,
+                                             const PermissionEntry& entry) {
+    std::vector<PermissionXmlEvent> events;
+    if (entry.raw.empty()) {
+        const auto made = std::span(parts.events).subspan(entry.first_event, entry.event_count);
+        events.assign(made.begin(), made.end());
+        return events;
+    }
+    // Read from its bytes alone, a prefixed name may lose its namespace; only local names and
+    // texts are asked of these events.
+    xml::XmlReader reader(entry.raw);
+    while (true) {
+        auto event = reader.next();
+        if (!event || event->kind == XmlEventKind::EndOfInput) {
+            return events;
+        }
+        events.push_back(PermissionXmlEvent{
+            event->kind, event->is_tag() && event->ns.is(metadata_api_namespace), event->content});
+    }
 }
 
 std::string detect_entry_indentation(const PermissionDocumentParts& parts) {
@@ -284,42 +362,64 @@ std::string detect_entry_indentation(const PermissionDocumentParts& parts) {
          id = entries.next(id)) {
         const PermissionEntry& entry = entries[id];
         const PermissionEntry& before = entries[entries.previous(id)];
-        if (!entry.is_element || before.is_element) {
+        if (!entry.is_element || before.is_element || before.kind != XmlEventKind::Text) {
             continue;
         }
-        const PermissionXmlEvent& event = parts.events[before.first_event];
-        if (event.kind != XmlEventKind::Text || check_utf8(event.content) ||
-            !is_blank(event.content)) {
+        const std::string_view white =
+            before.raw.empty() ? parts.events[before.first_event].content : before.raw;
+        if (check_utf8(white) || !is_blank(white)) {
             continue;
         }
-        const auto line_feed = event.content.rfind('\n');
+        const auto line_feed = white.rfind('\n');
         if (line_feed == std::string_view::npos) {
             continue;
         }
-        return std::string(event.content.substr(line_feed + 1));
+        return std::string(white.substr(line_feed + 1));
     }
     return "    ";
 }
 
+namespace {
+
+// Copies a slice of the document text, dropping the white space inside its end tags.
+void append_slice(std::string& out, const PermissionDocumentParts& parts, std::string_view slice) {
+    if (slice.empty()) {
+        return;
+    }
+    const std::size_t begin = static_cast<std::size_t>(slice.data() - parts.text.data());
+    const std::size_t end = begin + slice.size();
+    auto space = std::ranges::lower_bound(parts.end_tag_spaces, begin, {}, &EndTagSpace::name_end);
+    std::size_t from = begin;
+    for (; space != parts.end_tag_spaces.end() && space->name_end < end; ++space) {
+        out.append(parts.text.substr(from, space->name_end - from));
+        out += '>';
+        from = space->tag_end;
+    }
+    out.append(parts.text.substr(from, end - from));
+}
+
+} // namespace
+
 std::expected<std::string, std::string>
 serialize_permission_document(const PermissionDocumentParts& parts) {
     std::string out;
-    std::size_t estimate = 0;
-    for (const PermissionXmlEvent& event : parts.events) {
-        estimate += event.content.size() + 2;
+    std::size_t made = 0;
+    for (const std::string& kept : parts.made_texts) {
+        made += kept.size();
     }
-    out.reserve(estimate + estimate / 8);
-    for (const PermissionXmlEvent& event : parts.head()) {
-        append_raw(out, event);
-    }
+    out.reserve(parts.text.size() + made + made / 2);
+    append_slice(out, parts, parts.head);
     for (const PermissionEntry& entry : parts.entries) {
-        for (const PermissionXmlEvent& event : parts.events_of(entry)) {
+        if (!entry.raw.empty()) {
+            append_slice(out, parts, entry.raw);
+            continue;
+        }
+        for (const PermissionXmlEvent& event :
+             std::span(parts.events).subspan(entry.first_event, entry.event_count)) {
             append_raw(out, event);
         }
     }
-    for (const PermissionXmlEvent& event : parts.tail()) {
-        append_raw(out, event);
-    }
+    append_slice(out, parts, parts.tail);
     if (const std::optional<Utf8Fault> fault = check_utf8(out)) {
         return std::unexpected(
             fmt::format("serialized permission metadata is not UTF-8: {}", fault->description()));

@@ -1,6 +1,6 @@
-// A Profile or PermissionSet document split into the events before its root's children, the
-// children themselves as a list of entries, and the events after them; written back event by
-// event in the form each was read, so an untouched byte stays as it was. The merger edits the
+// A Profile or PermissionSet document split into what comes before its root's children, the
+// children themselves as a list of entries, and what comes after them; written back in the raw
+// form in which each event was read, so an untouched byte stays as it was. The merger edits the
 // entry list; new PermissionSet documents start here too.
 #pragma once
 
@@ -32,15 +32,20 @@ struct PermissionXmlEvent {
 
 // One item between the root's start and end tags: a single event at the root's child level (the
 // white space between children, a comment, stray text) or one child element with all its events.
+// An entry read from the document keeps its bytes (`raw`), which are exactly its events' raw forms
+// but for white space inside end tags; an entry the merger wrote holds its events instead.
 struct PermissionEntry {
-    // A range of `PermissionDocumentParts::events`.
-    std::uint32_t first_event = 0;
+    std::string_view raw;          // a slice of the document text; empty once events replace it
+    std::uint32_t first_event = 0; // a range of `PermissionDocumentParts::events`
     std::uint32_t event_count = 0;
+    // A single event's kind; StartTag or EmptyElementTag for an element.
+    xml::XmlEventKind kind = xml::XmlEventKind::Text;
     bool is_element = false;
     std::string_view name; // elements: the local name
     bool in_metadata_namespace = false;
     const PermissionMergeKey* key_row = nullptr; // elements that are permission sections
-    std::optional<std::string> key;              // the trimmed text of the section's key child
+    // The trimmed text of the section's key child; views the document text or the parts' texts.
+    std::optional<std::string_view> key;
 };
 
 // The root's children in document order. Ids stay valid through insertions and removals, so the
@@ -64,6 +69,8 @@ public:
     Id insert_before(Id position, PermissionEntry entry);
     Id push_back(PermissionEntry entry) { return insert_before(kEnd, std::move(entry)); }
     void erase(Id id);
+    void clear();
+    void reserve(std::size_t count) { nodes_.reserve(count); }
 
     class Iterator {
     public:
@@ -108,31 +115,31 @@ private:
     std::size_t size_ = 0;
 };
 
-// The split form of one document. Events view into the document text the split was given (which
-// must outlive the parts) or into `made_texts`.
+// An end tag written with white space before its ">": the writer drops that white space.
+struct EndTagSpace {
+    std::size_t name_end = 0; // offsets in the document text
+    std::size_t tag_end = 0;  // just past the ">"
+};
+
+// The split form of one document. Slices view the document text the split was given (which must
+// outlive the parts); made events view `made_texts`.
 struct PermissionDocumentParts {
-    // Every event read, in order, followed by the events made for rewritten and new entries.
-    std::vector<PermissionXmlEvent> events;
-    std::uint32_t head_end = 0; // head: events [0, head_end), up to the root's start tag
+    std::string_view text;
+    // From the first event (a leading byte order mark is not one) through the root's start tag.
+    std::string_view head;
     PermissionEntryList entries;
-    std::uint32_t tail_begin = 0; // tail: events [tail_begin, tail_end), from the root's end tag
-    std::uint32_t tail_end = 0;
+    // From the root's end tag to the end of the text.
+    std::string_view tail;
+    std::vector<EndTagSpace> end_tag_spaces; // in document order
+    // The events of rewritten and new entries.
+    std::vector<PermissionXmlEvent> events;
     std::string_view root_name;
     std::string indentation; // what precedes an entry's start tag on its line
     PermissionContainerKind kind = PermissionContainerKind::PermissionSet;
-    std::deque<std::string> made_texts; // stable storage of made events' texts
+    std::deque<std::string> made_texts; // stable storage of made texts
 
-    std::span<const PermissionXmlEvent> head() const {
-        return std::span(events).subspan(0, head_end);
-    }
-    std::span<const PermissionXmlEvent> tail() const {
-        return std::span(events).subspan(tail_begin, tail_end - tail_begin);
-    }
-    std::span<const PermissionXmlEvent> events_of(const PermissionEntry& entry) const {
-        return std::span(events).subspan(entry.first_event, entry.event_count);
-    }
     // Keeps `text` for the life of the parts and returns a view of it.
-    std::string_view keep(std::string text) { return made_texts.emplace_back(std::move(text)); }
+    std::string_view keep(std::string made) { return made_texts.emplace_back(std::move(made)); }
 };
 
 // Splits the document's text (which must outlive the parts). Fails with "could not parse
@@ -143,6 +150,10 @@ split_permission_document(const PermissionDocument& document);
 // The parts would outlive a temporary document's text.
 std::expected<PermissionDocumentParts, PermissionTransferError>
 split_permission_document(const PermissionDocument&& document) = delete;
+
+// The events of one entry: its made events, or those read again from its bytes.
+std::vector<PermissionXmlEvent> entry_events(const PermissionDocumentParts& parts,
+                                             const PermissionEntry& entry);
 
 // The text after the last line feed of the white space before the first element entry (from the
 // second entry on) that follows such white space; four spaces when none does.

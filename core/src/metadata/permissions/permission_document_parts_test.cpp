@@ -121,7 +121,7 @@ TEST(PermissionDocumentParts, EntriesCarryTheirSectionAndKey) {
     for (const PermissionEntry& entry : parts->entries) {
         seen.push_back({entry.is_element, std::string(entry.name),
                         entry.key_row ? std::optional(entry.key_row->subject_kind) : std::nullopt,
-                        entry.key});
+                        entry.key ? std::optional<std::string>(*entry.key) : std::nullopt});
     }
     const auto field = PermissionSubjectKind::Field;
     const std::vector<Seen> expected = {

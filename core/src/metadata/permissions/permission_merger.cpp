@@ -139,12 +139,12 @@ std::optional<std::string> direct_child_text(std::span<const PermissionXmlEvent>
 }
 
 bool is_white_space_event(const PermissionDocumentParts& parts, const PermissionEntry& entry) {
-    if (entry.is_element) {
+    if (entry.is_element || entry.kind != XmlEventKind::Text) {
         return false;
     }
-    const PermissionXmlEvent& event = parts.events[entry.first_event];
-    return event.kind == XmlEventKind::Text && !check_utf8(event.content) &&
-           is_blank(event.content);
+    const std::string_view text =
+        entry.raw.empty() ? parts.events[entry.first_event].content : entry.raw;
+    return !check_utf8(text) && is_blank(text);
 }
 
 // Appends `made` to the parts' events and returns the range an entry points at.
@@ -185,12 +185,8 @@ bool is_empty_grant(const PermissionGrant& grant) {
         grant);
 }
 
-std::string PermissionEntryIndex::map_key(PermissionSubjectKind kind, std::string_view key) {
-    std::string text;
-    text.reserve(key.size() + 1);
-    text += static_cast<char>('0' + static_cast<int>(kind));
-    text += key;
-    return text;
+std::size_t PermissionEntryIndex::KeyHash::operator()(const Key& key) const {
+    return std::hash<std::string_view>{}(key.text) ^ (static_cast<std::size_t>(key.kind) << 1);
 }
 
 PermissionEntryIndex::PermissionEntryIndex(const PermissionDocumentParts& parts)
@@ -203,18 +199,30 @@ PermissionEntryIndex::PermissionEntryIndex(const PermissionDocumentParts& parts)
         const PermissionSubjectKind kind = it->key_row->subject_kind;
         by_kind_[static_cast<std::size_t>(kind)].push_back(it.id());
         if (it->key) {
-            by_key_[map_key(kind, *it->key)].push_back(it.id());
+            add_key(Key{kind, *it->key}, it.id());
         }
+    }
+}
+
+void PermissionEntryIndex::add_key(const Key& key, Id id) {
+    if (const auto repeated = repeated_.find(key); repeated != repeated_.end()) {
+        repeated->second.push_back(id);
+        return;
+    }
+    const auto [slot, inserted] = by_key_.try_emplace(key, id);
+    if (!inserted) {
+        repeated_[key] = {slot->second, id};
+        by_key_.erase(slot);
     }
 }
 
 std::optional<PermissionEntryIndex::Id>
 PermissionEntryIndex::unique_match(PermissionSubjectKind kind, std::string_view key) const {
-    const auto found = by_key_.find(map_key(kind, key));
-    if (found == by_key_.end() || found->second.size() != 1) {
+    const auto found = by_key_.find(Key{kind, key});
+    if (found == by_key_.end()) {
         return std::nullopt;
     }
-    return found->second.front();
+    return found->second;
 }
 
 std::optional<PermissionEntryIndex::Id>
@@ -229,19 +237,32 @@ PermissionEntryIndex::last_of_kind(PermissionSubjectKind kind) {
     return ids.back();
 }
 
-void PermissionEntryIndex::add(PermissionSubjectKind kind, const std::string& key, Id id) {
+void PermissionEntryIndex::add(PermissionSubjectKind kind, std::string_view key, Id id) {
     by_kind_[static_cast<std::size_t>(kind)].push_back(id);
-    by_key_[map_key(kind, key)].push_back(id);
+    add_key(Key{kind, key}, id);
 }
 
-void PermissionEntryIndex::remove(PermissionSubjectKind kind, const std::string& key, Id id) {
+void PermissionEntryIndex::remove(PermissionSubjectKind kind, std::string_view key, Id id) {
     if (removed_.size() <= id) {
         removed_.resize(static_cast<std::size_t>(id) + 1, 0);
     }
     removed_[id] = 1;
-    const auto found = by_key_.find(map_key(kind, key));
-    if (found != by_key_.end()) {
-        std::erase(found->second, id);
+    const Key indexed{kind, key};
+    if (const auto found = by_key_.find(indexed); found != by_key_.end() && found->second == id) {
+        by_key_.erase(found);
+        return;
+    }
+    const auto repeated = repeated_.find(indexed);
+    if (repeated == repeated_.end()) {
+        return;
+    }
+    std::erase(repeated->second, id);
+    if (repeated->second.size() == 1) {
+        // One left: it becomes the match again, under the key it was indexed with.
+        const Key remaining = repeated->first;
+        const Id survivor = repeated->second.front();
+        repeated_.erase(repeated);
+        by_key_.emplace(remaining, survivor);
     }
 }
 
@@ -328,7 +349,7 @@ EntryPlacement order_permission_entries(PermissionDocumentParts& parts, Permissi
 
     std::vector<CarriedPermissionChild> carried;
     if (subject.kind == PermissionSubjectKind::RecordType && match) {
-        const auto events = parts.events_of(parts.entries[*match]);
+        const auto events = entry_events(parts, parts.entries[*match]);
         for (const std::string_view name : {"default", "personAccountDefault"}) {
             if (auto text = direct_child_text(events, name)) {
                 carried.emplace_back(name, std::move(*text));
@@ -369,11 +390,12 @@ EntryPlacement order_permission_entries(PermissionDocumentParts& parts, Permissi
 
     if (match) {
         PermissionEntry& entry = parts.entries[*match];
+        entry.raw = {};
         entry.first_event = first;
         entry.event_count = count;
+        entry.kind = XmlEventKind::StartTag;
         entry.name = element;
-        entry.key = key_text;
-        return EntryPlacement::Changed;
+        return EntryPlacement::Changed; // its key is the key text already
     }
 
     Id position = PermissionEntryList::kEnd;
@@ -396,16 +418,17 @@ EntryPlacement order_permission_entries(PermissionDocumentParts& parts, Permissi
     line_break_entry.first_event = break_first;
     line_break_entry.event_count = break_count;
     parts.entries.insert_before(position, std::move(line_break_entry));
-    const Id added = parts.entries.insert_before(position, PermissionEntry{
-                                                               .first_event = first,
-                                                               .event_count = count,
-                                                               .is_element = true,
-                                                               .name = element,
-                                                               .in_metadata_namespace = true,
-                                                               .key_row = &row,
-                                                               .key = key_text,
-                                                           });
-    index.add(subject.kind, key_text, added);
+    PermissionEntry added;
+    added.first_event = first;
+    added.event_count = count;
+    added.kind = XmlEventKind::StartTag;
+    added.is_element = true;
+    added.name = element;
+    added.in_metadata_namespace = true;
+    added.key_row = &row;
+    added.key = parts.keep(key_text);
+    const std::string_view kept_key = *added.key;
+    index.add(subject.kind, kept_key, parts.entries.insert_before(position, std::move(added)));
     return EntryPlacement::Changed;
 }
 

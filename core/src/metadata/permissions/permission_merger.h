@@ -61,14 +61,25 @@ public:
     // The last entry in document order whose section serves `kind`, whatever its key.
     std::optional<Id> last_of_kind(PermissionSubjectKind kind);
 
-    // An entry placed after every other entry of its kind.
-    void add(PermissionSubjectKind kind, const std::string& key, Id id);
-    void remove(PermissionSubjectKind kind, const std::string& key, Id id);
+    // An entry placed after every other entry of its kind; `key` must live as long as the parts.
+    void add(PermissionSubjectKind kind, std::string_view key, Id id);
+    void remove(PermissionSubjectKind kind, std::string_view key, Id id);
 
 private:
-    static std::string map_key(PermissionSubjectKind kind, std::string_view key);
+    struct Key {
+        PermissionSubjectKind kind;
+        std::string_view text; // views the document text or the parts' kept texts
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const;
+    };
+    void add_key(const Key& key, Id id);
 
-    std::unordered_map<std::string, std::vector<Id>> by_key_;
+    // Keys are unique in any document the reader accepts; a repeated key keeps its entries in
+    // `repeated_` and counts as no match.
+    std::unordered_map<Key, Id, KeyHash> by_key_;
+    std::unordered_map<Key, std::vector<Id>, KeyHash> repeated_;
     std::vector<std::vector<Id>> by_kind_; // document order; removed ids are skipped lazily
     std::vector<std::uint8_t> removed_;    // by id
 };

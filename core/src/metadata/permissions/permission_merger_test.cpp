@@ -328,6 +328,46 @@ TEST(PermissionMerger, RefusesNoneModeAndMismatchedKeysAndUnsplittableTargets) {
     EXPECT_EQ(unsplittable.error().text(), "permission metadata has no root element");
 }
 
+// A key written twice matches neither entry; once one of them goes, the other matches again.
+TEST(PermissionMerger, ARepeatedKeyIsNoMatch) {
+    const std::string field = "<fieldPermissions><editable>false</editable><field>A.B</field>"
+                              "<readable>true</readable></fieldPermissions>";
+    const PermissionDocument target{kProfile,
+                                    {},
+                                    "<Profile xmlns=\"http://soap.sforce.com/2006/04/metadata\">" +
+                                        field + field + "</Profile>",
+                                    {{PermissionSubject::field("A", "B"), FieldAccess{1, 0}}},
+                                    {}};
+    auto parts = split_permission_document(target);
+    ASSERT_TRUE(parts);
+    PermissionEntryIndex index(*parts);
+    EXPECT_FALSE(index.unique_match(PermissionSubjectKind::Field, "A.B"));
+    const auto first = parts->entries.first();
+    const auto second = parts->entries.next(first);
+    index.remove(PermissionSubjectKind::Field, "A.B", first);
+    EXPECT_EQ(index.unique_match(PermissionSubjectKind::Field, "A.B"), second);
+    EXPECT_EQ(index.last_of_kind(PermissionSubjectKind::Field), second);
+    index.remove(PermissionSubjectKind::Field, "A.B", second);
+    EXPECT_FALSE(index.unique_match(PermissionSubjectKind::Field, "A.B"));
+    EXPECT_FALSE(index.last_of_kind(PermissionSubjectKind::Field));
+
+    PermissionSelection selection;
+    select_field(selection, field_definition("A", "B"));
+    const auto source = parsed(kProfile, "<Profile xmlns=\"http://soap.sforce.com/2006/04/"
+                                         "metadata\">" +
+                                             std::string("<fieldPermissions><editable>true"
+                                                         "</editable><field>A.B</field><readable>"
+                                                         "true</readable></fieldPermissions>") +
+                                             "</Profile>");
+    const auto outcome = merge_permission_document(source, target, selection, FlsMode::Additive);
+    ASSERT_TRUE(outcome && outcome->document);
+    EXPECT_EQ(outcome->document->text,
+              "<Profile xmlns=\"http://soap.sforce.com/2006/04/metadata\">" + field + field +
+                  "\n    <fieldPermissions>\n        <editable>true</editable>\n        "
+                  "<field>A.B</field>\n        <readable>true</readable>\n    "
+                  "</fieldPermissions></Profile>");
+}
+
 TEST(PermissionMerger, NewEntriesOfOneKindFollowEachOtherInProcessingOrder) {
     const std::string target_text =
         "<PermissionSet xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
@@ -363,8 +403,10 @@ TEST(PermissionMerger, BuildsEntriesInChildOrderWithEscapedValues) {
     parts.events = build_permission_entry(
         parts, permission_merge_key_for(PermissionSubjectKind::RecordType),
         PermissionContainerKind::Profile, "\t", "Account.Retail", RecordTypeVisibility{1}, carried);
-    parts.head_end = static_cast<std::uint32_t>(parts.events.size());
-    parts.tail_begin = parts.tail_end = parts.head_end;
+    PermissionEntry entry;
+    entry.event_count = static_cast<std::uint32_t>(parts.events.size());
+    entry.is_element = true;
+    parts.entries.push_back(entry);
     const auto text = serialize_permission_document(parts);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text,

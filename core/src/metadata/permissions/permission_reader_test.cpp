@@ -49,6 +49,8 @@ TEST(PermissionReader, RefusesEveryRuleBreakWithItsText) {
          "unknown entity: nbsp"},
         {"character reference to nothing", profile(field_entry("Account.Name&#0;")), kProfile,
          "could not parse permission metadata: invalid character reference &#0;"},
+        {"character reference beyond Unicode", profile(field_entry("Account.&#x110000;")), kProfile,
+         "could not parse permission metadata: invalid character reference &#x110000;"},
         {"surrogate character reference", profile(field_entry("Account.&#xD800;")), kProfile,
          "could not parse permission metadata: invalid character reference &#xD800;"},
         {"empty section", profile("<fieldPermissions/>"), kProfile,

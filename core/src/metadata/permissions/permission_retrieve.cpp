@@ -112,13 +112,13 @@ bool is_valid_container_full_name(std::string_view name) {
     return true;
 }
 
-std::expected<RetrievedContainerFiles, RetrieveError>
+std::expected<ContainerFilePaths, RetrieveError>
 retrieve_permission_side(const CliGateway& gateway, std::string_view alias, const fs::path& project,
                          const Keys& keys, const std::optional<ProjectRoot>& root,
                          std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                          const DirectoryListingFunction& list_directory) {
     if (keys.empty()) {
-        return RetrievedContainerFiles{};
+        return ContainerFilePaths{};
     }
     check_invariant(root.has_value(),
                     "a permission retrieve side with keys needs its project root");
@@ -207,11 +207,11 @@ std::expected<RetrievedPermissionContainers, RetrieveFailure> retrieve_permissio
     // visible here, and a failure recorded by either side voids both.
     std::mutex source_lock;
     std::mutex target_lock;
-    std::optional<RetrievedContainerFiles> source_files;
-    std::optional<RetrievedContainerFiles> target_files;
+    std::optional<ContainerFilePaths> source_files;
+    std::optional<ContainerFilePaths> target_files;
     const auto side = [&](std::string_view alias, const fs::path& project, const Keys& keys,
                           const std::optional<ProjectRoot>& root, std::mutex& lock,
-                          std::optional<RetrievedContainerFiles>& slot) {
+                          std::optional<ContainerFilePaths>& slot) {
         return SideWork{std::string(alias),
                         [&, alias](const CancelCheck& side_cancel) -> std::optional<RetrieveError> {
                             auto files = retrieve_permission_side(

@@ -25,8 +25,8 @@ struct RetrievedPermissionContainers {
     // Now the caller's: it removes the workspace when done.
     std::shared_ptr<Workspace> workspace;
     // Every requested key of a side; empty for a side without keys.
-    RetrievedContainerFiles source_files;
-    RetrievedContainerFiles target_files;
+    ContainerFilePaths source_files;
+    ContainerFilePaths target_files;
 };
 
 // Checks the request (aliases, at least one key, container names, one identity per side), makes
@@ -43,7 +43,7 @@ std::expected<RetrievedPermissionContainers, RetrieveFailure> retrieve_permissio
 // One side: `sf project retrieve start --manifest {project}/manifest/package.xml --target-org
 // {alias} --json` in the project folder, its answer judged, then the files checked. An empty key
 // set returns an empty map at once, touching nothing; otherwise `root` must be present.
-std::expected<RetrievedContainerFiles, RetrieveError>
+std::expected<ContainerFilePaths, RetrieveError>
 retrieve_permission_side(const CliGateway& gateway, std::string_view alias,
                          const std::filesystem::path& project,
                          const std::set<PermissionComponentKey>& keys,

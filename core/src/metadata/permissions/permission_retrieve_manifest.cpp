@@ -38,9 +38,10 @@ std::error_code error_code_of(const platform::OsError& error) {
 
 } // namespace
 
-std::string render_permission_manifest(std::string_view api_version,
-                                       std::span<const PermissionComponentKey> keys,
-                                       const std::set<PermissionSubject>& subjects) {
+std::expected<std::string, ManifestWriteError>
+render_permission_manifest(std::string_view api_version,
+                           std::span<const PermissionComponentKey> keys,
+                           const std::set<PermissionSubject>& subjects) {
     std::map<std::string_view, std::set<std::string>> subject_members;
     for (const PermissionSubject& subject : subjects) {
         subject_members[subject_type_name(subject.kind)].insert(permission_subject_key(subject));
@@ -80,13 +81,18 @@ write_permission_manifest(std::string_view api_version, const std::filesystem::p
         return std::unexpected(PermissionManifestWriteError{
             "Could not create permission manifest parent directory", error});
     }
-    const std::string text = render_permission_manifest(api_version, keys, subjects);
+    const auto text = render_permission_manifest(api_version, keys, subjects);
+    if (!text) {
+        return std::unexpected(
+            PermissionManifestWriteError{"Could not write permission manifest",
+                                         std::make_error_code(std::errc::invalid_argument)});
+    }
     auto folder = platform::FolderHandle::open(parent);
     if (!folder) {
         return std::unexpected(PermissionManifestWriteError{"Could not write permission manifest",
                                                             error_code_of(folder.error())});
     }
-    if (auto written = folder->replace_file(absolute.filename().native(), text); !written) {
+    if (auto written = folder->replace_file(absolute.filename().native(), *text); !written) {
         return std::unexpected(PermissionManifestWriteError{"Could not write permission manifest",
                                                             error_code_of(written.error())});
     }

@@ -11,16 +11,19 @@
 #include <string_view>
 #include <system_error>
 
+#include "metadata/package_manifest.h"
 #include "metadata/permissions/permission_models.h"
 
 namespace wrenfold {
 
 // The subject types in byte order of their names (ApexClass, ApexPage, CustomField, CustomObject,
 // CustomTab, RecordType), then PermissionSet, then Profile; each only with members, members in
-// byte order without repeats, everything escaped.
-std::string render_permission_manifest(std::string_view api_version,
-                                       std::span<const PermissionComponentKey> keys,
-                                       const std::set<PermissionSubject>& subjects);
+// byte order without repeats, everything escaped. A text XML cannot carry (a control character,
+// bytes that are not UTF-8) fails rather than be written ill-formed.
+std::expected<std::string, ManifestWriteError>
+render_permission_manifest(std::string_view api_version,
+                           std::span<const PermissionComponentKey> keys,
+                           const std::set<PermissionSubject>& subjects);
 
 struct PermissionManifestWriteError {
     // "Could not create permission manifest parent directory" or "Could not write permission
@@ -30,7 +33,8 @@ struct PermissionManifestWriteError {
 };
 
 // Renders and writes the manifest at `path` (made absolute), creating missing parent folders and
-// replacing an earlier file; returns the absolute path written.
+// replacing an earlier file; returns the absolute path written. A manifest that cannot be
+// rendered is not written ("Could not write permission manifest", invalid argument).
 std::expected<std::filesystem::path, PermissionManifestWriteError>
 write_permission_manifest(std::string_view api_version, const std::filesystem::path& path,
                           std::span<const PermissionComponentKey> keys,

@@ -18,8 +18,8 @@ constexpr std::string_view kOpening =
 
 TEST(PermissionRetrieveManifest, OneProfileAndOneField) {
     const std::vector<PermissionComponentKey> keys = {{Kind::Profile, "Admin"}};
-    EXPECT_EQ(render_permission_manifest("65.0", keys,
-                                         {PermissionSubject::field("Account", "Region__c")}),
+    EXPECT_EQ(*render_permission_manifest("65.0", keys,
+                                          {PermissionSubject::field("Account", "Region__c")}),
               std::string(kOpening) + "    <types>\n"
                                       "        <members>Account.Region__c</members>\n"
                                       "        <name>CustomField</name>\n"
@@ -49,7 +49,7 @@ TEST(PermissionRetrieveManifest, BlocksInFixedOrderMembersSortedOnceAndEscaped) 
         PermissionSubject::field("Case", "Origin"),
     };
     EXPECT_EQ(
-        render_permission_manifest("65.0\"", keys, subjects),
+        *render_permission_manifest("65.0\"", keys, subjects),
         std::string(kOpening) +
             "    <types>\n        <members>A&lt;b&gt;</members>\n"
             "        <members>Util</members>\n        <name>ApexClass</name>\n    </types>\n"
@@ -71,13 +71,25 @@ TEST(PermissionRetrieveManifest, BlocksInFixedOrderMembersSortedOnceAndEscaped) 
             "    </types>\n"
             "    <version>65.0&quot;</version>\n</Package>\n");
 
-    EXPECT_EQ(render_permission_manifest("65.0", {}, {}),
+    EXPECT_EQ(*render_permission_manifest("65.0", {}, {}),
               std::string(kOpening) + "    <version>65.0</version>\n</Package>\n");
     EXPECT_EQ(
-        render_permission_manifest("65.0", {}, {PermissionSubject::object("Case")}),
+        *render_permission_manifest("65.0", {}, {PermissionSubject::object("Case")}),
         std::string(kOpening) +
             "    <types>\n        <members>Case</members>\n        <name>CustomObject</name>\n"
             "    </types>\n    <version>65.0</version>\n</Package>\n");
+}
+
+TEST(PermissionRetrieveManifest, ATextXmlCannotCarryIsRefused) {
+    const std::vector<PermissionComponentKey> keys = {{Kind::Profile, "Bell\x07"}};
+    const auto rendered = render_permission_manifest("65.0", keys, {});
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().name, "Bell\x07");
+    platform::ScratchFolder scratch;
+    const auto written = write_permission_manifest("65.0", scratch / "package.xml", keys, {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "Could not write permission manifest");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "package.xml"));
 }
 
 TEST(PermissionRetrieveManifest, WritesIntoAFolderItCreates) {
@@ -90,14 +102,14 @@ TEST(PermissionRetrieveManifest, WritesIntoAFolderItCreates) {
     std::ifstream in(*written, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
-    EXPECT_EQ(content.str(), render_permission_manifest("65.0", keys, {}));
+    EXPECT_EQ(content.str(), *render_permission_manifest("65.0", keys, {}));
 
     // Written again over the earlier file.
     ASSERT_TRUE(write_permission_manifest("66.0", relative, {}, {}));
     std::ifstream again(*written, std::ios::binary);
     std::stringstream replaced;
     replaced << again.rdbuf();
-    EXPECT_EQ(replaced.str(), render_permission_manifest("66.0", {}, {}));
+    EXPECT_EQ(replaced.str(), *render_permission_manifest("66.0", {}, {}));
 
     std::ofstream(scratch / "file") << "x";
     const auto blocked =

@@ -179,12 +179,11 @@ TEST_F(PermissionRetrieve, BothSidesRetrieveTheirContainersSideBySide) {
     const fs::path source_default = workspace.source_project() / "force-app/main/default";
     const fs::path target_default = workspace.target_project() / "force-app/main/default";
     EXPECT_EQ(result->source_files,
-              (RetrievedContainerFiles{
+              (ContainerFilePaths{
                   {kSales, source_default / "permissionsets/Sales.permissionset-meta.xml"},
                   {kAdmin, source_default / "profiles/Admin.profile-meta.xml"}}));
-    EXPECT_EQ(
-        result->target_files,
-        (RetrievedContainerFiles{{kAdmin, target_default / "profiles/Admin.profile-meta.xml"}}));
+    EXPECT_EQ(result->target_files,
+              (ContainerFilePaths{{kAdmin, target_default / "profiles/Admin.profile-meta.xml"}}));
     EXPECT_EQ(read_file(result->target_files.at(kAdmin)), "<target admin/>");
 
     auto calls = fake_.calls();
@@ -198,7 +197,7 @@ TEST_F(PermissionRetrieve, BothSidesRetrieveTheirContainersSideBySide) {
                   (std::vector<std::string>{"project", "retrieve", "start", "--manifest", manifest,
                                             "--target-org", alias, "--json"}));
         EXPECT_EQ(call->cwd, project.string());
-        EXPECT_EQ(call->manifest, render_permission_manifest("65.0", keys, subjects));
+        EXPECT_EQ(call->manifest, *render_permission_manifest("65.0", keys, subjects));
     }
     EXPECT_EQ(roots(), 1U);
     ASSERT_TRUE(result->workspace->remove());
@@ -213,7 +212,7 @@ TEST_F(PermissionRetrieve, ASideWithoutKeysRunsNothingButGetsItsManifest) {
     EXPECT_EQ(result->target_files.size(), 1U);
     EXPECT_EQ(fake_.calls().size(), 1U);
     EXPECT_EQ(read_file(result->workspace->source_project() / "manifest/package.xml"),
-              render_permission_manifest("65.0", {}, subjects));
+              *render_permission_manifest("65.0", {}, subjects));
 
     // The permission retrieval port's own call: one org, its keys as the source set.
     retrieve_rule("org", {{"profiles/Admin.profile-meta.xml", "<admin/>"}});

@@ -101,12 +101,12 @@ std::expected<void, RetrieveError> check_project_root(const ProjectRoot& root,
     return {};
 }
 
-std::expected<RetrievedContainerFiles, RetrieveError> collect_retrieved_container_files(
+std::expected<ContainerFilePaths, RetrieveError> collect_retrieved_container_files(
     std::string_view alias, const fs::path& project, const std::set<PermissionComponentKey>& keys,
     const ProjectRoot& root, const DirectoryListingFunction& list_directory) {
     check_invariant(!keys.empty(), "retrieved container files are collected only for keys");
     const fs::path project_root = normalize_absolute_path(project);
-    RetrievedContainerFiles files;
+    ContainerFilePaths files;
 
     // The set orders permission sets before profiles, each kind's keys by name.
     for (auto group = keys.begin(); group != keys.end();) {

@@ -23,7 +23,7 @@ struct ProjectRoot {
     platform::FileIdentity identity;
 };
 
-using RetrievedContainerFiles = std::map<PermissionComponentKey, std::filesystem::path>;
+using ContainerFilePaths = std::map<PermissionComponentKey, std::filesystem::path>;
 
 // The folder must exist and be a folder, not a link. Errors name the first key of `keys` (which
 // must not be empty).
@@ -40,7 +40,7 @@ std::expected<void, RetrieveError> check_project_root(const ProjectRoot& root,
 // "force-app/main/default" of the project; files beyond the requested ones are ignored. Folders
 // are listed through `list_directory`; the project's identity is checked before and after each
 // kind's folder. Nothing is read through a link, and nothing but a regular file is accepted.
-std::expected<RetrievedContainerFiles, RetrieveError>
+std::expected<ContainerFilePaths, RetrieveError>
 collect_retrieved_container_files(std::string_view alias, const std::filesystem::path& project,
                                   const std::set<PermissionComponentKey>& keys,
                                   const ProjectRoot& root,

@@ -58,7 +58,7 @@ TEST_F(RetrievedFiles, MapsEveryRequestedKeyToItsFileAndIgnoresTheRest) {
     const auto files = collect_retrieved_container_files("org", project() / "x" / "..", keys, root,
                                                          *make_directory_listing_function());
     ASSERT_TRUE(files) << files.error().text();
-    const RetrievedContainerFiles expected = {
+    const ContainerFilePaths expected = {
         {kSales, kind_folder(Kind::PermissionSet) / "Sales.permissionset-meta.xml"},
         {kAdmin, kind_folder(Kind::Profile) / "Admin.profile-meta.xml"},
     };
