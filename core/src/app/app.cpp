@@ -80,7 +80,15 @@ void fill_defaults(AppPorts& p) {
     fill(p.object_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
     fill(p.metadata_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
     fill(p.apex_class_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.dependency_query, ErrorKind::Operation, kDependencyDiscoveryUnavailable);
+    if (!p.dependency_query) {
+        // Without the discovery a comparison goes on without org-side dependencies and says
+        // so, as it does when the discovery fails.
+        p.dependency_query = [](std::string_view, const std::vector<ComponentKey>&,
+                                const CancelCheck&) -> AppResult<DependencyAutoSelection> {
+            return DependencyAutoSelection{DependencyDisabled{fmt::format(
+                "Dependency auto-selection is disabled: {}", kDependencyDiscoveryUnavailable)}};
+        };
+    }
     fill(p.manifest_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
     fill(p.local_document_reader, ErrorKind::Operation, kDocumentReadingUnavailable);
     if (!p.record_name_selection) {

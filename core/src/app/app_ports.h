@@ -162,16 +162,6 @@ struct PermissionDocumentsBySide {
     bool operator==(const PermissionDocumentsBySide&) const = default;
 };
 
-// One expansion iteration of the org dependency discovery: the keys each requiring component
-// selects and the references it could not resolve, or, when the discovery cannot run, the
-// text "Dependency auto-selection is disabled: {}".
-struct DependencyAutoSelection {
-    std::optional<std::string> disabled;
-    DependencyOutcome selected; // empty when disabled
-
-    bool operator==(const DependencyAutoSelection&) const = default;
-};
-
 // A workspace together with the selection already retrieved into it.
 struct PreviousRetrieval {
     std::shared_ptr<Workspace> workspace;

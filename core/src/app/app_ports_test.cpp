@@ -121,8 +121,6 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
          ErrorKind::Prerequisite, kCli},
         {"ApexClassListing", [&] { return error_of(p.apex_class_listing("a", never)); },
          ErrorKind::Prerequisite, kCli},
-        {"DependencyQuery", [&] { return error_of(p.dependency_query("u", {}, never)); },
-         ErrorKind::Operation, "Dependency discovery is not available in this configuration."},
         {"ManifestRetrieval",
          [&] { return error_of(p.manifest_retrieval(ManifestRetrievalRequest{}, never)); },
          ErrorKind::Operation, kRetrieval},
@@ -176,6 +174,13 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), 1U);
     EXPECT_EQ((*rows)[0].change, RowChange::Add);
+    // Without the discovery a comparison goes on and is told why: Disabled, not a failure.
+    const auto dependencies = p.dependency_query("u", {ComponentKey{flow, "Welcome"}}, never);
+    ASSERT_TRUE(dependencies.has_value());
+    EXPECT_EQ(*dependencies,
+              DependencyAutoSelection{DependencyDisabled{
+                  "Dependency auto-selection is disabled: Dependency discovery is not available "
+                  "in this configuration."}});
     // The two ports without an error to give: no folder can be made a repository, and texts are
     // still cleaned of secrets.
     EXPECT_FALSE(p.git_repository_probe("/repo"));

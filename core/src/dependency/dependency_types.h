@@ -4,11 +4,14 @@
 // the session and the review screen read them.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "dependency/dependency_warnings.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
@@ -28,15 +31,31 @@ struct UnresolvedReference {
 // A requiring component to its unresolved references, in the order found.
 using UnresolvedReferences = std::map<ComponentKey, std::vector<UnresolvedReference>>;
 
+// Regular entries a requiring component lists; the rest are counted in one overflow entry.
+inline constexpr std::size_t kUnresolvedReferenceLimit = 20;
+
 // What one run of the org dependency discovery found: warnings, the components each requiring
 // component selects, and the references it could not match.
 struct DependencyOutcome {
-    std::vector<std::string> warnings;
+    DependencyWarnings warnings;
     DependencyEdges dependencies;
     UnresolvedReferences unresolved;
 
     friend bool operator==(const DependencyOutcome&, const DependencyOutcome&) = default;
 };
+
+// The org dependency discovery could not run; `text` is "Dependency auto-selection is disabled:
+// {reason}" and becomes a dependency warning of the comparison.
+struct DependencyDisabled {
+    std::string text;
+
+    friend bool operator==(const DependencyDisabled&, const DependencyDisabled&) = default;
+};
+
+// What one expansion iteration gets from the org dependency discovery: its outcome (Selected),
+// or the text saying why it is unavailable (Disabled). A cancellation is not an answer but a
+// failure of the call.
+using DependencyAutoSelection = std::variant<DependencyOutcome, DependencyDisabled>;
 
 // One requirement read from a component's document.
 struct DependencyPair {

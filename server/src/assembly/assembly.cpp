@@ -47,6 +47,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.object_catalog = make_object_catalog_port(progress, gateway);
     ports.metadata_listing = make_metadata_listing_port(progress, gateway);
     ports.apex_class_listing = make_apex_class_listing_port(progress, gateway);
+    ports.dependency_query =
+        make_dependency_query_port(progress, gateway, org_dependency_discovery_service());
     ports.org_info = make_org_info_port(gateway);
     ports.text_sanitizer = make_text_sanitizer_port();
     ports.record_name_selection = record_name_selection_port();

@@ -7,6 +7,7 @@
 #include "assembly/catalogue_ports.h"
 #include "assembly/port_errors.h"
 #include "assembly/repository_documents.h"
+#include "dependency/org_dependency_discovery.h"
 #include "git/source_format_layout.h"
 #include "platform/file_contents.h"
 
@@ -76,19 +77,34 @@ org_side_documents(const std::shared_ptr<const CliGateway>& gateway,
 
 DependencyQueryPort make_dependency_query_port(std::shared_ptr<ProgressReporter> progress,
                                                std::shared_ptr<const CliGateway> gateway,
-                                               DependencyDiscoveryService service) {
-    return [progress = std::move(progress), gateway = std::move(gateway),
-            service = std::move(service)](
-               std::string_view alias, const std::vector<ComponentKey>& components,
-               const CancelCheck& cancel) -> AppResult<DependencyAutoSelection> {
-        report_progress(*progress, ProgressStage::ResolvingDependencyIds);
-        const DependencyRequest request{gateway, kCatalogueTimeLimit, progress};
-        auto selected = service(request, alias, components, cancel);
-        if (!selected) {
-            return std::unexpected(
-                with_alias_detail(app_error_from_rest_error(selected.error()), alias));
+                                               DependencyDiscoveryService service,
+                                               std::chrono::nanoseconds time_limit) {
+    return
+        [progress = std::move(progress), gateway = std::move(gateway), service = std::move(service),
+         time_limit](std::string_view alias, const std::vector<ComponentKey>& components,
+                     const CancelCheck& cancel) -> AppResult<DependencyAutoSelection> {
+            report_progress(*progress, ProgressStage::ResolvingDependencyIds);
+            const DependencyRequest request{gateway, time_limit, progress};
+            auto selected = service(request, alias, components, cancel);
+            if (!selected) {
+                return std::unexpected(
+                    with_alias_detail(app_error_from_rest_error(selected.error()), alias));
+            }
+            return std::move(*selected);
+        };
+}
+
+DependencyDiscoveryService org_dependency_discovery_service() {
+    return [](const DependencyRequest& request, std::string_view alias,
+              const std::vector<ComponentKey>& components,
+              const CancelCheck& cancel) -> std::expected<DependencyAutoSelection, RestError> {
+        DependencyQueryContext context(*request.gateway, request.time_limit);
+        context.with_progress_reporter(request.progress);
+        auto selection = auto_select_dependencies(context, alias, components, cancel);
+        if (!selection) {
+            return std::unexpected(RestError::cli(std::move(selection.error())));
         }
-        return std::move(*selected);
+        return std::move(*selection);
     };
 }
 

@@ -27,6 +27,8 @@
 namespace wrenfold {
 
 inline constexpr std::chrono::seconds kQuickDeployTimeLimit{1860};
+// Each CLI call of the org dependency discovery.
+inline constexpr std::chrono::seconds kDependencyTimeLimit{120};
 
 // What the dependency discovery runs with: the gateway, the time limit of each of its calls and
 // the reporter through which it tells its later stages.
@@ -38,10 +40,14 @@ struct DependencyRequest {
 using DependencyDiscoveryService = std::function<std::expected<DependencyAutoSelection, RestError>(
     const DependencyRequest& request, std::string_view source_alias,
     const std::vector<ComponentKey>& components, const CancelCheck& cancel)>;
-// Reports `resolvingDependencyIds`; a failure carries the alias as its detail.
-DependencyQueryPort make_dependency_query_port(std::shared_ptr<ProgressReporter> progress,
-                                               std::shared_ptr<const CliGateway> gateway,
-                                               DependencyDiscoveryService service);
+// Reports `resolvingDependencyIds`; a failure carries the alias as its detail. Each CLI call of
+// the discovery gets `time_limit` (tests shorten it).
+DependencyQueryPort make_dependency_query_port(
+    std::shared_ptr<ProgressReporter> progress, std::shared_ptr<const CliGateway> gateway,
+    DependencyDiscoveryService service, std::chrono::nanoseconds time_limit = kDependencyTimeLimit);
+// The org dependency discovery behind the port: Selected or Disabled; only a cancellation
+// fails.
+DependencyDiscoveryService org_dependency_discovery_service();
 
 // The Quick Deploy of a validated job, run in the workspace folder; a failure is its text.
 using QuickDeployService = std::function<std::expected<QuickDeployAnswer, std::string>(

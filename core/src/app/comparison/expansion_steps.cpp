@@ -134,7 +134,7 @@ std::vector<ComponentKey> dependency_outcome_keys(const DependencyOutcome& outco
 
 void merge_dependency_outcome(std::optional<DependencyOutcome>& accumulated,
                               DependencyOutcome outcome) {
-    outcome.warnings.clear();
+    outcome.warnings = DependencyWarnings{};
     if (!accumulated) {
         accumulated = std::move(outcome);
     } else {

@@ -17,8 +17,6 @@
 
 namespace wrenfold {
 
-inline constexpr std::size_t kUnresolvedReferenceLimit = 20;
-
 // Success, or the Cancelled error when the check reports cancellation.
 std::expected<void, AppError> cancel_check(const CancelCheck& cancel);
 

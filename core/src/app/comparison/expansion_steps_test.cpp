@@ -43,7 +43,7 @@ TEST(ExpansionSteps, KeysAnOutcomeAsksFor) {
 TEST(ExpansionSteps, MergeUnitesEdgesAndDeduplicatesReferences) {
     std::optional<DependencyOutcome> accumulated;
     DependencyOutcome first;
-    first.warnings = {"dropped"};
+    push_dependency_warning(first.warnings, "dropped");
     first.dependencies = {{key(kObject, "A__c"), {key(kField, "A__c.X__c")}}};
     first.unresolved = {{key(kObject, "A__c"), {{"Flow F", "m1"}}}};
     merge_dependency_outcome(accumulated, first);
@@ -51,7 +51,7 @@ TEST(ExpansionSteps, MergeUnitesEdgesAndDeduplicatesReferences) {
     EXPECT_TRUE(accumulated->warnings.empty());
 
     DependencyOutcome second;
-    second.warnings = {"dropped too"};
+    push_dependency_warning(second.warnings, "dropped too");
     second.dependencies = {{key(kObject, "A__c"), {key(kField, "A__c.Y__c")}},
                            {key(kObject, "B__c"), {key(kField, "B__c.X__c")}}};
     second.unresolved = {{key(kObject, "A__c"), {{"Flow F", "m1"}, {"Flow G", "m2"}}},
