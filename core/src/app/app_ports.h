@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "app/app_service.h"
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "app/deploy_outcome.h"
 #include "cli/field_listing.h"
 #include "cli/object_catalogue.h"
 #include "cli/org_login.h"
+#include "dependency/dependency_types.h"
+#include "deployment/component_deploy_row.h"
 #include "deployment/deploy_mode.h"
 #include "metadata/component_document.h"
 #include "metadata/permissions/permission_models.h"
@@ -163,9 +165,7 @@ struct PermissionDocumentsBySide {
 // text "Dependency auto-selection is disabled: {}".
 struct DependencyAutoSelection {
     std::optional<std::string> disabled;
-    std::vector<std::string> warnings;
-    std::map<ComponentKey, std::set<ComponentKey>> selected;
-    std::map<ComponentKey, std::vector<UnresolvedDependency>> unresolved;
+    DependencyOutcome selected; // empty when disabled
 
     bool operator==(const DependencyAutoSelection&) const = default;
 };
@@ -306,7 +306,7 @@ using LocalDocumentReaderPort = std::function<AppResult<std::vector<ComponentDoc
 // One row per source document; `owners_missing_in_target` names the owners whose object the
 // target lacks.
 using RecordNameSelectionPort = std::function<AppResult<std::vector<ComparisonRow>>(
-    const TypeDescriptor& descriptor, const std::vector<ComponentDocument>& source,
+    const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
     const std::vector<ComponentDocument>& target,
     const std::set<std::string>& owners_missing_in_target)>;
 using SinglePackageDeployPort = std::function<AppResult<DeployOutcome>(
@@ -329,7 +329,8 @@ using ExternalKeyFieldCatalogPort = std::function<AppResult<ExternalKeyFieldList
 using ObjectRetrievalPort = std::function<AppResult<ComponentTexts>(
     const ObjectRetrievalRequest& request, const CancelCheck& cancel)>;
 using HistoryTrackingRetrievalPort = ObjectRetrievalPort;
-using QuickDeployPort = std::function<AppResult<DeployOutcome>(
+// The target's per-component answer to the deploy of a validated job.
+using QuickDeployPort = std::function<AppResult<QuickDeployAnswer>(
     std::string_view validated_job_id, std::string_view target_alias, const CancelCheck& cancel)>;
 using OrgLoginPort = std::function<AppResult<OrgLoginResult>(
     std::string_view alias, std::string_view instance_url,

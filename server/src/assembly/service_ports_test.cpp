@@ -63,7 +63,7 @@ TEST(ServicePorts, DependencyQueryAndQuickDeployReportTheirStageAndNameTheAlias)
         progress, gateway, "/work/space",
         [&](const CliGateway&, std::chrono::nanoseconds limit, std::string_view, std::string_view,
             const fs::path& working,
-            const CancelCheck&) -> std::expected<DeployOutcome, std::string> {
+            const CancelCheck&) -> std::expected<QuickDeployAnswer, std::string> {
             seen_limit = limit;
             folder = working;
             return std::unexpected("Quick deploy failed: job expired.");

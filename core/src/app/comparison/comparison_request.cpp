@@ -1,4 +1,4 @@
-#include "app/comparison_request.h"
+#include "app/comparison/comparison_request.h"
 
 #include <charconv>
 #include <cstdint>
@@ -109,8 +109,7 @@ AppResult<void> check_org_comparison_request(std::string_view source_alias,
     // rather than let a later descriptor look-up break.
     for (const auto& [type, names] : selection) {
         if (type.tag() == MetadataType::Tag::DataRecord) {
-            return fail(ErrorKind::Validation,
-                        "Revenue Cloud records are not retrieved as metadata.");
+            return fail(ErrorKind::Validation, kRecordKindsNotMetadataText);
         }
     }
     return {};

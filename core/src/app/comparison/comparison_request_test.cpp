@@ -1,4 +1,4 @@
-#include "app/comparison_request.h"
+#include "app/comparison/comparison_request.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/record_field_comparison.h"
+#include "app/comparison/record_field_comparison.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 
 namespace wrenfold {
 

@@ -1,4 +1,4 @@
-#include "app/component_edit_error.h"
+#include "app/comparison/component_edit_error.h"
 
 #include <fmt/format.h>
 

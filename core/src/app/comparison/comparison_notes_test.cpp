@@ -1,4 +1,4 @@
-#include "app/comparison_notes.h"
+#include "app/comparison/comparison_notes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@ namespace {
 
 ComparisonRow row(RowChange change) {
     ComparisonRow result;
-    result.key = {MetadataType::ApexClass, "Svc"};
+    result.component = RowDocument::for_key({MetadataType::ApexClass, "Svc"});
     result.change = change;
     result.deployable = true;
     return result;
@@ -16,10 +16,11 @@ ComparisonRow row(RowChange change) {
 TEST(ComparisonNotes, DifferenceNoteByChange) {
     auto update = row(RowChange::Update);
     update.attribute_differences = {
-        {"Label", "Old", std::nullopt},
-        {"Description", std::string(25, 'x'), "short"},          // too long to show inline
-        {"Help", "line\nbreak", "x"},                            // a control character
-        {"Api Version", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", ""}, // characters, not bytes
+        // Display name, target value, source value.
+        {"Label", std::nullopt, "Old"},
+        {"Description", "short", std::string(25, 'x')},          // too long to show inline
+        {"Help", "x", "line\nbreak"},                            // a control character
+        {"Api Version", "", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}, // characters, not bytes
     };
     update.body_changed = true;
     update.definition_changed = true;

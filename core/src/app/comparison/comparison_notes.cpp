@@ -1,4 +1,4 @@
-#include "app/comparison_notes.h"
+#include "app/comparison/comparison_notes.h"
 
 #include <string_view>
 #include <vector>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/comparison_session.h"
-#include "app/component_edit_error.h"
+#include "app/comparison/comparison_session.h"
+#include "app/comparison/component_edit_error.h"
 
 namespace wrenfold {
 
@@ -33,9 +33,10 @@ write_component_body(ComparisonSession& session, const ComponentKey& key,
 std::optional<std::filesystem::path> read_session_entry_locked(ComparisonSession& session,
                                                                const ComponentKey& key);
 
-// The edited texts of the given rows (the deploy's own copies), by key, with those rows'
-// edited flags set. Fails when an edit cannot be read or its row has no text to replace.
-std::expected<std::map<ComponentKey, std::string>, ComponentEditError>
-read_edited_document(ComparisonSession& session, std::vector<ComparisonRow>& rows);
+// Applies every stored edit to the given rows (the deploy's own copies): the edited text
+// replaces the row's source document, or the code body of a code file, and the row's edited
+// flag is set. Fails when an edit cannot be read or its row has no text to replace.
+std::expected<void, ComponentEditError> read_edited_document(ComparisonSession& session,
+                                                             std::vector<ComparisonRow>& rows);
 
 } // namespace wrenfold

@@ -1,4 +1,4 @@
-#include "app/component_edits.h"
+#include "app/comparison/component_edits.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,22 @@ namespace {
 using Kind = ComponentEditError::Kind;
 using testing::FolderWorkspace;
 
-ComparisonRow editable(MetadataType type, std::string name) {
+// A changed, deployable row; `source` is its code body for code types, else its document.
+ComparisonRow editable(MetadataType type, std::string name,
+                       std::optional<std::string> source = std::nullopt) {
+    ComponentDocument document;
+    document.name = std::move(name);
+    document.metadata_type = type;
+    if (source) {
+        if (type.descriptor().source_layout.kind == SourceLayout::Kind::CodeFile) {
+            document.text = "<ApexClass/>";
+            document.code_file = CodeFile{"code", 1, std::move(*source)};
+        } else {
+            document.text = std::move(*source);
+        }
+    }
     ComparisonRow row;
-    row.key = ComponentKey{type, std::move(name)};
+    row.component = std::move(document);
     row.change = RowChange::Update;
     row.deployable = true;
     row.scope = DeployScope::Full;
@@ -35,7 +48,10 @@ std::string file_text(const std::filesystem::path& path) {
 
 // `count` copies of a character of `width` UTF-8 bytes.
 std::string characters(std::size_t count, int width) {
-    const std::string one = width == 1 ? "a" : width == 2 ? "\xC3\xA9" : "\xE2\x82\xAC";
+    const std::string one = width == 1   ? "a"
+                            : width == 2 ? "\xC3\xA9"
+                            : width == 3 ? "\xE2\x82\xAC"
+                                         : "\xF0\x9F\x98\x80";
     std::string text;
     text.reserve(count * one.size());
     for (std::size_t i = 0; i < count; ++i) {
@@ -56,16 +72,13 @@ protected:
         session_ = std::make_shared<ComparisonSession>(
             1, workspace_,
             std::vector<ComparisonRow>{
-                editable(MetadataType::ApexClass, "Util"),
-                editable(MetadataType::ApexTrigger, "OnAccount"),
-                editable(MetadataType::CustomField, "Account.Tier__c"),
+                editable(MetadataType::ApexClass, "Util", "class Util {}"),
+                editable(MetadataType::ApexTrigger, "OnAccount", "trigger T {}"),
+                editable(MetadataType::CustomField, "Account.Tier__c", "<f/>"),
                 editable(MetadataType::Layout, "Account-Account Layout::Details"),
                 editable(MetadataType::LightningComponentBundle, "card"),
                 editable(MetadataType::ApexClass, "Bad:Name"),
                 editable(MetadataType::ApexClass, "NoSource"), no_change, blocked, tracking});
-        session_->source_texts[key(MetadataType::ApexClass, "Util")] = "class Util {}";
-        session_->source_texts[key(MetadataType::ApexTrigger, "OnAccount")] = "trigger T {}";
-        session_->source_texts[key(MetadataType::CustomField, "Account.Tier__c")] = "<f/>";
     }
 
     static ComponentKey key(MetadataType type, std::string name) {
@@ -77,7 +90,7 @@ protected:
     }
     bool row_edited(const ComponentKey& wanted) {
         for (const auto& row : collect_rows_locked(*session_)) {
-            if (row.key == wanted) {
+            if (row.has_key(wanted)) {
                 return row.edited;
             }
         }
@@ -112,17 +125,81 @@ TEST_F(ComponentEditsTest, RowsThatCannotBeEdited) {
     EXPECT_TRUE(std::filesystem::is_empty(workspace_->edits()));
 }
 
+// Every file below the scratch folder, relative to it.
+std::vector<std::string> files_below(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) {
+            files.push_back(std::filesystem::relative(entry.path(), folder).generic_string());
+        }
+    }
+    return files;
+}
+
+TEST(ComponentEditNames, NamesThatGiveNoSafePathWriteNothing) {
+    const std::vector<std::string> names = {"../x", "a/b", "CON", std::string("N\0L", 3),
+                                            ":",    "x:y", "a\\b"};
+    const std::vector<MetadataType> types = {MetadataType::ApexClass, MetadataType::CustomField,
+                                             MetadataType::CustomObject, MetadataType::Flow};
+    for (const MetadataType type : types) {
+        for (const std::string& name : names) {
+            const platform::ScratchFolder scratch;
+            auto workspace = std::make_shared<FolderWorkspace>(scratch);
+            ComparisonSession session(1, workspace, {editable(type, name, "old")});
+            const auto written = write_component_body(session, ComponentKey{type, name},
+                                                      std::optional<std::string>("new"));
+            ASSERT_FALSE(written.has_value()) << type.id() << " " << name;
+            EXPECT_TRUE(written.error().kind == Kind::UnsafePath ||
+                        written.error().kind == Kind::NotWholeDocument)
+                << type.id() << " " << name;
+            EXPECT_TRUE(files_below(scratch.path()).empty()) << type.id() << " " << name;
+        }
+    }
+}
+
+TEST(ComponentEditErrors, DisplayTextsPerVariant) {
+    const std::vector<std::pair<ComponentEditError, std::string>> cases = {
+        {{Kind::NotInComparison, ""},
+         "The requested component is not part of the active comparison."},
+        {{Kind::NotWholeDocument, ""},
+         "Only a metadata document that belongs entirely to this row can be edited."},
+        {{Kind::NotDeployable, ""},
+         "This row is not deployable, so its document cannot be edited."},
+        {{Kind::TooLong, "16777216"}, "The edited document is longer than 16777216 characters."},
+        {{Kind::UnsafePath, ""}, "The component name does not render a safe file path."},
+        {{Kind::NothingToReplace, "Util"},
+         "The edited component Util carries no content to replace."},
+        {{Kind::SessionClosed, ""},
+         "The comparison session has been closed; the workspace has been removed."},
+        {{Kind::Failure, "Could not write the edited document: is a directory"},
+         "Could not write the edited document: is a directory"},
+    };
+    for (const auto& [error, text] : cases) {
+        EXPECT_EQ(error.text(), text);
+    }
+}
+
 TEST_F(ComponentEditsTest, LimitsCountCharactersPerDocumentForm) {
     const auto too_long = write(MetadataType::ApexClass, "Util", characters(1000001, 1));
     ASSERT_FALSE(too_long.has_value());
     EXPECT_EQ(too_long.error().text(), "The edited document is longer than 1000000 characters.");
 
-    // A document may be longer than code.
+    // A document may be longer than code, up to its own limit; a longer one is refused before
+    // anything is written.
     EXPECT_EQ(write(MetadataType::CustomField, "Account.Tier__c", characters(1000001, 1)), true);
-    // A million three-byte characters are a million characters, not three million.
-    EXPECT_EQ(write(MetadataType::ApexTrigger, "OnAccount", characters(1000000, 3)), true);
+    const auto huge = write(MetadataType::ApexTrigger, "OnAccount", characters(16777217, 1));
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error().kind, Kind::TooLong);
+    const auto too_big =
+        write(MetadataType::CustomField, "Account.Tier__c", characters(16777217, 2));
+    ASSERT_FALSE(too_big.has_value());
+    EXPECT_EQ(too_big.error().text(), "The edited document is longer than 16777216 characters.");
+    EXPECT_EQ(file_text(workspace_->edits() / "objects/Account/fields/Tier__c.field-meta.xml"),
+              characters(1000001, 1));
+    // A million four-byte characters are a million characters, not four million.
+    EXPECT_EQ(write(MetadataType::ApexTrigger, "OnAccount", characters(1000000, 4)), true);
     EXPECT_EQ(std::filesystem::file_size(workspace_->edits() / "triggers/OnAccount.trigger"),
-              3000000u);
+              4000000u);
 }
 
 TEST_F(ComponentEditsTest, EditsAreStoredAsExactBytesAndWithdrawn) {
@@ -224,14 +301,18 @@ TEST_F(ComponentEditsTest, EditsAreAppliedToTheDeployRows) {
     for (auto& row : rows) {
         row.edited = false;
     }
-    const auto texts = read_edited_document(*session_, rows);
-    ASSERT_TRUE(texts.has_value()) << texts.error().text();
-    EXPECT_EQ(*texts, (std::map<ComponentKey, std::string>{
-                          {key(MetadataType::CustomField, "Account.Tier__c"), "<edited/>"},
-                          {key(MetadataType::ApexClass, "Util"), "class Util { edited }"}}));
+    const auto applied = read_edited_document(*session_, rows);
+    ASSERT_TRUE(applied.has_value()) << applied.error().text();
     for (const auto& row : rows) {
-        EXPECT_EQ(row.edited, texts->contains(row.key)) << row.key.name;
+        const bool edited = row.name() == "Util" || row.name() == "Account.Tier__c";
+        EXPECT_EQ(row.edited, edited) << row.name();
     }
+    EXPECT_EQ(rows[0].component->code_file->text, "class Util { edited }");
+    EXPECT_EQ(rows[0].component->text, "<ApexClass/>");
+    EXPECT_EQ(rows[2].component->text, "<edited/>");
+    // The session's own rows keep their source texts.
+    EXPECT_EQ(session_->rows()[0].component->code_file->text, "class Util {}");
+    EXPECT_EQ(session_->rows()[2].component->text, "<f/>");
 
     // An edit file that vanished fails the deploy with the component's name.
     std::filesystem::remove(workspace_->edits() / "classes/Util.cls");
@@ -253,10 +334,10 @@ TEST(ComponentEditsWithoutWorkspace, AreRefusedWithoutTouchingTheDisk) {
     ComparisonRow row = editable(MetadataType::ApexClass, "Util");
     ComparisonSession session(3, nullptr, {row});
     const auto written =
-        write_component_body(session, row.key, std::optional<std::string>("class Util { x }"));
+        write_component_body(session, row.key(), std::optional<std::string>("class Util { x }"));
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().kind, Kind::Failure);
-    EXPECT_EQ(read_session_entry_locked(session, row.key), std::nullopt);
+    EXPECT_EQ(read_session_entry_locked(session, row.key()), std::nullopt);
 }
 
 } // namespace

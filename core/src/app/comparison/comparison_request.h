@@ -15,6 +15,10 @@
 namespace wrenfold {
 
 inline constexpr std::string_view kDefaultComparisonApiVersion = "65.0";
+// Why a selection that holds a Revenue Cloud record kind is refused: such kinds have no metadata
+// descriptor to retrieve or compare them by. Every comparison entry gives this one text.
+inline constexpr std::string_view kRecordKindsNotMetadataText =
+    "Revenue Cloud records are not retrieved as metadata.";
 
 // The first selected name, in map order, that is empty after trimming white space fails with
 // Validation "Selected source object API names must not be blank.".

@@ -1,4 +1,4 @@
-#include "app/component_edits.h"
+#include "app/comparison/component_edits.h"
 
 #include <algorithm>
 #include <string_view>
@@ -24,12 +24,12 @@ ComponentEditError failure(std::string_view context, const platform::OsError& er
                       fmt::format("{}: {}", context, platform::error_kind_wording(error)));
 }
 
-bool is_code_file(const ComponentKey& key) {
-    return key.metadata_type.descriptor().source_layout.kind == SourceLayout::Kind::CodeFile;
+bool is_code_file(MetadataType type) {
+    return type.descriptor().source_layout.kind == SourceLayout::Kind::CodeFile;
 }
 
-std::uint64_t edit_limit(const ComponentKey& key) {
-    return is_code_file(key) ? kEditedCodeLimit : kEditedDocumentLimit;
+std::uint64_t edit_limit(MetadataType type) {
+    return is_code_file(type) ? kEditedCodeLimit : kEditedDocumentLimit;
 }
 
 // Unicode scalar values of valid UTF-8: every byte that does not continue a sequence.
@@ -38,18 +38,13 @@ std::uint64_t scalar_count(std::string_view text) {
         text, [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
 }
 
-const ComparisonRow* find_row(const ComparisonSession& session, const ComponentKey& key) {
-    const auto rows = session.rows();
-    const auto found =
-        std::ranges::find_if(rows, [&](const ComparisonRow& row) { return row.key == key; });
-    return found == rows.end() ? nullptr : &*found;
-}
-
 // The row's own text that an edit replaces: its source document, or the code body of a code
-// file; none when the source side has none.
-const std::string* replaced_text(const ComparisonSession& session, const ComponentKey& key) {
-    const auto found = session.source_texts.find(key);
-    return found == session.source_texts.end() ? nullptr : &found->second;
+// file; none when the row has no code body.
+const std::string* replaced_text(const ComparisonRow& row) {
+    if (is_code_file(row.metadata_type())) {
+        return row.component->code_file ? &row.component->code_file->text : nullptr;
+    }
+    return &row.component->text;
 }
 
 std::pair<std::string_view, std::string_view> split_parent(std::string_view relative) {
@@ -93,11 +88,11 @@ write_component_body(ComparisonSession& session, const ComponentKey& key,
                      const std::optional<std::string>& body) {
     // The closed lock stays held through the file work: a removal of the workspace waits for
     // the edit to finish, and an edit that waited for a removal sees the session closed.
-    std::lock_guard closed(session.mutex_);
-    if (session.removed_) {
+    std::lock_guard closed(session.closed_mutex_);
+    if (session.closed_) {
         return std::unexpected(edit_error(Kind::SessionClosed));
     }
-    const ComparisonRow* row = find_row(session, key);
+    const ComparisonRow* row = session.find_row(key);
     if (row == nullptr) {
         return std::unexpected(edit_error(Kind::NotInComparison));
     }
@@ -114,11 +109,11 @@ write_component_body(ComparisonSession& session, const ComponentKey& key,
     }
     std::optional<std::string_view> text;
     if (body) {
-        const std::uint64_t limit = edit_limit(key);
+        const std::uint64_t limit = edit_limit(row->metadata_type());
         if (scalar_count(*body) > limit) {
             return std::unexpected(edit_error(Kind::TooLong, std::to_string(limit)));
         }
-        const std::string* own = replaced_text(session, key);
+        const std::string* own = replaced_text(*row);
         if (own == nullptr || *own != *body) {
             text = *body;
         }
@@ -166,43 +161,49 @@ std::optional<std::filesystem::path> read_session_entry_locked(ComparisonSession
     return session.edits_folder() / entry->second;
 }
 
-std::expected<std::map<ComponentKey, std::string>, ComponentEditError>
-read_edited_document(ComparisonSession& session, std::vector<ComparisonRow>& rows) {
-    std::map<ComponentKey, std::string> texts;
+std::expected<void, ComponentEditError> read_edited_document(ComparisonSession& session,
+                                                             std::vector<ComparisonRow>& rows) {
     std::lock_guard lock(session.edits_mutex_);
     if (session.edits_.empty()) {
-        return texts;
+        return {};
     }
     for (ComparisonRow& row : rows) {
-        const auto entry = session.edits_.find(row.key);
+        const auto entry = session.edits_.find(row.key());
         if (entry == session.edits_.end()) {
             continue;
         }
+        const MetadataType type = row.metadata_type();
         // Four bytes per scalar value at most.
-        auto bytes = platform::read_file_below(session.edits_folder(), entry->second,
-                                               edit_limit(row.key) * 4);
+        auto bytes =
+            platform::read_file_below(session.edits_folder(), entry->second, edit_limit(type) * 4);
         if (!bytes) {
             return std::unexpected(
                 edit_error(Kind::Failure,
-                           fmt::format("Could not read the edited document of {}: {}", row.key.name,
+                           fmt::format("Could not read the edited document of {}: {}", row.name(),
                                        platform::error_kind_wording(bytes.error()))));
         }
         if (check_utf8(*bytes)) {
             return std::unexpected(edit_error(
-                Kind::Failure, fmt::format("Could not read the edited document of {}: invalid data",
-                                           row.key.name)));
+                Kind::Failure,
+                fmt::format("Could not read the edited document of {}: invalid data", row.name())));
         }
-        const std::string* own = replaced_text(session, row.key);
-        const auto layout = row.key.metadata_type.descriptor().source_layout.kind;
+        const auto layout = type.descriptor().source_layout.kind;
         const bool has_form = layout != SourceLayout::Kind::BundleFolder &&
                               layout != SourceLayout::Kind::ContainerChild;
+        const std::string* own = replaced_text(row);
         if (!has_form || own == nullptr || own->empty()) {
-            return std::unexpected(edit_error(Kind::NothingToReplace, row.key.name));
+            return std::unexpected(edit_error(Kind::NothingToReplace, row.name()));
+        }
+        if (is_code_file(type)) {
+            row.component.modify(
+                [&](ComponentDocument& document) { document.code_file->text = std::move(*bytes); });
+        } else {
+            row.component.modify(
+                [&](ComponentDocument& document) { document.text = std::move(*bytes); });
         }
         row.edited = true;
-        texts.insert_or_assign(row.key, std::move(*bytes));
     }
-    return texts;
+    return {};
 }
 
 } // namespace wrenfold
