@@ -71,6 +71,8 @@ std::expected<std::string, OsError> read_file_below(const std::filesystem::path&
 
 // Whether the failure says that the thing was not there.
 bool is_not_found(const OsError& error);
+// Whether the failure says that something already stood at the name.
+bool is_already_exists(const OsError& error);
 
 // A short, fixed, lower-case description of the kind of failure ("entity not found",
 // "permission denied", ...), the same whatever the system's language; for messages that name

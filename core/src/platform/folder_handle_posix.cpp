@@ -262,6 +262,10 @@ bool is_not_found(const OsError& error) {
     return error.code() == ENOENT;
 }
 
+bool is_already_exists(const OsError& error) {
+    return error.code() == EEXIST;
+}
+
 std::string_view error_kind_wording(const OsError& error) {
     if (error.kind() == OsError::Kind::InvalidInput) {
         return "invalid input parameter";

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
+#include "assembly/deploy_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/retrieval_ports.h"
@@ -72,6 +73,7 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
     auto app = std::make_shared<App>(
         App(std::move(ports))
+            .with_quick_deploy(make_quick_deploy_port(workspace_root, progress, gateway))
             .with_org_login(make_org_login_port(progress, gateway))
             .with_default_object_retrieval(make_object_retrieval_port(
                 MetadataType::CustomField, progress, gateway, git_runner, workspace_root)));
