@@ -110,13 +110,13 @@ std::vector<ComparisonRow> element_rows(const ComponentDocument& document,
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const ComparisonRow& a, const ComparisonRow& b) {
-        return a.key.name < b.key.name;
+        return a.name() < b.name();
     });
     // Two rows of one key could not be told apart by a selection or a deployment: an element
     // placed twice in the source gives one row, the one of its first place.
     const auto duplicate =
         std::unique(rows.begin(), rows.end(), [](const ComparisonRow& a, const ComparisonRow& b) {
-            return a.key.name == b.key.name;
+            return a.name() == b.name();
         });
     rows.erase(duplicate, rows.end());
     return rows;
