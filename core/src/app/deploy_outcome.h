@@ -34,6 +34,8 @@ struct ComponentOutcomeRow {
     std::string message;
     OutcomeOperation operation = OutcomeOperation::Add;
     OutcomeStatus status = OutcomeStatus::Succeeded;
+
+    bool operator==(const ComponentOutcomeRow&) const = default;
 };
 
 struct PermissionOutcomeRow {
@@ -45,6 +47,8 @@ struct PermissionOutcomeRow {
     bool profile = false; // false: a permission set
     PermissionSubject permission_subject;
     PermissionGrant grant; // the grant that was to be written
+
+    bool operator==(const PermissionOutcomeRow&) const = default;
 };
 
 struct TestsSummary {
