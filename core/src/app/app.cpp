@@ -38,8 +38,7 @@ constexpr std::string_view kGitComparisonUnavailable =
     "Comparing with a git repository is not available in this configuration.";
 constexpr std::string_view kDependencyDiscoveryUnavailable =
     "Dependency discovery is not available in this configuration.";
-constexpr std::string_view kPermissionsUnavailable =
-    "Transferring permissions is not available in this configuration.";
+constexpr std::string_view kPermissionsUnavailable = kPermissionTransferUnavailableText;
 constexpr std::string_view kDeployUnavailable = "Deploying is not available in this configuration.";
 
 template <typename Port> void fill(Port& port, ErrorKind kind, std::string_view text) {

@@ -26,7 +26,9 @@
 #include "dependency/dependency_types.h"
 #include "deployment/component_deploy_row.h"
 #include "deployment/deploy_mode.h"
+#include "deployment/single_package.h"
 #include "metadata/component_document.h"
+#include "metadata/field_reader.h"
 #include "metadata/permissions/permission_models.h"
 #include "metadata/retrieval/retrieve.h"
 #include "metadata/retrieval/workspace.h"
@@ -186,13 +188,32 @@ struct ManifestRetrievalRequest {
     std::string api_version;
 };
 
-// The package deploy of components through the CLI, with field-level security kept in step.
+// What every capability of the permission transfer answers while the assembly has none.
+inline constexpr std::string_view kPermissionTransferUnavailableText =
+    "Transferring permissions is not available in this configuration.";
+
+// The permission subjects of the rows a deploy carries: each field subject with the field's
+// source definition, and every other subject (objects, Apex classes and pages, tabs, record
+// types).
+struct PermissionEdits {
+    std::map<std::pair<std::string, std::string>, CustomFieldDefinition> field_definitions;
+    std::set<PermissionSubject> other_subjects;
+
+    bool empty() const { return field_definitions.empty() && other_subjects.empty(); }
+    bool operator==(const PermissionEdits&) const = default;
+};
+
+// The metadata of a deploy sent to the target org as one package, with the permission edits that
+// travel inside it when the field-level security mode asks for them.
 struct SinglePackageDeployRequest {
-    std::string target_alias;
-    std::vector<ComponentKey> components;
+    std::vector<ComparisonRow> rows;
+    PermissionEdits permission_edits;
+    FlsMode fls_mode = FlsMode::None;
+    std::optional<std::set<ContainerChoice>> containers; // absent: none chosen
     DeployMode mode = DeployMode::BestEffort;
     std::optional<std::vector<std::string>> tests;
-    FlsMode fls_mode = FlsMode::None;
+    SideSelection source;
+    std::string target_username; // the org the package goes to
     std::string api_version;
 
     bool operator==(const SinglePackageDeployRequest&) const = default;
@@ -309,7 +330,7 @@ using RecordNameSelectionPort = std::function<AppResult<std::vector<ComparisonRo
     const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
     const std::vector<ComponentDocument>& target,
     const std::set<std::string>& owners_missing_in_target)>;
-using SinglePackageDeployPort = std::function<AppResult<DeployOutcome>(
+using SinglePackageDeployPort = std::function<AppResult<SinglePackageReport>(
     const SinglePackageDeployRequest& request, const CancelCheck& cancel)>;
 using OrgInfoPort =
     std::function<AppResult<OrgInfo>(std::string_view alias, const CancelCheck& cancel)>;

@@ -1,5 +1,6 @@
 #include "deployment/deploy_gateway.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -16,8 +17,8 @@ namespace wrenfold {
 namespace {
 
 constexpr std::size_t kDeployTextLimit = 2000;
-// How much of a long plain text is cleaned first; doubled while the result is too short.
-constexpr std::size_t kFirstCleanedPrefix = 16384;
+// How much of a long plain text is cleaned at a time.
+constexpr std::size_t kCleanedPiece = 16384;
 
 constexpr std::string_view kBlankAlias = "Target Salesforce alias is blank.";
 constexpr std::string_view kNoComponents =
@@ -35,24 +36,41 @@ bool is_line_break_or_tab(char c) {
     return c == '\r' || c == '\n' || c == '\t';
 }
 
-// Each run of CR, LF and tab made one space, then trimmed and cut to the message limit.
-std::string collapse_trim_cut(std::string_view redacted) {
-    std::string collapsed;
-    collapsed.reserve(redacted.size());
-    for (std::size_t i = 0; i < redacted.size();) {
-        if (is_line_break_or_tab(redacted[i])) {
-            collapsed += ' ';
-            while (i < redacted.size() && is_line_break_or_tab(redacted[i])) {
-                ++i;
+bool is_ascii_white_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Appends the text with each run of CR, LF and tab made one space; `in_run` carries a run from
+// one piece of a text to the next.
+void append_collapsed(std::string& out, std::string_view text, bool& in_run) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (is_line_break_or_tab(text[i])) {
+            if (!in_run) {
+                out += ' ';
+                in_run = true;
+            }
+            while (++i < text.size() && is_line_break_or_tab(text[i])) {
             }
             continue;
         }
-        const std::size_t run_end = redacted.find_first_of("\r\n\t", i);
-        const std::size_t end = run_end == std::string_view::npos ? redacted.size() : run_end;
-        collapsed.append(redacted.substr(i, end - i));
+        const std::size_t run_end = text.find_first_of("\r\n\t", i);
+        const std::size_t end = run_end == std::string_view::npos ? text.size() : run_end;
+        out.append(text.substr(i, end - i));
+        in_run = false;
         i = end;
     }
+}
+
+std::string trim_and_cut(std::string_view collapsed) {
     return std::string(first_characters(trim_white_space(collapsed), kDeployTextLimit));
+}
+
+std::string collapse_trim_cut(std::string_view redacted) {
+    std::string collapsed;
+    collapsed.reserve(redacted.size());
+    bool in_run = false;
+    append_collapsed(collapsed, redacted, in_run);
+    return trim_and_cut(collapsed);
 }
 
 // Bytes that may belong to a run of white space around a secret's ":" or "=": ASCII white space,
@@ -63,34 +81,55 @@ bool may_be_white_space(char c) {
            byte >= 0x80;
 }
 
-// The end of the first line at or after `from` (just past its "\n") where the text may be cut
-// without changing how the part before it is redacted: no secret pattern crosses a line break
-// except through white space next to its ":" or "=", so the run of white space around the cut
-// must not touch either. None when no such line end follows.
-std::optional<std::size_t> safe_cut_after(std::string_view text, std::size_t from) {
-    std::size_t at = from;
-    while (true) {
-        const std::size_t newline = text.find('\n', at);
-        if (newline == std::string_view::npos || newline + 1 >= text.size()) {
-            return std::nullopt;
+// Finds where a text may be cut without changing how the part before the cut is redacted: at the
+// end of a line, when the run of white space around the line break touches no ":" or "=" (no
+// secret pattern crosses a line break except through white space next to its separator). Each
+// run is examined once and remembered, so cutting a text into many pieces stays linear even when
+// it is mostly white space.
+class SafeCuts {
+public:
+    explicit SafeCuts(std::string_view text) : text_(text) {}
+
+    // Just past the first such line break at or after `from`; none when none follows.
+    std::optional<std::size_t> after(std::size_t from) {
+        std::size_t at = from;
+        while (true) {
+            const std::size_t newline = text_.find('\n', at);
+            if (newline == std::string_view::npos || newline + 1 >= text_.size()) {
+                return std::nullopt;
+            }
+            if (newline < run_begin_ || newline >= run_end_) {
+                examine_run(newline);
+            }
+            if (run_safe_) {
+                return newline + 1;
+            }
+            at = run_end_;
         }
-        std::size_t left = newline;
-        while (left > 0 && may_be_white_space(text[left - 1])) {
+    }
+
+private:
+    void examine_run(std::size_t inside) {
+        std::size_t left = inside;
+        while (left > 0 && may_be_white_space(text_[left - 1])) {
             --left;
         }
-        std::size_t right = newline + 1;
-        while (right < text.size() && may_be_white_space(text[right])) {
+        std::size_t right = inside + 1;
+        while (right < text_.size() && may_be_white_space(text_[right])) {
             ++right;
         }
-        const bool separator_left = left > 0 && (text[left - 1] == ':' || text[left - 1] == '=');
-        const bool separator_right =
-            right < text.size() && (text[right] == ':' || text[right] == '=');
-        if (!separator_left && !separator_right) {
-            return newline + 1;
-        }
-        at = right;
+        const auto separator = [](char c) { return c == ':' || c == '='; };
+        run_begin_ = left;
+        run_end_ = right;
+        run_safe_ = !(left > 0 && separator(text_[left - 1])) &&
+                    !(right < text_.size() && separator(text_[right]));
     }
-}
+
+    std::string_view text_;
+    std::size_t run_begin_ = 0;
+    std::size_t run_end_ = 0;
+    bool run_safe_ = false;
+};
 
 } // namespace
 
@@ -102,22 +141,48 @@ std::string normalize_deploy_text(std::string_view text) {
     if (nlohmann::ordered_json::accept(text)) {
         return collapse_trim_cut(redact_json_secrets(text));
     }
-    // Of a long plain text (a CLI's standard error can be megabytes) only the start can reach the
-    // message, so a prefix is cleaned first; it is cut where redaction of the whole text would
-    // redact the prefix the same way, and grown while its result stays below the limit.
-    std::size_t take = kFirstCleanedPrefix;
-    while (take < text.size()) {
-        const auto cut = safe_cut_after(text, take);
-        if (!cut) {
-            break;
+    // A CLI's standard error can be megabytes, of which only the start reaches the message. The
+    // text is cleaned piece by piece, each cut where redaction of the whole text would redact it
+    // the same way, until what is kept runs past the limit: later text changes nothing of it.
+    std::string collapsed;
+    bool in_run = false;
+    // The bytes of `collapsed` from its first to the end of its last non-white character.
+    std::optional<std::size_t> content_begin;
+    std::size_t content_end = 0;
+    SafeCuts cuts(text);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.size();
+        if (end - start > kCleanedPiece) {
+            end = cuts.after(start + kCleanedPiece).value_or(text.size());
         }
-        std::string cleaned = collapse_trim_cut(redact_secret_assignments(text.substr(0, *cut)));
-        if (character_count(cleaned) >= kDeployTextLimit) {
-            return cleaned;
+        const std::size_t before = collapsed.size();
+        const std::string_view piece = text.substr(start, end - start);
+        // Every secret the redaction knows needs a printable character; white space alone has
+        // nothing to hide.
+        if (std::all_of(piece.begin(), piece.end(), is_ascii_white_space)) {
+            append_collapsed(collapsed, piece, in_run);
+        } else {
+            append_collapsed(collapsed, redact_secret_assignments(piece), in_run);
         }
-        take = *cut * 2;
+        start = end;
+        const std::string_view added = std::string_view(collapsed).substr(before);
+        const std::string_view content = trim_white_space(added);
+        if (!content.empty()) {
+            const std::size_t at = before + static_cast<std::size_t>(content.data() - added.data());
+            content_begin = content_begin.value_or(at);
+            content_end = at + content.size();
+        }
+        // Enough once the kept text runs past the limit (a character takes at most four bytes).
+        if (content_begin) {
+            const std::size_t bytes = content_end - *content_begin;
+            if (bytes > 4 * kDeployTextLimit || character_count(std::string_view(collapsed).substr(
+                                                    *content_begin, bytes)) > kDeployTextLimit) {
+                break;
+            }
+        }
     }
-    return collapse_trim_cut(redact_secret_assignments(text));
+    return trim_and_cut(collapsed);
 }
 
 DeployOptions deploy_options_for_mode(DeployMode mode,

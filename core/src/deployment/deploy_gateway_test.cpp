@@ -290,8 +290,12 @@ TEST(NormalizeDeployText, LongTextsGiveWhatCleaningTheWholeTextGives) {
     }
     shrinking += std::string(5000, 'q');
     texts.push_back(shrinking);
-    // Only line breaks and tabs, then text.
+    // Only line breaks and tabs, then text; spaces (which stay) before and after a short text.
     texts.push_back(std::string(100000, '\n') + std::string(100000, '\t') + "tail");
+    texts.push_back("short\n" + std::string(300000, ' ') + "\n");
+    texts.push_back(std::string(300000, ' ') + "\nlate\n" + std::string(1000, ' '));
+    texts.push_back(std::string(40000, ' ') + "\n" + std::string(1999, 'x') + "\n" +
+                    std::string(40000, ' ') + "\n\xC3\xA9\n");
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const std::string expected = reference_normalize(texts[i]);
         EXPECT_EQ(normalize_deploy_text(texts[i]), expected) << "text " << i;

@@ -110,10 +110,11 @@ const DeployComponent* attribute_row(const DeployJson& row, const DeployComponen
                 named.push_back(candidate);
                 continue;
             }
-            const auto paths = component_file_paths(candidate->first, candidate->second);
-            if (paths.bundle_folder && full_name.size() > candidate->second.size() &&
+            // A file inside a bundle is named "{bundle}/{file}".
+            if (full_name.size() > candidate->second.size() &&
                 full_name.starts_with(candidate->second) &&
-                full_name[candidate->second.size()] == '/') {
+                full_name[candidate->second.size()] == '/' &&
+                component_file_paths(candidate->first, candidate->second).bundle_folder) {
                 named.push_back(candidate);
             }
         }

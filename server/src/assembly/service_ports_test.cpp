@@ -84,7 +84,7 @@ TEST(ServicePorts, CatalogueAndMergeFailuresAreMappedLikeAdapterErrors) {
         unused_gateway(),
         [](const CliGateway&, std::chrono::nanoseconds, std::string_view, const CancelCheck&)
             -> std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure> {
-            return std::unexpected(AdapterError::CatalogFailure{true, ""});
+            return std::unexpected(PermissionCatalogError::cancelled_error());
         });
     auto cancelled = catalog("dev", NeverCancelled{});
     ASSERT_FALSE(cancelled);
