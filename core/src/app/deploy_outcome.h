@@ -28,6 +28,8 @@ struct ComponentOutcomeRow {
     std::string message;
     OutcomeOperation operation = OutcomeOperation::Add;
     OutcomeStatus status = OutcomeStatus::Succeeded;
+
+    bool operator==(const ComponentOutcomeRow&) const = default;
 };
 
 struct PermissionOutcomeRow {
