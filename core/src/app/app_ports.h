@@ -124,26 +124,31 @@ struct RecordTransferReport {
 // Constraint model name to the product bundle names it tags.
 using BundleGraph = std::map<std::string, std::set<std::string>>;
 
-// A deploy into a git branch as one commit.
-struct GitDeployRequest {
-    RepositoryEndpoint target;
-    std::vector<ComponentKey> components;
-    std::string message;
-
-    bool operator==(const GitDeployRequest&) const = default;
-};
-
-struct GitDeployOutcome {
-    std::optional<std::string> commit; // none when nothing changed
-    std::vector<std::string> files;    // relative paths written, in commit order
-
-    bool operator==(const GitDeployOutcome&) const = default;
-};
-
 // The profiles and permission sets a repository side holds, by kind and name.
 using PermissionContainers = std::set<ContainerChoice>;
 // Permission container to its document text.
 using PermissionDocuments = std::map<ContainerChoice, std::string>;
+
+// A deploy into a git branch as one commit: the target repository with its branch, the package
+// rows after preparation (each carries the document that travels), the merged permission
+// documents (none when no permission travels) and the label of the source the commit message
+// names.
+struct GitDeployRequest {
+    RepositoryEndpoint target;
+    std::vector<ComparisonRow> rows;
+    PermissionDocuments permission_documents;
+    std::string source_label;
+
+    bool operator==(const GitDeployRequest&) const = default;
+};
+
+// The new commit's id and one outcome per committed row, in row order.
+struct GitDeployOutcome {
+    std::string commit;
+    std::vector<ComponentOutcomeRow> outcomes;
+
+    bool operator==(const GitDeployOutcome&) const = default;
+};
 
 // The source's documents merged into the target's for the selected subjects.
 struct PermissionMergeRequest {
