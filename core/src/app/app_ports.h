@@ -121,6 +121,16 @@ struct RecordTransferReport {
     bool operator==(const RecordTransferReport&) const = default;
 };
 
+// The constraint models whose definitions deployed, to be written into the target as records:
+// each model's document by its API name.
+struct ConstraintModelTransferRequest {
+    std::string target_username;
+    std::map<std::string, std::string> models;
+    std::string api_version;
+
+    bool operator==(const ConstraintModelTransferRequest&) const = default;
+};
+
 // Constraint model name to the product bundle names it tags.
 using BundleGraph = std::map<std::string, std::set<std::string>>;
 
@@ -199,14 +209,8 @@ inline constexpr std::string_view kPermissionTransferUnavailableText =
 
 // The permission subjects of the rows a deploy carries: each field subject with the field's
 // source definition, and every other subject (objects, Apex classes and pages, tabs, record
-// types).
-struct PermissionEdits {
-    std::map<std::pair<std::string, std::string>, CustomFieldDefinition> field_definitions;
-    std::set<PermissionSubject> other_subjects;
-
-    bool empty() const { return field_definitions.empty() && other_subjects.empty(); }
-    bool operator==(const PermissionEdits&) const = default;
-};
+// types). The permission merge reads the same record.
+using PermissionEdits = PermissionSelection;
 
 // The metadata of a deploy sent to the target org as one package, with the permission edits that
 // travel inside it when the field-level security mode asks for them.
@@ -224,19 +228,16 @@ struct SinglePackageDeployRequest {
     bool operator==(const SinglePackageDeployRequest&) const = default;
 };
 
+// The permission transfer beside a package already delivered: the source's grants of the edits'
+// subjects written into the target's selected containers.
 struct FlsSynchronizationRequest {
     SideSelection source;
     SideSelection target;
-    std::vector<ComponentKey> subjects; // the fields and objects whose grants travel
-    PermissionContainers containers;
+    PermissionEdits edits;
     FlsMode mode = FlsMode::None;
-    bool dry_run = false; // a validation deploy changes no permission
+    std::optional<std::set<ContainerChoice>> containers; // absent: none chosen
 
     bool operator==(const FlsSynchronizationRequest&) const = default;
-};
-
-struct FlsSynchronizationOutcome {
-    std::vector<PermissionOutcomeRow> rows;
 };
 
 // Object documents of one side, read for a merge.
@@ -269,7 +270,9 @@ using BundleTransferPort = std::function<AppResult<std::vector<RecordTransferRep
     const RecordTransferRequest& request, const CancelCheck& cancel)>;
 using BundleGraphPort = std::function<AppResult<BundleGraph>(
     std::string_view username, const std::set<std::string>& bundles, const CancelCheck& cancel)>;
-using ConstraintModelTransferPort = BundleTransferPort;
+// One report per model the transfer handled.
+using ConstraintModelTransferPort = std::function<AppResult<std::vector<RecordTransferReport>>(
+    const ConstraintModelTransferRequest& request, const CancelCheck& cancel)>;
 using TargetHealthCheckPort = std::function<AppResult<TargetHealthReport>(
     const TargetHealthRequest& request, const CancelCheck& cancel)>;
 using TargetHealthFixPort = std::function<AppResult<TargetHealthFixOutcome>(
@@ -339,7 +342,8 @@ using SinglePackageDeployPort = std::function<AppResult<SinglePackageReport>(
     const SinglePackageDeployRequest& request, const CancelCheck& cancel)>;
 using OrgInfoPort =
     std::function<AppResult<OrgInfo>(std::string_view alias, const CancelCheck& cancel)>;
-using FlsSynchronizationPort = std::function<AppResult<FlsSynchronizationOutcome>(
+// One outcome per container and subject.
+using FlsSynchronizationPort = std::function<AppResult<std::vector<PermissionOutcomeRow>>(
     const FlsSynchronizationRequest& request, const CancelCheck& cancel)>;
 // The permission containers of the target that the source's grants can go into.
 using PermissionTransferPlanPort =
