@@ -260,7 +260,7 @@ struct PermissionSetEntry {
     bool operator==(const PermissionSetEntry&) const = default;
 };
 
-// The 45 ports, in the order the application keeps them.
+// The 46 ports, in the order the application keeps them.
 using BundleListingPort = std::function<AppResult<std::vector<ComponentSummary>>(
     std::string_view alias, const CancelCheck& cancel)>;
 using ConstraintModelListingPort = BundleListingPort;
@@ -367,6 +367,9 @@ using OrgLoginPort = std::function<AppResult<OrgLoginResult>(
     const std::vector<OrgSummary>& known_orgs, const CancelCheck& cancel)>;
 using PermissionSetCatalogPort = std::function<AppResult<std::vector<PermissionSetEntry>>(
     std::string_view alias, const CancelCheck& cancel)>;
+// Writes a deploy's outcome to the session log as its "deployOutcome" record, for a deploy that
+// ends with an error after it had already changed the target; never fails.
+using DeployOutcomeLogPort = std::function<void(const DeployOutcome& outcome)>;
 
 // The ports the application object is built from, in the order it keeps them. A port left empty
 // is filled with a default that fails at once and never reaches outside: the five capabilities
@@ -418,6 +421,7 @@ struct AppPorts {
     QuickDeployPort quick_deploy;
     OrgLoginPort org_login;
     PermissionSetCatalogPort permission_set_catalog;
+    DeployOutcomeLogPort deploy_outcome_log;
 };
 
 } // namespace wrenfold
