@@ -166,10 +166,10 @@ AppResult<ConstraintModelStepResult> deploy_constraint_models(const App& app,
     return result;
 }
 
-void report_model_transfer_outcomes(const App& app, const ComparisonSession& comparison,
-                                    const ConstraintModelStepResult& step,
-                                    std::vector<ComponentOutcomeRow>& outcomes,
-                                    const CancelCheck& cancel) {
+AppResult<void> report_model_transfer_outcomes(const App& app, const ComparisonSession& comparison,
+                                               const ConstraintModelStepResult& step,
+                                               std::vector<ComponentOutcomeRow>& outcomes,
+                                               const CancelCheck& cancel) {
     std::unordered_map<ComponentKey, std::size_t, ComponentKeyHash> first;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         first.try_emplace(outcome_key(outcomes[i]), i);
@@ -185,19 +185,22 @@ void report_model_transfer_outcomes(const App& app, const ComparisonSession& com
         positions.insert_or_assign(prepared.model_key.name, found->second);
     }
     if (candidates.empty()) {
-        return;
+        return {};
     }
     auto reports = app.ports().constraint_model_transfer(
         ConstraintModelTransferRequest{comparison.target_username, std::move(candidates),
                                        comparison.api_version},
         cancel);
     if (!reports) {
+        if (reports.error().kind == ErrorKind::Cancelled) {
+            return std::unexpected(std::move(reports.error()));
+        }
         const std::string reason = sanitized_first_message(app, reports.error());
         for (const auto& [name, position] : positions) {
             append_to_message(outcomes[position].message, reason);
             outcomes[position].status = OutcomeStatus::Failed;
         }
-        return;
+        return {};
     }
     std::map<std::string, const RecordTransferReport*> by_name;
     for (const RecordTransferReport& report : *reports) {
@@ -216,6 +219,7 @@ void report_model_transfer_outcomes(const App& app, const ComparisonSession& com
             append_to_message(line.message, app.sanitize_text(message));
         }
     }
+    return {};
 }
 
 } // namespace wrenfold

@@ -44,11 +44,12 @@ AppResult<ConstraintModelStepResult> deploy_constraint_models(const App& app,
 
 // One transfer call for every model whose line SUCCEEDED; each line gets the transfer's status
 // and message, or FAILED with "The model transfer did not report this model.", or, when the
-// transfer fails, FAILED with its first message. Lines are changed, never added or removed.
-void report_model_transfer_outcomes(const App& app, const ComparisonSession& comparison,
-                                    const ConstraintModelStepResult& step,
-                                    std::vector<ComponentOutcomeRow>& outcomes,
-                                    const CancelCheck& cancel);
+// transfer fails, FAILED with its first message. Lines are changed, never added or removed. A
+// cancelled transfer changes no line and is the phase's error: a cancellation is never row text.
+AppResult<void> report_model_transfer_outcomes(const App& app, const ComparisonSession& comparison,
+                                               const ConstraintModelStepResult& step,
+                                               std::vector<ComponentOutcomeRow>& outcomes,
+                                               const CancelCheck& cancel);
 
 // The note on the versions a definition carries.
 std::string format_version_note(std::size_t travelling, const std::vector<std::string>& left_out);

@@ -209,7 +209,7 @@ TEST(ReportModelTransferOutcomes, WritesTheTransfersAnswerOntoEachDeployedModel)
         return AppResult<std::vector<RecordTransferReport>>(std::vector<RecordTransferReport>{
             {"A", true, {"Transferred."}}, {"B", false, {"Tag refused."}}});
     };
-    report_model_transfer_outcomes(models.app(), *session, *step, outcomes, never);
+    ASSERT_TRUE(report_model_transfer_outcomes(models.app(), *session, *step, outcomes, never));
     ASSERT_EQ(models.transfers.size(), 1u);
     EXPECT_EQ(models.transfers[0].target_username, "tgt@example.com");
     EXPECT_EQ(models.transfers[0].api_version, "62.0");
@@ -235,18 +235,34 @@ TEST(ReportModelTransferOutcomes, WritesTheTransfersAnswerOntoEachDeployedModel)
     }
     models.transfer_answer = [](const ConstraintModelTransferRequest&) {
         return AppResult<std::vector<RecordTransferReport>>(
-            std::unexpected(make_app_error(ErrorKind::Cancelled, "stopped")));
+            std::unexpected(make_app_error(ErrorKind::Operation, "session expired")));
     };
-    report_model_transfer_outcomes(models.app(), *session, *step, outcomes, never);
+    ASSERT_TRUE(report_model_transfer_outcomes(models.app(), *session, *step, outcomes, never));
     for (const ComponentOutcomeRow& outcome : outcomes) {
         EXPECT_EQ(outcome.status, OutcomeStatus::Failed);
-        EXPECT_EQ(outcome.message, "Deployed. <stopped>");
+        EXPECT_EQ(outcome.message, "Deployed. <session expired>");
+    }
+
+    // A cancelled transfer is no row text: the lines stay and the phase ends with it.
+    models.transfer_answer = [](const ConstraintModelTransferRequest&) {
+        return AppResult<std::vector<RecordTransferReport>>(
+            std::unexpected(make_app_error(ErrorKind::Cancelled, "stopped")));
+    };
+    for (auto& outcome : outcomes) {
+        outcome.status = OutcomeStatus::Succeeded;
+    }
+    const auto cancelled =
+        report_model_transfer_outcomes(models.app(), *session, *step, outcomes, never);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+    for (const ComponentOutcomeRow& outcome : outcomes) {
+        EXPECT_EQ(outcome.message, "Deployed. <session expired>");
     }
 
     // Nothing deployed: the port is not called.
     Models idle;
     std::vector<ComponentOutcomeRow> none;
-    report_model_transfer_outcomes(idle.app(), *session, *step, none, never);
+    ASSERT_TRUE(report_model_transfer_outcomes(idle.app(), *session, *step, none, never));
     EXPECT_TRUE(idle.transfers.empty());
 }
 
