@@ -111,6 +111,10 @@ void fill_defaults(AppPorts& p) {
     fill(p.quick_deploy, ErrorKind::Validation, kQuickDeployUnavailable);
     fill(p.org_login, ErrorKind::Validation, kOrgAliasUnavailable);
     fill(p.permission_set_catalog, ErrorKind::Operation, kPermissionsUnavailable);
+    if (!p.deploy_outcome_log) {
+        // Without a session log there is nowhere to write the record.
+        p.deploy_outcome_log = [](const DeployOutcome&) {};
+    }
 }
 
 // STAND-IN for the comparison between two resolved orgs (retrieval, dependency expansion, rows),

@@ -121,29 +121,44 @@ struct RecordTransferReport {
     bool operator==(const RecordTransferReport&) const = default;
 };
 
+// The constraint models whose definitions deployed, to be written into the target as records:
+// each model's document by its API name.
+struct ConstraintModelTransferRequest {
+    std::string target_username;
+    std::map<std::string, std::string> models;
+    std::string api_version;
+
+    bool operator==(const ConstraintModelTransferRequest&) const = default;
+};
+
 // Constraint model name to the product bundle names it tags.
 using BundleGraph = std::map<std::string, std::set<std::string>>;
-
-// A deploy into a git branch as one commit.
-struct GitDeployRequest {
-    RepositoryEndpoint target;
-    std::vector<ComponentKey> components;
-    std::string message;
-
-    bool operator==(const GitDeployRequest&) const = default;
-};
-
-struct GitDeployOutcome {
-    std::optional<std::string> commit; // none when nothing changed
-    std::vector<std::string> files;    // relative paths written, in commit order
-
-    bool operator==(const GitDeployOutcome&) const = default;
-};
 
 // The profiles and permission sets a repository side holds, by kind and name.
 using PermissionContainers = std::set<ContainerChoice>;
 // Permission container to its document text.
 using PermissionDocuments = std::map<ContainerChoice, std::string>;
+
+// A deploy into a git branch as one commit: the target repository with its branch, the package
+// rows after preparation (each carries the document that travels), the merged permission
+// documents (none when no permission travels) and the label of the source the commit message
+// names.
+struct GitDeployRequest {
+    RepositoryEndpoint target;
+    std::vector<ComparisonRow> rows;
+    PermissionDocuments permission_documents;
+    std::string source_label;
+
+    bool operator==(const GitDeployRequest&) const = default;
+};
+
+// The new commit's id and one outcome per committed row, in row order.
+struct GitDeployOutcome {
+    std::string commit;
+    std::vector<ComponentOutcomeRow> outcomes;
+
+    bool operator==(const GitDeployOutcome&) const = default;
+};
 
 // The source's documents merged into the target's for the selected subjects.
 struct PermissionMergeRequest {
@@ -184,14 +199,8 @@ inline constexpr std::string_view kPermissionTransferUnavailableText =
 
 // The permission subjects of the rows a deploy carries: each field subject with the field's
 // source definition, and every other subject (objects, Apex classes and pages, tabs, record
-// types).
-struct PermissionEdits {
-    std::map<std::pair<std::string, std::string>, CustomFieldDefinition> field_definitions;
-    std::set<PermissionSubject> other_subjects;
-
-    bool empty() const { return field_definitions.empty() && other_subjects.empty(); }
-    bool operator==(const PermissionEdits&) const = default;
-};
+// types). The permission merge reads the same record.
+using PermissionEdits = PermissionSelection;
 
 // The metadata of a deploy sent to the target org as one package, with the permission edits that
 // travel inside it when the field-level security mode asks for them.
@@ -209,19 +218,16 @@ struct SinglePackageDeployRequest {
     bool operator==(const SinglePackageDeployRequest&) const = default;
 };
 
+// The permission transfer beside a package already delivered: the source's grants of the edits'
+// subjects written into the target's selected containers.
 struct FlsSynchronizationRequest {
     SideSelection source;
     SideSelection target;
-    std::vector<ComponentKey> subjects; // the fields and objects whose grants travel
-    PermissionContainers containers;
+    PermissionEdits edits;
     FlsMode mode = FlsMode::None;
-    bool dry_run = false; // a validation deploy changes no permission
+    std::optional<std::set<ContainerChoice>> containers; // absent: none chosen
 
     bool operator==(const FlsSynchronizationRequest&) const = default;
-};
-
-struct FlsSynchronizationOutcome {
-    std::vector<PermissionOutcomeRow> rows;
 };
 
 // Object documents of one side, read for a merge.
@@ -244,7 +250,7 @@ struct PermissionSetEntry {
     bool operator==(const PermissionSetEntry&) const = default;
 };
 
-// The 45 ports, in the order the application keeps them.
+// The 46 ports, in the order the application keeps them.
 using BundleListingPort = std::function<AppResult<std::vector<ComponentSummary>>(
     std::string_view alias, const CancelCheck& cancel)>;
 using ConstraintModelListingPort = BundleListingPort;
@@ -254,7 +260,9 @@ using BundleTransferPort = std::function<AppResult<std::vector<RecordTransferRep
     const RecordTransferRequest& request, const CancelCheck& cancel)>;
 using BundleGraphPort = std::function<AppResult<BundleGraph>(
     std::string_view username, const std::set<std::string>& bundles, const CancelCheck& cancel)>;
-using ConstraintModelTransferPort = BundleTransferPort;
+// One report per model the transfer handled.
+using ConstraintModelTransferPort = std::function<AppResult<std::vector<RecordTransferReport>>(
+    const ConstraintModelTransferRequest& request, const CancelCheck& cancel)>;
 using TargetHealthCheckPort = std::function<AppResult<TargetHealthReport>(
     const TargetHealthRequest& request, const CancelCheck& cancel)>;
 using TargetHealthFixPort = std::function<AppResult<TargetHealthFixOutcome>(
@@ -324,7 +332,8 @@ using SinglePackageDeployPort = std::function<AppResult<SinglePackageReport>(
     const SinglePackageDeployRequest& request, const CancelCheck& cancel)>;
 using OrgInfoPort =
     std::function<AppResult<OrgInfo>(std::string_view alias, const CancelCheck& cancel)>;
-using FlsSynchronizationPort = std::function<AppResult<FlsSynchronizationOutcome>(
+// One outcome per container and subject.
+using FlsSynchronizationPort = std::function<AppResult<std::vector<PermissionOutcomeRow>>(
     const FlsSynchronizationRequest& request, const CancelCheck& cancel)>;
 // The permission containers of the target that the source's grants can go into.
 using PermissionTransferPlanPort =
@@ -348,6 +357,9 @@ using OrgLoginPort = std::function<AppResult<OrgLoginResult>(
     const std::vector<OrgSummary>& known_orgs, const CancelCheck& cancel)>;
 using PermissionSetCatalogPort = std::function<AppResult<std::vector<PermissionSetEntry>>(
     std::string_view alias, const CancelCheck& cancel)>;
+// Writes a deploy's outcome to the session log as its "deployOutcome" record, for a deploy that
+// ends with an error after it had already changed the target; never fails.
+using DeployOutcomeLogPort = std::function<void(const DeployOutcome& outcome)>;
 
 // The ports the application object is built from, in the order it keeps them. A port left empty
 // is filled with a default that fails at once and never reaches outside: the five capabilities
@@ -399,6 +411,7 @@ struct AppPorts {
     QuickDeployPort quick_deploy;
     OrgLoginPort org_login;
     PermissionSetCatalogPort permission_set_catalog;
+    DeployOutcomeLogPort deploy_outcome_log;
 };
 
 } // namespace wrenfold

@@ -63,7 +63,7 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
         {"BundleGraph", [&] { return error_of(p.bundle_graph("u", {"Gold"}, never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"ConstraintModelTransfer",
-         [&] { return error_of(p.constraint_model_transfer(RecordTransferRequest{}, never)); },
+         [&] { return error_of(p.constraint_model_transfer(ConstraintModelTransferRequest{}, never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"TargetHealthCheck",
          [&] { return error_of(p.target_health_check(TargetHealthRequest{}, never)); },

@@ -34,6 +34,8 @@ struct ComponentOutcomeRow {
     std::string message;
     OutcomeOperation operation = OutcomeOperation::Add;
     OutcomeStatus status = OutcomeStatus::Succeeded;
+
+    bool operator==(const ComponentOutcomeRow&) const = default;
 };
 
 struct PermissionOutcomeRow {
@@ -45,6 +47,8 @@ struct PermissionOutcomeRow {
     bool profile = false; // false: a permission set
     PermissionSubject permission_subject;
     PermissionGrant grant; // the grant that was to be written
+
+    bool operator==(const PermissionOutcomeRow&) const = default;
 };
 
 struct TestsSummary {
@@ -67,6 +71,9 @@ struct DeployOutcome {
     std::optional<TestsSummary> tests_summary;
     std::optional<QuickDeployOffer> quick_deploy_offer;
     bool quick_deploy = false;
+    // The package deploy ran and reported per-component results (a commit was made, for a git
+    // target); the retries after the package act only when it is set.
+    bool package_deployed = false;
     DeployMode deploy_mode = DeployMode::BestEffort;
     // Notes that go before and after the row lines of the details text; emptied once it is made.
     std::vector<std::string> leading_notes;

@@ -11,6 +11,7 @@
 #include "cli/process_runner.h"
 #include "endpoint_memory.h"
 #include "platform/environment.h"
+#include "workflow/deploy_runs.h"
 
 namespace wrenfold {
 
@@ -75,6 +76,11 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
     ports.single_package_deploy =
         make_single_package_deploy_port(workspace_root, progress, gateway, session_logger);
+    if (session_logger) {
+        ports.deploy_outcome_log = [logger = session_logger](const DeployOutcome& outcome) {
+            log_deploy_outcome_record(*logger, outcome);
+        };
+    }
     auto app = std::make_shared<App>(
         App(std::move(ports))
             .with_default_object_retrieval(make_object_retrieval_port(

@@ -297,7 +297,7 @@ TEST_F(DeployPortsTest, EachCallTakesTheNextProjectAndLeavesNoneBehind) {
 TEST_F(DeployPortsTest, PermissionsThatMustTravelStopTheDeployUntilThePlannerExists) {
     SinglePackageDeployRequest with_permissions = request(DeployMode::AllOrNothing);
     with_permissions.fls_mode = FlsMode::Additive;
-    with_permissions.permission_edits.other_subjects.insert(
+    with_permissions.permission_edits.subjects.insert(
         PermissionSubject::object("Invoice__c"));
     auto refused = port()(with_permissions, never);
     ASSERT_FALSE(refused);

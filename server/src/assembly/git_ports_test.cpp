@@ -319,12 +319,12 @@ TEST(GitPorts, TheGitDeployMakesAPrivateWorkFolderAndHandsOnToTheService) {
                                          const CancelCheck&) -> git::GitResult<GitDeployOutcome> {
         seen.push_back(handle.work_parent.string());
         seen.push_back(root.string());
-        seen.push_back(request.message);
-        return GitDeployOutcome{"abc123", {"a.txt"}};
+        seen.push_back(request.source_label);
+        return GitDeployOutcome{"abc123", {}};
     };
     const GitDeployPort port =
         make_git_deploy_port(new_progress_reporter(), logged.runner, workspace.string(), service);
-    GitDeployRequest request{target(repo.root(), "main", false), {}, "deploy"};
+    GitDeployRequest request{target(repo.root(), "main", false), {}, {}, "deploy"};
     auto deployed = port(request, NeverCancelled{});
     ASSERT_TRUE(deployed) << app_error_text(deployed.error());
     EXPECT_EQ(deployed->commit, "abc123");

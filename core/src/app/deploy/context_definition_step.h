@@ -1,0 +1,43 @@
+// The deploy's context definition step: before the package is built, every selected context
+// definition is filtered against the target's field catalogue so the package carries only the
+// node mappings and hydration chains the target can take. A document that cannot be read leaves
+// the deploy as a failed outcome. The deploy operation runs it and merges its record into its own.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app_ports.h"
+#include "app/comparison/comparison_row.h"
+#include "app/deploy_messages.h"
+#include "app/deploy_outcome.h"
+#include "metadata/merging/context_definition_filter.h"
+
+namespace wrenfold {
+
+struct ContextDefinitionDeployState {
+    std::vector<ComponentOutcomeRow> outcomes; // row order
+    NotesByKey notes;                          // the filter's note per component
+    // The target's answer; the step leaves both empty, the deploy operation keeps its own here.
+    merging::ContextReferenceSet queried_references;
+    merging::ContextReferenceSet available_references;
+    // The text each filtered row carried before the step replaced it.
+    std::map<ComponentKey, std::string> unfiltered_documents;
+};
+
+// A row takes part when it is of `type` (index included), of scope FULL or TRACKING_ONLY,
+// deployable, changed and not edited by hand; its text is replaced by the filtered one (byte for
+// byte the same when nothing is missing). A document the filter cannot read fails with "Could not
+// parse the context definition document: {}" (sanitised, cut after 65,536 characters), and every
+// row of its key leaves `rows`. Never fails as a whole.
+ContextDefinitionDeployState parse_context_definition_for_deploy(
+    std::vector<ComparisonRow>& rows, MetadataType type,
+    const merging::ContextReferenceSet& queried, const merging::ContextReferenceSet& available,
+    const merging::ContextReferenceSet& named, const TextSanitizerPort& sanitizer);
+
+// Whether the deploy phases may rewrite the row of a type they prepare: scope FULL or
+// TRACKING_ONLY, deployable, changed, and not edited by hand.
+bool is_row_to_prepare(const ComparisonRow& row, MetadataType type);
+
+} // namespace wrenfold
