@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_session.h"
 #include "protocol/envelopes.h"
 #include "protocol/notifications.h"
 #include "protocol/outgoing_queue.h"
@@ -28,23 +28,23 @@ SharedSnapshot large_review_screen() {
         ComparisonRow row;
         switch (i % 4) {
         case 0:
-            row.key = {MetadataType::CustomField, "Account_" + std::to_string(i / 100) +
-                                                      "__c.Field_" + std::to_string(i) + "__c"};
+            row.component = RowDocument::for_key({MetadataType::CustomField, "Account_" + std::to_string(i / 100) +
+                                                      "__c.Field_" + std::to_string(i) + "__c"});
             row.change = RowChange::Update;
-            row.attribute_differences = {{"Label", "Old label " + std::to_string(i), "New label"},
-                                         {"Length", "255", std::nullopt}};
+            row.attribute_differences = {{"Label", "New label", "Old label " + std::to_string(i)},
+                                         {"Length", std::nullopt, "255"}};
             break;
         case 1:
-            row.key = {MetadataType::ApexClass, "Service_" + std::to_string(i)};
+            row.component = RowDocument::for_key({MetadataType::ApexClass, "Service_" + std::to_string(i)});
             row.change = RowChange::Add;
             row.body_changed = true;
             break;
         case 2:
-            row.key = {MetadataType::Flow, "Flow_" + std::to_string(i)};
+            row.component = RowDocument::for_key({MetadataType::Flow, "Flow_" + std::to_string(i)});
             row.change = RowChange::NoChange;
             break;
         default:
-            row.key = {MetadataType::ProductBundle, "Bundle_" + std::to_string(i)};
+            row.component = RowDocument::for_key({MetadataType::ProductBundle, "Bundle_" + std::to_string(i)});
             row.change = RowChange::Add;
             row.scope = DeployScope::Records;
             break;
@@ -63,10 +63,10 @@ SharedSnapshot large_review_screen() {
     session->source = SideSelection{source};
     session->target = SideSelection{target};
     for (std::size_t i = 10; i < kRows; i += 10) {
-        session->dependency_edges[rows[i].key] = {rows[i - 1].key};
+        session->dependency_edges[rows[i].key()] = {rows[i - 1].key()};
     }
     for (std::size_t i = 5; i < kRows; i += 100) {
-        session->unresolved_dependencies[rows[i].key] = {{"Missing__c", "Not found in the org"}};
+        session->unresolved_dependencies[rows[i].key()] = {{"Missing__c", "Not found in the org"}};
     }
     ReviewingScreen screen;
     screen.session = session;

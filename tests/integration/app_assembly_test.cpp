@@ -140,13 +140,26 @@ TEST_F(AppAssemblyTest, ListsATypesComponentsWithTheAliasAsDetailOnFailure) {
     EXPECT_EQ(failed.error().detail, std::optional<std::string>("gone"));
 }
 
-TEST_F(AppAssemblyTest, CapabilitiesNotBuiltYetAnswerWithoutTheCli) {
+TEST_F(AppAssemblyTest, QuickDeployRunsInTheWorkspaceFolder) {
+    sf.answer({"project", "deploy", "quick", "--job-id", "0Af000000000001", "--target-org", "prod",
+               "--wait", "30", "--json"},
+              Json{{"status", 0},
+                   {"result",
+                    {{"done", true},
+                     {"success", true},
+                     {"details",
+                      {{"componentSuccesses",
+                        Json::array({{{"componentType", "ApexClass"}, {"fullName", "Svc"}}})},
+                       {"componentFailures", Json::array()}}}}},
+                   {"warnings", Json::array()}});
     AppAssembly assembly = assemble(sf.folder().string());
     auto quick = assembly.app_service->quick_deploy("0Af000000000001", "prod", never);
-    ASSERT_FALSE(quick);
-    EXPECT_EQ(app_error_text(quick.error()),
-              "Quick Deploy is not available in this configuration.");
-    EXPECT_TRUE(sf.calls().empty());
+    ASSERT_TRUE(quick) << app_error_text(quick.error());
+    ASSERT_EQ(quick->rows.size(), 1u);
+    EXPECT_EQ(quick->rows[0].name, "Svc");
+    ASSERT_EQ(sf.calls().size(), 1u);
+    EXPECT_EQ(sf.calls()[0].cwd, workspace.path().string());
+    EXPECT_THAT(sink->stages(), ElementsAre("deployingPackage"));
 }
 
 // Capabilities whose adapters the assembly does not have yet keep the application's defaults:

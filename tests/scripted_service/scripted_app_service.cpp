@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/comparison/session_creation.h"
 #include "metadata/permission_types.h"
 #include "workflow/container_choice.h"
 
@@ -143,9 +144,18 @@ std::vector<ComponentSummary> read_components(const Json& result) {
     return components;
 }
 
+// A row with its source document: "text" is the document's text, "code" the code body.
 ComparisonRow read_row(const Json& entry) {
+    ComponentKey key = read_key(entry);
+    ComponentDocument document;
+    document.name = std::move(key.name);
+    document.metadata_type = key.metadata_type;
+    document.text = text_or(entry, "text");
+    if (const auto code = optional_text(entry, "code")) {
+        document.code_file = CodeFile{"", 1, *code};
+    }
     ComparisonRow row;
-    row.key = read_key(entry);
+    row.component = std::move(document);
     row.change = word(entry, "change", kChanges, RowChange::NoChange);
     row.deployable = flag(entry, "deployable");
     row.scope = word(entry, "scope", kScopes, DeployScope::Full);
@@ -157,8 +167,8 @@ ComparisonRow read_row(const Json& entry) {
     if (const auto found = entry.find("attributeDifferences"); found != entry.end()) {
         for (const Json& difference : *found) {
             row.attribute_differences.push_back(AttributeDifference{
-                text_or(difference, "displayName"), optional_text(difference, "sourceValue"),
-                optional_text(difference, "targetValue")});
+                text_or(difference, "displayName"), optional_text(difference, "targetValue"),
+                optional_text(difference, "sourceValue")});
         }
     }
     return row;
@@ -175,18 +185,35 @@ std::map<ComponentKey, std::set<ComponentKey>> read_relation(const Json& result,
     return out;
 }
 
+// A session's workspace: without a folder it removes nothing; with one (the script's
+// "workspace") it holds real project and edits folders and removes them. Either way the removal
+// is logged.
 class ScriptedWorkspace final : public Workspace {
 public:
-    ScriptedWorkspace(std::shared_ptr<CallLog> log, std::uint64_t session)
-        : log_(std::move(log)), session_(session) {}
+    explicit ScriptedWorkspace(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    ScriptedWorkspace(std::shared_ptr<CallLog> log, const std::filesystem::path& root)
+        : Workspace(root), log_(std::move(log)) {
+        std::filesystem::create_directories(source_project());
+        std::filesystem::create_directories(target_project());
+        std::filesystem::create_directories(edits());
+    }
+    void set_session(std::uint64_t session) { session_ = session; }
     std::expected<void, WorkspaceError> remove() override {
         log_->append("removeWorkspace", OrderedJson{{"session", session_}});
+        if (!root().empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(root(), error);
+            if (error) {
+                return std::unexpected(
+                    WorkspaceError(WorkspaceIo{"Could not remove the workspace", error}));
+            }
+        }
         return {};
     }
 
 private:
     std::shared_ptr<CallLog> log_;
-    std::uint64_t session_;
+    std::uint64_t session_ = 0;
 };
 
 DeployOutcome read_deploy_outcome(const Json& result) {
@@ -368,28 +395,33 @@ ScriptedAppService::compare_components(const CompareRequest& request, const Canc
         return std::unexpected(std::move(result.error()));
     }
     try {
-        std::vector<ComparisonRow> rows;
+        ComparisonResult comparison;
         for (const Json& entry : result->value("rows", Json::array())) {
-            rows.push_back(read_row(entry));
+            comparison.rows.push_back(read_row(entry));
         }
-        std::uint64_t id = 0;
-        {
-            std::lock_guard lock(mutex_);
-            id = next_session_id_++;
-        }
-        auto session = std::make_shared<ComparisonSession>(
-            id, std::make_shared<ScriptedWorkspace>(call_log_, id), std::move(rows));
-        session->source = request.source;
-        session->target = request.target;
-        session->target_is_org = request.target.is_org();
-        session->allow_best_effort_on_production = request.allow_best_effort_on_production;
+        const auto folder = optional_text(*result, "workspace");
+        auto workspace = folder ? std::make_shared<ScriptedWorkspace>(call_log_, *folder)
+                                : std::make_shared<ScriptedWorkspace>(call_log_);
+        comparison.workspace = workspace;
+        comparison.source = request.source;
+        comparison.target = request.target;
+        comparison.allow_best_effort_on_production = request.allow_best_effort_on_production;
+        comparison.retry_unexpected_errors_alone = request.retry_unexpected_errors_alone;
         if (const auto production = result->find("targetIsProduction");
             production != result->end() && production->is_boolean()) {
-            session->target_is_production = production->get<bool>();
+            comparison.target_classification = production->get<bool>()
+                                                   ? OrgProductionStatus::Production
+                                                   : OrgProductionStatus::NotProduction;
         }
-        session->dependency_warnings = texts(*result, "dependencyWarnings");
-        session->dependency_edges = read_relation(*result, "dependencies");
-        session->cascade_selections = read_relation(*result, "cascadeSelects");
+        for (std::string& warning : texts(*result, "dependencyWarnings")) {
+            push_dependency_warning(comparison.dependency_warnings, std::move(warning));
+        }
+        comparison.dependency_edges = read_relation(*result, "dependencies");
+        if (const auto api_version = optional_text(*result, "apiVersion")) {
+            comparison.api_version = *api_version;
+        }
+        auto session = create_comparison_session(std::move(comparison));
+        workspace->set_session(session->id());
         return session;
     } catch (const std::exception& error) {
         return std::unexpected(script_error(error.what()));

@@ -98,7 +98,6 @@ private:
     const std::shared_ptr<CallLog> call_log_;
     std::mutex mutex_;
     std::map<std::size_t, int> uses_; // answer position to the number of calls it answered
-    std::uint64_t next_session_id_ = 1;
 };
 
 } // namespace wrenfold::testing

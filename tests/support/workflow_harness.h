@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_service.h"
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_session.h"
 #include "concurrency/worker_thread.h"
 #include "logging/memory_log_sink.h"
 #include "workflow/workflow.h"

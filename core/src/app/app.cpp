@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/comparison_request.h"
-#include "app/record_field_comparison.h"
+#include "app/comparison/comparison_request.h"
+#include "app/comparison/component_comparison.h"
+#include "app/comparison/record_field_comparison.h"
+#include "app/quick_deploy_results.h"
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
 #include "domain/display_order.h"
@@ -36,8 +38,7 @@ constexpr std::string_view kGitComparisonUnavailable =
     "Comparing with a git repository is not available in this configuration.";
 constexpr std::string_view kDependencyDiscoveryUnavailable =
     "Dependency discovery is not available in this configuration.";
-constexpr std::string_view kPermissionsUnavailable =
-    "Transferring permissions is not available in this configuration.";
+constexpr std::string_view kPermissionsUnavailable = kPermissionTransferUnavailableText;
 constexpr std::string_view kDeployUnavailable = "Deploying is not available in this configuration.";
 
 template <typename Port> void fill(Port& port, ErrorKind kind, std::string_view text) {
@@ -82,7 +83,10 @@ void fill_defaults(AppPorts& p) {
     fill(p.dependency_query, ErrorKind::Operation, kDependencyDiscoveryUnavailable);
     fill(p.manifest_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
     fill(p.local_document_reader, ErrorKind::Operation, kDocumentReadingUnavailable);
-    fill(p.record_name_selection, ErrorKind::Operation, kComparisonUnavailable);
+    if (!p.record_name_selection) {
+        // The comparison of one type needs nothing outside the process.
+        p.record_name_selection = record_name_selection_port();
+    }
     fill(p.single_package_deploy, ErrorKind::Operation, kDeployUnavailable);
     fill(p.org_info, ErrorKind::Prerequisite, kCatalogueUnavailable);
     fill(p.fls_synchronization, ErrorKind::Operation, kPermissionsUnavailable);
@@ -135,6 +139,15 @@ bool is_selected(const std::set<ComponentKey>& selection, const ComponentKey& ke
 }
 
 } // namespace
+
+RecordNameSelectionPort record_name_selection_port() {
+    return
+        [](const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
+           const std::vector<ComponentDocument>& target,
+           const std::set<std::string>& missing_owners) -> AppResult<std::vector<ComparisonRow>> {
+            return compare_type_documents(descriptor, std::move(source), target, missing_owners);
+        };
+}
 
 App::App(AppPorts ports) : ports_(std::move(ports)) {
     fill_defaults(ports_);
@@ -193,7 +206,7 @@ App::list_type_components(const SideSelection& side, MetadataType type, const Ca
                     "Product bundles and constraint models are compared between two orgs only.");
     }
     if (type.tag() == MetadataType::Tag::DataRecord) {
-        return fail(ErrorKind::Operation, "Revenue Cloud records are not retrieved as metadata.");
+        return fail(ErrorKind::Operation, kRecordKindsNotMetadataText);
     }
     if (side.is_git()) {
         return ports_.git_component_listing(side.as_git(), type, cancel);
@@ -331,13 +344,13 @@ App::check_permission_transfer(ComparisonSession& session, const std::set<Compon
     std::set<std::string> deployed_sets;
     std::set<std::string> deployed_profiles;
     for (const ComparisonRow& row : session.rows()) {
-        if (!is_selected(selection, row.key)) {
+        if (!is_selected(selection, row.key())) {
             continue;
         }
-        if (row.key.metadata_type == permission_set) {
-            deployed_sets.insert(row.key.name);
-        } else if (row.key.metadata_type == profile) {
-            deployed_profiles.insert(row.key.name);
+        if (row.metadata_type() == permission_set) {
+            deployed_sets.insert(row.name());
+        } else if (row.metadata_type() == profile) {
+            deployed_profiles.insert(row.name());
         }
     }
     for (PermissionContainerCandidate& candidate : *candidates) {
@@ -412,15 +425,15 @@ AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& se
     }
     std::vector<std::string> deployed;
     for (const ComparisonRow& row : session.rows()) {
-        if (row.key.metadata_type != MetadataType::ApexClass || !is_selected(selection, row.key) ||
+        if (row.metadata_type() != MetadataType::ApexClass || !is_selected(selection, row.key()) ||
             (row.scope != DeployScope::Full && row.scope != DeployScope::TrackingOnly) ||
             !row.deployable || row.change == RowChange::NoChange ||
-            row.key.name.find("__") != std::string::npos) {
+            row.name().find("__") != std::string::npos) {
             continue;
         }
-        const auto body = session.source_texts.find(row.key);
-        if (body != session.source_texts.end() && has_test_annotation(body->second)) {
-            deployed.push_back(row.key.name);
+        const auto& code = row.component->code_file;
+        if (code && has_test_annotation(code->text)) {
+            deployed.push_back(row.name());
         }
     }
     auto listed = ports_.apex_class_listing(side_username(session.target), cancel);
@@ -444,7 +457,11 @@ AppResult<DeployOutcome> App::quick_deploy(std::string_view validated_job_id,
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    return ports_.quick_deploy(validated_job_id, target_alias, cancel);
+    auto answer = ports_.quick_deploy(validated_job_id, target_alias, cancel);
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+    }
+    return map_quick_deploy_answer(*answer, ports_.text_sanitizer);
 }
 
 AppResult<TargetHealthReport> App::check_target_health(ComparisonSession& session,
@@ -455,14 +472,12 @@ AppResult<TargetHealthReport> App::check_target_health(ComparisonSession& sessio
     }
     TargetHealthRequest request;
     for (const ComparisonRow& row : session.rows()) {
-        if (row.key.metadata_type != MetadataType::ProductBundle ||
+        if (row.metadata_type() != MetadataType::ProductBundle ||
             row.scope != DeployScope::Records || !row.deployable ||
-            row.change == RowChange::NoChange || !is_selected(selection, row.key)) {
+            row.change == RowChange::NoChange || !is_selected(selection, row.key())) {
             continue;
         }
-        const auto text = session.source_texts.find(row.key);
-        request.bundles.emplace_back(
-            row.key.name, text == session.source_texts.end() ? std::string() : text->second);
+        request.bundles.emplace_back(row.name(), row.component->text);
     }
     if (request.bundles.empty()) {
         return TargetHealthReport{};
@@ -514,9 +529,7 @@ App::fix_target_health(ComparisonSession& session, const std::vector<TargetHealt
 }
 
 std::string App::sanitize_text(std::string_view text) const {
-    // The cut counts characters, so the text must be valid UTF-8 first.
-    const std::string cleaned = decode_utf8_lossy(ports_.text_sanitizer(text));
-    return std::string(first_characters(cleaned, kSanitizedTextLimit));
+    return sanitize_text_with(ports_.text_sanitizer, text);
 }
 
 } // namespace wrenfold

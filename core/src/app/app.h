@@ -86,6 +86,9 @@ private:
     AppPorts ports_;
 };
 
+// The record name selection port: the comparison of one type's documents.
+RecordNameSelectionPort record_name_selection_port();
+
 inline constexpr std::string_view kDeployedAsMetadataReason =
     "This container is deployed as metadata by its own comparison row.";
 

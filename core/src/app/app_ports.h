@@ -18,13 +18,17 @@
 #include <vector>
 
 #include "app/app_service.h"
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "app/deploy_outcome.h"
 #include "cli/field_listing.h"
 #include "cli/object_catalogue.h"
 #include "cli/org_login.h"
+#include "dependency/dependency_types.h"
+#include "deployment/component_deploy_row.h"
 #include "deployment/deploy_mode.h"
+#include "deployment/single_package.h"
 #include "metadata/component_document.h"
+#include "metadata/field_reader.h"
 #include "metadata/permissions/permission_models.h"
 #include "metadata/retrieval/retrieve.h"
 #include "metadata/retrieval/workspace.h"
@@ -168,9 +172,7 @@ struct PermissionDocumentsBySide {
 // text "Dependency auto-selection is disabled: {}".
 struct DependencyAutoSelection {
     std::optional<std::string> disabled;
-    std::vector<std::string> warnings;
-    std::map<ComponentKey, std::set<ComponentKey>> selected;
-    std::map<ComponentKey, std::vector<UnresolvedDependency>> unresolved;
+    DependencyOutcome selected; // empty when disabled
 
     bool operator==(const DependencyAutoSelection&) const = default;
 };
@@ -191,13 +193,32 @@ struct ManifestRetrievalRequest {
     std::string api_version;
 };
 
-// The package deploy of components through the CLI, with field-level security kept in step.
+// What every capability of the permission transfer answers while the assembly has none.
+inline constexpr std::string_view kPermissionTransferUnavailableText =
+    "Transferring permissions is not available in this configuration.";
+
+// The permission subjects of the rows a deploy carries: each field subject with the field's
+// source definition, and every other subject (objects, Apex classes and pages, tabs, record
+// types).
+struct PermissionEdits {
+    std::map<std::pair<std::string, std::string>, CustomFieldDefinition> field_definitions;
+    std::set<PermissionSubject> other_subjects;
+
+    bool empty() const { return field_definitions.empty() && other_subjects.empty(); }
+    bool operator==(const PermissionEdits&) const = default;
+};
+
+// The metadata of a deploy sent to the target org as one package, with the permission edits that
+// travel inside it when the field-level security mode asks for them.
 struct SinglePackageDeployRequest {
-    std::string target_alias;
-    std::vector<ComponentKey> components;
+    std::vector<ComparisonRow> rows;
+    PermissionEdits permission_edits;
+    FlsMode fls_mode = FlsMode::None;
+    std::optional<std::set<ContainerChoice>> containers; // absent: none chosen
     DeployMode mode = DeployMode::BestEffort;
     std::optional<std::vector<std::string>> tests;
-    FlsMode fls_mode = FlsMode::None;
+    SideSelection source;
+    std::string target_username; // the org the package goes to
     std::string api_version;
 
     bool operator==(const SinglePackageDeployRequest&) const = default;
@@ -311,10 +332,10 @@ using LocalDocumentReaderPort = std::function<AppResult<std::vector<ComponentDoc
 // One row per source document; `owners_missing_in_target` names the owners whose object the
 // target lacks.
 using RecordNameSelectionPort = std::function<AppResult<std::vector<ComparisonRow>>(
-    const TypeDescriptor& descriptor, const std::vector<ComponentDocument>& source,
+    const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
     const std::vector<ComponentDocument>& target,
     const std::set<std::string>& owners_missing_in_target)>;
-using SinglePackageDeployPort = std::function<AppResult<DeployOutcome>(
+using SinglePackageDeployPort = std::function<AppResult<SinglePackageReport>(
     const SinglePackageDeployRequest& request, const CancelCheck& cancel)>;
 using OrgInfoPort =
     std::function<AppResult<OrgInfo>(std::string_view alias, const CancelCheck& cancel)>;
@@ -334,7 +355,8 @@ using ExternalKeyFieldCatalogPort = std::function<AppResult<ExternalKeyFieldList
 using ObjectRetrievalPort = std::function<AppResult<ComponentTexts>(
     const ObjectRetrievalRequest& request, const CancelCheck& cancel)>;
 using HistoryTrackingRetrievalPort = ObjectRetrievalPort;
-using QuickDeployPort = std::function<AppResult<DeployOutcome>(
+// The target's per-component answer to the deploy of a validated job.
+using QuickDeployPort = std::function<AppResult<QuickDeployAnswer>(
     std::string_view validated_job_id, std::string_view target_alias, const CancelCheck& cancel)>;
 using OrgLoginPort = std::function<AppResult<OrgLoginResult>(
     std::string_view alias, std::string_view instance_url,

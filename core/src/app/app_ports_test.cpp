@@ -129,9 +129,6 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
         {"LocalDocumentReader", [&] { return error_of(p.local_document_reader(flow, "/ws")); },
          ErrorKind::Operation,
          "Reading metadata documents is not available in this configuration."},
-        {"RecordNameSelection",
-         [&] { return error_of(p.record_name_selection(flow.descriptor(), {}, {}, {})); },
-         ErrorKind::Operation, "Comparing components is not available in this configuration."},
         {"SinglePackageDeploy",
          [&] { return error_of(p.single_package_deploy(SinglePackageDeployRequest{}, never)); },
          ErrorKind::Operation, "Deploying is not available in this configuration."},
@@ -171,6 +168,14 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
         EXPECT_EQ(app_error_text(*error), c.text);
         EXPECT_FALSE(error->detail);
     }
+    // The comparison of one type needs nothing outside: its default compares the documents.
+    ComponentDocument source;
+    source.name = "Welcome";
+    source.metadata_type = flow;
+    const auto rows = p.record_name_selection(flow.descriptor(), {source}, {}, {});
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1U);
+    EXPECT_EQ((*rows)[0].change, RowChange::Add);
     // The two ports without an error to give: no folder can be made a repository, and texts are
     // still cleaned of secrets.
     EXPECT_FALSE(p.git_repository_probe("/repo"));
@@ -196,9 +201,9 @@ TEST(AppBuilderSteps, EachStepReplacesOnlyItsOwnPorts) {
                 return ComponentTexts{};
             })
             .with_quick_deploy([&](std::string_view job, std::string_view,
-                                   const CancelCheck&) -> AppResult<DeployOutcome> {
+                                   const CancelCheck&) -> AppResult<QuickDeployAnswer> {
                 calls.push_back("quick:" + std::string(job));
-                return DeployOutcome{};
+                return QuickDeployAnswer{};
             })
             .with_org_preparation(
                 [&](std::string_view, std::string_view,

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/component_edit_error.h"
-#include "app/comparison_session.h"
+#include "app/comparison/component_edit_error.h"
+#include "app/comparison/comparison_session.h"
 #include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "data/target_health_finding.h"

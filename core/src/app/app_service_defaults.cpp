@@ -1,7 +1,7 @@
 // The body edit that every application service shares: its rules belong to the comparison
 // session, so each implementation answers them alike unless it has a reason to differ.
 #include "app/app_service.h"
-#include "app/component_edits.h"
+#include "app/comparison/component_edits.h"
 
 namespace wrenfold {
 

@@ -268,33 +268,42 @@ TEST(AppSanitizeText, RedactsAndCutsAfter65536Characters) {
     EXPECT_EQ(app.sanitize_text("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+// `source` is the row's code body for Apex classes, else its document text.
 ComparisonRow row(MetadataType type, std::string name, DeployScope scope,
-                  RowChange change = RowChange::Update, bool deployable = true) {
+                  RowChange change = RowChange::Update, bool deployable = true,
+                  std::string source = {}) {
+    ComponentDocument document;
+    document.name = std::move(name);
+    document.metadata_type = type;
+    if (type == MetadataType::ApexClass) {
+        document.code_file = CodeFile{"classes/X.cls", 1, std::move(source)};
+    } else {
+        document.text = std::move(source);
+    }
     ComparisonRow r;
-    r.key = ComponentKey{type, std::move(name)};
+    r.component = std::move(document);
     r.scope = scope;
     r.change = change;
     r.deployable = deployable;
     return r;
 }
 
+constexpr const char* kTestBody = "@IsTest\nprivate class X {}";
+
 TEST(AppListTestClasses, SelectedTestClassesFirstThenTheOrgsAllFilteredBySuffix) {
     Recorder recorder;
     App app(recorder.ports());
     const auto apex = MetadataType::ApexClass;
-    ComparisonSession session(1, nullptr,
-                              {row(apex, "InvoiceTest", DeployScope::Full),
-                               row(apex, "HelperTest", DeployScope::Full),
-                               row(apex, "ns__PkgTest", DeployScope::Full),
-                               row(apex, "SameTest", DeployScope::Full, RowChange::NoChange),
-                               row(apex, "BlockedTest", DeployScope::Full, RowChange::Add, false),
-                               row(apex, "UnselectedTest", DeployScope::Full)});
+    ComparisonSession session(
+        1, nullptr,
+        {row(apex, "InvoiceTest", DeployScope::Full, RowChange::Update, true, kTestBody),
+         row(apex, "HelperTest", DeployScope::Full, RowChange::Update, true,
+             "public class HelperTest {}"),
+         row(apex, "ns__PkgTest", DeployScope::Full, RowChange::Update, true, kTestBody),
+         row(apex, "SameTest", DeployScope::Full, RowChange::NoChange, true, kTestBody),
+         row(apex, "BlockedTest", DeployScope::Full, RowChange::Add, false, kTestBody),
+         row(apex, "UnselectedTest", DeployScope::Full, RowChange::Update, true, kTestBody)});
     session.target = org_side("tgt", "target@example.com");
-    for (const char* name :
-         {"InvoiceTest", "ns__PkgTest", "SameTest", "BlockedTest", "UnselectedTest"}) {
-        session.source_texts[ComponentKey{apex, name}] = "@IsTest\nprivate class X {}";
-    }
-    session.source_texts[ComponentKey{apex, "HelperTest"}] = "public class HelperTest {}";
     const std::set<ComponentKey> selection{{apex, "InvoiceTest"},
                                            {apex, "HelperTest"},
                                            {apex, "ns__PkgTest"},
@@ -338,12 +347,12 @@ TEST(AppTargetHealth, TheRequestCarriesBothSidesAndTheBundleDocuments) {
     Recorder recorder;
     App app(recorder.ports());
     const auto bundle = MetadataType::ProductBundle;
-    ComparisonSession session(1, nullptr,
-                              {row(bundle, "Gold", DeployScope::Records, RowChange::Add)});
+    ComparisonSession session(
+        1, nullptr,
+        {row(bundle, "Gold", DeployScope::Records, RowChange::Add, true, "<ProductBundle/>")});
     session.source = org_side("src", "src@example.com");
     session.target = org_side("tgt", "tgt@example.com");
     session.api_version = "66.0";
-    session.source_texts[ComponentKey{bundle, "Gold"}] = "<ProductBundle/>";
     ASSERT_TRUE(app.check_target_health(session, {{bundle, "Gold"}}, NeverCancelled{}));
     ASSERT_TRUE(recorder.health_request);
     EXPECT_EQ(*recorder.health_request, (TargetHealthRequest{"src@example.com",

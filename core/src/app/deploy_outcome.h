@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deployment/deploy_mode.h"
@@ -21,6 +22,11 @@ enum class PermissionOutcomeStatus : std::uint8_t {
     Failed = 2,
     NotAttempted = 3
 };
+
+// "SUCCEEDED", "FAILED", "NOT_ATTEMPTED".
+std::string_view outcome_status_word(OutcomeStatus status);
+// "UPDATED", "SKIPPED", "FAILED", "NOT_ATTEMPTED".
+std::string_view permission_status_word(PermissionOutcomeStatus status);
 
 struct ComponentOutcomeRow {
     std::string name;
@@ -64,6 +70,9 @@ struct DeployOutcome {
     std::optional<QuickDeployOffer> quick_deploy_offer;
     bool quick_deploy = false;
     DeployMode deploy_mode = DeployMode::BestEffort;
+    // Notes that go before and after the row lines of the details text; emptied once it is made.
+    std::vector<std::string> leading_notes;
+    std::vector<std::string> trailing_notes;
 };
 
 } // namespace wrenfold

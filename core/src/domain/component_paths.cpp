@@ -59,14 +59,16 @@ std::optional<std::string> component_metadata_path(const SourceLayout& layout,
     switch (layout.kind) {
     case Kind::ObjectField: {
         const auto parts = split_at_first_dot(name);
-        if (!parts || parts->first.empty() || parts->second.empty()) {
+        if (!parts || parts->first.empty() || parts->second.empty() ||
+            text_contains_char(name, '/')) {
             return std::nullopt;
         }
         return safe(
             fmt::format("objects/{}/fields/{}.field-meta.xml", parts->first, parts->second));
     }
     case Kind::ObjectFolder:
-        if (name.empty()) {
+        // A "/" would file the object in a folder of another name.
+        if (name.empty() || text_contains_char(name, '/')) {
             return std::nullopt;
         }
         return safe(fmt::format("objects/{}/{}.object-meta.xml", name, name));
@@ -112,7 +114,7 @@ std::expected<std::string, ComponentPathRefusal> component_main_path(const Sourc
     case Kind::BundleFolder:
         return std::unexpected(ComponentPathRefusal::NotApplicable);
     case Kind::CodeFile:
-        if (!name.empty()) {
+        if (!name.empty() && !text_contains_char(name, '/')) {
             path = safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.extension()));
         }
         break;
@@ -134,7 +136,7 @@ std::optional<std::string> component_body_path(const SourceLayout& layout, std::
 }
 
 std::optional<std::string> code_file_path(const SourceLayout& layout, std::string_view name) {
-    if (layout.kind != Kind::CodeFile || name.empty()) {
+    if (layout.kind != Kind::CodeFile || name.empty() || text_contains_char(name, '/')) {
         return std::nullopt;
     }
     return safe(fmt::format("{}/{}.{}", layout.folder, name, layout.extension()));
@@ -150,11 +152,11 @@ std::optional<std::string> bundle_file_path(const SourceLayout& layout,
 }
 
 std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row) {
-    const auto& name = row.key.name;
+    const auto& name = row.name();
     if (name.find("::") != std::string::npos) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);
     }
-    const auto& layout = row.key.metadata_type.descriptor().source_layout;
+    const auto& layout = row.metadata_type().descriptor().source_layout;
     const bool document = is_document_layout(layout.kind);
     if (!document && layout.kind != Kind::CodeFile) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);

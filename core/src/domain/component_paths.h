@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "metadata_types/type_catalogue.h"
 
 namespace wrenfold {

@@ -137,7 +137,7 @@ TEST(ComponentPaths, MainBodyCodeAndBundlePaths) {
 
 ComparisonRow editable_row(MetadataType type, std::string name) {
     ComparisonRow row;
-    row.key = ComponentKey{type, std::move(name)};
+    row.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     row.change = RowChange::Update;
     row.deployable = true;
     row.scope = DeployScope::Full;
@@ -183,8 +183,8 @@ TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
         {editable_row(generic("CustomApplication"), "AUX"), DocumentEditRefusal::UnsafePath},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(editable_document_path(c.row), std::unexpected(c.refusal)) << c.row.key.name;
-        EXPECT_FALSE(is_document_editable(c.row)) << c.row.key.name;
+        EXPECT_EQ(editable_document_path(c.row), std::unexpected(c.refusal)) << c.row.name();
+        EXPECT_FALSE(is_document_editable(c.row)) << c.row.name();
     }
 }
 

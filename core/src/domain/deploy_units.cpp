@@ -11,8 +11,8 @@ std::size_t count_deploy_units(std::span<const ComparisonRow> rows) {
     std::size_t units = 0;
     std::set<std::string, std::less<>> layouts_with_elements;
     for (const auto& row : rows) {
-        if (row.key.metadata_type == MetadataType::Layout) {
-            if (auto element = split_layout_element_name(row.key.name)) {
+        if (row.metadata_type() == MetadataType::Layout) {
+            if (auto element = split_layout_element_name(row.name())) {
                 if (layouts_with_elements.insert(std::move(element->layout_name)).second) {
                     ++units;
                 }

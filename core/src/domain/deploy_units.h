@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 
 namespace wrenfold {
 

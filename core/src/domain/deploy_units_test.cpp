@@ -9,7 +9,7 @@ namespace {
 
 ComparisonRow row(MetadataType type, std::string name) {
     ComparisonRow result;
-    result.key = ComponentKey{type, std::move(name)};
+    result.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     return result;
 }
 

@@ -44,8 +44,8 @@ std::optional<PermissionSubject> permission_subject_of_component(const Compariso
     if (!row.deployable) {
         return std::nullopt;
     }
-    const auto type = row.key.metadata_type;
-    const auto& name = row.key.name;
+    const auto type = row.metadata_type();
+    const auto& name = row.name();
     switch (type.tag()) {
     case MetadataType::Tag::CustomField: {
         const auto parts = split_at_first_dot(name);
@@ -82,7 +82,7 @@ void collect_permission_subjects(std::span<const ComparisonRow> rows,
                                  PermissionSubjectsByKey& subjects) {
     for (const auto& row : rows) {
         if (auto subject = permission_subject_of_component(row)) {
-            subjects.insert_or_assign(row.key, std::move(*subject));
+            subjects.insert_or_assign(row.key(), std::move(*subject));
         }
     }
 }

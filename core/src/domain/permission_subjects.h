@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "domain/component_key_hash.h"
 #include "metadata/permission_types.h"
 

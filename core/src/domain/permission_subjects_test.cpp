@@ -11,7 +11,7 @@ namespace {
 
 ComparisonRow deployable_row(MetadataType type, std::string name, bool deployable = true) {
     ComparisonRow row;
-    row.key = ComponentKey{type, std::move(name)};
+    row.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     row.change = RowChange::Add;
     row.deployable = deployable;
     return row;

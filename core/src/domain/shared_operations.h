@@ -77,7 +77,12 @@ template <class Row>
 void index_rows_by_key(std::vector<Row>&& rows,
                        std::unordered_map<ComponentKey, Row, ComponentKeyHash>& index) {
     for (auto& row : rows) {
-        auto key = row.key;
+        ComponentKey key;
+        if constexpr (requires { row.key(); }) {
+            key = row.key();
+        } else {
+            key = row.key;
+        }
         index.insert_or_assign(std::move(key), std::move(row));
     }
 }

@@ -129,7 +129,7 @@ read_component_source(std::span<const ComparisonRow> rows, std::string source_la
                       const std::filesystem::path& target_project, const ComponentKey& key,
                       const std::optional<std::filesystem::path>& edited_body_file) {
     const bool listed =
-        std::ranges::any_of(rows, [&](const ComparisonRow& row) { return row.key == key; });
+        std::ranges::any_of(rows, [&](const ComparisonRow& row) { return row.key() == key; });
     if (!listed) {
         return std::unexpected(ComponentSourceRefusal::NotPart);
     }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {

@@ -17,7 +17,7 @@ constexpr std::string_view kPackage = "force-app/main/default/";
 
 ComparisonRow row_of(MetadataType type, std::string name) {
     ComparisonRow row;
-    row.key = ComponentKey{type, std::move(name)};
+    row.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     return row;
 }
 
@@ -179,7 +179,7 @@ TEST_F(ComponentSourceTest, RefusalsByRowsNamesAndTypes) {
     for (const Case& c : cases) {
         if (c.key.name != "Missing") {
             rows_.push_back(ComparisonRow{});
-            rows_.back().key = c.key;
+            rows_.back().component = RowDocument::for_key(c.key);
         }
     }
     rows_.push_back(row_of(MetadataType::ApexClass, "Other"));

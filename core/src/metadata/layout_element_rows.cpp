@@ -23,14 +23,14 @@ void add_difference(std::vector<AttributeDifference>& differences, std::string_v
                     std::optional<std::string> target, std::optional<std::string> source) {
     if (target != source) {
         differences.push_back(
-            AttributeDifference{std::string(name), std::move(source), std::move(target)});
+            AttributeDifference{std::string(name), std::move(target), std::move(source)});
     }
 }
 
 ComparisonRow make_row(std::string name, RowChange change,
                        std::vector<AttributeDifference> differences) {
     ComparisonRow row;
-    row.key = ComponentKey{MetadataType::Layout, std::move(name)};
+    row.component = RowDocument::for_key(ComponentKey{MetadataType::Layout, std::move(name)});
     row.change = change;
     row.deployable = true;
     row.scope = DeployScope::Full;
@@ -110,13 +110,13 @@ std::vector<ComparisonRow> element_rows(const ComponentDocument& document,
         }
     }
     std::stable_sort(rows.begin(), rows.end(), [](const ComparisonRow& a, const ComparisonRow& b) {
-        return a.key.name < b.key.name;
+        return a.name() < b.name();
     });
     // Two rows of one key could not be told apart by a selection or a deployment: an element
     // placed twice in the source gives one row, the one of its first place.
     const auto duplicate =
         std::unique(rows.begin(), rows.end(), [](const ComparisonRow& a, const ComparisonRow& b) {
-            return a.key.name == b.key.name;
+            return a.name() == b.name();
         });
     rows.erase(duplicate, rows.end());
     return rows;
@@ -126,7 +126,7 @@ std::vector<ComparisonRow> element_rows(const ComponentDocument& document,
 
 ComponentDocument source_document_of(const LayoutElementRows& rows, std::size_t index) {
     ComponentDocument document = *rows.source_documents.at(index);
-    document.name = rows.rows.at(index).key.name;
+    document.name = rows.rows.at(index).name();
     return document;
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "domain/name_checks.h"
 #include "metadata/component_document.h"
 #include "metadata/layout_reader.h"

@@ -41,14 +41,14 @@ ComponentDocument document(std::string name, std::string text) {
 std::vector<std::string> names_of(const LayoutElementRows& rows) {
     std::vector<std::string> names;
     for (const ComparisonRow& row : rows.rows) {
-        names.push_back(row.key.name);
+        names.push_back(row.name());
     }
     return names;
 }
 
 AttributeDifference difference(std::string name, std::optional<std::string> target,
                                std::optional<std::string> source) {
-    return AttributeDifference{std::move(name), std::move(source), std::move(target)};
+    return AttributeDifference{std::move(name), std::move(target), std::move(source)};
 }
 
 TEST(LayoutElementRows, FieldItemsAreAddedOrUpdatedByBehavior) {

@@ -5,7 +5,7 @@
 
 #include "metadata/component_document.h"
 
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +13,8 @@
 
 namespace wrenfold {
 
+// One compared property whose values differ; an absent value means the element is missing on
+// that side.
 struct AttributeDifference {
     std::string display_name;
     std::optional<std::string> target_value;
@@ -20,10 +22,11 @@ struct AttributeDifference {
     friend bool operator==(const AttributeDifference&, const AttributeDifference&) = default;
 };
 
+// Bundle files added, removed and changed from the target to the source.
 struct FileChangeCounts {
-    std::size_t added = 0;
-    std::size_t removed = 0;
-    std::size_t changed = 0;
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t changed = 0;
     friend bool operator==(const FileChangeCounts&, const FileChangeCounts&) = default;
 };
 

@@ -54,6 +54,21 @@ public:
     // and the folder is flushed. On failure the earlier file is unchanged.
     std::expected<void, OsError> replace_file(std::string_view name, std::string_view bytes) const;
 
+    // A new owner-only folder `name` in this folder; fails with the already-exists error when
+    // anything stands at the name.
+    std::expected<FolderHandle, OsError> make_new_folder(std::string_view name) const;
+
+    // What stands at `name` in this folder, a link not followed.
+    std::expected<EntryType, OsError> entry_type(std::string_view name) const;
+
+    // Writes `bytes` to the file `name` in this folder, never through a link at the name: with
+    // `create_new` only when nothing stands there (the already-exists error otherwise), else
+    // creating it or truncating an existing regular file. Interrupted and partial writes are
+    // retried; a write that makes no progress fails. New files get the usual mode (0666 less the
+    // process's umask).
+    std::expected<void, OsError> write_file(std::string_view name, std::string_view bytes,
+                                            bool create_new) const;
+
     // Removes the file or link `name` in this folder (never a folder).
     std::expected<void, OsError> remove_file(std::string_view name) const;
 
@@ -71,6 +86,8 @@ std::expected<std::string, OsError> read_file_below(const std::filesystem::path&
 
 // Whether the failure says that the thing was not there.
 bool is_not_found(const OsError& error);
+// Whether the failure says that something already stood at the name.
+bool is_already_exists(const OsError& error);
 
 // A short, fixed, lower-case description of the kind of failure ("entity not found",
 // "permission denied", ...), the same whatever the system's language; for messages that name

@@ -230,6 +230,70 @@ std::expected<void, OsError> FolderHandle::replace_file(std::string_view name,
     return {};
 }
 
+std::expected<FolderHandle, OsError> FolderHandle::make_new_folder(std::string_view name) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
+    }
+    const std::string text(name);
+    if (::mkdirat(descriptor_, text.c_str(), S_IRWXU) != 0) {
+        return last_error();
+    }
+    const int fd = ::openat(descriptor_, text.c_str(), kFolderFlags);
+    if (fd < 0) {
+        return last_error();
+    }
+    return FolderHandle(fd);
+}
+
+std::expected<EntryType, OsError> FolderHandle::entry_type(std::string_view name) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
+    }
+    struct stat info {};
+    if (::fstatat(descriptor_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return last_error();
+    }
+    if (S_ISREG(info.st_mode)) {
+        return EntryType::Regular;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EntryType::Folder;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return EntryType::Link;
+    }
+    return EntryType::Other;
+}
+
+std::expected<void, OsError> FolderHandle::write_file(std::string_view name, std::string_view bytes,
+                                                      bool create_new) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
+    }
+    // O_NONBLOCK: a FIFO planted at the name fails the open instead of holding it.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                      (create_new ? O_EXCL : O_TRUNC);
+    Descriptor fd(::openat(descriptor_, std::string(name).c_str(), flags, 0666));
+    if (fd.get() < 0) {
+        return last_error();
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return last_error();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return std::unexpected(OsError::from_errno(EINVAL));
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        return last_error();
+    }
+    if (!write_all_bytes(fd.get(), bytes)) {
+        return last_error();
+    }
+    return {};
+}
+
 std::expected<void, OsError> FolderHandle::remove_file(std::string_view name) const {
     if (!is_plain_name(name)) {
         return bad_name(name);
@@ -260,6 +324,10 @@ std::expected<std::string, OsError> read_file_below(const std::filesystem::path&
 
 bool is_not_found(const OsError& error) {
     return error.code() == ENOENT;
+}
+
+bool is_already_exists(const OsError& error) {
+    return error.code() == EEXIST;
 }
 
 std::string_view error_kind_wording(const OsError& error) {

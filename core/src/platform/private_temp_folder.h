@@ -20,4 +20,10 @@ create_private_temp_folder(const std::filesystem::path& parent, std::string_view
 std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,
                                                             std::string_view bytes);
 
+// Creates or truncates the file (never through a link at its end) with owner-only access for a
+// new file, and writes every byte. Not made durable: for files inside a private folder that a
+// child process reads at once and that nobody keeps (manifests, project files of a workspace).
+std::expected<void, std::error_code> write_private_file(const std::filesystem::path& path,
+                                                        std::string_view bytes);
+
 } // namespace wrenfold::platform

@@ -34,7 +34,7 @@ TEST(PlatformProcess, TheChildInheritsOnlyItsThreeStandardDescriptors) {
     ASSERT_GE(leaked, 0);
     SpawnRequest request;
     request.argv = {"/bin/sh", "-c",
-                    "ls /proc/$$/fd | tr '\\n' ' '; read line; echo \"stdin:$line\""};
+                    "ls /proc/$$/fd; read line; echo \"stdin:$line\""};
     auto child = spawn_process(request);
     ASSERT_TRUE(child) << child.error().message();
     std::string out = read_all(child->take_stdout());
@@ -43,7 +43,8 @@ TEST(PlatformProcess, TheChildInheritsOnlyItsThreeStandardDescriptors) {
     ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
     EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
     // The shell's own descriptors, listed from outside it: 0, 1, 2; stdin is at its end at once.
-    EXPECT_EQ(out, "0 1 2 stdin:\n");
+    // No pipeline in the shell: while it builds one it holds the pipe's ends for a moment.
+    EXPECT_EQ(out, "0\n1\n2\nstdin:\n");
 }
 
 TEST(PlatformProcess, ASignalledChildReportsOneHundredTwentyEightPlusTheSignal) {

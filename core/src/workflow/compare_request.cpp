@@ -79,7 +79,7 @@ build_scenario_preselection(const std::optional<ScenarioChoices>& choices,
     }
     std::set<ComponentKey> present;
     for (const ComparisonRow& row : rows) {
-        present.insert(row.key);
+        present.insert(row.key());
     }
     ScenarioPreselection preselection;
     if (choices->deploy_selection) {

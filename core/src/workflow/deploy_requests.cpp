@@ -50,8 +50,8 @@ bool is_record_row(const ComparisonRow& row) {
 bool needs_target_health_check(const ComparisonSession& session,
                                const std::set<ComponentKey>& selection) {
     return std::any_of(session.rows().begin(), session.rows().end(), [&](const ComparisonRow& row) {
-        return row.key.metadata_type == MetadataType::ProductBundle && is_record_row(row) &&
-               selection.contains(row.key);
+        return row.metadata_type() == MetadataType::ProductBundle && is_record_row(row) &&
+               selection.contains(row.key());
     });
 }
 
@@ -158,34 +158,15 @@ bool is_deploy_candidate(const ComparisonRow& row, FlsMode fls_mode) {
 }
 
 bool needs_test_screen(const ComparisonSession& session, const std::set<ComponentKey>& selection) {
-    if (!session.target_is_org) {
+    if (!session.target.is_org()) {
         return false;
     }
     return std::any_of(session.rows().begin(), session.rows().end(), [&](const ComparisonRow& row) {
-        const MetadataType type = row.key.metadata_type;
+        const MetadataType type = row.metadata_type();
         return (row.scope == DeployScope::Full || row.scope == DeployScope::TrackingOnly) &&
-               changed_deployable(row) && selection.contains(row.key) &&
+               changed_deployable(row) && selection.contains(row.key()) &&
                type.tag() != MetadataType::Tag::DataRecord && type.opens_test_screen();
     });
-}
-
-std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& session,
-                                                      DeployMode deploy_mode,
-                                                      const std::set<ComponentKey>& selection) {
-    if (deploy_mode != DeployMode::BestEffort) {
-        const bool records = std::any_of(
-            session.rows().begin(), session.rows().end(), [&](const ComparisonRow& row) {
-                return is_record_row(row) && selection.contains(row.key);
-            });
-        if (records) {
-            return std::string(kRecordsBestEffortOnlyText);
-        }
-        return std::nullopt;
-    }
-    if (session.target_is_production.value_or(false) && !session.allow_best_effort_on_production) {
-        return std::string(kNoBestEffortOnProductionText);
-    }
-    return std::nullopt;
 }
 
 std::optional<std::uint64_t> proceed_to_deploy(const SharedWorkflow& workflow, SessionRef session,
@@ -224,8 +205,8 @@ std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, F
     SessionRef session = std::move(*shown);
     std::set<ComponentKey> selection;
     for (const ComparisonRow& row : session->rows()) {
-        if (selected.contains(row.key) && is_deploy_candidate(row, fls_mode)) {
-            selection.insert(row.key);
+        if (selected.contains(row.key()) && is_deploy_candidate(row, fls_mode)) {
+            selection.insert(row.key());
         }
     }
     if (selection.empty()) {

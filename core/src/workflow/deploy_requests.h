@@ -17,21 +17,12 @@ inline constexpr std::string_view kNoDeploySessionText =
     "No comparison session is available for deployment.";
 inline constexpr std::string_view kNoDeployableComponentText =
     "Select at least one deployable component.";
-inline constexpr std::string_view kRecordsBestEffortOnlyText =
-    "Records cannot roll back and deploy in Best Effort only.";
-inline constexpr std::string_view kNoBestEffortOnProductionText =
-    "Best effort is not available against a production org. Use Validate or Deploy instead.";
 
 // A row that may be deployed, or that may receive permissions under the mode.
 bool is_deploy_candidate(const ComparisonRow& row, FlsMode fls_mode);
 
 // A selected, changed, deployable Apex class, trigger or flow goes to an org.
 bool needs_test_screen(const ComparisonSession& session, const std::set<ComponentKey>& selection);
-
-// Why the deploy mode cannot be used for the selected rows, or none.
-std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& session,
-                                                      DeployMode deploy_mode,
-                                                      const std::set<ComponentKey>& selection);
 
 // Begins the next step of the deployment: listApexTests, matchFls or deploy (with the deploying
 // screen). None when nothing began; a refused deploy mode is shown to the user.

@@ -208,11 +208,18 @@ struct Harness {
 ComparisonRow row(MetadataType type, std::string name, RowChange change,
                   DeployScope scope = DeployScope::Full, bool deployable = true) {
     ComparisonRow out;
-    out.key = ComponentKey{type, std::move(name)};
+    out.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     out.change = change;
     out.scope = scope;
     out.deployable = deployable;
     return out;
+}
+
+SideSelection git_side() {
+    RepositoryEndpoint repository;
+    repository.path = "/repos/app";
+    repository.branch.name = "main";
+    return SideSelection{repository};
 }
 
 const ComponentKey kBundle{MetadataType::ProductBundle, "Bundle A"};
@@ -230,7 +237,7 @@ SessionRef org_session(std::uint64_t id = 7) {
             row(MetadataType::ApexClass, "Billing", RowChange::Update),
             row(MetadataType::CustomField, "Account.Total__c", RowChange::NoChange),
             row(MetadataType::Layout, "Account-Layout", RowChange::Add)});
-    session->target_is_org = true;
+    session->target = SideSelection{OrgSummary{}};
     return session;
 }
 
@@ -274,7 +281,7 @@ TEST(DeployCandidates, RowsThatMayDeployOrReceivePermissions) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_deploy_candidate(c.row, c.mode), c.candidate)
-            << c.row.key.metadata_type.id() << " " << static_cast<int>(c.row.change);
+            << c.row.metadata_type().id() << " " << static_cast<int>(c.row.change);
     }
 }
 
@@ -282,7 +289,7 @@ TEST(DeployCandidates, TestScreenAndDeployModeRules) {
     const SessionRef session = org_session();
     EXPECT_TRUE(needs_test_screen(*session, {kClass}));
     EXPECT_FALSE(needs_test_screen(*session, {kLayout, kBundle}));
-    session->target_is_org = false; // a git repository runs no Apex tests
+    session->target = git_side(); // a git repository runs no Apex tests
     EXPECT_FALSE(needs_test_screen(*session, {kClass}));
 
     EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::ValidateOnly, {kBundle}),
@@ -292,7 +299,7 @@ TEST(DeployCandidates, TestScreenAndDeployModeRules) {
     EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::ValidateOnly, {kClass}),
               std::nullopt);
     EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::BestEffort, {kClass}), std::nullopt);
-    session->target_is_production = true;
+    session->target_classification = OrgProductionStatus::Production;
     EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::BestEffort, {kClass}),
               "Best effort is not available against a production org. Use Validate or Deploy "
               "instead.");
@@ -641,7 +648,8 @@ TEST(DeployRequest, RefusalsLeaveTheReviewReachable) {
         SCOPED_TRACE(c.what);
         Harness h;
         const SessionRef session = org_session();
-        session->target_is_production = c.production;
+        session->target_classification =
+            c.production ? OrgProductionStatus::Production : OrgProductionStatus::NotProduction;
         h.review(session);
         EXPECT_EQ(h.workflow->deploy(c.keys, c.fls, c.mode), std::nullopt);
         h.settle();
@@ -700,7 +708,7 @@ TEST(DeployRequest, ChecksOfTheScreenAndTheRunningOperation) {
 TEST(DeployRequest, AGitTargetSkipsTheTestScreen) {
     Harness h;
     const SessionRef session = org_session();
-    session->target_is_org = false;
+    session->target = git_side();
     h.review(session);
     ASSERT_TRUE(h.workflow->deploy({kClass, kField}, FlsMode::Additive, DeployMode::BestEffort));
     h.settle();

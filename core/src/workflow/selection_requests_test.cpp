@@ -149,7 +149,7 @@ WorkflowEndpoint git_side(std::string path) {
 
 ComparisonRow row(MetadataType type, std::string name) {
     ComparisonRow out;
-    out.key = {type, std::move(name)};
+    out.component = RowDocument::for_key({type, std::move(name)});
     return out;
 }
 

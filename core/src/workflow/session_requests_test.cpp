@@ -101,7 +101,7 @@ const ComponentSelection kClasses{{MetadataType::ApexClass, {"Billing"}}};
 
 SessionRef session_with_class() {
     ComparisonRow row;
-    row.key = kClass;
+    row.component = RowDocument::for_key(kClass);
     row.change = RowChange::Update;
     row.deployable = true;
     return std::make_shared<ComparisonSession>(7, std::make_shared<FakeWorkspace>(),

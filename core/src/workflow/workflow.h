@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_service.h"
-#include "app/comparison_session.h"
-#include "app/component_edit_error.h"
+#include "app/comparison/comparison_session.h"
+#include "app/comparison/component_edit_error.h"
 #include "cli/catalogs.h"
 #include "cli/cli_result_cache.h"
 #include "concurrency/task_executor.h"

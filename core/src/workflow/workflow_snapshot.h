@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_session.h"
 #include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "data/target_health_finding.h"

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
+#include "assembly/deploy_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/retrieval_ports.h"
@@ -36,9 +37,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     std::string program = locate_sf_cli(discovery, environment.sf_probe);
     // The git runner logs through the same session log as the CLI gateway.
     auto git_runner = make_shared_git_runner(session_logger);
-    auto gateway = std::make_shared<const CliGateway>(std::move(program),
-                                                      std::make_shared<const ProcessRunner>(),
-                                                      std::move(session_logger), cli_cache);
+    auto gateway = std::make_shared<const CliGateway>(
+        std::move(program), std::make_shared<const ProcessRunner>(), session_logger, cli_cache);
 
     AppPorts ports;
     ports.bundle_listing = make_bundle_listing_port(progress, gateway);
@@ -49,6 +49,7 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.apex_class_listing = make_apex_class_listing_port(progress, gateway);
     ports.org_info = make_org_info_port(gateway);
     ports.text_sanitizer = make_text_sanitizer_port();
+    ports.record_name_selection = record_name_selection_port();
     ports.field_catalog = make_field_catalog_port(gateway);
     ports.user_permission_catalog = make_user_permission_catalog_port(gateway);
     ports.external_key_field_catalog = make_external_key_field_catalog_port(gateway);
@@ -70,11 +71,15 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.permission_retrieval = make_permission_retrieval_port(gateway, git_runner, workspace_root,
                                                                 retrieve_org_permission_containers);
     ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
+    ports.single_package_deploy =
+        make_single_package_deploy_port(workspace_root, progress, gateway, session_logger);
     auto app = std::make_shared<App>(
         App(std::move(ports))
-            .with_org_login(make_org_login_port(progress, gateway))
             .with_default_object_retrieval(make_object_retrieval_port(
-                MetadataType::CustomField, progress, gateway, git_runner, workspace_root)));
+                MetadataType::CustomField, progress, gateway, git_runner, workspace_root))
+            .with_quick_deploy(make_quick_deploy_port(progress, gateway, workspace_root,
+                                                      quick_deploy_service(gateway)))
+            .with_org_login(make_org_login_port(progress, gateway)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }

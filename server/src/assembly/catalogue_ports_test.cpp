@@ -1,29 +1,18 @@
 #include "assembly/catalogue_ports.h"
 
-#include <mutex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/process_runner.h"
 #include "support/fake_sf.h"
+#include "support/stage_sink.h"
 
 namespace wrenfold {
 namespace {
 
 using ::testing::ElementsAre;
 using testing::Json;
-
-class StageSink final : public ProgressSink {
-public:
-    void publish(ProgressEvent event) override {
-        std::lock_guard lock(mutex_);
-        stages.push_back(std::string(progress_stage_name(event.stage)) +
-                         (event.detail ? ":" + *event.detail : ""));
-    }
-    std::mutex mutex_;
-    std::vector<std::string> stages;
-};
+using testing::StageSink;
 
 class CataloguePortsTest : public ::testing::Test {
 protected:

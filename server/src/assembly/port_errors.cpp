@@ -49,8 +49,8 @@ AppError app_error_from_adapter_error(const AdapterError& error) {
             if constexpr (std::is_same_v<V, AdapterError::Cancelled>) {
                 return cancelled_error();
             } else if constexpr (std::is_same_v<V, AdapterError::CatalogFailure>) {
-                return value.cancelled ? cancelled_error()
-                                       : make_app_error(ErrorKind::Operation, value.message);
+                return value.cancelled() ? cancelled_error()
+                                         : make_app_error(ErrorKind::Operation, value.message);
             } else if constexpr (std::is_same_v<V, AdapterError::MessageFailure>) {
                 return make_app_error(ErrorKind::Operation, value.text);
             } else if constexpr (std::is_same_v<V, RetrieveFailure>) {

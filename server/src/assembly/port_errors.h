@@ -14,6 +14,7 @@
 #include "cli/cli_envelope.h"
 #include "cli/field_listing.h"
 #include "cli/object_describe.h"
+#include "deployment/permission_transfer/fls_catalog.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "metadata/retrieval/workspace.h"
 #include "workflow/workflow_endpoint.h"
@@ -41,10 +42,7 @@ struct AdapterError {
     struct Cancelled {};
     // A failure of the permission container and licence catalogue, which has its own cancelled
     // kind.
-    struct CatalogFailure {
-        bool cancelled = false;
-        std::string message;
-    };
+    using CatalogFailure = PermissionCatalogError;
     struct MessageFailure {
         std::string text;
     };

@@ -266,6 +266,9 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
                "<ProductBundle xmlns=\"urn:tarnwick:revenue-cloud:product-bundle\"/>");
     tree.write("constraintModels/Rules.constraintModel-meta.xml",
                "<ConstraintModel xmlns=\"urn:tarnwick:revenue-cloud:constraint-model\"/>");
+    tree.write("objects/Account/listViews/All.listView-meta.xml", "<ListView" + ns + "/>");
+    tree.write("approvalProcesses/Case.Approve.approvalProcess-meta.xml",
+               "<ApprovalProcess" + ns + "/>");
     tree.write("labels/CustomLabels.labels-meta.xml",
                "<CustomLabels" + ns +
                    "><labels><fullName>Hello</fullName></labels></CustomLabels>");
@@ -285,6 +288,8 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
         {MetadataType::ProductBundle, {"Gold"}},
         {MetadataType::ConstraintModel, {"Rules"}},
         {*find_generic_type("CustomLabel"), {"Hello"}},
+        {*find_generic_type("ListView"), {"Account.All"}},
+        {*find_generic_type("ApprovalProcess"), {"Case.Approve"}},
     };
     for (const auto& [type, expected] : cases) {
         auto documents = port(type, tree.root());

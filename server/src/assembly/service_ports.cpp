@@ -96,9 +96,9 @@ QuickDeployPort make_quick_deploy_port(std::shared_ptr<ProgressReporter> progres
                                        std::shared_ptr<const CliGateway> gateway,
                                        std::string workspace_root, QuickDeployService service) {
     return [progress = std::move(progress), gateway = std::move(gateway),
-            workspace_root = std::move(workspace_root),
-            service = std::move(service)](std::string_view job_id, std::string_view alias,
-                                          const CancelCheck& cancel) -> AppResult<DeployOutcome> {
+            workspace_root = std::move(workspace_root), service = std::move(service)](
+               std::string_view job_id, std::string_view alias,
+               const CancelCheck& cancel) -> AppResult<QuickDeployAnswer> {
         report_progress(*progress, ProgressStage::DeployingPackage);
         auto deployed = service(*gateway, kQuickDeployTimeLimit, job_id, alias,
                                 std::filesystem::path(workspace_root), cancel);

@@ -44,7 +44,7 @@ DependencyQueryPort make_dependency_query_port(std::shared_ptr<ProgressReporter>
                                                DependencyDiscoveryService service);
 
 // The Quick Deploy of a validated job, run in the workspace folder; a failure is its text.
-using QuickDeployService = std::function<std::expected<DeployOutcome, std::string>(
+using QuickDeployService = std::function<std::expected<QuickDeployAnswer, std::string>(
     const CliGateway& gateway, std::chrono::nanoseconds time_limit, std::string_view job_id,
     std::string_view target_alias, const std::filesystem::path& working_folder,
     const CancelCheck& cancel)>;

@@ -63,7 +63,7 @@ TEST(ServicePorts, DependencyQueryAndQuickDeployReportTheirStageAndNameTheAlias)
         progress, gateway, "/work/space",
         [&](const CliGateway&, std::chrono::nanoseconds limit, std::string_view, std::string_view,
             const fs::path& working,
-            const CancelCheck&) -> std::expected<DeployOutcome, std::string> {
+            const CancelCheck&) -> std::expected<QuickDeployAnswer, std::string> {
             seen_limit = limit;
             folder = working;
             return std::unexpected("Quick deploy failed: job expired.");
@@ -84,7 +84,7 @@ TEST(ServicePorts, CatalogueAndMergeFailuresAreMappedLikeAdapterErrors) {
         unused_gateway(),
         [](const CliGateway&, std::chrono::nanoseconds, std::string_view, const CancelCheck&)
             -> std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure> {
-            return std::unexpected(AdapterError::CatalogFailure{true, ""});
+            return std::unexpected(PermissionCatalogError::cancelled_error());
         });
     auto cancelled = catalog("dev", NeverCancelled{});
     ASSERT_FALSE(cancelled);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/component_edits.h"
+#include "app/comparison/component_edits.h"
 #include "dispatch/request_params.h"
 #include "git/component_source.h"
 

@@ -75,7 +75,7 @@ protected:
     }
     std::shared_ptr<ComparisonSession> session(std::uint64_t id) {
         ComparisonRow row{};
-        row.key = ComponentKey{MetadataType::ApexClass, "Known"};
+        row.component = RowDocument::for_key(ComponentKey{MetadataType::ApexClass, "Known"});
         return std::make_shared<ComparisonSession>(id, nullptr, std::vector<ComparisonRow>{row});
     }
     void show(SnapshotScreen screen) {
@@ -145,15 +145,18 @@ TEST_F(ComponentRequestTest, EditedApexClassShowsTheEditWithTheOriginalSidecar) 
     put(workspace->target_project(), "classes/Known.cls", "class Known { old }");
     put(workspace->target_project(), "flows/Welcome.flow-meta.xml", "<Flow/>");
 
+    ComponentDocument known;
+    known.name = "Known";
+    known.metadata_type = MetadataType::ApexClass;
+    known.code_file = CodeFile{"classes/Known.cls", 1, "class Known {}"};
     ComparisonRow apex{};
-    apex.key = ComponentKey{MetadataType::ApexClass, "Known"};
+    apex.component = std::move(known);
     apex.change = RowChange::Update;
     apex.deployable = true;
     ComparisonRow flow{};
-    flow.key = ComponentKey{MetadataType::Flow, "Welcome"};
+    flow.component = RowDocument::for_key(ComponentKey{MetadataType::Flow, "Welcome"});
     auto session =
         std::make_shared<ComparisonSession>(7, workspace, std::vector<ComparisonRow>{apex, flow});
-    session->source_texts[apex.key] = "class Known {}";
     OrgSummary org;
     org.alias = "prod";
     session->source = SideSelection{org};

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "abort.h"
+#include "app/comparison/component_comparison.h"
 #include "cli/org_login.h"
 #include "domain/shared_operations.h"
 #include "protocol/json_writers.h"
@@ -144,7 +145,8 @@ bool target_allows_best_effort(const ComparisonSession& session) {
     if (!session.target.is_org()) {
         return false;
     }
-    return !(session.target_is_production == true && !session.allow_best_effort_on_production);
+    return !(session.target_classification == OrgProductionStatus::Production &&
+             !session.allow_best_effort_on_production);
 }
 
 // The accepted instance URL of an org target without its trailing slashes; none for a git
@@ -188,7 +190,7 @@ void write_screen(JsonTextWriter& w, const ReviewingScreen& screen) {
     w.key("errorMessage");
     optional_string(w, screen.error_message);
     w.key("dependencyWarnings");
-    text_list(w, session.dependency_warnings);
+    text_list(w, session.dependency_warnings.entries());
     w.key("scenarioPreselection");
     if (screen.preselection) {
         const auto& preselection = *screen.preselection;
@@ -273,11 +275,7 @@ void write_screen(JsonTextWriter& w, const TargetHealthScreen& screen) {
     w.key("dependents");
     w.unsigned_integer(screen.dependents);
     w.key("fixable");
-    bool fixable = false;
-    for (const auto& finding : screen.findings) {
-        fixable = fixable || finding.fixable;
-    }
-    w.boolean(fixable);
+    w.boolean(any_fixable_finding(screen.findings));
     w.key("fixRefusals");
     text_list(w, screen.fix_refusals);
     w.key("targetAllowsBestEffort");

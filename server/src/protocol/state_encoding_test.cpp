@@ -213,7 +213,7 @@ TEST(SelectionScreens, ReturningLoadingAndComparing) {
 ComparisonRow make_row(MetadataType type, std::string name, RowChange change, DeployScope scope,
                        bool deployable = true) {
     ComparisonRow row;
-    row.key = {type, std::move(name)};
+    row.component = RowDocument::for_key({type, std::move(name)});
     row.change = change;
     row.scope = scope;
     row.deployable = deployable;
@@ -235,7 +235,7 @@ std::shared_ptr<ComparisonSession> make_session(SideSelection target) {
     auto session = std::make_shared<ComparisonSession>(42, nullptr, std::move(rows));
     session->source = git_side();
     session->target = std::move(target);
-    session->dependency_warnings = {"Could not read flow X."};
+    push_dependency_warning(session->dependency_warnings, "Could not read flow X.");
     session->cascade_selections[kApex] = {kField};
     return session;
 }
@@ -294,7 +294,9 @@ TEST(ReviewScreens, TargetAllowsBestEffortUnlessProductionWithoutPermission) {
     };
     for (const auto& c : cases) {
         auto session = make_session(c.git ? git_side() : SideSelection{org("prod")});
-        session->target_is_production = c.production;
+        session->target_classification = !c.production ? OrgProductionStatus::Unknown
+                                         : *c.production ? OrgProductionStatus::Production
+                                                         : OrgProductionStatus::NotProduction;
         session->allow_best_effort_on_production = c.allowed_on_production;
         ReviewingScreen screen;
         screen.session = session;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "abort.h"
-#include "app/comparison_notes.h"
-#include "app/comparison_session.h"
+#include "app/comparison/comparison_notes.h"
+#include "app/comparison/comparison_session.h"
 #include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "cli/cli_text.h"
@@ -44,8 +44,9 @@ std::string_view key_state_word(KeyStateKind kind);
 std::string_view preparation_outcome_word(PreparationOutcomeKind outcome);
 std::string_view finding_kind_word(FindingKind kind);
 std::string_view outcome_operation_word(OutcomeOperation operation);
-std::string_view outcome_status_word(OutcomeStatus status);
-std::string_view permission_status_word(PermissionOutcomeStatus status);
+// The result status words are the deploy outcome's own (app/deploy_outcome.h).
+using wrenfold::outcome_status_word;
+using wrenfold::permission_status_word;
 
 // ---- Small values ----
 
@@ -353,12 +354,12 @@ inline void attribute_differences(JsonTextWriter& w,
 }
 
 inline void unresolved_dependencies(JsonTextWriter& w,
-                                    std::span<const UnresolvedDependency> unresolved) {
+                                    std::span<const UnresolvedReference> unresolved) {
     w.begin_array(unresolved.size());
     for (const auto& entry : unresolved) {
         w.begin_object(2);
         w.key("reference");
-        w.string(entry.reference);
+        w.string(entry.label);
         w.key("message");
         w.string(entry.message);
         w.end_object();
@@ -385,9 +386,9 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
     const bool changes = row.deployable && row.change != RowChange::NoChange;
     w.begin_object(18);
     w.key("metadataType");
-    w.string(row.key.metadata_type.id());
+    w.string(row.metadata_type().id());
     w.key("name");
-    w.string(row.key.name);
+    w.string(row.name());
     w.key("change");
     w.string(row_change_word(row.change));
     w.key("deployable");
@@ -408,11 +409,11 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
     w.key("attributeDifferences");
     attribute_differences(w, row.attribute_differences);
     w.key("dependencies");
-    related_keys(w, relations.dependencies, row.key);
+    related_keys(w, relations.dependencies, row.key());
     w.key("cascadeSelects");
-    related_keys(w, relations.cascades, row.key);
+    related_keys(w, relations.cascades, row.key());
     w.key("opensTestScreen");
-    w.boolean(target_is_org && row.key.metadata_type.opens_test_screen());
+    w.boolean(target_is_org && row.metadata_type().opens_test_screen());
     w.key("edited");
     w.boolean(row.edited);
     w.key("editable");
@@ -420,12 +421,12 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
     w.key("bodyChanged");
     w.boolean(row.body_changed);
     w.key("unresolvedDependencies");
-    const auto unresolved = relations.unresolved.find(row.key);
+    const auto unresolved = relations.unresolved.find(row.key());
     if (unresolved == relations.unresolved.end()) {
         w.begin_array(0);
         w.end_array();
     } else {
-        unresolved_dependencies(w, std::span<const UnresolvedDependency>(unresolved->second));
+        unresolved_dependencies(w, std::span<const UnresolvedReference>(unresolved->second));
     }
     w.end_object();
 }

@@ -86,17 +86,6 @@ std::string_view outcome_operation_word(OutcomeOperation operation) {
     return word_of(kWords, operation, "outcome operation out of range");
 }
 
-std::string_view outcome_status_word(OutcomeStatus status) {
-    static constexpr std::array<std::string_view, 3> kWords{"SUCCEEDED", "FAILED", "NOT_ATTEMPTED"};
-    return word_of(kWords, status, "outcome status out of range");
-}
-
-std::string_view permission_status_word(PermissionOutcomeStatus status) {
-    static constexpr std::array<std::string_view, 4> kWords{"UPDATED", "SKIPPED", "FAILED",
-                                                            "NOT_ATTEMPTED"};
-    return word_of(kWords, status, "permission outcome status out of range");
-}
-
 } // namespace state_writers
 
 bool is_container_preselected(const PermissionContainerCandidate& container,
@@ -185,7 +174,7 @@ StateJson encode_attribute_differences(std::span<const AttributeDifference> diff
     return build([&](auto& w) { attribute_differences(w, differences); });
 }
 
-StateJson encode_unresolved_dependencies(std::span<const UnresolvedDependency> unresolved) {
+StateJson encode_unresolved_dependencies(std::span<const UnresolvedReference> unresolved) {
     return build([&](auto& w) { unresolved_dependencies(w, unresolved); });
 }
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/comparison_row.h"
+#include "app/comparison/comparison_row.h"
 #include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "data/org_preparation_report.h"
@@ -49,7 +49,7 @@ StateJson encode_preparation_side(const OrgPreparationReport& report,
 // The three relation maps of a comparison that a row's encoding consults.
 struct ComparisonRelations {
     const std::map<ComponentKey, std::set<ComponentKey>>& dependencies;
-    const std::map<ComponentKey, std::vector<UnresolvedDependency>>& unresolved;
+    const std::map<ComponentKey, std::vector<UnresolvedReference>>& unresolved;
     const std::map<ComponentKey, std::set<ComponentKey>>& cascades;
 };
 
@@ -58,7 +58,7 @@ StateJson encode_comparison_rows(std::span<const ComparisonRow> rows,
 StateJson encode_comparison_row(const ComparisonRow& row, const ComparisonRelations& relations,
                                 bool target_is_org);
 StateJson encode_attribute_differences(std::span<const AttributeDifference> differences);
-StateJson encode_unresolved_dependencies(std::span<const UnresolvedDependency> unresolved);
+StateJson encode_unresolved_dependencies(std::span<const UnresolvedReference> unresolved);
 StateJson encode_component_keys(const std::set<ComponentKey>& keys);
 StateJson encode_component_key(const ComponentKey& key);
 StateJson encode_text_list(std::span<const std::string> texts);

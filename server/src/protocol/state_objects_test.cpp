@@ -182,12 +182,12 @@ TEST(OrgPreparationObjects, SidesCarryKeyStateAndTheirOwnOutcome) {
 }
 
 const std::map<ComponentKey, std::set<ComponentKey>> kNoEdges;
-const std::map<ComponentKey, std::vector<UnresolvedDependency>> kNoUnresolved;
+const std::map<ComponentKey, std::vector<UnresolvedReference>> kNoUnresolved;
 
 ComparisonRow row(MetadataType type, std::string name, RowChange change, bool deployable,
                   DeployScope scope) {
     ComparisonRow result;
-    result.key = {type, std::move(name)};
+    result.component = RowDocument::for_key({type, std::move(name)});
     result.change = change;
     result.deployable = deployable;
     result.scope = scope;
@@ -226,15 +226,15 @@ TEST(ComparisonRows, DeployFlagsFollowChangeScopeAndDeployability) {
 TEST(ComparisonRows, FullRowWithRelations) {
     auto field = row(MetadataType::CustomField, "Account.Score__c", RowChange::Update, true,
                      DeployScope::Full);
-    field.attribute_differences = {{"Label", "Score", std::nullopt}, {"Length", "", "10"}};
+    field.attribute_differences = {{"Label", std::nullopt, "Score"}, {"Length", "10", ""}};
     field.required_by = "Scorer";
     field.edited = true;
     const ComponentKey scorer{MetadataType::ApexClass, "Scorer"};
     const ComponentKey object{MetadataType::CustomObject, "Account"};
-    const std::map<ComponentKey, std::set<ComponentKey>> edges{{field.key, {scorer, object}}};
-    const std::map<ComponentKey, std::set<ComponentKey>> cascades{{scorer, {field.key}}};
-    const std::map<ComponentKey, std::vector<UnresolvedDependency>> unresolved{
-        {field.key, {{"Lookup__c", "Not found in the source org"}}}};
+    const std::map<ComponentKey, std::set<ComponentKey>> edges{{field.key(), {scorer, object}}};
+    const std::map<ComponentKey, std::set<ComponentKey>> cascades{{scorer, {field.key()}}};
+    const std::map<ComponentKey, std::vector<UnresolvedReference>> unresolved{
+        {field.key(), {{"Lookup__c", "Not found in the source org"}}}};
     EXPECT_EQ(
         compact(encode_comparison_row(field, {edges, unresolved, cascades}, true)),
         R"({"metadataType":"CustomField","name":"Account.Score__c","change":"UPDATE",)"

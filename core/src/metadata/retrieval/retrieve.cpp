@@ -13,6 +13,7 @@
 #include "metadata/package_manifest.h"
 #include "metadata/retrieval/side_runs.h"
 #include "platform/folder_handle.h"
+#include "platform/private_temp_folder.h"
 
 namespace wrenfold {
 namespace {
@@ -187,14 +188,8 @@ std::expected<void, WorkspaceError> write_retrieve_manifest(const fs::path& proj
     if (created) {
         return failed(created);
     }
-    auto folder = platform::FolderHandle::open(path.parent_path());
-    if (!folder) {
-        return failed(std::make_error_code(std::errc::io_error));
-    }
-    if (auto written = folder->replace_file("package.xml", *text); !written) {
-        const auto code = written.error().code();
-        return failed(code ? std::error_code(*code, std::generic_category())
-                           : std::make_error_code(std::errc::io_error));
+    if (auto written = platform::write_private_file(path, *text); !written) {
+        return failed(written.error());
     }
     return {};
 }

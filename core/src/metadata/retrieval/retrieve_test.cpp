@@ -412,6 +412,17 @@ TEST_F(RetrieveFixture, AManifestThatCannotBeWrittenIsAPreparationFailure) {
     EXPECT_TRUE(fake_.calls().empty());
 }
 
+// A layout name the checks let through but XML cannot carry (U+FFFE): the new workspace is
+// prepared, its manifest cannot be written, and the workspace goes again.
+TEST_F(RetrieveFixture, ANewWorkspaceGoesWhenItsManifestCannotBeWritten) {
+    auto failed =
+        retrieve_new({{MetadataType::Layout, {"Account-Odd\xEF\xBF\xBE"}}}, RetrieveSide::Source);
+    EXPECT_EQ(failure_text(failed),
+              "Could not prepare the temporary Salesforce metadata workspace");
+    EXPECT_EQ(roots(), 0U);
+    EXPECT_TRUE(fake_.calls().empty());
+}
+
 TEST_F(RetrieveFixture, CancelStopsAStubbornProcessTreeAndRemovesTheWorkspace) {
     const fs::path pids = anchor() / "pids";
     fake_.add_rule(Json{{"args_prefix", {"project", "retrieve", "start"}},

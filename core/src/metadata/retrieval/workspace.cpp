@@ -347,11 +347,14 @@ std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& proj
     if (created) {
         return io_failure("Could not create project root", created);
     }
-    auto folder = platform::FolderHandle::open(project);
-    if (!folder) {
-        return io_failure("Could not write sfdx-project.json", folder.error());
+    // A project folder that is a link is not written through.
+    const auto status = platform::status_no_follow(project);
+    if (!status || status->kind != platform::FileKind::Directory) {
+        return io_failure("Could not write sfdx-project.json",
+                          std::make_error_code(std::errc::not_a_directory));
     }
-    if (auto written = folder->replace_file("sfdx-project.json", sfdx_project_text(api_version));
+    if (auto written = platform::write_private_file(project / "sfdx-project.json",
+                                                    sfdx_project_text(api_version));
         !written) {
         return io_failure("Could not write sfdx-project.json", written.error());
     }

@@ -1,0 +1,182 @@
+#include "app/comparison/comparison_request.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "domain/unicode_text.h"
+
+namespace wrenfold {
+namespace {
+
+std::unexpected<AppError> fail(ErrorKind kind, std::string_view text) {
+    return std::unexpected(make_app_error(kind, std::string(text)));
+}
+
+struct ApiVersion {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+};
+
+std::optional<std::uint32_t> parse_digits(std::string_view digits) {
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    for (const char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size()) {
+        return std::nullopt; // does not fit 32 bits
+    }
+    return value;
+}
+
+// Digits, optionally a point and digits; nothing else, no trimming.
+std::optional<ApiVersion> parse_api_version(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const auto major = parse_digits(text.substr(0, point));
+    if (!major) {
+        return std::nullopt;
+    }
+    if (point == std::string_view::npos) {
+        return ApiVersion{*major, 0};
+    }
+    const auto minor = parse_digits(text.substr(point + 1));
+    if (!minor) {
+        return std::nullopt;
+    }
+    return ApiVersion{*major, *minor};
+}
+
+char fold_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The one entry listed under the alias, byte for byte; none when it is missing or listed twice.
+const OrgSummary* find_single_alias(const std::vector<OrgSummary>& orgs, std::string_view alias) {
+    const OrgSummary* found = nullptr;
+    for (const OrgSummary& org : orgs) {
+        if (org.alias != alias) {
+            continue;
+        }
+        if (found != nullptr) {
+            return nullptr;
+        }
+        found = &org;
+    }
+    return found;
+}
+
+} // namespace
+
+AppResult<void> check_selected_names(const ComponentSelection& selection) {
+    for (const auto& [type, names] : selection) {
+        for (const std::string& name : names) {
+            if (trim_white_space(name).empty()) {
+                return fail(ErrorKind::Validation,
+                            "Selected source object API names must not be blank.");
+            }
+        }
+    }
+    return {};
+}
+
+AppResult<void> check_org_comparison_request(std::string_view source_alias,
+                                             std::string_view target_alias,
+                                             const ComponentSelection& selection) {
+    if (trim_white_space(source_alias).empty()) {
+        return fail(ErrorKind::Validation, "Select a source org or git repository.");
+    }
+    if (trim_white_space(target_alias).empty()) {
+        return fail(ErrorKind::Validation, "Select a target org or git repository.");
+    }
+    bool any_name = false;
+    for (const auto& [type, names] : selection) {
+        any_name = any_name || !names.empty();
+    }
+    if (!any_name) {
+        return fail(ErrorKind::Validation, "Select at least one component.");
+    }
+    if (auto checked = check_selected_names(selection); !checked) {
+        return checked;
+    }
+    // Record kinds have no metadata descriptor to retrieve or compare them by: refuse them here
+    // rather than let a later descriptor look-up break.
+    for (const auto& [type, names] : selection) {
+        if (type.tag() == MetadataType::Tag::DataRecord) {
+            return fail(ErrorKind::Validation, kRecordKindsNotMetadataText);
+        }
+    }
+    return {};
+}
+
+std::string choose_api_version(const std::optional<std::string>& source,
+                               const std::optional<std::string>& target) {
+    std::optional<ApiVersion> chosen;
+    for (const std::optional<std::string>* candidate : {&source, &target}) {
+        if (!candidate->has_value()) {
+            continue;
+        }
+        const std::optional<ApiVersion> version = parse_api_version(**candidate);
+        if (!version) {
+            continue;
+        }
+        if (!chosen || version->major < chosen->major ||
+            (version->major == chosen->major && version->minor < chosen->minor)) {
+            chosen = version;
+        }
+    }
+    if (!chosen) {
+        return std::string(kDefaultComparisonApiVersion);
+    }
+    return fmt::format("{}.{}", chosen->major, chosen->minor);
+}
+
+bool same_org_id(std::string_view left, std::string_view right) {
+    left = trim_white_space(left);
+    right = trim_white_space(right);
+    if (left.size() != right.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (fold_ascii(left[i]) != fold_ascii(right[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+AppResult<ResolvedOrgs> resolve_comparison_orgs(const std::vector<OrgSummary>& orgs,
+                                                std::string_view source_alias,
+                                                std::string_view target_alias) {
+    const OrgSummary* source = find_single_alias(orgs, source_alias);
+    if (source == nullptr) {
+        return fail(ErrorKind::Validation,
+                    "The selected source Salesforce alias is no longer available.");
+    }
+    const OrgSummary* target = find_single_alias(orgs, target_alias);
+    if (target == nullptr) {
+        return fail(ErrorKind::Validation,
+                    "The selected target Salesforce alias is no longer available.");
+    }
+    for (const std::string* identity :
+         {&source->org_id, &target->org_id, &source->username, &target->username}) {
+        if (trim_white_space(*identity).empty()) {
+            return fail(ErrorKind::Validation,
+                        "Could not resolve the selected Salesforce org identities.");
+        }
+    }
+    if (same_org_id(source->org_id, target->org_id)) {
+        return fail(ErrorKind::Validation, "Source and target must be different Salesforce orgs.");
+    }
+    std::string api_version =
+        choose_api_version(source->instance_api_version, target->instance_api_version);
+    return ResolvedOrgs{*source, *target, std::move(api_version)};
+}
+
+} // namespace wrenfold

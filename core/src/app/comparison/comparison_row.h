@@ -1,0 +1,91 @@
+// One compared component as the comparison produces it: its change, differences, verdict,
+// required-by note, and the source side's document it was compared by. The review screen, the
+// component paths, the permission rules, the body edits and the deploy read these rows; only the
+// comparison builds them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "metadata/component_document.h"
+#include "metadata/property_differences.h"
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold {
+
+enum class RowChange : std::uint8_t { Add = 0, Update = 1, NoChange = 2 };
+
+// What a deployment of the row carries.
+enum class DeployScope : std::uint8_t {
+    Full = 0,
+    TrackingOnly = 1,
+    PermissionsOnly = 2,
+    Records = 3,
+};
+
+// The source document a row carries. Documents can be megabytes and the rows are copied on
+// every publication of the review screen and again for each deploy, so copies of a row share
+// one immutable document; changing it (a body edit, a renamed layout element) replaces the
+// shared document with a changed copy and leaves every other row as it was.
+class RowDocument {
+public:
+    // An empty document (no name, CustomField).
+    RowDocument();
+    // Implicit: a row takes a document as the reader returned it.
+    RowDocument(ComponentDocument document);
+    // A document that carries only the component's identity: rows with nothing to read (record
+    // rows, permission rows of standard objects).
+    static RowDocument for_key(ComponentKey key);
+
+    const ComponentDocument& operator*() const { return *document_; }
+    const ComponentDocument* operator->() const { return document_.get(); }
+
+    // Replaces the shared document by a copy changed by `change(ComponentDocument&)`.
+    template <class Change> void modify(Change&& change) {
+        auto copy = std::make_shared<ComponentDocument>(*document_);
+        std::forward<Change>(change)(*copy);
+        document_ = std::move(copy);
+    }
+
+    friend bool operator==(const RowDocument& left, const RowDocument& right) {
+        return left.document_ == right.document_ || *left.document_ == *right.document_;
+    }
+
+private:
+    std::shared_ptr<const ComponentDocument> document_;
+};
+
+// Never carries a `DataRecord` type. Rows are identified by the key of their document.
+struct ComparisonRow {
+    // Bundle files that differ; present only when one count is not zero.
+    std::optional<FileChangeCounts> file_changes;
+    RowDocument component;
+    // The compared properties whose values differ, in the type's order.
+    std::vector<AttributeDifference> attribute_differences;
+    std::optional<std::string> block_reason; // the verdict text of a row that is not deployable
+    // The component whose dependency pulled this row in; none for rows the user selected.
+    std::optional<std::string> required_by;
+    bool deployable = false;
+    bool body_changed = false;
+    // Types compared by their whole document text: that text differs.
+    bool definition_changed = false;
+    bool edited = false;
+    RowChange change = RowChange::NoChange;
+    DeployScope scope = DeployScope::Full;
+
+    const std::string& name() const { return component->name; }
+    MetadataType metadata_type() const { return component->metadata_type; }
+    ComponentKey key() const { return ComponentKey{component->metadata_type, component->name}; }
+    // Whether the row's key is `key`, without copying the name.
+    bool has_key(const ComponentKey& key) const {
+        return component->metadata_type == key.metadata_type && component->name == key.name;
+    }
+
+    bool operator==(const ComparisonRow&) const = default;
+};
+
+} // namespace wrenfold

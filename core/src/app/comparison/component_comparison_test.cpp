@@ -1,0 +1,213 @@
+#include "app/comparison/component_comparison.h"
+
+#include <gtest/gtest.h>
+
+#include "app/comparison/comparison_notes.h"
+
+namespace wrenfold {
+namespace {
+
+using P = PropertyValue;
+
+ComponentDocument document(MetadataType type, std::string name, std::string text = {},
+                           std::vector<PropertyValue> properties = {}) {
+    ComponentDocument out;
+    out.name = std::move(name);
+    out.metadata_type = type;
+    out.text = std::move(text);
+    out.properties = std::move(properties);
+    return out;
+}
+
+std::string field_text(std::string_view body) {
+    return "<CustomField xmlns=\"http://soap.sforce.com/2006/04/metadata\">" + std::string(body) +
+           "</CustomField>";
+}
+
+std::vector<ComparisonRow> compare(MetadataType type, std::vector<ComponentDocument> source,
+                                   const std::vector<ComponentDocument>& target,
+                                   const std::set<std::string>& missing = {}) {
+    return compare_type_documents(type.descriptor(), std::move(source), target, missing);
+}
+
+TEST(CompareTypeDocuments, FieldsWithoutTargetOrOwner) {
+    const auto field = MetadataType::CustomField;
+    auto rows = compare(field,
+                        {document(field, "Account.Score__c"), document(field, "Account.Industry"),
+                         document(field, "Account.ns__Score__c"), document(field, "Case.X__c")},
+                        {document(field, "Case.X__c")}, {"Case"});
+    ASSERT_EQ(rows.size(), 4U);
+    // Sorted by name: Account.Industry, Account.Score__c, Account.ns__Score__c, Case.X__c.
+    EXPECT_EQ(rows[0].name(), "Account.Industry");
+    EXPECT_EQ(rows[0].change, RowChange::NoChange);
+    EXPECT_EQ(rows[0].scope, DeployScope::TrackingOnly);
+    EXPECT_TRUE(rows[0].deployable);
+    EXPECT_EQ(rows[1].name(), "Account.Score__c");
+    EXPECT_EQ(rows[1].change, RowChange::Add);
+    EXPECT_EQ(rows[1].scope, DeployScope::Full);
+    EXPECT_EQ(difference_note(rows[1]), "Missing in target");
+    EXPECT_EQ(rows[2].name(), "Account.ns__Score__c");
+    EXPECT_EQ(rows[2].scope, DeployScope::TrackingOnly);
+    // The owner is missing in the target, although the target has a document of the same key.
+    EXPECT_EQ(rows[3].name(), "Case.X__c");
+    EXPECT_EQ(rows[3].change, RowChange::Add);
+    EXPECT_FALSE(rows[3].deployable);
+    EXPECT_EQ(rows[3].block_reason, "Target object is missing");
+    EXPECT_EQ(rows[3].scope, DeployScope::Full);
+    EXPECT_TRUE(rows[3].attribute_differences.empty());
+}
+
+TEST(CompareTypeDocuments, TrackingOnlyFieldsCompareOnlyTheirTrackingFlags) {
+    const auto field = MetadataType::CustomField;
+    std::vector<P> source_properties(8, P::absent());
+    source_properties[7] = P::text("Industry (new label)");
+    auto rows =
+        compare(field,
+                {document(field, "Account.Industry",
+                          field_text("<trackHistory>true</trackHistory>"), source_properties)},
+                {document(field, "Account.Industry", field_text(""))});
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].change, RowChange::Update);
+    EXPECT_EQ(rows[0].scope, DeployScope::TrackingOnly);
+    EXPECT_EQ(rows[0].attribute_differences,
+              (std::vector<AttributeDifference>{{"Track History", "false", "true"}}));
+    EXPECT_EQ(difference_note(rows[0]), "Track History: true -> false");
+}
+
+TEST(CompareTypeDocuments, WholeTextTypesReadCrLfAsLfButKeepALoneCr) {
+    const auto layout = MetadataType::Layout;
+    auto rows = compare(layout,
+                        {document(layout, "A-Layout", "<Layout>\r\n  <x/>\r\n</Layout>\r\n"),
+                         document(layout, "B-Layout", "<Layout>\r  <x/>\r</Layout>"),
+                         document(layout, "C-Layout", "<Layout><y/></Layout>")},
+                        {document(layout, "A-Layout", "<Layout>\n  <x/>\n</Layout>\n"),
+                         document(layout, "B-Layout", "<Layout>\n  <x/>\n</Layout>"),
+                         document(layout, "C-Layout", "<Layout><x/></Layout>")});
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].change, RowChange::NoChange);
+    EXPECT_FALSE(rows[0].definition_changed);
+    EXPECT_EQ(rows[1].change, RowChange::Update);
+    EXPECT_TRUE(rows[1].definition_changed);
+    EXPECT_EQ(rows[2].change, RowChange::Update);
+    EXPECT_EQ(difference_note(rows[2]), "Definition changed");
+
+    EXPECT_TRUE(texts_equal_ignoring_crlf("a\r\nb", "a\nb"));
+    EXPECT_TRUE(texts_equal_ignoring_crlf("\r\n", "\n"));
+    EXPECT_FALSE(texts_equal_ignoring_crlf("a\rb", "a\nb"));
+    // The CR before a CR LF pair stays: "a\r\r\n" reads as "a\r\n", not as "a\n".
+    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r\r\n", "a\r\n"));
+    EXPECT_TRUE(texts_equal_ignoring_crlf("a\r\r\n", "a\r\r\n"));
+    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r\r\n", "a\n\n"));
+    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r\n", "a\n\n"));
+    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r", "a"));
+}
+
+TEST(CompareTypeDocuments, BodiesPropertiesAndBundleFiles) {
+    const auto apex = MetadataType::ApexClass;
+    auto source = document(apex, "Svc", "<ApexClass/>", {P::text("62.0"), P::text("Active")});
+    source.code_file = CodeFile{"classes/Svc.cls", 1, "class Svc { new }"};
+    auto target = document(apex, "Svc", "<ApexClass/>", {P::text("61.0"), P::text("Active")});
+    target.code_file = CodeFile{"classes/Svc.cls", 1, "class Svc { old }"};
+    auto same = document(apex, "Same");
+    same.code_file = CodeFile{"classes/Same.cls", 1, "class Same {}"};
+    auto rows = compare(apex, {source, same}, {target, same});
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[1].change, RowChange::Update);
+    EXPECT_TRUE(rows[1].body_changed);
+    EXPECT_FALSE(rows[1].definition_changed);
+    EXPECT_EQ(difference_note(rows[1]), "API Version: 62.0 -> 61.0; Body");
+    // The row carries the source document whole.
+    EXPECT_EQ(*rows[1].component, source);
+    EXPECT_EQ(rows[0].change, RowChange::NoChange);
+
+    // A body on one side only differs.
+    auto no_body = same;
+    no_body.code_file.reset();
+    EXPECT_TRUE(compare(apex, {same}, {no_body})[0].body_changed);
+
+    const auto lwc = MetadataType::LightningComponentBundle;
+    auto bundle = document(lwc, "card");
+    bundle.bundle_files = {{"card.js", "new"}, {"card.html", "<a/>"}, {"extra.css", "x"}};
+    auto old_bundle = document(lwc, "card");
+    old_bundle.bundle_files = {{"card.js", "old"}};
+    const auto bundle_rows = compare(lwc, {bundle}, {old_bundle});
+    EXPECT_EQ(bundle_rows[0].change, RowChange::Update);
+    EXPECT_EQ(bundle_rows[0].file_changes, (FileChangeCounts{2, 0, 1}));
+    EXPECT_EQ(difference_note(bundle_rows[0]), "2 file(s) added, 1 changed");
+    EXPECT_EQ(compare(lwc, {old_bundle}, {old_bundle})[0].file_changes, std::nullopt);
+}
+
+TEST(CompareTypeDocuments, StableNameOrderAndTheLaterTargetWins) {
+    const auto flow = MetadataType::Flow;
+    auto first = document(flow, "B", "", {P::text("one")});
+    auto second = document(flow, "B", "", {P::text("two")});
+    auto rows = compare(
+        flow, {document(flow, "c"), first, document(flow, "A"), second},
+        {document(flow, "B", "", {P::text("zero")}), document(flow, "B", "", {P::text("two")})});
+    ASSERT_EQ(rows.size(), 4U);
+    EXPECT_EQ(rows[0].name(), "A");
+    EXPECT_EQ(*rows[1].component, first);
+    EXPECT_EQ(*rows[2].component, second);
+    EXPECT_EQ(rows[3].name(), "c");
+    // Compared with the second target document: the first differs, the second does not.
+    EXPECT_EQ(rows[1].change, RowChange::Update);
+    EXPECT_EQ(rows[2].change, RowChange::NoChange);
+}
+
+TEST(ComparisonNotes, ShortPrintableValuesCountScalarsAndControlCharacters) {
+    ComparisonRow row;
+    row.component = RowDocument::for_key({MetadataType::Flow, "F"});
+    row.change = RowChange::Update;
+    const std::string e_acute = "\xC3\xA9";
+    std::string twenty_four;
+    for (int i = 0; i < 24; ++i) {
+        twenty_four += e_acute;
+    }
+    const std::vector<std::pair<AttributeDifference, std::string>> cases = {
+        {{"Label", twenty_four, "x"}, "Label: x -> " + twenty_four},
+        {{"Label", twenty_four + "a", "x"}, "Label"},
+        {{"Label", "tab\there", "x"}, "Label"},
+        {{"Label", "next\xC2\x85line", "x"}, "Label"},                    // U+0085
+        {{"Label", "del\x7F", "x"}, "Label"},                             // U+007F
+        {{"Label", "nbsp\xC2\xA0ok", "x"}, "Label: x -> nbsp\xC2\xA0ok"}, // U+00A0 is printable
+        {{"Label", std::nullopt, std::nullopt}, "Label: null -> null"},
+        {{"Label", "", "x"}, "Label: x -> "},
+    };
+    for (const auto& [difference, note] : cases) {
+        row.attribute_differences = {difference};
+        EXPECT_EQ(difference_note(row), note);
+    }
+}
+
+TEST(ComponentComparisonHelpers, NamesAndOwners) {
+    EXPECT_EQ(split_dotted_name("Account.Rating__c"),
+              (std::pair<std::string_view, std::string_view>("Account", "Rating__c")));
+    EXPECT_EQ(split_dotted_name("a.b.c"),
+              (std::pair<std::string_view, std::string_view>("a", "b.c")));
+    EXPECT_EQ(split_dotted_name("Account"), (std::pair<std::string_view, std::string_view>()));
+
+    const auto field = MetadataType::CustomField;
+    auto kept =
+        select_documents_by_owner({document(field, "Account.A__c"), document(field, "Case.B__c"),
+                                   document(field, "Account.C__c")},
+                                  field.descriptor(), {"Account"});
+    ASSERT_EQ(kept.size(), 2U);
+    EXPECT_EQ(kept[0].name, "Account.A__c");
+    EXPECT_EQ(kept[1].name, "Account.C__c");
+    EXPECT_TRUE(select_documents_by_owner({document(field, "Account.A__c")}, field.descriptor(), {})
+                    .empty());
+
+    auto original = document(MetadataType::ApexClass, "Svc", "<x/>", {P::number(3)});
+    original.code_file = CodeFile{"classes/Svc.cls", 1, "body"};
+    original.bundle_files = {{"a", "b"}};
+    original.required = true;
+    EXPECT_EQ(clone_component_document(original), original);
+
+    std::vector<TargetHealthFinding> findings(2);
+    EXPECT_FALSE(any_fixable_finding(findings));
+    findings[1].fixable = true;
+    EXPECT_TRUE(any_fixable_finding(findings));
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,55 @@
+// The checks that decide which comparison rows may be deployed and why not, run by both row
+// builders in a fixed order after the rows are built: standard objects become permission rows,
+// unsupported objects and standard profiles are blocked, fields of objects created by the same
+// deployment are freed, rows without a safe file path are blocked; last, the document
+// dependencies that point at rows that cannot deploy are gathered for the row restriction.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/comparison/comparison_row.h"
+#include "app/comparison/row_restriction.h"
+#include "dependency/dependency_types.h"
+
+namespace wrenfold {
+
+inline constexpr std::string_view kOnlyCustomMetadataTypesText =
+    "Only custom metadata types can be deployed.";
+inline constexpr std::string_view kOnlyPlatformEventsText = "Only platform events can be deployed.";
+inline constexpr std::string_view kStandardProfileText =
+    "A standard profile is never created in the target.";
+inline constexpr std::string_view kPackageNotInstalledText =
+    "The package this object belongs to is not installed in the target org, and its object row "
+    "cannot be selected because packaged objects are never created.";
+inline constexpr std::string_view kNoSafePathText =
+    "This component cannot be deployed: no safe metadata file path can be derived for its name "
+    "on this operating system.";
+
+// 1. A standard object (CustomObject without "__c") becomes an unchanged PERMISSIONS_ONLY row
+// without differences; a custom metadata type without "__mdt" and a platform event without
+// "__e" are blocked. Suffixes are compared exactly.
+void mark_unsupported_object_rows(std::vector<ComparisonRow>& rows);
+
+// 2. A new, deployable profile is blocked unless its document says it is custom: a standard
+// profile is never created in the target. A document whose flag cannot be read is blocked too.
+void mark_standard_profiles_undeployable(std::vector<ComparisonRow>& rows);
+
+// 3. A field blocked as "Target object is missing" is freed when the same comparison creates
+// its object (a new, deployable object row), and told that its package is missing when its
+// object is a namespaced custom name.
+void mark_missing_package_objects(std::vector<ComparisonRow>& rows);
+
+// 4. A deployable row whose files (the metadata file, then the code file; a bundle's folder;
+// with layouts compared by elements, the layout's own file) cannot be written as safe relative
+// paths on any supported system is blocked, naming the first such path.
+void mark_unsafe_path_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements);
+
+// 5. For each requirement read from the documents whose required component has a changed row
+// that cannot deploy its metadata (not deployable, or PERMISSIONS_ONLY): the required key to the
+// first requiring key. The pairs are the document dependency discovery's, in its order.
+BlockedDependencies collect_blocked_dependencies(std::span<const ComparisonRow> rows,
+                                                 std::span<const DependencyPair> pairs);
+
+} // namespace wrenfold

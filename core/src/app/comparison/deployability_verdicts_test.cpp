@@ -1,0 +1,197 @@
+#include "app/comparison/deployability_verdicts.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold {
+namespace {
+
+ComparisonRow row(MetadataType type, std::string name, RowChange change = RowChange::Add,
+                  bool deployable = true) {
+    ComparisonRow out;
+    out.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
+    out.change = change;
+    out.deployable = deployable;
+    return out;
+}
+
+MetadataType generic(std::string_view id) {
+    return *metadata_type_from_id(id);
+}
+
+TEST(DeployabilityVerdicts, UnsupportedObjects) {
+    auto account = row(MetadataType::CustomObject, "Account", RowChange::Update);
+    account.attribute_differences = {{"Label", "A", "B"}};
+    account.definition_changed = true;
+    std::vector<ComparisonRow> rows = {
+        account,
+        row(MetadataType::CustomObject, "Account__c"),
+        row(MetadataType::CustomMetadataType, "Setting__MDT"),
+        row(MetadataType::CustomMetadataType, "Setting__mdt"),
+        row(MetadataType::PlatformEvent, "Ping"),
+        row(MetadataType::PlatformEvent, "__e"),
+        row(MetadataType::CustomObject, "c"),
+    };
+    mark_unsupported_object_rows(rows);
+    EXPECT_EQ(rows[0].change, RowChange::NoChange);
+    EXPECT_EQ(rows[0].scope, DeployScope::PermissionsOnly);
+    EXPECT_TRUE(rows[0].attribute_differences.empty());
+    EXPECT_FALSE(rows[0].definition_changed);
+    EXPECT_TRUE(rows[0].deployable);
+    EXPECT_EQ(rows[1].scope, DeployScope::Full);
+    EXPECT_EQ(rows[1].change, RowChange::Add);
+    EXPECT_FALSE(rows[2].deployable);
+    EXPECT_EQ(rows[2].block_reason, "Only custom metadata types can be deployed.");
+    EXPECT_TRUE(rows[3].deployable);
+    EXPECT_EQ(rows[4].block_reason, "Only platform events can be deployed.");
+    EXPECT_TRUE(rows[5].deployable);
+    EXPECT_EQ(rows[6].scope, DeployScope::PermissionsOnly);
+}
+
+TEST(DeployabilityVerdicts, OnlyNewCustomProfilesStayDeployable) {
+    const MetadataType profile = generic("Profile");
+    const auto document = [&](std::string name, std::string text,
+                              RowChange change = RowChange::Add) {
+        ComponentDocument d;
+        d.name = std::move(name);
+        d.metadata_type = profile;
+        d.text = std::move(text);
+        ComparisonRow out;
+        out.component = std::move(d);
+        out.change = change;
+        out.deployable = true;
+        return out;
+    };
+    const std::string open = R"(<Profile xmlns="http://soap.sforce.com/2006/04/metadata">)";
+    struct Case {
+        std::string name;
+        std::string text;
+        bool deployable;
+    };
+    const std::vector<Case> cases = {
+        {"custom", open + "<custom> TRUE </custom></Profile>", true},
+        {"standard", open + "<custom>false</custom></Profile>", false},
+        {"not stated", open + "<userLicense>Salesforce</userLicense></Profile>", false},
+        {"not a flag", open + "<custom>yes</custom></Profile>", false},
+        {"unknown entity", open + "<custom>&bogus;</custom></Profile>", false},
+        {"bad character reference", open + "<custom>&#0;</custom></Profile>", false},
+        {"malformed", open + "<custom>true</custm></Profile>", false},
+        {"empty", "", false},
+        // A DOCTYPE is stepped over and a cut-off document read as far as it goes.
+        {"doctype", "<!DOCTYPE Profile>" + open + "<custom>true</custom></Profile>", true},
+        {"cut off after the flag", open + "<custom>true</custom><userLicense>Sales", true},
+        {"cut off inside the flag", open + "<custom>tr", false},
+    };
+    std::vector<ComparisonRow> rows;
+    for (const Case& c : cases) {
+        rows.push_back(document(c.name, c.text));
+    }
+    // Profiles that exist in the target are never examined.
+    rows.push_back(document("existing", "not even XML", RowChange::Update));
+    mark_standard_profiles_undeployable(rows);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i].deployable, cases[i].deployable) << cases[i].name;
+        EXPECT_EQ(rows[i].block_reason.has_value(), !cases[i].deployable) << cases[i].name;
+        if (!cases[i].deployable) {
+            EXPECT_EQ(rows[i].block_reason, "A standard profile is never created in the target.");
+        }
+    }
+    EXPECT_TRUE(rows.back().deployable);
+}
+
+TEST(DeployabilityVerdicts, FieldsOfObjectsTheComparisonCreates) {
+    const auto missing = [](std::string name) {
+        auto out = row(MetadataType::CustomField, std::move(name));
+        out.deployable = false;
+        out.block_reason = "Target object is missing";
+        return out;
+    };
+    std::vector<ComparisonRow> rows = {
+        row(MetadataType::CustomObject, "Invoice__c"),
+        row(MetadataType::CustomMetadataType, "Blocked"),
+        missing("Invoice__c.Total__c"),
+        missing("Blocked.Flag__c"),
+        missing("ns__Thing__c.Size__c"),
+        missing("Thing__c.Size__c"),
+    };
+    mark_unsupported_object_rows(rows);
+    mark_missing_package_objects(rows);
+    EXPECT_TRUE(rows[2].deployable);
+    EXPECT_EQ(rows[2].block_reason, std::nullopt);
+    // The object row was blocked by the first check: its field stays blocked.
+    EXPECT_FALSE(rows[3].deployable);
+    EXPECT_EQ(rows[3].block_reason, "Target object is missing");
+    EXPECT_EQ(rows[4].block_reason,
+              "The package this object belongs to is not installed in the target org, and its "
+              "object row cannot be selected because packaged objects are never created.");
+    EXPECT_FALSE(rows[4].deployable);
+    EXPECT_EQ(rows[5].block_reason, "Target object is missing");
+}
+
+TEST(DeployabilityVerdicts, UnsafePaths) {
+    auto blocked_before = row(MetadataType::ApexClass, "Also:Bad");
+    blocked_before.deployable = false;
+    blocked_before.block_reason = "Earlier verdict";
+    std::vector<ComparisonRow> rows = {
+        row(MetadataType::ApexClass, "Invoice"),
+        row(MetadataType::ApexClass, "Bad:Name"),
+        row(MetadataType::ApexClass, ""),
+        row(MetadataType::LightningComponentBundle, "card"),
+        row(MetadataType::LightningComponentBundle, ""),
+        row(MetadataType::LightningComponentBundle, "con"),
+        row(MetadataType::Layout, "Account-Main::field:Name"),
+        row(MetadataType::Flow, "Bad Flow"),
+        row(generic("CustomApplication"), "AUX"),
+        blocked_before,
+    };
+    mark_unsafe_path_rows(rows, true);
+    const std::string no_path = "This component cannot be deployed: no safe metadata file path "
+                                "can be derived for its name on this operating system.";
+    EXPECT_TRUE(rows[0].deployable);
+    EXPECT_EQ(rows[1].block_reason,
+              "This component cannot be deployed from this operating system: its metadata file "
+              "path 'classes/Bad:Name.cls-meta.xml' is not a safe path here.");
+    EXPECT_EQ(rows[2].block_reason, no_path);
+    EXPECT_TRUE(rows[3].deployable);
+    // A bundle without a name is blocked too: it would stand for the whole type folder.
+    EXPECT_EQ(rows[4].block_reason, no_path);
+    EXPECT_EQ(rows[5].block_reason,
+              "This component cannot be deployed from this operating system: its metadata file "
+              "path 'lwc/con' is not a safe path here.");
+    EXPECT_TRUE(rows[6].deployable) << rows[6].block_reason.value_or("");
+    EXPECT_EQ(rows[7].block_reason, no_path);
+    EXPECT_EQ(rows[8].block_reason, no_path);
+    EXPECT_EQ(rows[9].block_reason, "Earlier verdict");
+
+    // Compared whole, a layout element name is no layout file name.
+    std::vector<ComparisonRow> whole = {row(MetadataType::Layout, "Account-Main::field:Name")};
+    mark_unsafe_path_rows(whole, false);
+    EXPECT_FALSE(whole[0].deployable);
+}
+
+TEST(DeployabilityVerdicts, BlockedDependenciesFirstRequirerWins) {
+    const auto key = [](MetadataType type, std::string name) {
+        return ComponentKey{type, std::move(name)};
+    };
+    auto blocked = row(MetadataType::ApexClass, "Blocked");
+    blocked.deployable = false;
+    auto permissions = row(MetadataType::CustomObject, "Account", RowChange::Update);
+    permissions.scope = DeployScope::PermissionsOnly;
+    auto unchanged = row(MetadataType::ApexClass, "Unchanged", RowChange::NoChange, false);
+    const std::vector<ComparisonRow> rows = {blocked, permissions, unchanged,
+                                             row(MetadataType::ApexClass, "Fine")};
+    const std::vector<DependencyPair> pairs = {
+        {key(MetadataType::Flow, "F1"), key(MetadataType::ApexClass, "Blocked")},
+        {key(MetadataType::Flow, "F2"), key(MetadataType::ApexClass, "Blocked")},
+        {key(MetadataType::Flow, "F2"), key(MetadataType::CustomObject, "Account")},
+        {key(MetadataType::Flow, "F3"), key(MetadataType::ApexClass, "Unchanged")},
+        {key(MetadataType::Flow, "F3"), key(MetadataType::ApexClass, "Fine")},
+        {key(MetadataType::Flow, "F3"), key(MetadataType::ApexClass, "NoRow")},
+    };
+    EXPECT_EQ(collect_blocked_dependencies(rows, pairs),
+              (BlockedDependencies{
+                  {key(MetadataType::ApexClass, "Blocked"), key(MetadataType::Flow, "F1")},
+                  {key(MetadataType::CustomObject, "Account"), key(MetadataType::Flow, "F2")}}));
+}
+
+} // namespace
+} // namespace wrenfold

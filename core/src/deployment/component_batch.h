@@ -1,0 +1,119 @@
+// The file-level rules for putting a batch of components into a Salesforce DX source tree: the
+// writer of one file into a repository working tree (letter-case check, never through a link),
+// the choice of package directory from "sfdx-project.json", the destination finder, and the
+// create-new writer, regular-file probe and name check of a fresh temporary project. Then the
+// package writer of the single-package deploy, which derives every component's files from its key
+// and type and refuses a source file whose own location disagrees with that key. The git
+// deployment uses the first group; the single-package deploy uses the rest.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "deployment/deploy_gateway.h"
+#include "metadata/component_document.h"
+#include "metadata_types/type_catalogue.h"
+#include "platform/folder_handle.h"
+#include "platform/os_error.h"
+
+namespace wrenfold {
+
+// The package directories of a project file: the one new files go to, and the listed paths that
+// were refused as unsafe (each once, in the order met).
+struct PackageDirectoryChoice {
+    std::optional<std::string> default_path;
+    std::vector<std::string> refused_paths;
+
+    friend bool operator==(const PackageDirectoryChoice&, const PackageDirectoryChoice&) = default;
+};
+
+// Where one component file goes below a project root.
+struct ComponentDestination {
+    std::filesystem::path path;
+    std::string package_folder; // "{package directory}/main/default", always with "/"
+    bool existing = false;      // a regular file already lies at `path`
+
+    friend bool operator==(const ComponentDestination&, const ComponentDestination&) = default;
+};
+
+// How the writer looks a name up in a folder. The real one asks the file system as it is; tests
+// stand in one that folds letter case, as the file systems of Windows and macOS do by default.
+class FolderLookup {
+public:
+    virtual ~FolderLookup() = default;
+    virtual std::expected<platform::EntryType, platform::OsError>
+    entry_type(const platform::FolderHandle& folder, std::string_view name) const;
+    virtual std::expected<std::vector<platform::FolderEntry>, platform::OsError>
+    entries(const platform::FolderHandle& folder) const;
+};
+
+// Writes one file (created or truncated) at `path`, which must lie below `root` (the working tree
+// or project root), creating its missing folders. Refused: a path without a plain file name or
+// outside the root ("The repository contains an unsafe metadata path."); a name that this file
+// system finds under another spelling (checked for ASCII names only); a folder or link at the
+// path, or a link among its existing folders below the root (the not-a-regular-file failure).
+// Failures of the file system read "Could not … : {kind of failure}".
+std::expected<void, DeployGatewayError>
+write_component_files(const std::filesystem::path& root, const std::filesystem::path& path,
+                      std::string_view bytes, const FolderLookup& lookup = FolderLookup());
+
+// "The repository entry at this metadata path is not a regular file: {file name}" (control
+// characters made spaces), or the unsafe-path text for a path without a file name.
+DeployGatewayError not_regular_metadata_path_failure(const std::filesystem::path& path);
+
+// The first safe package directory marked default, else the first safe one; never fails.
+PackageDirectoryChoice read_package_directory_paths(std::string_view project_file_text);
+
+// The first candidate package directory under `root` where the file (relative to its
+// "main/default", "/"-separated) already exists as a regular file reached without links;
+// otherwise the default package directory. Never fails.
+ComponentDestination locate_component_destination(const std::filesystem::path& root,
+                                                  std::span<const std::string> candidates,
+                                                  std::string_view default_directory,
+                                                  std::string_view relative_path);
+
+// Creates the file only when nothing stands at the path, never through a link there, and writes
+// all bytes. The operating system's error is returned unchanged.
+std::expected<void, platform::OsError> write_new_file(const std::filesystem::path& path,
+                                                      std::string_view bytes);
+
+// True only for an existing entry, inspected without following a link, that is neither a folder
+// nor a link.
+bool is_regular_file(const std::filesystem::path& path);
+
+// Whether `name` may be deployed as a component of the type: the file-name checks for layouts and
+// profiles, the member name check for container children, and otherwise "."-separated API
+// identifiers.
+bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name);
+
+// One component of a single package: the comparison's source document of the row (its name, type,
+// compared properties, source file, metadata document, code body and bundle files).
+using PackagedComponent = ComponentDocument;
+
+// Writes every component below "main/default" of `package_folder`, whose parent (the project
+// folder) must exist: metadata documents, code bodies and bundle files as they come, the members
+// of container documents gathered into one container file each after the rest. Nothing that
+// exists is overwritten, no folder on the way may be a link, and every written file must be a
+// regular file. Stops at the first failure with its text.
+std::expected<void, std::string>
+write_package_components(std::span<const PackagedComponent> package,
+                         const std::filesystem::path& package_folder);
+
+// The component's metadata file relative to "main/default", checked against where its source
+// file really lies: same file name, the same folders up its ancestry (real folders, not links),
+// a regular file, and a non-blank document. Bundle types have no such file.
+std::expected<std::string, std::string>
+derive_packaged_metadata_path(const TypeDescriptor& descriptor, const PackagedComponent& component);
+
+// Creates `relative` ("/"-separated) below `root` with every missing folder, never through a link
+// (an existing folder on the way that is a link fails), and writes `bytes` to a new file there.
+std::expected<void, platform::OsError> write_new_file_below(const std::filesystem::path& root,
+                                                            std::string_view relative,
+                                                            std::string_view bytes);
+
+} // namespace wrenfold

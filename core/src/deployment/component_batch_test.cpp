@@ -1,0 +1,380 @@
+#include "deployment/component_batch.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_sf.h"
+
+namespace wrenfold {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::TempFolder;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string failure_of(const std::expected<void, DeployGatewayError>& result) {
+    return result ? std::string("<written>") : result.error().text();
+}
+
+// A file system that finds names whatever their ASCII letter case, as the default file systems
+// of Windows and macOS do; listings still show each name as it was created.
+class CaseFoldingLookup final : public FolderLookup {
+public:
+    std::expected<platform::EntryType, platform::OsError>
+    entry_type(const platform::FolderHandle& folder, std::string_view name) const override {
+        auto listed = folder.list();
+        if (!listed) {
+            return std::unexpected(listed.error());
+        }
+        for (const auto& entry : *listed) {
+            if (fold(entry.name) == fold(name)) {
+                return entry.type;
+            }
+        }
+        return folder.entry_type(name); // the not-found error of this name
+    }
+
+private:
+    static std::string fold(std::string_view text) {
+        std::string folded(text);
+        for (char& c : folded) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return folded;
+    }
+};
+
+TEST(WriteComponentFiles, WritesCreatesFoldersAndOverwritesARegularFile) {
+    TempFolder tree;
+    const fs::path file = tree.path() / "force-app/main/default/classes/A.cls";
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), file, "one")), "<written>");
+    EXPECT_EQ(read(file), "one");
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), file, "two")), "<written>");
+    EXPECT_EQ(read(file), "two") << "an existing regular file is overwritten";
+    EXPECT_EQ(
+        failure_of(write_component_files(tree.path(), tree.path() / "sfdx-project.json", "{}")),
+        "<written>");
+}
+
+TEST(WriteComponentFiles, RefusesUnsafePathsFoldersAndLinks) {
+    TempFolder tree;
+    TempFolder outside;
+    const fs::path objects = tree.path() / "objects/Account";
+    fs::create_directories(objects / "Account.object-meta.xml");
+    write(outside.path() / "target.xml", "outside");
+    fs::create_symlink(outside.path() / "target.xml", objects / "Linked.object-meta.xml");
+    const std::string not_regular =
+        "The repository entry at this metadata path is not a regular file: ";
+    EXPECT_EQ(
+        failure_of(write_component_files(tree.path(), objects / "Account.object-meta.xml", "x")),
+        not_regular + "Account.object-meta.xml");
+    EXPECT_EQ(
+        failure_of(write_component_files(tree.path(), objects / "Linked.object-meta.xml", "x")),
+        not_regular + "Linked.object-meta.xml");
+    EXPECT_EQ(read(outside.path() / "target.xml"), "outside") << "the link was followed";
+
+    // A link among the folders on the way is refused too, and nothing lands outside.
+    fs::create_symlink(outside.path(), tree.path() / "classes");
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path() / "classes/A.cls", "x")),
+              not_regular + "A.cls");
+    EXPECT_FALSE(fs::exists(outside.path() / "A.cls"));
+    EXPECT_EQ(not_regular_metadata_path_failure("x/A\x01\x7f.cls").text(), not_regular + "A  .cls");
+    EXPECT_EQ(not_regular_metadata_path_failure("x/..").text(),
+              "The repository contains an unsafe metadata path.");
+
+    const std::string unsafe = "The repository contains an unsafe metadata path.";
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path() / "objects/..", "x")),
+              unsafe);
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), outside.path() / "B.cls", "x")),
+              unsafe);
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path(), "x")), unsafe);
+    for (std::string_view name : {"A:B.cls", "A\x01.cls", "A.cls.", "A.cls ", "CON.cls"}) {
+        EXPECT_EQ(
+            failure_of(write_component_files(tree.path(), tree.path() / "classes2" / name, "x")),
+            unsafe)
+            << name;
+    }
+    EXPECT_FALSE(fs::exists(tree.path() / "classes2"));
+}
+
+TEST(WriteComponentFiles, ALetterCaseCollisionIsRefusedBeforeAnythingIsWritten) {
+    TempFolder tree;
+    const fs::path folder = tree.path() / "objects/Account";
+    write(folder / "account.object-meta.xml", "lower");
+    const CaseFoldingLookup folding;
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), folder / "Account.object-meta.xml",
+                                               "upper", folding)),
+              "The repository already contains this file under a different spelling that this "
+              "filesystem treats as the same name: Account.object-meta.xml");
+    EXPECT_EQ(read(folder / "account.object-meta.xml"), "lower");
+    EXPECT_FALSE(fs::exists(folder / "Account.object-meta.xml"));
+    // The same spelling passes, and a name with a non-ASCII letter is never checked.
+    EXPECT_EQ(failure_of(write_component_files(tree.path(), folder / "account.object-meta.xml",
+                                               "again", folding)),
+              "<written>");
+    write(folder / "t\xC3\xA9st.cls", "x");
+    EXPECT_EQ(
+        failure_of(write_component_files(tree.path(), folder / "T\xC3\xA9st.cls", "y", folding)),
+        "<written>");
+}
+
+TEST(PackageDirectoryPaths, TheFirstSafeDefaultWinsElseTheFirstSafe) {
+    struct Case {
+        const char* name;
+        const char* text;
+        PackageDirectoryChoice expected;
+    };
+    const std::vector<Case> cases = {
+        {"unsafe default refused",
+         R"({"packageDirectories":[{"path":"../x","default":true},{"path":"app"}]})",
+         {"app", {"../x"}}},
+        {"first default wins, later entries unread",
+         R"({"packageDirectories":[{"path":"a:b"},{"path":"one","default":true},)"
+         R"({"path":"two","default":true},{"path":"/abs"}]})",
+         {"one", {"a:b"}}},
+        {"spaces only skipped, surrounding spaces trimmed",
+         R"({"packageDirectories":[{"path":"   "},{"path":" src "},{"path":"../y"},{"path":"../y"}]})",
+         {"src", {"../y"}}},
+        {"default must be a boolean",
+         R"({"packageDirectories":[{"path":"a"},{"path":"b","default":"true"}]})",
+         {"a", {}}},
+        {"no array", R"({"packageDirectories":{"path":"a"}})", {}},
+        {"not JSON", "packageDirectories", {}},
+        {"path not a string", R"({"packageDirectories":[{"path":3},{"path":"ok"}]})", {"ok", {}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read_package_directory_paths(c.text), c.expected) << c.name;
+    }
+}
+
+TEST(ComponentDestinationLookup, AnExistingCopyStaysWhereItIs) {
+    TempFolder tree;
+    write(tree.path() / "other/main/default/classes/A.cls", "x");
+    const std::vector<std::string> candidates = {"force-app", "other"};
+    EXPECT_EQ(locate_component_destination(tree.path(), candidates, "force-app", "classes/A.cls"),
+              (ComponentDestination{tree.path() / "other/main/default/classes/A.cls",
+                                    "other/main/default", true}));
+    EXPECT_EQ(locate_component_destination(tree.path(), {}, "force-app", "classes/A.cls"),
+              (ComponentDestination{tree.path() / "force-app/main/default/classes/A.cls",
+                                    "force-app/main/default", false}));
+    // A copy reached only through a linked folder does not count.
+    fs::create_symlink(tree.path() / "other", tree.path() / "linked");
+    const std::vector<std::string> linked = {"linked"};
+    EXPECT_FALSE(
+        locate_component_destination(tree.path(), linked, "force-app", "classes/A.cls").existing);
+}
+
+TEST(NewFiles, NothingThatExistsIsOverwritten) {
+    TempFolder tree;
+    const fs::path file = tree.path() / "a.txt";
+    ASSERT_TRUE(write_new_file(file, "first"));
+    auto again = write_new_file(file, "second");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(platform::is_already_exists(again.error()));
+    EXPECT_EQ(read(file), "first");
+    EXPECT_TRUE(wrenfold::is_regular_file(file));
+    EXPECT_FALSE(wrenfold::is_regular_file(tree.path()));
+    EXPECT_FALSE(wrenfold::is_regular_file(tree.path() / "missing"));
+    fs::create_symlink(file, tree.path() / "link");
+    EXPECT_FALSE(wrenfold::is_regular_file(tree.path() / "link"));
+    EXPECT_FALSE(write_new_file_below(tree.path(), "x/../y", "z"));
+}
+
+TEST(ComponentApiNames, EachLayoutHasItsRule) {
+    const auto valid = [](MetadataType type, std::string_view name) {
+        return is_valid_component_api_name(type.descriptor(), name);
+    };
+    EXPECT_TRUE(valid(MetadataType::CustomObject, "ns__Thing__c"));
+    EXPECT_FALSE(valid(MetadataType::CustomObject, "Thing-1"));
+    EXPECT_TRUE(valid(MetadataType::CustomField, "Account.Rule_1"));
+    for (std::string_view bad : {"", "a..b", "x.", "1abc", ".x"}) {
+        EXPECT_FALSE(valid(MetadataType::ApexClass, bad)) << bad;
+    }
+    EXPECT_TRUE(valid(MetadataType::Layout, "Account-Account Layout"));
+    EXPECT_FALSE(valid(MetadataType::Layout, " Account-Layout"));
+    const auto profile = metadata_type_from_api_type_name("Profile");
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(valid(*profile, "Sales Ops"));
+    EXPECT_FALSE(valid(*profile, "a..b"));
+    const auto label = metadata_type_from_api_type_name("CustomLabel");
+    const auto rule = metadata_type_from_api_type_name("AssignmentRule");
+    ASSERT_TRUE(label && rule);
+    EXPECT_TRUE(valid(*label, "Greeting"));
+    EXPECT_FALSE(valid(*label, "Case.Greeting"));
+    EXPECT_TRUE(valid(*rule, "Case.Standard rule"));
+    EXPECT_FALSE(valid(*rule, "Standard"));
+}
+
+// A source project and the package folder of a fresh temporary project.
+struct PackageWriting : ::testing::Test {
+    TempFolder source;
+    TempFolder project;
+    fs::path package = project.path() / "force-app";
+    fs::path main = source.path() / "force-app/main/default";
+
+    PackagedComponent component(MetadataType type, std::string name, std::string relative,
+                                std::string text) {
+        PackagedComponent out;
+        out.name = std::move(name);
+        out.metadata_type = type;
+        out.path = main / relative;
+        write(out.path, text);
+        out.text = std::move(text);
+        return out;
+    }
+    std::string written(std::string_view relative) const {
+        return read(package / "main/default" / relative);
+    }
+    std::string failure(const std::vector<PackagedComponent>& components) const {
+        auto result = write_package_components(components, package);
+        return result ? std::string("<written>") : result.error();
+    }
+};
+
+constexpr std::string_view kLabels =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+    "    <labels>\n        <fullName>Zed</fullName>\n        <value>z</value>\n    </labels>\n"
+    "    <labels>\n        <fullName>Alpha</fullName>\n        <value>a</value>\n    </labels>\n"
+    "</CustomLabels>\n";
+
+TEST_F(PackageWriting, ContainerMembersShareOneFileInNameOrder) {
+    const auto label = *metadata_type_from_api_type_name("CustomLabel");
+    auto zed = component(label, "Zed", "labels/CustomLabels.labels-meta.xml", std::string(kLabels));
+    auto alpha = zed;
+    alpha.name = "Alpha";
+    const auto criteria = *metadata_type_from_api_type_name("SharingCriteriaRule");
+    const auto owner = *metadata_type_from_api_type_name("SharingOwnerRule");
+    const std::string sharing =
+        "<SharingRules xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+        "    <sharingOwnerRules><fullName>Own</fullName></sharingOwnerRules>\n"
+        "    <sharingCriteriaRules><fullName>Crit</fullName></sharingCriteriaRules>\n"
+        "</SharingRules>\n";
+    auto own = component(owner, "Case.Own", "sharingRules/Case.sharingRules-meta.xml", sharing);
+    auto crit = own;
+    crit.metadata_type = criteria;
+    crit.name = "Case.Crit";
+    const auto apex =
+        component(MetadataType::ApexClass, "Svc", "classes/Svc.cls-meta.xml", "<ApexClass/>");
+    ASSERT_EQ(failure({zed, own, apex, alpha, crit}), "<written>");
+    EXPECT_EQ(written("labels/CustomLabels.labels-meta.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+              "    <labels>\n        <fullName>Alpha</fullName>\n        <value>a</value>\n"
+              "    </labels>\n"
+              "    <labels>\n        <fullName>Zed</fullName>\n        <value>z</value>\n"
+              "    </labels>\n"
+              "</CustomLabels>\n");
+    EXPECT_EQ(written("sharingRules/Case.sharingRules-meta.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<SharingRules xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+              "    <sharingCriteriaRules><fullName>Crit</fullName></sharingCriteriaRules>\n"
+              "    <sharingOwnerRules><fullName>Own</fullName></sharingOwnerRules>\n"
+              "</SharingRules>\n");
+    EXPECT_EQ(written("classes/Svc.cls-meta.xml"), "<ApexClass/>");
+
+    auto other = zed;
+    other.name = "Missing";
+    EXPECT_EQ(failure({other}), "Component metadata snapshot has no matching element");
+}
+
+TEST_F(PackageWriting, BodiesBundlesAndTheirRefusals) {
+    auto svc = component(MetadataType::ApexClass, "Svc", "classes/Svc.cls-meta.xml", "<meta/>");
+    svc.code_file = CodeFile{"classes/Svc.cls", 1, "public class Svc {}"};
+    PackagedComponent bundle;
+    bundle.name = "myList";
+    bundle.metadata_type = MetadataType::LightningComponentBundle;
+    bundle.bundle_files = {{"myList.js", "export default 1;"},
+                           {"myList.js-meta.xml", "<LightningComponentBundle/>"}};
+    ASSERT_EQ(failure({svc, bundle}), "<written>");
+    EXPECT_EQ(written("classes/Svc.cls"), "public class Svc {}");
+    EXPECT_EQ(written("lwc/myList/myList.js"), "export default 1;");
+
+    TempFolder fresh;
+    auto moved = svc;
+    moved.code_file->relative_path = "classes/Other.cls";
+    EXPECT_EQ(write_package_components(std::vector{moved}, fresh.path() / "force-app").error(),
+              "Component body destination path does not match the selected component");
+    EXPECT_TRUE(fs::exists(fresh.path() / "force-app/main/default/classes/Svc.cls-meta.xml"))
+        << "the sidecar goes first";
+
+    auto dashed = bundle;
+    dashed.name = "my-list";
+    EXPECT_EQ(failure({dashed}), "Invalid Salesforce component API name");
+    auto empty = bundle;
+    empty.bundle_files.clear();
+    EXPECT_EQ(failure({empty}), "Component bundle snapshot is empty");
+    auto escaping = bundle;
+    escaping.bundle_files = {{"../x.js", "x"}};
+    EXPECT_EQ(failure({escaping}),
+              "Component destination path is not a safe relative path: lwc/myList/../x.js");
+}
+
+TEST_F(PackageWriting, TheSourceFileMustLieWhereItsKeySays) {
+    auto field = component(MetadataType::CustomField, "Account.X__c",
+                           "objects/Contact/fields/X__c.field-meta.xml", "<CustomField/>");
+    EXPECT_EQ(failure({field}),
+              "Component metadata source path does not match the selected component");
+    auto renamed = component(MetadataType::CustomField, "Account.X__c",
+                             "objects/Account/fields/Y__c.field-meta.xml", "<CustomField/>");
+    EXPECT_EQ(failure({renamed}),
+              "Component metadata source filename does not match the selected component");
+
+    // A source reached through a folder link.
+    write(source.path() / "elsewhere/fields/Z__c.field-meta.xml", "<CustomField/>");
+    fs::create_directories(main / "objects/Lead");
+    fs::create_symlink(source.path() / "elsewhere/fields", main / "objects/Lead/fields");
+    PackagedComponent linked;
+    linked.name = "Lead.Z__c";
+    linked.metadata_type = MetadataType::CustomField;
+    linked.path = main / "objects/Lead/fields/Z__c.field-meta.xml";
+    linked.text = "<CustomField/>";
+    EXPECT_EQ(failure({linked}),
+              "Component metadata source ancestry is not a regular metadata path");
+
+    auto blank = component(MetadataType::ApexClass, "Blank", "classes/Blank.cls-meta.xml", " \n");
+    EXPECT_EQ(failure({blank}), "Component metadata snapshot is empty");
+    auto odd = component(MetadataType::ApexClass, "Odd", "classes/Odd.cls-meta.xml", "<x/>");
+    odd.name = "Odd:1";
+    odd.path = main / "classes/Odd:1.cls-meta.xml";
+    EXPECT_EQ(failure({odd}),
+              "Component destination path is not a safe relative path: classes/Odd:1.cls-meta.xml");
+}
+
+TEST_F(PackageWriting, TheSameKeyTwiceFindsItsFileAlreadyThere) {
+    const auto svc =
+        component(MetadataType::ApexClass, "Svc", "classes/Svc.cls-meta.xml", "<meta/>");
+    const std::string text = failure({svc, svc});
+    EXPECT_EQ(text, platform::OsError::from_errno(17).text() + " (os error 17)");
+    EXPECT_EQ(written("classes/Svc.cls-meta.xml"), "<meta/>");
+}
+
+TEST_F(PackageWriting, NoFolderOfTheProjectMayBeALink) {
+    TempFolder outside;
+    fs::create_directories(package / "main");
+    fs::create_symlink(outside.path(), package / "main/default");
+    const auto svc =
+        component(MetadataType::ApexClass, "Svc", "classes/Svc.cls-meta.xml", "<meta/>");
+    EXPECT_NE(failure({svc}), "<written>");
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+} // namespace
+} // namespace wrenfold

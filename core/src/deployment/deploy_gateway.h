@@ -1,0 +1,176 @@
+// Deploys one folder of Salesforce DX source into one org through `sf project deploy start`,
+// follows the job until the CLI gives a terminal answer (resuming it once with `sf project deploy
+// report`) and keeps the tallies its callers read afterwards. The single-package deploy, the
+// permission batch deploys and the key-field deploy reach it through `MetadataDeployer`; quick
+// deploy shares its command runner and its cleaning of CLI texts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/deploy_outcome.h"
+#include "cli/command_gateway.h"
+#include "deployment/deploy_mode.h"
+#include "workflow/cancel_check.h"
+
+namespace wrenfold {
+
+// The time limit of every deploy command's process; the CLI itself waits 30 minutes ("--wait 30").
+inline constexpr std::chrono::seconds kDeployTimeLimit{1860};
+
+// The one-message failure of the deploy gateway, quick deploy and the component file writers.
+struct DeployGatewayError {
+    std::string message;
+
+    const std::string& text() const { return message; }
+    friend bool operator==(const DeployGatewayError&, const DeployGatewayError&) = default;
+};
+
+// One requested component: (Metadata API type name, full name), for example ("ApexClass", "Foo").
+using DeployComponent = std::pair<std::string, std::string>;
+using DeployComponents = std::set<DeployComponent>;
+
+// One failure attributed to a requested component: its type name and full name as requested.
+struct ComponentFailure {
+    std::string type_name;
+    std::string full_name;
+    std::string message;
+
+    friend bool operator==(const ComponentFailure&, const ComponentFailure&) = default;
+};
+
+// The finished outcome of a deploy.
+struct DeployResult {
+    struct Succeeded {
+        std::string job_id; // possibly empty
+        bool tests_enabled = false;
+        friend bool operator==(const Succeeded&, const Succeeded&) = default;
+    };
+    struct Rejected {
+        std::string message;
+        std::vector<ComponentFailure> failures; // possibly empty
+        friend bool operator==(const Rejected&, const Rejected&) = default;
+    };
+    struct ComponentsFailed {
+        std::vector<ComponentFailure> failures; // never empty
+        std::string message;
+        // At least one failure row of the answer could not be pinned on a requested component.
+        bool has_unattributed = false;
+        friend bool operator==(const ComponentsFailed&, const ComponentsFailed&) = default;
+    };
+
+    std::variant<Succeeded, Rejected, ComponentsFailed> value;
+
+    friend bool operator==(const DeployResult&, const DeployResult&) = default;
+};
+
+// What a deploy came to: a finished result, or the failure that stopped it.
+using DeployAnswer = std::expected<DeployResult, DeployGatewayError>;
+
+// Deploys a source folder and reports what the answers of its deploys said. Callers run one
+// deploy at a time on an object; the readers may be called from any thread at any time.
+class MetadataDeployer {
+public:
+    virtual ~MetadataDeployer() = default;
+
+    // `source_folder` is the package folder to deploy, `project_folder` the root of the
+    // Salesforce DX project that holds it (the CLI's working folder). `components` must not be
+    // empty; failures are pinned on its members.
+    virtual DeployAnswer deploy_metadata(const std::filesystem::path& source_folder,
+                                         const std::filesystem::path& project_folder,
+                                         std::string_view target_alias,
+                                         const DeployComponents& components,
+                                         const CancelCheck& cancel) = 0;
+    // Tests run and failed, summed over every answer that reported a total.
+    virtual std::optional<TestsSummary> test_counts() const = 0;
+    // The Apex test failure summaries of every answer, joined by line feeds.
+    virtual std::optional<std::string> test_failure_summary() const = 0;
+    // The component count of the last answer read.
+    virtual std::optional<std::uint64_t> components_deployed() const = 0;
+};
+
+// What one settings object deploys with.
+struct DeployOptions {
+    // Present: the level RunSpecifiedTests with exactly these classes (an empty list still sets
+    // the level). Absent: no test flags at all.
+    std::optional<std::vector<std::string>> tests;
+    std::chrono::nanoseconds timeout = kDeployTimeLimit;
+    bool dry_run = false;       // "--dry-run"
+    bool ignore_errors = false; // "--ignore-errors"
+};
+
+// The options of a deploy in `mode`: VALIDATE_ONLY is a dry run, BEST_EFFORT keeps what
+// deployed when other components fail, ALL_OR_NOTHING sets neither flag.
+DeployOptions deploy_options_for_mode(DeployMode mode,
+                                      std::optional<std::vector<std::string>> tests);
+
+// The system's one `MetadataDeployer`. Built by the port adapters for one operation; one object
+// may serve several deploys (every batch of a permission transfer), so its tallies add up.
+class DeployRequestSettings final : public MetadataDeployer {
+public:
+    DeployRequestSettings(std::shared_ptr<const CliGateway> gateway, DeployOptions options);
+    DeployRequestSettings(const DeployRequestSettings&) = delete;
+    DeployRequestSettings& operator=(const DeployRequestSettings&) = delete;
+
+    DeployAnswer deploy_metadata(const std::filesystem::path& source_folder,
+                                 const std::filesystem::path& project_folder,
+                                 std::string_view target_alias, const DeployComponents& components,
+                                 const CancelCheck& cancel) override;
+    std::optional<TestsSummary> test_counts() const override;
+    std::optional<std::string> test_failure_summary() const override;
+    std::optional<std::uint64_t> components_deployed() const override;
+
+    const CliGateway& gateway() const { return *gateway_; }
+    const DeployOptions& options() const { return options_; }
+
+    // The tally updates of the answer parser, each under its own lock. Counts add up and stay
+    // at 4294967295 instead of wrapping; a summary is appended after a line feed; the component
+    // count is replaced (by nothing when the answer had none).
+    void add_test_counts(std::uint32_t total, std::uint32_t errors);
+    void append_test_failure_summary(std::string summary);
+    void set_components_deployed(std::optional<std::uint64_t> count);
+
+private:
+    const std::shared_ptr<const CliGateway> gateway_;
+    const DeployOptions options_;
+
+    mutable std::mutex test_counts_lock_;
+    std::optional<TestsSummary> test_counts_;
+    mutable std::mutex test_failure_summary_lock_;
+    std::optional<std::string> test_failure_summary_;
+    mutable std::mutex components_deployed_lock_;
+    std::optional<std::uint64_t> components_deployed_;
+};
+
+// The "project deploy start" arguments (after the program) for a source folder and an alias.
+std::vector<std::string> deploy_start_arguments(const DeployOptions& options,
+                                                std::string_view source_folder,
+                                                std::string_view target_alias);
+// "project deploy report --job-id {id} --target-org {alias} --wait 30 --json".
+std::vector<std::string> deploy_report_arguments(std::string_view job_id,
+                                                 std::string_view target_alias);
+
+// Runs one deploy command through the settings' gateway and time limit in `folder`; a CLI
+// failure becomes the gateway's own message (cancellation, a process that could not run, an
+// answer without JSON, a time-out without a recoverable job).
+std::expected<CliOutput, DeployGatewayError>
+run_deploy_command(const DeployRequestSettings& settings, std::span<const std::string> arguments,
+                   const std::filesystem::path& folder, const CancelCheck& cancel);
+
+// Every text taken from the CLI before it enters a message: secrets hidden, each run of carriage
+// returns, line feeds and tabs made one space, white space trimmed, at most 2000 characters.
+std::string normalize_deploy_text(std::string_view text);
+
+} // namespace wrenfold

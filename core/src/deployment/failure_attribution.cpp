@@ -1,0 +1,305 @@
+#include "deployment/failure_attribution.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "abort.h"
+#include "domain/component_paths.h"
+#include "domain/unicode_text.h"
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold {
+namespace {
+
+constexpr std::string_view kMalformedRow =
+    "Salesforce returned an empty or malformed component failure.";
+constexpr std::string_view kRejectedComponents =
+    "Salesforce rejected one or more metadata components.";
+constexpr std::string_view kMetaSuffix = "-meta.xml";
+
+// A field failure that the CLI reports against its object's file.
+const RE2& object_file_pattern() {
+    static const RE2* pattern = [] {
+        auto* compiled =
+            new RE2(R"(^(?:.*/)?objects/([A-Za-z][A-Za-z0-9_]*)\.object(?:-meta\.xml)?$)");
+        check_invariant(compiled->ok(), "object file pattern is valid");
+        return compiled;
+    }();
+    return *pattern;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+bool path_matches(std::string_view file_name, std::string_view path) {
+    if (file_name == path) {
+        return true;
+    }
+    return file_name.size() > path.size() && file_name.ends_with(path) &&
+           file_name[file_name.size() - path.size() - 1] == '/';
+}
+
+bool component_path_matches(std::string_view file_name, std::string_view path) {
+    if (path_matches(file_name, path)) {
+        return true;
+    }
+    return path.ends_with(kMetaSuffix) &&
+           path_matches(file_name, path.substr(0, path.size() - kMetaSuffix.size()));
+}
+
+// A member of a failure row that must be a non-blank string when it is there at all.
+enum class MemberState { Absent, Usable, Unusable };
+
+MemberState string_member(const DeployJson& row, std::string_view name, std::string& text) {
+    const auto found = row.find(name);
+    if (found == row.end()) {
+        return MemberState::Absent;
+    }
+    if (!found->is_string() || is_blank(found->get_ref<const std::string&>())) {
+        return MemberState::Unusable;
+    }
+    text = found->get<std::string>();
+    return MemberState::Usable;
+}
+
+using Candidates = std::vector<const DeployComponent*>;
+
+// The requested component one failure row identifies, if it identifies exactly one.
+const DeployComponent* attribute_row(const DeployJson& row, const DeployComponents& components) {
+    Candidates by_type;
+    std::string type;
+    switch (string_member(row, "componentType", type)) {
+    case MemberState::Unusable:
+        return nullptr;
+    case MemberState::Absent:
+        for (const auto& component : components) {
+            by_type.push_back(&component);
+        }
+        break;
+    case MemberState::Usable:
+        for (const auto& component : components) {
+            if (ascii_iequals(component.first, type)) {
+                by_type.push_back(&component);
+            }
+        }
+        break;
+    }
+    if (by_type.empty()) {
+        return nullptr;
+    }
+
+    std::vector<Candidates> retained;
+    std::string full_name;
+    switch (string_member(row, "fullName", full_name)) {
+    case MemberState::Unusable:
+        return nullptr;
+    case MemberState::Absent:
+        break;
+    case MemberState::Usable: {
+        Candidates named;
+        for (const DeployComponent* candidate : by_type) {
+            if (candidate->second == full_name) {
+                named.push_back(candidate);
+                continue;
+            }
+            // A file inside a bundle is named "{bundle}/{file}".
+            if (full_name.size() > candidate->second.size() &&
+                full_name.starts_with(candidate->second) &&
+                full_name[candidate->second.size()] == '/' &&
+                component_file_paths(candidate->first, candidate->second).bundle_folder) {
+                named.push_back(candidate);
+            }
+        }
+        retained.push_back(std::move(named));
+        break;
+    }
+    }
+
+    std::optional<std::string> object_name;
+    std::string file_text;
+    switch (string_member(row, "fileName", file_text)) {
+    case MemberState::Unusable:
+        return nullptr;
+    case MemberState::Absent:
+        break;
+    case MemberState::Usable: {
+        const std::string file_name = normalize_deploy_file_name(file_text);
+        Candidates by_file;
+        for (const DeployComponent* candidate : by_type) {
+            if (deploy_file_matches_component(
+                    component_file_paths(candidate->first, candidate->second), file_name)) {
+                by_file.push_back(candidate);
+            }
+        }
+        if (!by_file.empty()) {
+            retained.push_back(std::move(by_file));
+        } else {
+            std::string object;
+            if (!RE2::FullMatch(file_name, object_file_pattern(), &object)) {
+                return nullptr;
+            }
+            object_name = std::move(object);
+        }
+        break;
+    }
+    }
+
+    if (retained.empty()) {
+        return nullptr;
+    }
+    const DeployComponent* chosen = nullptr;
+    for (const Candidates& list : retained) {
+        if (list.size() != 1 || (chosen != nullptr && list.front() != chosen)) {
+            return nullptr;
+        }
+        chosen = list.front();
+    }
+    if (object_name) {
+        const auto dot = chosen->second.find('.');
+        if (!component_file_paths(chosen->first, chosen->second).object_child ||
+            dot == std::string::npos ||
+            std::string_view(chosen->second).substr(0, dot) != *object_name) {
+            return nullptr;
+        }
+    }
+    return chosen;
+}
+
+} // namespace
+
+ComponentFilePaths component_file_paths(std::string_view type_name, std::string_view full_name) {
+    ComponentFilePaths paths;
+    const auto type = metadata_type_from_api_type_name(type_name);
+    if (!type) {
+        if (type_name == "Profile") {
+            paths.primary = fmt::format("profiles/{}.profile-meta.xml", full_name);
+        }
+        return paths;
+    }
+    const TypeDescriptor& descriptor = type->descriptor();
+    const SourceLayout& layout = descriptor.source_layout;
+    if (*type == MetadataType::ApexClass || *type == MetadataType::ApexTrigger ||
+        *type == MetadataType::ApexPage) {
+        if (!full_name.empty()) {
+            paths.primary =
+                fmt::format("{}/{}.{}-meta.xml", layout.folder, full_name, layout.suffix);
+        }
+    } else if (*type != MetadataType::LightningComponentBundle &&
+               *type != MetadataType::AuraDefinitionBundle) {
+        paths.primary = component_metadata_path(layout, full_name);
+    }
+    if (layout.kind == SourceLayout::Kind::CodeFile && !full_name.empty()) {
+        paths.secondary = fmt::format("{}/{}.{}", layout.folder, full_name, layout.suffix);
+    }
+    if (layout.kind == SourceLayout::Kind::BundleFolder && !full_name.empty()) {
+        paths.bundle_folder = fmt::format("{}/{}", layout.folder, full_name);
+    }
+    paths.object_child = descriptor.parent_type == std::optional<std::string_view>("CustomObject");
+    return paths;
+}
+
+bool deploy_file_matches_component(const ComponentFilePaths& paths, std::string_view file_name) {
+    for (const auto* path : {&paths.primary, &paths.secondary}) {
+        if (*path && component_path_matches(file_name, **path)) {
+            return true;
+        }
+    }
+    if (paths.bundle_folder) {
+        const std::string inside = *paths.bundle_folder + '/';
+        if (file_name.starts_with(inside) ||
+            file_name.find(fmt::format("/{}", inside)) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string normalize_deploy_file_name(std::string_view file_name) {
+    std::string normalized(file_name);
+    std::replace(normalized.begin(), normalized.end(), '\\', '/');
+    while (!normalized.empty() && normalized.back() == '/') {
+        normalized.pop_back();
+    }
+    return normalized;
+}
+
+void add_component_failure(std::vector<ComponentFailure>& failures, ComponentFailure failure) {
+    for (ComponentFailure& existing : failures) {
+        if (existing.type_name == failure.type_name && existing.full_name == failure.full_name) {
+            existing.message = std::move(failure.message);
+            return;
+        }
+    }
+    failures.push_back(std::move(failure));
+}
+
+DeployResult attribute_component_failures(std::span<const DeployJson> rows,
+                                          const DeployComponents& components) {
+    std::vector<ComponentFailure> failures;
+    std::vector<std::string> texts;
+    bool has_unattributed = false;
+    for (const DeployJson& row : rows) {
+        if (!row.is_object() || row.empty()) {
+            return DeployResult{DeployResult::Rejected{std::string(kMalformedRow), {}}};
+        }
+        std::string problem = component_problem_text(row);
+        if (const DeployComponent* component = attribute_row(row, components)) {
+            add_component_failure(failures,
+                                  ComponentFailure{component->first, component->second, problem});
+        } else {
+            has_unattributed = true;
+        }
+        if (std::find(texts.begin(), texts.end(), problem) == texts.end()) {
+            texts.push_back(std::move(problem));
+        }
+    }
+    std::string joined = fmt::format("{}", fmt::join(texts, "; "));
+    if (is_blank(joined)) {
+        joined = kRejectedComponents;
+    }
+    std::string message = normalize_deploy_text(joined);
+    if (failures.empty()) {
+        return DeployResult{DeployResult::Rejected{std::move(message), {}}};
+    }
+    return DeployResult{
+        DeployResult::ComponentsFailed{std::move(failures), std::move(message), has_unattributed}};
+}
+
+std::vector<ComponentFailure> attribute_coverage_warnings(std::span<const DeployJson> warnings,
+                                                          const DeployComponents& components) {
+    std::vector<ComponentFailure> failures;
+    for (const DeployJson& warning : warnings) {
+        const std::string name = trimmed_member_text(warning, "name");
+        if (name.empty()) {
+            continue;
+        }
+        const DeployComponent* match = nullptr;
+        int matches = 0;
+        for (const auto& component : components) {
+            if ((component.first == "ApexClass" || component.first == "ApexTrigger") &&
+                ascii_iequals(component.second, name)) {
+                match = &component;
+                ++matches;
+            }
+        }
+        if (matches != 1) {
+            continue;
+        }
+        add_component_failure(
+            failures,
+            ComponentFailure{match->first, match->second,
+                             normalize_deploy_text(fmt::format(
+                                 "Code coverage: {}", trimmed_member_text(warning, "message")))});
+    }
+    return failures;
+}
+
+} // namespace wrenfold

@@ -1,0 +1,260 @@
+#include "deployment/single_package_outcomes.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "abort.h"
+#include "domain/permission_subjects.h"
+#include "domain/unicode_text.h"
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold {
+namespace {
+
+constexpr std::string_view kRolledBack =
+    "Deployment failed; no components were deployed (transaction rolled back).";
+constexpr std::string_view kRowUnattributed =
+    "Component was not checked or deployed because the target's response included failures that "
+    "could not be matched to a specific component.";
+constexpr std::string_view kPermissionUnattributed =
+    "Permission container was not checked or deployed because the target's response included "
+    "failures that could not be matched to a specific component.";
+constexpr std::string_view kPermissionDeployed = "Permission metadata deployed successfully.";
+
+std::string_view success_text(DeployMode mode) {
+    return mode == DeployMode::ValidateOnly ? "Component would deploy successfully."
+                                            : "Component deployed successfully.";
+}
+
+const ComponentFailure* find_failure(std::span<const ComponentFailure> failures,
+                                     std::string_view type_name, std::string_view full_name) {
+    for (const ComponentFailure& failure : failures) {
+        if (failure.type_name == type_name && failure.full_name == full_name) {
+            return &failure;
+        }
+    }
+    return nullptr;
+}
+
+// A status and message decided for one component or container.
+struct Decided {
+    std::string message;
+    bool failed = false;
+};
+
+Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view type_name,
+                   std::string_view full_name) {
+    if (!answer) {
+        return {answer.error().message, true};
+    }
+    struct Visitor {
+        DeployMode mode;
+        std::string_view type_name;
+        std::string_view full_name;
+
+        Decided operator()(const DeployResult::Succeeded&) const {
+            return {std::string(success_text(mode)), false};
+        }
+        Decided operator()(const DeployResult::ComponentsFailed& failed) const {
+            if (const auto* failure = find_failure(failed.failures, type_name, full_name)) {
+                return {failure->message, true};
+            }
+            if (mode == DeployMode::AllOrNothing) {
+                return {std::string(kRolledBack), true};
+            }
+            if (failed.has_unattributed) {
+                return {fmt::format("{} {}", kRowUnattributed, failed.message), true};
+            }
+            return {std::string(success_text(mode)), false};
+        }
+        Decided operator()(const DeployResult::Rejected& rejected) const {
+            if (const auto* failure = find_failure(rejected.failures, type_name, full_name)) {
+                return {failure->message, true};
+            }
+            return {rejected.message, true};
+        }
+    };
+    return std::visit(Visitor{mode, type_name, full_name}, answer->value);
+}
+
+Decided decide_container(const DeployAnswer& answer, DeployMode mode,
+                         const std::pair<std::string, std::string>& key) {
+    if (!answer) {
+        return {answer.error().message, true};
+    }
+    struct Visitor {
+        DeployMode mode;
+        const std::pair<std::string, std::string>& key;
+
+        Decided operator()(const DeployResult::Succeeded&) const {
+            return {std::string(kPermissionDeployed), false};
+        }
+        Decided operator()(const DeployResult::ComponentsFailed& failed) const {
+            if (const auto* failure = find_failure(failed.failures, key.first, key.second)) {
+                return {failure->message, true};
+            }
+            if (mode == DeployMode::AllOrNothing) {
+                return {std::string(kRolledBack), true};
+            }
+            if (failed.has_unattributed) {
+                return {fmt::format("{} {}", kPermissionUnattributed, failed.message), true};
+            }
+            return {std::string(kPermissionDeployed), false};
+        }
+        Decided operator()(const DeployResult::Rejected& rejected) const {
+            return {rejected.message, true};
+        }
+    };
+    return std::visit(Visitor{mode, key}, answer->value);
+}
+
+// The object whose family the row belongs to: objects, their fields and their sub-folder
+// components deploy together.
+std::optional<std::string_view> object_family_of(const ComparisonRow& row) {
+    const MetadataType type = row.metadata_type();
+    if (!is_object_folder_type(type) && !is_object_subfolder_type(type)) {
+        return std::nullopt;
+    }
+    const std::string_view name = row.name();
+    return name.substr(0, name.find('.'));
+}
+
+void apply_object_rule(std::span<const ComparisonRow> prepared,
+                       const DeployResult::ComponentsFailed& failed, DeployMode mode,
+                       std::vector<ComponentOutcomeRow>& outcomes) {
+    std::map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>> rejected;
+    for (const ComparisonRow& row : prepared) {
+        const auto family = object_family_of(row);
+        if (!family) {
+            continue;
+        }
+        if (const auto* failure = find_failure(
+                failed.failures, manifest_type_name_of(row.metadata_type()), row.name())) {
+            rejected[*family].emplace_back(row.name(), failure->message);
+        }
+    }
+    for (auto& [family, members] : rejected) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    const std::string_view verdict =
+        mode == DeployMode::ValidateOnly ? "Would not deploy" : "Not deployed";
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        ComponentOutcomeRow& outcome = outcomes[i];
+        const auto family = object_family_of(prepared[i]);
+        if (outcome.status == OutcomeStatus::Failed || !family) {
+            continue;
+        }
+        const auto members = rejected.find(*family);
+        if (members == rejected.end()) {
+            continue;
+        }
+        const auto& [first_name, first_message] = members->second.front();
+        const std::size_t more = members->second.size() - 1;
+        outcome.status = OutcomeStatus::Failed;
+        outcome.message = fmt::format(
+            "{}: Salesforce deploys an object and its children as one component and rejected "
+            "{}{}: {}",
+            verdict, first_name, more > 0 ? fmt::format(" (and {} more)", more) : std::string(),
+            first_message);
+    }
+}
+
+} // namespace
+
+OutcomeOperation outcome_operation_of(RowChange change) {
+    switch (change) {
+    case RowChange::Add:
+        return OutcomeOperation::Add;
+    case RowChange::Update:
+        return OutcomeOperation::Update;
+    case RowChange::NoChange:
+        return OutcomeOperation::NoChange;
+    }
+    abort_invariant("unknown row change");
+}
+
+std::optional<QuickDeployCandidate>
+quick_deploy_candidate(const DeployAnswer& answer, DeployMode mode, std::string_view target_org) {
+    if (mode != DeployMode::ValidateOnly || !answer) {
+        return std::nullopt;
+    }
+    const auto* succeeded = std::get_if<DeployResult::Succeeded>(&answer->value);
+    if (succeeded == nullptr || !succeeded->tests_enabled || is_blank(succeeded->job_id)) {
+        return std::nullopt;
+    }
+    return QuickDeployCandidate{std::string(trim_white_space(succeeded->job_id)),
+                                std::string(target_org)};
+}
+
+std::vector<ComponentOutcomeRow> map_packaged_outcomes(std::span<const ComparisonRow> prepared,
+                                                       const DeployAnswer& answer,
+                                                       DeployMode mode) {
+    std::vector<ComponentOutcomeRow> outcomes;
+    outcomes.reserve(prepared.size());
+    for (const ComparisonRow& row : prepared) {
+        Decided decided =
+            decide_row(answer, mode, manifest_type_name_of(row.metadata_type()), row.name());
+        outcomes.push_back(
+            ComponentOutcomeRow{row.name(), row.metadata_type(), std::move(decided.message),
+                                outcome_operation_of(row.change),
+                                decided.failed ? OutcomeStatus::Failed : OutcomeStatus::Succeeded});
+    }
+    if (answer) {
+        if (const auto* failed = std::get_if<DeployResult::ComponentsFailed>(&answer->value)) {
+            apply_object_rule(prepared, *failed, mode, outcomes);
+        }
+    }
+    return outcomes;
+}
+
+std::vector<ComponentOutcomeRow>
+merge_outcomes_in_row_order(std::span<const ComparisonRow> rows,
+                            std::vector<ComponentOutcomeRow> mapped,
+                            std::vector<ComponentOutcomeRow> generation_failures) {
+    std::vector<ComponentOutcomeRow> merged;
+    merged.reserve(rows.size());
+    std::size_t next_mapped = 0;
+    std::size_t next_failure = 0;
+    for (const ComparisonRow& row : rows) {
+        if (next_mapped < mapped.size() &&
+            mapped[next_mapped].metadata_type == row.metadata_type() &&
+            mapped[next_mapped].name == row.name()) {
+            merged.push_back(std::move(mapped[next_mapped++]));
+        } else if (next_failure < generation_failures.size()) {
+            merged.push_back(std::move(generation_failures[next_failure++]));
+        } else {
+            abort_invariant("every packaged row must have a mapped result");
+        }
+    }
+    return merged;
+}
+
+std::vector<PermissionOutcomeRow>
+permission_package_outcomes(std::span<const PackagedPermissionDocument> documents,
+                            const DeployAnswer& answer, DeployMode mode) {
+    std::vector<PermissionOutcomeRow> outcomes;
+    for (const PackagedPermissionDocument& document : documents) {
+        const Decided decided =
+            decide_container(answer, mode, permission_key_to_component_key(document));
+        for (const PlannedPermissionChange& change : document.changes) {
+            PermissionOutcomeRow outcome;
+            outcome.container_api_name = document.container.api_name;
+            outcome.subject = permission_subject_key(change.subject);
+            outcome.status =
+                decided.failed ? PermissionOutcomeStatus::Failed : PermissionOutcomeStatus::Updated;
+            outcome.message = decided.message;
+            outcome.container_label = document.label;
+            outcome.profile = document.container.kind == PermissionContainerKind::Profile;
+            outcome.permission_subject = change.subject;
+            outcome.grant = change.grant;
+            outcomes.push_back(std::move(outcome));
+        }
+    }
+    return outcomes;
+}
+
+} // namespace wrenfold

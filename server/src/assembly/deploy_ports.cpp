@@ -1,0 +1,145 @@
+#include "assembly/deploy_ports.h"
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "abort.h"
+#include "deployment/deploy_gateway.h"
+#include "deployment/permission_transfer/permission_batch.h"
+#include "deployment/quick_deploy.h"
+#include "deployment/single_package.h"
+#include "platform/current_process.h"
+#include "platform/folder_handle.h"
+#include "platform/folder_tree.h"
+#include "platform/owner_only.h"
+
+namespace wrenfold {
+namespace {
+
+// Never reset while the process runs: with the process id it names every project anew.
+std::atomic<std::uint64_t> g_single_package_sequence{0};
+
+// How often a taken project name makes the next one be tried.
+constexpr int kProjectNameAttempts = 64;
+
+std::string folder_text(const std::filesystem::path& path) {
+    return to_utf8_lossy(path.native());
+}
+
+// Removes the project folder when the call leaves, by any path (an aborted precondition too).
+class ProjectRemoval {
+public:
+    ProjectRemoval(std::filesystem::path folder, std::shared_ptr<SessionLogger> logger)
+        : folder_(std::move(folder)), logger_(std::move(logger)) {}
+    ProjectRemoval(const ProjectRemoval&) = delete;
+    ProjectRemoval& operator=(const ProjectRemoval&) = delete;
+    ~ProjectRemoval() {
+        auto removed = platform::remove_tree_no_follow(folder_);
+        if (!removed && logger_) {
+            log_failure(*logger_,
+                        fmt::format("The temporary deploy project {} could not be "
+                                    "removed: {}",
+                                    folder_text(folder_), io_error_text(removed.error())));
+        }
+    }
+
+private:
+    std::filesystem::path folder_;
+    std::shared_ptr<SessionLogger> logger_;
+};
+
+} // namespace
+
+QuickDeployService quick_deploy_service(std::shared_ptr<const CliGateway> gateway) {
+    return [gateway = std::move(gateway)](
+               const CliGateway& port_gateway, std::chrono::nanoseconds time_limit,
+               std::string_view job_id, std::string_view target_alias,
+               const std::filesystem::path& working_folder,
+               const CancelCheck& cancel) -> std::expected<QuickDeployAnswer, std::string> {
+        // The deployer keeps its gateway shared; the port hands over the same one.
+        check_invariant(&port_gateway == gateway.get(), "quick deploy runs on the port's gateway");
+        DeployOptions options;
+        options.timeout = time_limit;
+        const DeployRequestSettings settings(gateway, std::move(options));
+        auto answer = quick_deploy(settings, working_folder, target_alias, job_id, cancel);
+        if (!answer) {
+            return std::unexpected(std::move(answer.error().message));
+        }
+        return std::move(*answer);
+    };
+}
+
+std::uint64_t next_single_package_sequence() {
+    return g_single_package_sequence.load();
+}
+
+std::expected<SinglePackageProject, std::string>
+create_single_package_project(const std::filesystem::path& workspace_folder) {
+    const std::filesystem::path parent = workspace_folder / "tarnwick";
+    const auto failed = [&](const std::filesystem::path& path, const platform::OsError& error) {
+        return std::unexpected(fmt::format("The temporary deploy project {} could not be "
+                                           "created: {}",
+                                           folder_text(path), io_error_text(error)));
+    };
+    if (auto created = platform::create_owner_only_dir(parent); !created) {
+        return failed(parent, created.error());
+    }
+    // Checked through a handle that did not follow a link: another user's folder or a link
+    // planted there must not receive the project.
+    if (auto verified = platform::verify_owner_only_dir(parent); !verified) {
+        return failed(parent, verified.error());
+    }
+    auto folder = platform::FolderHandle::open(parent);
+    if (!folder) {
+        return failed(parent, folder.error());
+    }
+    const std::uint32_t pid = platform::current_process_id();
+    for (int attempt = 0;; ++attempt) {
+        const std::string name =
+            fmt::format("single-package-{}-{}", pid, g_single_package_sequence.fetch_add(1));
+        auto made = folder->make_new_folder(name);
+        if (made) {
+            return SinglePackageProject{parent / name, parent / name / "force-app"};
+        }
+        if (!platform::is_already_exists(made.error()) || attempt + 1 >= kProjectNameAttempts) {
+            return failed(parent / name, made.error());
+        }
+    }
+}
+
+SinglePackageDeployPort make_single_package_deploy_port(std::filesystem::path workspace_folder,
+                                                        std::shared_ptr<ProgressReporter> progress,
+                                                        std::shared_ptr<const CliGateway> gateway,
+                                                        std::shared_ptr<SessionLogger> logger) {
+    return [workspace_folder = std::move(workspace_folder), progress = std::move(progress),
+            gateway = std::move(gateway), logger = std::move(logger)](
+               const SinglePackageDeployRequest& request,
+               const CancelCheck& cancel) -> AppResult<SinglePackageReport> {
+        report_progress(*progress, ProgressStage::DeployingPackage);
+        if (request.fls_mode != FlsMode::None && !request.permission_edits.empty()) {
+            // STAND-IN: the field-level security planner that prepares the permission documents
+            // of the package comes with the permission transfer; until then a package whose
+            // permissions must travel with it is not deployed at all, rather than without them.
+            return std::unexpected(make_app_error(ErrorKind::Operation,
+                                                  std::string(kPermissionTransferUnavailableText)));
+        }
+        auto project = create_single_package_project(workspace_folder);
+        if (!project) {
+            return std::unexpected(
+                make_app_error(ErrorKind::Operation, std::move(project.error())));
+        }
+        const ProjectRemoval removal(project->project_folder, logger);
+        DeployRequestSettings settings(gateway,
+                                       deploy_options_for_mode(request.mode, request.tests));
+        auto report = deploy_single_package(settings, request.rows, {}, {}, project->package_folder,
+                                            project->project_folder, request.target_username,
+                                            request.mode, request.api_version, cancel);
+        if (!report) {
+            return std::unexpected(make_app_error(ErrorKind::Operation, std::move(report.error())));
+        }
+        return std::move(*report);
+    };
+}
+
+} // namespace wrenfold
