@@ -270,6 +270,12 @@ TEST_F(BranchDeployment, OtherBranchesAreCommittedInATemporaryWorktreeThatIsRemo
         EXPECT_EQ(worktrees().size(), 1u);
         EXPECT_TRUE(tarnwick_is_empty());
     }
+    // The session log names the temporary worktree by its last name only.
+    const std::string scratch = repo_.scratch().path().string();
+    for (const auto& record : logged_.cli_records()) {
+        EXPECT_EQ(record["command"].get<std::string>().find(scratch), std::string::npos)
+            << record.dump();
+    }
 }
 
 TEST_F(BranchDeployment, ARepositoryWithoutCommitsGetsItsFirstCommitInPlaceOnTheBranch) {
