@@ -33,10 +33,6 @@ inline constexpr std::string_view kDeploymentCancelledText = "The deployment was
 inline constexpr std::string_view kNothingToCommitText =
     "The deployment produced no files to commit.";
 
-// Path arguments beyond this many bytes go to git through a list file instead of the command
-// line, which the system limits.
-inline constexpr std::size_t kPathArgumentBudget = 96 * 1024;
-
 // The folder that keeps the temporary worktrees and path lists (the workspace folder's
 // `tarnwick`, owner-only), and the shared runner.
 struct RepositoryHandle {

@@ -700,10 +700,18 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
 }
 
 TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
+    for (std::size_t i = 0; i < 500; ++i) {
+        const std::string name = "card_" + std::to_string(i);
+        repo_.write(std::string(kSource) + "lwc/" + name + "/" + name + ".js", "old");
+    }
+    repo_.commit_all("bundles");
     const auto runs_for = [&](std::size_t count, const std::string& branch) {
         std::vector<ComponentDocument> documents;
         for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "card_" + std::to_string(i);
             documents.push_back(apex_class("Class_" + std::to_string(i), "body"));
+            documents.push_back(
+                bundle(MetadataType::LightningComponentBundle, name, {{name + ".js", "new"}}));
         }
         documents.push_back(container_member(kCustomLabel, "L" + std::to_string(count),
                                              "CustomLabels",
@@ -711,16 +719,19 @@ TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
         const std::size_t before = logged_.cli_records().size();
         auto committed = deploy(new_branch(branch), documents);
         EXPECT_TRUE(committed) << committed.error().text();
-        EXPECT_EQ(committed_paths(committed->commit).size(), 2 * count + 1);
+        EXPECT_EQ(committed_paths(committed->commit).size(), 3 * count + 1);
         return logged_.cli_records().size() - before;
     };
     const std::size_t one = runs_for(1, "one");
     EXPECT_EQ(runs_for(500, "many"), one);
-    // In the user's own tree, one status run more guards their work.
-    std::vector<ComponentDocument> documents = {apex_class("Z", "z")};
+    // In the user's own tree the worktree's four runs (name check, branch lookup, add, remove)
+    // give way to the checked-out branch's name and the status run that guards the user's work.
+    std::vector<ComponentDocument> documents = {
+        apex_class("Z", "z"),
+        bundle(MetadataType::LightningComponentBundle, "card_0", {{"card_0.js", "newer"}})};
     const std::size_t before = logged_.cli_records().size();
     ASSERT_TRUE(deploy(local_branch("main", true), documents));
-    EXPECT_EQ(logged_.cli_records().size() - before, one - 2); // no worktree add and remove
+    EXPECT_EQ(logged_.cli_records().size() - before, one - 2);
 }
 
 TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesThroughAListFile) {

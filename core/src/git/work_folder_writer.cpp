@@ -386,57 +386,65 @@ std::set<std::string> split_nul_listing(std::string_view output) {
     return pieces;
 }
 
+// The tracked files below the folders (repository-relative), in as few `ls-files` runs as the
+// command line allows: one for any usual deployment, however many bundles it holds.
 GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs::path& repository,
                                                const fs::path& work_folder,
-                                               const std::string& folder) {
-    const std::vector<std::string> arguments = {"ls-files", "--cached", "-z", "--", folder};
-    auto result = run_git(runner, work_folder, arguments);
-    if (!result) {
-        return std::unexpected(map_git_run_error(result.error()));
+                                               std::span<const std::string> folders) {
+    std::set<std::string> tracked;
+    std::size_t next = 0;
+    while (next < folders.size()) {
+        std::vector<std::string> arguments = {"ls-files", "--cached", "-z", "--"};
+        std::size_t bytes = 0;
+        while (next < folders.size() &&
+               (bytes == 0 || bytes + folders[next].size() < kPathArgumentBudget)) {
+            bytes += folders[next].size() + 1;
+            arguments.push_back(folders[next++]);
+        }
+        auto result = run_git(runner, work_folder, arguments);
+        if (!result) {
+            return std::unexpected(map_git_run_error(result.error()));
+        }
+        if (result->exit_code != 0) {
+            const fs::path paths[] = {repository, work_folder};
+            return std::unexpected(command_failed(git_failure_text(*result, paths)));
+        }
+        tracked.merge(split_nul_listing(result->stdout_text));
     }
-    if (result->exit_code != 0) {
-        const fs::path paths[] = {repository, work_folder};
-        return std::unexpected(command_failed(git_failure_text(*result, paths)));
-    }
-    return split_nul_listing(result->stdout_text);
+    return tracked;
 }
 
-// The tracked regular files of the bundle folder that nothing deployed writes; links and
-// untracked files are never touched.
-GitResult<void> find_stale_files(const GitRunner& runner, const fs::path& repository,
-                                 const fs::path& work_folder, const DeployedBundle& bundle,
-                                 const std::set<std::string>& written,
-                                 std::set<std::string>& stale) {
-    auto root = FolderHandle::open(work_folder);
-    if (!root) {
-        return std::unexpected(io_failure("Could not read the bundle directory", root.error()));
+// The bundle's folder opened without links; none when there is no folder to sweep: nothing
+// there, or a link or a file the writer refuses to write through anyway.
+GitResult<std::optional<FolderHandle>> open_bundle_folder(const FolderHandle& root,
+                                                          const fs::path& work_folder,
+                                                          const std::string& folder) {
+    auto top = root.open_below(folder);
+    if (top) {
+        return std::optional<FolderHandle>(std::move(*top));
     }
-    auto top = root->open_below(bundle.repository_folder);
-    if (!top) {
-        if (platform::is_not_found(top.error())) {
-            return {};
-        }
-        // A link or a file where the bundle's folder should be holds nothing to sweep; the
-        // writer has already refused to write through it.
-        const auto kind = platform::status_no_follow(below(work_folder, bundle.repository_folder));
-        if (kind && kind->kind != platform::FileKind::Directory) {
-            return {};
-        }
-        return std::unexpected(io_failure("Could not read the bundle directory", top.error()));
+    if (platform::is_not_found(top.error())) {
+        return std::optional<FolderHandle>();
     }
-    auto tracked = tracked_files(runner, repository, work_folder, bundle.repository_folder);
-    if (!tracked) {
-        return std::unexpected(std::move(tracked.error()));
+    const auto kind = platform::status_no_follow(below(work_folder, folder));
+    if (kind && kind->kind != platform::FileKind::Directory) {
+        return std::optional<FolderHandle>();
     }
-    if (tracked->empty()) {
-        return {};
-    }
+    return std::unexpected(io_failure("Could not read the bundle directory", top.error()));
+}
+
+// The tracked regular files of the bundle folder that nothing deployed writes; links, untracked
+// files and Jest tests are never touched.
+GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
+                                    const std::set<std::string>& tracked,
+                                    const std::set<std::string>& written,
+                                    std::set<std::string>& stale) {
     struct Frame {
         FolderHandle folder;
         std::string path; // relative to the work folder
     };
     std::vector<Frame> stack;
-    stack.push_back(Frame{std::move(*top), bundle.repository_folder});
+    stack.push_back(Frame{std::move(top), folder});
     while (!stack.empty()) {
         Frame frame = std::move(stack.back());
         stack.pop_back();
@@ -458,12 +466,49 @@ GitResult<void> find_stale_files(const GitRunner& runner, const fs::path& reposi
                 }
                 stack.push_back(Frame{std::move(*inner), std::move(path)});
             } else if (entry.type == EntryType::Regular && !written.contains(path) &&
-                       tracked->contains(path)) {
+                       tracked.contains(path)) {
                 stale.insert(std::move(path));
             }
         }
     }
     return {};
+}
+
+GitResult<std::vector<std::string>>
+find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::path& work_folder,
+                 std::span<const DeployedBundle> bundles, const std::set<std::string>& written) {
+    auto root = FolderHandle::open(work_folder);
+    if (!root) {
+        return std::unexpected(io_failure("Could not read the bundle directory", root.error()));
+    }
+    std::vector<std::string> folders;
+    std::vector<FolderHandle> opened;
+    for (const DeployedBundle& bundle : bundles) {
+        auto top = open_bundle_folder(*root, work_folder, bundle.repository_folder);
+        if (!top) {
+            return std::unexpected(std::move(top.error()));
+        }
+        if (*top) {
+            folders.push_back(bundle.repository_folder);
+            opened.push_back(std::move(**top));
+        }
+    }
+    if (folders.empty()) {
+        return std::vector<std::string>();
+    }
+    auto tracked = tracked_files(runner, repository, work_folder, folders);
+    if (!tracked) {
+        return std::unexpected(std::move(tracked.error()));
+    }
+    std::set<std::string> stale;
+    for (std::size_t i = 0; i < folders.size() && !tracked->empty(); ++i) {
+        if (auto found =
+                collect_stale_files(std::move(opened[i]), folders[i], *tracked, written, stale);
+            !found) {
+            return std::unexpected(std::move(found.error()));
+        }
+    }
+    return std::vector<std::string>(stale.begin(), stale.end());
 }
 
 } // namespace
@@ -540,15 +585,11 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         for (const PlannedFile& file : plan.files) {
             written.insert(file.path);
         }
-        std::set<std::string> stale;
-        for (const DeployedBundle& bundle : bundles) {
-            if (auto found =
-                    find_stale_files(runner, repository, work_folder, bundle, written, stale);
-                !found) {
-                return std::unexpected(std::move(found.error()));
-            }
+        auto stale = find_stale_files(runner, repository, work_folder, bundles, written);
+        if (!stale) {
+            return std::unexpected(std::move(stale.error()));
         }
-        plan.deletions.assign(stale.begin(), stale.end());
+        plan.deletions = std::move(*stale);
     }
     return plan;
 }

@@ -41,6 +41,10 @@ inline constexpr std::string_view kDefaultProjectFile =
     "  \"sourceApiVersion\": \"65.0\"\n"
     "}\n";
 
+// Path arguments beyond this many bytes in one git run go to git in several runs or through a
+// list file: the system limits the length of a command line.
+inline constexpr std::size_t kPathArgumentBudget = 96 * 1024;
+
 // Existing container documents larger than this are not read for a merge.
 inline constexpr std::uint64_t kContainerDocumentLimit = std::uint64_t{64} << 20;
 
@@ -66,8 +70,8 @@ struct WorkFolderPlan {
 // Reads the work folder's project file (none: the six-line default joins the plan), places every
 // component file in the package directory that already holds it (else the default one), merges
 // container members into the branch's container documents, keeps Profiles the branch lacks out,
-// and lists the tracked files that deployed bundles no longer have (one `ls-files` per bundle,
-// run in the work folder). `repository` is only named in failure details. Touches nothing.
+// and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
+// folder for all bundles). `repository` is only named in failure details. Touches nothing.
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& repository,
                                            const std::filesystem::path& work_folder,
