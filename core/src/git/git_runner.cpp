@@ -27,11 +27,12 @@ bool detailed(const SessionLogger& logger) {
 }
 
 // The label names the command; like the logged arguments it never carries URL credentials or
-// the repository folder's absolute path.
+// the repository folder's absolute path, nor any other absolute path among its words (the
+// temporary worktree of "worktree add").
 std::string redacted_label(const GitRunner& runner, std::span<const std::string> arguments,
                            const std::filesystem::path& folder) {
-    return replace_repository_path(
-        strip_url_credentials(git_command_label(runner.program(), arguments)), folder);
+    return shorten_absolute_paths(replace_repository_path(
+        strip_url_credentials(git_command_label(runner.program(), arguments)), folder));
 }
 
 } // namespace

@@ -285,7 +285,9 @@ GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const G
 
 GitResult<bool> check_branch_name(const GitRunner& runner, const fs::path& root,
                                   const std::string& name) {
-    if (trim_white_space(name).empty()) {
+    // A name git would read as an option is never a branch name and never reaches its command
+    // line.
+    if (trim_white_space(name).empty() || is_option_like(name)) {
         return false;
     }
     auto result = run(runner, root, "check-ref-format", "--branch", name);

@@ -211,8 +211,8 @@ TEST(RepositoryCommands, BranchNames) {
     for (const auto& c : cases) {
         EXPECT_EQ(check_branch_name(*logged.runner, repo.root(), c.name), c.valid) << c.name;
     }
-    // Blank names never reach git.
-    EXPECT_EQ(logged.cli_records().size(), cases.size() - 2);
+    // Blank names and names git would read as options never reach git.
+    EXPECT_EQ(logged.cli_records().size(), cases.size() - 3);
 }
 
 TEST(RepositoryCommands, WhereARepositoryMayBeCreated) {

@@ -4,6 +4,7 @@
 
 #include "assembly/port_errors.h"
 #include "assembly/repository_documents.h"
+#include "deployment/single_package_outcomes.h"
 #include "domain/shared_operations.h"
 #include "git/repository_listing.h"
 #include "git/sfdx_project.h"
@@ -79,11 +80,7 @@ git::GitResult<fs::path> resolve_repository_root(const git::GitRunner& runner,
 }
 
 std::string strip_folder_prefix(const BranchSelection& branch) {
-    if (branch.kind == BranchKind::Remote && branch.name.size() > branch.remote.size() &&
-        branch.name.starts_with(branch.remote) && branch.name[branch.remote.size()] == '/') {
-        return branch.name.substr(branch.remote.size() + 1);
-    }
-    return branch.name;
+    return git::local_branch_name(branch);
 }
 
 RepositoryInspection app_repository_inspection(const git::RepositoryInspection& inspection) {
@@ -245,9 +242,9 @@ make_repository_container_file_port(std::shared_ptr<const git::GitRunner> runner
 
 GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
                                    std::shared_ptr<const git::GitRunner> runner,
-                                   std::string workspace_root, GitDeployService service) {
+                                   std::string workspace_root) {
     return [progress = std::move(progress), runner = std::move(runner),
-            workspace_root = std::move(workspace_root), service = std::move(service)](
+            workspace_root = std::move(workspace_root)](
                const GitDeployRequest& request,
                const CancelCheck& cancel) -> AppResult<GitDeployOutcome> {
         report_progress(*progress, ProgressStage::DeployingPackage, std::nullopt, std::nullopt,
@@ -268,11 +265,19 @@ GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
             return std::unexpected(
                 make_app_error(ErrorKind::Operation, format_workspace_error(parent.error())));
         }
-        auto deployed = service(GitDeployHandle{runner, work_parent}, *root, request, cancel);
+        std::vector<git::DeployDocument> documents;
+        documents.reserve(request.rows.size());
+        for (const ComparisonRow& row : request.rows) {
+            documents.push_back(
+                git::DeployDocument{&*row.component, outcome_operation_of(row.change)});
+        }
+        auto deployed = git::deploy_to_repository(
+            git::new_repository_handle(work_parent, runner), *root, request.target.branch,
+            documents, request.permission_documents, request.source_label, cancel);
         if (!deployed) {
             return std::unexpected(repository_error(deployed.error()));
         }
-        return std::move(*deployed);
+        return GitDeployOutcome{std::move(deployed->commit), std::move(deployed->outcomes)};
     };
 }
 

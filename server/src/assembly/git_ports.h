@@ -14,6 +14,7 @@
 
 #include "app/app_ports.h"
 #include "app/app_service.h"
+#include "git/branch_deployment.h"
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
 #include "workflow/progress.h"
@@ -21,10 +22,8 @@
 
 namespace wrenfold {
 
-inline constexpr std::string_view kBareDeploymentTarget =
-    "A bare repository cannot be a deployment target.";
-inline constexpr std::string_view kInvalidNewBranchName =
-    "The new branch name is not a valid git branch name.";
+inline constexpr std::string_view kBareDeploymentTarget = git::kBareTargetText;
+inline constexpr std::string_view kInvalidNewBranchName = git::kInvalidNewBranchText;
 
 // Which side an operation that needs a git repository asked about.
 enum class GitSideRole : std::uint8_t { Source, Side, Target };
@@ -76,20 +75,12 @@ make_repository_container_listing_port(std::shared_ptr<const git::GitRunner> run
 RepositoryContainerFilePort
 make_repository_container_file_port(std::shared_ptr<const git::GitRunner> runner);
 
-// The deployment into a branch (the service of the git deployment): a handle over the runner and
-// the owner-only `tarnwick` folder that keeps its temporary worktree, the repository root, the
-// request and the cancel check.
-struct GitDeployHandle {
-    std::shared_ptr<const git::GitRunner> runner;
-    std::filesystem::path work_parent;
-};
-using GitDeployService = std::function<git::GitResult<GitDeployOutcome>(
-    const GitDeployHandle& handle, const std::filesystem::path& root,
-    const GitDeployRequest& request, const CancelCheck& cancel)>;
-// Reports the deploy, finds the root, makes `tarnwick` below the workspace folder owner-only
-// (refusing one that others can write or that is a link) and hands the rest to the service.
+// The deployment into a branch: reports the deploy, finds the repository's root, makes `tarnwick`
+// below the workspace folder owner-only (refusing one that others can write or that is a link) to
+// keep the temporary worktree, and commits the rows' documents and the permission documents as
+// one commit of the target's branch.
 GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
                                    std::shared_ptr<const git::GitRunner> runner,
-                                   std::string workspace_root, GitDeployService service);
+                                   std::string workspace_root);
 
 } // namespace wrenfold

@@ -307,39 +307,61 @@ TEST(GitPorts, ListingExportAndPermissionFilesOfARepositorySide) {
         bare_side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Source));
 }
 
-TEST(GitPorts, TheGitDeployMakesAPrivateWorkFolderAndHandsOnToTheService) {
+TEST(GitPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWorkFolder) {
     TestRepository repo;
-    repo.write("a.txt", "a");
+    repo.git({"config", "user.name", "Deployer"});
+    repo.git({"config", "user.email", "deployer@example.invalid"});
+    repo.write("sfdx-project.json", R"({"packageDirectories": [{"path": "force-app"}]})");
+    repo.write("docs/readme.txt", "a folder inside the repository");
     repo.commit_all();
     LoggedRunner logged;
     const fs::path workspace = repo.scratch() / "ws";
-    std::vector<std::string> seen;
-    const GitDeployService service = [&](const GitDeployHandle& handle, const fs::path& root,
-                                         const GitDeployRequest& request,
-                                         const CancelCheck&) -> git::GitResult<GitDeployOutcome> {
-        seen.push_back(handle.work_parent.string());
-        seen.push_back(root.string());
-        seen.push_back(request.source_label);
-        return GitDeployOutcome{"abc123", {}};
-    };
     const GitDeployPort port =
-        make_git_deploy_port(new_progress_reporter(), logged.runner, workspace.string(), service);
-    GitDeployRequest request{target(repo.root(), "main", false), {}, {}, "deploy"};
+        make_git_deploy_port(new_progress_reporter(), logged.runner, workspace.string());
+
+    ComponentDocument tab;
+    tab.name = "Thing__c";
+    tab.metadata_type = *metadata_type_from_api_type_name("CustomTab");
+    tab.text = "<CustomTab/>\n";
+    ComparisonRow row;
+    row.component = tab;
+    row.change = RowChange::Add;
+    GitDeployRequest request{
+        target(repo.root() / "docs", "feature", true),
+        {row},
+        {{ContainerChoice{PermissionContainerKind::PermissionSet, "Set"}, "<PermissionSet/>\n"}},
+        "dev"};
     auto deployed = port(request, NeverCancelled{});
     ASSERT_TRUE(deployed) << app_error_text(deployed.error());
-    EXPECT_EQ(deployed->commit, "abc123");
-    EXPECT_EQ(seen, (std::vector<std::string>{(workspace / "tarnwick").string(),
-                                              fs::canonical(repo.root()).string(), "deploy"}));
+    EXPECT_EQ(deployed->commit + "\n", repo.git({"rev-parse", "feature"}));
+    ASSERT_EQ(deployed->outcomes.size(), 1u);
+    EXPECT_EQ(deployed->outcomes[0],
+              (ComponentOutcomeRow{"Thing__c", tab.metadata_type, "", OutcomeOperation::Add,
+                                   OutcomeStatus::Succeeded}));
+    EXPECT_EQ(repo.git({"show", "--name-only", "--format=%s", "feature"}),
+              "Tarnwick: 1 component(s) from dev\n\n"
+              "force-app/main/default/permissionsets/Set.permissionset-meta.xml\n"
+              "force-app/main/default/tabs/Thing__c.tab-meta.xml\n");
     EXPECT_EQ(platform::status_no_follow(workspace / "tarnwick")->permissions & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(workspace / "tarnwick"));
 
-    // A work folder others can write is refused before the service runs.
+    // Failures of the deployment become operation errors with its text.
+    auto existing = port(request, NeverCancelled{});
+    ASSERT_FALSE(existing);
+    EXPECT_EQ(existing.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(existing.error()),
+              "Preparing worktree (new branch 'feature') fatal: a branch named 'feature' already "
+              "exists");
+
+    // A work folder others can write is refused before anything is written.
     fs::permissions(workspace / "tarnwick", fs::perms::group_write, fs::perm_options::add);
+    request.target.branch.name = "other";
     auto refused = port(request, NeverCancelled{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(app_error_text(refused.error()),
               "Plugin temp parent " + (workspace / "tarnwick").string() +
                   " is insecure: plugin temp parent must be writable only by its owner");
-    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(repo.git({"branch", "--list", "other"}), "");
 }
 
 } // namespace

@@ -1,0 +1,193 @@
+// Committing 2,000 components into a git worktree (planning, writing through the no-link writer,
+// the container merge, the stale-file sweep, add and commit), beside the same files written with
+// plain streams and committed with `git add` and `git commit` by hand in the same iteration, in a
+// second worktree of the same repository. The reported time is the deployment's; the counters give
+// the hand-made commit's time and the ratio of the two under the same load, and the git processes
+// one deployment starts.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "git/branch_deployment.h"
+#include "metadata/merging/container_child_reader.h"
+#include "platform/scratch_folder_for_tests.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wrenfold;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kClasses = 1700;
+constexpr std::size_t kLabels = 200;
+constexpr std::size_t kBundles = 100;
+
+class CountingRunner final : public CommandRunner {
+public:
+    ProcessResult
+    run_with_environment(std::span<const std::string> command,
+                         const std::optional<fs::path>& folder, std::chrono::nanoseconds timeout,
+                         const CancelCheck& cancel,
+                         std::span<const EnvironmentPair> environment) const override {
+        runs_.fetch_add(1);
+        return runner_.run_with_environment(command, folder, timeout, cancel, environment);
+    }
+    std::size_t runs() const { return runs_.load(); }
+
+private:
+    ProcessRunner runner_{kDefaultCaptureLimit, CapturedOutput::Bytes};
+    mutable std::atomic<std::size_t> runs_{0};
+};
+
+bool git(const git::GitRunner& runner, const fs::path& folder, std::vector<std::string> arguments) {
+    auto result = git::run_git(runner, folder, arguments);
+    return result && result->exit_code == 0;
+}
+
+std::string label_element(std::size_t index, std::size_t round) {
+    return "<labels>\n        <fullName>Label_" + std::to_string(index) +
+           "</fullName>\n        <value>round " + std::to_string(round) + "</value>\n    </labels>";
+}
+
+// 1,700 classes, 200 custom labels and 100 three-file bundles; every body names the round, so
+// each round changes every file.
+std::vector<ComponentDocument> components(std::size_t round) {
+    const MetadataType label = *metadata_type_from_api_type_name("CustomLabel");
+    std::vector<ComponentDocument> documents;
+    documents.reserve(kClasses + kLabels + kBundles);
+    const std::string sidecar = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ApexClass "
+                                "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    "
+                                "<apiVersion>65.0</apiVersion>\n</ApexClass>\n";
+    for (std::size_t i = 0; i < kClasses; ++i) {
+        ComponentDocument document;
+        document.name = "Service_" + std::to_string(i);
+        document.metadata_type = MetadataType::ApexClass;
+        document.text = sidecar;
+        document.code_file =
+            CodeFile{"classes/" + document.name + ".cls", 1,
+                     "public with sharing class " + document.name + " {\n    // round " +
+                         std::to_string(round) + "\n" + std::string(600, ' ') + "\n}\n"};
+        documents.push_back(std::move(document));
+    }
+    for (std::size_t i = 0; i < kLabels; ++i) {
+        ComponentDocument document;
+        document.name = "Label_" + std::to_string(i);
+        document.metadata_type = label;
+        const std::string element = label_element(i, round);
+        const std::string_view child = element;
+        document.text = merging::write_container_document("CustomLabels", std::span(&child, 1));
+        documents.push_back(std::move(document));
+    }
+    for (std::size_t i = 0; i < kBundles; ++i) {
+        ComponentDocument document;
+        document.name = "card" + std::to_string(i);
+        document.metadata_type = MetadataType::LightningComponentBundle;
+        const std::string body = "// round " + std::to_string(round) + "\n";
+        document.bundle_files = {{document.name + ".html", "<template></template>\n" + body},
+                                 {document.name + ".js", body},
+                                 {document.name + ".js-meta.xml", "<LightningComponentBundle/>\n"}};
+        documents.push_back(std::move(document));
+    }
+    return documents;
+}
+
+bool write_by_hand(const fs::path& folder, const git::WorkFolderPlan& plan) {
+    for (const git::PlannedFile& file : plan.files) {
+        const fs::path path = folder / file.path;
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(file.bytes.data(), static_cast<std::streamsize>(file.bytes.size()));
+        if (!out) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void deploy_versus_hand(benchmark::State& state) {
+    const platform::ScratchFolder scratch;
+    const fs::path repository = scratch / "repo";
+    const fs::path ours = scratch / "ours";
+    const fs::path hand = scratch / "hand";
+    const fs::path tarnwick = scratch / "tarnwick";
+    fs::create_directories(repository);
+    fs::create_directories(tarnwick);
+    const auto counting = std::make_shared<CountingRunner>();
+    const auto runner = std::make_shared<const git::GitRunner>(git::new_git_runner(counting));
+    const git::RepositoryHandle handle = git::new_repository_handle(tarnwick, runner);
+    std::ofstream(repository / "sfdx-project.json")
+        << R"({"packageDirectories": [{"path": "force-app", "default": true}]})";
+    if (!git(*runner, repository, {"init", "-q", "-b", "main"}) ||
+        !git(*runner, repository, {"config", "user.name", "Bench"}) ||
+        !git(*runner, repository, {"config", "user.email", "bench@example.invalid"}) ||
+        !git(*runner, repository, {"add", "--", "sfdx-project.json"}) ||
+        !git(*runner, repository, {"commit", "-q", "--no-gpg-sign", "-m", "start"}) ||
+        !git(*runner, repository, {"worktree", "add", "-q", "-b", "ours", ours.native()}) ||
+        !git(*runner, repository, {"worktree", "add", "-q", "-b", "hand", hand.native()})) {
+        state.SkipWithError("could not prepare the repository");
+        return;
+    }
+
+    double hand_seconds = 0;
+    double our_seconds = 0;
+    std::size_t runs = 0;
+    std::size_t files = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        const std::vector<ComponentDocument> documents = components(round);
+        std::vector<git::DeployDocument> deployed;
+        for (const ComponentDocument& document : documents) {
+            deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
+        }
+        // The hand-made commit gets exactly the files the deployment decides on.
+        auto plan = git::plan_work_folder(*runner, repository, hand, deployed, {});
+        if (!plan) {
+            state.SkipWithError(plan.error().text().c_str());
+            return;
+        }
+        const std::set<std::string> paths = plan->touched_paths();
+        std::vector<std::string> add = {"add", "--"};
+        add.insert(add.end(), paths.begin(), paths.end());
+        std::vector<std::string> commit = {"commit", "-q", "--no-gpg-sign", "-m", "by hand", "--"};
+        commit.insert(commit.end(), paths.begin(), paths.end());
+
+        const auto hand_start = Clock::now();
+        const bool made =
+            write_by_hand(hand, *plan) && git(*runner, hand, add) && git(*runner, hand, commit);
+        const auto hand_end = Clock::now();
+        if (!made) {
+            state.SkipWithError("the hand-made commit failed");
+            return;
+        }
+
+        const std::size_t runs_before = counting->runs();
+        const auto start = Clock::now();
+        auto committed = git::commit_components_to_worktree(
+            handle, repository, git::WorkFolder{ours, false}, deployed, {}, "bench");
+        const auto end = Clock::now();
+        if (!committed) {
+            state.SkipWithError(committed.error().text().c_str());
+            return;
+        }
+        runs = counting->runs() - runs_before;
+        files = paths.size();
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        our_seconds += seconds;
+        hand_seconds += std::chrono::duration<double>(hand_end - hand_start).count();
+    }
+    state.counters["files"] = static_cast<double>(files);
+    state.counters["git_runs"] = static_cast<double>(runs);
+    state.counters["hand_ms"] = hand_seconds * 1000 / static_cast<double>(state.iterations());
+    state.counters["ratio"] = our_seconds / hand_seconds;
+}
+BENCHMARK(deploy_versus_hand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+} // namespace

@@ -1,0 +1,400 @@
+#include "git/branch_deployment.h"
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
+#include "git/sanitize.h"
+#include "platform/current_process.h"
+#include "platform/folder_handle.h"
+#include "platform/folder_tree.h"
+#include "platform/os_error.h"
+
+namespace wrenfold::git {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Numbers the temporary worktrees and path lists of this process; never reused.
+std::atomic<std::uint64_t> work_counter{0};
+
+GitError command_failed(std::string_view message) {
+    return GitError{GitErrorKind::CommandFailed, std::string(message)};
+}
+
+GitRunResult run(const GitRunner& runner, const fs::path& folder,
+                 std::vector<std::string> arguments) {
+    return run_git(runner, folder, arguments);
+}
+
+// A finished run that failed, named for the user without the local folders.
+GitError failed_run(const GitOutput& output, std::span<const fs::path> paths) {
+    return command_failed(git_failure_text(output, paths));
+}
+
+// The result of a run that must succeed.
+GitResult<GitOutput> require_success(GitRunResult result, std::span<const fs::path> paths) {
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        return std::unexpected(failed_run(*result, paths));
+    }
+    return std::move(*result);
+}
+
+std::string worktree_name(std::uint64_t number) {
+    return fmt::format("git-worktree-{}-{}", platform::current_process_id(), number);
+}
+
+std::size_t argument_bytes(const std::set<std::string>& paths) {
+    std::size_t total = 0;
+    for (const std::string& path : paths) {
+        total += path.size() + 1;
+    }
+    return total;
+}
+
+// How the committed paths reach git: on the command line after "--", or, for a list too long
+// for the command line, through a NUL-separated list file in the handle's folder.
+class PathArguments {
+public:
+    static GitResult<PathArguments> make(const fs::path& folder,
+                                         const std::set<std::string>& paths) {
+        PathArguments made;
+        if (argument_bytes(paths) <= kPathArgumentBudget) {
+            made.arguments_.reserve(paths.size() + 1);
+            made.arguments_.emplace_back("--");
+            made.arguments_.insert(made.arguments_.end(), paths.begin(), paths.end());
+            return made;
+        }
+        std::string list;
+        for (const std::string& path : paths) {
+            list += path;
+            list += '\0';
+        }
+        const std::string name = fmt::format("git-paths-{}-{}", platform::current_process_id(),
+                                             work_counter.fetch_add(1));
+        auto opened = platform::FolderHandle::open(folder);
+        if (!opened) {
+            return std::unexpected(list_failure(opened.error()));
+        }
+        if (auto written = opened->write_file(name, list, true); !written) {
+            return std::unexpected(list_failure(written.error()));
+        }
+        made.folder_ = std::move(*opened);
+        made.file_ = name;
+        made.arguments_ = {fmt::format("--pathspec-from-file={}", (folder / name).native()),
+                           "--pathspec-file-nul"};
+        return made;
+    }
+
+    PathArguments() = default;
+    PathArguments(PathArguments&&) = default;
+    PathArguments& operator=(PathArguments&&) = delete;
+    ~PathArguments() {
+        if (!file_.empty()) {
+            (void)folder_.remove_file(file_);
+        }
+    }
+
+    const std::vector<std::string>& arguments() const { return arguments_; }
+
+private:
+    static GitError list_failure(const platform::OsError& error) {
+        return GitError{GitErrorKind::Io, fmt::format("Could not write the list of paths to "
+                                                      "commit: {}",
+                                                      platform::error_kind_wording(error))};
+    }
+
+    platform::FolderHandle folder_;
+    std::string file_;
+    std::vector<std::string> arguments_;
+};
+
+std::vector<std::string> with_paths(std::vector<std::string> arguments,
+                                    const PathArguments& paths) {
+    arguments.insert(arguments.end(), paths.arguments().begin(), paths.arguments().end());
+    return arguments;
+}
+
+// The first path of a "status --porcelain -z" answer: entries "XY path", a rename or copy
+// followed by its origin as a separate entry.
+std::optional<std::string> first_status_path(std::string_view output) {
+    const std::size_t end = output.find('\0');
+    const std::string_view entry = output.substr(0, end);
+    if (entry.size() < 4) {
+        return std::nullopt;
+    }
+    return std::string(entry.substr(3));
+}
+
+// Refuses a commit in the user's own tree when any path it would write or delete holds staged,
+// unstaged, untracked or ignored content of the user's. The status runs in as few calls as the
+// command line allows.
+GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::path& repository,
+                                           const fs::path& work_folder,
+                                           const std::set<std::string>& paths) {
+    const std::vector<std::string> head = {
+        "status", "--porcelain", "-z", "--untracked-files=all", "--ignored", "--"};
+    auto next = paths.begin();
+    while (next != paths.end()) {
+        std::vector<std::string> arguments = head;
+        std::size_t bytes = 0;
+        while (next != paths.end() && (bytes == 0 || bytes + next->size() < kPathArgumentBudget)) {
+            bytes += next->size() + 1;
+            arguments.push_back(*next++);
+        }
+        const fs::path shown[] = {repository, work_folder};
+        auto status = require_success(run(runner, work_folder, std::move(arguments)), shown);
+        if (!status) {
+            return std::unexpected(std::move(status.error()));
+        }
+        if (auto path = first_status_path(status->stdout_text)) {
+            return std::unexpected(command_failed(fmt::format(
+                "The file {} has uncommitted changes in the repository; commit or discard them "
+                "first.",
+                replace_control_characters(decode_utf8_lossy(*path)))));
+        }
+    }
+    return {};
+}
+
+// The folder is gone afterwards whatever stood there; a link is removed, never followed.
+void remove_folder(const fs::path& path) {
+    (void)platform::remove_tree_no_follow(path);
+}
+
+// Removes the temporary worktree and git's record of it; failures are not reported.
+void remove_worktree(const GitRunner& runner, const fs::path& repository, const fs::path& path) {
+    auto removed = run(runner, repository, {"worktree", "remove", "--force", path.native()});
+    remove_folder(path);
+    if (!removed || removed->exit_code != 0) {
+        (void)run(runner, repository, {"worktree", "prune"});
+    }
+}
+
+struct WorktreePlan {
+    WorkFolder work_folder;
+    bool worktree_added = false;
+    std::optional<std::string> created_branch; // deleted again when the commit fails
+};
+
+GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::path& repository,
+                                     const BranchSelection& branch, const std::string& local) {
+    const GitRunner& runner = *handle.runner;
+    const fs::path worktree = handle.folder / worktree_name(work_counter.fetch_add(1));
+    remove_folder(worktree);
+    std::error_code created;
+    fs::create_directories(handle.folder, created);
+    if (created) {
+        return std::unexpected(GitError{
+            GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
+                                          platform::error_kind_wording(
+                                              platform::OsError::from_errno(created.value())))});
+    }
+    auto exists = local_branch_exists(runner, repository, local);
+    if (!exists) {
+        return std::unexpected(std::move(exists.error()));
+    }
+    WorktreePlan plan{WorkFolder{worktree, false}, true, std::nullopt};
+    std::vector<std::string> arguments = {"worktree", "add"};
+    if (branch.create) {
+        if (!*exists) {
+            plan.created_branch = local;
+        }
+        arguments.insert(arguments.end(), {"-b", local, worktree.native(),
+                                           branch.base ? *branch.base : std::string("HEAD")});
+    } else if (*exists) {
+        arguments.insert(arguments.end(), {worktree.native(), local});
+    } else {
+        arguments.insert(arguments.end(), {"-b", local, worktree.native(), branch.name});
+    }
+    auto added = run(runner, repository, std::move(arguments));
+    if (!added) {
+        remove_folder(worktree);
+        return std::unexpected(map_git_run_error(added.error()));
+    }
+    if (added->exit_code != 0) {
+        remove_folder(worktree);
+        const fs::path shown[] = {repository, worktree};
+        return std::unexpected(failed_run(*added, shown));
+    }
+    return plan;
+}
+
+// The checks that need no answer from the repository about its branches.
+GitResult<void> check_branch_selection(const GitRunner& runner, const fs::path& repository,
+                                       const BranchSelection& branch, const std::string& local) {
+    if (branch.create) {
+        auto valid = check_branch_name(runner, repository, local);
+        if (!valid) {
+            return std::unexpected(std::move(valid.error()));
+        }
+        if (!*valid) {
+            return std::unexpected(command_failed(kInvalidNewBranchText));
+        }
+        // A base that git would read as an option never reaches its command line.
+        if (branch.base && (branch.base->empty() || branch.base->starts_with('-'))) {
+            return std::unexpected(command_failed(kInvalidBaseText));
+        }
+    } else if (local.empty() || local.starts_with('-') || branch.name.starts_with('-')) {
+        return std::unexpected(command_failed(kInvalidBranchText));
+    }
+    return {};
+}
+
+} // namespace
+
+RepositoryHandle new_repository_handle(fs::path folder, std::shared_ptr<const GitRunner> runner) {
+    return RepositoryHandle{std::move(folder), std::move(runner)};
+}
+
+std::filesystem::path next_worktree_path(const RepositoryHandle& handle) {
+    return handle.folder / worktree_name(work_counter.load());
+}
+
+std::string local_branch_name(const BranchSelection& branch) {
+    if (branch.kind == BranchKind::Remote && branch.name.size() > branch.remote.size() &&
+        branch.name.starts_with(branch.remote) && branch.name[branch.remote.size()] == '/') {
+        return branch.name.substr(branch.remote.size() + 1);
+    }
+    return branch.name;
+}
+
+GitResult<bool> local_branch_exists(const GitRunner& runner, const fs::path& repository,
+                                    const std::string& name) {
+    auto result = run(runner, repository,
+                      {"rev-parse", "--verify", "--quiet", fmt::format("refs/heads/{}", name)});
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    return result->exit_code == 0;
+}
+
+std::string deployment_commit_message(std::size_t components, std::string_view source_label) {
+    return fmt::format("Tarnwick: {} component(s) from {}", components, source_label);
+}
+
+GitResult<RepositoryCommit> commit_components_to_worktree(
+    const RepositoryHandle& handle, const fs::path& repository, const WorkFolder& work_folder,
+    std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
+    std::string_view source_label) {
+    const GitRunner& runner = *handle.runner;
+    const fs::path& folder = work_folder.path;
+    auto plan = plan_work_folder(runner, repository, folder, documents, permissions);
+    if (!plan) {
+        return std::unexpected(std::move(plan.error()));
+    }
+    const std::set<std::string> paths = plan->touched_paths();
+    if (paths.empty()) {
+        return std::unexpected(command_failed(kNothingToCommitText));
+    }
+    if (work_folder.user_tree) {
+        if (auto clean = refuse_uncommitted_changes(runner, repository, folder, paths); !clean) {
+            return std::unexpected(std::move(clean.error()));
+        }
+    }
+    if (auto applied = apply_work_folder_plan(folder, *plan); !applied) {
+        return std::unexpected(std::move(applied.error()));
+    }
+    auto listed = PathArguments::make(handle.folder, paths);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    const fs::path shown[] = {repository, folder};
+    if (auto added = require_success(run(runner, folder, with_paths({"add"}, *listed)), shown);
+        !added) {
+        return std::unexpected(std::move(added.error()));
+    }
+    const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
+    if (auto committed = require_success(
+            run(runner, folder, with_paths({"commit", "--no-gpg-sign", "-m", message}, *listed)),
+            shown);
+        !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    auto head = require_success(run(runner, folder, {"rev-parse", "HEAD"}), shown);
+    if (!head) {
+        return std::unexpected(std::move(head.error()));
+    }
+    return RepositoryCommit{std::string(trim_white_space(head->stdout_text)),
+                            std::move(plan->outcomes)};
+}
+
+GitResult<RepositoryCommit>
+deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
+                     const BranchSelection& branch, std::span<const DeployDocument> documents,
+                     const PermissionDocumentTexts& permissions, std::string_view source_label,
+                     const CancelCheck& cancel) {
+    const GitRunner& runner = *handle.runner;
+    if (auto valid = validate_repository_path(runner, repository); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    auto bare = is_bare_repository(runner, repository);
+    if (!bare) {
+        return std::unexpected(std::move(bare.error()));
+    }
+    if (*bare) {
+        return std::unexpected(command_failed(kBareTargetText));
+    }
+    const std::string local = local_branch_name(branch);
+    if (auto checked = check_branch_selection(runner, repository, branch, local); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    if (cancel.is_cancelled()) {
+        return std::unexpected(command_failed(kDeploymentCancelledText));
+    }
+
+    auto head = run(runner, repository, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    if (!head) {
+        return std::unexpected(map_git_run_error(head.error()));
+    }
+    WorktreePlan plan{WorkFolder{repository, true}, false, std::nullopt};
+    if (head->exit_code != 0) {
+        // A repository without a commit has no branch to add a worktree for: its first commit
+        // is made in place, on the selected branch.
+        const fs::path shown[] = {repository};
+        if (auto pointed =
+                require_success(run(runner, repository,
+                                    {"symbolic-ref", "HEAD", fmt::format("refs/heads/{}", local)}),
+                                shown);
+            !pointed) {
+            return std::unexpected(std::move(pointed.error()));
+        }
+    } else {
+        // The branch checked out in the user's tree is committed to there: a worktree cannot
+        // check it out a second time. What the tree holds now decides, not what the client saw.
+        std::optional<std::string> current;
+        if (!branch.create) {
+            auto named = current_branch_name(runner, repository);
+            if (!named) {
+                return std::unexpected(std::move(named.error()));
+            }
+            current = std::move(*named);
+        }
+        if (!current || *current != local) {
+            auto added = add_worktree(handle, repository, branch, local);
+            if (!added) {
+                return std::unexpected(std::move(added.error()));
+            }
+            plan = std::move(*added);
+        }
+    }
+
+    auto committed = commit_components_to_worktree(handle, repository, plan.work_folder, documents,
+                                                   permissions, source_label);
+    if (plan.worktree_added) {
+        remove_worktree(runner, repository, plan.work_folder.path);
+        if (!committed && plan.created_branch) {
+            (void)run(runner, repository, {"branch", "-D", *plan.created_branch});
+        }
+    }
+    return committed;
+}
+
+} // namespace wrenfold::git

@@ -1,0 +1,90 @@
+// Deployment into a git branch: the selected components become Salesforce DX source files of the
+// branch and one commit there, made in a temporary worktree (removed afterwards) or, when the
+// branch is the one checked out or the repository has no commit yet, in the repository's own
+// working tree without ever overwriting the user's uncommitted work. The git deploy port of the
+// server assembly calls it.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/deploy_outcome.h"
+#include "git/git_runner.h"
+#include "git/repository_commands.h"
+#include "git/work_folder_writer.h"
+#include "workflow/cancel_check.h"
+#include "workflow/workflow_endpoint.h"
+
+namespace wrenfold::git {
+
+inline constexpr std::string_view kBareTargetText =
+    "A bare repository cannot be a deployment target.";
+inline constexpr std::string_view kInvalidNewBranchText =
+    "The new branch name is not a valid git branch name.";
+inline constexpr std::string_view kInvalidBaseText =
+    "The base of the new branch is not a valid git reference.";
+inline constexpr std::string_view kInvalidBranchText =
+    "The selected branch is not a valid git reference.";
+inline constexpr std::string_view kDeploymentCancelledText = "The deployment was cancelled.";
+inline constexpr std::string_view kNothingToCommitText =
+    "The deployment produced no files to commit.";
+
+// The folder that keeps the temporary worktrees and path lists (the workspace folder's
+// `tarnwick`, owner-only), and the shared runner.
+struct RepositoryHandle {
+    std::filesystem::path folder;
+    std::shared_ptr<const GitRunner> runner;
+};
+
+RepositoryHandle new_repository_handle(std::filesystem::path folder,
+                                       std::shared_ptr<const GitRunner> runner);
+
+// Where the commit happens.
+struct WorkFolder {
+    std::filesystem::path path;
+    // The user's own working tree: nothing with uncommitted changes may be written or deleted.
+    bool user_tree = false;
+};
+
+struct RepositoryCommit {
+    std::string commit; // the new commit's id
+    std::vector<ComponentOutcomeRow> outcomes;
+
+    bool operator==(const RepositoryCommit&) const = default;
+};
+
+// Where the next temporary worktree of this process goes: "git-worktree-{process id}-{n}" in the
+// handle's folder.
+std::filesystem::path next_worktree_path(const RepositoryHandle& handle);
+
+// The branch's name without "{remote}/" in front for a remote branch.
+std::string local_branch_name(const BranchSelection& branch);
+
+GitResult<bool> local_branch_exists(const GitRunner& runner,
+                                    const std::filesystem::path& repository,
+                                    const std::string& name);
+
+// "Tarnwick: {count} component(s) from {source label}".
+std::string deployment_commit_message(std::size_t components, std::string_view source_label);
+
+// Checks the repository and branch, asks `cancel` once (never after writing starts), chooses the
+// work folder, commits, and removes the temporary worktree on every outcome; a branch made here
+// is deleted again when the commit fails. `repository` is the top-level folder.
+GitResult<RepositoryCommit>
+deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
+                     const BranchSelection& branch, std::span<const DeployDocument> documents,
+                     const PermissionDocumentTexts& permissions, std::string_view source_label,
+                     const CancelCheck& cancel);
+
+// Writes the files into the work folder, then stages and commits exactly the paths written or
+// deleted there; other staged changes stay out of the commit.
+GitResult<RepositoryCommit> commit_components_to_worktree(
+    const RepositoryHandle& handle, const std::filesystem::path& repository,
+    const WorkFolder& work_folder, std::span<const DeployDocument> documents,
+    const PermissionDocumentTexts& permissions, std::string_view source_label);
+
+} // namespace wrenfold::git

@@ -1,0 +1,806 @@
+#include "git/branch_deployment.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "git/git_test_support.h"
+#include "metadata/merging/container_child_reader.h"
+#include "support/sample_repository.h"
+
+namespace wrenfold::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoggedRunner;
+using testing::TestRepository;
+using Paths = std::vector<std::string>;
+
+const MetadataType kCustomLabel = *metadata_type_from_api_type_name("CustomLabel");
+const MetadataType kCriteriaRule = *metadata_type_from_api_type_name("SharingCriteriaRule");
+const MetadataType kCustomTab = *metadata_type_from_api_type_name("CustomTab");
+
+constexpr std::string_view kProject =
+    R"({"packageDirectories": [{"path": "force-app", "default": true}]})";
+constexpr std::string_view kSource = "force-app/main/default/";
+
+std::string class_sidecar() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ApexClass "
+           "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    "
+           "<apiVersion>65.0</apiVersion>\n</ApexClass>\n";
+}
+
+ComponentDocument apex_class(const std::string& name, const std::string& body) {
+    ComponentDocument document;
+    document.name = name;
+    document.metadata_type = MetadataType::ApexClass;
+    document.text = class_sidecar();
+    document.code_file = CodeFile{"classes/" + name + ".cls", 1, body};
+    return document;
+}
+
+ComponentDocument single_file(MetadataType type, const std::string& name, std::string text) {
+    ComponentDocument document;
+    document.name = name;
+    document.metadata_type = type;
+    document.text = std::move(text);
+    return document;
+}
+
+std::string label_element(const std::string& name, const std::string& value) {
+    return "<labels>\n        <fullName>" + name + "</fullName>\n        <value>" + value +
+           "</value>\n    </labels>";
+}
+
+// A container child as the readers give it: a container document holding only that child.
+ComponentDocument container_member(MetadataType type, const std::string& name,
+                                   std::string_view root, const std::string& element) {
+    const std::string_view child = element;
+    return single_file(type, name, merging::write_container_document(root, std::span(&child, 1)));
+}
+
+ComponentDocument bundle(MetadataType type, const std::string& name,
+                         std::map<std::string, std::string> files) {
+    ComponentDocument document;
+    document.name = name;
+    document.metadata_type = type;
+    document.bundle_files = std::move(files);
+    return document;
+}
+
+std::vector<DeployDocument> deployed(const std::vector<ComponentDocument>& documents,
+                                     OutcomeOperation change = OutcomeOperation::Update) {
+    std::vector<DeployDocument> out;
+    for (const ComponentDocument& document : documents) {
+        out.push_back(DeployDocument{&document, change});
+    }
+    return out;
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+Paths lines_of(const std::string& text) {
+    Paths lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+BranchSelection local_branch(std::string name, bool current = false) {
+    BranchSelection branch;
+    branch.name = std::move(name);
+    branch.is_current = current;
+    return branch;
+}
+
+BranchSelection new_branch(std::string name, std::optional<std::string> base = std::nullopt) {
+    BranchSelection branch = local_branch(std::move(name));
+    branch.create = true;
+    branch.base = std::move(base);
+    return branch;
+}
+
+class FlippingCancel final : public CancelCheck {
+public:
+    explicit FlippingCancel(int answers_before_cancel) : left_(answers_before_cancel) {}
+    bool is_cancelled() const override { return left_.fetch_sub(1) <= 0; }
+
+private:
+    mutable std::atomic<int> left_;
+};
+
+// A repository on "main" with an identity for the deployment's own commits, a project file and
+// one class, plus the owner-only folder that keeps the temporary worktrees.
+class BranchDeployment : public ::testing::Test {
+protected:
+    BranchDeployment() : logged_(LogLevel::Standard, testing::byte_runner()) {
+        configure(repo_.root());
+        repo_.write("sfdx-project.json", kProject);
+        repo_.write(std::string(kSource) + "classes/Old.cls", "old");
+        repo_.write(std::string(kSource) + "classes/Old.cls-meta.xml", class_sidecar());
+        repo_.commit_all("initial");
+        fs::create_directories(repo_.scratch() / "ws" / "tarnwick");
+        handle_ = new_repository_handle(repo_.scratch() / "ws" / "tarnwick", logged_.runner);
+    }
+
+    static void configure(const fs::path& root) {
+        testing::setup_git(root, {"config", "user.name", "Deployer"});
+        testing::setup_git(root, {"config", "user.email", "deployer@example.invalid"});
+    }
+
+    GitResult<RepositoryCommit> deploy(const BranchSelection& branch,
+                                       const std::vector<ComponentDocument>& documents,
+                                       const PermissionDocumentTexts& permissions = {},
+                                       const CancelCheck& cancel = NeverCancelled{}) {
+        return deploy_at(repo_.root(), branch, documents, permissions, cancel);
+    }
+
+    GitResult<RepositoryCommit> deploy_at(const fs::path& root, const BranchSelection& branch,
+                                          const std::vector<ComponentDocument>& documents,
+                                          const PermissionDocumentTexts& permissions = {},
+                                          const CancelCheck& cancel = NeverCancelled{}) {
+        const auto documents_to_deploy = deployed(documents);
+        return deploy_to_repository(handle_, root, branch, documents_to_deploy, permissions, "dev",
+                                    cancel);
+    }
+
+    // The paths the commit changed, in git's order.
+    Paths committed_paths(const std::string& commit, const fs::path& root) const {
+        return lines_of(
+            testing::setup_git(root, {"show", "--name-only", "--format=", "--no-renames", commit}));
+    }
+    Paths committed_paths(const std::string& commit) const {
+        return committed_paths(commit, repo_.root());
+    }
+
+    std::string head() const {
+        return std::string(trim_white_space(repo_.git({"rev-parse", "HEAD"})));
+    }
+    std::string status() const { return repo_.git({"status", "--porcelain"}); }
+    Paths worktrees() const {
+        Paths listed;
+        for (const std::string& line : lines_of(repo_.git({"worktree", "list", "--porcelain"}))) {
+            if (line.starts_with("worktree ")) {
+                listed.push_back(line);
+            }
+        }
+        return listed;
+    }
+    bool tarnwick_is_empty() const { return fs::is_empty(repo_.scratch() / "ws" / "tarnwick"); }
+
+    TestRepository repo_;
+    LoggedRunner logged_;
+    RepositoryHandle handle_;
+};
+
+TEST_F(BranchDeployment, TheCheckedOutBranchIsCommittedInPlaceWithExactlyTheWrittenPaths) {
+    repo_.write("unrelated.txt", "the user's own work in progress");
+    const std::vector<ComponentDocument> documents = {
+        apex_class("Old", "changed"),
+        apex_class("Fresh", "new"),
+        single_file(kCustomTab, "Thing__c", "<CustomTab/>\n"),
+    };
+    auto committed = deploy(local_branch("main", true), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+
+    EXPECT_EQ(committed->commit, head());
+    EXPECT_EQ(repo_.git({"log", "-1", "--format=%s"}), "Tarnwick: 3 component(s) from dev\n");
+    EXPECT_EQ(committed_paths("HEAD"), (Paths{
+                                           "force-app/main/default/classes/Fresh.cls",
+                                           "force-app/main/default/classes/Fresh.cls-meta.xml",
+                                           "force-app/main/default/classes/Old.cls",
+                                           "force-app/main/default/tabs/Thing__c.tab-meta.xml",
+                                       }));
+    ASSERT_EQ(committed->outcomes.size(), 3u);
+    EXPECT_EQ(committed->outcomes[0],
+              (ComponentOutcomeRow{"Old", MetadataType::ApexClass, "", OutcomeOperation::Update,
+                                   OutcomeStatus::Succeeded}));
+    EXPECT_EQ(committed->outcomes[2].name, "Thing__c");
+    EXPECT_EQ(read_text(repo_.root() / kSource / "classes/Old.cls"), "changed");
+    EXPECT_EQ(status(), "?? unrelated.txt\n");
+    EXPECT_EQ(worktrees().size(), 1u);
+}
+
+TEST_F(BranchDeployment, OtherBranchesAreCommittedInATemporaryWorktreeThatIsRemovedAfterwards) {
+    const std::string initial = head();
+    repo_.write("other.txt", "x");
+    repo_.commit_all("second");
+    const std::string second = head();
+    repo_.git({"branch", "existing", initial});
+
+    // A remote with a branch "feature", fetched as origin/feature.
+    const fs::path remote = repo_.scratch() / "remote.git";
+    testing::setup_git(repo_.scratch().path(),
+                       {"clone", "-q", "--bare", repo_.root().native(), remote.native()});
+    testing::setup_git(remote, {"branch", "feature", initial});
+    repo_.git({"remote", "add", "origin", remote.native()});
+    repo_.git({"fetch", "-q", "origin"});
+
+    repo_.write("staged.txt", "staged by the user");
+    repo_.git({"add", "staged.txt"});
+    repo_.write(std::string(kSource) + "classes/Old.cls", "edited by the user");
+    const std::string user_status = status();
+
+    BranchSelection remote_feature = local_branch("origin/feature");
+    remote_feature.kind = BranchKind::Remote;
+    struct Case {
+        std::string label;
+        BranchSelection branch;
+        std::string branch_name;
+        std::string parent;
+    };
+    const std::vector<Case> cases = {
+        {"new branch at HEAD", new_branch("fresh"), "fresh", second},
+        {"new branch at a base", new_branch("based", initial), "based", initial},
+        {"existing local branch", local_branch("existing"), "existing", initial},
+        {"remote branch", remote_feature, "feature", initial},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<ComponentDocument> documents = {apex_class("Old", c.label)};
+        auto committed = deploy(c.branch, documents);
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", "refs/heads/" + c.branch_name})),
+                  committed->commit);
+        EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", committed->commit + "^"})), c.parent);
+        EXPECT_EQ(
+            repo_.git({"show", committed->commit + ":" + std::string(kSource) + "classes/Old.cls"}),
+            c.label);
+        EXPECT_EQ(committed_paths(committed->commit),
+                  (Paths{"force-app/main/default/classes/Old.cls"}));
+
+        EXPECT_EQ(head(), second);
+        EXPECT_EQ(trim_white_space(repo_.git({"symbolic-ref", "--short", "HEAD"})), "main");
+        EXPECT_EQ(status(), user_status);
+        EXPECT_EQ(read_text(repo_.root() / kSource / "classes/Old.cls"), "edited by the user");
+        EXPECT_EQ(worktrees().size(), 1u);
+        EXPECT_TRUE(tarnwick_is_empty());
+    }
+    // The session log names the temporary worktree by its last name only.
+    const std::string scratch = repo_.scratch().path().string();
+    for (const auto& record : logged_.cli_records()) {
+        EXPECT_EQ(record["command"].get<std::string>().find(scratch), std::string::npos)
+            << record.dump();
+    }
+}
+
+TEST_F(BranchDeployment, ARepositoryWithoutCommitsGetsItsFirstCommitInPlaceOnTheBranch) {
+    TestRepository fresh;
+    configure(fresh.root());
+    fresh.write("notes.txt", "untracked and kept out");
+    // Neither the base nor the create flag matter without a commit.
+    const std::vector<ComponentDocument> documents = {apex_class("A", "a")};
+    auto committed = deploy_at(fresh.root(), new_branch("develop", "no-such-base"), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(fresh.git({"symbolic-ref", "HEAD"}), "refs/heads/develop\n");
+    EXPECT_EQ(trim_white_space(fresh.git({"rev-parse", "HEAD"})), committed->commit);
+    EXPECT_EQ(committed_paths(committed->commit, fresh.root()),
+              (Paths{"force-app/main/default/classes/A.cls",
+                     "force-app/main/default/classes/A.cls-meta.xml", "sfdx-project.json"}));
+    EXPECT_EQ(fresh.git({"status", "--porcelain"}), "?? notes.txt\n");
+}
+
+TEST_F(BranchDeployment, AFileTheUserStagedStaysStagedAndOutOfTheCommit) {
+    repo_.write("staged.txt", "staged");
+    repo_.git({"add", "staged.txt"});
+    const std::vector<ComponentDocument> documents = {apex_class("B", "b")};
+    auto committed = deploy(local_branch("main", true), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed_paths("HEAD"), (Paths{"force-app/main/default/classes/B.cls",
+                                              "force-app/main/default/classes/B.cls-meta.xml"}));
+    EXPECT_EQ(status(), "A  staged.txt\n");
+}
+
+TEST_F(BranchDeployment, AWorkFolderWithoutProjectFileGetsTheDefaultOneCommittedWithTheFiles) {
+    repo_.git({"rm", "-q", "sfdx-project.json"});
+    repo_.git({"commit", "-q", "-m", "no project"});
+    const std::vector<ComponentDocument> documents = {apex_class("C", "c")};
+    auto committed = deploy(new_branch("with-project"), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed_paths(committed->commit),
+              (Paths{"force-app/main/default/classes/C.cls",
+                     "force-app/main/default/classes/C.cls-meta.xml", "sfdx-project.json"}));
+    EXPECT_EQ(repo_.git({"show", committed->commit + ":sfdx-project.json"}),
+              "{\n"
+              "  \"packageDirectories\": [\n"
+              "    { \"path\": \"force-app\", \"default\": true }\n"
+              "  ],\n"
+              "  \"sourceApiVersion\": \"65.0\"\n"
+              "}\n");
+}
+
+TEST_F(BranchDeployment, AnUnparsableProjectFileStopsBeforeAnyFileIsWritten) {
+    const std::string before = head();
+    struct Case {
+        std::string project;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"{", "The repository's sfdx-project.json could not be parsed."},
+        {R"({"packageDirectories": [{"path": "../out", "default": true}]})",
+         "The repository's sfdx-project.json could not be parsed. Refused package directories: "
+         "../out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project);
+        repo_.write("sfdx-project.json", c.project);
+        repo_.commit_all("broken project");
+        const std::vector<ComponentDocument> documents = {apex_class("D", "d")};
+        auto committed = deploy(local_branch("main", true), documents);
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().kind, GitErrorKind::ProjectFile);
+        EXPECT_EQ(committed.error().text(), c.text);
+        EXPECT_EQ(status(), "");
+        EXPECT_FALSE(fs::exists(repo_.root() / kSource / "classes/D.cls"));
+    }
+    EXPECT_NE(head(), before);
+}
+
+TEST_F(BranchDeployment, ContainerMembersMergeIntoTheBranchDocumentAndProfilesAreNeverCreated) {
+    const std::string labels_path = std::string(kSource) + "labels/CustomLabels.labels-meta.xml";
+    const std::string existing_labels =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+        "    " +
+        label_element("Alpha", "a") +
+        "\n"
+        "    " +
+        label_element("Gamma", "old") +
+        "\n"
+        "</CustomLabels>\n";
+    repo_.write(labels_path, existing_labels);
+    repo_.write(std::string(kSource) + "profiles/Admin.profile-meta.xml", "<Profile/>\n");
+    repo_.commit_all("labels and a profile");
+
+    const std::vector<ComponentDocument> documents = {
+        container_member(kCustomLabel, "Gamma", "CustomLabels", label_element("Gamma", "new")),
+        container_member(kCustomLabel, "Beta", "CustomLabels", label_element("Beta", "b")),
+        container_member(kCriteriaRule, "Account.Share_All", "SharingRules",
+                         "<sharingCriteriaRules>\n        <fullName>Share_All</fullName>\n    "
+                         "</sharingCriteriaRules>"),
+        apex_class("E", "e"),
+    };
+    PermissionDocumentTexts permissions = {
+        {ContainerChoice{PermissionContainerKind::Profile, "Admin"}, "<Profile>merged</Profile>\n"},
+        {ContainerChoice{PermissionContainerKind::Profile, "Missing"}, "<Profile/>\n"},
+        {ContainerChoice{PermissionContainerKind::PermissionSet, "NewSet"}, "<PermissionSet/>\n"},
+    };
+    auto committed = deploy(local_branch("main", true), documents, permissions);
+    ASSERT_TRUE(committed) << committed.error().text();
+
+    EXPECT_EQ(committed_paths("HEAD"),
+              (Paths{"force-app/main/default/classes/E.cls",
+                     "force-app/main/default/classes/E.cls-meta.xml",
+                     "force-app/main/default/labels/CustomLabels.labels-meta.xml",
+                     "force-app/main/default/permissionsets/NewSet.permissionset-meta.xml",
+                     "force-app/main/default/profiles/Admin.profile-meta.xml",
+                     "force-app/main/default/sharingRules/Account.sharingRules-meta.xml"}));
+    EXPECT_EQ(read_text(repo_.root() / labels_path),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+              "    " +
+                  label_element("Alpha", "a") +
+                  "\n"
+                  "    " +
+                  label_element("Gamma", "new") +
+                  "\n"
+                  "    " +
+                  label_element("Beta", "b") +
+                  "\n"
+                  "</CustomLabels>\n");
+    EXPECT_EQ(read_text(repo_.root() / kSource / "sharingRules/Account.sharingRules-meta.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<SharingRules xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+              "    <sharingCriteriaRules>\n        <fullName>Share_All</fullName>\n    "
+              "</sharingCriteriaRules>\n"
+              "</SharingRules>\n");
+    EXPECT_FALSE(fs::exists(repo_.root() / kSource / "profiles/Missing.profile-meta.xml"));
+    // Outcomes: the plain component first, then the containers' members by container path.
+    std::vector<std::string> names;
+    for (const auto& outcome : committed->outcomes) {
+        names.push_back(outcome.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"E", "Gamma", "Beta", "Account.Share_All"}));
+    EXPECT_EQ(repo_.git({"log", "-1", "--format=%s"}), "Tarnwick: 4 component(s) from dev\n");
+}
+
+TEST_F(BranchDeployment, AContainerMemberMissingFromItsDocumentOrAnUnreadableBranchDocumentFails) {
+    const std::vector<ComponentDocument> unmatched = {
+        container_member(kCustomLabel, "Other", "CustomLabels", label_element("Named", "x"))};
+    auto missing = deploy(local_branch("main", true), unmatched);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(),
+              "The source document of a container component has no matching element.");
+
+    repo_.write(std::string(kSource) + "labels/CustomLabels.labels-meta.xml", "<CustomLabels><");
+    repo_.commit_all("broken labels");
+    const std::vector<ComponentDocument> documents = {
+        container_member(kCustomLabel, "Named", "CustomLabels", label_element("Named", "x"))};
+    auto broken = deploy(local_branch("main", true), documents);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().text(), "The container document CustomLabels.labels-meta.xml in the "
+                                     "target branch could not be parsed.");
+    EXPECT_EQ(status(), "");
+}
+
+TEST_F(BranchDeployment, ABundleLosesItsStaleTrackedFilesOnly) {
+    const std::string folder = std::string(kSource) + "lwc/card/";
+    repo_.write(folder + "card.js", "old js");
+    repo_.write(folder + "card.css", "tracked, gone from the new version");
+    repo_.write(folder + "nested/helper.js", "tracked, gone too");
+    repo_.write(folder + "__tests__/card.test.js", "jest tests never reach an org");
+    repo_.write(folder + "card.js-meta.xml", "<LightningComponentBundle/>\n");
+    repo_.commit_all("bundle");
+    repo_.write(folder + "scratch.txt", "untracked");
+    fs::create_symlink(repo_.root() / "sfdx-project.json", repo_.root() / folder / "linked.js");
+
+    const std::vector<ComponentDocument> documents = {
+        bundle(MetadataType::LightningComponentBundle, "card",
+               {{"card.js", "new js"}, {"card.js-meta.xml", "<LightningComponentBundle/>\n"}})};
+    auto committed = deploy(local_branch("main", true), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed_paths("HEAD"), (Paths{"force-app/main/default/lwc/card/card.css",
+                                              "force-app/main/default/lwc/card/card.js",
+                                              "force-app/main/default/lwc/card/nested/helper.js"}));
+    EXPECT_EQ(repo_.git({"show", "--format=", "--name-status", "HEAD", "--", folder + "card.css"}),
+              "D\t" + folder + "card.css\n");
+    EXPECT_TRUE(fs::exists(repo_.root() / folder / "scratch.txt"));
+    EXPECT_TRUE(fs::exists(repo_.root() / folder / "__tests__/card.test.js"));
+    EXPECT_TRUE(fs::is_symlink(repo_.root() / folder / "linked.js"));
+    EXPECT_EQ(read_text(repo_.root() / "sfdx-project.json"), kProject);
+}
+
+TEST_F(BranchDeployment, FilesGoWhereTheBranchAlreadyHoldsThem) {
+    repo_.write(
+        "sfdx-project.json",
+        R"({"packageDirectories": [{"path": "force-app", "default": true}, {"path": "extra"}]})");
+    repo_.write("extra/main/default/classes/Shared.cls", "in extra");
+    repo_.write("extra/main/default/classes/Shared.cls-meta.xml", class_sidecar());
+    repo_.write("extra/main/default/lwc/tile/tile.js", "in extra");
+    repo_.write("extra/main/default/tabs/T__c.tab-meta.xml", "<CustomTab/>\n");
+    repo_.commit_all("second package directory");
+    const std::vector<ComponentDocument> documents = {
+        apex_class("Shared", "updated"),
+        single_file(kCustomTab, "T__c", "<CustomTab>updated</CustomTab>\n"),
+        bundle(MetadataType::LightningComponentBundle, "tile", {{"tile.js", "updated"}}),
+        apex_class("Brand_new", "new"),
+    };
+    auto committed = deploy(local_branch("main", true), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed_paths("HEAD"),
+              (Paths{"extra/main/default/classes/Shared.cls", "extra/main/default/lwc/tile/tile.js",
+                     "extra/main/default/tabs/T__c.tab-meta.xml",
+                     "force-app/main/default/classes/Brand_new.cls",
+                     "force-app/main/default/classes/Brand_new.cls-meta.xml"}));
+    EXPECT_FALSE(fs::exists(repo_.root() / kSource / "classes/Shared.cls"));
+}
+
+TEST_F(BranchDeployment, TheUsersUncommittedWorkIsNeverOverwrittenInTheirOwnTree) {
+    const std::string folder = std::string(kSource) + "lwc/card/";
+    repo_.write(folder + "card.js", "js");
+    repo_.write(folder + "card.css", "css");
+    repo_.write(std::string(kSource) + "tabs/Ignored__c.tab-meta.xml", "ignored");
+    repo_.write(".gitignore", "*.tab-meta.xml\n");
+    repo_.commit_all("bundle");
+    const std::string before = head();
+
+    struct Case {
+        std::string label;
+        std::function<void()> change;
+        std::string path;
+    };
+    const std::string old_class = std::string(kSource) + "classes/Old.cls";
+    const std::vector<Case> cases = {
+        {"unstaged", [&] { repo_.write(old_class, "unsaved edit"); }, old_class},
+        {"staged",
+         [&] {
+             repo_.write(old_class, "staged edit");
+             repo_.git({"add", old_class});
+         },
+         old_class},
+        {"untracked", [&] { repo_.write(std::string(kSource) + "classes/New.cls", "mine"); },
+         std::string(kSource) + "classes/New.cls"},
+        {"ignored", [] {}, std::string(kSource) + "tabs/Ignored__c.tab-meta.xml"},
+        {"stale bundle file", [&] { repo_.write(folder + "card.css", "edited css"); },
+         folder + "card.css"},
+    };
+    const std::vector<ComponentDocument> documents = {
+        apex_class("Old", "deployed"), apex_class("New", "deployed"),
+        single_file(kCustomTab, "Ignored__c", "<CustomTab/>\n"),
+        bundle(MetadataType::LightningComponentBundle, "card", {{"card.js", "deployed"}})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        repo_.git({"reset", "-q", "--hard", before});
+        repo_.git({"clean", "-q", "-fd"});
+        c.change();
+        const std::string user_status = status();
+        auto committed = deploy(local_branch("main", true), documents);
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().text(),
+                  "The file " + c.path +
+                      " has uncommitted changes in the repository; commit or discard them first.");
+        EXPECT_EQ(head(), before);
+        EXPECT_EQ(status(), user_status);
+        EXPECT_EQ(read_text(repo_.root() / folder / "card.js"), "js");
+    }
+}
+
+TEST_F(BranchDeployment, UnsafeNamesAndDestinationsAreRefusedAndNothingIsCommitted) {
+    const std::string before = head();
+    struct Case {
+        ComponentDocument document;
+        std::string text;
+    };
+    const std::string unsafe = "The repository contains an unsafe metadata path. Offending path: ";
+    const std::vector<Case> cases = {
+        {apex_class("../Escape", "x"), unsafe + "classes/../Escape.cls"},
+        {apex_class("C:Drive", "x"), unsafe + "classes/C:Drive.cls"},
+        {apex_class("Back\\slash", "x"), unsafe + "classes/Back\\slash.cls"},
+        {apex_class("Ctl\x01", "x"), unsafe + "classes/Ctl .cls"},
+        {single_file(kCustomTab, "../../Up", "<CustomTab/>"), unsafe + "../../Up"},
+        {single_file(kCustomTab, "Colon:Tab", "<CustomTab/>"), unsafe + "Colon:Tab"},
+        {bundle(MetadataType::LightningComponentBundle, "card", {{"../outside.js", "x"}}),
+         unsafe + "lwc/card/../outside.js"},
+        {container_member(kCustomLabel, "a..b", "CustomLabels", label_element("a..b", "x")),
+         unsafe + "a..b"},
+        {single_file(kCustomTab, "", "<CustomTab/>"),
+         "The plugin could not derive a repository path for this component: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto committed = deploy(new_branch("unsafe"), {apex_class("Fine", "x"), c.document});
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().text(), c.text);
+        EXPECT_EQ(repo_.git({"branch", "--list", "unsafe"}), "");
+        EXPECT_TRUE(tarnwick_is_empty());
+    }
+    EXPECT_EQ(head(), before);
+
+    // Destinations that are a folder or a link in the branch are refused by the writer.
+    repo_.write(std::string(kSource) + "classes/Folder.cls/inside.txt", "x");
+    fs::create_symlink("../../../../sfdx-project.json",
+                       repo_.root() / kSource / "classes/Linked.cls");
+    repo_.commit_all("a folder and a link where files would go");
+    const std::vector<std::pair<std::string, std::string>> refused = {{"Folder", "Folder.cls"},
+                                                                      {"Linked", "Linked.cls"}};
+    for (const auto& [name, file] : refused) {
+        SCOPED_TRACE(name);
+        auto committed =
+            deploy_to_repository(handle_, repo_.root(), new_branch("refused-" + name),
+                                 deployed({apex_class(name, "x")}), {}, "dev", NeverCancelled{});
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().text(),
+                  "The repository entry at this metadata path is not a regular file: " + file);
+    }
+    EXPECT_EQ(read_text(repo_.root() / "sfdx-project.json"), kProject);
+    EXPECT_EQ(repo_.git({"branch", "--list", "refused-*"}), "");
+    EXPECT_TRUE(tarnwick_is_empty());
+}
+
+TEST_F(BranchDeployment, AFailedCommitRemovesTheWorktreeAndOnlyABranchMadeHere) {
+    repo_.git({"branch", "kept"});
+    const fs::path hook = repo_.root() / ".git/hooks/pre-commit";
+    testing::write_file(hook, "#!/bin/sh\necho refused by hook >&2\nexit 1\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    const std::vector<ComponentDocument> documents = {apex_class("F", "f")};
+
+    auto made_here = deploy(new_branch("doomed"), documents);
+    ASSERT_FALSE(made_here);
+    EXPECT_EQ(made_here.error().kind, GitErrorKind::CommandFailed);
+    EXPECT_EQ(made_here.error().text(), "refused by hook");
+    EXPECT_EQ(repo_.git({"branch", "--list", "doomed"}), "");
+
+    auto existing = deploy(local_branch("kept"), documents);
+    ASSERT_FALSE(existing);
+    EXPECT_EQ(repo_.git({"branch", "--list", "kept"}), "  kept\n");
+
+    EXPECT_EQ(worktrees().size(), 1u);
+    EXPECT_TRUE(tarnwick_is_empty());
+
+    fs::remove(hook);
+    const std::vector<ComponentDocument> nothing;
+    auto empty = deploy(new_branch("empty"), nothing);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().text(), "The deployment produced no files to commit.");
+    EXPECT_EQ(worktrees().size(), 1u);
+    EXPECT_TRUE(tarnwick_is_empty());
+    // A profile the branch lacks writes nothing either.
+    auto profile_only = deploy(local_branch("main", true), nothing,
+                               {{ContainerChoice{PermissionContainerKind::Profile, "P"}, "<x/>"}});
+    ASSERT_FALSE(profile_only);
+    EXPECT_EQ(profile_only.error().text(), "The deployment produced no files to commit.");
+}
+
+TEST_F(BranchDeployment, TheChecksBeforeWritingUseTheirOwnTexts) {
+    const std::vector<ComponentDocument> documents = {apex_class("G", "g")};
+    const fs::path bare = repo_.scratch() / "bare.git";
+    testing::setup_git(repo_.scratch().path(), {"init", "-q", "--bare", bare.native()});
+    auto refused_bare = deploy_at(bare, local_branch("main"), documents);
+    ASSERT_FALSE(refused_bare);
+    EXPECT_EQ(refused_bare.error().text(), "A bare repository cannot be a deployment target.");
+
+    struct Case {
+        BranchSelection branch;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {new_branch("bad..name"), "The new branch name is not a valid git branch name."},
+        {new_branch("-x"), "The new branch name is not a valid git branch name."},
+        {new_branch("ok", "--orphan"), "The base of the new branch is not a valid git reference."},
+        {local_branch("--detach"), "The selected branch is not a valid git reference."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto refused = deploy(c.branch, documents);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), c.text);
+    }
+
+    const std::string before = head();
+    const FlippingCancel cancelled_now(0);
+    auto cancelled = deploy(local_branch("main", true), documents, {}, cancelled_now);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().text(), "The deployment was cancelled.");
+    EXPECT_EQ(status(), "");
+
+    // Asked once before writing; a cancellation after that does not stop the commit.
+    const FlippingCancel cancelled_later(1);
+    auto committed = deploy(new_branch("late"), documents, {}, cancelled_later);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_TRUE(cancelled_later.is_cancelled());
+    EXPECT_EQ(head(), before);
+    EXPECT_TRUE(worktrees().size() == 1 && tarnwick_is_empty());
+}
+
+TEST_F(BranchDeployment, ALinkPlantedAtTheWorktreePathIsRemovedNotFollowed) {
+    const fs::path victim = repo_.scratch() / "victim";
+    testing::write_file(victim / "precious.txt", "keep me");
+    fs::create_symlink(victim, next_worktree_path(handle_));
+    const std::vector<ComponentDocument> documents = {apex_class("H", "h")};
+    auto committed = deploy(new_branch("linked"), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(read_text(victim / "precious.txt"), "keep me");
+    EXPECT_TRUE(tarnwick_is_empty());
+}
+
+TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
+    const auto missing = std::make_shared<const GitRunner>(
+        "/nonexistent/wrenfold-git", testing::byte_runner(), new_disabled_session_logger());
+    const std::vector<ComponentDocument> documents = {apex_class("I", "i")};
+    const auto to_deploy = deployed(documents);
+    auto unusable =
+        deploy_to_repository(new_repository_handle(handle_.folder, missing), repo_.root(),
+                             local_branch("main", true), to_deploy, {}, "dev", NeverCancelled{});
+    ASSERT_FALSE(unusable);
+    EXPECT_EQ(unusable.error().kind, GitErrorKind::GitUnusable);
+
+    // Every check passes, then git hangs until its time limit.
+    const auto hanging =
+        std::make_shared<testing::ScriptedCommandRunner>(testing::finished("", "", 0, true));
+    const auto timed_out = std::make_shared<const GitRunner>(new_git_runner(hanging));
+    auto late = commit_components_to_worktree(new_repository_handle(handle_.folder, timed_out),
+                                              repo_.root(), WorkFolder{repo_.root(), false},
+                                              to_deploy, {}, "dev");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().text(), "The git command timed out.");
+}
+
+TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
+    for (std::size_t i = 0; i < 500; ++i) {
+        const std::string name = "card_" + std::to_string(i);
+        repo_.write(std::string(kSource) + "lwc/" + name + "/" + name + ".js", "old");
+    }
+    repo_.commit_all("bundles");
+    const auto runs_for = [&](std::size_t count, const std::string& branch) {
+        std::vector<ComponentDocument> documents;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = "card_" + std::to_string(i);
+            documents.push_back(apex_class("Class_" + std::to_string(i), "body"));
+            documents.push_back(
+                bundle(MetadataType::LightningComponentBundle, name, {{name + ".js", "new"}}));
+        }
+        documents.push_back(container_member(kCustomLabel, "L" + std::to_string(count),
+                                             "CustomLabels",
+                                             label_element("L" + std::to_string(count), "x")));
+        const std::size_t before = logged_.cli_records().size();
+        auto committed = deploy(new_branch(branch), documents);
+        EXPECT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(committed_paths(committed->commit).size(), 3 * count + 1);
+        return logged_.cli_records().size() - before;
+    };
+    const std::size_t one = runs_for(1, "one");
+    EXPECT_EQ(runs_for(500, "many"), one);
+    // In the user's own tree the worktree's four runs (name check, branch lookup, add, remove)
+    // give way to the checked-out branch's name and the status run that guards the user's work.
+    std::vector<ComponentDocument> documents = {
+        apex_class("Z", "z"),
+        bundle(MetadataType::LightningComponentBundle, "card_0", {{"card_0.js", "newer"}})};
+    const std::size_t before = logged_.cli_records().size();
+    ASSERT_TRUE(deploy(local_branch("main", true), documents));
+    EXPECT_EQ(logged_.cli_records().size() - before, one - 2);
+}
+
+TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesThroughAListFile) {
+    std::vector<ComponentDocument> documents;
+    const std::string padding(90, 'x');
+    for (std::size_t i = 0; i < 600; ++i) {
+        documents.push_back(apex_class("Long_" + padding + std::to_string(i), "body"));
+    }
+    auto committed = deploy(new_branch("long"), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed_paths(committed->commit).size(), 1200u);
+    EXPECT_TRUE(tarnwick_is_empty());
+    auto in_place = deploy(local_branch("main", true), documents);
+    ASSERT_TRUE(in_place) << in_place.error().text();
+    EXPECT_EQ(committed_paths("HEAD").size(), 1200u);
+}
+
+TEST(BranchDeploymentNames, TheLocalBranchNameDropsTheRemoteOnly) {
+    const auto name = [](std::string text, BranchKind kind) {
+        BranchSelection branch;
+        branch.name = std::move(text);
+        branch.kind = kind;
+        return local_branch_name(branch);
+    };
+    EXPECT_EQ(name("origin/feature", BranchKind::Remote), "feature");
+    EXPECT_EQ(name("origin/a/b", BranchKind::Remote), "a/b");
+    EXPECT_EQ(name("origin", BranchKind::Remote), "origin");
+    EXPECT_EQ(name("originfeature", BranchKind::Remote), "originfeature");
+    EXPECT_EQ(name("origin/feature", BranchKind::Local), "origin/feature");
+    EXPECT_EQ(deployment_commit_message(3, "dev"), "Tarnwick: 3 component(s) from dev");
+}
+
+TEST(BranchDeploymentSample, ADreamhouseClassAndBundleGoIntoANewBranchOfAClone) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    clone.git({"config", "user.name", "Deployer"});
+    clone.git({"config", "user.email", "deployer@example.invalid"});
+    const std::string head = clone.git({"rev-parse", "HEAD"});
+    const std::string folder = "force-app/main/default/lwc/brokerCard/";
+
+    // The bundle as an org returns it: without its Jest tests, and without its template.
+    ComponentDocument controller = apex_class("PropertyController", "// deployed\n");
+    controller.text =
+        clone.git({"show", "HEAD:force-app/main/default/classes/PropertyController.cls-meta.xml"});
+    const std::vector<ComponentDocument> documents = {
+        controller,
+        bundle(MetadataType::LightningComponentBundle, "brokerCard",
+               {{"brokerCard.js", "// deployed\n"},
+                {"brokerCard.js-meta.xml",
+                 clone.git({"show", "HEAD:" + folder + "brokerCard.js-meta.xml"})}}),
+    };
+    LoggedRunner logged(LogLevel::Standard, testing::byte_runner());
+    platform::ScratchFolder work;
+    const auto to_deploy = deployed(documents);
+    auto committed = deploy_to_repository(new_repository_handle(work / "tarnwick", logged.runner),
+                                          clone.root(), new_branch("feature/deploy"), to_deploy, {},
+                                          "org-alias", NeverCancelled{});
+    ASSERT_TRUE(committed) << committed.error().text();
+
+    EXPECT_EQ(lines_of(clone.git({"show", "--name-status", "--format=", committed->commit})),
+              (Paths{"M\tforce-app/main/default/classes/PropertyController.cls",
+                     "D\t" + folder + "brokerCard.html", "M\t" + folder + "brokerCard.js"}));
+    EXPECT_EQ(clone.git({"log", "-1", "--format=%s", "feature/deploy"}),
+              "Tarnwick: 2 component(s) from org-alias\n");
+    EXPECT_EQ(clone.git({"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(clone.git({"status", "--porcelain"}), "");
+    EXPECT_EQ(lines_of(clone.git({"worktree", "list"})).size(), 1u);
+}
+
+} // namespace
+} // namespace wrenfold::git

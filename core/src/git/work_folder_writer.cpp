@@ -1,0 +1,627 @@
+#include "git/work_folder_writer.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/cli_text.h"
+#include "deployment/component_batch.h"
+#include "domain/component_paths.h"
+#include "domain/name_checks.h"
+#include "git/sanitize.h"
+#include "git/sfdx_project.h"
+#include "git/source_format_layout.h"
+#include "metadata/merging/container_child_reader.h"
+#include "platform/file_status.h"
+#include "platform/folder_handle.h"
+#include "platform/os_error.h"
+
+namespace wrenfold::git {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = SourceLayout::Kind;
+using platform::EntryType;
+using platform::FolderHandle;
+using platform::OsError;
+
+constexpr std::string_view kProjectFileName = "sfdx-project.json";
+constexpr std::string_view kDefaultPackageDirectory = "force-app";
+// Jest tests of a Lightning component live in its bundle but never reach an org, so a bundle
+// deployed from an org lacks them: they are not stale.
+constexpr std::string_view kJestTestFolder = "__tests__";
+
+GitError io_failure(std::string_view sentence, const OsError& error) {
+    return GitError{GitErrorKind::Io,
+                    fmt::format("{}: {}", sentence, platform::error_kind_wording(error))};
+}
+
+GitError command_failed(std::string message) {
+    return GitError{GitErrorKind::CommandFailed, std::move(message)};
+}
+
+// The writers' failures keep their text; those about the file system are I/O failures, the rest
+// (links, folders, other spellings, unsafe names) refuse the path.
+GitError from_writer(const DeployGatewayError& error) {
+    const bool io = error.message.starts_with("Could not ");
+    return GitError{io ? GitErrorKind::Io : GitErrorKind::UnsafePath, error.message};
+}
+
+fs::path below(const fs::path& folder, std::string_view relative) {
+    return folder / fs::path(std::string(relative));
+}
+
+// A name that could only give a path leaving its folder, or one no file system can hold in every
+// place the repository may be checked out: refused as unsafe rather than as underivable.
+bool is_unsafe_name(std::string_view name) {
+    if (name.starts_with('/') || name.find("..") != std::string_view::npos ||
+        name.find(':') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
+        return true;
+    }
+    return std::any_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+GitError refused_name(std::string_view name) {
+    return is_unsafe_name(name) ? unsafe_metadata_path_error(name) : underivable_path_error(name);
+}
+
+GitResult<std::string> checked(std::string path) {
+    if (!check_safe_relative_path_strict(path)) {
+        return std::unexpected(unsafe_metadata_path_error(path));
+    }
+    return path;
+}
+
+std::string join_path(std::string_view package_folder, std::string_view relative) {
+    return fmt::format("{}/{}", package_folder, relative);
+}
+
+// The package directories of the work folder: the one new files go to, and those searched for
+// files the branch already has.
+struct PackageLayout {
+    std::string default_directory;
+    std::vector<std::string> candidates;
+};
+
+GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFolderPlan& plan) {
+    auto root = FolderHandle::open(work_folder);
+    if (!root) {
+        return std::unexpected(io_failure("Could not check the metadata file", root.error()));
+    }
+    const auto type = root->entry_type(kProjectFileName);
+    if (!type && platform::is_not_found(type.error())) {
+        auto owned = std::make_shared<const std::string>(kDefaultProjectFile);
+        plan.files.push_back(PlannedFile{std::string(kProjectFileName), *owned, owned});
+        return PackageLayout{std::string(kDefaultPackageDirectory),
+                             {std::string(kDefaultPackageDirectory)}};
+    }
+    if (!type) {
+        return std::unexpected(io_failure("Could not check the metadata file", type.error()));
+    }
+    // A link or a folder in place of the project file reads as no project at all.
+    auto text = root->read_file(kProjectFileName, kProjectFileLimit);
+    if (!text) {
+        return std::unexpected(unparsable_project_error({}));
+    }
+    PackageDirectoryChoice choice = read_package_directory_paths(*text);
+    if (!choice.default_path) {
+        return std::unexpected(unparsable_project_error(choice.refused_paths));
+    }
+    PackageLayout layout{std::move(*choice.default_path), {}};
+    if (auto listed = parse_sfdx_project(*text); listed && !listed->accepted.empty()) {
+        layout.candidates = std::move(listed->accepted);
+    } else {
+        layout.candidates = {layout.default_directory};
+    }
+    return layout;
+}
+
+// The package folder ("{directory}/main/default") of the first candidate whose source root holds
+// the bundle as a real folder, reached without links; else the default's.
+std::string bundle_package_folder(const fs::path& work_folder, const PackageLayout& layout,
+                                  std::string_view bundle_folder) {
+    auto root = FolderHandle::open(work_folder);
+    if (root) {
+        for (const std::string& candidate : layout.candidates) {
+            const std::string package_folder = join_main_default(candidate);
+            if (root->open_below(join_path(package_folder, bundle_folder))) {
+                return package_folder;
+            }
+        }
+    }
+    return join_main_default(layout.default_directory);
+}
+
+// The package folder of a file that may already exist somewhere: where the first of `relatives`
+// is found, else the default's.
+std::string file_package_folder(const fs::path& work_folder, const PackageLayout& layout,
+                                std::span<const std::string> relatives) {
+    for (const std::string& relative : relatives) {
+        const ComponentDestination destination = locate_component_destination(
+            work_folder, layout.candidates, layout.default_directory, relative);
+        if (destination.existing) {
+            return destination.package_folder;
+        }
+    }
+    return join_main_default(layout.default_directory);
+}
+
+// A bundle that was deployed: where it lies, so that its stale files can be found.
+struct DeployedBundle {
+    std::string repository_folder; // "{package folder}/{bundle folder}"
+};
+
+struct ContainerGroup {
+    std::string_view root_element;
+    std::vector<merging::ContainerEntry> entries;
+    std::vector<ComponentOutcomeRow> outcomes; // in the order the members joined
+};
+
+ComponentOutcomeRow outcome_of(const DeployDocument& deployed) {
+    return ComponentOutcomeRow{deployed.document->name,
+                               deployed.document->metadata_type,
+                               {},
+                               deployed.change,
+                               OutcomeStatus::Succeeded};
+}
+
+void add_file(WorkFolderPlan& plan, std::string path, std::string_view bytes) {
+    plan.files.push_back(PlannedFile{std::move(path), bytes, nullptr});
+}
+
+void add_owned_file(WorkFolderPlan& plan, std::string path, std::string bytes) {
+    auto owned = std::make_shared<const std::string>(std::move(bytes));
+    plan.files.push_back(PlannedFile{std::move(path), *owned, owned});
+}
+
+GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout& packages,
+                               const SourceLayout& layout, const ComponentDocument& document,
+                               WorkFolderPlan& plan) {
+    if (document.name.empty() || !document.code_file) {
+        return std::unexpected(underivable_path_error(document.name));
+    }
+    auto body = checked(fmt::format("{}/{}.{}", layout.folder, document.name, layout.extension()));
+    if (!body) {
+        return std::unexpected(std::move(body.error()));
+    }
+    auto sidecar = checked(*body + "-meta.xml");
+    if (!sidecar) {
+        return std::unexpected(std::move(sidecar.error()));
+    }
+    const std::string relatives[] = {*sidecar, *body};
+    const std::string package_folder = file_package_folder(work_folder, packages, relatives);
+    add_file(plan, join_path(package_folder, *body), document.code_file->text);
+    if (!document.text.empty()) {
+        add_file(plan, join_path(package_folder, *sidecar), document.text);
+    }
+    return {};
+}
+
+GitResult<std::optional<DeployedBundle>>
+plan_bundle(const fs::path& work_folder, const PackageLayout& packages, const SourceLayout& layout,
+            const ComponentDocument& document, WorkFolderPlan& plan) {
+    if (document.name.empty()) {
+        return std::unexpected(underivable_path_error(document.name));
+    }
+    auto folder = checked(fmt::format("{}/{}", layout.folder, document.name));
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    std::vector<std::string> relatives;
+    relatives.reserve(document.bundle_files.size());
+    for (const auto& [file, text] : document.bundle_files) {
+        if (file.empty()) {
+            return std::unexpected(underivable_path_error(document.name));
+        }
+        auto relative = checked(fmt::format("{}/{}", *folder, file));
+        if (!relative) {
+            return std::unexpected(std::move(relative.error()));
+        }
+        relatives.push_back(std::move(*relative));
+    }
+    const std::string package_folder = bundle_package_folder(work_folder, packages, *folder);
+    std::size_t index = 0;
+    for (const auto& [file, text] : document.bundle_files) {
+        add_file(plan, join_path(package_folder, relatives[index++]), text);
+    }
+    if (relatives.empty()) {
+        return std::optional<DeployedBundle>();
+    }
+    return DeployedBundle{join_path(package_folder, *folder)};
+}
+
+GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayout& packages,
+                                 const SourceLayout& layout, const ComponentDocument& document,
+                                 WorkFolderPlan& plan) {
+    auto derived = component_metadata_path(layout, document.name);
+    if (!derived) {
+        return std::unexpected(refused_name(document.name));
+    }
+    auto relative = checked(std::move(*derived));
+    if (!relative) {
+        return std::unexpected(std::move(relative.error()));
+    }
+    const std::string package_folder =
+        file_package_folder(work_folder, packages, std::span(&*relative, 1));
+    add_file(plan, join_path(package_folder, *relative), document.text);
+    return {};
+}
+
+GitResult<void> collect_container_member(const SourceLayout& layout, const DeployDocument& deployed,
+                                         std::map<std::string, ContainerGroup>& groups) {
+    const ComponentDocument& document = *deployed.document;
+    auto main_path = component_main_path(layout, document.name);
+    if (!main_path) {
+        return std::unexpected(refused_name(document.name));
+    }
+    auto relative = checked(std::move(*main_path));
+    if (!relative) {
+        return std::unexpected(std::move(relative.error()));
+    }
+    auto parts = merging::split_container_children(document.text, document.path);
+    if (!parts) {
+        return std::unexpected(
+            command_failed("The source document of a container component could not be parsed."));
+    }
+    const auto split = split_at_first_dot(document.name);
+    const std::string_view key = split ? split->second : std::string_view(document.name);
+    const auto child =
+        std::find_if(parts->children.begin(), parts->children.end(),
+                     [&](const auto& c) { return c.tag == layout.child_element && c.key == key; });
+    if (child == parts->children.end()) {
+        return std::unexpected(command_failed(
+            "The source document of a container component has no matching element."));
+    }
+    ContainerGroup& group = groups[std::move(*relative)];
+    group.root_element = layout.root_element;
+    group.entries.push_back(merging::ContainerEntry{child->tag, child->key, child->text});
+    group.outcomes.push_back(outcome_of(deployed));
+    return {};
+}
+
+// Members by tag, then key; of two with one tag and key the later deployed one stays.
+std::vector<merging::ContainerEntry> sorted_entries(std::vector<merging::ContainerEntry> entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.tag, a.key) < std::tie(b.tag, b.key);
+    });
+    std::vector<merging::ContainerEntry> kept;
+    kept.reserve(entries.size());
+    for (auto& entry : entries) {
+        if (!kept.empty() && kept.back().tag == entry.tag && kept.back().key == entry.key) {
+            kept.back() = std::move(entry);
+        } else {
+            kept.push_back(std::move(entry));
+        }
+    }
+    return kept;
+}
+
+std::string file_name_text(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    return name.empty() ? std::string(relative) : std::string(name);
+}
+
+GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout& packages,
+                               const std::string& relative, ContainerGroup& group,
+                               WorkFolderPlan& plan) {
+    const ComponentDestination destination = locate_component_destination(
+        work_folder, packages.candidates, packages.default_directory, relative);
+    const std::string repository_path = join_path(destination.package_folder, relative);
+    const std::vector<merging::ContainerEntry> entries = sorted_entries(std::move(group.entries));
+    const auto status = platform::status_no_follow(destination.path);
+    std::string text;
+    if (!status && platform::is_not_found(status.error())) {
+        std::vector<std::string_view> children;
+        children.reserve(entries.size());
+        for (const auto& entry : entries) {
+            children.push_back(entry.text);
+        }
+        text = merging::write_container_document(group.root_element, children);
+    } else if (!status) {
+        return std::unexpected(io_failure("Could not check the metadata file", status.error()));
+    } else if (status->kind != platform::FileKind::Regular) {
+        return std::unexpected(from_writer(not_regular_metadata_path_failure(destination.path)));
+    } else {
+        auto existing =
+            platform::read_file_below(work_folder, repository_path, kContainerDocumentLimit);
+        if (!existing) {
+            return std::unexpected(
+                io_failure("Could not read the metadata file", existing.error()));
+        }
+        auto merged = merging::merge_container_children(*existing, group.root_element, entries,
+                                                        destination.path);
+        if (!merged) {
+            return std::unexpected(command_failed(fmt::format(
+                "The container document {} in the target branch could "
+                "not be parsed.",
+                replace_control_characters(decode_utf8_lossy(file_name_text(relative))))));
+        }
+        text = std::move(*merged);
+    }
+    add_owned_file(plan, repository_path, std::move(text));
+    for (auto& outcome : group.outcomes) {
+        plan.outcomes.push_back(std::move(outcome));
+    }
+    return {};
+}
+
+GitResult<void> plan_permission_document(const fs::path& work_folder, const PackageLayout& packages,
+                                         const ContainerChoice& container, const std::string& text,
+                                         WorkFolderPlan& plan) {
+    auto relative = permission_container_path(container.kind, container.api_name);
+    if (!relative) {
+        return std::unexpected(underivable_path_error(container.api_name));
+    }
+    const ComponentDestination destination = locate_component_destination(
+        work_folder, packages.candidates, packages.default_directory, *relative);
+    // Profiles are never created in a repository: only one the branch has is brought up to date.
+    if (container.kind == PermissionContainerKind::Profile && !destination.existing) {
+        return {};
+    }
+    add_file(plan, join_path(destination.package_folder, *relative), text);
+    return {};
+}
+
+// The pieces of a "-z" listing.
+std::set<std::string> split_nul_listing(std::string_view output) {
+    std::set<std::string> pieces;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\0', start);
+        if (end == std::string_view::npos) {
+            end = output.size();
+        }
+        if (end > start) {
+            pieces.emplace(output.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// The tracked files below the folders (repository-relative), in as few `ls-files` runs as the
+// command line allows: one for any usual deployment, however many bundles it holds.
+GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs::path& repository,
+                                               const fs::path& work_folder,
+                                               std::span<const std::string> folders) {
+    std::set<std::string> tracked;
+    std::size_t next = 0;
+    while (next < folders.size()) {
+        std::vector<std::string> arguments = {"ls-files", "--cached", "-z", "--"};
+        std::size_t bytes = 0;
+        while (next < folders.size() &&
+               (bytes == 0 || bytes + folders[next].size() < kPathArgumentBudget)) {
+            bytes += folders[next].size() + 1;
+            arguments.push_back(folders[next++]);
+        }
+        auto result = run_git(runner, work_folder, arguments);
+        if (!result) {
+            return std::unexpected(map_git_run_error(result.error()));
+        }
+        if (result->exit_code != 0) {
+            const fs::path paths[] = {repository, work_folder};
+            return std::unexpected(command_failed(git_failure_text(*result, paths)));
+        }
+        tracked.merge(split_nul_listing(result->stdout_text));
+    }
+    return tracked;
+}
+
+// The bundle's folder opened without links; none when there is no folder to sweep: nothing
+// there, or a link or a file the writer refuses to write through anyway.
+GitResult<std::optional<FolderHandle>> open_bundle_folder(const FolderHandle& root,
+                                                          const fs::path& work_folder,
+                                                          const std::string& folder) {
+    auto top = root.open_below(folder);
+    if (top) {
+        return std::optional<FolderHandle>(std::move(*top));
+    }
+    if (platform::is_not_found(top.error())) {
+        return std::optional<FolderHandle>();
+    }
+    const auto kind = platform::status_no_follow(below(work_folder, folder));
+    if (kind && kind->kind != platform::FileKind::Directory) {
+        return std::optional<FolderHandle>();
+    }
+    return std::unexpected(io_failure("Could not read the bundle directory", top.error()));
+}
+
+// The tracked regular files of the bundle folder that nothing deployed writes; links, untracked
+// files and Jest tests are never touched.
+GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
+                                    const std::set<std::string>& tracked,
+                                    const std::set<std::string>& written,
+                                    std::set<std::string>& stale) {
+    struct Frame {
+        FolderHandle folder;
+        std::string path; // relative to the work folder
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{std::move(top), folder});
+    while (!stack.empty()) {
+        Frame frame = std::move(stack.back());
+        stack.pop_back();
+        auto entries = frame.folder.list();
+        if (!entries) {
+            return std::unexpected(
+                io_failure("Could not read the bundle directory", entries.error()));
+        }
+        for (const platform::FolderEntry& entry : *entries) {
+            std::string path = join_path(frame.path, entry.name);
+            if (entry.type == EntryType::Folder && entry.name == kJestTestFolder) {
+                continue;
+            }
+            if (entry.type == EntryType::Folder) {
+                auto inner = frame.folder.open_below(entry.name);
+                if (!inner) {
+                    return std::unexpected(
+                        io_failure("Could not read the bundle directory", inner.error()));
+                }
+                stack.push_back(Frame{std::move(*inner), std::move(path)});
+            } else if (entry.type == EntryType::Regular && !written.contains(path) &&
+                       tracked.contains(path)) {
+                stale.insert(std::move(path));
+            }
+        }
+    }
+    return {};
+}
+
+GitResult<std::vector<std::string>>
+find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::path& work_folder,
+                 std::span<const DeployedBundle> bundles, const std::set<std::string>& written) {
+    auto root = FolderHandle::open(work_folder);
+    if (!root) {
+        return std::unexpected(io_failure("Could not read the bundle directory", root.error()));
+    }
+    std::vector<std::string> folders;
+    std::vector<FolderHandle> opened;
+    for (const DeployedBundle& bundle : bundles) {
+        auto top = open_bundle_folder(*root, work_folder, bundle.repository_folder);
+        if (!top) {
+            return std::unexpected(std::move(top.error()));
+        }
+        if (*top) {
+            folders.push_back(bundle.repository_folder);
+            opened.push_back(std::move(**top));
+        }
+    }
+    if (folders.empty()) {
+        return std::vector<std::string>();
+    }
+    auto tracked = tracked_files(runner, repository, work_folder, folders);
+    if (!tracked) {
+        return std::unexpected(std::move(tracked.error()));
+    }
+    std::set<std::string> stale;
+    for (std::size_t i = 0; i < folders.size() && !tracked->empty(); ++i) {
+        if (auto found =
+                collect_stale_files(std::move(opened[i]), folders[i], *tracked, written, stale);
+            !found) {
+            return std::unexpected(std::move(found.error()));
+        }
+    }
+    return std::vector<std::string>(stale.begin(), stale.end());
+}
+
+} // namespace
+
+std::set<std::string> WorkFolderPlan::touched_paths() const {
+    std::set<std::string> paths(deletions.begin(), deletions.end());
+    for (const PlannedFile& file : files) {
+        paths.insert(file.path);
+    }
+    return paths;
+}
+
+GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::path& repository,
+                                           const fs::path& work_folder,
+                                           std::span<const DeployDocument> documents,
+                                           const PermissionDocumentTexts& permissions) {
+    WorkFolderPlan plan;
+    auto packages = read_package_layout(work_folder, plan);
+    if (!packages) {
+        return std::unexpected(std::move(packages.error()));
+    }
+    std::vector<DeployedBundle> bundles;
+    std::map<std::string, ContainerGroup> groups;
+    for (const DeployDocument& deployed : documents) {
+        const ComponentDocument& document = *deployed.document;
+        if (document.metadata_type.tag() == MetadataType::Tag::DataRecord) {
+            return std::unexpected(underivable_path_error(document.name));
+        }
+        const SourceLayout& layout = document.metadata_type.descriptor().source_layout;
+        GitResult<void> planned;
+        switch (layout.kind) {
+        case Kind::CodeFile:
+            planned = plan_code_file(work_folder, *packages, layout, document, plan);
+            break;
+        case Kind::BundleFolder: {
+            auto bundle = plan_bundle(work_folder, *packages, layout, document, plan);
+            if (!bundle) {
+                return std::unexpected(std::move(bundle.error()));
+            }
+            if (*bundle) {
+                bundles.push_back(std::move(**bundle));
+            }
+            break;
+        }
+        case Kind::ContainerChild:
+            planned = collect_container_member(layout, deployed, groups);
+            if (!planned) {
+                return std::unexpected(std::move(planned.error()));
+            }
+            continue; // its outcome comes with its container
+        default:
+            planned = plan_single_file(work_folder, *packages, layout, document, plan);
+            break;
+        }
+        if (!planned) {
+            return std::unexpected(std::move(planned.error()));
+        }
+        plan.outcomes.push_back(outcome_of(deployed));
+    }
+    for (auto& [relative, group] : groups) {
+        if (auto planned = plan_container(work_folder, *packages, relative, group, plan);
+            !planned) {
+            return std::unexpected(std::move(planned.error()));
+        }
+    }
+    for (const auto& [container, text] : permissions) {
+        if (auto planned = plan_permission_document(work_folder, *packages, container, text, plan);
+            !planned) {
+            return std::unexpected(std::move(planned.error()));
+        }
+    }
+    if (!bundles.empty()) {
+        std::set<std::string> written;
+        for (const PlannedFile& file : plan.files) {
+            written.insert(file.path);
+        }
+        auto stale = find_stale_files(runner, repository, work_folder, bundles, written);
+        if (!stale) {
+            return std::unexpected(std::move(stale.error()));
+        }
+        plan.deletions = std::move(*stale);
+    }
+    return plan;
+}
+
+GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan) {
+    for (const PlannedFile& file : plan.files) {
+        if (auto written =
+                write_component_files(work_folder, below(work_folder, file.path), file.bytes);
+            !written) {
+            return std::unexpected(from_writer(written.error()));
+        }
+    }
+    if (plan.deletions.empty()) {
+        return {};
+    }
+    auto root = FolderHandle::open(work_folder);
+    if (!root) {
+        return std::unexpected(io_failure("Could not remove the stale bundle file", root.error()));
+    }
+    for (const std::string& path : plan.deletions) {
+        const std::size_t slash = path.rfind('/');
+        auto folder = root->open_below(path.substr(0, slash));
+        if (!folder) {
+            return std::unexpected(
+                io_failure("Could not remove the stale bundle file", folder.error()));
+        }
+        if (auto removed = folder->remove_file(path.substr(slash + 1)); !removed) {
+            return std::unexpected(
+                io_failure("Could not remove the stale bundle file", removed.error()));
+        }
+    }
+    return {};
+}
+
+} // namespace wrenfold::git

@@ -1,0 +1,86 @@
+// The writing half of a deployment into a git branch: decides which Salesforce DX source files of
+// the work folder (a temporary worktree or the user's own working tree) the deployed components
+// and permission documents become, and which tracked bundle files they make stale, before any
+// file is touched; then writes and deletes exactly those. The branch deployment calls it and
+// commits the paths it names.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/deploy_outcome.h"
+#include "git/repository_commands.h"
+#include "metadata/component_document.h"
+#include "workflow/container_choice.h"
+
+namespace wrenfold::git {
+
+// One component to commit: its source document (name, type, document text, code file, bundle
+// files) and the change its outcome carries. The document outlives the deployment call.
+struct DeployDocument {
+    const ComponentDocument* document = nullptr; // never null
+    OutcomeOperation change = OutcomeOperation::Add;
+};
+
+// The full text of each Profile and PermissionSet document that travels with the components.
+using PermissionDocumentTexts = std::map<ContainerChoice, std::string>;
+
+// The project file written into a work folder that has none.
+inline constexpr std::string_view kDefaultProjectFile =
+    "{\n"
+    "  \"packageDirectories\": [\n"
+    "    { \"path\": \"force-app\", \"default\": true }\n"
+    "  ],\n"
+    "  \"sourceApiVersion\": \"65.0\"\n"
+    "}\n";
+
+// Path arguments beyond this many bytes in one git run go to git in several runs or through a
+// list file: the system limits the length of a command line.
+inline constexpr std::size_t kPathArgumentBudget = 96 * 1024;
+
+// Existing container documents larger than this are not read for a merge.
+inline constexpr std::uint64_t kContainerDocumentLimit = std::uint64_t{64} << 20;
+
+// One file the deployment writes. `bytes` views a deployed document or `owned`.
+struct PlannedFile {
+    std::string path; // relative to the work folder, "/"-separated
+    std::string_view bytes;
+    std::shared_ptr<const std::string> owned;
+};
+
+// Everything the writing phase will do to the work folder, decided up front so that a refusal
+// leaves the folder untouched.
+struct WorkFolderPlan {
+    std::vector<PlannedFile> files;     // in writing order
+    std::vector<std::string> deletions; // stale tracked bundle files, ascending
+    // One per deployed component, in input order, containers after the rest.
+    std::vector<ComponentOutcomeRow> outcomes;
+
+    // Every path written or deleted, ascending, each once: what is staged and committed.
+    std::set<std::string> touched_paths() const;
+};
+
+// Reads the work folder's project file (none: the six-line default joins the plan), places every
+// component file in the package directory that already holds it (else the default one), merges
+// container members into the branch's container documents, keeps Profiles the branch lacks out,
+// and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
+// folder for all bundles). `repository` is only named in failure details. Touches nothing.
+GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
+                                           const std::filesystem::path& repository,
+                                           const std::filesystem::path& work_folder,
+                                           std::span<const DeployDocument> documents,
+                                           const PermissionDocumentTexts& permissions);
+
+// Writes the planned files in order, never through a link, then deletes the stale files. Stops
+// at the first failure; what was written before it stays.
+GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
+                                       const WorkFolderPlan& plan);
+
+} // namespace wrenfold::git
