@@ -249,10 +249,19 @@ TEST_F(OrgDiscoveryTest, AThousandIdsRunInWavesOfFourAndOne) {
 
     EXPECT_EQ(timed->call_count(), 6U); // the listing and five chunks of 200
     EXPECT_LE(timed->most_at_once(), 4);
-    // The fifth chunk starts only once the whole first wave has ended.
-    const std::vector<std::string> waves{"start", "start", "start", "start", "end",
-                                         "end",   "end",   "end",   "start", "end"};
-    EXPECT_EQ(log, waves);
+    // The fifth chunk starts only once the whole first wave has ended (how the first four
+    // interleave depends on the scheduler).
+    ASSERT_EQ(log.size(), 10U);
+    std::size_t starts = 0;
+    std::size_t ends_before_fifth = 0;
+    for (const auto& entry : log) {
+        if (entry == "start" && ++starts == 5) {
+            break;
+        }
+        ends_before_fifth += entry == "end" ? 1 : 0;
+    }
+    EXPECT_EQ(starts, 5U);
+    EXPECT_EQ(ends_before_fifth, 4U);
     using Counts = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
     EXPECT_EQ(sink->counts(ProgressStage::QueryingDependencies),
               (Counts{{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
