@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/file_status.h"
+#include "platform/folder_trust.h"
 #include "platform/no_follow.h"
 #include "platform/owner_only.h"
 
@@ -53,6 +54,15 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b
                ? std::numeric_limits<std::uint64_t>::max()
                : a + b;
+}
+
+// Makes the folder owner-only when it is missing, then insists it is ours alone: a link planted
+// at its name, a folder of somebody else or one others may write into stops the log before
+// anything is made inside it. A folder of an earlier run is judged, never re-permissioned.
+bool make_trusted_folder(const std::filesystem::path& folder) {
+    (void)platform::create_owner_only_dir(folder);
+    const auto verdict = platform::check_folder_trust(folder);
+    return verdict && *verdict == platform::FolderTrust::Trusted;
 }
 
 } // namespace
@@ -99,12 +109,11 @@ bool FileLogSink::open_first_time() {
             return false;
         }
     }
-    // Failures show when the file cannot be opened; folders of earlier runs keep their modes.
-    if (!brand.empty()) {
-        (void)platform::create_owner_only_dir(brand);
+    if (!brand.empty() && !make_trusted_folder(brand)) {
+        return false;
     }
-    if (!logs.empty()) {
-        (void)platform::create_owner_only_dir(logs);
+    if (!logs.empty() && !make_trusted_folder(logs)) {
+        return false;
     }
     // A link planted at the log's name must not redirect the log elsewhere.
     auto file = platform::open_append_no_follow(path_);
@@ -122,15 +131,19 @@ void FileLogSink::write_line(std::string_view line) {
     if (stopped_.load(std::memory_order_acquire)) {
         return;
     }
+    bool opening = false;
     try {
         std::lock_guard lock(mutex_);
         if (stopped_.load(std::memory_order_relaxed)) {
             return;
         }
-        if (!file_ && !open_first_time()) {
+        opening = !file_;
+        if (opening && !open_first_time()) {
+            unavailable_.store(true, std::memory_order_release);
             stopped_.store(true, std::memory_order_release);
             return;
         }
+        opening = false;
         std::string bytes;
         bytes.reserve(line.size() + 1);
         bytes.append(line).push_back('\n');
@@ -147,6 +160,9 @@ void FileLogSink::write_line(std::string_view line) {
     } catch (...) {
         // An allocation failure or a file system error thrown by the library ends the log, never
         // the caller's work.
+        if (opening) {
+            unavailable_.store(true, std::memory_order_release);
+        }
         stopped_.store(true, std::memory_order_release);
     }
 }

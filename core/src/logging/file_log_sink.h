@@ -26,7 +26,13 @@ public:
     explicit FileLogSink(std::filesystem::path path) : path_(std::move(path)) {}
 
     void write_line(std::string_view line) override;
-    std::optional<std::filesystem::path> path() const override { return path_; }
+    // None once the folders or the file could not be made or opened: there is no log to show.
+    std::optional<std::filesystem::path> path() const override {
+        if (unavailable_.load(std::memory_order_acquire)) {
+            return std::nullopt;
+        }
+        return path_;
+    }
 
 private:
     bool open_first_time();
@@ -36,6 +42,7 @@ private:
     std::optional<platform::FileHandle> file_;
     std::uint64_t written_ = 0;
     std::atomic<bool> stopped_ = false;
+    std::atomic<bool> unavailable_ = false;
 };
 
 // Builds the sink for "session-{ms}-{pid}.jsonl" in `folder`; touches nothing on disk.

@@ -163,7 +163,8 @@ TEST(FileLogSink, StopsSilentlyWhenItCannotWrite) {
     log_operation_started(*logger, 1, "loadOrgs");
     log_failure(*logger, "not written anywhere");
     log_operation_finished(*logger);
-    EXPECT_TRUE(session_log_path(*logger).has_value());
+    // There is no log to point the client at.
+    EXPECT_FALSE(session_log_path(*logger).has_value());
     EXPECT_EQ(read_file(scratch / "blocked"), "file");
 
     // A link planted at the log's own name: the log stops rather than write through it.
@@ -174,6 +175,70 @@ TEST(FileLogSink, StopsSilentlyWhenItCannotWrite) {
     auto sink = open_session_log_file(logs, 9, 9);
     sink->write_line("x");
     EXPECT_EQ(read_file(scratch / "victim"), "keep");
+}
+
+TEST(FileLogSink, StopsBeforeWritingIntoAFolderThatIsNotOursAlone) {
+    // Each case prepares the workspace; the log must then make nothing, change no mode and stop
+    // showing its path once it has given up.
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& workspace, const fs::path& elsewhere);
+        const char* judged; // the folder whose mode must stay as it was
+    };
+    const Case cases[] = {
+        {"link at tarnwick",
+         [](const fs::path& ws, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere, ws / "tarnwick");
+         },
+         nullptr},
+        {"link at logs",
+         [](const fs::path& ws, const fs::path& elsewhere) {
+             fs::create_directory(ws / "tarnwick");
+             fs::permissions(ws / "tarnwick", static_cast<fs::perms>(0700));
+             fs::create_directory_symlink(elsewhere, ws / "tarnwick" / "logs");
+         },
+         nullptr},
+        {"tarnwick writable by others",
+         [](const fs::path& ws, const fs::path&) {
+             fs::create_directory(ws / "tarnwick");
+             fs::permissions(ws / "tarnwick", static_cast<fs::perms>(0777));
+         },
+         "tarnwick"},
+        {"tarnwick sticky and world-writable",
+         [](const fs::path& ws, const fs::path&) {
+             fs::create_directory(ws / "tarnwick");
+             fs::permissions(ws / "tarnwick", static_cast<fs::perms>(01777));
+         },
+         "tarnwick"},
+        {"logs writable by its group",
+         [](const fs::path& ws, const fs::path&) {
+             fs::create_directories(ws / "tarnwick" / "logs");
+             fs::permissions(ws / "tarnwick", static_cast<fs::perms>(0700));
+             fs::permissions(ws / "tarnwick" / "logs", static_cast<fs::perms>(0770));
+         },
+         "tarnwick/logs"},
+    };
+    for (const auto& c : cases) {
+        platform::ScratchFolder scratch;
+        const auto workspace = scratch / "ws";
+        const auto elsewhere = scratch / "elsewhere";
+        fs::create_directories(workspace);
+        fs::create_directories(elsewhere);
+        c.prepare(workspace, elsewhere);
+        const auto judged = c.judged ? workspace / c.judged : fs::path();
+        const unsigned mode_before = c.judged ? mode_of(judged) : 0;
+
+        auto sink = open_session_log_file(workspace / "tarnwick" / "logs", 3, 4);
+        EXPECT_TRUE(sink->path().has_value()) << c.name;
+        sink->write_line("secret");
+        EXPECT_FALSE(sink->path().has_value()) << c.name;
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+        if (c.judged) {
+            EXPECT_EQ(mode_of(judged), mode_before) << c.name;
+            EXPECT_FALSE(fs::exists(workspace / "tarnwick" / "logs" / "session-3-4.jsonl"))
+                << c.name;
+        }
+    }
 }
 
 TEST(FileLogSink, LinesOfConcurrentWritersStayWhole) {

@@ -4,19 +4,14 @@
 
 namespace wrenfold::platform {
 
-namespace {
-constexpr std::uint32_t kRootUser = 0;
-}
-
 FolderTrust judge_folder_trust(const FileStatus& status, std::uint32_t user) {
     if (status.kind != FileKind::Directory) {
         return FolderTrust::NotPlainDirectory;
     }
-    const bool others_write = (status.permissions & (kGroupWrite | kOtherWrite)) != 0;
-    if (others_write && (status.permissions & kSticky) == 0) {
+    if ((status.permissions & (kGroupWrite | kOtherWrite)) != 0) {
         return FolderTrust::WritableByOthers;
     }
-    if (status.owner != user && status.owner != kRootUser) {
+    if (status.owner != user) {
         return FolderTrust::NotOwnedByUser;
     }
     return FolderTrust::Trusted;

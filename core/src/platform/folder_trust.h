@@ -15,8 +15,9 @@ namespace wrenfold::platform {
 enum class FolderTrust { Trusted, NotPlainDirectory, WritableByOthers, NotOwnedByUser };
 
 // The verdict for a folder with this status, judged for `user`: a plain folder (not a link),
-// not writable by group or others unless sticky (others then cannot remove what is ours), owned
-// by `user` or by root.
+// writable by nobody but its owner, and owned by `user` (root's folders count only for root).
+// A sticky world-writable folder such as the system temporary folder is not trusted: anybody
+// may plant a name in it before we make ours.
 FolderTrust judge_folder_trust(const FileStatus& status, std::uint32_t user);
 
 std::expected<FolderTrust, OsError> check_folder_trust(const std::filesystem::path& path);

@@ -20,16 +20,22 @@ TEST(FolderTrust, VerdictOfAStatusRecord) {
     };
     const Case cases[] = {
         {{.owner = me, .kind = FileKind::Directory, .permissions = 0755}, FolderTrust::Trusted},
-        {{.owner = 0, .kind = FileKind::Directory, .permissions = 0755}, FolderTrust::Trusted},
-        // The system temporary folder: world-writable but sticky.
-        {{.owner = 0, .kind = FileKind::Directory, .permissions = 01777}, FolderTrust::Trusted},
+        // Root's folders are root's, not ours; the system temporary folder (sticky,
+        // world-writable) lets anybody plant a name before we make ours.
+        {{.owner = 0, .kind = FileKind::Directory, .permissions = 0755},
+         FolderTrust::NotOwnedByUser},
+        {{.owner = 0, .kind = FileKind::Directory, .permissions = 01777},
+         FolderTrust::WritableByOthers},
+        {{.owner = me, .kind = FileKind::Directory, .permissions = 01777},
+         FolderTrust::WritableByOthers},
+        {{.owner = me, .kind = FileKind::Directory, .permissions = 01755}, FolderTrust::Trusted},
         {{.owner = me, .kind = FileKind::Directory, .permissions = 0775},
          FolderTrust::WritableByOthers},
         {{.owner = me, .kind = FileKind::Directory, .permissions = 0757},
          FolderTrust::WritableByOthers},
         {{.owner = 1001, .kind = FileKind::Directory, .permissions = 0700},
          FolderTrust::NotOwnedByUser},
-        {{.owner = 1001, .kind = FileKind::Directory, .permissions = 01777},
+        {{.owner = 1001, .kind = FileKind::Directory, .permissions = 01755},
          FolderTrust::NotOwnedByUser},
         // Writable by others is judged before the owner.
         {{.owner = 1001, .kind = FileKind::Directory, .permissions = 0777},
@@ -43,6 +49,9 @@ TEST(FolderTrust, VerdictOfAStatusRecord) {
         EXPECT_EQ(judge_folder_trust(c.status, me), c.expected)
             << c.status.owner << " " << c.status.permissions;
     }
+    // Root's own folders are trusted when root runs us.
+    EXPECT_EQ(judge_folder_trust({.owner = 0, .kind = FileKind::Directory, .permissions = 0755}, 0),
+              FolderTrust::Trusted);
 }
 
 TEST(FolderTrust, RealFolders) {
@@ -54,7 +63,7 @@ TEST(FolderTrust, RealFolders) {
     fs::permissions(folder, static_cast<fs::perms>(0777));
     EXPECT_EQ(check_folder_trust(folder), FolderTrust::WritableByOthers);
     fs::permissions(folder, static_cast<fs::perms>(01777));
-    EXPECT_EQ(check_folder_trust(folder), FolderTrust::Trusted);
+    EXPECT_EQ(check_folder_trust(folder), FolderTrust::WritableByOthers);
 
     fs::permissions(folder, static_cast<fs::perms>(0755));
     fs::create_directory_symlink(folder, scratch / "link");

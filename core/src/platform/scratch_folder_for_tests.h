@@ -21,6 +21,9 @@ public:
             std::error_code error;
             if (std::filesystem::create_directory(candidate, error)) {
                 path_ = candidate;
+                // Ours alone whatever the umask, as the folders the code under test trusts
+                // must be.
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all, error);
                 return;
             }
         }
