@@ -285,6 +285,10 @@ TEST(RequestParams, GitEndpointBranches) {
          {"dev", BranchKind::Remote, "origin", false, false, {}}},
         {R"({"name":"f","kind":"local","remote":"up","isCurrent":true,"create":true,"base":"main"})",
          {"f", BranchKind::Local, "origin", true, true, std::string("main")}},
+        {R"({"name":"f","isCurrent":true,"create":false})",
+         {"f", BranchKind::Local, "origin", true, false, std::nullopt}},
+        {R"({"name":"f","isCurrent":false,"create":true})",
+         {"f", BranchKind::Local, "origin", false, true, std::nullopt}},
         {R"({"name":"f","isCurrent":"yes","create":1,"base":null})",
          {"f", BranchKind::Local, "origin", false, false, std::nullopt}},
     };

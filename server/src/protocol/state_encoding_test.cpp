@@ -50,6 +50,9 @@ SideSelection git_side() {
     RepositoryEndpoint repository;
     repository.path = "/home/me/projects/crm";
     repository.branch.name = "release";
+    // Unequal flags, so that swapped members show.
+    repository.branch.is_current = true;
+    repository.branch.create = false;
     return SideSelection{repository};
 }
 
@@ -59,7 +62,7 @@ const std::string kProdEndpoint =
     R"({"alias":"prod","username":"prod@example.com","orgId":"00Dprod","kind":"org"})";
 const std::string kGitEndpoint =
     R"({"kind":"git","path":"/home/me/projects/crm","branch":{"name":"release","kind":"local",)"
-    R"("isCurrent":false,"create":false,"base":null}})";
+    R"("isCurrent":true,"create":false,"base":null}})";
 
 TEST(StateEnvelope, LoadingOrgsGainsActiveOperationLastOnlyWhileOneRuns) {
     const auto snapshot = make_snapshot(LoadingOrgsScreen{});

@@ -23,14 +23,15 @@ OrgSummary org(std::string alias, std::string username, std::string org_id) {
     return summary;
 }
 
-SideSelection git_side(BranchKind kind, std::optional<std::string> base) {
+// The two flags differ, so a writer that swaps them shows.
+SideSelection git_side(BranchKind kind, std::optional<std::string> base, bool is_current = true) {
     RepositoryEndpoint repository;
     repository.path = "/work/repo";
     repository.branch.name = "feature/x";
     repository.branch.kind = kind;
     repository.branch.remote = "upstream";
-    repository.branch.is_current = true;
-    repository.branch.create = true;
+    repository.branch.is_current = is_current;
+    repository.branch.create = !is_current;
     repository.branch.base = std::move(base);
     return SideSelection{repository};
 }
@@ -55,10 +56,10 @@ TEST(OrgAndEndpointObjects, WriteOnlyTheThreeTextsAndTheSideKindLast) {
 TEST(OrgAndEndpointObjects, GitBranchCarriesItsRemoteOnlyForARemoteBranch) {
     EXPECT_EQ(compact(encode_endpoint(git_side(BranchKind::Local, std::nullopt))),
               R"({"kind":"git","path":"/work/repo","branch":{"name":"feature/x","kind":"local",)"
-              R"("isCurrent":true,"create":true,"base":null}})");
-    EXPECT_EQ(compact(encode_endpoint(git_side(BranchKind::Remote, "main"))),
+              R"("isCurrent":true,"create":false,"base":null}})");
+    EXPECT_EQ(compact(encode_endpoint(git_side(BranchKind::Remote, "main", false))),
               R"({"kind":"git","path":"/work/repo","branch":{"name":"feature/x","kind":"remote",)"
-              R"("isCurrent":true,"create":true,"base":"main","remote":"upstream"}})");
+              R"("isCurrent":false,"create":true,"base":"main","remote":"upstream"}})");
 }
 
 TEST(OrgAndEndpointObjects, RepositoryPathWithBrokenUtf8StillEncodes) {
