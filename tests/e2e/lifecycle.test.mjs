@@ -2,7 +2,7 @@
 // codes, the reply, the session log that initialisation opens, and the orderly stop.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { request, runRaw, startClient, temporaryWorkspace } from './support/server.mjs';
 
@@ -65,6 +65,7 @@ const refusals = [
   { name: 'workspaceRoot missing', params: { protocolVersion: 41 }, code: -32602, message: 'initialize requires a workspaceRoot string.' },
   { name: 'workspaceRoot empty', params: { protocolVersion: 41, workspaceRoot: '' }, code: -32602, message: 'initialize requires a workspaceRoot string.' },
   { name: 'workspaceRoot not a string', params: { protocolVersion: 41, workspaceRoot: 7 }, code: -32602, message: 'initialize requires a workspaceRoot string.' },
+  { name: 'workspaceRoot holding NUL', params: { protocolVersion: 41, workspaceRoot: '/tmp/ws\u0000/evil' }, code: -32602, message: 'initialize requires a workspaceRoot string.' },
   { name: 'log level with a capital', params: { protocolVersion: 41, workspaceRoot: '/w', capabilities: { log: 'Detailed' } }, code: -32602, message: 'capabilities.log must be one of off, standard, detailed.' },
   { name: 'log level a number', params: { protocolVersion: 41, workspaceRoot: '/w', capabilities: { log: 1 } }, code: -32602, message: 'capabilities.log must be one of off, standard, detailed.' },
   { name: 'log level null', params: { protocolVersion: 41, workspaceRoot: '/w', capabilities: { log: null } }, code: -32602, message: 'capabilities.log must be one of off, standard, detailed.' },
@@ -136,4 +137,21 @@ test('a client that closes the server output ends the server in order', async (t
   const exit = await server.finish();
   assert.equal(exit.code, 0);
   assert.match(exit.stderr, /^wrenfold: writer stream closed: .+\n$/);
+});
+
+test('a log folder planted as a link: no log, nothing written through it, and no path to show', async (t) => {
+  const workspace = temporaryWorkspace();
+  const elsewhere = temporaryWorkspace();
+  t.after(workspace.remove);
+  t.after(elsewhere.remove);
+  symlinkSync(elsewhere.path, join(workspace.path, 'tarnwick'));
+  const server = startClient();
+  const result = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace.path });
+  // The session record was due before the reply, so the log has already given up.
+  assert.equal(result.log.path, null);
+  assert.deepEqual(await server.request('workflow/setLogLevel', { level: 'detailed' }),
+    { level: 'detailed', path: null });
+  assert.deepEqual(await server.request('shutdown'), {});
+  assert.equal((await server.finish()).code, 0);
+  assert.deepEqual(readdirSync(elsewhere.path), []);
 });

@@ -70,8 +70,11 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
                                         *protocol_version, kProtocolVersion));
     }
     const Json* workspace_member = param_member(params, "workspaceRoot");
+    // A NUL would cut the folder's name short at the first system call, so the log and the
+    // workspaces would land in another folder than the one the client named.
     if (workspace_member == nullptr || !workspace_member->is_string() ||
-        workspace_member->get_ref<const std::string&>().empty()) {
+        workspace_member->get_ref<const std::string&>().empty() ||
+        workspace_member->get_ref<const std::string&>().find('\0') != std::string::npos) {
         return invalid_params("initialize requires a workspaceRoot string.");
     }
     const std::string& workspace_root = workspace_member->get_ref<const std::string&>();
@@ -175,7 +178,7 @@ std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::s
     auto parsed = parse_json_text(body);
     if (!parsed) {
         return encode_error_response(
-            nullptr, JsonRpcError{kParseError, "Could not parse the JSON-RPC message.", {}});
+            Json(nullptr), JsonRpcError{kParseError, "Could not parse the JSON-RPC message.", {}});
     }
     Json& message = *parsed;
     std::optional<Json> id;
@@ -190,10 +193,16 @@ std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::s
         }
         method = param_member(message, "method");
     }
-    Json reply_id = id ? *id : Json(nullptr);
+    RequestId reply_id(nullptr);
+    if (id && id->is_number()) {
+        const auto written = top_level_member_text(body, "id");
+        reply_id = RequestId::written_as(*id, written.value_or(std::string_view()));
+    } else if (id) {
+        reply_id = RequestId(*id);
+    }
     if (method == nullptr || !method->is_string()) {
         return encode_error_response(
-            std::move(reply_id),
+            reply_id,
             JsonRpcError{kInvalidRequest, "The request is missing the method field.", {}});
     }
 
@@ -218,9 +227,9 @@ std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::s
         return std::nullopt;
     }
     if (outcome) {
-        return encode_result_response(std::move(reply_id), std::move(*outcome));
+        return encode_result_response(reply_id, std::move(*outcome));
     }
-    return encode_error_response(std::move(reply_id), outcome.error());
+    return encode_error_response(reply_id, outcome.error());
 }
 
 Json shut_down_server(DispatcherContext& context) {

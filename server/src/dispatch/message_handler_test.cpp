@@ -113,6 +113,41 @@ TEST_F(HandlerTest, LifeStateTable) {
     EXPECT_EQ(handle(R"({"id":9,"method":"shutdown"})"), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
 
+TEST_F(HandlerTest, RequestIdsComeBackAsWritten) {
+    struct Case {
+        std::string request_id; // the member as written, name included
+        std::string reply_id;
+    };
+    const Case cases[] = {
+        {R"("id":18446744073709551616)", "18446744073709551616"},
+        {R"("id":-123456789012345678901234567890)", "-123456789012345678901234567890"},
+        {R"("id":-0)", "-0"},
+        {R"("id":-0.0)", "-0.0"},
+        {R"("id":1E2)", "1E2"},
+        {R"("id":7)", "7"},
+        {R"("id" : 2.50 )", "2.50"},
+        // The parser keeps the last of repeated members and decodes escaped names.
+        {R"("id":1,"id":-0)", "-0"},
+        {R"("i\u0064":-0)", "-0"},
+        {R"("id":"-0")", R"("-0")"},
+        {R"("id":{"a":[-0,"}"]})", R"({"a":[0,"}"]})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(handle(R"({"params":{"x":[1,{"id":5}]},)" + c.request_id +
+                         R"(,"method":"workflow/getState"})"),
+                  error_reply(c.reply_id, -32000, "The server has not been initialized."))
+            << c.request_id;
+        EXPECT_EQ(handle("{" + c.request_id + "}"),
+                  error_reply(c.reply_id, -32600, "The request is missing the method field."))
+            << c.request_id;
+    }
+    for (const auto& c : cases) {
+        EXPECT_EQ(handle("{" + c.request_id + R"(,"method":"shutdown"})"),
+                  R"({"jsonrpc":"2.0","id":)" + c.reply_id + R"(,"result":{}})")
+            << c.request_id;
+    }
+}
+
 TEST_F(HandlerTest, NotificationsAreCarriedOutWithoutReply) {
     EXPECT_EQ(handle(R"({"method":"workflow/getState"})"), "none");
     EXPECT_EQ(handle(R"({"method":"initialize","params":{"protocolVersion":40}})"), "none");

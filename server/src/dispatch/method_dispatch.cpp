@@ -8,6 +8,7 @@
 #include "dispatch/component_requests.h"
 #include "dispatch/message_handler.h"
 #include "dispatch/request_params.h"
+#include "domain/unicode_text.h"
 #include "git/repository_path.h"
 #include "protocol/state_encoding.h"
 
@@ -118,12 +119,16 @@ Reply cancel(Workflow& workflow, SessionLogger&, const Json& params) {
 
 Reply get_state(Workflow& workflow, SessionLogger&, const Json&) {
     const WorkflowStateReading reading = workflow.get_state();
-    // The state goes out as the text its encoder writes; it is never built as a tree.
-    std::string reply = R"({"state":)";
+    // The state goes out as the text its encoder writes; it is never built as a tree. Spare bytes
+    // in front take the reply's envelope, so the state is written once and never copied.
+    std::string reply(kEnvelopeRoom, ' ');
+    reply += R"({"state":)";
     write_state_with_operation(reply, *reading.snapshot,
                                RunningOperation::of(reading.operation_id, reading.operation_name));
-    reply += '}';
-    return WireJson::compact_text(std::move(reply));
+    // The second brace is taken back at once: it leaves room for the envelope's own.
+    reply += "}}";
+    reply.pop_back();
+    return WireJson::compact_text_after_room(std::move(reply), kEnvelopeRoom);
 }
 
 Reply set_log_level(Workflow&, SessionLogger& logger, const Json& params) {
@@ -245,8 +250,14 @@ std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, Sessio
             return entry.handler(workflow, logger, params);
         }
     }
-    return std::unexpected(
-        JsonRpcError{kMethodNotFound, fmt::format("Unknown method: {}", method), std::nullopt});
+    // A name of any length is echoed, but only so much of it: the reply of a megabyte-long name
+    // must not cost another megabyte.
+    constexpr std::size_t kEchoedNameLimit = 256;
+    const std::string_view shown = first_characters(method, kEchoedNameLimit);
+    return std::unexpected(JsonRpcError{
+        kMethodNotFound,
+        fmt::format("Unknown method: {}{}", shown, shown.size() < method.size() ? "\u2026" : ""),
+        std::nullopt});
 }
 
 } // namespace wrenfold

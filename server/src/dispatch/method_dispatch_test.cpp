@@ -83,6 +83,21 @@ TEST_F(MethodDispatchTest, NamesOutsideTheTableAreAnsweredWithTheNameAsSent) {
     }
 }
 
+TEST_F(MethodDispatchTest, LongUnknownNamesAreEchoedCutAfter256Characters) {
+    // Counted in Unicode scalar values, not bytes: a two-byte letter is one character.
+    const std::string letter = "\xC3\xA9";
+    std::string exactly_256;
+    for (int i = 0; i < 256; ++i) {
+        exactly_256 += letter;
+    }
+    EXPECT_EQ(reply(exactly_256, "{}"), "error -32601 Unknown method: " + exactly_256);
+    EXPECT_EQ(reply(exactly_256 + "x", "{}"),
+              "error -32601 Unknown method: " + exactly_256 + "\u2026");
+    const std::string huge(1 << 20, 'm');
+    EXPECT_EQ(reply(huge, "{}"),
+              "error -32601 Unknown method: " + std::string(256, 'm') + "\u2026");
+}
+
 TEST_F(MethodDispatchTest, RepliesOfTheRequestsAnsweredAtOnce) {
     EXPECT_EQ(reply("workflow/getState"), R"({"state":{"kind":"loadingOrgs"}})");
     EXPECT_EQ(reply("workflow/selectTarget", R"({"endpoint":{"kind":"org","alias":"t"}})"),

@@ -15,10 +15,30 @@ namespace wrenfold {
 
 namespace {
 
+// Replies the client has not read yet, beyond which no further request is read: a client that
+// pipelines requests without reading must not make the server hold every reply in memory.
+// Workers never wait on this; only the loop that reads requests does.
+constexpr std::size_t kOutgoingBacklogLimit = std::size_t{64} << 20;
+
+// A reply leaves as text, so that the queue knows the bytes it is holding.
+std::optional<OutgoingMessage> as_text(OutgoingMessage reply) {
+    if (reply.is_text()) {
+        return reply;
+    }
+    try {
+        return WireJson::compact_text(std::move(reply).take_compact_text());
+    } catch (const Json::exception& error) {
+        platform::write_standard_error(
+            fmt::format("wrenfold: failed to serialize outgoing message: {}\n", error.what()));
+        return std::nullopt;
+    }
+}
+
 // Reads, handles and answers frames until one of the four stop conditions.
 void serve_frames(BufferedReader& input, DispatcherContext& context,
                   const OutgoingSender& reply_sender) {
     for (;;) {
+        reply_sender.wait_while_queued_above(kOutgoingBacklogLimit);
         auto frame = read_frame(input);
         if (!frame) {
             platform::write_standard_error(
@@ -32,6 +52,9 @@ void serve_frames(BufferedReader& input, DispatcherContext& context,
         {
             const std::string body = std::move(**frame);
             reply = handle_message(context, body);
+        }
+        if (reply) {
+            reply = as_text(std::move(*reply));
         }
         if (reply && !reply_sender.send(std::move(*reply))) {
             break; // the writer has stopped and already said why

@@ -6,52 +6,69 @@
 
 namespace wrenfold {
 
-namespace {
+RequestId RequestId::written_as(Json value, std::string_view written) {
+    RequestId id(std::move(value));
+    if (id.value_.is_number() && to_compact_json(id.value_) != written) {
+        id.written_ = std::string(written);
+    }
+    return id;
+}
 
-// Room for the envelope around a value given as text, so appending the value does not copy it
-// a second time.
-constexpr std::size_t kEnvelopeRoom = 96;
-
-} // namespace
+std::string RequestId::compact_text() const {
+    return keeps_written_text() ? written_ : to_compact_json(value_);
+}
 
 OutgoingMessage encode_result_response(Json id, WireJson result) {
+    return encode_result_response(RequestId(std::move(id)), std::move(result));
+}
+
+OutgoingMessage encode_result_response(const RequestId& id, WireJson result) {
+    if (!result.is_text() && id.keeps_written_text()) {
+        result = WireJson::compact_text(std::move(result).take_compact_text());
+    }
     if (result.is_text()) {
-        std::string out;
-        out.reserve(result.text().size() + kEnvelopeRoom);
-        begin_result_response_text(out, id);
-        out += result.text();
-        end_envelope_text(out);
-        return WireJson::compact_text(std::move(out));
+        std::string head;
+        begin_result_response_text(head, id);
+        result.wrap_text(head, "}");
+        return result;
     }
     Json message = Json::object();
     message["jsonrpc"] = "2.0";
-    message["id"] = std::move(id);
+    message["id"] = id.value();
     message["result"] = std::move(result).take_tree();
     return message;
 }
 
 OutgoingMessage encode_error_response(Json id, const JsonRpcError& error) {
+    return encode_error_response(RequestId(std::move(id)), error);
+}
+
+OutgoingMessage encode_error_response(const RequestId& id, const JsonRpcError& error) {
     Json body = Json::object();
     body["code"] = error.code;
     body["message"] = error.message;
     if (error.data) {
         body["data"] = *error.data;
     }
+    if (id.keeps_written_text()) {
+        std::string out = R"({"jsonrpc":"2.0","id":)" + id.compact_text() + R"(,"error":)";
+        out += to_compact_json(body);
+        end_envelope_text(out);
+        return WireJson::compact_text(std::move(out));
+    }
     Json message = Json::object();
     message["jsonrpc"] = "2.0";
-    message["id"] = std::move(id);
+    message["id"] = id.value();
     message["error"] = std::move(body);
     return message;
 }
 
 OutgoingMessage encode_notification(std::string_view method, WireJson params) {
     if (params.is_text()) {
-        std::string out;
-        out.reserve(params.text().size() + kEnvelopeRoom);
-        begin_notification_text(out, method);
-        out += params.text();
-        end_envelope_text(out);
-        return WireJson::compact_text(std::move(out));
+        std::string head;
+        begin_notification_text(head, method);
+        params.wrap_text(head, "}");
+        return params;
     }
     Json message = Json::object();
     message["jsonrpc"] = "2.0";
@@ -62,9 +79,9 @@ OutgoingMessage encode_notification(std::string_view method, WireJson params) {
 
 // The texts below are what the tree envelopes above serialize to; the envelope tests hold
 // both forms to the same bytes.
-void begin_result_response_text(std::string& out, const Json& id) {
+void begin_result_response_text(std::string& out, const RequestId& id) {
     out += R"({"jsonrpc":"2.0","id":)";
-    out += to_compact_json(id);
+    out += id.compact_text();
     out += R"(,"result":)";
 }
 

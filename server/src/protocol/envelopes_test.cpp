@@ -39,6 +39,18 @@ TEST(Envelopes, TextValuesGiveTheBytesOfTheirTrees) {
             EXPECT_EQ(from_text.text(), to_compact_json(from_tree)) << method;
         }
     }
+    // A value written behind spare bytes takes its envelope there when the envelope fits, and
+    // is copied into a new buffer when it does not (an id longer than the spare bytes).
+    const std::string long_id(kEnvelopeRoom * 2, 'i');
+    for (const Json& id : {Json(7), Json(long_id)}) {
+        std::string buffer(kEnvelopeRoom, ' ');
+        buffer += R"({"state":{"kind":"x"}})";
+        const OutgoingMessage wrapped = encode_result_response(
+            id, WireJson::compact_text_after_room(std::move(buffer), kEnvelopeRoom));
+        EXPECT_EQ(wrapped.text(),
+                  to_compact_json(encode_result_response(
+                      id, Json::object({{"state", Json::object({{"kind", "x"}})}}))));
+    }
     EXPECT_EQ(to_compact_json(encode_result_response("r", WireJson::compact_text("[1]"))),
               R"({"jsonrpc":"2.0","id":"r","result":[1]})");
     EXPECT_EQ(to_compact_json(encode_notification("m", WireJson::compact_text("{}"))),

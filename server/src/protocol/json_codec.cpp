@@ -58,7 +58,101 @@ private:
     std::string error_;
 };
 
+bool is_json_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+    while (at < text.size() && is_json_white_space(text[at])) {
+        ++at;
+    }
+    return at;
+}
+
+// `at` is on the opening quote; the answer is just past the closing one.
+std::size_t skip_string(std::string_view text, std::size_t at) {
+    for (++at; at < text.size(); ++at) {
+        if (text[at] == '\\') {
+            ++at;
+        } else if (text[at] == '"') {
+            return at + 1;
+        }
+    }
+    return text.size();
+}
+
+// `at` is on the first byte of a value; the answer is just past its last byte.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+    if (at >= text.size()) {
+        return at;
+    }
+    if (text[at] == '"') {
+        return skip_string(text, at);
+    }
+    if (text[at] == '{' || text[at] == '[') {
+        std::size_t depth = 0;
+        while (at < text.size()) {
+            const char c = text[at];
+            if (c == '"') {
+                at = skip_string(text, at);
+                continue;
+            }
+            ++at;
+            if (c == '{' || c == '[') {
+                ++depth;
+            } else if ((c == '}' || c == ']') && --depth == 0) {
+                break;
+            }
+        }
+        return at;
+    }
+    while (at < text.size() && !is_json_white_space(text[at]) && text[at] != ',' &&
+           text[at] != '}' && text[at] != ']') {
+        ++at;
+    }
+    return at;
+}
+
+// A key as the parser reads it: escapes are decoded, so "i\u0064" names the member id.
+bool key_is(std::string_view quoted_key, std::string_view name) {
+    const std::string_view inner = quoted_key.substr(1, quoted_key.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) {
+        return inner == name;
+    }
+    const auto decoded = parse_json_text(quoted_key);
+    return decoded && decoded->is_string() && decoded->get_ref<const std::string&>() == name;
+}
+
 } // namespace
+
+std::optional<std::string_view> top_level_member_text(std::string_view text,
+                                                      std::string_view name) {
+    std::size_t at = skip_white_space(text, 0);
+    if (at >= text.size() || text[at] != '{') {
+        return std::nullopt;
+    }
+    std::optional<std::string_view> found;
+    at = skip_white_space(text, at + 1);
+    while (at < text.size() && text[at] == '"') {
+        const std::size_t key_end = skip_string(text, at);
+        const std::string_view key = text.substr(at, key_end - at);
+        at = skip_white_space(text, key_end);
+        if (at >= text.size() || text[at] != ':') {
+            break;
+        }
+        const std::size_t value_start = skip_white_space(text, at + 1);
+        const std::size_t value_end = skip_value(text, value_start);
+        if (key_is(key, name)) {
+            found = text.substr(value_start, value_end - value_start);
+        }
+        at = skip_white_space(text, value_end);
+        if (at >= text.size() || text[at] != ',') {
+            break;
+        }
+        at = skip_white_space(text, at + 1);
+    }
+    return found;
+}
 
 std::expected<Json, std::string> parse_json_text(std::string_view text) {
     Json root;
@@ -81,11 +175,27 @@ const Json& WireJson::tree() const {
     return *tree;
 }
 
+WireJson WireJson::compact_text_after_room(std::string buffer, std::size_t room) {
+    check_invariant(room <= buffer.size(), "the spare bytes lie inside the buffer");
+    WireJson value;
+    value.value_ = std::move(buffer);
+    value.room_ = room;
+    return value;
+}
+
 std::string WireJson::take_compact_text() && {
     if (auto* text = std::get_if<std::string>(&value_)) {
+        text->erase(0, std::exchange(room_, 0));
         return std::move(*text);
     }
     return to_compact_json(std::get<Json>(value_));
+}
+
+std::pair<std::string, std::size_t> WireJson::take_wire_buffer() && {
+    if (auto* text = std::get_if<std::string>(&value_)) {
+        return {std::move(*text), std::exchange(room_, 0)};
+    }
+    return {to_compact_json(std::get<Json>(value_)), 0};
 }
 
 Json WireJson::take_tree() && {
@@ -94,14 +204,37 @@ Json WireJson::take_tree() && {
     return std::move(*tree);
 }
 
-const std::string& WireJson::text() const {
+std::string_view WireJson::text() const {
     const std::string* text = std::get_if<std::string>(&value_);
     check_invariant(text != nullptr, "a JSON tree has no text until it is serialized");
-    return *text;
+    return std::string_view(*text).substr(room_);
+}
+
+void WireJson::wrap_text(std::string_view head, std::string_view tail) {
+    std::string* text = std::get_if<std::string>(&value_);
+    check_invariant(text != nullptr, "only a text value is wrapped as text");
+    if (head.size() <= room_) {
+        room_ -= head.size();
+        text->replace(room_, head.size(), head);
+        text->append(tail);
+        return;
+    }
+    std::string wrapped;
+    wrapped.reserve(head.size() + text->size() - room_ + tail.size());
+    wrapped.append(head).append(std::string_view(*text).substr(room_)).append(tail);
+    *text = std::move(wrapped);
+    room_ = 0;
+}
+
+bool WireJson::operator==(const WireJson& other) const {
+    if (is_text() != other.is_text()) {
+        return false;
+    }
+    return is_text() ? text() == other.text() : tree() == other.tree();
 }
 
 std::string to_compact_json(const WireJson& value) {
-    return value.is_text() ? value.text() : to_compact_json(value.tree());
+    return value.is_text() ? std::string(value.text()) : to_compact_json(value.tree());
 }
 
 } // namespace wrenfold

@@ -2,6 +2,14 @@
 
 namespace wrenfold {
 
+namespace {
+constexpr std::size_t kNominalTreeSize = 256;
+}
+
+std::size_t queued_size(const OutgoingMessage& message) {
+    return message.is_text() ? message.text().size() : kNominalTreeSize;
+}
+
 OutgoingSender::OutgoingSender(std::shared_ptr<detail::OutgoingQueueState> state)
     : state_(std::move(state)) {
     std::lock_guard lock(state_->mutex);
@@ -38,10 +46,20 @@ std::expected<void, OutgoingMessage> OutgoingSender::send(OutgoingMessage messag
         if (!state_->receiver_alive) {
             return std::unexpected(std::move(message));
         }
+        state_->queued_bytes += queued_size(message);
         state_->messages.push_back(std::move(message));
     }
     state_->ready.notify_one();
     return {};
+}
+
+void OutgoingSender::wait_while_queued_above(std::size_t limit) const {
+    if (!state_) {
+        return;
+    }
+    std::unique_lock lock(state_->mutex);
+    state_->drained.wait(lock,
+                         [&] { return state_->queued_bytes <= limit || !state_->receiver_alive; });
 }
 
 OutgoingReceiver::~OutgoingReceiver() {
@@ -49,9 +67,13 @@ OutgoingReceiver::~OutgoingReceiver() {
         return;
     }
     std::deque<OutgoingMessage> dropped;
-    std::lock_guard lock(state_->mutex);
-    state_->receiver_alive = false;
-    dropped.swap(state_->messages);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->receiver_alive = false;
+        state_->queued_bytes = 0;
+        dropped.swap(state_->messages);
+    }
+    state_->drained.notify_all();
 }
 
 std::optional<OutgoingMessage> OutgoingReceiver::receive() {
@@ -62,6 +84,9 @@ std::optional<OutgoingMessage> OutgoingReceiver::receive() {
     }
     OutgoingMessage message = std::move(state_->messages.front());
     state_->messages.pop_front();
+    state_->queued_bytes -= queued_size(message);
+    lock.unlock();
+    state_->drained.notify_all();
     return message;
 }
 

@@ -1,6 +1,8 @@
 // The unbounded outgoing queue of the JSON-RPC server: any number of senders (the serve loop's
 // replies, progress reports, state-change notifications) and one receiver, the writer thread.
-// Sending never blocks; once the receiver is gone a send hands the message back.
+// Sending never blocks; once the receiver is gone a send hands the message back. The queue
+// counts the bytes it holds so that the serve loop can stop reading requests while a client that
+// does not read its replies lets them pile up.
 #pragma once
 
 #include <condition_variable>
@@ -20,7 +22,9 @@ namespace detail {
 struct OutgoingQueueState {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable drained;
     std::deque<OutgoingMessage> messages;
+    std::size_t queued_bytes = 0;
     std::size_t senders = 0;
     bool receiver_alive = true;
 };
@@ -38,6 +42,10 @@ public:
 
     // Queues the message; when the receiver is gone, hands it back unsent.
     std::expected<void, OutgoingMessage> send(OutgoingMessage message) const;
+
+    // Waits while the queue holds more than `limit` bytes and the receiver is still there. Only
+    // the serve loop calls this, before it reads the next request; senders never wait.
+    void wait_while_queued_above(std::size_t limit) const;
 
 private:
     friend std::pair<OutgoingSender, class OutgoingReceiver> make_outgoing_queue();
@@ -63,5 +71,9 @@ private:
 };
 
 std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
+
+// The bytes a message counts for in the queue: its text, or a nominal size for a tree (trees are
+// the small progress notifications; replies and states travel as text).
+std::size_t queued_size(const OutgoingMessage& message);
 
 } // namespace wrenfold

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,38 @@ TEST(OutgoingQueue, ManyThreadsSendWithoutLoss) {
     EXPECT_EQ(received, 4000);
 }
 
+TEST(OutgoingQueue, AFullQueueHoldsBackOnlyTheReaderThatWaits) {
+    auto [sender, receiver] = make_outgoing_queue();
+    const std::string forty(38, 'x');
+    // Sends never wait, however much is queued.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sender.send(WireJson::compact_text('"' + forty + '"')).has_value());
+    }
+    std::atomic<bool> released = false;
+    std::thread reader([&sender, &released] {
+        sender.wait_while_queued_above(100);
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released) << "120 bytes queued, more than 100";
+    ASSERT_TRUE(receiver.receive().has_value());
+    reader.join();
+    EXPECT_TRUE(released);
+    sender.wait_while_queued_above(80); // 80 bytes left: no wait
+
+    // A writer that is gone never drains the queue: the wait ends with it.
+    std::atomic<bool> released_again = false;
+    std::thread second_reader([&sender, &released_again] {
+        sender.wait_while_queued_above(0);
+        released_again = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released_again);
+    { [[maybe_unused]] const OutgoingReceiver gone = std::move(receiver); }
+    second_reader.join();
+    EXPECT_TRUE(released_again);
+}
+
 TEST(RunWriter, FramesEveryQueuedMessageInOrderThenReturns) {
     auto [sender, receiver] = make_outgoing_queue();
     testing::MemorySink sink;
@@ -79,11 +114,14 @@ TEST(RunWriter, FramesTextMessagesAsTheyAre) {
     ASSERT_TRUE(sender.send(Json::object({{"a", 1}})).has_value());
     ASSERT_TRUE(sender.send(WireJson::compact_text("{\"s\":\"\xc3\xa9\"}")).has_value());
     ASSERT_TRUE(sender.send(Json::array()).has_value());
+    // Spare bytes in front of a text are not part of the message.
+    ASSERT_TRUE(sender.send(WireJson::compact_text_after_room("    [1]", 4)).has_value());
     { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
     run_writer(std::move(receiver), sink);
     EXPECT_EQ(sink.written(), "Content-Length: 7\r\n\r\n{\"a\":1}"
                               "Content-Length: 10\r\n\r\n{\"s\":\"\xc3\xa9\"}"
-                              "Content-Length: 2\r\n\r\n[]");
+                              "Content-Length: 2\r\n\r\n[]"
+                              "Content-Length: 3\r\n\r\n[1]");
 }
 
 TEST(RunWriter, StopsAtTheFirstFailedWriteAndLaterSendsFail) {

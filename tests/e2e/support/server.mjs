@@ -39,6 +39,11 @@ function start(program = binary, env = sealedEnvironment) {
   return { child, exited };
 }
 
+// The server as a raw byte pipe that the test drives itself: {child, exited}.
+export function startRaw() {
+  return start();
+}
+
 // The server behind a JSON-RPC client connection.
 export function startClient({ program = binary, env = sealedEnvironment } = {}) {
   const { child, exited } = start(program, env);
