@@ -87,6 +87,20 @@ void BM_ReviewStateText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewStateText)->Unit(benchmark::kMillisecond);
 
+// The anchor: a plain copy of the same state's bytes into a new buffer. The encoders are judged
+// by how many such copies they cost.
+void BM_ReviewStateCopyAnchor(benchmark::State& state) {
+    const auto snapshot = large_review_screen();
+    const std::string text = encode_state_with_operation(*snapshot, std::nullopt);
+    for (auto _ : state) {
+        std::string copy(text);
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size() * state.iterations()));
+}
+BENCHMARK(BM_ReviewStateCopyAnchor)->Unit(benchmark::kMillisecond);
+
 // What one click costs the UI dispatcher: the message written and queued, then taken by the
 // writer's end (framing and the pipe are not included).
 void BM_ReviewStateChangedMessage(benchmark::State& state) {
@@ -111,11 +125,13 @@ void BM_ReviewGetStateReply(benchmark::State& state) {
     const auto snapshot = large_review_screen();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        std::string result = R"({"state":)";
+        std::string result(kEnvelopeRoom, ' ');
+        result += R"({"state":)";
         write_state_with_operation(result, *snapshot, std::nullopt);
-        result += '}';
-        const auto message =
-            encode_result_response(Json(12), WireJson::compact_text(std::move(result)));
+        result += "}}";
+        result.pop_back();
+        const auto message = encode_result_response(
+            Json(12), WireJson::compact_text_after_room(std::move(result), kEnvelopeRoom));
         bytes = message.text().size();
         benchmark::DoNotOptimize(message.text().data());
     }

@@ -151,28 +151,49 @@ std::optional<std::string> bundle_file_path(const SourceLayout& layout,
     return safe(fmt::format("{}/{}/{}", layout.folder, bundle_name, relative_file));
 }
 
-std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row) {
-    const auto& name = row.name();
-    if (name.find("::") != std::string::npos) {
+namespace {
+
+// The document a body edit of a component of this type and name would replace as a whole,
+// whatever the state of its row: refused as NotWholeDocument or UnsafePath only. The path
+// builders check the finished path themselves.
+std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType type,
+                                                                    std::string_view name) {
+    if (name.find("::") != std::string_view::npos) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);
     }
-    const auto& layout = row.metadata_type().descriptor().source_layout;
+    const auto& layout = type.descriptor().source_layout;
     const bool document = is_document_layout(layout.kind);
     if (!document && layout.kind != Kind::CodeFile) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);
     }
-    if (!row.deployable || row.change == RowChange::NoChange || row.scope != DeployScope::Full) {
-        return std::unexpected(DocumentEditRefusal::NotDeployable);
-    }
     auto path = document ? component_metadata_path(layout, name) : code_file_path(layout, name);
-    if (!path || !check_safe_relative_path_strict(*path)) {
+    if (!path) {
         return std::unexpected(DocumentEditRefusal::UnsafePath);
     }
     return std::move(*path);
 }
 
+bool row_deploys_its_whole_document(const ComparisonRow& row) {
+    return row.deployable && row.change != RowChange::NoChange && row.scope == DeployScope::Full;
+}
+
+} // namespace
+
+std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row) {
+    auto path = whole_document_path(row.metadata_type(), row.name());
+    if (!path && path.error() == DocumentEditRefusal::NotWholeDocument) {
+        return path;
+    }
+    if (!row_deploys_its_whole_document(row)) {
+        return std::unexpected(DocumentEditRefusal::NotDeployable);
+    }
+    return path;
+}
+
 bool is_document_editable(const ComparisonRow& row) {
-    return editable_document_path(row).has_value();
+    // Asked for every row on every publication of the review screen: the cheap row flags first.
+    return row_deploys_its_whole_document(row) &&
+           whole_document_path(row.metadata_type(), row.name()).has_value();
 }
 
 } // namespace wrenfold

@@ -77,6 +77,11 @@ public:
         separate();
         out_.append("null", 4);
     }
+    // A value already written as compact JSON by this writer.
+    void compact_value(std::string_view text) {
+        separate();
+        out_.append(text);
+    }
 
 private:
     void separate() {

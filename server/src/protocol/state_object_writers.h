@@ -3,12 +3,14 @@
 // "protocol/state_objects.h" both go through them, so every shape has one encoding.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "abort.h"
@@ -157,7 +159,7 @@ inline void optional_endpoint(JsonTextWriter& w, const std::optional<SideSelecti
 
 // ---- Type picker, categories, components, manifest ----
 
-inline void type_picker(JsonTextWriter& w) {
+inline void write_type_picker(JsonTextWriter& w) {
     const auto types = all_metadata_types();
     w.begin_array(types.size());
     for (const auto type : types) {
@@ -176,7 +178,7 @@ inline void type_picker(JsonTextWriter& w) {
     w.end_array();
 }
 
-inline void metadata_categories(JsonTextWriter& w) {
+inline void write_metadata_categories(JsonTextWriter& w) {
     bool picker[kMetadataCategoryCount] = {};
     bool records[kMetadataCategoryCount] = {};
     for (const auto type : all_metadata_types()) {
@@ -208,6 +210,26 @@ inline void metadata_categories(JsonTextWriter& w) {
         w.end_object();
     }
     w.end_array();
+}
+
+// The type catalogue is fixed for the life of the process, and the selection screens carry it
+// whole on every publication: it is written once and then appended as text.
+template <void (*write)(JsonTextWriter&)> const std::string& constant_text() {
+    static const std::string text = [] {
+        std::string out;
+        JsonTextWriter inner(out);
+        write(inner);
+        return out;
+    }();
+    return text;
+}
+
+inline void type_picker(JsonTextWriter& w) {
+    w.compact_value(constant_text<write_type_picker>());
+}
+
+inline void metadata_categories(JsonTextWriter& w) {
+    w.compact_value(constant_text<write_metadata_categories>());
 }
 
 inline void component_list(JsonTextWriter& w, std::span<const ComponentSummary> components) {
@@ -369,20 +391,84 @@ inline void unresolved_dependencies(JsonTextWriter& w,
 
 using RowRelations = ComparisonRelations;
 
-inline void related_keys(JsonTextWriter& w,
-                         const std::map<ComponentKey, std::set<ComponentKey>>& relation,
-                         const ComponentKey& key) {
-    const auto found = relation.find(key);
-    if (found == relation.end()) {
+// What the three relation maps hold for one row; null where a map has no entry.
+struct RowRelationEntries {
+    const std::set<ComponentKey>* dependencies = nullptr;
+    const std::set<ComponentKey>* cascades = nullptr;
+    const std::vector<UnresolvedReference>* unresolved = nullptr;
+};
+
+template <class Map>
+const typename Map::mapped_type* entry_of(const Map& map, const ComparisonRow& row) {
+    if (map.empty()) {
+        return nullptr;
+    }
+    const auto found = map.find(row.key());
+    return found == map.end() ? nullptr : &found->second;
+}
+
+inline RowRelationEntries relation_entries(const RowRelations& relations,
+                                           const ComparisonRow& row) {
+    return {entry_of(relations.dependencies, row), entry_of(relations.cascades, row),
+            entry_of(relations.unresolved, row)};
+}
+
+// One relation map indexed by the rows' own type and name, for the list of every row: a lookup
+// then neither copies the row's key nor walks the map's tree, which thousands of rows on every
+// publication of the review screen would otherwise do three times each.
+template <class Map> class RelationIndex {
+public:
+    explicit RelationIndex(const Map& map) {
+        index_.reserve(map.size());
+        for (const auto& [key, value] : map) {
+            index_.emplace(KeyView{key.metadata_type, key.name}, &value);
+        }
+    }
+
+    const typename Map::mapped_type* find(const ComparisonRow& row) const {
+        if (index_.empty()) {
+            return nullptr;
+        }
+        const auto found = index_.find(KeyView{row.metadata_type(), row.name()});
+        return found == index_.end() ? nullptr : found->second;
+    }
+
+private:
+    struct KeyView {
+        MetadataType metadata_type;
+        std::string_view name;
+        bool operator==(const KeyView&) const = default;
+    };
+    struct KeyViewHash {
+        std::size_t operator()(const KeyView& key) const noexcept {
+            const auto type = (static_cast<std::size_t>(key.metadata_type.tag()) << 16) |
+                              key.metadata_type.payload();
+            return std::hash<std::string_view>{}(key.name) ^ (type * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::unordered_map<KeyView, const typename Map::mapped_type*, KeyViewHash> index_;
+};
+
+inline void key_list(JsonTextWriter& w, const std::set<ComponentKey>* keys) {
+    if (keys == nullptr) {
         w.begin_array(0);
         w.end_array();
     } else {
-        component_keys(w, found->second);
+        component_keys(w, *keys);
+    }
+}
+
+// The summary under the row: fixed notes are written as they are, without composing a text.
+inline void requirement_note(JsonTextWriter& w, const ComparisonRow& row) {
+    if (const auto fixed = fixed_requirement_note(row)) {
+        w.string(*fixed);
+    } else {
+        w.string(format_requirement_note(row));
     }
 }
 
 inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
-                           const RowRelations& relations, bool target_is_org) {
+                           const RowRelationEntries& related, bool target_is_org) {
     const bool changes = row.deployable && row.change != RowChange::NoChange;
     w.begin_object(18);
     w.key("metadataType");
@@ -405,14 +491,13 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
     w.key("metadataDeploy");
     w.string(deploy_scope_word(row.scope));
     w.key("summary");
-    w.string(format_requirement_note(row));
+    requirement_note(w, row);
     w.key("attributeDifferences");
     attribute_differences(w, row.attribute_differences);
     w.key("dependencies");
-    const ComponentKey key = row.key();
-    related_keys(w, relations.dependencies, key);
+    key_list(w, related.dependencies);
     w.key("cascadeSelects");
-    related_keys(w, relations.cascades, key);
+    key_list(w, related.cascades);
     w.key("opensTestScreen");
     w.boolean(target_is_org && row.metadata_type().opens_test_screen());
     w.key("edited");
@@ -422,21 +507,31 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
     w.key("bodyChanged");
     w.boolean(row.body_changed);
     w.key("unresolvedDependencies");
-    const auto unresolved = relations.unresolved.find(key);
-    if (unresolved == relations.unresolved.end()) {
+    if (related.unresolved == nullptr) {
         w.begin_array(0);
         w.end_array();
     } else {
-        unresolved_dependencies(w, std::span<const UnresolvedReference>(unresolved->second));
+        unresolved_dependencies(w, std::span<const UnresolvedReference>(*related.unresolved));
     }
     w.end_object();
 }
 
+inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
+                           const RowRelations& relations, bool target_is_org) {
+    comparison_row(w, row, relation_entries(relations, row), target_is_org);
+}
+
 inline void comparison_rows(JsonTextWriter& w, std::span<const ComparisonRow> rows,
                             const RowRelations& relations, bool target_is_org) {
+    const RelationIndex dependencies(relations.dependencies);
+    const RelationIndex cascades(relations.cascades);
+    const RelationIndex unresolved(relations.unresolved);
     w.begin_array(rows.size());
     for (const auto& row : rows) {
-        comparison_row(w, row, relations, target_is_org);
+        comparison_row(
+            w, row,
+            RowRelationEntries{dependencies.find(row), cascades.find(row), unresolved.find(row)},
+            target_is_org);
     }
     w.end_array();
 }

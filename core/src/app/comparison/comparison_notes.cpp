@@ -55,7 +55,9 @@ std::string file_change_text(const FileChangeCounts& counts) {
 
 } // namespace
 
-std::string difference_note(const ComparisonRow& row) {
+namespace {
+
+std::optional<std::string_view> fixed_difference_note(const ComparisonRow& row) {
     if (row.block_reason) {
         return *row.block_reason;
     }
@@ -66,6 +68,22 @@ std::string difference_note(const ComparisonRow& row) {
         return "No metadata changes";
     case RowChange::Update:
         break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string_view> fixed_requirement_note(const ComparisonRow& row) {
+    if (row.required_by) {
+        return std::nullopt;
+    }
+    return fixed_difference_note(row);
+}
+
+std::string difference_note(const ComparisonRow& row) {
+    if (const auto fixed = fixed_difference_note(row)) {
+        return std::string(*fixed);
     }
     std::vector<std::string> parts;
     parts.reserve(row.attribute_differences.size() + 3);

@@ -2,7 +2,9 @@
 // summary the review screen shows under each row (and that refusals of a row quote).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/comparison/comparison_row.h"
 
@@ -11,6 +13,10 @@ namespace wrenfold {
 // The verdict text when the row has one; else "Missing in target" (ADD), "No metadata changes"
 // (NO_CHANGE), or for UPDATE the differing parts joined by "; " (possibly empty).
 std::string difference_note(const ComparisonRow& row);
+
+// The requirement note when it is one of the fixed texts (or the verdict text itself), which a
+// writer can use as it is; none when the note must be composed.
+std::optional<std::string_view> fixed_requirement_note(const ComparisonRow& row);
 
 // The difference note, extended by the component that required the row: "Required by {}" for a
 // new row without verdict text, "{} (required by {})" otherwise.
