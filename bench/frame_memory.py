@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Peak memory of the server for one large request, over its idle baseline, as a multiple of the
+frame's size.
+
+Usage: bench/frame_memory.py path/to/wrenfold [megabytes]. Build the server in Release first.
+For each shape of frame a fresh server is initialized, its peak resident size (VmHWM) is read
+once it has answered a small request, then the large frame is sent and, once it is answered,
+the peak is read again. The shapes are what a client can send that the server reads whole: one
+long text, many short texts, many small numbers, deep-ish objects, and a long id that comes back
+in the reply.
+"""
+import json
+import subprocess
+import sys
+import tempfile
+
+
+def frame(body):
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+def read_frame(stream):
+    header = b""
+    while not header.endswith(b"\r\n\r\n"):
+        byte = stream.read(1)
+        if not byte:
+            raise RuntimeError("the server closed its output")
+        header += byte
+    length = int(header.split(b":")[1])
+    return json.loads(stream.read(length))
+
+
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmHWM")
+
+
+def padded(prefix, suffix, filler, size):
+    """prefix + filler repeated + suffix, about `size` bytes, as one JSON text."""
+    count = max(1, (size - len(prefix) - len(suffix)) // len(filler))
+    return prefix + filler * count + suffix
+
+
+def shapes(size):
+    yield "one long string param", padded(
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/getState","params":{"x":"', b'"}}', b"a", size)
+    yield "short strings (currentSelection)", padded(
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/compare","params":{"currentSelection":["a"',
+        b'],"layoutMode":"whole"}}', b',"a"', size)
+    yield "small numbers", padded(
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/getState","params":[0', b"]}", b",0", size)
+    yield "small objects", padded(
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/getState","params":[{}', b"]}", b",{}", size)
+    yield "long string id", padded(
+        b'{"jsonrpc":"2.0","method":"workflow/nothing","id":"', b'"}', b"i", size)
+
+
+def measure(binary, workspace, body):
+    child = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        init = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                "params": {"protocolVersion": 41, "workspaceRoot": workspace,
+                           "capabilities": {"log": "off"}}}
+        child.stdin.write(frame(json.dumps(init).encode()))
+        child.stdin.flush()
+        read_frame(child.stdout)
+        child.stdin.write(frame(b'{"jsonrpc":"2.0","id":9,"method":"workflow/getState"}'))
+        child.stdin.flush()
+        read_frame(child.stdout)
+        idle = peak_kib(child.pid)
+        child.stdin.write(frame(body))
+        child.stdin.flush()
+        read_frame(child.stdout)
+        loaded = peak_kib(child.pid)
+        child.stdin.write(frame(b'{"jsonrpc":"2.0","id":3,"method":"shutdown"}'))
+        child.stdin.close()
+        child.wait(timeout=60)
+        return idle, loaded
+    finally:
+        if child.poll() is None:
+            child.kill()
+
+
+def main():
+    binary = sys.argv[1]
+    megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 60
+    size = int(megabytes * 1000 * 1000)
+    worst = 0.0
+    with tempfile.TemporaryDirectory() as workspace:
+        for name, body in shapes(size):
+            idle, loaded = measure(binary, workspace, body)
+            factor = (loaded - idle) * 1024 / len(body)
+            worst = max(worst, factor)
+            print("%-34s frame %6.1f MB  idle peak %7.1f MB  peak %7.1f MB  over idle %5.2fx"
+                  % (name, len(body) / 1e6, idle / 1024, loaded / 1024, factor))
+    print("worst: %.2fx the frame's size" % worst)
+
+
+if __name__ == "__main__":
+    main()
