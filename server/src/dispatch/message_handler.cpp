@@ -198,7 +198,8 @@ std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::s
         const auto written = top_level_member_text(body, "id");
         reply_id = RequestId::written_as(*id, written.value_or(std::string_view()));
     } else if (id) {
-        reply_id = RequestId(*id);
+        // The id may be as large as the frame; it is moved, never copied.
+        reply_id = RequestId(std::move(*id));
     }
     if (method == nullptr || !method->is_string()) {
         return encode_error_response(

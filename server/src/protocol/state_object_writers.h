@@ -413,24 +413,32 @@ inline RowRelationEntries relation_entries(const RowRelations& relations,
             entry_of(relations.unresolved, row)};
 }
 
-// One relation map indexed by the rows' own type and name, for the list of every row: a lookup
-// then neither copies the row's key nor walks the map's tree, which thousands of rows on every
-// publication of the review screen would otherwise do three times each.
-template <class Map> class RelationIndex {
+// The three relation maps indexed together by the rows' own type and name, for the list of every
+// row: one lookup per row then finds all three entries without copying the row's key or walking
+// a map's tree, which thousands of rows on every publication of the review screen would
+// otherwise do three times each.
+class RelationIndex {
 public:
-    explicit RelationIndex(const Map& map) {
-        index_.reserve(map.size());
-        for (const auto& [key, value] : map) {
-            index_.emplace(KeyView{key.metadata_type, key.name}, &value);
+    explicit RelationIndex(const RowRelations& relations) {
+        index_.reserve(relations.dependencies.size() + relations.cascades.size() +
+                       relations.unresolved.size());
+        for (const auto& [key, keys] : relations.dependencies) {
+            index_[KeyView{key.metadata_type, key.name}].dependencies = &keys;
+        }
+        for (const auto& [key, keys] : relations.cascades) {
+            index_[KeyView{key.metadata_type, key.name}].cascades = &keys;
+        }
+        for (const auto& [key, references] : relations.unresolved) {
+            index_[KeyView{key.metadata_type, key.name}].unresolved = &references;
         }
     }
 
-    const typename Map::mapped_type* find(const ComparisonRow& row) const {
+    RowRelationEntries find(const ComparisonRow& row) const {
         if (index_.empty()) {
-            return nullptr;
+            return {};
         }
         const auto found = index_.find(KeyView{row.metadata_type(), row.name()});
-        return found == index_.end() ? nullptr : found->second;
+        return found == index_.end() ? RowRelationEntries{} : found->second;
     }
 
 private:
@@ -446,7 +454,7 @@ private:
             return std::hash<std::string_view>{}(key.name) ^ (type * 0x9E3779B97F4A7C15ull);
         }
     };
-    std::unordered_map<KeyView, const typename Map::mapped_type*, KeyViewHash> index_;
+    std::unordered_map<KeyView, RowRelationEntries, KeyViewHash> index_;
 };
 
 inline void key_list(JsonTextWriter& w, const std::set<ComponentKey>* keys) {
@@ -523,15 +531,10 @@ inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
 
 inline void comparison_rows(JsonTextWriter& w, std::span<const ComparisonRow> rows,
                             const RowRelations& relations, bool target_is_org) {
-    const RelationIndex dependencies(relations.dependencies);
-    const RelationIndex cascades(relations.cascades);
-    const RelationIndex unresolved(relations.unresolved);
+    const RelationIndex index(relations);
     w.begin_array(rows.size());
     for (const auto& row : rows) {
-        comparison_row(
-            w, row,
-            RowRelationEntries{dependencies.find(row), cascades.find(row), unresolved.find(row)},
-            target_is_org);
+        comparison_row(w, row, index.find(row), target_is_org);
     }
     w.end_array();
 }
