@@ -25,8 +25,7 @@ std::expected<Json, std::string> parse_json_text(std::string_view text);
 // The text of the value of member `name` of the top-level object of `text`, exactly as written
 // (the last such member when the name repeats, as the parser keeps it); none when the text is
 // not an object or has no such member. `text` must be JSON that `parse_json_text` accepted.
-std::optional<std::string_view> top_level_member_text(std::string_view text,
-                                                      std::string_view name);
+std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view name);
 
 // Compact JSON (no white space between tokens). Bytes of a string that are not valid UTF-8 are
 // written as U+FFFD, so a message carrying outside text is still delivered.
@@ -42,7 +41,9 @@ public:
     WireJson() = default;                            // the tree null
     WireJson(Json tree) : value_(std::move(tree)) {} // NOLINT(google-explicit-constructor)
     // The text must be exactly one compact JSON value, as the direct writers produce it.
-    static WireJson compact_text(std::string text) { return compact_text_after_room(std::move(text), 0); }
+    static WireJson compact_text(std::string text) {
+        return compact_text_after_room(std::move(text), 0);
+    }
     // The same, for a text that begins `room` bytes into `buffer`; the bytes before it are spare.
     static WireJson compact_text_after_room(std::string buffer, std::size_t room);
 
