@@ -10,11 +10,15 @@
 
 namespace wrenfold {
 
+// The hash of a key given as its parts, for lookups by a name held elsewhere without a copy.
+inline std::size_t component_key_hash(MetadataType type, std::string_view name) noexcept {
+    const auto tag = (static_cast<std::size_t>(type.tag()) << 16) | type.payload();
+    return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
+}
+
 struct ComponentKeyHash {
     std::size_t operator()(const ComponentKey& key) const noexcept {
-        const auto type =
-            (static_cast<std::size_t>(key.metadata_type.tag()) << 16) | key.metadata_type.payload();
-        return std::hash<std::string_view>{}(key.name) ^ (type * 0x9E3779B97F4A7C15ull);
+        return component_key_hash(key.metadata_type, key.name);
     }
 };
 

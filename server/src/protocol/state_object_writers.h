@@ -23,6 +23,7 @@
 #include "data/org_preparation_report.h"
 #include "data/target_health_finding.h"
 #include "deployment/deploy_mode.h"
+#include "domain/component_key_hash.h"
 #include "domain/component_paths.h"
 #include "domain/permission_subjects.h"
 #include "metadata/permission_types.h"
@@ -449,9 +450,7 @@ private:
     };
     struct KeyViewHash {
         std::size_t operator()(const KeyView& key) const noexcept {
-            const auto type = (static_cast<std::size_t>(key.metadata_type.tag()) << 16) |
-                              key.metadata_type.payload();
-            return std::hash<std::string_view>{}(key.name) ^ (type * 0x9E3779B97F4A7C15ull);
+            return component_key_hash(key.metadata_type, key.name);
         }
     };
     std::unordered_map<KeyView, RowRelationEntries, KeyViewHash> index_;
