@@ -94,5 +94,38 @@ TEST(ExpressionSetActivation, TheRunningVersionIsDeactivatedBeforeTheDeployedOne
     }
 }
 
+TEST(ExpressionSetActivation, ASessionIdInTheCliFailureReachesNoRow) {
+    testing::FakeSf sf;
+    const Json records = Json::array({version(kDeployed, "Pricing_V1", false)});
+    sf.add_rule(Json{{"args_prefix", {"data", "query"}},
+                     {"json", testing::sf_success(
+                                  Json{{"records", records}, {"totalSize", 1}, {"done", true}})}});
+    sf.add_rule(Json{{"args_prefix", {"api", "request", "rest", patch_path(kDeployed)}},
+                     {"json", testing::sf_failure("INVALID_SESSION_ID",
+                                                  "Session 00D000000000002!AQ8secretToken expired "
+                                                  "for Bearer 00D000000000002!AQ8secretToken",
+                                                  1, "Rest")},
+                     {"exit", 1}});
+    auto gateway = std::make_shared<const CliGateway>(
+        sf.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr);
+    const App app =
+        App(AppPorts{})
+            .with_expression_set_versions(make_expression_set_version_listing_port(gateway),
+                                          make_expression_set_version_activation_port(gateway));
+    auto comparison = testing::org_comparison();
+    comparison->target_classification = OrgProductionStatus::NotProduction;
+    const std::vector<RewrittenVersion> versions = {
+        {{testing::version_type(), "Pricing_V1"}, "Pricing", "Pricing_V1", "Pricing_V3"}};
+    std::vector<ComponentOutcomeRow> results = {{"Pricing_V1", testing::version_type(), "",
+                                                 OutcomeOperation::Add, OutcomeStatus::Succeeded}};
+    activate_rewritten_versions(app, *comparison, versions, results, DeployMode::BestEffort,
+                                NeverCancelled());
+    EXPECT_TRUE(results[0].message.starts_with("Activation failed: Pricing_V1 could not be "
+                                               "activated ("))
+        << results[0].message;
+    EXPECT_EQ(results[0].message.find("AQ8secretToken"), std::string::npos) << results[0].message;
+    EXPECT_EQ(sf.calls().size(), 2u);
+}
+
 } // namespace
 } // namespace wrenfold

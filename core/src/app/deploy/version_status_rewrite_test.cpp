@@ -209,6 +209,25 @@ TEST(VersionStatusRewrite, AFailedListingIsNotedOnceForEveryVersionOfItsDefiniti
     EXPECT_EQ(rows[0].component->text, version_document("Pricing", "Active"));
 }
 
+TEST(VersionStatusRewrite, AListingFailureIsCutAfterItsFirst65536Characters) {
+    Harness h;
+    std::string long_text;
+    for (int i = 0; i < 70000; ++i) {
+        long_text += "\u00e9";
+    }
+    h.target.listing_failures["Pricing"] = make_app_error(ErrorKind::Operation, long_text);
+    std::vector<ComparisonRow> rows = {version_row("Pricing_V1")};
+    const auto result = h.run(rows);
+    ASSERT_TRUE(result);
+    std::string kept = "<";
+    for (int i = 0; i < 65535; ++i) {
+        kept += "\u00e9";
+    }
+    EXPECT_EQ(result->notes.at(version_key("Pricing_V1")),
+              "Status left as it is: the target's active version could not be read (" + kept +
+                  ").");
+}
+
 TEST(VersionStatusRewrite, AnUnreadableDocumentFailsOnlyItsRow) {
     Harness h;
     h.target.versions["Pricing"] = {{"0kX000000000003AAA", "Pricing_V3", true}};
