@@ -7,6 +7,7 @@
 
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/permission_retries.h"
+#include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
 #include "domain/component_key_hash.h"
 #include "domain/unicode_text.h"
@@ -278,11 +279,11 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
         if (!report || !report->package_deployed) {
             std::string detail;
             if (!report) {
-                detail = failure_reason(app, report.error());
+                detail = preparation_failure_detail(app, report.error());
             } else {
                 const bool blank =
                     report->outcomes.empty() || is_blank_text(report->outcomes.front().message);
-                detail = blank ? std::string("Unexpected failure")
+                detail = blank ? std::string(kUnexpectedFailureText)
                                : app.sanitize_text(report->outcomes.front().message);
             }
             for (const ComponentKey& key : retried) {

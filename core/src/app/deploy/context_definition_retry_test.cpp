@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/deploy_phase_fixture.h"
+#include "support/expression_set_fixture.h"
 
 namespace wrenfold {
 namespace {
@@ -79,7 +80,9 @@ struct Harness {
     }
 
     void run(DeployMode mode = DeployMode::BestEffort) {
-        const App app = target.app();
+        AppPorts ports = target.ports();
+        ports.text_sanitizer = testing::marking_text_sanitizer();
+        const App app(std::move(ports));
         retry_context_definitions(app, *comparison, rows, outcome, mode, {}, {}, base_texts,
                                   first_messages, notes, testing::CountingCancel());
     }

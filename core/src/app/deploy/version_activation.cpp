@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
 #include "app/deploy_messages.h"
 
@@ -51,7 +52,8 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         append_to_message(message,
                           fmt::format("Activation skipped: the target's versions could not be read "
                                       "({}); {} is still active.",
-                                      failure_reason(app, listed.error()), version.active_version));
+                                      preparation_failure_detail(app, listed.error()),
+                                      version.active_version));
         return Next::Version;
     }
     const ExpressionSetVersionRow* current = nullptr;
@@ -86,11 +88,12 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         auto deactivated = app.ports().expression_set_version_activation(
             target_org, comparison.api_version, current->id, false, cancel);
         if (!deactivated && deactivated.error().kind != ErrorKind::Cancelled) {
-            append_to_message(message, fmt::format("Activation failed: {} could not be "
-                                                   "deactivated ({}); {} is still active.",
-                                                   current->api_name,
-                                                   failure_reason(app, deactivated.error()),
-                                                   current->api_name));
+            append_to_message(message,
+                              fmt::format("Activation failed: {} could not be "
+                                          "deactivated ({}); {} is still active.",
+                                          current->api_name,
+                                          preparation_failure_detail(app, deactivated.error()),
+                                          current->api_name));
             return Next::Version;
         }
         if (!deactivated || cancel.is_cancelled()) {
@@ -115,10 +118,10 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         return Next::Stop;
     }
     append_to_message(
-        message,
-        fmt::format("Activation failed: {} could not be activated ({}); no version of "
-                    "{} is active now \u2014 activate one in Setup.",
-                    version.version, failure_reason(app, activated.error()), version.definition));
+        message, fmt::format("Activation failed: {} could not be activated ({}); no version of "
+                             "{} is active now \u2014 activate one in Setup.",
+                             version.version, preparation_failure_detail(app, activated.error()),
+                             version.definition));
     return Next::Version;
 }
 
