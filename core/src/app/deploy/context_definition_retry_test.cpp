@@ -233,6 +233,13 @@ TEST(ContextDefinitionRetry, ARetryThatCouldNotBeDeployedIsToldOnlyOnSucceededRo
              return std::unexpected(AppError{});
          },
          "Unexpected failure"},
+        // A cancelled retry deploy reads as one that did not reach the target; the deploy's own
+        // outcome stands.
+        {"the deploy was cancelled",
+         [](const SinglePackageDeployRequest&) -> AppResult<SinglePackageReport> {
+             return std::unexpected(cancelled_error());
+         },
+         "<Salesforce field workflow was cancelled>"},
         {"no per-component results",
          [](const SinglePackageDeployRequest& request) -> AppResult<SinglePackageReport> {
              SinglePackageReport report;
