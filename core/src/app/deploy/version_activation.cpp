@@ -1,12 +1,14 @@
 #include "app/deploy/version_activation.h"
 
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
 #include "app/deploy_messages.h"
+#include "domain/component_key_hash.h"
 
 namespace wrenfold {
 namespace {
@@ -22,14 +24,21 @@ std::string cancelled_after_deactivation(std::string_view deactivated,
                        deactivated, definition);
 }
 
-ComponentOutcomeRow* first_row_with_key(std::vector<ComponentOutcomeRow>& rows,
-                                        const ComponentKey& key) {
+// The first result row of each rewritten version, found in one pass over the rows.
+std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash>
+first_rows_of(std::vector<ComponentOutcomeRow>& rows,
+              const std::vector<RewrittenVersion>& versions) {
+    std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash> found;
+    for (const RewrittenVersion& version : versions) {
+        found.try_emplace(version.key, nullptr);
+    }
     for (ComponentOutcomeRow& row : rows) {
-        if (outcome_has_key(row, key)) {
-            return &row;
+        const auto entry = found.find(outcome_key(row));
+        if (entry != found.end() && entry->second == nullptr) {
+            entry->second = &row;
         }
     }
-    return nullptr;
+    return found;
 }
 
 enum class Next { Version, Stop };
@@ -135,8 +144,9 @@ void activate_rewritten_versions(const App& app, const ComparisonSession& compar
         return;
     }
     const std::string target_org = version_target_org(comparison);
+    const auto first_rows = first_rows_of(rows, versions);
     for (const RewrittenVersion& version : versions) {
-        ComponentOutcomeRow* row = first_row_with_key(rows, version.key);
+        ComponentOutcomeRow* row = first_rows.at(version.key);
         if (row == nullptr || row->status != OutcomeStatus::Succeeded) {
             continue;
         }
