@@ -255,9 +255,11 @@ std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& c
     }
     for (const PhaseRecord* record : records) {
         if (record != nullptr && !record->results.empty()) {
+            const std::string& message = record->results.front().message;
             return error_of(ErrorKind::Operation,
-                            app.sanitize_text(fmt::format("The package was not deployed: {}",
-                                                          record->results.front().message)));
+                            app.sanitize_text(
+                                fmt::format("The package was not deployed: {}",
+                                            is_blank(message) ? kUnexpectedFailureText : message)));
         }
     }
     return std::nullopt;
@@ -471,6 +473,11 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     // 18. The details text. The comparison's pending failure is the workflow's to merge: it
     // closes the comparison after every deploy and appends that failure's texts to the details
     // (or to the error), so a finished outcome is never thrown away for it.
+    for (ComponentOutcomeRow& row : outcome.rows) {
+        if (row.status == OutcomeStatus::Failed && is_blank(row.message)) {
+            row.message = std::string(kUnexpectedFailureText);
+        }
+    }
     format_deploy_outcome(app.ports().text_sanitizer, outcome);
     return outcome;
 }

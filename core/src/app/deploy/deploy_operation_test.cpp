@@ -306,6 +306,27 @@ TEST(DeployOperation, APreparedFailureStopsARollingBackDeployAndIsOneRowInBestEf
     }
 }
 
+TEST(DeployOperation, AFailureWithoutATextSaysUnexpectedFailure) {
+    const auto bad = deploy_row(kGroup, "BadGroup", "<PermissionSetGroup>");
+    for (const DeployMode mode : {DeployMode::BestEffort, DeployMode::AllOrNothing}) {
+        RecordingTarget target;
+        int calls = 0;
+        DeployPhases phases;
+        phases.permission_set_groups = failing_phase(kGroup, "", calls);
+        auto session = comparison_of({bad});
+        const auto result = deploy(target.app(), *session, {bad.key()}, mode, phases);
+        if (mode == DeployMode::BestEffort) {
+            ASSERT_TRUE(result) << app_error_text(result.error());
+            EXPECT_EQ(statuses_and_names(result->rows),
+                      std::vector<std::string>{"FAILED BadGroup Unexpected failure"});
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(app_error_text(result.error()),
+                      "<The package was not deployed: Unexpected failure>");
+        }
+    }
+}
+
 TEST(DeployOperation, NoPhaseSeesAHandEditedDocumentAsOneToPrepare) {
     auto edited = deploy_row(kContext, "Ctx", "<ContextDefinition/>");
     edited.edited = true;
