@@ -8,6 +8,7 @@
 
 #include "app/comparison/component_edits.h"
 #include "app/deploy/deploy_selectors.h"
+#include "data/constraint_model_document.h"
 #include "support/deploy_phase_fixture.h"
 #include "support/folder_workspace.h"
 
@@ -481,6 +482,43 @@ TEST(DeployOperation, TheDefaultRecordTransferFailsEveryBundleRow) {
                   "FAILED Gold <Revenue Cloud records are not available in this configuration.>"}));
     // Records are written only after the reviewed orgs were checked.
     EXPECT_EQ(target.calls.front(), "orgs");
+}
+
+TEST(DeployOperation, TheDefaultModelTransferFailsTheModelAfterItsDefinitionDeployed) {
+    data::ConstraintModelDocument document;
+    document.definition =
+        "<ExpressionSetDefinition xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+        "    <label>Pricing</label>\n"
+        "    <versions>\n        <fullName>V1</fullName>\n        <status>Active</status>\n"
+        "    </versions>\n</ExpressionSetDefinition>\n";
+    auto model = deploy_row(MetadataType::ConstraintModel, "Pricing",
+                            data::write_constraint_model_document(document), RowChange::Add,
+                            DeployScope::Records);
+    model.component.modify([](ComponentDocument& d) {
+        d.path = "/ws/source/force-app/main/default/constraintModels/Pricing.xml";
+    });
+    RecordingTarget target;
+    AppPorts ports = target.ports();
+    ports.expression_set_version_listing =
+        [](std::string_view, std::string_view,
+           const CancelCheck&) -> AppResult<std::vector<ExpressionSetVersionRow>> {
+        return std::vector<ExpressionSetVersionRow>{};
+    };
+    const App app(std::move(ports));
+    auto session = comparison_of({model});
+    const auto outcome = deploy(app, *session, {model.key()}, DeployMode::BestEffort);
+    ASSERT_TRUE(outcome) << app_error_text(outcome.error());
+    // The definition travelled in the package for the model; its line is the model's.
+    ASSERT_EQ(target.deploys.size(), 1u);
+    ASSERT_EQ(target.deploys[0].rows.size(), 1u);
+    ASSERT_EQ(outcome->rows.size(), 1u);
+    const ComponentOutcomeRow& row = outcome->rows[0];
+    EXPECT_EQ(row.metadata_type, MetadataType::ConstraintModel);
+    EXPECT_EQ(row.name, "Pricing");
+    EXPECT_EQ(row.status, OutcomeStatus::Failed);
+    EXPECT_NE(row.message.find("Revenue Cloud records are not available in this configuration."),
+              std::string::npos)
+        << row.message;
 }
 
 TEST(DeployOperation, TheDetailsTextListsEveryRowThroughTheSanitiser) {
