@@ -55,6 +55,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.record_name_selection = record_name_selection_port();
     ports.field_catalog = make_field_catalog_port(gateway);
     ports.user_permission_catalog = make_user_permission_catalog_port(gateway);
+    ports.permission_set_catalog =
+        make_permission_set_catalog_port(gateway, list_org_permission_set_entries);
     ports.external_key_field_catalog = make_external_key_field_catalog_port(gateway);
     ports.git_repository_inspection = make_git_repository_inspection_port(git_runner);
     ports.git_repository_probe = make_git_repository_probe_port(git_runner);
