@@ -384,7 +384,7 @@ App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection,
         return std::unexpected(cancelled_error());
     }
     return run_deploy(*this, session, selection, fls_mode, containers, deploy_mode, tests,
-                      standard_deploy_phases(), cancel);
+                      standard_deploy_phases(deploy_mode), cancel);
 }
 
 bool has_test_annotation(std::string_view body) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <utility>
 
@@ -12,8 +13,11 @@
 #include "app/deploy/constraint_model_step.h"
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/deploy_selectors.h"
+#include "app/deploy/group_and_context_preparation.h"
 #include "app/deploy/package_preparation.h"
+#include "app/deploy/permission_container_preparation.h"
 #include "app/deploy/permission_retries.h"
+#include "app/deploy/permission_set_group_retry.h"
 #include "app/deploy/reviewed_org_recheck.h"
 #include "app/deploy/unexpected_error_retries.h"
 #include "app/deploy_services.h"
@@ -59,7 +63,7 @@ bool has_row_to_prepare(std::span<const ComparisonRow> rows, std::optional<Metad
 
 // Asks the cancel check, runs the phase when it exists, and takes the rows it failed out of the
 // deploy rows.
-AppResult<void> run_preparation(const DeployPhases::Preparation& phase, PhaseRecord& record,
+AppResult<void> run_preparation(const DeployPhases::Preparation& phase, PreparationRecord& record,
                                 const App& app, const ComparisonSession& comparison,
                                 std::vector<ComparisonRow>& rows,
                                 UserPermissionCatalogCache& user_permissions,
@@ -181,19 +185,59 @@ FailureMessages messages_by_key(const std::vector<ComponentOutcomeRow>& rows) {
     return messages;
 }
 
-void merge_record(PackageStepOutcome& outcome, PhaseRecord& record) {
+void merge_record(PackageStepOutcome& outcome, PreparationRecord& record) {
     merge_phase_notes(outcome, record.notes, std::move(record.results));
     record.results.clear();
 }
 
 } // namespace
 
-DeployPhases standard_deploy_phases() {
-    // STAND-IN: the preparations of permission set groups, context definitions, permission sets
-    // and profiles, the version status rewrite with the definition documents and their
-    // activation, and the group and context definition retries come with their phases; until
-    // then each is left empty and does nothing.
-    return DeployPhases{};
+DeployPhases standard_deploy_phases(DeployMode mode) {
+    DeployPhases phases;
+    // The group preparation's listing of the target's permission sets, for the group retry.
+    auto target_sets = std::make_shared<std::optional<std::set<std::string>>>();
+    phases.permission_set_groups =
+        [target_sets](const App& app, const ComparisonSession& comparison,
+                      std::vector<ComparisonRow>& rows, UserPermissionCatalogCache&,
+                      const CancelCheck& cancel) -> AppResult<PreparationRecord> {
+        auto prepared = prepare_permission_set_groups(app, comparison, rows, cancel);
+        if (!prepared) {
+            return std::unexpected(std::move(prepared.error()));
+        }
+        *target_sets = std::move(prepared->target_permission_sets);
+        return std::move(prepared->record);
+    };
+    phases.context_release_versions = [](const App& app, const ComparisonSession& comparison,
+                                         std::vector<ComparisonRow>& rows,
+                                         UserPermissionCatalogCache&, const CancelCheck& cancel) {
+        return align_context_definition_release_versions(app, comparison, rows, cancel);
+    };
+    phases.context_references = [](const App& app, const ComparisonSession& comparison,
+                                   std::vector<ComparisonRow>& rows, UserPermissionCatalogCache&,
+                                   const CancelCheck& cancel) {
+        return filter_context_definition_references(app, comparison, rows, cancel);
+    };
+    for (auto [phase, kind] :
+         {std::pair{&phases.permission_sets, PermissionContainerKind::PermissionSet},
+          std::pair{&phases.profiles, PermissionContainerKind::Profile}}) {
+        *phase = [kind, mode](const App& app, const ComparisonSession& comparison,
+                              std::vector<ComparisonRow>& rows,
+                              UserPermissionCatalogCache& catalogs, const CancelCheck& cancel) {
+            return prepare_permission_containers(app, comparison, rows, kind, mode, catalogs,
+                                                 cancel);
+        };
+    }
+    phases.permission_set_group_retry =
+        [target_sets](const App& app, const ComparisonSession& comparison,
+                      std::span<const ComparisonRow> rows, PackageStepOutcome& outcome,
+                      DeployMode retry_mode, const CancelCheck& cancel) {
+            retry_permission_set_groups(app, comparison, rows, outcome, retry_mode, *target_sets,
+                                        cancel);
+        };
+    // STAND-IN: the version status rewrite, the expression set definition documents, the context
+    // definition retry and the version activation come with their phases; until then they are
+    // left empty and do nothing.
+    return phases;
 }
 
 std::optional<std::string> missing_object_text(std::span<const ComparisonRow> rows,
@@ -249,11 +293,11 @@ std::vector<ComparisonRow> collect_deploy_rows(std::span<const ComparisonRow> ro
 
 std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& comparison,
                                       DeployMode mode,
-                                      std::span<const PhaseRecord* const> records) {
+                                      std::span<const PreparationRecord* const> records) {
     if (mode == DeployMode::BestEffort || !comparison.target.is_org()) {
         return std::nullopt;
     }
-    for (const PhaseRecord* record : records) {
+    for (const PreparationRecord* record : records) {
         if (record != nullptr && !record->results.empty()) {
             const std::string& message = record->results.front().message;
             return error_of(ErrorKind::Operation,
@@ -298,12 +342,12 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
 
     // 4-7. Preparation of the documents that cannot travel as they are.
     UserPermissionCatalogCache user_permissions;
-    PhaseRecord groups;
-    PhaseRecord release_versions;
-    PhaseRecord context_references;
-    PhaseRecord permission_sets;
-    PhaseRecord profiles;
-    const auto prepare = [&](const DeployPhases::Preparation& phase, PhaseRecord& record,
+    PreparationRecord groups;
+    PreparationRecord release_versions;
+    PreparationRecord context_references;
+    PreparationRecord permission_sets;
+    PreparationRecord profiles;
+    const auto prepare = [&](const DeployPhases::Preparation& phase, PreparationRecord& record,
                              std::optional<MetadataType> type, bool runs) -> AppResult<void> {
         if (!runs || !has_row_to_prepare(rows, type)) {
             return {};
@@ -327,8 +371,8 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     }
 
     // 8. Expression set definition versions and definitions.
-    PhaseRecord versions;
-    PhaseRecord definitions;
+    PreparationRecord versions;
+    PreparationRecord definitions;
     for (auto [phase, record] : {std::pair{&phases.version_statuses, &versions},
                                  std::pair{&phases.definitions, &definitions}}) {
         if (!*phase) {
@@ -343,8 +387,8 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     }
 
     // 9. A rolling-back deploy sends nothing when a preparation failed a row.
-    const std::array<const PhaseRecord*, 4> rolled_back{&groups, &release_versions,
-                                                        &context_references, &definitions};
+    const std::array<const PreparationRecord*, 4> rolled_back{&groups, &release_versions,
+                                                              &context_references, &definitions};
     if (auto stopped = rollback_stop(app, comparison, mode, rolled_back)) {
         return std::unexpected(std::move(*stopped));
     }

@@ -14,30 +14,22 @@
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/package_step.h"
+#include "app/deploy/preparation_record.h"
 #include "app/deploy/refusal_texts.h"
 #include "app/deploy_messages.h"
 #include "workflow/cancel_check.h"
 
 namespace wrenfold {
 
-inline constexpr std::string_view kUnexpectedFailureText = "Unexpected failure";
 inline constexpr std::string_view kBundlesBeforeFailedPackageText =
     "Product bundle rows processed before the package failed:";
-
-// What one preparation phase recorded: the keys it failed (those rows leave the deploy rows when
-// it ends), its result rows and one note per key for the row's final message.
-struct PhaseRecord {
-    FailedKeySet failed;
-    NotesByKey notes;
-    std::vector<ComponentOutcomeRow> results;
-};
 
 // The phases the operation runs around the package. A phase left empty does nothing; the
 // operation still asks the cancel check before a preparation that has rows to prepare. A phase
 // that must hand something to its later half (the target's permission sets to the group retry,
 // the rewritten versions to their activation) keeps it in its own closure for the one call.
 struct DeployPhases {
-    using Preparation = std::function<AppResult<PhaseRecord>(
+    using Preparation = std::function<AppResult<PreparationRecord>(
         const App& app, const ComparisonSession& comparison, std::vector<ComparisonRow>& rows,
         UserPermissionCatalogCache& user_permissions, const CancelCheck& cancel)>;
     using Retry = std::function<void(
@@ -57,7 +49,7 @@ struct DeployPhases {
 };
 
 // The phases of this build, made fresh for each deploy.
-DeployPhases standard_deploy_phases();
+DeployPhases standard_deploy_phases(DeployMode mode);
 
 // One pass through the deploy's steps; see `App::deploy`.
 AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& comparison,
@@ -82,6 +74,7 @@ std::vector<ComparisonRow> collect_deploy_rows(std::span<const ComparisonRow> ro
 // "The package was not deployed: {}" with the first failed row's message of the first record
 // that holds one; none in BEST_EFFORT, against a git target, or without failures.
 std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& comparison,
-                                      DeployMode mode, std::span<const PhaseRecord* const> records);
+                                      DeployMode mode,
+                                      std::span<const PreparationRecord* const> records);
 
 } // namespace wrenfold

@@ -70,9 +70,9 @@ std::vector<std::string> statuses_and_names(const std::vector<ComponentOutcomeRo
 DeployPhases::Preparation failing_phase(MetadataType type, std::string message, int& calls) {
     return [type, message, &calls](const App&, const ComparisonSession&,
                                    std::vector<ComparisonRow>& rows, UserPermissionCatalogCache&,
-                                   const CancelCheck&) -> AppResult<PhaseRecord> {
+                                   const CancelCheck&) -> AppResult<PreparationRecord> {
         ++calls;
-        PhaseRecord record;
+        PreparationRecord record;
         for (const ComparisonRow& row : rows) {
             if (row.metadata_type() == type && row.name().starts_with("Bad")) {
                 record.failed.insert(row.key());
