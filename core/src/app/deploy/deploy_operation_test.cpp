@@ -391,6 +391,93 @@ TEST(DeployOperation, PermissionSetsAndProfilesArePreparedOnlyInBestEffortBetwee
     }
 }
 
+std::string container_document(std::string_view root, const std::vector<std::string>& names) {
+    std::string text = fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<{} "
+                                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n",
+                                   root);
+    for (const std::string& name : names) {
+        text += fmt::format("    <userPermissions>\n        <enabled>true</enabled>\n"
+                            "        <name>{}</name>\n    </userPermissions>\n",
+                            name);
+    }
+    return text + fmt::format("</{}>\n", root);
+}
+
+TEST(DeployOperation, EachOrgsUserPermissionsAreListedOncePerDeployRetriesIncluded) {
+    const MetadataType profile_type = *metadata_type_from_id("Profile");
+    const auto set = deploy_row(kPermissionSet, "Sales",
+                                container_document("PermissionSet", {"ApiEnabled", "ViewSetup"}));
+    const auto profile = deploy_row(profile_type, "Support",
+                                    container_document("Profile", {"ApiEnabled", "ViewSetup"}));
+    struct Case {
+        std::string name;
+        bool target_fails_first;
+        std::map<std::string, int> calls;
+        std::vector<std::string> rows;
+    };
+    const std::string kept = "Kept 1 of 2 user permissions; left out (not among the user "
+                             "permissions the target org reports): ViewSetup.";
+    const std::vector<Case> cases{
+        {"the retry answers from the listing the preparation made",
+         false,
+         {{"src@example.com", 1}, {"tgt@example.com", 1}},
+         {"Sales", "Support"}},
+        {"a failed listing is asked again by the next preparation",
+         true,
+         {{"src@example.com", 1}, {"tgt@example.com", 2}},
+         {"Support", "Sales"}},
+    };
+    for (const Case& c : cases) {
+        RecordingTarget target;
+        // The permission set is refused for a permission only the target's catalogue can name.
+        target.answers.push_back([](const SinglePackageDeployRequest& request) {
+            SinglePackageReport report = RecordingTarget::all_deployed(request);
+            for (ComponentOutcomeRow& row : report.outcomes) {
+                if (row.name == "Sales") {
+                    row.status = OutcomeStatus::Failed;
+                    row.message = "Permission ApiEnabled depends on permission(s): ViewAllData";
+                }
+            }
+            return AppResult<SinglePackageReport>(report);
+        });
+        AppPorts ports = target.ports();
+        std::map<std::string, int> calls;
+        ports.user_permission_catalog =
+            [&](std::string_view org, const CancelCheck&) -> AppResult<UserPermissionCatalog> {
+            const int call = ++calls[std::string(org)];
+            if (org == "src@example.com") {
+                return UserPermissionCatalog{{"PermissionsApiEnabled", "PermissionsViewSetup"}, {}};
+            }
+            if (c.target_fails_first && call == 1) {
+                return std::unexpected(make_app_error(ErrorKind::Operation, "describe failed"));
+            }
+            return UserPermissionCatalog{{"PermissionsApiEnabled"}, {}};
+        };
+        const App app(std::move(ports));
+        auto session = comparison_of({set, profile});
+        const auto outcome =
+            run_deploy(app, *session, keys_of({set, profile}), FlsMode::None, std::nullopt,
+                       DeployMode::BestEffort, std::nullopt,
+                       standard_deploy_phases(DeployMode::BestEffort), NeverCancelled{});
+        ASSERT_TRUE(outcome) << c.name << ": " << app_error_text(outcome.error());
+        EXPECT_EQ(calls, c.calls) << c.name;
+        std::vector<std::string> names;
+        for (const ComponentOutcomeRow& row : outcome->rows) {
+            names.push_back(row.name);
+            if (row.name == "Support" || !c.target_fails_first) {
+                EXPECT_NE(row.message.find(kept), std::string::npos)
+                    << c.name << ": " << row.message;
+            } else {
+                EXPECT_EQ(row.status, OutcomeStatus::Failed);
+                EXPECT_EQ(row.message, "The org's user permissions could not be listed: "
+                                       "<describe failed>")
+                    << c.name;
+            }
+        }
+        EXPECT_EQ(names, c.rows) << c.name;
+    }
+}
+
 TEST(DeployOperation, ProductBundlesAreTransferredBeforeThePackage) {
     const auto bundle = [](std::string name) {
         return deploy_row(MetadataType::ProductBundle, std::move(name), "", RowChange::Add,
