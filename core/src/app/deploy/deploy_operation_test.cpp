@@ -262,6 +262,17 @@ TEST(DeployOperation, UnchangedRowsTravelOnlyForTheirPermissions) {
     }
 }
 
+TEST(DeployOperation, AKeyTwiceInTheComparisonIsRefusedNeverAnAbort) {
+    const auto field = deploy_row(MetadataType::CustomField, "Account.Tier__c", "<f/>");
+    RecordingTarget target;
+    auto session = comparison_of({field, field});
+    const auto result = deploy(target.app(), *session, {field.key()}, DeployMode::BestEffort, {},
+                               NeverCancelled{}, FlsMode::Additive);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ErrorKind::Validation);
+    EXPECT_TRUE(target.deploys.empty());
+}
+
 TEST(DeployOperation, APreparedFailureStopsARollingBackDeployAndIsOneRowInBestEffort) {
     const auto bad = deploy_row(kGroup, "BadGroup", "<PermissionSetGroup>");
     const auto good = deploy_row(kGroup, "Sales", "<PermissionSetGroup/>");
