@@ -11,7 +11,9 @@
 
 #include "app/comparison/component_edits.h"
 #include "app/deploy/constraint_model_step.h"
+#include "app/deploy/context_definition_retry.h"
 #include "app/deploy/context_definition_step.h"
+#include "app/deploy/definition_preparation.h"
 #include "app/deploy/deploy_selectors.h"
 #include "app/deploy/group_and_context_preparation.h"
 #include "app/deploy/package_preparation.h"
@@ -20,6 +22,8 @@
 #include "app/deploy/permission_set_group_retry.h"
 #include "app/deploy/reviewed_org_recheck.h"
 #include "app/deploy/unexpected_error_retries.h"
+#include "app/deploy/version_activation.h"
+#include "app/deploy/version_status_rewrite.h"
 #include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "deployment/single_package_outcomes.h"
@@ -185,6 +189,17 @@ FailureMessages messages_by_key(const std::vector<ComponentOutcomeRow>& rows) {
     return messages;
 }
 
+// A phase's failure rows and notes as a preparation record.
+PreparationRecord record_of(std::vector<ComponentOutcomeRow> failures, NotesByKey notes) {
+    PreparationRecord record;
+    for (const ComponentOutcomeRow& failure : failures) {
+        record.failed.insert(outcome_key(failure));
+    }
+    record.results = std::move(failures);
+    record.notes = std::move(notes);
+    return record;
+}
+
 void merge_record(PackageStepOutcome& outcome, PreparationRecord& record) {
     merge_phase_notes(outcome, record.notes, std::move(record.results));
     record.results.clear();
@@ -212,11 +227,6 @@ DeployPhases standard_deploy_phases(DeployMode mode) {
                                          UserPermissionCatalogCache&, const CancelCheck& cancel) {
         return align_context_definition_release_versions(app, comparison, rows, cancel);
     };
-    phases.context_references = [](const App& app, const ComparisonSession& comparison,
-                                   std::vector<ComparisonRow>& rows, UserPermissionCatalogCache&,
-                                   const CancelCheck& cancel) {
-        return filter_context_definition_references(app, comparison, rows, cancel);
-    };
     for (auto [phase, kind] :
          {std::pair{&phases.permission_sets, PermissionContainerKind::PermissionSet},
           std::pair{&phases.profiles, PermissionContainerKind::Profile}}) {
@@ -230,13 +240,65 @@ DeployPhases standard_deploy_phases(DeployMode mode) {
     phases.permission_set_group_retry =
         [target_sets](const App& app, const ComparisonSession& comparison,
                       std::span<const ComparisonRow> rows, PackageStepOutcome& outcome,
-                      DeployMode retry_mode, const CancelCheck& cancel) {
+                      DeployMode retry_mode, const FailureMessages&, const NotesByKey&,
+                      const CancelCheck& cancel) {
             retry_permission_set_groups(app, comparison, rows, outcome, retry_mode, *target_sets,
                                         cancel);
         };
-    // STAND-IN: the version status rewrite, the expression set definition documents, the context
-    // definition retry and the version activation come with their phases; until then they are
-    // left empty and do nothing.
+
+    // The context definitions as they were sent; a retry leaves further references out of these
+    // texts. The references the first filter found missing are already absent from them, so the
+    // retry needs no catalogue of its own and cannot bring one of them back.
+    auto sent_contexts = std::make_shared<std::map<ComponentKey, std::string>>();
+    phases.context_references = [sent_contexts](const App& app, const ComparisonSession& comparison,
+                                                std::vector<ComparisonRow>& rows,
+                                                UserPermissionCatalogCache&,
+                                                const CancelCheck& cancel) {
+        auto filtered = filter_context_definition_references(app, comparison, rows, cancel);
+        if (filtered) {
+            if (const auto type = metadata_type_from_id("ContextDefinition")) {
+                *sent_contexts = unedited_documents_of_type(rows, *type);
+            }
+        }
+        return filtered;
+    };
+    phases.context_definition_retry =
+        [sent_contexts](const App& app, const ComparisonSession& comparison,
+                        std::span<const ComparisonRow> rows, PackageStepOutcome& outcome,
+                        DeployMode retry_mode, const FailureMessages& package_messages,
+                        const NotesByKey& notes, const CancelCheck& cancel) {
+            retry_context_definitions(
+                app, comparison, std::vector<ComparisonRow>(rows.begin(), rows.end()), outcome,
+                retry_mode, {}, {}, *sent_contexts, package_messages, notes, cancel);
+        };
+
+    // The versions the status rewrite sent Inactive, for their activation after the deploy.
+    auto rewritten = std::make_shared<std::vector<RewrittenVersion>>();
+    phases.version_statuses = [rewritten,
+                               mode](const App& app, const ComparisonSession& comparison,
+                                     std::vector<ComparisonRow>& rows, UserPermissionCatalogCache&,
+                                     const CancelCheck& cancel) -> AppResult<PreparationRecord> {
+        auto rewrite = rewrite_version_statuses(app, comparison, rows, mode, cancel);
+        if (!rewrite) {
+            return std::unexpected(std::move(rewrite.error()));
+        }
+        *rewritten = std::move(rewrite->rewritten);
+        return record_of(std::move(rewrite->failures), std::move(rewrite->notes));
+    };
+    phases.definitions = [](const App& app, const ComparisonSession& comparison,
+                            std::vector<ComparisonRow>& rows, UserPermissionCatalogCache&,
+                            const CancelCheck&) -> AppResult<PreparationRecord> {
+        DefinitionPreparation prepared =
+            prepare_definitions_for_target(app.ports().text_sanitizer, comparison, rows);
+        return record_of(std::move(prepared.failures), std::move(prepared.notes));
+    };
+    phases.version_activation = [rewritten](const App& app, const ComparisonSession& comparison,
+                                            std::span<const ComparisonRow>,
+                                            PackageStepOutcome& outcome, DeployMode retry_mode,
+                                            const FailureMessages&, const NotesByKey&,
+                                            const CancelCheck& cancel) {
+        activate_rewritten_versions(app, comparison, *rewritten, outcome.rows, retry_mode, cancel);
+    };
     return phases;
 }
 
@@ -482,12 +544,18 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
                                package_messages, user_permissions, cancel);
     merge_record(outcome, groups);
     if (phases.permission_set_group_retry) {
-        phases.permission_set_group_retry(app, comparison, rows, outcome, mode, cancel);
+        phases.permission_set_group_retry(app, comparison, rows, outcome, mode, package_messages,
+                                          groups.notes, cancel);
+    }
+    NotesByKey context_notes = release_versions.notes;
+    for (const auto& [key, note] : context_references.notes) {
+        append_to_message(context_notes[key], note);
     }
     merge_record(outcome, release_versions);
     merge_record(outcome, context_references);
     if (phases.context_definition_retry) {
-        phases.context_definition_retry(app, comparison, rows, outcome, mode, cancel);
+        phases.context_definition_retry(app, comparison, rows, outcome, mode, package_messages,
+                                        context_notes, cancel);
     }
     merge_record(outcome, versions);
     merge_record(outcome, definitions);
@@ -499,7 +567,8 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
 
     // 17. Versions activated, and the models written as records.
     if (phases.version_activation) {
-        phases.version_activation(app, comparison, rows, outcome, mode, cancel);
+        phases.version_activation(app, comparison, rows, outcome, mode, package_messages,
+                                  versions.notes, cancel);
     }
     if (!models.prepared_definitions.empty()) {
         if (auto reported =

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/package_step.h"
+#include "app/deploy/permission_retries.h"
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/refusal_texts.h"
 #include "app/deploy_messages.h"
@@ -32,9 +33,12 @@ struct DeployPhases {
     using Preparation = std::function<AppResult<PreparationRecord>(
         const App& app, const ComparisonSession& comparison, std::vector<ComparisonRow>& rows,
         UserPermissionCatalogCache& user_permissions, const CancelCheck& cancel)>;
+    // The retries also get the messages of the package's result rows by key, before any note
+    // was joined to them, and the notes their preparations recorded.
     using Retry = std::function<void(
         const App& app, const ComparisonSession& comparison, std::span<const ComparisonRow> rows,
-        PackageStepOutcome& outcome, DeployMode mode, const CancelCheck& cancel)>;
+        PackageStepOutcome& outcome, DeployMode mode, const FailureMessages& package_messages,
+        const NotesByKey& notes, const CancelCheck& cancel)>;
 
     Preparation permission_set_groups;
     Preparation context_release_versions;
