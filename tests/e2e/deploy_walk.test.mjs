@@ -1,0 +1,166 @@
+// The deploy operation through the real server and the real application over the fake `sf`: an
+// org-to-org comparison of an Apex class and a permission set, deployed Best Effort, with the
+// permission set losing a user permission the target does not report.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startClient } from './support/server.mjs';
+
+const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
+
+function folder(t, prefix) {
+  const path = mkdtempSync(join(tmpdir(), prefix));
+  t.after(() => rmSync(path, { recursive: true, force: true }));
+  return path;
+}
+
+function fakeSf(t, rules) {
+  const dir = folder(t, 'wrenfold-deploy-sf-');
+  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
+  const log = join(dir, 'calls.jsonl');
+  return {
+    dir,
+    calls: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean)
+      .map((line) => JSON.parse(line).argv) : []),
+  };
+}
+
+const ok = (result) => ({ status: 0, result, warnings: [] });
+const org = (alias, username, orgId) => ({
+  alias, username, orgId, instanceUrl: `https://${alias}.my.salesforce.com`,
+  connectedStatus: 'Connected', instanceApiVersion: '65.0',
+});
+const ORGS = [org('dev', 'admin@dev.example', '00D000000000002AAA'),
+  org('prod', 'admin@prod.example', '00D000000000001AAA')];
+const query = (records) => ok({ records, totalSize: records.length, done: true });
+
+const NS = 'http://soap.sforce.com/2006/04/metadata';
+const classBody = 'public class Svc { public void run() {} }\n';
+const classMeta = (version) => `<?xml version="1.0" encoding="UTF-8"?>\n<ApexClass xmlns="${NS}">\n    <apiVersion>${version}</apiVersion>\n    <status>Active</status>\n</ApexClass>\n`;
+const permissionSet = (names) => `<?xml version="1.0" encoding="UTF-8"?>\n<PermissionSet xmlns="${NS}">\n    <label>Sales</label>\n${
+  names.map((n) => `    <userPermissions>\n        <enabled>true</enabled>\n        <name>${n}</name>\n    </userPermissions>\n`).join('')}</PermissionSet>\n`;
+
+function rules({ deploy }) {
+  return [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: ORGS }) },
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['ApexClass'], json: ok([{ fullName: 'Svc', type: 'ApexClass' }]) },
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['PermissionSet'], json: ok([{ fullName: 'Sales', type: 'PermissionSet' }]) },
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['sobject', 'describe'], args_include: ['admin@dev.example'],
+      json: ok({ name: 'PermissionSet', fields: [{ name: 'PermissionsApiEnabled', label: 'API Enabled', type: 'boolean' }, { name: 'PermissionsViewSetup', label: 'View Setup', type: 'boolean' }] }) },
+    { args_prefix: ['sobject', 'describe'], args_include: ['admin@prod.example'],
+      json: ok({ name: 'PermissionSet', fields: [{ name: 'PermissionsApiEnabled', label: 'API Enabled', type: 'boolean' }] }) },
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'classes/Svc.cls': classBody, 'classes/Svc.cls-meta.xml': classMeta('65.0'),
+        'permissionsets/Sales.permissionset-meta.xml': permissionSet(['ApiEnabled', 'ViewSetup']) } },
+    { args_prefix: ['project', 'retrieve', 'start'], retrieve: {} },
+    deploy,
+    { args_prefix: ['data', 'query'], json: query([]) },
+  ];
+}
+
+async function walkToReview(t, sfRules) {
+  const sf = fakeSf(t, sfRules);
+  const home = folder(t, 'wrenfold-deploy-home-');
+  const workspace = folder(t, 'wrenfold-deploy-ws-');
+  const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' } });
+  t.after(() => server.finish());
+  const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace });
+  const mark = () => server.notifications.length;
+  const settled = async (predicate, from) => (await server.notification((n) => n.method === 'workflow/stateChanged'
+    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
+  let from = mark();
+  await server.request('workflow/loadOrgs');
+  await settled((s) => s.kind === 'selecting', from);
+  from = mark();
+  await server.request('workflow/selectSource', { endpoint: { kind: 'org', alias: 'dev' } });
+  await settled((s) => s.kind === 'selecting', from);
+  from = mark();
+  await server.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'prod' } });
+  await settled((s) => s.kind === 'selecting', from);
+  from = mark();
+  await server.request('workflow/selectMetadataType', { metadataType: 'ApexClass', currentSelection: [] });
+  await settled((s) => s.kind === 'selecting' && s.components.some((c) => c.apiName === 'Svc'), from);
+  from = mark();
+  await server.request('workflow/selectMetadataType', { metadataType: 'PermissionSet', currentSelection: ['Svc'] });
+  await settled((s) => s.kind === 'selecting' && s.components.some((c) => c.apiName === 'Sales'), from);
+  from = mark();
+  await server.request('workflow/compare', { currentSelection: ['Sales'] });
+  const review = await settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  return { server, sf, review, mark, settled, workspace, logPath: init.log.path };
+}
+
+const success = (type, fullName) => ({
+  changed: false, componentType: type, created: true, createdDate: '2026-12-12T10:00:04.000Z',
+  deleted: false, fileName: `${type}/${fullName}`, fullName, problemType: null, success: true,
+});
+function deployResult(successes, failures = []) {
+  const empty = [];
+  return {
+    checkOnly: false, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
+    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
+    details: { componentFailures: failures, componentSuccesses: successes,
+      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
+        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
+    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
+    numberComponentErrors: failures.length, numberComponentsDeployed: successes.length,
+    numberComponentsTotal: successes.length + failures.length, numberTestErrors: 0, numberTestsCompleted: 0,
+    numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false, startDate: '2026-12-12T10:00:01.000Z',
+    status: failures.length ? 'SucceededPartial' : 'Succeeded', success: true, files: [], zipSize: 811,
+    zipFileCount: 4, deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page',
+  };
+}
+
+// Deploys the reviewed rows Best Effort without field-level security and resolves with the
+// screen the deploy ends on.
+async function deployBestEffort(walk, selected) {
+  const { server, mark, settled } = walk;
+  let from = mark();
+  await server.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const tests = await settled((s) => s.kind === 'selectingTests', from);
+  from = mark();
+  await server.request('workflow/confirmTests', { sessionId: tests.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  return settled((s) => s.kind === 'results' || s.kind === 'error', from);
+}
+
+test('org to org, Best Effort: the permission set goes without the user permission the target lacks', async (t) => {
+  const snapshot = join(folder(t, 'wrenfold-deploy-snap-'), 'sent');
+  const walk = await walkToReview(t, rules({ deploy: {
+    args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+    json: ok(deployResult([success('ApexClass', 'Svc'), success('PermissionSet', 'Sales')])) } }));
+  assert.equal(walk.review.kind, 'reviewing');
+  const results = await deployBestEffort(walk, [
+    { metadataType: 'ApexClass', name: 'Svc' }, { metadataType: 'PermissionSet', name: 'Sales' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+
+  const kept = 'Kept 1 of 2 user permissions; left out (not among the user permissions the target org '
+    + 'reports): ViewSetup.';
+  assert.deepEqual(results.summary.fieldResults, [
+    { metadataType: 'ApexClass', name: 'Svc', operation: 'ADD', status: 'SUCCEEDED',
+      message: 'Component deployed successfully.' },
+    { metadataType: 'PermissionSet', name: 'Sales', operation: 'ADD', status: 'SUCCEEDED',
+      message: `Component deployed successfully. ${kept}` },
+  ]);
+  assert.ok(results.summary.sanitizedDetails.includes(kept), results.summary.sanitizedDetails);
+
+  // The package carried the permission set without the user permission.
+  const sent = readFileSync(join(snapshot, 'main/default/permissionsets/Sales.permissionset-meta.xml'), 'utf8');
+  assert.equal(sent, permissionSet(['ApiEnabled']));
+
+  // Each org's describe was asked once.
+  const describes = walk.sf.calls().filter((argv) => argv[0] === 'sobject' && argv[1] === 'describe');
+  assert.deepEqual(describes.map((argv) => argv.at(-2)).sort(), ['admin@dev.example', 'admin@prod.example']);
+  assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 1);
+
+  // The session log holds the outcome.
+  const log = readFileSync(walk.logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  const outcome = log.find((record) => record.event === 'deployOutcome');
+  assert.ok(outcome, 'no deployOutcome record');
+  assert.deepEqual([outcome.deployMode, outcome.total, outcome.succeeded, outcome.failed],
+    ['BestEffort', 2, 2, 0]);
+});
