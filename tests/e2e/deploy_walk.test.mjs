@@ -3,7 +3,7 @@
 // permission set losing a user permission the target does not report.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startClient } from './support/server.mjs';
@@ -163,4 +163,36 @@ test('org to org, Best Effort: the permission set goes without the user permissi
   assert.ok(outcome, 'no deployOutcome record');
   assert.deepEqual([outcome.deployMode, outcome.total, outcome.succeeded, outcome.failed],
     ['BestEffort', 2, 2, 0]);
+});
+
+test('cancelling a hanging deploy ends its sf process and removes the workspace', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-deploy-pid-'), 'pid');
+  const walk = await walkToReview(t, rules({ deploy: {
+    args_prefix: ['project', 'deploy', 'start'], pid_file: pidFile, hang: true, json: ok({}) } }));
+  const { server, mark, settled } = walk;
+  let from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const tests = await settled((s) => s.kind === 'selectingTests', from);
+  from = mark();
+  await server.request('workflow/confirmTests', { sessionId: tests.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  while (!existsSync(pidFile) || readFileSync(pidFile, 'utf8').trim().split(' ').length < 2) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const [pid, pgid] = readFileSync(pidFile, 'utf8').trim().split(' ').map(Number);
+  await server.request('workflow/cancel', {});
+  const ended = await settled((s) => s.kind !== 'deploying', from);
+  assert.equal(ended.kind, 'error');
+  assert.equal(ended.message, 'Operation cancelled.');
+  // The screen answers at once; the deploy's job then ends its process tree and removes the
+  // comparison's workspace and the package folder (the session log stays).
+  const alive = (id) => { try { process.kill(id, 0); return true; } catch { return false; } };
+  const leftovers = () => (existsSync(join(walk.workspace, 'tarnwick'))
+    ? readdirSync(join(walk.workspace, 'tarnwick')).filter((name) => name !== 'logs') : []);
+  for (let i = 0; i < 100 && (alive(pid) || alive(-pgid) || leftovers().length); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(alive(pid), false, 'the sf process outlived the cancellation');
+  assert.equal(alive(-pgid), false, 'a process of its group outlived the cancellation');
+  assert.deepEqual(leftovers(), []);
 });
