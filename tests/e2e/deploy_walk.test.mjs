@@ -63,7 +63,8 @@ function rules({ deploy }) {
   ];
 }
 
-async function walkToReview(t, sfRules) {
+async function walkToReview(t, sfRules,
+  selection = [['ApexClass', ['Svc']], ['PermissionSet', ['Sales']]]) {
   const sf = fakeSf(t, sfRules);
   const home = folder(t, 'wrenfold-deploy-home-');
   const workspace = folder(t, 'wrenfold-deploy-ws-');
@@ -84,13 +85,16 @@ async function walkToReview(t, sfRules) {
   await server.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'prod' } });
   await settled((s) => s.kind === 'selecting', from);
   from = mark();
-  await server.request('workflow/selectMetadataType', { metadataType: 'ApexClass', currentSelection: [] });
-  await settled((s) => s.kind === 'selecting' && s.components.some((c) => c.apiName === 'Svc'), from);
-  from = mark();
-  await server.request('workflow/selectMetadataType', { metadataType: 'PermissionSet', currentSelection: ['Svc'] });
-  await settled((s) => s.kind === 'selecting' && s.components.some((c) => c.apiName === 'Sales'), from);
-  from = mark();
-  await server.request('workflow/compare', { currentSelection: ['Sales'] });
+  // Each type in turn: its listing must show the names, which are selected when the next type is
+  // chosen (or when the comparison starts).
+  let previous = [];
+  for (const [type, names] of selection) {
+    await server.request('workflow/selectMetadataType', { metadataType: type, currentSelection: previous });
+    await settled((s) => s.kind === 'selecting' && names.every((name) => s.components.some((c) => c.apiName === name)), from);
+    from = mark();
+    previous = names;
+  }
+  await server.request('workflow/compare', { currentSelection: previous });
   const review = await settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
   return { server, sf, review, mark, settled, workspace, logPath: init.log.path };
 }
@@ -196,3 +200,4 @@ test('cancelling a hanging deploy ends its sf process and removes the workspace'
   assert.equal(alive(-pgid), false, 'a process of its group outlived the cancellation');
   assert.deepEqual(leftovers(), []);
 });
+
