@@ -138,6 +138,14 @@ TEST(PermissionSetGroupPreparation, RemovesMembersTheTargetLacksAndNotesIt) {
     }
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
 TEST(PermissionSetGroupPreparation, AFailedListingFailsEveryGroupToPrepare) {
     struct Case {
         AppError error;
@@ -147,6 +155,9 @@ TEST(PermissionSetGroupPreparation, AFailedListingFailsEveryGroupToPrepare) {
         {failure_with({"query refused"}),
          "The target's Permission Sets could not be listed: <query refused>"},
         {failure_with({}), "The target's Permission Sets could not be listed: Unexpected failure"},
+        // Cut after 65,536 characters of the sanitised text, never inside a character.
+        {failure_with({repeated("\u00e9", 70000)}),
+         "The target's Permission Sets could not be listed: <" + repeated("\u00e9", 65535)},
     };
     for (const Case& c : cases) {
         Ports ports;
