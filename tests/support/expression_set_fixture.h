@@ -16,6 +16,14 @@
 
 namespace wrenfold::testing {
 
+// Marks every text it cleaned as `marking_sanitizer` does, but gives the empty text back empty, as
+// the real sanitiser does, so a failure without text reads "Unexpected failure".
+inline TextSanitizerPort marking_text_sanitizer() {
+    return [](std::string_view text) {
+        return text.empty() ? std::string() : "<" + std::string(text) + ">";
+    };
+}
+
 inline MetadataType version_type() {
     return *metadata_type_from_id("ExpressionSetDefinitionVersion");
 }

@@ -1,12 +1,14 @@
 #include "app/deploy/context_definition_retry.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/permission_retries.h"
+#include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
 #include "domain/component_key_hash.h"
 #include "domain/unicode_text.h"
@@ -131,14 +133,16 @@ FirstRows index_first_rows(std::vector<ComponentOutcomeRow>& rows) {
     return index;
 }
 
-// Whether some result row of the key failed (not only the first).
-bool any_failed(const std::vector<ComponentOutcomeRow>& rows, const ComponentKey& key) {
+// The keys of which some result row failed (not only the first).
+std::unordered_set<ComponentKey, ComponentKeyHash>
+failed_keys(const std::vector<ComponentOutcomeRow>& rows) {
+    std::unordered_set<ComponentKey, ComponentKeyHash> failed;
     for (const ComponentOutcomeRow& row : rows) {
-        if (row.status == OutcomeStatus::Failed && outcome_has_key(row, key)) {
-            return true;
+        if (row.status == OutcomeStatus::Failed) {
+            failed.insert(outcome_key(row));
         }
     }
-    return false;
+    return failed;
 }
 
 void add_named_references(const ContextReferenceSet& document, std::string_view text,
@@ -215,6 +219,7 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
     std::map<ComponentKey, ContextReferenceSet> left_out;
 
     for (std::size_t pass = 0; pass < kContextRetryPasses; ++pass) {
+        const auto failed = failed_keys(outcome.rows);
         NotesByKey retry_notes;
         std::vector<ComparisonRow> retry_rows;
         for (const ComparisonRow& row : rows) {
@@ -243,7 +248,7 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
                 }
             }
             if (const auto message = messages.find(key);
-                message != messages.end() && any_failed(outcome.rows, key)) {
+                message != messages.end() && failed.contains(key)) {
                 add_named_references(*document, message->second, leave_out);
             }
             const auto base = base_texts.find(key);
@@ -278,11 +283,11 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
         if (!report || !report->package_deployed) {
             std::string detail;
             if (!report) {
-                detail = failure_reason(app, report.error());
+                detail = preparation_failure_detail(app, report.error());
             } else {
                 const bool blank =
                     report->outcomes.empty() || is_blank_text(report->outcomes.front().message);
-                detail = blank ? std::string("Unexpected failure")
+                detail = blank ? std::string(kUnexpectedFailureText)
                                : app.sanitize_text(report->outcomes.front().message);
             }
             for (const ComponentKey& key : retried) {

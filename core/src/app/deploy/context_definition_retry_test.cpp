@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/deploy_phase_fixture.h"
+#include "support/expression_set_fixture.h"
 
 namespace wrenfold {
 namespace {
@@ -79,7 +80,9 @@ struct Harness {
     }
 
     void run(DeployMode mode = DeployMode::BestEffort) {
-        const App app = target.app();
+        AppPorts ports = target.ports();
+        ports.text_sanitizer = testing::marking_text_sanitizer();
+        const App app(std::move(ports));
         retry_context_definitions(app, *comparison, rows, outcome, mode, {}, {}, base_texts,
                                   first_messages, notes, testing::CountingCancel());
     }
@@ -230,6 +233,13 @@ TEST(ContextDefinitionRetry, ARetryThatCouldNotBeDeployedIsToldOnlyOnSucceededRo
              return std::unexpected(AppError{});
          },
          "Unexpected failure"},
+        // A cancelled retry deploy reads as one that did not reach the target; the deploy's own
+        // outcome stands.
+        {"the deploy was cancelled",
+         [](const SinglePackageDeployRequest&) -> AppResult<SinglePackageReport> {
+             return std::unexpected(cancelled_error());
+         },
+         "<Salesforce field workflow was cancelled>"},
         {"no per-component results",
          [](const SinglePackageDeployRequest& request) -> AppResult<SinglePackageReport> {
              SinglePackageReport report;

@@ -1,11 +1,14 @@
 #include "app/deploy/version_activation.h"
 
 #include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
 #include "app/deploy_messages.h"
+#include "domain/component_key_hash.h"
 
 namespace wrenfold {
 namespace {
@@ -21,14 +24,21 @@ std::string cancelled_after_deactivation(std::string_view deactivated,
                        deactivated, definition);
 }
 
-ComponentOutcomeRow* first_row_with_key(std::vector<ComponentOutcomeRow>& rows,
-                                        const ComponentKey& key) {
+// The first result row of each rewritten version, found in one pass over the rows.
+std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash>
+first_rows_of(std::vector<ComponentOutcomeRow>& rows,
+              const std::vector<RewrittenVersion>& versions) {
+    std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash> found;
+    for (const RewrittenVersion& version : versions) {
+        found.try_emplace(version.key, nullptr);
+    }
     for (ComponentOutcomeRow& row : rows) {
-        if (outcome_has_key(row, key)) {
-            return &row;
+        const auto entry = found.find(outcome_key(row));
+        if (entry != found.end() && entry->second == nullptr) {
+            entry->second = &row;
         }
     }
-    return nullptr;
+    return found;
 }
 
 enum class Next { Version, Stop };
@@ -51,7 +61,8 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         append_to_message(message,
                           fmt::format("Activation skipped: the target's versions could not be read "
                                       "({}); {} is still active.",
-                                      failure_reason(app, listed.error()), version.active_version));
+                                      preparation_failure_detail(app, listed.error()),
+                                      version.active_version));
         return Next::Version;
     }
     const ExpressionSetVersionRow* current = nullptr;
@@ -86,11 +97,12 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         auto deactivated = app.ports().expression_set_version_activation(
             target_org, comparison.api_version, current->id, false, cancel);
         if (!deactivated && deactivated.error().kind != ErrorKind::Cancelled) {
-            append_to_message(message, fmt::format("Activation failed: {} could not be "
-                                                   "deactivated ({}); {} is still active.",
-                                                   current->api_name,
-                                                   failure_reason(app, deactivated.error()),
-                                                   current->api_name));
+            append_to_message(message,
+                              fmt::format("Activation failed: {} could not be "
+                                          "deactivated ({}); {} is still active.",
+                                          current->api_name,
+                                          preparation_failure_detail(app, deactivated.error()),
+                                          current->api_name));
             return Next::Version;
         }
         if (!deactivated || cancel.is_cancelled()) {
@@ -115,10 +127,10 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         return Next::Stop;
     }
     append_to_message(
-        message,
-        fmt::format("Activation failed: {} could not be activated ({}); no version of "
-                    "{} is active now \u2014 activate one in Setup.",
-                    version.version, failure_reason(app, activated.error()), version.definition));
+        message, fmt::format("Activation failed: {} could not be activated ({}); no version of "
+                             "{} is active now \u2014 activate one in Setup.",
+                             version.version, preparation_failure_detail(app, activated.error()),
+                             version.definition));
     return Next::Version;
 }
 
@@ -132,8 +144,9 @@ void activate_rewritten_versions(const App& app, const ComparisonSession& compar
         return;
     }
     const std::string target_org = version_target_org(comparison);
+    const auto first_rows = first_rows_of(rows, versions);
     for (const RewrittenVersion& version : versions) {
-        ComponentOutcomeRow* row = first_row_with_key(rows, version.key);
+        ComponentOutcomeRow* row = first_rows.at(version.key);
         if (row == nullptr || row->status != OutcomeStatus::Succeeded) {
             continue;
         }

@@ -27,7 +27,7 @@ struct Harness {
              DeployMode mode = DeployMode::BestEffort,
              const CancelCheck& cancel = CountingCancel()) {
         AppPorts ports;
-        ports.text_sanitizer = testing::marking_sanitizer();
+        ports.text_sanitizer = testing::marking_text_sanitizer();
         target.add_ports(ports);
         const App app(std::move(ports));
         activate_rewritten_versions(app, *comparison, versions, rows, mode, cancel);

@@ -10,6 +10,7 @@
 #include "app/comparison/expansion_steps.h"
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/package_preparation.h"
+#include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
 #include "app/quick_deploy_results.h"
 #include "domain/name_checks.h"
@@ -87,8 +88,8 @@ AppResult<VersionStatusRewrite> rewrite_version_statuses(const App& app,
             if (!listed && listed.error().kind == ErrorKind::Cancelled) {
                 return std::unexpected(std::move(listed.error()));
             }
-            Listing listing =
-                listed ? Listing{std::move(*listed)} : Listing{failure_reason(app, listed.error())};
+            Listing listing = listed ? Listing{std::move(*listed)}
+                                     : Listing{preparation_failure_detail(app, listed.error())};
             cached = listings.emplace(name, std::move(listing)).first;
         }
         if (const auto* failure = std::get_if<std::string>(&cached->second)) {

@@ -25,7 +25,7 @@ struct Harness {
                                         DeployMode mode = DeployMode::BestEffort,
                                         const CancelCheck& cancel = CountingCancel()) {
         AppPorts ports;
-        ports.text_sanitizer = testing::marking_sanitizer();
+        ports.text_sanitizer = testing::marking_text_sanitizer();
         target.add_ports(ports);
         const App app(std::move(ports));
         return rewrite_version_statuses(app, *comparison, rows, mode, cancel);

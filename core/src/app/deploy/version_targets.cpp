@@ -1,7 +1,5 @@
 #include "app/deploy/version_targets.h"
 
-#include "app/deploy/package_preparation.h"
-
 namespace wrenfold {
 
 bool version_changes_allowed(const ComparisonSession& comparison, DeployMode mode) {
@@ -24,13 +22,6 @@ std::string version_target_org(const ComparisonSession& comparison) {
         return comparison.target_username;
     }
     return comparison.target.as_org().alias;
-}
-
-std::string failure_reason(const App& app, const AppError& error) {
-    if (error.messages.empty() || is_blank_text(error.messages.front())) {
-        return "Unexpected failure";
-    }
-    return sanitized_first_message(app, error);
 }
 
 } // namespace wrenfold

@@ -1,6 +1,5 @@
 // What the version status rewrite and the version activation share: when the target may have its
-// expression set versions changed, the org they name in port calls, and how a port's failure
-// reads inside their texts.
+// expression set versions changed, and the org they name in port calls.
 #pragma once
 
 #include <string>
@@ -18,9 +17,5 @@ bool version_changes_allowed(const ComparisonSession& comparison, DeployMode mod
 // The target org as the comparison recorded it: its user name, or the alias when the comparison
 // holds none. Only for an org target.
 std::string version_target_org(const ComparisonSession& comparison);
-
-// The error's first text, sanitised and cut; "Unexpected failure" when it has none, so that no
-// text reads "()" where the reason belongs.
-std::string failure_reason(const App& app, const AppError& error);
 
 } // namespace wrenfold
