@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/comparison/component_comparison.h"
 #include "app/comparison/row_building.h"
 #include "support/comparison_ports.h"
 #include "support/dependency_documents.h"
@@ -452,6 +453,39 @@ TEST(OrgComparison, ABundleKeepsItsTaggingModels) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->required_by, "Bundle_A");
     EXPECT_TRUE((*compared)->dependency_warnings.empty());
+}
+
+// The target retrieval names the selected objects the target lacks: their fields are blocked,
+// unless the same comparison creates the object, which the field then requires.
+TEST(OrgComparison, FieldsOfObjectsTheTargetLacks) {
+    const ComponentKey field{MetadataType::CustomField, "Invoice__c.Total__c"};
+    const ComponentKey object{MetadataType::CustomObject, "Invoice__c"};
+    for (const bool with_object : {false, true}) {
+        SCOPED_TRACE(with_object);
+        ComparisonPorts fake;
+        fake.source[MetadataType::CustomField] = {
+            document(MetadataType::CustomField, field.name,
+                     metadata_xml("CustomField", "<fullName>Total__c</fullName>"))};
+        fake.source[MetadataType::CustomObject] = {
+            document(MetadataType::CustomObject, object.name,
+                     metadata_xml("CustomObject", "<label>I</label>"))};
+        ComponentSelection selection{{MetadataType::CustomField, {"Invoice__c"}}};
+        if (with_object) {
+            selection[MetadataType::CustomObject] = {"Invoice__c"};
+        }
+        auto compared = compare_orgs(fake, selection, NeverCancelled{});
+        ASSERT_TRUE(compared) << app_error_text(compared.error());
+        EXPECT_TRUE(fake.retrievals.back().object_filter.empty());
+        const ComparisonRow* row = find_row(**compared, field.metadata_type, field.name);
+        ASSERT_NE(row, nullptr);
+        if (with_object) {
+            EXPECT_TRUE(row->deployable);
+            EXPECT_TRUE((*compared)->dependency_edges.at(field).contains(object));
+        } else {
+            EXPECT_FALSE(row->deployable);
+            EXPECT_EQ(row->block_reason, kTargetObjectMissingText);
+        }
+    }
 }
 
 // Every port call failing in turn: its error comes back unchanged and no workspace is left; a
