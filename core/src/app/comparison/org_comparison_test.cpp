@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/comparison/component_comparison.h"
 #include "app/comparison/row_building.h"
 #include "support/comparison_ports.h"
 #include "support/dependency_documents.h"
@@ -36,6 +37,18 @@ ComponentDocument status_field() {
                     metadata_xml("CustomField", "<fullName>Status__c</fullName><valueSet>"
                                                 "<valueSetName>Status_Values</valueSetName>"
                                                 "</valueSet>"));
+}
+
+std::string bundle_xml(std::string_view body) {
+    return fmt::format(
+        R"(<ProductBundle xmlns="urn:tarnwick:revenue-cloud:product-bundle">{}</ProductBundle>)",
+        body);
+}
+
+std::string model_xml(std::string_view body) {
+    return fmt::format(
+        R"(<ConstraintModel xmlns="urn:tarnwick:revenue-cloud:constraint-model">{}</ConstraintModel>)",
+        body);
 }
 
 const ComparisonRow* find_row(const ComparisonSession& session, MetadataType type,
@@ -361,6 +374,116 @@ TEST(OrgComparison, TheTargetClassDecidesTheRecordRows) {
         EXPECT_EQ(row->deployable, !c.block_reason.has_value());
         if (!c.block_reason) {
             EXPECT_EQ(row->scope, DeployScope::Records);
+        }
+    }
+}
+
+// A deployable constraint model carries its expression set definition and versions; a bundle
+// tagging a model outside the comparison says so once; a bundle's own failure blocks it even on
+// a sandbox.
+TEST(OrgComparison, ConstraintModelsAndBundlesDecideTheirRelatedRows) {
+    const MetadataType definition = known_type("ExpressionSetDefinition");
+    const MetadataType version = known_type("ExpressionSetDefinitionVersion");
+    ComparisonPorts fake;
+    fake.orgs[1].kind = OrgKind::Sandbox;
+    fake.source[MetadataType::ProductBundle] = {
+        document(
+            MetadataType::ProductBundle, "Bundle_A",
+            bundle_xml("<taggedBy><model>Pricing</model><model>Missing_Model</model></taggedBy>")),
+        document(MetadataType::ProductBundle, "Bundle_B",
+                 bundle_xml("<taggedBy><model>Missing_Model</model></taggedBy>"))};
+    fake.source[MetadataType::ConstraintModel] = {document(
+        MetadataType::ConstraintModel, "Pricing",
+        model_xml(R"(<versions><version name="Pricing_V1" status="Active"/></versions>)"))};
+    fake.source[definition] = {
+        document(definition, "Pricing", metadata_xml("ExpressionSetDefinition", "")),
+        document(definition, "Other", metadata_xml("ExpressionSetDefinition", ""))};
+    fake.source[version] = {
+        document(version, "Pricing_V1", metadata_xml("ExpressionSetDefinitionVersion", ""))};
+    fake.bundle_outcome.component_failures[{MetadataType::ProductBundle, "Bundle_B"}] =
+        "Bundle_B could not be read.";
+    auto compared = compare_orgs(fake,
+                                 {{MetadataType::ProductBundle, {"Bundle_A", "Bundle_B"}},
+                                  {MetadataType::ConstraintModel, {"Pricing"}},
+                                  {definition, {"Other", "Pricing"}},
+                                  {version, {"Pricing_V1"}}},
+                                 NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    const ComparisonSession& session = **compared;
+    const ComparisonRow* model = find_row(session, MetadataType::ConstraintModel, "Pricing");
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->deployable);
+    EXPECT_EQ(model->scope, DeployScope::Records);
+    for (const auto& [type, name] : std::vector<std::pair<MetadataType, std::string>>{
+             {definition, "Pricing"}, {version, "Pricing_V1"}}) {
+        const ComparisonRow* row = find_row(session, type, name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_FALSE(row->deployable) << name;
+        EXPECT_EQ(row->block_reason, kDeployedByModelText) << name;
+    }
+    EXPECT_TRUE(find_row(session, definition, "Other")->deployable);
+    const ComparisonRow* failed = find_row(session, MetadataType::ProductBundle, "Bundle_B");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->block_reason, "Bundle_B could not be read.");
+    EXPECT_EQ(warnings_of(session),
+              (std::vector<std::string>{"Product bundle Bundle_A is tagged by constraint model "
+                                        "Missing_Model, which is not in this comparison.",
+                                        "Product bundle Bundle_B is tagged by constraint model "
+                                        "Missing_Model, which is not in this comparison."}));
+}
+
+// A selected bundle keeps the rows of the models that tag it, named as required by it.
+TEST(OrgComparison, ABundleKeepsItsTaggingModels) {
+    ComparisonPorts fake;
+    fake.orgs[1].kind = OrgKind::Sandbox;
+    for (OrgSummary& org : fake.orgs) {
+        org.instance_api_version = "67.0";
+    }
+    fake.bundle_graph = {{"Pricing", {"Bundle_A"}}};
+    fake.source[MetadataType::ProductBundle] = {
+        document(MetadataType::ProductBundle, "Bundle_A",
+                 bundle_xml("<taggedBy><model>Pricing</model></taggedBy>"))};
+    fake.source[MetadataType::ConstraintModel] = {
+        document(MetadataType::ConstraintModel, "Pricing",
+                 model_xml(R"(<versions><version status="Active" name="V1"/></versions>)"))};
+    auto compared =
+        compare_orgs(fake, {{MetadataType::ProductBundle, {"Bundle_A"}}}, NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    const ComparisonRow* model = find_row(**compared, MetadataType::ConstraintModel, "Pricing");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->required_by, "Bundle_A");
+    EXPECT_TRUE((*compared)->dependency_warnings.empty());
+}
+
+// The target retrieval names the selected objects the target lacks: their fields are blocked,
+// unless the same comparison creates the object, which the field then requires.
+TEST(OrgComparison, FieldsOfObjectsTheTargetLacks) {
+    const ComponentKey field{MetadataType::CustomField, "Invoice__c.Total__c"};
+    const ComponentKey object{MetadataType::CustomObject, "Invoice__c"};
+    for (const bool with_object : {false, true}) {
+        SCOPED_TRACE(with_object);
+        ComparisonPorts fake;
+        fake.source[MetadataType::CustomField] = {
+            document(MetadataType::CustomField, field.name,
+                     metadata_xml("CustomField", "<fullName>Total__c</fullName>"))};
+        fake.source[MetadataType::CustomObject] = {
+            document(MetadataType::CustomObject, object.name,
+                     metadata_xml("CustomObject", "<label>I</label>"))};
+        ComponentSelection selection{{MetadataType::CustomField, {"Invoice__c"}}};
+        if (with_object) {
+            selection[MetadataType::CustomObject] = {"Invoice__c"};
+        }
+        auto compared = compare_orgs(fake, selection, NeverCancelled{});
+        ASSERT_TRUE(compared) << app_error_text(compared.error());
+        EXPECT_TRUE(fake.retrievals.back().object_filter.empty());
+        const ComparisonRow* row = find_row(**compared, field.metadata_type, field.name);
+        ASSERT_NE(row, nullptr);
+        if (with_object) {
+            EXPECT_TRUE(row->deployable);
+            EXPECT_TRUE((*compared)->dependency_edges.at(field).contains(object));
+        } else {
+            EXPECT_FALSE(row->deployable);
+            EXPECT_EQ(row->block_reason, kTargetObjectMissingText);
         }
     }
 }
