@@ -201,3 +201,19 @@ test('cancelling a hanging deploy ends its sf process and removes the workspace'
   assert.deepEqual(leftovers(), []);
 });
 
+
+test('a session token in the failure text of the target reaches no row, details or log', async (t) => {
+  const token = 'tokPlanted1234';
+  const failure = { changed: false, columnNumber: 5, componentType: 'ApexClass', created: false,
+    createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'classes/Svc.cls', fullName: 'Svc',
+    lineNumber: 2, problem: `Session expired. Authorization: Bearer ${token}`, problemType: 'Error', success: false };
+  const walk = await walkToReview(t, rules({ deploy: {
+    args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([], [failure])) } }),
+  [['ApexClass', ['Svc']]]);
+  const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.equal(results.summary.fieldResults[0].status, 'FAILED');
+  assert.match(results.summary.fieldResults[0].message, /Session expired/);
+  assert.ok(!JSON.stringify(results).includes(token), JSON.stringify(results));
+  assert.ok(!readFileSync(walk.logPath, 'utf8').includes(token), 'the session log holds the token');
+});
