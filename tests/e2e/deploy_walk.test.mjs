@@ -1,6 +1,7 @@
-// The deploy operation through the real server and the real application over the fake `sf`: an
-// org-to-org comparison of an Apex class and a permission set, deployed Best Effort, with the
-// permission set losing a user permission the target does not report.
+// The deploy operation through the real server and the real application over the fake `sf`,
+// after an org-to-org comparison: a permission set losing the user permission the target does not
+// report, an expression set version sent inactive and activated after the deploy, a cancelled
+// deploy leaving no process and no workspace, and a session token that reaches no result.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -23,8 +24,9 @@ function fakeSf(t, rules) {
   const log = join(dir, 'calls.jsonl');
   return {
     dir,
-    calls: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean)
-      .map((line) => JSON.parse(line).argv) : []),
+    entries: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean)
+      .map((line) => JSON.parse(line)) : []),
+    calls() { return this.entries().map((entry) => entry.argv); },
   };
 }
 
@@ -216,4 +218,52 @@ test('a session token in the failure text of the target reaches no row, details 
   assert.match(results.summary.fieldResults[0].message, /Session expired/);
   assert.ok(!JSON.stringify(results).includes(token), JSON.stringify(results));
   assert.ok(!readFileSync(walk.logPath, 'utf8').includes(token), 'the session log holds the token');
+});
+
+test('an active expression set version goes inactive and is activated after the deploy', async (t) => {
+  const running = '0kX000000000003AAA';
+  const deployed = '0kX000000000004AAA';
+  const versionDocument = (status) => `<?xml version="1.0" encoding="UTF-8"?>\n<ExpressionSetDefinitionVersion xmlns="${NS}">\n`
+    + `    <expressionSetDefinition>Pricing</expressionSetDefinition>\n    <status>${status}</status>\n`
+    + '</ExpressionSetDefinitionVersion>\n';
+  const record = (id, apiName, active) => ({ attributes: { type: 'ExpressionSetVersion',
+    url: `/services/data/v65.0/sobjects/ExpressionSetVersion/${id}` }, Id: id, ApiName: apiName, IsActive: active });
+  const patch = (id) => ({ args_prefix: ['api', 'request', 'rest', `/services/data/v65.0/sobjects/ExpressionSetVersion/${id}`,
+    '--method', 'PATCH'], json: ok({ statusCode: 204, headers: {}, body: null }) });
+  const snapshot = join(folder(t, 'wrenfold-deploy-snap-'), 'sent');
+  const walk = await walkToReview(t, [
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['ExpressionSetDefinitionVersion'],
+      json: ok([{ fullName: 'Pricing_V2', type: 'ExpressionSetDefinitionVersion' }]) },
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'expressionSetVersion/Pricing_V2.expressionSetVersion-meta.xml': versionDocument('Active') } },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: query([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: true }]) },
+    // Before the deploy the target runs V1; after it, V2 is there too, inactive.
+    { args_prefix: ['data', 'query'], args_containing: ["ExpressionSet.ApiName = 'Pricing'"], times: 1,
+      json: query([record(running, 'Pricing_V1', true)]) },
+    { args_prefix: ['data', 'query'], args_containing: ["ExpressionSet.ApiName = 'Pricing'"],
+      json: query([record(running, 'Pricing_V1', true), record(deployed, 'Pricing_V2', false)]) },
+    patch(running),
+    patch(deployed),
+    ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+      json: ok(deployResult([success('ExpressionSetDefinitionVersion', 'Pricing_V2')])) } }),
+  ], [['ExpressionSetDefinitionVersion', ['Pricing_V2']]]);
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const { server, mark, settled } = walk;
+  const from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'ExpressionSetDefinitionVersion', name: 'Pricing_V2' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const results = await settled((s) => s.kind === 'results' || s.kind === 'error', from);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.equal(results.summary.fieldResults.length, 1);
+  assert.match(results.summary.fieldResults[0].message,
+    /Status Active rewritten to Inactive: the target runs Pricing_V1 as active\..*Activated in the target; Pricing_V1 deactivated\./);
+  // The version travelled inactive; then the running one was deactivated before it was activated.
+  assert.equal(readFileSync(join(snapshot, 'main/default/expressionSetVersion/Pricing_V2.expressionSetVersion-meta.xml'), 'utf8'),
+    versionDocument('Inactive'));
+  const patches = walk.sf.entries().filter((entry) => entry.argv[0] === 'api');
+  assert.deepEqual(patches.map((entry) => entry.bodies), [['{"IsActive":false}'], ['{"IsActive":true}']]);
+  assert.deepEqual(patches.map((entry) => entry.argv[3]), [
+    `/services/data/v65.0/sobjects/ExpressionSetVersion/${running}`,
+    `/services/data/v65.0/sobjects/ExpressionSetVersion/${deployed}`]);
 });
