@@ -1,6 +1,7 @@
 // The deploy operation through the real server and the real application over the fake `sf`,
 // after an org-to-org comparison: a permission set losing the user permission the target does not
-// report, an expression set version sent inactive and activated after the deploy, a cancelled
+// report, a group the validation cannot read stopping it before anything is sent, an expression
+// set version sent inactive and activated after the deploy, a cancelled
 // deploy leaving no process and no workspace, and a session token that reaches no result.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -266,4 +267,25 @@ test('an active expression set version goes inactive and is activated after the 
   assert.deepEqual(patches.map((entry) => entry.argv[3]), [
     `/services/data/v65.0/sobjects/ExpressionSetVersion/${running}`,
     `/services/data/v65.0/sobjects/ExpressionSetVersion/${deployed}`]);
+});
+test('validate only: a permission set group that cannot be read stops the deploy before anything is sent', async (t) => {
+  const group = `<?xml version="1.0" encoding="UTF-8"?>\n<PermissionSetGroup xmlns="${NS}">\n    <label>Bad</label>\n`
+    + '    <permissionSets>Sales&bogus;</permissionSets>\n</PermissionSetGroup>\n';
+  const walk = await walkToReview(t, [
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['PermissionSetGroup'],
+      json: ok([{ fullName: 'Bad', type: 'PermissionSetGroup' }]) },
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'permissionsetgroups/Bad.permissionsetgroup-meta.xml': group } },
+    ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([])) } }),
+  ], [['PermissionSetGroup', ['Bad']]]);
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const { server, mark, settled } = walk;
+  const from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'PermissionSetGroup', name: 'Bad' }],
+    flsMode: 'NONE', deployMode: 'VALIDATE_ONLY' });
+  const ended = await settled((s) => s.kind === 'error' || s.kind === 'results', from);
+  assert.equal(ended.kind, 'error', JSON.stringify(ended));
+  assert.match(`${ended.message}\n${ended.details}`,
+    /The package was not deployed: Could not parse the permission set group document: /);
+  assert.deepEqual(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy'), []);
 });
