@@ -1,8 +1,8 @@
 // The deploy operation through the real server and the real application over the fake `sf`,
 // after an org-to-org comparison: a permission set losing the user permission the target does not
 // report, a group the validation cannot read stopping it before anything is sent, an expression
-// set version sent inactive and activated after the deploy, a cancelled
-// deploy leaving no process and no workspace, and a session token that reaches no result.
+// set version sent inactive and activated after the deploy, a cancelled deploy leaving no process
+// and no workspace, and a session token that reaches no result.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
