@@ -2,7 +2,8 @@
 // after an org-to-org comparison: a permission set losing the user permission the target does not
 // report, a group the validation cannot read stopping it before anything is sent, an expression
 // set version sent inactive and activated after the deploy, a cancelled deploy leaving no process
-// and no workspace, and a session token that reaches no result.
+// and no workspace, a session token that reaches no result, and a deploy into a new git branch.
+import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -31,6 +32,8 @@ function fakeSf(t, rules) {
   };
 }
 
+const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
 const ok = (result) => ({ status: 0, result, warnings: [] });
 const org = (alias, username, orgId) => ({
   alias, username, orgId, instanceUrl: `https://${alias}.my.salesforce.com`,
@@ -67,12 +70,13 @@ function rules({ deploy }) {
 }
 
 async function walkToReview(t, sfRules,
-  selection = [['ApexClass', ['Svc']], ['PermissionSet', ['Sales']]]) {
+  selection = [['ApexClass', ['Svc']], ['PermissionSet', ['Sales']]],
+  target = { kind: 'org', alias: 'prod' }) {
   const sf = fakeSf(t, sfRules);
   const home = folder(t, 'wrenfold-deploy-home-');
   const workspace = folder(t, 'wrenfold-deploy-ws-');
   const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
-    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' } });
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
   t.after(() => server.finish());
   const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace });
   const mark = () => server.notifications.length;
@@ -85,7 +89,7 @@ async function walkToReview(t, sfRules,
   await server.request('workflow/selectSource', { endpoint: { kind: 'org', alias: 'dev' } });
   await settled((s) => s.kind === 'selecting', from);
   from = mark();
-  await server.request('workflow/selectTarget', { endpoint: { kind: 'org', alias: 'prod' } });
+  await server.request('workflow/selectTarget', { endpoint: target });
   await settled((s) => s.kind === 'selecting', from);
   from = mark();
   // Each type in turn: its listing must show the names, which are selected when the next type is
@@ -129,9 +133,10 @@ async function deployBestEffort(walk, selected) {
   const { server, mark, settled } = walk;
   let from = mark();
   await server.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
-  const tests = await settled((s) => s.kind === 'selectingTests', from);
+  const next = await settled((s) => ['selectingTests', 'results', 'error'].includes(s.kind), from);
+  if (next.kind !== 'selectingTests') return next;
   from = mark();
-  await server.request('workflow/confirmTests', { sessionId: tests.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  await server.request('workflow/confirmTests', { sessionId: next.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
   return settled((s) => s.kind === 'results' || s.kind === 'error', from);
 }
 
@@ -288,4 +293,30 @@ test('validate only: a permission set group that cannot be read stops the deploy
   assert.match(`${ended.message}\n${ended.details}`,
     /The package was not deployed: Could not parse the permission set group document: /);
   assert.deepEqual(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy'), []);
+});
+
+test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
+  const repository = folder(t, 'wrenfold-deploy-repo-');
+  const git = (...args) => execFileSync('git', ['-C', repository, ...args], { env: { ...process.env, ...gitIdentity } })
+    .toString();
+  execFileSync('git', ['init', '-q', '-b', 'main', repository]);
+  writeFileSync(join(repository, 'sfdx-project.json'), JSON.stringify({
+    packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  const head = git('rev-parse', 'HEAD').trim();
+
+  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+    [['ApexClass', ['Svc']]],
+    { kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']],
+    JSON.stringify(results));
+  // The commit is in the new branch; the user's checkout is where it was.
+  assert.equal(git('rev-parse', 'HEAD').trim(), head);
+  assert.equal(git('status', '--porcelain'), '');
+  assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
+  assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 0);
 });
