@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/deploy/deploy_operation.h"
+#include "app/deploy/deploy_selectors.h"
 #include "support/deploy_phase_fixture.h"
 
 namespace {
@@ -110,5 +111,24 @@ void BM_DeployOperation(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DeployOperation)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// The yardstick of the same run: copying the rows and indexing their results by key, work that
+// is linear in the rows, so the machine's own cost of twice the rows shows beside the operation's.
+void BM_CopyAndIndexRows(benchmark::State& state) {
+    const Fixture fixture = make_fixture(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<ComparisonRow> rows(fixture.session->rows().begin(),
+                                        fixture.session->rows().end());
+        std::vector<ComponentOutcomeRow> results;
+        results.reserve(rows.size());
+        for (const ComparisonRow& row : rows) {
+            results.push_back(testing::outcome_of(row, "Deployed."));
+        }
+        const ResultIndex index = index_result_rows(results);
+        benchmark::DoNotOptimize(index.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CopyAndIndexRows)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 } // namespace
