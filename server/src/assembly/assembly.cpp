@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
 #include "assembly/deploy_ports.h"
+#include "assembly/expression_set_version_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/retrieval_ports.h"
@@ -90,7 +91,9 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
                 MetadataType::CustomField, progress, gateway, git_runner, workspace_root))
             .with_quick_deploy(make_quick_deploy_port(progress, gateway, workspace_root,
                                                       quick_deploy_service(gateway)))
-            .with_org_login(make_org_login_port(progress, gateway)));
+            .with_org_login(make_org_login_port(progress, gateway))
+            .with_expression_set_versions(make_expression_set_version_listing_port(gateway),
+                                          make_expression_set_version_activation_port(gateway)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }
