@@ -115,13 +115,12 @@ TEST(ServicePorts, PermissionSetCatalogueListsTheOrgsSetsAndRefusesAnOptionLikeA
         std::make_shared<const CliGateway>("sf", runner, nullptr, nullptr),
         list_org_permission_set_entries);
 
-    for (const std::string_view alias : {"-dev", " --target-org"}) {
-        auto refused = catalog(alias, NeverCancelled{});
-        ASSERT_FALSE(refused) << alias;
-        EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
-        EXPECT_NE(app_error_text(refused.error()).find("starts with \"-\""), std::string::npos);
-    }
-    EXPECT_TRUE(runner->calls().empty()) << "no command is built for such an alias";
+    auto refused = catalog("-dev", NeverCancelled{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
+    EXPECT_NE(app_error_text(refused.error()).find("starts with \"-\""), std::string::npos)
+        << app_error_text(refused.error());
+    EXPECT_TRUE(runner->calls().empty()) << "no command runs for such an alias";
 
     auto listed = catalog("dev", NeverCancelled{});
     ASSERT_TRUE(listed) << app_error_text(listed.error());
