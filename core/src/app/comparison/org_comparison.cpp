@@ -145,6 +145,11 @@ class NewKeys {
 public:
     void add(std::vector<ComponentKey> keys) {
         for (ComponentKey& key : keys) {
+            // A record kind has no metadata descriptor to retrieve or read it by; the loop
+            // never selects one, whatever a reader or the discovery names.
+            if (key.metadata_type.tag() == MetadataType::Tag::DataRecord) {
+                continue;
+            }
             if (seen_.insert(key).second) {
                 ordered_.push_back(std::move(key));
             }

@@ -150,8 +150,9 @@ TEST(OrgComparison, AFieldBringsItsGlobalValueSet) {
     fake.source[MetadataType::CustomField] = {status_field()};
     fake.source[value_set] = {document(value_set, "Status_Values",
                                        metadata_xml("GlobalValueSet", "<sorted>false</sorted>"))};
+    // A record kind named by the discovery is never selected: it has no metadata to retrieve.
     fake.org_dependencies[{MetadataType::CustomField, "Invoice__c.Status__c"}] = {
-        {value_set, "Status_Values"}};
+        {value_set, "Status_Values"}, {MetadataType::data_record(0), "Gold"}};
     auto compared =
         compare_orgs(fake, {{MetadataType::CustomField, {"Invoice__c"}}}, NeverCancelled{});
     ASSERT_TRUE(compared) << app_error_text(compared.error());
@@ -162,6 +163,7 @@ TEST(OrgComparison, AFieldBringsItsGlobalValueSet) {
     EXPECT_EQ(fake.retrievals[1].previous->selection, fake.retrievals[0].selection);
     // Only the target's objects that are selected narrow its retrieval.
     EXPECT_EQ(fake.retrievals[2].object_filter, std::set<std::string>{"Invoice__c"});
+    EXPECT_FALSE(fake.retrievals[2].selection.contains(MetadataType::data_record(0)));
 
     const ComparisonRow* set_row = find_row(**compared, value_set, "Status_Values");
     ASSERT_NE(set_row, nullptr);
