@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "metadata/layout_element_rows.h"
+#include "metadata/layout_reader.h"
 #include "support/deploy_phase_fixture.h"
+#include "support/sample_repository.h"
 
 namespace wrenfold {
 namespace {
@@ -276,6 +278,55 @@ TEST(PrepareLayoutElementRows, RowsFromTheComparedLayoutsMergeIntoTheTargetsDocu
     EXPECT_EQ(prepared->rows[0].component->path, "layouts/Account-A.layout-meta.xml");
     // The layout the target lacks goes whole, as the source has it.
     EXPECT_EQ(prepared->rows[1].component->text, layout("Name"));
+}
+
+// A real layout change: the sample project's commit that took a field off a layout, deployed
+// back as an element row into the layout without it, gives the layout's field items as they were.
+TEST(PrepareLayoutElementRows, ARealLayoutGetsItsFieldBack) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    const std::string name = "Property__c-Property Layout";
+    const std::string path = "force-app/main/default/layouts/" + name + ".layout-meta.xml";
+    const auto document = [&](std::string text) {
+        ComponentDocument d;
+        d.name = name;
+        d.metadata_type = MetadataType::Layout;
+        d.path = path;
+        d.text = std::move(text);
+        return d;
+    };
+    const ComponentDocument with_field = document(clone.git({"show", "9c3dc37^:" + path}));
+    const ComponentDocument without = document(clone.git({"show", "9c3dc37:" + path}));
+    const LayoutElementRows compared =
+        build_layout_element_rows(std::vector{with_field}, std::vector{without});
+    ASSERT_EQ(names_of(compared.rows), std::vector<std::string>{name + "::field:Title__c"});
+
+    const auto session = testing::org_comparison();
+    testing::CountingCancel cancel;
+    Target target;
+    target.layouts = {{name, without.text}};
+    auto prepared = prepare_layout_element_rows(target.app(), *session, compared.rows, cancel);
+    ASSERT_TRUE(prepared) << app_error_text(prepared.error());
+    ASSERT_TRUE(prepared->failures.empty()) << prepared->failures[0].message;
+    ASSERT_EQ(names_of(prepared->rows), std::vector<std::string>{name});
+
+    const auto field_items = [&](std::string_view text) {
+        auto layout = read_layout_document(name, text, path);
+        EXPECT_TRUE(layout.has_value());
+        std::vector<std::string> fields;
+        for (const LayoutSection& section : layout->sections) {
+            for (const LayoutColumn& column : section.columns) {
+                for (const std::optional<LayoutItem>& slot : column) {
+                    if (const auto* item = slot ? std::get_if<LayoutFieldItem>(&*slot) : nullptr) {
+                        fields.push_back(item->field + "/" + item->behavior.value_or(""));
+                    }
+                }
+            }
+        }
+        return fields;
+    };
+    EXPECT_EQ(field_items(prepared->rows[0].component->text), field_items(with_field.text));
 }
 
 TEST(PrepareLayoutElementRows, OnlyCancellationEndsIt) {
