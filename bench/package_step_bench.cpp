@@ -102,9 +102,14 @@ void BM_MapPackageOutcomes(benchmark::State& state) {
     const testing::CountingCancel cancel;
     std::size_t sent = 0;
     for (auto _ : state) {
+        // The delivery's outcomes come from the port, owned: the copy standing for them is made
+        // outside the timed part.
+        state.PauseTiming();
+        std::vector<ComponentOutcomeRow> delivered = d.delivered;
+        state.ResumeTiming();
         PackageStepOutcome outcome;
         outcome.package_deployed = true;
-        outcome.rows = fan_out_merged_layouts(d.delivered, d.package.merged_layouts);
+        outcome.rows = fan_out_merged_layouts(std::move(delivered), d.package.merged_layouts);
         sent = retry_without_failed_components(app, *comparison, d.package, outcome,
                                                DeployMode::BestEffort, d.messages, cancel);
         benchmark::DoNotOptimize(outcome.rows.data());
