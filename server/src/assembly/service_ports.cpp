@@ -9,7 +9,6 @@
 #include "assembly/repository_documents.h"
 #include "dependency/org_dependency_discovery.h"
 #include "deployment/permission_transfer/fls_catalog.h"
-#include "domain/unicode_text.h"
 #include "git/source_format_layout.h"
 #include "platform/file_contents.h"
 
@@ -145,13 +144,6 @@ PermissionSetCatalogPort make_permission_set_catalog_port(std::shared_ptr<const 
 std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure>
 list_org_permission_set_entries(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
                                 std::string_view alias, const CancelCheck& cancel) {
-    if (trim_white_space(alias).starts_with('-')) {
-        return std::unexpected(PermissionCatalogError{
-            PermissionCatalogError::Kind::CommandFailed,
-            fmt::format("The Salesforce alias \"{}\" starts with \"-\", so its Permission Sets "
-                        "cannot be listed.",
-                        alias)});
-    }
     auto names = list_org_permission_sets(gateway, time_limit, alias, cancel);
     if (!names) {
         return std::unexpected(std::move(names.error()));

@@ -69,8 +69,7 @@ PermissionSetCatalogPort make_permission_set_catalog_port(std::shared_ptr<const 
                                                           PermissionSetCatalogService service);
 
 // The org's permission sets by API name (profile-owned ones left out), each as its own label and
-// without a licence. An alias that starts with "-" is refused before any command is built: the
-// CLI would read it as an option.
+// without a licence.
 std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure>
 list_org_permission_set_entries(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
                                 std::string_view alias, const CancelCheck& cancel);

@@ -139,6 +139,7 @@ prepare_permission_containers(const App& app, const ComparisonSession& compariso
         return std::unexpected(std::move(inventory.error()));
     }
     const PermissionReferenceMap deployed = collect_deployed_references(rows);
+    const FoldedObjectCatalogue catalogue(inventory->field_answer);
 
     for (ComparisonRow& row : rows) {
         if (!is_row_to_prepare(row, *type)) {
@@ -167,9 +168,8 @@ prepare_permission_containers(const App& app, const ComparisonSession& compariso
         }
         std::optional<std::string> reference_note;
         if (const auto referenced = references.find(container); referenced != references.end()) {
-            const PermissionReferenceMap missing =
-                find_missing_references(referenced->second, deployed, inventory->components_by_kind,
-                                        inventory->field_answer);
+            const PermissionReferenceMap missing = find_missing_references(
+                referenced->second, deployed, inventory->components_by_kind, catalogue);
             if (!missing.empty()) {
                 auto filtered = filter_profile_references(row.component->text, missing);
                 if (!filtered) {

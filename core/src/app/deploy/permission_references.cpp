@@ -66,49 +66,13 @@ std::string fold_ascii(std::string_view text) {
     return folded;
 }
 
-// The target's objects and fields with ASCII letters folded, built once per call and only when
-// a document refers to an object or a field.
-class FoldedCatalogue {
-public:
-    explicit FoldedCatalogue(const ObjectFieldListing& catalogue) : catalogue_(catalogue) {}
-
-    bool has_object(std::string_view object) {
-        build();
-        return objects_.contains(fold_ascii(object));
-    }
-    bool has_field(std::string_view object, std::string_view field) {
-        build();
-        return fields_.contains({fold_ascii(object), fold_ascii(field)});
-    }
-
-private:
-    void build() {
-        if (built_) {
-            return;
-        }
-        built_ = true;
-        for (const std::string& object : catalogue_.objects) {
-            objects_.insert(fold_ascii(object));
-        }
-        for (const auto& [object, field] : catalogue_.fields) {
-            objects_.insert(fold_ascii(object));
-            fields_.emplace(fold_ascii(object), fold_ascii(field));
-        }
-    }
-
-    const ObjectFieldListing& catalogue_;
-    bool built_ = false;
-    std::set<std::string> objects_;
-    std::set<std::pair<std::string, std::string>> fields_;
-};
-
 bool holds(const PermissionReferenceMap& map, Kind kind, const std::string& name) {
     const auto found = map.find(kind);
     return found != map.end() && found->second.contains(name);
 }
 
 bool is_missing(Kind kind, const std::string& name, const PermissionReferenceMap& deployed,
-                const PermissionReferenceMap& inventory, FoldedCatalogue& catalogue) {
+                const PermissionReferenceMap& inventory, const FoldedObjectCatalogue& catalogue) {
     if (holds(deployed, kind, name)) {
         return false;
     }
@@ -172,11 +136,36 @@ PermissionReferenceMap collect_deployed_references(std::span<const ComparisonRow
     return deployed;
 }
 
+FoldedObjectCatalogue::FoldedObjectCatalogue(const ObjectFieldListing& catalogue) {
+    for (const std::string& object : catalogue.objects) {
+        objects_.insert(fold_ascii(object));
+    }
+    for (const auto& [object, field] : catalogue.fields) {
+        objects_.insert(fold_ascii(object));
+        fields_.emplace(fold_ascii(object), fold_ascii(field));
+    }
+}
+
+bool FoldedObjectCatalogue::has_object(std::string_view object) const {
+    return objects_.contains(fold_ascii(object));
+}
+
+bool FoldedObjectCatalogue::has_field(std::string_view object, std::string_view field) const {
+    return fields_.contains({fold_ascii(object), fold_ascii(field)});
+}
+
 PermissionReferenceMap find_missing_references(const PermissionReferenceMap& references,
                                                const PermissionReferenceMap& deployed,
                                                const PermissionReferenceMap& inventory,
                                                const ObjectFieldListing& catalogue) {
-    FoldedCatalogue folded(catalogue);
+    return find_missing_references(references, deployed, inventory,
+                                   FoldedObjectCatalogue(catalogue));
+}
+
+PermissionReferenceMap find_missing_references(const PermissionReferenceMap& references,
+                                               const PermissionReferenceMap& deployed,
+                                               const PermissionReferenceMap& inventory,
+                                               const FoldedObjectCatalogue& folded) {
     PermissionReferenceMap missing;
     for (const Kind kind : kAllKinds) {
         const auto names = references.find(kind);

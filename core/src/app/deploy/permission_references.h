@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,24 @@ PermissionReferenceMap find_missing_references(const PermissionReferenceMap& ref
                                                const PermissionReferenceMap& deployed,
                                                const PermissionReferenceMap& inventory,
                                                const ObjectFieldListing& catalogue);
+
+// The target's objects and fields with ASCII letters folded, built once for a deploy so that
+// checking many containers against a large catalogue does not fold it again for each one.
+class FoldedObjectCatalogue {
+public:
+    explicit FoldedObjectCatalogue(const ObjectFieldListing& catalogue);
+    bool has_object(std::string_view object) const;
+    bool has_field(std::string_view object, std::string_view field) const;
+
+private:
+    std::set<std::string, std::less<>> objects_;
+    std::set<std::pair<std::string, std::string>> fields_;
+};
+
+PermissionReferenceMap find_missing_references(const PermissionReferenceMap& references,
+                                               const PermissionReferenceMap& deployed,
+                                               const PermissionReferenceMap& inventory,
+                                               const FoldedObjectCatalogue& catalogue);
 
 // The kinds from ApexClass to Flow, in kind order, that at least one container refers to: the
 // listings the target must answer. Object-like kinds are never among them.

@@ -6,6 +6,9 @@
 namespace wrenfold {
 
 std::string preparation_failure_detail(const App& app, const AppError& error) {
+    if (error.messages.empty() || is_blank(error.messages.front())) {
+        return std::string(kUnexpectedFailureText);
+    }
     std::string detail = sanitized_first_message(app, error);
     if (is_blank(detail)) {
         return std::string(kUnexpectedFailureText);
