@@ -332,3 +332,161 @@ test('a cancel in a hanging retrieve ends on the Cancelled screen with no sf chi
   assert.deepEqual(children(), []);
   await client.finish();
 });
+
+// ---- A git side beside an org ----
+
+// A repository holding `files` below force-app/main/default on "main", checked out.
+function repository(t, files) {
+  const root = folder(t, 'wrenfold-org-repo-');
+  writeTree(root, {
+    'sfdx-project.json': `${JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }] })}\n`,
+    ...Object.fromEntries(Object.entries(files).map(([p, text]) => [`force-app/main/default/${p}`, text])),
+  });
+  const env = { ...process.env, GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+    GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+  execFileSync('git', ['-C', root, 'init', '-q', '-b', 'main'], { env });
+  execFileSync('git', ['-C', root, 'add', '-A'], { env });
+  execFileSync('git', ['-C', root, 'commit', '-q', '--no-gpg-sign', '-m', 'files'], { env });
+  return root;
+}
+const gitSide = (path) => ({ kind: 'git', path, branch: { name: 'main', kind: 'local', isCurrent: true, create: false, base: null } });
+const isCatalogue = (c) => c.argv.some((a) => a.includes('IsCustomizable = true'));
+const isOrganizationQuery = (c) => c.argv.some((a) => a.includes('FROM Organization'));
+
+test('org to git: the expansion runs, no object catalogue, no target retrieve', async (t) => {
+  const { sf } = orgPair(t);
+  const { client } = await startServer(t, sf);
+  const target = repository(t, TARGET_FILES);
+  const { ended } = await compare(client, orgSide('dev'), gitSide(target),
+    { CustomField: ['Invoice__c'], ApexClass: ['InvoiceService'] });
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const rows = Object.fromEntries(ended.differences.map((r) => [`${r.metadataType}:${r.name}`, r]));
+  assert.equal(rows['GlobalValueSet:Invoice_Status'].summary, 'Required by Invoice__c.Status__c');
+  assert.equal(rows['ApexClass:InvoiceService'].change, 'UPDATE');
+  assert.equal(rows['CustomField:Invoice__c.Reference__c'].change, 'NO_CHANGE');
+  assert.equal(ended.targetAllowsBestEffort, false);
+  // The calls from the comparison's own org listing on.
+  const calls = sf.calls();
+  const duringCompare = calls.slice(calls.findLastIndex((c) => command(c) === 'org list --skip-connection-status'));
+  assert.ok(duringCompare.some((c) => c.argv.some((a) => a.includes('FROM MetadataComponentDependency'))));
+  assert.ok(duringCompare.filter((c) => command(c) === 'project retrieve start')
+    .every((c) => c.argv.includes('admin@dev.example')), JSON.stringify(duringCompare.map((c) => c.argv)));
+  assert.ok(!duringCompare.some(isCatalogue), 'no object catalogue');
+  assert.ok(!duringCompare.some(isOrganizationQuery), 'a git target is classified without a call');
+  await client.finish();
+});
+
+test('git to org: the catalogue only for object-like types, one target retrieve, a field without its object is blocked', async (t) => {
+  // The repository holds a field of an object it does not define, which the target lacks too:
+  // nothing in the comparison creates the object, so the field cannot deploy.
+  const sourceFiles = { ...SOURCE_FILES, ...textField('Ledger__c', 'Code__c', 'Code') };
+  const { sf } = orgPair(t);
+  const { client } = await startServer(t, sf);
+  const source = repository(t, sourceFiles);
+  const cases = [
+    { picks: { CustomField: ['Invoice__c', 'Ledger__c'], ApexClass: ['InvoiceService'] }, catalogue: 1 },
+    { picks: { ApexClass: ['InvoiceService', 'OnlyInSource'] }, catalogue: 0 },
+  ];
+  for (const c of cases) {
+    const { ended } = await compare(client, gitSide(source), orgSide('prod'), c.picks);
+    assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+    // The calls from the compare request on: the listings of the selection screen came before.
+    const calls = sf.calls();
+    const start = calls.findLastIndex((call) => command(call) === 'org list --skip-connection-status');
+    const during = calls.slice(start);
+    assert.equal(during.filter(isCatalogue).length, c.catalogue, JSON.stringify(during.map((x) => x.argv.slice(0, 4))));
+    const retrieves = during.filter((call) => command(call) === 'project retrieve start');
+    assert.equal(retrieves.length, 1);
+    assert.ok(retrieves[0].argv.includes('admin@prod.example'));
+    assert.ok(!during.some((call) => call.argv.some((a) => a.includes('MetadataComponentDependency'))));
+    assert.equal(ended.dependencyWarnings[0], 'Dependency discovery is unavailable for a git source.');
+    const rows = Object.fromEntries(ended.differences.map((r) => [`${r.metadataType}:${r.name}`, r]));
+    if (c.catalogue) {
+      assert.deepEqual([rows['CustomField:Ledger__c.Code__c'].deployable, rows['CustomField:Ledger__c.Code__c'].blockReason],
+        [false, 'Target object is missing']);
+      assert.equal(rows['CustomField:Invoice__c.Reference__c'].deployable, true);
+    }
+  }
+  await client.finish();
+});
+
+test('an Apex class the source lacks: a permissions-only row org to org, no row with a git source', async (t) => {
+  const { sf } = orgPair(t, { targetFiles: { ...TARGET_FILES, ...apexClass('Vanished') } });
+  const { client } = await startServer(t, sf);
+  const org = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: ['Vanished', 'Greeting'] });
+  assert.equal(org.ended.kind, 'reviewing', JSON.stringify(org.ended));
+  const vanished = org.ended.differences.find((r) => r.name === 'Vanished');
+  assert.ok(vanished, JSON.stringify(org.ended.differences.map((r) => r.name)));
+  assert.equal(vanished.metadataDeploy, 'PERMISSIONS_ONLY');
+  const git = await compare(client, gitSide(repository(t, SOURCE_FILES)), orgSide('prod'), { ApexClass: ['Vanished', 'Greeting'] });
+  assert.equal(git.ended.kind, 'reviewing', JSON.stringify(git.ended));
+  assert.deepEqual(git.ended.differences.map((r) => r.name), ['Greeting']);
+  await client.finish();
+});
+
+test('production guard: the group decides without a query, production blocks Best Effort unless allowed, git needs no call', async (t) => {
+  const production = { OrganizationType: 'Enterprise Edition', IsSandbox: false, attributes: { type: 'Organization' } };
+  const cases = [
+    { name: 'sandbox group', target: { group: 'sandboxes' }, options: {}, allows: true, queries: 0 },
+    { name: 'production', target: { group: 'nonScratchOrgs', organization: production }, options: {}, allows: false, queries: 1 },
+    { name: 'production, allowed', target: { group: 'nonScratchOrgs', organization: production },
+      options: { allowBestEffortOnProduction: true }, allows: true, queries: 1 },
+  ];
+  for (const c of cases) {
+    const { sf } = orgPair(t, { target: c.target });
+    const { client } = await startServer(t, sf);
+    const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: ['Greeting'] }, c.options);
+    assert.equal(ended.kind, 'reviewing', `${c.name}: ${JSON.stringify(ended)}`);
+    assert.equal(ended.targetAllowsBestEffort, c.allows, c.name);
+    assert.equal(sf.calls().filter(isOrganizationQuery).length, c.queries, c.name);
+    await client.finish();
+  }
+});
+
+test('a target alias gone when the comparison starts is refused word for word', async (t) => {
+  const { sides } = orgPair(t);
+  // The target is listed when the pair is chosen and gone when the comparison starts.
+  const rules = scenario(sides);
+  const listed = rules.findIndex((r) => r.args?.[1] === 'list' && r.args?.[0] === 'org');
+  const onlyDev = { ...rules[listed], json: success({ nonScratchOrgs: [], sandboxes: [sides.dev.entry], scratchOrgs: [] }) };
+  rules.splice(listed, 0, { ...rules[listed], times: 1 });
+  rules.splice(listed + 1, 1, onlyDev);
+  const sf = fakeSf(t, rules);
+  const { client } = await startServer(t, sf);
+  const source = repository(t, SOURCE_FILES);
+  const gone = await compare(client, gitSide(source), orgSide('prod'), { ApexClass: ['Greeting'] });
+  assert.equal(gone.ended.kind, 'error', JSON.stringify(gone.ended));
+  assert.equal(gone.ended.message, 'The selected target Salesforce alias is no longer available.');
+  await client.finish();
+});
+
+test('an eleven-level chain of dependencies stops after ten iterations with its warning', async (t) => {
+  const files = {};
+  const chain = Array.from({ length: 12 }, (_, i) => `Link${String(i).padStart(2, '0')}`);
+  for (const name of chain) Object.assign(files, apexClass(name));
+  const { sides } = orgPair(t, { sourceFiles: files, targetFiles: {} });
+  const ids = Object.fromEntries(listing(sides.dev.folder, 'ApexClass', 'dev').result.map((e) => [e.fullName, e.id]));
+  // Each link names the next; a query for the first k links answers their k rows. The deepest
+  // link a query names picks its rule, so the rules go deepest first.
+  const row = (i) => ({ attributes: { type: 'MetadataComponentDependency' }, MetadataComponentId: ids[chain[i]],
+    MetadataComponentType: 'ApexClass', MetadataComponentName: chain[i], RefMetadataComponentId: ids[chain[i + 1]],
+    RefMetadataComponentType: 'ApexClass', RefMetadataComponentName: chain[i + 1], RefMetadataComponentNamespace: null });
+  const links = chain.slice(0, -1).map((name, k) => ({
+    args_prefix: ['data', 'query'], args_containing: ['MetadataComponentDependency', `'${ids[name].slice(0, 15)}'`],
+    json: records(Array.from({ length: k + 1 }, (_, i) => row(i))),
+  })).reverse();
+  const sf = fakeSf(t, scenario(sides, { extra: links }));
+  const { client } = await startServer(t, sf);
+  const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: [chain[0]] });
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  assert.ok(ended.dependencyWarnings.includes(
+    'Dependency expansion stopped after 10 iterations; remaining dependencies were not followed.'),
+  JSON.stringify(ended.dependencyWarnings));
+  const retrieves = sf.calls().filter((c) => command(c) === 'project retrieve start');
+  // The chain is followed no further: the last link is never retrieved, and the target is
+  // retrieved once, last.
+  assert.ok(!retrieves.some((c) => c.manifest.includes(`<members>${chain.at(-1)}</members>`)));
+  assert.ok(retrieves.at(-1).argv.includes('admin@prod.example'));
+  assert.equal(retrieves.filter((c) => c.argv.includes('admin@prod.example')).length, 1);
+  await client.finish();
+});
