@@ -38,6 +38,18 @@ ComponentDocument status_field() {
                                                 "</valueSet>"));
 }
 
+std::string bundle_xml(std::string_view body) {
+    return fmt::format(
+        R"(<ProductBundle xmlns="urn:tarnwick:revenue-cloud:product-bundle">{}</ProductBundle>)",
+        body);
+}
+
+std::string model_xml(std::string_view body) {
+    return fmt::format(
+        R"(<ConstraintModel xmlns="urn:tarnwick:revenue-cloud:constraint-model">{}</ConstraintModel>)",
+        body);
+}
+
 const ComparisonRow* find_row(const ComparisonSession& session, MetadataType type,
                               std::string_view name) {
     for (const ComparisonRow& row : session.rows()) {
@@ -363,6 +375,83 @@ TEST(OrgComparison, TheTargetClassDecidesTheRecordRows) {
             EXPECT_EQ(row->scope, DeployScope::Records);
         }
     }
+}
+
+// A deployable constraint model carries its expression set definition and versions; a bundle
+// tagging a model outside the comparison says so once; a bundle's own failure blocks it even on
+// a sandbox.
+TEST(OrgComparison, ConstraintModelsAndBundlesDecideTheirRelatedRows) {
+    const MetadataType definition = known_type("ExpressionSetDefinition");
+    const MetadataType version = known_type("ExpressionSetDefinitionVersion");
+    ComparisonPorts fake;
+    fake.orgs[1].kind = OrgKind::Sandbox;
+    fake.source[MetadataType::ProductBundle] = {
+        document(
+            MetadataType::ProductBundle, "Bundle_A",
+            bundle_xml("<taggedBy><model>Pricing</model><model>Missing_Model</model></taggedBy>")),
+        document(MetadataType::ProductBundle, "Bundle_B",
+                 bundle_xml("<taggedBy><model>Missing_Model</model></taggedBy>"))};
+    fake.source[MetadataType::ConstraintModel] = {document(
+        MetadataType::ConstraintModel, "Pricing",
+        model_xml(R"(<versions><version name="Pricing_V1" status="Active"/></versions>)"))};
+    fake.source[definition] = {
+        document(definition, "Pricing", metadata_xml("ExpressionSetDefinition", "")),
+        document(definition, "Other", metadata_xml("ExpressionSetDefinition", ""))};
+    fake.source[version] = {
+        document(version, "Pricing_V1", metadata_xml("ExpressionSetDefinitionVersion", ""))};
+    fake.bundle_outcome.component_failures[{MetadataType::ProductBundle, "Bundle_B"}] =
+        "Bundle_B could not be read.";
+    auto compared = compare_orgs(fake,
+                                 {{MetadataType::ProductBundle, {"Bundle_A", "Bundle_B"}},
+                                  {MetadataType::ConstraintModel, {"Pricing"}},
+                                  {definition, {"Other", "Pricing"}},
+                                  {version, {"Pricing_V1"}}},
+                                 NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    const ComparisonSession& session = **compared;
+    const ComparisonRow* model = find_row(session, MetadataType::ConstraintModel, "Pricing");
+    ASSERT_NE(model, nullptr);
+    EXPECT_TRUE(model->deployable);
+    EXPECT_EQ(model->scope, DeployScope::Records);
+    for (const auto& [type, name] : std::vector<std::pair<MetadataType, std::string>>{
+             {definition, "Pricing"}, {version, "Pricing_V1"}}) {
+        const ComparisonRow* row = find_row(session, type, name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_FALSE(row->deployable) << name;
+        EXPECT_EQ(row->block_reason, kDeployedByModelText) << name;
+    }
+    EXPECT_TRUE(find_row(session, definition, "Other")->deployable);
+    const ComparisonRow* failed = find_row(session, MetadataType::ProductBundle, "Bundle_B");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->block_reason, "Bundle_B could not be read.");
+    EXPECT_EQ(warnings_of(session),
+              (std::vector<std::string>{"Product bundle Bundle_A is tagged by constraint model "
+                                        "Missing_Model, which is not in this comparison.",
+                                        "Product bundle Bundle_B is tagged by constraint model "
+                                        "Missing_Model, which is not in this comparison."}));
+}
+
+// A selected bundle keeps the rows of the models that tag it, named as required by it.
+TEST(OrgComparison, ABundleKeepsItsTaggingModels) {
+    ComparisonPorts fake;
+    fake.orgs[1].kind = OrgKind::Sandbox;
+    for (OrgSummary& org : fake.orgs) {
+        org.instance_api_version = "67.0";
+    }
+    fake.bundle_graph = {{"Pricing", {"Bundle_A"}}};
+    fake.source[MetadataType::ProductBundle] = {
+        document(MetadataType::ProductBundle, "Bundle_A",
+                 bundle_xml("<taggedBy><model>Pricing</model></taggedBy>"))};
+    fake.source[MetadataType::ConstraintModel] = {
+        document(MetadataType::ConstraintModel, "Pricing",
+                 model_xml(R"(<versions><version status="Active" name="V1"/></versions>)"))};
+    auto compared =
+        compare_orgs(fake, {{MetadataType::ProductBundle, {"Bundle_A"}}}, NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    const ComparisonRow* model = find_row(**compared, MetadataType::ConstraintModel, "Pricing");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->required_by, "Bundle_A");
+    EXPECT_TRUE((*compared)->dependency_warnings.empty());
 }
 
 // Every port call failing in turn: its error comes back unchanged and no workspace is left; a
