@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -107,6 +108,7 @@ void BM_GitToGitComparison(benchmark::State& state) {
     std::size_t processes = 0;
     std::size_t repeated = 0;
     std::size_t rows = 0;
+    bool reported = false;
     for (auto _ : state) {
         const auto started = Clock::now();
         auto compared = app.compare_components(request, NeverCancelled{});
@@ -121,8 +123,22 @@ void BM_GitToGitComparison(benchmark::State& state) {
         processes = commands.size();
         std::set<std::vector<std::string>> seen;
         repeated = 0;
+        std::set<std::vector<std::string>> told;
+        const bool first_round = !reported;
+        reported = true;
         for (const auto& arguments : commands) {
-            repeated += seen.insert(arguments).second ? 0 : 1;
+            if (seen.insert(arguments).second) {
+                continue;
+            }
+            ++repeated;
+            // Named once per run, so a regression shows which command came back.
+            if (first_round && told.insert(arguments).second) {
+                std::string line = "repeated: git";
+                for (const auto& argument : arguments) {
+                    line += " " + argument;
+                }
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
         }
 
         const auto anchor_started = Clock::now();
