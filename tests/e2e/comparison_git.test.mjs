@@ -67,10 +67,11 @@ const idle = (s) => s.kind === 'selecting' && !s.activeOperation;
 async function selectAndCompare(client, source, target, picks, options = {}) {
   let mark = client.notifications.length;
   await client.request('workflow/selectSource', { endpoint: source });
-  let state = (await client.notification(stateWhere((s) => idle(s) && s.components.length > 0), mark)).params.state;
+  const same = (a, b) => a?.path === b.path && a?.branch?.name === b.branch.name;
+  let state = (await client.notification(stateWhere((s) => idle(s) && same(s.source, source)), mark)).params.state;
   mark = client.notifications.length;
   await client.request('workflow/selectTarget', { endpoint: target });
-  state = (await client.notification(stateWhere((s) => idle(s) && s.target), mark)).params.state;
+  state = (await client.notification(stateWhere((s) => idle(s) && same(s.target, target)), mark)).params.state;
   const chosen = {};
   let current = [];
   for (const [type, names] of Object.entries(picks)) {
@@ -381,3 +382,47 @@ test('a cancel during the git export ends on the Cancelled screen with no worksp
     assert.equal(gitRuns(), settledRuns, 'git went on after the cancel');
     await client.finish();
   });
+
+test('a tracked link shows no outside content in a row or in the component view', async (t) => {
+  const outside = folder(t, 'wrenfold-cmp-outside-');
+  writeFileSync(join(outside, 'Secret.cls'), 'public class Secret { String key = \'SECRET\'; }\n');
+  const repository = folder(t, 'wrenfold-cmp-links-');
+  const env = { ...process.env, GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+    GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+  const run = (args) => execFileSync('git', ['-C', repository, ...args], { env });
+  const classes = join(repository, PACKAGE, 'classes');
+  mkdirSync(classes, { recursive: true });
+  writeFileSync(join(repository, 'sfdx-project.json'), '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+  writeFileSync(join(classes, 'Good.cls'), 'public class Good {}\n');
+  writeFileSync(join(classes, 'Good.cls-meta.xml'), '<?xml version="1.0" encoding="UTF-8"?>\n'
+    + '<ApexClass xmlns="http://soap.sforce.com/2006/04/metadata"><apiVersion>65.0</apiVersion></ApexClass>\n');
+  writeFileSync(join(outside, 'Secret.cls-meta.xml'), '<?xml version="1.0" encoding="UTF-8"?>\n'
+    + '<ApexClass xmlns="http://soap.sforce.com/2006/04/metadata"><description>SECRET</description></ApexClass>\n');
+  run(['init', '-q', '-b', 'main']);
+  run(['add', '-A']);
+  run(['commit', '-q', '--no-gpg-sign', '-m', 'good']);
+  run(['branch', 'before']);
+  symlinkSync(join(outside, 'Secret.cls'), join(classes, 'Evil.cls'));
+  symlinkSync(join(outside, 'Secret.cls-meta.xml'), join(classes, 'Evil.cls-meta.xml'));
+  symlinkSync(outside, join(repository, PACKAGE, 'lwc'));
+  run(['add', '-A']);
+  run(['commit', '-q', '--no-gpg-sign', '-m', 'links']);
+  run(['branch', 'linked']);
+  const { client } = await startServer(t, [silentSf(t).dir]);
+  // The working tree of the checked-out branch, then the same commit read through its ref.
+  for (const source of [gitSide(repository, 'main', true), gitSide(repository, 'linked', false)]) {
+    const { mark } = await selectAndCompare(client, source, gitSide(repository, 'before', false),
+      { ApexClass: ['Good', 'Evil'] });
+    const review = (await client.notification(stateWhere((s) => s.kind === 'reviewing' || s.kind === 'error'), mark))
+      .params.state;
+    assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+    assert.ok(review.differences.some((r) => r.name === 'Good'), JSON.stringify(review));
+    assert.doesNotMatch(JSON.stringify(review), /SECRET/, source.branch.name);
+    for (const row of review.differences) {
+      const view = await client.request('workflow/componentSource', { sessionId: review.sessionId,
+        metadataType: row.metadataType, name: row.name });
+      assert.doesNotMatch(JSON.stringify(view), /SECRET/, `${source.branch.name} ${row.name}`);
+    }
+  }
+  await client.finish();
+});
