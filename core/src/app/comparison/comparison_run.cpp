@@ -9,7 +9,6 @@
 #include "app/comparison/expansion_steps.h"
 #include "app/comparison/org_comparison.h"
 #include "app/comparison/row_building.h"
-#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {

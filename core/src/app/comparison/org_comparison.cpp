@@ -1,5 +1,6 @@
 #include "app/comparison/org_comparison.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <utility>
@@ -41,10 +42,6 @@ std::uint32_t api_major_version(std::string_view version) {
     return value;
 }
 
-std::optional<MetadataType> type_by_id(std::string_view id) {
-    return metadata_type_from_id(id);
-}
-
 // The documents of one iteration sorted by the kind of reader that reads them.
 struct IterationDocuments {
     std::vector<ComponentDocument> layouts;
@@ -62,12 +59,12 @@ struct IterationDocuments {
 // The reader kinds named by identifier, looked up once; a kind the catalogue lacks matches no
 // document.
 struct ReaderKinds {
-    std::optional<MetadataType> context_definition = type_by_id("ContextDefinition");
-    std::optional<MetadataType> permission_set_group = type_by_id("PermissionSetGroup");
-    std::optional<MetadataType> decision_table = type_by_id("DecisionTable");
-    std::optional<MetadataType> custom_metadata = type_by_id("CustomMetadata");
-    std::optional<MetadataType> pricing_recipe = type_by_id("PricingRecipe");
-    std::optional<MetadataType> dataset_link = type_by_id("DecisionTableDatasetLink");
+    std::optional<MetadataType> context_definition = metadata_type_from_id("ContextDefinition");
+    std::optional<MetadataType> permission_set_group = metadata_type_from_id("PermissionSetGroup");
+    std::optional<MetadataType> decision_table = metadata_type_from_id("DecisionTable");
+    std::optional<MetadataType> custom_metadata = metadata_type_from_id("CustomMetadata");
+    std::optional<MetadataType> pricing_recipe = metadata_type_from_id("PricingRecipe");
+    std::optional<MetadataType> dataset_link = metadata_type_from_id("DecisionTableDatasetLink");
     std::vector<MetadataType> expression_sets = expression_set_types();
 
     std::vector<ComponentDocument>* bucket(IterationDocuments& documents, MetadataType type) const {
@@ -148,6 +145,11 @@ class NewKeys {
 public:
     void add(std::vector<ComponentKey> keys) {
         for (ComponentKey& key : keys) {
+            // A record kind has no metadata descriptor to retrieve or read it by; the loop
+            // never selects one, whatever a reader or the discovery names.
+            if (key.metadata_type.tag() == MetadataType::Tag::DataRecord) {
+                continue;
+            }
             if (seen_.insert(key).second) {
                 ordered_.push_back(std::move(key));
             }
@@ -211,7 +213,7 @@ std::set<std::string> selected_object_names(const ComponentSelection& selection)
 ComponentSelection build_retrieval_selection(const ComponentSelection& working) {
     ComponentSelection retrieval = working;
     const auto models = working.find(MetadataType::ConstraintModel);
-    const std::optional<MetadataType> definition = type_by_id("ExpressionSetDefinition");
+    const std::optional<MetadataType> definition = metadata_type_from_id("ExpressionSetDefinition");
     if (models == working.end() || !definition) {
         return retrieval;
     }

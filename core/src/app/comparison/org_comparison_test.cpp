@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/comparison/component_comparison.h"
 #include "app/comparison/row_building.h"
 #include "support/comparison_ports.h"
 #include "support/dependency_documents.h"
@@ -149,8 +150,9 @@ TEST(OrgComparison, AFieldBringsItsGlobalValueSet) {
     fake.source[MetadataType::CustomField] = {status_field()};
     fake.source[value_set] = {document(value_set, "Status_Values",
                                        metadata_xml("GlobalValueSet", "<sorted>false</sorted>"))};
+    // A record kind named by the discovery is never selected: it has no metadata to retrieve.
     fake.org_dependencies[{MetadataType::CustomField, "Invoice__c.Status__c"}] = {
-        {value_set, "Status_Values"}};
+        {value_set, "Status_Values"}, {MetadataType::data_record(0), "Gold"}};
     auto compared =
         compare_orgs(fake, {{MetadataType::CustomField, {"Invoice__c"}}}, NeverCancelled{});
     ASSERT_TRUE(compared) << app_error_text(compared.error());
@@ -161,6 +163,7 @@ TEST(OrgComparison, AFieldBringsItsGlobalValueSet) {
     EXPECT_EQ(fake.retrievals[1].previous->selection, fake.retrievals[0].selection);
     // Only the target's objects that are selected narrow its retrieval.
     EXPECT_EQ(fake.retrievals[2].object_filter, std::set<std::string>{"Invoice__c"});
+    EXPECT_FALSE(fake.retrievals[2].selection.contains(MetadataType::data_record(0)));
 
     const ComparisonRow* set_row = find_row(**compared, value_set, "Status_Values");
     ASSERT_NE(set_row, nullptr);
@@ -452,6 +455,39 @@ TEST(OrgComparison, ABundleKeepsItsTaggingModels) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->required_by, "Bundle_A");
     EXPECT_TRUE((*compared)->dependency_warnings.empty());
+}
+
+// The target retrieval names the selected objects the target lacks: their fields are blocked,
+// unless the same comparison creates the object, which the field then requires.
+TEST(OrgComparison, FieldsOfObjectsTheTargetLacks) {
+    const ComponentKey field{MetadataType::CustomField, "Invoice__c.Total__c"};
+    const ComponentKey object{MetadataType::CustomObject, "Invoice__c"};
+    for (const bool with_object : {false, true}) {
+        SCOPED_TRACE(with_object);
+        ComparisonPorts fake;
+        fake.source[MetadataType::CustomField] = {
+            document(MetadataType::CustomField, field.name,
+                     metadata_xml("CustomField", "<fullName>Total__c</fullName>"))};
+        fake.source[MetadataType::CustomObject] = {
+            document(MetadataType::CustomObject, object.name,
+                     metadata_xml("CustomObject", "<label>I</label>"))};
+        ComponentSelection selection{{MetadataType::CustomField, {"Invoice__c"}}};
+        if (with_object) {
+            selection[MetadataType::CustomObject] = {"Invoice__c"};
+        }
+        auto compared = compare_orgs(fake, selection, NeverCancelled{});
+        ASSERT_TRUE(compared) << app_error_text(compared.error());
+        EXPECT_TRUE(fake.retrievals.back().object_filter.empty());
+        const ComparisonRow* row = find_row(**compared, field.metadata_type, field.name);
+        ASSERT_NE(row, nullptr);
+        if (with_object) {
+            EXPECT_TRUE(row->deployable);
+            EXPECT_TRUE((*compared)->dependency_edges.at(field).contains(object));
+        } else {
+            EXPECT_FALSE(row->deployable);
+            EXPECT_EQ(row->block_reason, kTargetObjectMissingText);
+        }
+    }
 }
 
 // Every port call failing in turn: its error comes back unchanged and no workspace is left; a
