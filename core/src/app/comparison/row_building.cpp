@@ -70,12 +70,9 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         }
         std::vector<ComparisonRow> type_rows;
         if (input.layout_by_elements && type == MetadataType::Layout) {
+            // The element rows carry their layout's whole document already: the deploy merges
+            // the element into it and the dependency discovery reads it.
             LayoutElementRows elements = build_layout_element_rows(*source, *target);
-            for (std::size_t i = 0; i < elements.rows.size(); ++i) {
-                // The element rows carry their layout's whole document: the deploy merges the
-                // element into it and the dependency discovery reads it.
-                elements.rows[i].component = RowDocument(source_document_of(elements, i));
-            }
             type_rows = std::move(elements.rows);
             // Through the list's own rules: a large set of layouts must not grow the list past
             // its bound or repeat a text.
