@@ -185,7 +185,9 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
          app.deploy(session, {}, FlsMode::None, std::nullopt, DeployMode::BestEffort, std::nullopt,
                     never)
              .error(),
-         "Deploying is not available in this configuration."},
+         // The deploy runs; a comparison that recorded no target user name sends nothing.
+         "The target org's user name was not captured by the comparison, so nothing can be "
+         "deployed to it. Run Compare Fields again."},
         {"survey", app.inspect_org_preparation("prod", "dev", never).error(), preparation},
         {"prepare", app.apply_org_preparation("prod", "dev", never).error(), preparation},
     };

@@ -11,6 +11,7 @@
 #include "app/comparison/component_comparison.h"
 #include "app/comparison/org_comparison.h"
 #include "app/comparison/record_field_comparison.h"
+#include "app/deploy/deploy_operation.h"
 #include "app/quick_deploy_results.h"
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
@@ -354,16 +355,15 @@ App::check_permission_transfer(ComparisonSession& session, const std::set<Compon
     return std::move(*candidates);
 }
 
-AppResult<DeployOutcome> App::deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
-                                     const std::optional<std::set<ContainerChoice>>&, DeployMode,
-                                     const std::optional<std::vector<std::string>>&,
-                                     const CancelCheck& cancel) {
+AppResult<DeployOutcome>
+App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection, FlsMode fls_mode,
+            const std::optional<std::set<ContainerChoice>>& containers, DeployMode deploy_mode,
+            const std::optional<std::vector<std::string>>& tests, const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    // STAND-IN: the deploy orchestration arrives with the deploy subsystem; until then a deploy
-    // fails after its cancel check without reaching outside.
-    return fail(ErrorKind::Operation, kDeployUnavailable);
+    return run_deploy(*this, session, selection, fls_mode, containers, deploy_mode, tests,
+                      standard_deploy_phases(deploy_mode), cancel);
 }
 
 bool has_test_annotation(std::string_view body) {
