@@ -17,7 +17,8 @@ struct CliCancelled {
 
 struct CliProcessFailed {
     std::string message;
-    // The operating-system error behind the failure; empty when the failure is our own (a limit).
+    // The operating-system error behind the failure; `value_too_large` when the child printed
+    // more than the capture limit (see `is_capture_limit_failure`).
     std::error_code os_error;
 };
 

@@ -204,10 +204,15 @@ CliError overflow_error(std::size_t limit) {
         fmt::format("Salesforce CLI process printed more than {} bytes on one output stream and "
                     "was stopped",
                     limit),
-        {}});
+        std::make_error_code(std::errc::value_too_large)});
 }
 
 } // namespace
+
+bool is_capture_limit_failure(const CliError& error) {
+    const CliProcessFailed* failed = error.get<CliProcessFailed>();
+    return failed && failed->os_error == std::errc::value_too_large;
+}
 
 ProcessResult
 ProcessRunner::run_with_environment(std::span<const std::string> command,

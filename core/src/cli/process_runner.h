@@ -62,6 +62,10 @@ inline constexpr std::size_t kDefaultCaptureLimit = std::size_t{64} << 20;
 
 // How the captured streams are handed back. Git prints file contents and file names that need
 // not be UTF-8, and decoding would corrupt them.
+// Whether a run failed because the child printed more than the capture limit (and was stopped),
+// as opposed to a process that could not be started or read.
+bool is_capture_limit_failure(const CliError& error);
+
 enum class CapturedOutput : std::uint8_t { Utf8Lossy, Bytes };
 
 class ProcessRunner final : public CommandRunner {

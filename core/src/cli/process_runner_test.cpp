@@ -254,6 +254,7 @@ TEST(ProcessRunner, AnOverflowEndsTheRunAtTheCapEvenIfTheChildSurvivesItsBrokenP
         ASSERT_FALSE(result) << "timed out: " << result->timed_out;
         EXPECT_EQ(result.error().text(), "Salesforce CLI process printed more than 1048576 bytes "
                                          "on one output stream and was stopped");
+        EXPECT_TRUE(is_capture_limit_failure(result.error()));
         auto pids = read_pids(pid_file);
         ASSERT_TRUE(pids);
         EXPECT_TRUE(testing::wait_until(

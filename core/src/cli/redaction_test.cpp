@@ -143,6 +143,11 @@ TEST(StripUrlCredentials, RemovesTheUserInformationOfEveryUrl) {
              "https://host.example/path?email=a@b.example"},
             {"https://@host", "https://host"},
             {"https://u:p@host", "https://host"},
+            // Whatever the password holds, nothing of it is left before the host.
+            {"https://u:it's@host/r", "https://host/r"},
+            {"https://u:why?not@host/r", "https://host/r"},
+            {"https://u:a#b@c@host", "https://host"},
+            {"'https://u:p'q?r@host/x': denied", "'https://host/x': denied"},
             {"mailto:user@example.com has no scheme separator",
              "mailto:user@example.com has no scheme separator"},
             {"no url at all", "no url at all"},

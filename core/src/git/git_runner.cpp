@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kStartFailed = "Could not start the git process.";
 constexpr std::string_view kTimedOut = "The git command timed out.";
 constexpr std::string_view kCancelled = "The git command was cancelled.";
+constexpr std::string_view kOutputTooLarge =
+    "The git command printed more than the server keeps of one answer and was stopped.";
 
 std::chrono::nanoseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
@@ -43,6 +45,8 @@ GitRunError make_git_run_error(GitRunErrorKind kind) {
         return {kind, std::string(kTimedOut)};
     case GitRunErrorKind::Cancelled:
         return {kind, std::string(kCancelled)};
+    case GitRunErrorKind::OutputTooLarge:
+        return {kind, std::string(kOutputTooLarge)};
     case GitRunErrorKind::StartFailed:
         break;
     }
@@ -177,9 +181,13 @@ std::string git_failure_text(const GitOutput& output,
 }
 
 GitRunError map_git_start_error(const CliError& error) {
-    return make_git_run_error(error.kind() == CliError::Kind::Cancelled
-                                  ? GitRunErrorKind::Cancelled
-                                  : GitRunErrorKind::StartFailed);
+    if (error.kind() == CliError::Kind::Cancelled) {
+        return make_git_run_error(GitRunErrorKind::Cancelled);
+    }
+    if (is_capture_limit_failure(error)) {
+        return make_git_run_error(GitRunErrorKind::OutputTooLarge);
+    }
+    return make_git_run_error(GitRunErrorKind::StartFailed);
 }
 
 std::string git_command_label(std::string_view program, std::span<const std::string> arguments) {

@@ -34,7 +34,14 @@ struct GitOutput {
     bool operator==(const GitOutput&) const = default;
 };
 
-enum class GitRunErrorKind : std::uint8_t { StartFailed = 0, TimedOut = 1, Cancelled = 2 };
+// `OutputTooLarge`: the child printed more than the command runner keeps and was stopped. It is
+// no start failure: git worked, the answer (a large blob, say) was only too big to hold.
+enum class GitRunErrorKind : std::uint8_t {
+    StartFailed = 0,
+    TimedOut = 1,
+    Cancelled = 2,
+    OutputTooLarge = 3,
+};
 
 struct GitRunError {
     GitRunErrorKind kind = GitRunErrorKind::StartFailed;
@@ -88,8 +95,8 @@ std::string describe_git_failure(const GitOutput& output,
 // it never reads as an empty message or an "ok" record.
 std::string git_failure_text(const GitOutput& output, std::span<const std::filesystem::path> paths);
 
-// A reported cancellation becomes Cancelled; every other runner failure StartFailed. The
-// operating system's reason is dropped.
+// A reported cancellation becomes Cancelled, output beyond the capture limit OutputTooLarge, every
+// other runner failure StartFailed. The operating system's reason is dropped.
 GitRunError map_git_start_error(const CliError& error);
 
 // "git" and the leading words of the arguments (up to the first option); "git" alone without.

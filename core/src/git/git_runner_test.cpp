@@ -149,6 +149,9 @@ TEST(GitRunner, RunnerFailuresAndTimeOuts) {
         {start_failure(), make_git_run_error(GitRunErrorKind::StartFailed), nullptr, false},
         {std::unexpected(CliError(CliCancelled{"cancelled"})),
          make_git_run_error(GitRunErrorKind::Cancelled), nullptr, false},
+        // Git worked; its answer was only too large to keep.
+        {testing::capture_overflow(), make_git_run_error(GitRunErrorKind::OutputTooLarge), nullptr,
+         false},
         // A time-out wins over the exit code the killed process left.
         {finished("partial", "", 0, true), make_git_run_error(GitRunErrorKind::TimedOut), 0, true},
     };

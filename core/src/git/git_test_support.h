@@ -124,6 +124,13 @@ inline ProcessResult start_failure() {
                                   std::make_error_code(std::errc::no_such_file_or_directory)}));
 }
 
+// What the process runner reports for a child that printed more than it keeps.
+inline ProcessResult capture_overflow() {
+    return std::unexpected(
+        CliError(CliProcessFailed{"printed more than the limit and was stopped",
+                                  std::make_error_code(std::errc::value_too_large)}));
+}
+
 inline ProcessResult finished(std::string out, std::string err, std::int32_t code,
                               bool timed_out = false) {
     return ProcessOutput{std::move(out), std::move(err), code, timed_out};

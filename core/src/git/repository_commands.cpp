@@ -4,12 +4,14 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "cli/cli_locator.h"
 #include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "git/source_format_layout.h"
-#include "platform/file_contents.h"
+#include "platform/folder_handle.h"
 
 namespace wrenfold::git {
 namespace {
@@ -91,6 +93,14 @@ std::vector<std::string> split_listing(std::string_view output) {
 // client or a scenario file and must not reach git's command line.
 bool is_option_like(std::string_view ref) {
     return ref.starts_with('-');
+}
+
+// A file too large to hold, whichever side it is read from. It is the command's failure, not a
+// missing file: git works and the file is there.
+GitError file_too_large_error(std::string_view relative_path) {
+    return error(GitErrorKind::CommandFailed,
+                 fmt::format("The repository file is larger than {} bytes and was not read: {}",
+                             kRepositoryFileLimit, replace_control_characters(relative_path)));
 }
 
 bool holds_bare_repository(const fs::path& folder) {
@@ -177,8 +187,12 @@ GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path
         return std::unexpected(map_git_run_error(result.error()));
     }
     if (result->exit_code == 0) {
-        const std::string_view top = trimmed(result->stdout_text);
-        if (top.empty()) {
+        // Only git's own line end goes: a folder whose name ends in a blank is still that folder.
+        std::string_view top = result->stdout_text;
+        if (top.ends_with('\n')) {
+            top.remove_suffix(1);
+        }
+        if (trimmed(std::string(top)).empty()) {
             return std::unexpected(not_repository({}));
         }
         return fs::path(std::string(top));
@@ -396,11 +410,14 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
                                             std::string_view relative_path) {
     if (source.ref) {
         if (is_option_like(*source.ref)) {
-            return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+            return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
         }
         auto result = run(*source.runner, source.root, "show",
                           *source.ref + ":" + std::string(relative_path));
         if (!result) {
+            if (result.error().kind == GitRunErrorKind::OutputTooLarge) {
+                return std::unexpected(file_too_large_error(relative_path));
+            }
             return std::unexpected(map_git_run_error(result.error()));
         }
         if (result->exit_code != 0) {
@@ -417,8 +434,22 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
     if (entry.type() == fs::file_type::directory || entry.type() == fs::file_type::symlink) {
         return std::unexpected(not_regular_file_error(relative_path));
     }
-    auto content = platform::read_regular_file_no_follow(file);
+    // Read below the root one name at a time: a tracked link standing for a folder on the way
+    // (force-app -> /somewhere) must not carry the read outside the repository. The root itself
+    // is the user's choice and may be reached through links.
+    std::error_code root_error;
+    const fs::path real_root = fs::canonical(source.root, root_error);
+    if (root_error) {
+        return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+    }
+    auto content = platform::read_file_below(real_root, relative_path, kRepositoryFileLimit);
     if (!content) {
+        if (platform::is_too_large(content.error())) {
+            return std::unexpected(file_too_large_error(relative_path));
+        }
+        if (platform::is_link_on_the_way(content.error())) {
+            return std::unexpected(not_regular_file_error(relative_path));
+        }
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
     return std::move(*content);

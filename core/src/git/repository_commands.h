@@ -48,6 +48,9 @@ inline constexpr std::string_view kCannotInitializeText =
     "This location cannot be initialized as a git repository.";
 inline constexpr std::string_view kFileMissingText =
     "The file does not exist in the selected branch.";
+// The most of one repository file that is read, from a ref or the working tree alike: what the
+// command runner keeps of one answer.
+inline constexpr std::uint64_t kRepositoryFileLimit = kDefaultCaptureLimit;
 
 // One repository side: its top folder and the ref to read (none: the working tree on disk).
 struct RepositorySource {

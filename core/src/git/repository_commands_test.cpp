@@ -125,6 +125,40 @@ TEST(RepositoryCommands, BareAndTopLevel) {
     EXPECT_EQ(failed.error(), (GitError{GitErrorKind::CommandFailed, "git exited with code 128."}));
 }
 
+// Git ends its answer with one line feed; everything before it is the folder's name, blanks at
+// its end included, or the repository chosen at "selectSource" could not be read afterwards.
+TEST(RepositoryCommands, TopLevelKeepsTheBlanksOfTheFolderName) {
+    for (const std::string name : {"repo ", " repo", "repo\t"}) {
+        platform::ScratchFolder scratch;
+        const fs::path folder = scratch.path() / name;
+        fs::create_directories(folder / "sub");
+        setup_git(folder, {"init", "-q"});
+        auto top = repository_top_level(*real_runner(), folder / "sub");
+        ASSERT_TRUE(top) << top.error().text();
+        EXPECT_EQ(top->filename().string(), name);
+        EXPECT_TRUE(fs::equivalent(*top, folder));
+    }
+    struct Case {
+        std::string output;
+        std::optional<std::string> top;
+    };
+    const std::vector<Case> cases = {
+        {"/r/x \n", "/r/x "}, {"/r/x", "/r/x"},      {"/r/x\n\n", "/r/x\n"},
+        {"\n", std::nullopt}, {" \n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto top = repository_top_level(*scripted_runner(finished(c.output, "", 0)), "/r");
+        if (c.top) {
+            ASSERT_TRUE(top) << c.output;
+            EXPECT_EQ(top->string(), *c.top);
+        } else {
+            ASSERT_FALSE(top) << c.output;
+            EXPECT_EQ(top.error(),
+                      (GitError{GitErrorKind::NotRepository, std::string(kNotRepositorySentence)}));
+        }
+    }
+}
+
 TEST(RepositoryCommands, BranchLines) {
     const std::string output = "refs/heads/main\n"
                                "refs/heads/feature/x\r\n"
@@ -366,7 +400,9 @@ TEST(RepositoryCommands, ReadingFiles) {
     const fs::path written = repo.scratch() / "written";
     const auto hostile =
         new_repository_source(repo.root().string(), "--output=" + written.string(), logged.runner);
-    EXPECT_EQ(read_repository_file(hostile, "sfdx-project.json").error(), missing);
+    EXPECT_EQ(read_repository_file(hostile, "sfdx-project.json").error(),
+              (GitError{GitErrorKind::CommandFailed,
+                        "The selected branch is not a valid git reference."}));
     EXPECT_FALSE(list_repository_files(hostile, ""));
     EXPECT_TRUE(logged.cli_records().empty());
     EXPECT_FALSE(fs::exists(written));
@@ -389,6 +425,61 @@ TEST(RepositoryCommands, BinaryContentAndNamesComeBackByteForByte) {
         ASSERT_TRUE(content) << content.error().text();
         EXPECT_EQ(*content, binary);
     }
+}
+
+// A file too large to keep is the command's failure, from a ref and from the working tree alike;
+// it never reads as git being unusable, nor as a missing file.
+TEST(RepositoryCommands, FilesBeyondTheCaptureLimitFailTheCommand) {
+    TestRepository repo;
+    repo.write("small.txt", "x");
+    repo.commit_all();
+    { std::ofstream grow(repo.root() / "big.bin", std::ios::binary); }
+    fs::resize_file(repo.root() / "big.bin", kRepositoryFileLimit + 1); // sparse: no disk used
+    const GitError too_large{GitErrorKind::CommandFailed,
+                             "The repository file is larger than 67108864 bytes and was not "
+                             "read: big.bin"};
+
+    const auto disk = new_repository_source(repo.root().string(), {}, real_runner());
+    EXPECT_EQ(read_repository_file(disk, "big.bin").error(), too_large);
+
+    const auto overflowing = scripted_runner(testing::capture_overflow());
+    const auto ref = new_repository_source("/r", "main", overflowing);
+    EXPECT_EQ(read_repository_file(ref, "big.bin").error(), too_large);
+    auto listed = list_repository_files(ref, "");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind, GitErrorKind::CommandFailed);
+    EXPECT_FALSE(listed.error().text().starts_with(kGitUnusableSentence)) << listed.error().text();
+}
+
+// A link committed to the repository stands for its own text in a ref and for nothing on disk:
+// neither a link to a file nor a link standing for a folder on the way lets a read, or a
+// listing, show what lies outside the repository.
+TEST(RepositoryCommands, TrackedLinksNeverShowOutsideContent) {
+    TestRepository repo;
+    const fs::path outside = repo.scratch() / "outside";
+    write_file(outside / "secret.cls", "SECRET");
+    fs::create_directories(repo.root() / "force-app");
+    fs::create_directory_symlink(outside, repo.root() / "force-app" / "classes");
+    fs::create_symlink(outside / "secret.cls", repo.root() / "force-app" / "Link.cls");
+    repo.write("force-app/Own.cls", "own");
+    repo.commit_all();
+
+    const auto runner = real_runner();
+    const auto disk = new_repository_source(repo.root().string(), {}, runner);
+    const auto head = new_repository_source(repo.root().string(), "HEAD", runner);
+    for (const std::string path : {"force-app/classes/secret.cls", "force-app/Link.cls"}) {
+        auto read = read_repository_file(disk, path);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error().kind, GitErrorKind::UnsafePath) << path;
+        auto from_ref = read_repository_file(head, path);
+        if (from_ref) {
+            EXPECT_EQ(from_ref->find("SECRET"), std::string::npos) << path;
+        }
+    }
+    auto listed = list_repository_files(disk, "force-app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(*listed, (Args{"force-app/Own.cls"}));
+    EXPECT_EQ(read_repository_file(disk, "force-app/Own.cls"), "own");
 }
 
 } // namespace

@@ -21,9 +21,12 @@ bool is_separator(char c) {
     return c == '/' || c == '\\';
 }
 
-// The white space that separates tokens: space, tab, line feed, form feed, carriage return.
-bool is_token_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+// The length of the white-space character at `pos`, or 0. Every Unicode white space separates
+// tokens (vertical tab and no-break space included): a path glued to a word by one of them would
+// otherwise not start its token and would keep its folders.
+std::size_t token_space_at(std::string_view text, std::size_t pos) {
+    const DecodedChar c = decode_utf8_at(text, pos);
+    return c.valid && is_unicode_white_space(c.code_point) ? c.length : 0;
 }
 
 bool is_leading_quote(char c) {
@@ -134,13 +137,14 @@ std::string shorten_absolute_paths(std::string_view text) {
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (is_token_space(text[pos])) {
-            out += text[pos++];
+        if (const std::size_t space = token_space_at(text, pos); space > 0) {
+            out.append(text.substr(pos, space));
+            pos += space;
             continue;
         }
         std::size_t end = pos;
-        while (end < text.size() && !is_token_space(text[end])) {
-            ++end;
+        while (end < text.size() && token_space_at(text, end) == 0) {
+            end += decode_utf8_at(text, end).length;
         }
         out.append(shorten_token(text.substr(pos, end - pos)));
         pos = end;

@@ -55,6 +55,10 @@ TEST(GitSanitize, AbsolutePathTokensAreShortened) {
         {"/ alone", "/ alone"},
         {"'\"' and // and \\\\", "'\"' and // and \\\\"},
         {"keep  two\tspaces /a/b", "keep  two\tspaces b"},
+        // Any white space starts a new token, so a path after it is shortened too.
+        {"at\v/home/ada/secret/a.txt", "at\va.txt"},
+        {"at\u00A0/home/ada/secret/a.txt\u00A0now", "at\u00A0a.txt\u00A0now"},
+        {"at\u3000'/home/ada/b':", "at\u3000'b':"},
         {"no separators at all", "no separators at all"},
     };
     for (const auto& c : cases) {

@@ -154,9 +154,15 @@ GitResult<void> export_repository_components(const RepositorySource& source,
                                              const fs::path& output_folder) {
     const std::vector<std::string> roots = source_roots(package_directories);
     std::set<std::string> written;
+    std::set<std::string> listed;
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {
             for (const std::string& candidate : component_candidate_paths(type, name)) {
+                // An object picked with its fields names its folder twice (as CustomObject and
+                // as the fields' owner): its files are listed and read once.
+                if (!listed.insert(candidate).second) {
+                    continue;
+                }
                 auto found = candidate_files(source, roots, candidate);
                 if (!found) {
                     return std::unexpected(std::move(found.error()));

@@ -123,10 +123,16 @@ TEST(ExportRepositoryComponents, FirstPackageDirectoryWinsAndEachFileIsWrittenOn
             {MetadataType::CustomObject, {"Account"}}, // the same folder again
             {MetadataType::ApexClass, {"A", "B", "Missing"}},
         };
+        testing::LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
         auto exported =
-            export_repository_components(RepositorySource{repo.root(), ref, real_runner()},
+            export_repository_components(RepositorySource{repo.root(), ref, logged.runner},
                                          Dirs{"a", "b"}, selection, output.path());
         ASSERT_TRUE(exported) << exported.error().text();
+        // No git command runs twice for one ref and path: the object's folder is listed once.
+        std::set<std::string> command_lines;
+        for (const auto& record : logged.cli_records()) {
+            EXPECT_TRUE(command_lines.insert(record["argv"].dump()).second) << record["argv"];
+        }
         EXPECT_EQ(files_below(output.path()),
                   (std::set<std::string>{"classes/A.cls", "classes/A.cls-meta.xml", "classes/B.cls",
                                          "objects/Account/Account.object-meta.xml",

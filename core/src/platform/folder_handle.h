@@ -88,6 +88,10 @@ std::expected<std::string, OsError> read_file_below(const std::filesystem::path&
 bool is_not_found(const OsError& error);
 // Whether the failure says that something already stood at the name.
 bool is_already_exists(const OsError& error);
+// Whether a read failed because the file is longer than the limit it was read with.
+bool is_too_large(const OsError& error);
+// Whether a walk below a folder stopped at a link (or at a file where a folder was expected).
+bool is_link_on_the_way(const OsError& error);
 
 // A short, fixed, lower-case description of the kind of failure ("entity not found",
 // "permission denied", ...), the same whatever the system's language; for messages that name

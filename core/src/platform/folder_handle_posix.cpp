@@ -330,6 +330,14 @@ bool is_already_exists(const OsError& error) {
     return error.code() == EEXIST;
 }
 
+bool is_too_large(const OsError& error) {
+    return error.code() == EFBIG;
+}
+
+bool is_link_on_the_way(const OsError& error) {
+    return error.code() == ELOOP || error.code() == ENOTDIR;
+}
+
 std::string_view error_kind_wording(const OsError& error) {
     if (error.kind() == OsError::Kind::InvalidInput) {
         return "invalid input parameter";

@@ -1,7 +1,7 @@
 // The composition root: what "initialize" builds once per process. It locates `sf`, creates the
-// CLI gateway over the result cache made at start-up, wraps every outside capability built so far
-// in a port of the application object and hands back the `AppAssembly`. Capabilities whose
-// adapters are not built yet keep the application's failing default ports.
+// CLI gateway over the result cache made at start-up, wraps every outside capability in a port of
+// the application object and hands back the `AppAssembly`. Only the Revenue Cloud records, the
+// org preparation for them and the permission transfer keep the application's failing defaults.
 #pragma once
 
 #include <memory>

@@ -1,0 +1,492 @@
+// Comparisons with an org side through the real server and the fake `sf`, whose retrieves answer
+// each manifest member from a folder of source files per org: org to org with dependency
+// expansion and its call log, the calls that grow with the selection and those that do not, org
+// to git and git to org, the production guard, and a cancel in a hanging retrieve.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
+  writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { startClient } from './support/server.mjs';
+
+const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
+
+function folder(t, prefix) {
+  const path = mkdtempSync(join(tmpdir(), prefix));
+  t.after(() => rmSync(path, { recursive: true, force: true }));
+  return path;
+}
+
+function writeTree(root, files) {
+  for (const [relative, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, relative)), { recursive: true });
+    writeFileSync(join(root, relative), text);
+  }
+  return root;
+}
+
+// ---- Source files of the two orgs ----
+
+const xml = (body) => `<?xml version="1.0" encoding="UTF-8"?>\n${body}\n`;
+const apexMeta = (version = '65.0') => xml('<ApexClass xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+  + `    <apiVersion>${version}</apiVersion>\n    <status>Active</status>\n</ApexClass>`);
+const apexClass = (name, body) => ({
+  [`classes/${name}.cls`]: body ?? `public class ${name} {\n}\n`,
+  [`classes/${name}.cls-meta.xml`]: apexMeta(),
+});
+const object = (name) => ({
+  [`objects/${name}/${name}.object-meta.xml`]: xml('<CustomObject xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+    + `    <label>${name.replace('__c', '')}</label>\n    <pluralLabel>${name.replace('__c', '')}s</pluralLabel>\n`
+    + '    <nameField>\n        <label>Name</label>\n        <type>Text</type>\n    </nameField>\n'
+    + '    <sharingModel>ReadWrite</sharingModel>\n</CustomObject>'),
+});
+const picklistField = (objectName, field, label, valueSet) => ({
+  [`objects/${objectName}/fields/${field}.field-meta.xml`]: xml(
+    '<CustomField xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+    + `    <fullName>${field}</fullName>\n    <label>${label}</label>\n    <type>Picklist</type>\n`
+    + `    <valueSet>\n        <valueSetName>${valueSet}</valueSetName>\n    </valueSet>\n</CustomField>`),
+});
+const textField = (objectName, field, label) => ({
+  [`objects/${objectName}/fields/${field}.field-meta.xml`]: xml(
+    '<CustomField xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+    + `    <fullName>${field}</fullName>\n    <label>${label}</label>\n    <length>80</length>\n`
+    + '    <type>Text</type>\n</CustomField>'),
+});
+const globalValueSet = (name) => ({
+  [`globalValueSets/${name}.globalValueSet-meta.xml`]: xml(
+    '<GlobalValueSet xmlns="http://soap.sforce.com/2006/04/metadata">\n    <customValue>\n'
+    + '        <fullName>Open</fullName>\n        <default>true</default>\n        <label>Open</label>\n'
+    + `    </customValue>\n    <masterLabel>${name}</masterLabel>\n    <sorted>false</sorted>\n</GlobalValueSet>`),
+});
+const layout = (name, fields) => ({
+  [`layouts/${name}.layout-meta.xml`]: xml('<Layout xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+    + '    <layoutSections>\n        <label>Information</label>\n        <layoutColumns>\n'
+    + fields.map((f) => `            <layoutItems>\n                <behavior>Edit</behavior>\n`
+      + `                <field>${f}</field>\n            </layoutItems>\n`).join('')
+    + '        </layoutColumns>\n        <style>OneColumn</style>\n    </layoutSections>\n</Layout>'),
+});
+
+const SOURCE_FILES = {
+  ...apexClass('InvoiceService', 'public class InvoiceService {\n    public static Integer two() { return 2; }\n}\n'),
+  ...apexClass('Greeting'),
+  ...apexClass('OnlyInSource'),
+  ...object('Invoice__c'),
+  ...picklistField('Invoice__c', 'Status__c', 'Invoice Status', 'Invoice_Status'),
+  ...textField('Invoice__c', 'Reference__c', 'Reference'),
+  ...globalValueSet('Invoice_Status'),
+  ...layout('Invoice__c-Invoice Layout', ['Name', 'Status__c', 'Reference__c']),
+};
+const TARGET_FILES = {
+  ...apexClass('InvoiceService', 'public class InvoiceService {\n    public static Integer one() { return 1; }\n}\n'),
+  ...apexClass('Greeting'),
+  ...object('Invoice__c'),
+  ...textField('Invoice__c', 'Reference__c', 'Reference'),
+  ...layout('Invoice__c-Invoice Layout', ['Name', 'Reference__c']),
+};
+
+// ---- The fake sf ----
+
+const org = (alias, orgId, version) => ({
+  alias, username: `admin@${alias}.example`, orgId, instanceUrl: `https://${alias}.my.salesforce.com`,
+  connectedStatus: 'Connected', instanceApiVersion: version,
+});
+const success = (result) => ({ status: 0, result, warnings: [] });
+const records = (rows) => success({ records: rows, totalSize: rows.length, done: true });
+
+// The metadata listing of one type in one org's folder, as `org list metadata` gives it.
+function listing(root, type, alias) {
+  const names = [];
+  const add = (fullName, fileName) => names.push({ fullName, fileName, type, id: `01p${String(names.length).padStart(12, '0')}AAA`,
+    manageableState: 'unmanaged', createdById: '005000000000001AAA', createdByName: 'Admin',
+    lastModifiedById: '005000000000001AAA', lastModifiedByName: 'Admin',
+    createdDate: '2025-01-01T00:00:00.000Z', lastModifiedDate: '2025-01-01T00:00:00.000Z' });
+  const list = (sub) => (existsSync(join(root, sub)) ? readdirSync(join(root, sub)).sort() : []);
+  if (type === 'ApexClass') list('classes').filter((f) => f.endsWith('.cls')).forEach((f) => add(f.slice(0, -4), `classes/${f}`));
+  if (type === 'Layout') list('layouts').forEach((f) => add(f.replace('.layout-meta.xml', ''), `layouts/${f}`));
+  if (type === 'GlobalValueSet') list('globalValueSets').forEach((f) => add(f.split('.')[0], `globalValueSets/${f}`));
+  return names.length === 0 ? { status: 0, result: [], warnings: [`No metadata found for type: ${type} in org: ${alias}.`] }
+    : success(names);
+}
+
+// Rules for a pair of orgs: `sides` maps an alias to its org entry, folder and group.
+function scenario(sides, { extra = [], hangRetrieveOf } = {}) {
+  const groups = { nonScratchOrgs: [], sandboxes: [], scratchOrgs: [] };
+  for (const side of Object.values(sides)) groups[side.group ?? 'sandboxes'].push(side.entry);
+  const rules = [
+    ...extra,
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: success(groups) },
+  ];
+  for (const [alias, side] of Object.entries(sides)) {
+    rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', side.entry.username],
+      retrieve_from: side.folder, ...(hangRetrieveOf === alias ? { hang: true } : {}) });
+    rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', alias],
+      retrieve_from: side.folder, ...(hangRetrieveOf === alias ? { hang: true } : {}) });
+    for (const type of ['ApexClass', 'Layout', 'GlobalValueSet']) {
+      for (const who of [alias, side.entry.username]) {
+        rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type], args_include: ['--target-org', who],
+          json: listing(side.folder, type, who) });
+      }
+    }
+    if (side.organization) {
+      rules.push({ args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+        args_include: ['--target-org', side.entry.username], json: records([side.organization]) });
+    }
+    const objects = existsSync(join(side.folder, 'objects')) ? readdirSync(join(side.folder, 'objects')).sort() : [];
+    for (const who of [alias, side.entry.username]) {
+      rules.push({ args_prefix: ['data', 'query'], args_containing: ['IsCustomizable = true'], args_include: ['--target-org', who],
+        json: records(objects.map((o) => ({ attributes: { type: 'EntityDefinition' }, QualifiedApiName: o,
+          Label: o.replace('__c', ''), NamespacePrefix: null, IsCustomizable: true }))) });
+    }
+  }
+  rules.push({ args_prefix: ['org', 'list', 'metadata'], json: success([]) });
+  rules.push({ args_prefix: ['data', 'query'], json: records([]) });
+  return rules;
+}
+
+function fakeSf(t, rules) {
+  const dir = folder(t, 'wrenfold-org-sf-');
+  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
+  return {
+    dir,
+    calls: () => (existsSync(join(dir, 'calls.jsonl'))
+      ? readFileSync(join(dir, 'calls.jsonl'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+  };
+}
+
+async function startServer(t, sf) {
+  const home = folder(t, 'wrenfold-org-home-');
+  const workspace = folder(t, 'wrenfold-org-ws-');
+  const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' } });
+  t.after(() => { if (client.child.exitCode === null) client.child.kill('SIGKILL'); });
+  await client.request('initialize', { protocolVersion: 41, workspaceRoot: workspace,
+    capabilities: { progress: true, log: 'standard' } });
+  return { client, workspace };
+}
+
+const stateWhere = (predicate) => (n) => n.method === 'workflow/stateChanged' && predicate(n.params.state);
+const idle = (s) => s.kind === 'selecting' && !s.activeOperation;
+
+// Loads the orgs, selects both sides, picks the given names type after type and compares.
+async function compare(client, source, target, picks, options = {}) {
+  let mark = client.notifications.length;
+  if (source.kind === 'org' || target.kind === 'org') {
+    await client.request('workflow/loadOrgs');
+    await client.notification(stateWhere((s) => idle(s) && s.orgs.length > 0), mark);
+  }
+  mark = client.notifications.length;
+  await client.request('workflow/selectSource', { endpoint: source });
+  let state = (await client.notification(stateWhere((s) => idle(s) && s.source), mark)).params.state;
+  mark = client.notifications.length;
+  await client.request('workflow/selectTarget', { endpoint: target });
+  state = (await client.notification(stateWhere((s) => idle(s) && s.target), mark)).params.state;
+  let current = [];
+  for (const [type, names] of Object.entries(picks)) {
+    if (state.currentType !== type) {
+      mark = client.notifications.length;
+      await client.request('workflow/selectMetadataType', { metadataType: type, currentSelection: current });
+      state = (await client.notification(stateWhere((s) => idle(s) && s.currentType === type), mark)).params.state;
+    }
+    current = names;
+  }
+  mark = client.notifications.length;
+  const reply = await client.request('workflow/compare', { currentSelection: current, ...options });
+  const ended = (await client.notification(stateWhere((s) => s.kind === 'reviewing' || s.kind === 'error'
+    || (s.kind === 'selecting' && s.errorMessage)), mark)).params.state;
+  return { reply, ended, mark };
+}
+
+const orgSide = (alias) => ({ kind: 'org', alias });
+const command = (call) => call.argv.slice(0, 3).join(' ');
+
+function orgPair(t, { sourceFiles = SOURCE_FILES, targetFiles = TARGET_FILES, target = {}, options = {} } = {}) {
+  const sides = {
+    dev: { entry: org('dev', '00D000000000002AAA', '65.0'), folder: writeTree(folder(t, 'wrenfold-org-dev-'), sourceFiles) },
+    prod: { entry: org('prod', '00D000000000001AAA', '64.0'), folder: writeTree(folder(t, 'wrenfold-org-prod-'), targetFiles),
+      ...target },
+  };
+  return { sides, sf: fakeSf(t, scenario(sides, options)) };
+}
+
+test('org to org: rows, a required global value set, the call log and the workspace', async (t) => {
+  const { sf } = orgPair(t);
+  const { client, workspace } = await startServer(t, sf);
+  const before = sf.calls().length;
+  const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), {
+    ApexClass: ['InvoiceService', 'Greeting', 'OnlyInSource'],
+    CustomField: ['Invoice__c'],
+    Layout: ['Invoice__c-Invoice Layout'],
+  });
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const rows = Object.fromEntries(ended.differences.map((r) => [`${r.metadataType}:${r.name}`, r]));
+  const pick = (key) => {
+    assert.ok(rows[key], `${key} in ${Object.keys(rows).join(', ')}`);
+    const r = rows[key];
+    return { change: r.change, deployable: r.deployable, blockReason: r.blockReason, metadataDeploy: r.metadataDeploy,
+      summary: r.summary };
+  };
+  assert.deepEqual(pick('ApexClass:InvoiceService'), { change: 'UPDATE', deployable: true, blockReason: null,
+    metadataDeploy: 'FULL', summary: 'Body' });
+  assert.deepEqual(pick('ApexClass:Greeting'), { change: 'NO_CHANGE', deployable: true, blockReason: null,
+    metadataDeploy: 'FULL', summary: 'No metadata changes' });
+  assert.deepEqual(pick('ApexClass:OnlyInSource'), { change: 'ADD', deployable: true, blockReason: null,
+    metadataDeploy: 'FULL', summary: 'Missing in target' });
+  assert.equal(rows['CustomField:Invoice__c.Status__c'].change, 'ADD');
+  assert.equal(rows['CustomField:Invoice__c.Reference__c'].change, 'NO_CHANGE');
+  assert.equal(rows['Layout:Invoice__c-Invoice Layout'].change, 'UPDATE');
+  // The field names a global value set: it comes with the field, marked as required by it.
+  assert.deepEqual(pick('GlobalValueSet:Invoice_Status'), { change: 'ADD', deployable: true, blockReason: null,
+    metadataDeploy: 'FULL', summary: 'Required by Invoice__c.Status__c' });
+  assert.ok(rows['CustomField:Invoice__c.Status__c'].dependencies
+    .some((d) => d.metadataType === 'GlobalValueSet' && d.name === 'Invoice_Status'),
+  JSON.stringify(rows['CustomField:Invoice__c.Status__c'].dependencies));
+  assert.deepEqual(ended.dependencyWarnings, []);
+
+  // The call log: source retrieves in the source project, then one target retrieve, last, in
+  // the target project, at the lower API version of the two orgs.
+  const calls = sf.calls().slice(before);
+  const retrieves = calls.filter((c) => command(c) === 'project retrieve start');
+  const targetOf = (c) => c.argv[c.argv.indexOf('--target-org') + 1];
+  assert.ok(retrieves.length >= 2, JSON.stringify(calls.map(command)));
+  const last = retrieves.at(-1);
+  assert.equal(targetOf(last), 'admin@prod.example');
+  assert.ok(retrieves.slice(0, -1).every((c) => targetOf(c) === 'admin@dev.example'));
+  const sourceProject = retrieves[0].cwd;
+  assert.ok(retrieves.slice(0, -1).every((c) => c.cwd === sourceProject));
+  assert.notEqual(last.cwd, sourceProject);
+  assert.ok(retrieves.every((c) => c.manifest.includes('<version>64.0</version>')), last.manifest);
+  assert.equal(command(calls.at(-1)) === 'project retrieve start' || !calls.slice(calls.indexOf(last) + 1)
+    .some((c) => command(c) === 'project retrieve start'), true);
+
+  // The workspace lies under {workspaceRoot}/tarnwick/ and goes once the comparison is replaced.
+  const tarnwick = join(workspace, 'tarnwick');
+  assert.ok(sourceProject.startsWith(`${tarnwick}/`), sourceProject);
+  const live = sourceProject.slice(tarnwick.length + 1).split('/')[0];
+  assert.ok(existsSync(join(tarnwick, live)));
+  const again = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: ['Greeting'] });
+  assert.equal(again.ended.kind, 'reviewing');
+  assert.ok(!existsSync(join(tarnwick, live)), 'the replaced comparison left its workspace');
+  await client.finish();
+});
+
+test('org to org: the number of sf calls does not grow with the classes, only the dependency chunks do', async (t) => {
+  const counts = {};
+  for (const size of [1, 150, 201]) {
+    const files = {};
+    for (let i = 0; i < size; i += 1) Object.assign(files, apexClass(`Cls${String(i).padStart(3, '0')}`));
+    const { sf } = orgPair(t, { sourceFiles: files, targetFiles: files });
+    const { client } = await startServer(t, sf);
+    const before = sf.calls().length;
+    const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), {
+      ApexClass: Object.keys(files).filter((f) => f.endsWith('.cls')).map((f) => f.slice(8, -4)),
+    });
+    assert.equal(ended.kind, 'reviewing', JSON.stringify(ended).slice(0, 500));
+    assert.equal(ended.differences.length, size);
+    const calls = sf.calls().slice(before);
+    const dependencyChunks = calls.filter((c) => c.argv.some((a) => a.includes('FROM MetadataComponentDependency'))).length;
+    counts[size] = { others: calls.length - dependencyChunks, dependencyChunks };
+    await client.finish();
+  }
+  assert.equal(counts[1].others, counts[150].others, JSON.stringify(counts));
+  assert.equal(counts[150].others, counts[201].others, JSON.stringify(counts));
+  assert.equal(counts[1].dependencyChunks, counts[150].dependencyChunks, JSON.stringify(counts));
+  assert.equal(counts[201].dependencyChunks, counts[150].dependencyChunks + 1, JSON.stringify(counts));
+  assert.ok(counts[201].others < 201, JSON.stringify(counts));
+});
+
+test('a cancel in a hanging retrieve ends on the Cancelled screen with no sf child and no workspace', async (t) => {
+  const { sf } = orgPair(t, { options: { hangRetrieveOf: 'dev' } });
+  const { client, workspace } = await startServer(t, sf);
+  await client.request('workflow/loadOrgs');
+  await client.notification(stateWhere((s) => idle(s) && s.orgs.length > 0));
+  let mark = client.notifications.length;
+  await client.request('workflow/selectSource', { endpoint: orgSide('dev') });
+  await client.notification(stateWhere((s) => idle(s) && s.source), mark);
+  mark = client.notifications.length;
+  await client.request('workflow/selectTarget', { endpoint: orgSide('prod') });
+  await client.notification(stateWhere((s) => idle(s) && s.target), mark);
+  mark = client.notifications.length;
+  const { operationId } = await client.request('workflow/compare', { currentSelection: ['Invoice__c'] });
+  // Wait until the retrieve runs, then cancel.
+  while (!sf.calls().some((c) => command(c) === 'project retrieve start')) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await client.request('workflow/cancel', { operationId });
+  const ended = (await client.notification(stateWhere((s) => s.kind !== 'comparing' && !s.activeOperation), mark))
+    .params.state;
+  assert.equal(ended.kind, 'error', JSON.stringify(ended));
+  assert.equal(ended.message, 'Operation cancelled.');
+  // The retrieve is killed with its process group; the operation then removes its workspace.
+  const children = () => execFileSync('ps', ['-e', '-o', 'pid=,ppid=,comm='], { encoding: 'utf8' }).split('\n')
+    .map((l) => l.trim().split(/\s+/)).filter((f) => f[1] === String(client.child.pid));
+  const left = () => readdirSync(join(workspace, 'tarnwick')).filter((n) => n !== 'logs');
+  const end = Date.now() + 15000;
+  while ((left().length > 0 || children().length > 0) && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.deepEqual(left(), []);
+  assert.deepEqual(children(), []);
+  await client.finish();
+});
+
+// ---- A git side beside an org ----
+
+// A repository holding `files` below force-app/main/default on "main", checked out.
+function repository(t, files) {
+  const root = folder(t, 'wrenfold-org-repo-');
+  writeTree(root, {
+    'sfdx-project.json': `${JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }] })}\n`,
+    ...Object.fromEntries(Object.entries(files).map(([p, text]) => [`force-app/main/default/${p}`, text])),
+  });
+  const env = { ...process.env, GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+    GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+  execFileSync('git', ['-C', root, 'init', '-q', '-b', 'main'], { env });
+  execFileSync('git', ['-C', root, 'add', '-A'], { env });
+  execFileSync('git', ['-C', root, 'commit', '-q', '--no-gpg-sign', '-m', 'files'], { env });
+  return root;
+}
+const gitSide = (path) => ({ kind: 'git', path, branch: { name: 'main', kind: 'local', isCurrent: true, create: false, base: null } });
+const isCatalogue = (c) => c.argv.some((a) => a.includes('IsCustomizable = true'));
+const isOrganizationQuery = (c) => c.argv.some((a) => a.includes('FROM Organization'));
+
+test('org to git: the expansion runs, no object catalogue, no target retrieve', async (t) => {
+  const { sf } = orgPair(t);
+  const { client } = await startServer(t, sf);
+  const target = repository(t, TARGET_FILES);
+  const { ended } = await compare(client, orgSide('dev'), gitSide(target),
+    { CustomField: ['Invoice__c'], ApexClass: ['InvoiceService'] });
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const rows = Object.fromEntries(ended.differences.map((r) => [`${r.metadataType}:${r.name}`, r]));
+  assert.equal(rows['GlobalValueSet:Invoice_Status'].summary, 'Required by Invoice__c.Status__c');
+  assert.equal(rows['ApexClass:InvoiceService'].change, 'UPDATE');
+  assert.equal(rows['CustomField:Invoice__c.Reference__c'].change, 'NO_CHANGE');
+  assert.equal(ended.targetAllowsBestEffort, false);
+  // The calls from the comparison's own org listing on.
+  const calls = sf.calls();
+  const duringCompare = calls.slice(calls.findLastIndex((c) => command(c) === 'org list --skip-connection-status'));
+  assert.ok(duringCompare.some((c) => c.argv.some((a) => a.includes('FROM MetadataComponentDependency'))));
+  assert.ok(duringCompare.filter((c) => command(c) === 'project retrieve start')
+    .every((c) => c.argv.includes('admin@dev.example')), JSON.stringify(duringCompare.map((c) => c.argv)));
+  assert.ok(!duringCompare.some(isCatalogue), 'no object catalogue');
+  assert.ok(!duringCompare.some(isOrganizationQuery), 'a git target is classified without a call');
+  await client.finish();
+});
+
+test('git to org: the catalogue only for object-like types, one target retrieve, a field without its object is blocked', async (t) => {
+  // The repository holds a field of an object it does not define, which the target lacks too:
+  // nothing in the comparison creates the object, so the field cannot deploy.
+  const sourceFiles = { ...SOURCE_FILES, ...textField('Ledger__c', 'Code__c', 'Code') };
+  const { sf } = orgPair(t);
+  const { client } = await startServer(t, sf);
+  const source = repository(t, sourceFiles);
+  const cases = [
+    { picks: { CustomField: ['Invoice__c', 'Ledger__c'], ApexClass: ['InvoiceService'] }, catalogue: 1 },
+    { picks: { ApexClass: ['InvoiceService', 'OnlyInSource'] }, catalogue: 0 },
+  ];
+  for (const c of cases) {
+    const { ended } = await compare(client, gitSide(source), orgSide('prod'), c.picks);
+    assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+    // The calls from the compare request on: the listings of the selection screen came before.
+    const calls = sf.calls();
+    const start = calls.findLastIndex((call) => command(call) === 'org list --skip-connection-status');
+    const during = calls.slice(start);
+    assert.equal(during.filter(isCatalogue).length, c.catalogue, JSON.stringify(during.map((x) => x.argv.slice(0, 4))));
+    const retrieves = during.filter((call) => command(call) === 'project retrieve start');
+    assert.equal(retrieves.length, 1);
+    assert.ok(retrieves[0].argv.includes('admin@prod.example'));
+    assert.ok(!during.some((call) => call.argv.some((a) => a.includes('MetadataComponentDependency'))));
+    assert.equal(ended.dependencyWarnings[0], 'Dependency discovery is unavailable for a git source.');
+    const rows = Object.fromEntries(ended.differences.map((r) => [`${r.metadataType}:${r.name}`, r]));
+    if (c.catalogue) {
+      assert.deepEqual([rows['CustomField:Ledger__c.Code__c'].deployable, rows['CustomField:Ledger__c.Code__c'].blockReason],
+        [false, 'Target object is missing']);
+      assert.equal(rows['CustomField:Invoice__c.Reference__c'].deployable, true);
+    }
+  }
+  await client.finish();
+});
+
+test('an Apex class the source lacks: a permissions-only row org to org, no row with a git source', async (t) => {
+  const { sf } = orgPair(t, { targetFiles: { ...TARGET_FILES, ...apexClass('Vanished') } });
+  const { client } = await startServer(t, sf);
+  const org = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: ['Vanished', 'Greeting'] });
+  assert.equal(org.ended.kind, 'reviewing', JSON.stringify(org.ended));
+  const vanished = org.ended.differences.find((r) => r.name === 'Vanished');
+  assert.ok(vanished, JSON.stringify(org.ended.differences.map((r) => r.name)));
+  assert.equal(vanished.metadataDeploy, 'PERMISSIONS_ONLY');
+  const git = await compare(client, gitSide(repository(t, SOURCE_FILES)), orgSide('prod'), { ApexClass: ['Vanished', 'Greeting'] });
+  assert.equal(git.ended.kind, 'reviewing', JSON.stringify(git.ended));
+  assert.deepEqual(git.ended.differences.map((r) => r.name), ['Greeting']);
+  await client.finish();
+});
+
+test('production guard: the group decides without a query, production blocks Best Effort unless allowed, git needs no call', async (t) => {
+  const production = { OrganizationType: 'Enterprise Edition', IsSandbox: false, attributes: { type: 'Organization' } };
+  const cases = [
+    { name: 'sandbox group', target: { group: 'sandboxes' }, options: {}, allows: true, queries: 0 },
+    { name: 'production', target: { group: 'nonScratchOrgs', organization: production }, options: {}, allows: false, queries: 1 },
+    { name: 'production, allowed', target: { group: 'nonScratchOrgs', organization: production },
+      options: { allowBestEffortOnProduction: true }, allows: true, queries: 1 },
+  ];
+  for (const c of cases) {
+    const { sf } = orgPair(t, { target: c.target });
+    const { client } = await startServer(t, sf);
+    const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: ['Greeting'] }, c.options);
+    assert.equal(ended.kind, 'reviewing', `${c.name}: ${JSON.stringify(ended)}`);
+    assert.equal(ended.targetAllowsBestEffort, c.allows, c.name);
+    assert.equal(sf.calls().filter(isOrganizationQuery).length, c.queries, c.name);
+    await client.finish();
+  }
+});
+
+test('a target alias gone when the comparison starts is refused word for word', async (t) => {
+  const { sides } = orgPair(t);
+  // The target is listed when the pair is chosen and gone when the comparison starts.
+  const rules = scenario(sides);
+  const listed = rules.findIndex((r) => r.args?.[1] === 'list' && r.args?.[0] === 'org');
+  const onlyDev = { ...rules[listed], json: success({ nonScratchOrgs: [], sandboxes: [sides.dev.entry], scratchOrgs: [] }) };
+  rules.splice(listed, 0, { ...rules[listed], times: 1 });
+  rules.splice(listed + 1, 1, onlyDev);
+  const sf = fakeSf(t, rules);
+  const { client } = await startServer(t, sf);
+  const source = repository(t, SOURCE_FILES);
+  const gone = await compare(client, gitSide(source), orgSide('prod'), { ApexClass: ['Greeting'] });
+  assert.equal(gone.ended.kind, 'error', JSON.stringify(gone.ended));
+  assert.equal(gone.ended.message, 'The selected target Salesforce alias is no longer available.');
+  await client.finish();
+});
+
+test('an eleven-level chain of dependencies stops after ten iterations with its warning', async (t) => {
+  const files = {};
+  const chain = Array.from({ length: 12 }, (_, i) => `Link${String(i).padStart(2, '0')}`);
+  for (const name of chain) Object.assign(files, apexClass(name));
+  const { sides } = orgPair(t, { sourceFiles: files, targetFiles: {} });
+  const ids = Object.fromEntries(listing(sides.dev.folder, 'ApexClass', 'dev').result.map((e) => [e.fullName, e.id]));
+  // Each link names the next; a query for the first k links answers their k rows. The deepest
+  // link a query names picks its rule, so the rules go deepest first.
+  const row = (i) => ({ attributes: { type: 'MetadataComponentDependency' }, MetadataComponentId: ids[chain[i]],
+    MetadataComponentType: 'ApexClass', MetadataComponentName: chain[i], RefMetadataComponentId: ids[chain[i + 1]],
+    RefMetadataComponentType: 'ApexClass', RefMetadataComponentName: chain[i + 1], RefMetadataComponentNamespace: null });
+  const links = chain.slice(0, -1).map((name, k) => ({
+    args_prefix: ['data', 'query'], args_containing: ['MetadataComponentDependency', `'${ids[name].slice(0, 15)}'`],
+    json: records(Array.from({ length: k + 1 }, (_, i) => row(i))),
+  })).reverse();
+  const sf = fakeSf(t, scenario(sides, { extra: links }));
+  const { client } = await startServer(t, sf);
+  const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: [chain[0]] });
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  assert.ok(ended.dependencyWarnings.includes(
+    'Dependency expansion stopped after 10 iterations; remaining dependencies were not followed.'),
+  JSON.stringify(ended.dependencyWarnings));
+  const retrieves = sf.calls().filter((c) => command(c) === 'project retrieve start');
+  // The chain is followed no further: the last link is never retrieved, and the target is
+  // retrieved once, last.
+  assert.ok(!retrieves.some((c) => c.manifest.includes(`<members>${chain.at(-1)}</members>`)));
+  assert.ok(retrieves.at(-1).argv.includes('admin@prod.example'));
+  assert.equal(retrieves.filter((c) => c.argv.includes('admin@prod.example')).length, 1);
+  await client.finish();
+});
