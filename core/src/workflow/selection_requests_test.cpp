@@ -469,6 +469,16 @@ TEST_F(SelectionRequests,
 
     const auto failed = workflow->export_manifest(folder.path() / "missing" / "p.xml", {"Account"});
     EXPECT_EQ(failed.error(), "Could not write the manifest file: No such file or directory");
+    // A NUL would have cut the name to "package.xml" and overwritten it.
+    const auto cut = workflow->export_manifest(folder.path() / std::string("package.xml\0.new", 16),
+                                               {"Account"});
+    EXPECT_EQ(cut.error(), "Could not write the manifest file: path contains an interior NUL");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::stringstream kept;
+    kept << std::ifstream(path).rdbuf();
+    EXPECT_EQ(kept.str(), written.str());
 
     ASSERT_TRUE(workflow->clear_manifest());
     EXPECT_EQ(selecting().manifest, std::nullopt);
