@@ -10,9 +10,6 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kSelectSourceText = "Select a source org or git repository.";
-constexpr std::string_view kSelectTargetText = "Select a target org or git repository.";
-
 bool is_record_kind(MetadataType type) {
     return type.tag() == MetadataType::Tag::DataRecord;
 }
