@@ -188,7 +188,10 @@ TEST(OperationLifecycle, CancellingADeployStepKeepsTheComparison) {
     EXPECT_EQ(state->comparison_session, session);
 }
 
-TEST(OperationLifecycle, StartedDeployKeepsItsWorkspaceWhenCancelled) {
+// A started deployment owns the comparison's workspace; one cancelled before its body started
+// ends the comparison here, its workspace removed once, so that no screen or later request can
+// reach a session whose files are gone.
+TEST(OperationLifecycle, CancelledDeployEndsTheComparisonAndLeavesAStartedBodyItsWorkspace) {
     for (bool started : {true, false}) {
         WorkflowHarness h;
         auto comparison_ws = std::make_shared<FakeWorkspace>();
@@ -202,16 +205,22 @@ TEST(OperationLifecycle, StartedDeployKeepsItsWorkspaceWhenCancelled) {
             state->running_session = make_session(2, running_ws);
             state->target_fix_ledger = TargetFixLedger{};
             state->deploy_started = started;
+            DeployingScreen deploying;
+            deploying.session = comparison;
+            (void)publish_state(*state, make_snapshot(std::move(deploying)));
         }
         ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
         h.settle();
         EXPECT_TRUE(running_ws->removed());
         {
             StateLock state(*h.workflow);
-            EXPECT_EQ(state->comparison_session == nullptr, started);
-            EXPECT_EQ(state->target_fix_ledger.has_value(), !started);
+            EXPECT_EQ(state->comparison_session, nullptr) << started;
+            EXPECT_FALSE(state->target_fix_ledger.has_value()) << started;
         }
-        EXPECT_FALSE(comparison_ws->removed()); // the deploy body, or the review, still owns it
+        const SharedSnapshot shown = get_state(*h.workflow).snapshot;
+        ASSERT_TRUE(as_error(shown)) << started;
+        EXPECT_EQ(as_error(shown)->message, "Operation cancelled.");
+        EXPECT_EQ(comparison_ws->attempts(), started ? 0 : 1) << started;
     }
 }
 
