@@ -92,12 +92,29 @@ TEST(OperationLifecycle, BeginAnnouncesTheOperationAndSwitchesTheCache) {
 
 TEST(OperationLifecycle, CancelAnswersByIdAndState) {
     WorkflowHarness h;
-    // Nothing runs: the answer is true and nothing changes (the screen under review stays).
+    // Nothing runs: a stray cancel must not throw away a reviewed comparison. The answer is true,
+    // nothing is published and the comparison with its workspace stays.
+    auto workspace = std::make_shared<FakeWorkspace>();
+    auto session = make_session(1, workspace);
+    {
+        StateLock state(*h.workflow);
+        state->comparison_session = session;
+        (void)publish_state(
+            *state, make_snapshot(ReviewingScreen{session, {}, std::nullopt, std::nullopt}));
+    }
     const auto before = get_state(*h.workflow);
+    const std::size_t delivered = h.listener->deliveries().size();
     EXPECT_TRUE(cancel_operation(h.workflow, std::nullopt));
     EXPECT_TRUE(cancel_operation(h.workflow, before.operation_id));
+    h.settle();
     EXPECT_EQ(get_state(*h.workflow).operation_id, before.operation_id);
     EXPECT_EQ(get_state(*h.workflow).snapshot, before.snapshot);
+    EXPECT_EQ(h.listener->deliveries().size(), delivered);
+    EXPECT_EQ(workspace->attempts(), 0);
+    {
+        StateLock state(*h.workflow);
+        EXPECT_EQ(state->comparison_session, session);
+    }
 
     auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
     ASSERT_TRUE(op);
