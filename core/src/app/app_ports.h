@@ -305,9 +305,11 @@ using OrgPreparationApplyPort = OrgPreparationInspectPort;
 using ExpressionSetVersionListingPort =
     std::function<AppResult<std::vector<ExpressionSetVersionRow>>(
         std::string_view alias, std::string_view expression_set, const CancelCheck& cancel)>;
-using ExpressionSetVersionActivationPort =
-    std::function<AppResult<void>(std::string_view alias, const ExpressionSetVersionRow& version,
-                                  bool active, const CancelCheck& cancel)>;
+// Sets the IsActive flag of one ExpressionSetVersion record, through the REST API of the given
+// version.
+using ExpressionSetVersionActivationPort = std::function<AppResult<void>(
+    std::string_view alias, std::string_view api_version, std::string_view record_id, bool active,
+    const CancelCheck& cancel)>;
 using OrgCatalogPort = std::function<AppResult<std::vector<OrgSummary>>(const CancelCheck& cancel)>;
 // The subject is the progress detail; the listing is the alias's.
 using ObjectCatalogPort = std::function<AppResult<std::vector<ComponentSummary>>(

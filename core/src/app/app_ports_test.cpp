@@ -63,7 +63,9 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
         {"BundleGraph", [&] { return error_of(p.bundle_graph("u", {"Gold"}, never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"ConstraintModelTransfer",
-         [&] { return error_of(p.constraint_model_transfer(ConstraintModelTransferRequest{}, never)); },
+         [&] {
+             return error_of(p.constraint_model_transfer(ConstraintModelTransferRequest{}, never));
+         },
          ErrorKind::Operation, kRevenueCloud},
         {"TargetHealthCheck",
          [&] { return error_of(p.target_health_check(TargetHealthRequest{}, never)); },
@@ -111,7 +113,10 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
          [&] { return error_of(p.expression_set_version_listing("a", "Set", never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"ExpressionSetVersionActivation",
-         [&] { return error_of(p.expression_set_version_activation("a", {}, true, never)); },
+         [&] {
+             return error_of(
+                 p.expression_set_version_activation("a", "65.0", "0kX000000000001", true, never));
+         },
          ErrorKind::Operation, kRevenueCloud},
         {"OrgCatalog", [&] { return error_of(p.org_catalog(never)); }, ErrorKind::Prerequisite,
          kCli},
@@ -227,7 +232,7 @@ TEST(AppBuilderSteps, EachStepReplacesOnlyItsOwnPorts) {
                     calls.push_back("versions:" + std::string(set));
                     return std::vector<ExpressionSetVersionRow>{};
                 },
-                [&](std::string_view, const ExpressionSetVersionRow&, bool active,
+                [&](std::string_view, std::string_view, std::string_view, bool active,
                     const CancelCheck&) -> AppResult<void> {
                     calls.push_back(active ? "activate" : "deactivate");
                     return {};
@@ -240,7 +245,8 @@ TEST(AppBuilderSteps, EachStepReplacesOnlyItsOwnPorts) {
     ASSERT_TRUE(app.inspect_org_preparation("a", "b", never));
     ASSERT_TRUE(app.apply_org_preparation("a", "b", never));
     ASSERT_TRUE(app.ports().expression_set_version_listing("a", "Pricing", never));
-    ASSERT_TRUE(app.ports().expression_set_version_activation("a", {}, false, never));
+    ASSERT_TRUE(app.ports().expression_set_version_activation("a", "65.0", "0kX000000000001", false,
+                                                              never));
     EXPECT_THAT(calls, ElementsAre("layouts:Account", "fields:Case", "quick:0Af1", "survey",
                                    "prepare", "versions:Pricing", "deactivate"));
     // The one step left out keeps its default.

@@ -206,7 +206,9 @@ TEST(AppDefaults, UnsetCapabilitiesFailWithTheirOwnText) {
          "Preparing the orgs is not available in this configuration."},
         {app.ports().expression_set_version_listing("a", "Set", never).error(),
          ErrorKind::Operation, "Revenue Cloud records are not available in this configuration."},
-        {app.ports().expression_set_version_activation("a", {}, true, never).error(),
+        {app.ports()
+             .expression_set_version_activation("a", "65.0", "0kX000000000001", true, never)
+             .error(),
          ErrorKind::Operation, "Revenue Cloud records are not available in this configuration."},
         {app.quick_deploy("0Af", "a", never).error(), ErrorKind::Validation,
          "Quick Deploy is not available in this configuration."},

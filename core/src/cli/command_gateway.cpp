@@ -18,6 +18,17 @@ bool is_rest_command(std::span<const std::string> arguments) {
            arguments[2] == "rest";
 }
 
+constexpr std::string_view kOptionLikeAlias =
+    "A Salesforce alias that starts with \"-\" would be read by the Salesforce CLI as an option; "
+    "the command was not run.";
+
+// The value after "--target-org" starts with "-": the CLI would take it for an option.
+bool has_option_like_target_org(std::span<const std::string> arguments) {
+    const auto flag = std::find(arguments.begin(), arguments.end(), "--target-org");
+    return flag != arguments.end() && std::next(flag) != arguments.end() &&
+           std::next(flag)->starts_with('-');
+}
+
 } // namespace
 
 std::string command_words(std::span<const std::string> arguments) {
@@ -56,6 +67,9 @@ CliResult CliGateway::run_sf_command(std::span<const std::string> arguments,
                                      std::span<const EnvironmentPair> extra) const {
     if (cancel.is_cancelled()) {
         return std::unexpected(CliError(CliCancelled{kCancelledBeforeStart}));
+    }
+    if (has_option_like_target_org(arguments)) {
+        return std::unexpected(CliError(CliProcessFailed{std::string(kOptionLikeAlias), {}}));
     }
     if (extra.empty() && cache_) {
         if (auto cached = cache_->lookup(program_, arguments, folder)) {

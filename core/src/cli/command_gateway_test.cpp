@@ -194,6 +194,21 @@ TEST_F(GatewayFixture, CancellationBeforeStartRunsAndLogsNothing) {
     EXPECT_TRUE(records().empty());
 }
 
+TEST_F(GatewayFixture, AnOptionLikeAliasNeverReachesTheCommandLine) {
+    for (const std::string_view alias : {"-o", "--json", "-"}) {
+        auto answer = call({"sobject", "describe", "--sobject", "PermissionSet", "--target-org",
+                            std::string(alias)});
+        ASSERT_FALSE(answer) << alias;
+        ASSERT_NE(answer.error().get<CliProcessFailed>(), nullptr) << alias;
+        EXPECT_EQ(answer.error().text(),
+                  "A Salesforce alias that starts with \"-\" would be read by the Salesforce CLI "
+                  "as an option; the command was not run.");
+    }
+    EXPECT_TRUE(runner->calls().empty());
+    ASSERT_TRUE(call({"org", "display", "--target-org", "dev-sandbox"}));
+    EXPECT_EQ(runner->calls().size(), 1u);
+}
+
 TEST_F(GatewayFixture, ACancelArrivingDuringTheRunDropsTheAnswer) {
     FlagCancel cancel;
     runner->during_run = [&] { cancel.cancelled = true; };
@@ -223,11 +238,11 @@ TEST_F(GatewayFixture, RecordsCommandWordsOrgAndArgumentsByLogLevel) {
                       "--method", "DELETE", "--target-org", "prod"}));
     ASSERT_TRUE(call({"org", "list", "--target-org"}));
     ASSERT_TRUE(call({"org", "list", "--target-org=dev"}));
-    ASSERT_TRUE(call({"org", "list", "--target-org", "-o"}));
+    ASSERT_FALSE(call({"org", "list", "--target-org", "-o"})) << "refused before it runs, unlogged";
     ASSERT_TRUE(call({"", "x", "-", "y"}));
 
     auto written = records();
-    ASSERT_EQ(written.size(), 7u);
+    ASSERT_EQ(written.size(), 6u);
     EXPECT_EQ(written[0].dump(),
               R"({"event":"cli","op":0,"command":"org list metadata","org":"dev","exitCode":0,)"
               R"("stdoutBytes":24,"stderrBytes":4,"timedOut":true,"outcome":"ok"})");
@@ -241,8 +256,7 @@ TEST_F(GatewayFixture, RecordsCommandWordsOrgAndArgumentsByLogLevel) {
     EXPECT_FALSE(written[2].contains("argv")) << "REST command lines are never logged";
     EXPECT_FALSE(written[3].contains("org"));
     EXPECT_FALSE(written[4].contains("org"));
-    EXPECT_FALSE(written[5].contains("org"));
-    EXPECT_EQ(written[6]["command"], " x") << "an empty argument does not end the words";
+    EXPECT_EQ(written[5]["command"], " x") << "an empty argument does not end the words";
     for (const auto& line : sink->lines()) {
         EXPECT_THAT(line, Not(HasSubstr("tok-"))) << "a secret reached the session log";
     }

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
 #include "assembly/deploy_ports.h"
+#include "assembly/expression_set_version_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/retrieval_ports.h"
@@ -55,6 +56,8 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.record_name_selection = record_name_selection_port();
     ports.field_catalog = make_field_catalog_port(gateway);
     ports.user_permission_catalog = make_user_permission_catalog_port(gateway);
+    ports.permission_set_catalog =
+        make_permission_set_catalog_port(gateway, list_org_permission_set_entries);
     ports.external_key_field_catalog = make_external_key_field_catalog_port(gateway);
     ports.git_repository_inspection = make_git_repository_inspection_port(git_runner);
     ports.git_repository_probe = make_git_repository_probe_port(git_runner);
@@ -88,7 +91,9 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
                 MetadataType::CustomField, progress, gateway, git_runner, workspace_root))
             .with_quick_deploy(make_quick_deploy_port(progress, gateway, workspace_root,
                                                       quick_deploy_service(gateway)))
-            .with_org_login(make_org_login_port(progress, gateway)));
+            .with_org_login(make_org_login_port(progress, gateway))
+            .with_expression_set_versions(make_expression_set_version_listing_port(gateway),
+                                          make_expression_set_version_activation_port(gateway)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }

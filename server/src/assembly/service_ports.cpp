@@ -8,6 +8,7 @@
 #include "assembly/port_errors.h"
 #include "assembly/repository_documents.h"
 #include "dependency/org_dependency_discovery.h"
+#include "deployment/permission_transfer/fls_catalog.h"
 #include "git/source_format_layout.h"
 #include "platform/file_contents.h"
 
@@ -138,6 +139,21 @@ PermissionSetCatalogPort make_permission_set_catalog_port(std::shared_ptr<const 
         }
         return std::move(*listed);
     };
+}
+
+std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure>
+list_org_permission_set_entries(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
+                                std::string_view alias, const CancelCheck& cancel) {
+    auto names = list_org_permission_sets(gateway, time_limit, alias, cancel);
+    if (!names) {
+        return std::unexpected(std::move(names.error()));
+    }
+    std::vector<PermissionSetEntry> entries;
+    entries.reserve(names->size());
+    for (std::string& name : *names) {
+        entries.push_back(PermissionSetEntry{name, name, std::nullopt});
+    }
+    return entries;
 }
 
 PermissionRetrievalPort make_permission_retrieval_port(

@@ -68,6 +68,12 @@ using PermissionSetCatalogService =
 PermissionSetCatalogPort make_permission_set_catalog_port(std::shared_ptr<const CliGateway> gateway,
                                                           PermissionSetCatalogService service);
 
+// The org's permission sets by API name (profile-owned ones left out), each as its own label and
+// without a licence.
+std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure>
+list_org_permission_set_entries(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
+                                std::string_view alias, const CancelCheck& cancel);
+
 // The containers retrieved from one org into a temporary workspace, with the file of each; the
 // workspace goes when the result is let go.
 struct RetrievedContainerFiles {

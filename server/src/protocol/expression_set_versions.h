@@ -12,16 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_error.h"
+#include "app/app_ports.h"
 
 namespace wrenfold {
-
-struct ExpressionSetVersionRow {
-    std::string id;
-    std::string api_name;
-    bool active = false;
-
-    bool operator==(const ExpressionSetVersionRow&) const = default;
-};
 
 // The member as it stands, when it is a string that is not blank; otherwise the Operation error
 // "The ExpressionSetVersion listing carries a record without {member}.".

@@ -1,0 +1,156 @@
+#include "app/deploy/permission_set_group_retry.h"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app/deploy/permission_retries.h"
+#include "app/deploy_services.h"
+#include "domain/component_key_hash.h"
+#include "metadata/permissions/permission_set_group_filter.h"
+
+namespace wrenfold {
+namespace {
+
+struct RetrySets {
+    std::set<std::string> failed;  // not SUCCEEDED
+    std::set<std::string> late;    // created only by their own retry
+    std::set<std::string> created; // ADD and SUCCEEDED
+};
+
+RetrySets permission_set_outcomes(std::span<const ComponentOutcomeRow> results,
+                                  MetadataType permission_set) {
+    RetrySets sets;
+    for (const ComponentOutcomeRow& row : results) {
+        if (row.metadata_type != permission_set) {
+            continue;
+        }
+        if (row.status != OutcomeStatus::Succeeded) {
+            sets.failed.insert(row.name);
+        } else if (row.operation == OutcomeOperation::Add) {
+            sets.created.insert(row.name);
+            if (row.message.find(kPermissionSetRetryText) != std::string::npos) {
+                sets.late.insert(row.name);
+            }
+        }
+    }
+    return sets;
+}
+
+} // namespace
+
+void retry_permission_set_groups(const App& app, const ComparisonSession& comparison,
+                                 std::span<const ComparisonRow> rows, DeployOutcome& outcome,
+                                 DeployMode mode,
+                                 const std::optional<std::set<std::string>>& target_permission_sets,
+                                 const CancelCheck& cancel) {
+    const std::optional<MetadataType> group_type = metadata_type_from_id("PermissionSetGroup");
+    const std::optional<MetadataType> set_type = metadata_type_from_id("PermissionSet");
+    if (mode != DeployMode::BestEffort || !comparison.target.is_org() ||
+        !outcome.package_deployed || !group_type || !set_type) {
+        return;
+    }
+    const RetrySets sets = permission_set_outcomes(outcome.rows, *set_type);
+    if (sets.failed.empty() && sets.late.empty()) {
+        return;
+    }
+
+    std::unordered_set<ComponentKey, ComponentKeyHash> failed_groups;
+    for (const ComponentOutcomeRow& row : outcome.rows) {
+        if (row.metadata_type == *group_type && row.status == OutcomeStatus::Failed) {
+            failed_groups.insert(outcome_key(row));
+        }
+    }
+    if (failed_groups.empty()) {
+        return;
+    }
+
+    // The groups are rebuilt against what the target holds; without that list every member the
+    // target already had would be cut, so the target is asked here, and without an answer no
+    // group is retried.
+    std::set<std::string> available;
+    if (target_permission_sets) {
+        available = *target_permission_sets;
+    } else {
+        auto listed = app.ports().permission_set_catalog(comparison.target.as_org().alias, cancel);
+        if (!listed) {
+            return;
+        }
+        for (PermissionSetEntry& entry : *listed) {
+            available.insert(std::move(entry.api_name));
+        }
+    }
+    available.insert(sets.created.begin(), sets.created.end());
+
+    NotesByKey notes;
+    std::vector<ComparisonRow> retry_rows;
+    for (const ComparisonRow& row : rows) {
+        if (row.metadata_type() != *group_type || !failed_groups.contains(row.key())) {
+            continue;
+        }
+        auto members = list_permission_set_group_members(row.name(), row.component->text);
+        if (!members) {
+            continue;
+        }
+        std::set<std::string> implicated;
+        for (const std::string& member : *members) {
+            if (sets.failed.contains(member) || sets.late.contains(member)) {
+                implicated.insert(member);
+            }
+        }
+        if (implicated.empty()) {
+            continue;
+        }
+        auto rebuilt = remove_permission_set_group_members(row.component->text, available,
+                                                           /*include_muting=*/true,
+                                                           /*include_namespaced=*/true);
+        if (!rebuilt) {
+            continue;
+        }
+        std::string note = permission_set_group_member_note(*rebuilt).value_or(
+            format_failed_permission_sets(implicated, sets.failed));
+        notes.insert_or_assign(row.key(),
+                               fmt::format("{}: {}", kPermissionSetGroupRetryLabel, note));
+        ComparisonRow retry = clone_deploy_row(row);
+        retry.component.modify(
+            [&](ComponentDocument& document) { document.text = std::move(rebuilt->text); });
+        retry_rows.push_back(std::move(retry));
+    }
+    if (retry_rows.empty()) {
+        return;
+    }
+
+    auto report =
+        app.ports().single_package_deploy(retry_deploy_request(comparison, retry_rows), cancel);
+    if (!report || !report->package_deployed) {
+        return;
+    }
+    std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash> answered;
+    for (const ComponentOutcomeRow& row : report->outcomes) {
+        answered.try_emplace(outcome_key(row), &row);
+    }
+    std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash> first_result;
+    for (ComponentOutcomeRow& row : outcome.rows) {
+        first_result.try_emplace(outcome_key(row), &row);
+    }
+    for (const ComparisonRow& row : retry_rows) {
+        const ComponentKey key = row.key();
+        const auto answer = answered.find(key);
+        const auto result = first_result.find(key);
+        if (answer == answered.end() || result == first_result.end()) {
+            continue;
+        }
+        std::string message = app.sanitize_text(answer->second->message);
+        append_to_message(message, notes.at(key));
+        ComponentOutcomeRow& target = *result->second;
+        target.name = answer->second->name;
+        target.metadata_type = answer->second->metadata_type;
+        target.operation = answer->second->operation;
+        target.status = answer->second->status;
+        target.message = std::move(message);
+    }
+}
+
+} // namespace wrenfold
