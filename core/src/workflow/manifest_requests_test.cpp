@@ -263,9 +263,10 @@ TEST_F(ManifestImport, AnImportForASourceNoLongerChosenChangesNothingButEnds) {
     std::shared_future<void> released = release.get_future().share();
     const auto path =
         write("p.xml", package("<types><members>Util</members><name>ApexClass</name></types>"));
-    ASSERT_TRUE(workflow->import_manifest(path.string()));
-    // The UI dispatcher is held so the source changes before the completion runs.
+    // The UI dispatcher is held before the import starts, so the source changes before the
+    // completion runs however fast the body is.
     ASSERT_FALSE(ui->execute([released] { released.wait(); }).has_value());
+    ASSERT_TRUE(workflow->import_manifest(path.string()));
     {
         StateLock state(*workflow);
         state->source = SideSelection{org("other")};
