@@ -181,18 +181,13 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {"compare",
-         app.compare_components(CompareRequest{SideSelection{repository},
-                                               SideSelection{prod},
-                                               {{MetadataType::Flow, {"Invoice_Flow"}}}},
-                                never)
-             .error(),
-         "Comparing with a git repository is not available in this configuration."},
         {"deploy",
          app.deploy(session, {}, FlsMode::None, std::nullopt, DeployMode::BestEffort, std::nullopt,
                     never)
              .error(),
-         "Deploying is not available in this configuration."},
+         // The deploy runs; a comparison that recorded no target user name sends nothing.
+         "The target org's user name was not captured by the comparison, so nothing can be "
+         "deployed to it. Run Compare Fields again."},
         {"survey", app.inspect_org_preparation("prod", "dev", never).error(), preparation},
         {"prepare", app.apply_org_preparation("prod", "dev", never).error(), preparation},
     };
@@ -207,6 +202,15 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
     EXPECT_TRUE(
         app_error_text(listing.error()).starts_with("The selected path is not a git repository."))
         << app_error_text(listing.error());
+    // So is a comparison between two git sides, which needs no CLI at all.
+    auto compared = app.compare_components(CompareRequest{SideSelection{repository},
+                                                          SideSelection{repository},
+                                                          {{MetadataType::Flow, {"Invoice_Flow"}}}},
+                                           never);
+    ASSERT_FALSE(compared);
+    EXPECT_TRUE(
+        app_error_text(compared.error()).starts_with("The selected path is not a git repository."))
+        << app_error_text(compared.error());
     EXPECT_TRUE(sf.calls().empty());
 }
 
@@ -224,8 +228,8 @@ TEST_F(AppAssemblyTest, RepositoryOperationsRunTheRealGit) {
     EXPECT_TRUE(sf.calls().empty());
 }
 
-// A comparison of two orgs resolves both aliases in one listing of the real CLI, then stops
-// where the comparison proper is not built yet; two aliases of one org are refused.
+// A comparison of two orgs resolves both aliases in one listing of the real CLI, then goes on
+// to the target's object catalogue; two aliases of one org are refused.
 TEST_F(AppAssemblyTest, ComparisonResolvesBothOrgsInOneListing) {
     auto with_id = [](Json entry, std::string id) {
         entry["orgId"] = std::move(id);
@@ -249,25 +253,36 @@ TEST_F(AppAssemblyTest, ComparisonResolvesBothOrgsInOneListing) {
     struct Case {
         std::string source;
         std::string target;
-        std::string text;
+        std::optional<std::string> text; // none: the checks passed and the comparison started
+        std::vector<std::string> commands;
     };
     const std::vector<Case> cases{
-        {"prod", "dev", "Comparing components is not available in this configuration."},
-        {"prod", "prod-again", "Source and target must be different Salesforce orgs."},
-        {"gone", "dev", "The selected source Salesforce alias is no longer available."},
+        {"prod", "dev", std::nullopt, {"version --json", "org list", "data query"}},
+        {"prod",
+         "prod-again",
+         "Source and target must be different Salesforce orgs.",
+         {"version --json", "org list"}},
+        {"gone",
+         "dev",
+         "The selected source Salesforce alias is no longer available.",
+         {"version --json", "org list"}},
     };
     for (const Case& c : cases) {
         const std::size_t before = sf.calls().size();
         auto compared = assembly.app_service->compare_components(
             CompareRequest{side(c.source), side(c.target), flows}, never);
         ASSERT_FALSE(compared) << c.source;
-        EXPECT_EQ(app_error_text(compared.error()), c.text);
+        if (c.text) {
+            EXPECT_EQ(app_error_text(compared.error()), *c.text);
+        } else {
+            EXPECT_NE(compared.error().kind, ErrorKind::Validation);
+        }
         std::vector<std::string> commands;
         const std::vector<testing::FakeSfCall> calls = sf.calls();
         for (std::size_t i = before; i < calls.size(); ++i) {
             commands.push_back(calls[i].argv.at(0) + " " + calls[i].argv.at(1));
         }
-        EXPECT_THAT(commands, ElementsAre("version --json", "org list")) << c.source;
+        EXPECT_EQ(commands, c.commands) << c.source;
     }
 }
 

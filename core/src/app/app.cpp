@@ -7,8 +7,11 @@
 
 #include "apex_tests.h"
 #include "app/comparison/comparison_request.h"
+#include "app/comparison/comparison_run.h"
 #include "app/comparison/component_comparison.h"
+#include "app/comparison/org_comparison.h"
 #include "app/comparison/record_field_comparison.h"
+#include "app/deploy/deploy_operation.h"
 #include "app/quick_deploy_results.h"
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
@@ -32,10 +35,6 @@ constexpr std::string_view kRetrievalUnavailable =
     "Retrieving metadata is not available in this configuration.";
 constexpr std::string_view kDocumentReadingUnavailable =
     "Reading metadata documents is not available in this configuration.";
-constexpr std::string_view kComparisonUnavailable =
-    "Comparing components is not available in this configuration.";
-constexpr std::string_view kGitComparisonUnavailable =
-    "Comparing with a git repository is not available in this configuration.";
 constexpr std::string_view kDependencyDiscoveryUnavailable =
     "Dependency discovery is not available in this configuration.";
 constexpr std::string_view kPermissionsUnavailable = kPermissionTransferUnavailableText;
@@ -115,25 +114,6 @@ void fill_defaults(AppPorts& p) {
         // Without a session log there is nowhere to write the record.
         p.deploy_outcome_log = [](const DeployOutcome&) {};
     }
-}
-
-// STAND-IN for the comparison between two resolved orgs (retrieval, dependency expansion, rows),
-// which comes with the comparison operation: it fails without reaching outside.
-AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPorts&,
-                                                                    const CompareRequest&,
-                                                                    const ResolvedOrgs&,
-                                                                    const CancelCheck&) {
-    return fail(ErrorKind::Operation, kComparisonUnavailable);
-}
-
-// STAND-IN for the comparison run with a git side, which brings its own checks: until it lands
-// a git comparison fails after the cancel check, without reaching outside.
-AppResult<std::shared_ptr<ComparisonSession>> run_comparison(const AppPorts&, const CompareRequest&,
-                                                             const CancelCheck& cancel) {
-    if (cancel.is_cancelled()) {
-        return std::unexpected(cancelled_error());
-    }
-    return fail(ErrorKind::Operation, kGitComparisonUnavailable);
 }
 
 // The org user name of a side; a git side has none.
@@ -375,16 +355,15 @@ App::check_permission_transfer(ComparisonSession& session, const std::set<Compon
     return std::move(*candidates);
 }
 
-AppResult<DeployOutcome> App::deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
-                                     const std::optional<std::set<ContainerChoice>>&, DeployMode,
-                                     const std::optional<std::vector<std::string>>&,
-                                     const CancelCheck& cancel) {
+AppResult<DeployOutcome>
+App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection, FlsMode fls_mode,
+            const std::optional<std::set<ContainerChoice>>& containers, DeployMode deploy_mode,
+            const std::optional<std::vector<std::string>>& tests, const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    // STAND-IN: the deploy orchestration arrives with the deploy subsystem; until then a deploy
-    // fails after its cancel check without reaching outside.
-    return fail(ErrorKind::Operation, kDeployUnavailable);
+    return run_deploy(*this, session, selection, fls_mode, containers, deploy_mode, tests,
+                      standard_deploy_phases(deploy_mode), cancel);
 }
 
 AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& session,

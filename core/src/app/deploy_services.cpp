@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/deploy/permission_inventory.h"
 #include "domain/name_checks.h"
 
 namespace wrenfold {
@@ -160,6 +161,34 @@ std::vector<std::string> layout_names_of_element_rows(std::span<const Comparison
         }
     }
     return names;
+}
+
+std::string expression_set_status_text(std::string_view failure) {
+    return std::string(failure);
+}
+
+std::vector<std::string>
+names_of_flagged_items(std::span<const std::pair<std::string, std::size_t>> items) {
+    std::vector<std::string> names;
+    for (const auto& [name, count] : items) {
+        if (count != 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+bool selection_has_objects(const PermissionReferenceMap& subjects) {
+    return !collect_object_names_of_selection(subjects).empty();
+}
+
+std::optional<std::set<std::string>> names_of_kind(const PermissionReferenceMap& references,
+                                                   PermissionReferenceKind kind) {
+    const auto found = references.find(kind);
+    if (found == references.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 } // namespace wrenfold

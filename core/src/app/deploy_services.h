@@ -136,4 +136,30 @@ std::vector<std::string> tracking_only_row_names(std::span<const ComparisonRow> 
 // The layout names of the layout element rows, in row order.
 std::vector<std::string> layout_names_of_element_rows(std::span<const ComparisonRow> rows);
 
+// The display text of a failure of the expression set document reader, for the version status
+// rewrite's notes.
+std::string expression_set_status_text(std::string_view failure);
+
+// The names of the items whose count is not zero, in item order.
+std::vector<std::string>
+names_of_flagged_items(std::span<const std::pair<std::string, std::size_t>> items);
+
+// Whether the subjects name any object (fields by their object, and the object kinds).
+bool selection_has_objects(const PermissionReferenceMap& subjects);
+
+// A copy of the names filed under `kind`; none when the map has no entry for it.
+std::optional<std::set<std::string>> names_of_kind(const PermissionReferenceMap& references,
+                                                   PermissionReferenceKind kind);
+
+// Each item with a copy of its name in front, in item order.
+template <class Item>
+std::vector<std::pair<std::string, Item>> outcomes_keyed_by_name(std::span<const Item> items) {
+    std::vector<std::pair<std::string, Item>> keyed;
+    keyed.reserve(items.size());
+    for (const Item& item : items) {
+        keyed.emplace_back(item.name, item);
+    }
+    return keyed;
+}
+
 } // namespace wrenfold

@@ -127,5 +127,34 @@ TEST(DeployServices, ActiveVersionsAndRowCollectors) {
     EXPECT_EQ(layout_names_of_element_rows(rows), std::vector<std::string>{"Account-Main"});
 }
 
+TEST(DeployServices, CollectorsOverTheDeploysInputs) {
+    EXPECT_EQ(expression_set_status_text("unexpected root Flow"), "unexpected root Flow");
+
+    const std::vector<std::pair<std::string, std::size_t>> items{{"B", 2}, {"A", 0}, {"C", 1}};
+    EXPECT_EQ(names_of_flagged_items(items), (std::vector<std::string>{"B", "C"}));
+
+    struct Case {
+        PermissionReferenceMap subjects;
+        bool objects;
+    };
+    for (const Case& c :
+         {Case{{}, false}, Case{{{PermissionReferenceKind::ApexClass, {"Svc"}}}, false},
+          Case{{{PermissionReferenceKind::Field, {"Account.Tier__c"}}}, true},
+          Case{{{PermissionReferenceKind::Object, {"Account"}}}, true}}) {
+        EXPECT_EQ(selection_has_objects(c.subjects), c.objects);
+    }
+
+    const PermissionReferenceMap references{{PermissionReferenceKind::Flow, {"B", "A"}}};
+    EXPECT_EQ(names_of_kind(references, PermissionReferenceKind::Flow),
+              (std::set<std::string>{"A", "B"}));
+    EXPECT_EQ(names_of_kind(references, PermissionReferenceKind::Layout), std::nullopt);
+
+    const std::vector<RecordTransferReport> reports{{"Gold", true, {"ok"}}, {"Bronze", false, {}}};
+    const auto keyed = outcomes_keyed_by_name(std::span<const RecordTransferReport>(reports));
+    ASSERT_EQ(keyed.size(), 2u);
+    EXPECT_EQ(keyed[0].first, "Gold");
+    EXPECT_EQ(keyed[1].second, reports[1]);
+}
+
 } // namespace
 } // namespace wrenfold

@@ -170,9 +170,15 @@ FolderLookup::entry_type(const platform::FolderHandle& folder, std::string_view 
     return folder.entry_type(name);
 }
 
-std::expected<std::vector<platform::FolderEntry>, platform::OsError>
-FolderLookup::entries(const platform::FolderHandle& folder) const {
-    return folder.list();
+std::expected<bool, platform::OsError>
+FolderLookup::lists_name(const platform::FolderHandle& folder, const std::filesystem::path&,
+                         std::string_view name) const {
+    auto entries = folder.list();
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    return std::any_of(entries->begin(), entries->end(),
+                       [&](const platform::FolderEntry& entry) { return entry.name == name; });
 }
 
 DeployGatewayError not_regular_metadata_path_failure(const std::filesystem::path& path) {
@@ -233,14 +239,11 @@ std::expected<void, DeployGatewayError> write_component_files(const std::filesys
                 return std::unexpected(could_not("check the metadata file", found.error()));
             }
             if (found) {
-                const auto entries = lookup.entries(*folder);
-                if (!entries) {
-                    return std::unexpected(
-                        could_not("read the metadata directory", entries.error()));
-                }
-                const bool exact = std::any_of(entries->begin(), entries->end(),
-                                               [&](const auto& e) { return e.name == file_name; });
+                const auto exact = lookup.lists_name(*folder, path.parent_path(), file_name);
                 if (!exact) {
+                    return std::unexpected(could_not("read the metadata directory", exact.error()));
+                }
+                if (!*exact) {
                     return std::unexpected(
                         DeployGatewayError{git::case_collision_error(file_name).message});
                 }

@@ -48,8 +48,12 @@ public:
     virtual ~FolderLookup() = default;
     virtual std::expected<platform::EntryType, platform::OsError>
     entry_type(const platform::FolderHandle& folder, std::string_view name) const;
-    virtual std::expected<std::vector<platform::FolderEntry>, platform::OsError>
-    entries(const platform::FolderHandle& folder) const;
+    // Whether the listing of `folder` (reached at `folder_path`) shows `name` spelt exactly so.
+    // The plain lookup reads the listing on every call; a writer of many files into one folder
+    // can keep the listing instead.
+    virtual std::expected<bool, platform::OsError>
+    lists_name(const platform::FolderHandle& folder, const std::filesystem::path& folder_path,
+               std::string_view name) const;
 };
 
 // Writes one file (created or truncated) at `path`, which must lie below `root` (the working tree

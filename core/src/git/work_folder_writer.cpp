@@ -1,7 +1,12 @@
 #include "git/work_folder_writer.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -594,10 +599,31 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     return plan;
 }
 
+std::expected<bool, platform::OsError> KeptFolderListings::lists_name(const FolderHandle& folder,
+                                                                      const fs::path& folder_path,
+                                                                      std::string_view name) const {
+    if (const auto kept = listings_.find(folder_path);
+        kept != listings_.end() && kept->second.contains(name)) {
+        return true;
+    }
+    auto entries = folder.list();
+    if (!entries) {
+        return std::unexpected(entries.error());
+    }
+    std::set<std::string, std::less<>> names;
+    for (platform::FolderEntry& entry : *entries) {
+        names.insert(std::move(entry.name));
+    }
+    const bool listed = names.contains(name);
+    listings_.insert_or_assign(folder_path, std::move(names));
+    return listed;
+}
+
 GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan) {
+    const KeptFolderListings listings;
     for (const PlannedFile& file : plan.files) {
-        if (auto written =
-                write_component_files(work_folder, below(work_folder, file.path), file.bytes);
+        if (auto written = write_component_files(work_folder, below(work_folder, file.path),
+                                                 file.bytes, listings);
             !written) {
             return std::unexpected(from_writer(written.error()));
         }

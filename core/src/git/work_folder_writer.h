@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/deploy_outcome.h"
+#include "deployment/component_batch.h"
 #include "git/repository_commands.h"
 #include "metadata/component_document.h"
 #include "workflow/container_choice.h"
@@ -77,6 +80,22 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& work_folder,
                                            std::span<const DeployDocument> documents,
                                            const PermissionDocumentTexts& permissions);
+
+// The listings of the folders a plan writes into, each read once for the whole plan. A file the
+// plan overwrites is checked against its folder's listing (a file system that ignores letter case
+// finds it under another spelling too), and reading a folder of thousands of classes again for
+// each of them made a deploy into a branch that already holds them quadratic. A name missing
+// from a kept listing may have been written after it was read: the folder is read again before
+// the answer is believed.
+class KeptFolderListings final : public FolderLookup {
+public:
+    std::expected<bool, platform::OsError> lists_name(const platform::FolderHandle& folder,
+                                                      const std::filesystem::path& folder_path,
+                                                      std::string_view name) const override;
+
+private:
+    mutable std::map<std::filesystem::path, std::set<std::string, std::less<>>> listings_;
+};
 
 // Writes the planned files in order, never through a link, then deletes the stale files. Stops
 // at the first failure; what was written before it stays.

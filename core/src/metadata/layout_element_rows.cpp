@@ -27,10 +27,14 @@ void add_difference(std::vector<AttributeDifference>& differences, std::string_v
     }
 }
 
-ComparisonRow make_row(std::string name, RowChange change,
+// The row carries a copy of the source layout's document named by the row: the deploy reads
+// the layout out of it, and a row is identified by its document's key.
+ComparisonRow make_row(const ComponentDocument& source, std::string name, RowChange change,
                        std::vector<AttributeDifference> differences) {
     ComparisonRow row;
-    row.component = RowDocument::for_key(ComponentKey{MetadataType::Layout, std::move(name)});
+    ComponentDocument document = source;
+    document.name = std::move(name);
+    row.component = std::move(document);
     row.change = change;
     row.deployable = true;
     row.scope = DeployScope::Full;
@@ -124,16 +128,11 @@ std::vector<ComparisonRow> element_rows(const ComponentDocument& document,
 
 } // namespace
 
-ComponentDocument source_document_of(const LayoutElementRows& rows, std::size_t index) {
-    ComponentDocument document = *rows.source_documents.at(index);
-    document.name = rows.rows.at(index).name();
-    return document;
-}
-
 ComparisonRow build_layout_element_row(const ComponentDocument& source, LayoutElementKind kind,
                                        std::string_view key, RowChange change,
                                        std::vector<AttributeDifference> differences) {
-    return make_row(element_row_name(source.name, kind, key), change, std::move(differences));
+    return make_row(source, element_row_name(source.name, kind, key), change,
+                    std::move(differences));
 }
 
 std::optional<std::string> format_layout_button_summary(const LayoutRelatedList& related_list) {
@@ -166,11 +165,6 @@ LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> s
         [](const ComponentDocument* a, const ComponentDocument* b) { return a->name < b->name; });
 
     LayoutElementRows result;
-    const auto add = [&result](ComparisonRow row,
-                               const std::shared_ptr<const ComponentDocument>& document) {
-        result.rows.push_back(std::move(row));
-        result.source_documents.push_back(document);
-    };
     for (const ComponentDocument* document : ordered) {
         if (document->name.find("::") != std::string::npos) {
             result.warnings.push_back(
@@ -179,10 +173,9 @@ LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> s
                             document->name));
             continue;
         }
-        const auto shared = std::make_shared<const ComponentDocument>(*document);
         const auto found = targets.find(document->name);
         if (found == targets.end()) {
-            add(make_row(document->name, RowChange::Add, {}), shared);
+            result.rows.push_back(make_row(*document, document->name, RowChange::Add, {}));
             continue;
         }
         auto read_source = read_layout_document(document->name, document->text, document->path);
@@ -197,7 +190,7 @@ LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> s
             continue;
         }
         for (ComparisonRow& row : element_rows(*document, *read_source, *read_target)) {
-            add(std::move(row), shared);
+            result.rows.push_back(std::move(row));
         }
     }
     return result;

@@ -21,16 +21,13 @@
 namespace wrenfold {
 
 struct LayoutElementRows {
-    // Whole-layout rows and element rows, layout by layout in the byte order of the names.
+    // Whole-layout rows and element rows, layout by layout in the byte order of the names. Each
+    // row carries its source layout's document (text, path, properties) under the row's own
+    // name: deploying an element merges it out of that text into the target's layout, and a
+    // whole layout the target lacks is deployed as it is.
     std::vector<ComparisonRow> rows;
-    // The source layout document of each row, by index: the rows of one layout share one copy.
-    // `source_document_of` gives it under the row's name, as the row carries it.
-    std::vector<std::shared_ptr<const ComponentDocument>> source_documents;
     std::vector<std::string> warnings;
 };
-
-// A copy of the source document of `rows.rows[index]`, named by the row.
-ComponentDocument source_document_of(const LayoutElementRows& rows, std::size_t index);
 
 // Never fails: a layout whose name holds "::" and one that either side cannot parse become
 // warnings; a source layout the target lacks is one ADD row under its full name. Element rows
@@ -39,7 +36,8 @@ ComponentDocument source_document_of(const LayoutElementRows& rows, std::size_t 
 LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> source,
                                             std::span<const ComponentDocument> target);
 
-// A deployable FULL row keyed (Layout, "{layout}::field:{key}" or "{layout}::relatedList:{key}").
+// A deployable FULL row keyed (Layout, "{layout}::field:{key}" or "{layout}::relatedList:{key}"),
+// carrying `source` under that name.
 ComparisonRow build_layout_element_row(const ComponentDocument& source, LayoutElementKind kind,
                                        std::string_view key, RowChange change,
                                        std::vector<AttributeDifference> differences);

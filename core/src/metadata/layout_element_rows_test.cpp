@@ -80,11 +80,13 @@ TEST(LayoutElementRows, FieldItemsAreAddedOrUpdatedByBehavior) {
     EXPECT_FALSE(rows.rows[1].edited);
     EXPECT_EQ(rows.rows[1].block_reason, std::nullopt);
 
-    ASSERT_EQ(rows.source_documents.size(), rows.rows.size());
-    const ComponentDocument carried = source_document_of(rows, 1);
-    EXPECT_EQ(carried.name, "Account-Main::field:Industry");
-    EXPECT_EQ(carried.text, source.text);
-    EXPECT_EQ(carried.path, source.path);
+    // Each element row carries the source layout under its own name: the deploy merges the
+    // element out of this text.
+    for (const ComparisonRow& row : rows.rows) {
+        EXPECT_EQ(row.component->metadata_type, MetadataType::Layout);
+        EXPECT_EQ(row.component->text, source.text) << row.name();
+        EXPECT_EQ(row.component->path, source.path) << row.name();
+    }
 }
 
 TEST(LayoutElementRows, RelatedListsCompareColumnsSortAndButtons) {
@@ -149,7 +151,10 @@ TEST(LayoutElementRows, WholeLayoutsWarningsAndOrder) {
                                                         "Zeta-Main::relatedList:R"}));
     EXPECT_EQ(rows.rows[0].change, RowChange::Add);
     EXPECT_TRUE(rows.rows[0].attribute_differences.empty());
-    EXPECT_EQ(source_document_of(rows, 0).name, "Alpha-Main");
+    // A layout the target lacks is deployed whole, from the text its row carries.
+    EXPECT_EQ(rows.rows[0].component->text, plain);
+    EXPECT_EQ(rows.rows[0].component->path, "layouts/Alpha-Main.layout-meta.xml");
+    EXPECT_EQ(rows.rows[2].component->text, source[0].text);
     EXPECT_EQ(rows.warnings,
               (std::vector<std::string>{
                   "Layout 'Broken-Source' was excluded from the comparison: its metadata could "

@@ -57,8 +57,10 @@ struct ListedOrgs {
 };
 
 const ComponentSelection kFlows{{MetadataType::Flow, {"Invoice_Flow"}}};
-constexpr std::string_view kNotBuilt =
-    "Comparing components is not available in this configuration.";
+// The checks passed: the comparison proper asks the target's object catalogue first, which this
+// application lacks.
+constexpr std::string_view kNoCatalogue =
+    "The Salesforce CLI is not available in this configuration.";
 
 // The checks in their fixed order: the first failure wins, and only the checks after the
 // cancel check see the org listing.
@@ -109,8 +111,8 @@ TEST(CompareComponents, ChecksRunInOrderAndTheFirstFailureWins) {
          ErrorKind::Validation, 1},
         {"src", "src", kFlows, "Source and target must be different Salesforce orgs.",
          ErrorKind::Validation, 1},
-        // Every check passed: the comparison proper is not built yet.
-        {"src", "tgt", kFlows, std::string(kNotBuilt), ErrorKind::Operation, 1},
+        // Every check passed: the comparison proper starts.
+        {"src", "tgt", kFlows, std::string(kNoCatalogue), ErrorKind::Prerequisite, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.target + ": " + c.text);
@@ -157,14 +159,19 @@ TEST(CompareComponents, AGitSideGoesToTheRunWithoutTheOrgChecks) {
     RepositoryEndpoint repository;
     repository.path = "/repo";
     repository.branch.name = "main";
-    // A blank org alias on the other side is not this entry's concern for a git comparison.
+    // A blank org alias on the other side is not refused as blank: the run looks it up and
+    // finds it gone. The org-to-org texts never appear.
     auto compared = app.compare_components(
         CompareRequest{SideSelection{repository}, org_side(""), kFlows}, NeverCancelled{});
     ASSERT_FALSE(compared);
-    EXPECT_EQ(compared.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(compared.error().kind, ErrorKind::Validation);
     EXPECT_EQ(app_error_text(compared.error()),
-              "Comparing with a git repository is not available in this configuration.");
-    EXPECT_EQ(listed.calls, 0);
+              "The selected target Salesforce alias is no longer available.");
+    EXPECT_EQ(listed.calls, 1);
+    auto nothing = app.compare_components(
+        CompareRequest{SideSelection{repository}, org_side("tgt"), {}}, NeverCancelled{});
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(app_error_text(nothing.error()), "Select at least one component to compare.");
 }
 
 TEST(CompareComponents, ConvenienceFormsReachTheSameChecks) {
@@ -175,7 +182,7 @@ TEST(CompareComponents, ConvenienceFormsReachTheSameChecks) {
     EXPECT_EQ(app_error_text(by_alias.error()), "Select at least one component.");
     auto plain = app.compare(org_side("src"), org_side("tgt"), kFlows, true, NeverCancelled{});
     ASSERT_FALSE(plain);
-    EXPECT_EQ(app_error_text(plain.error()), kNotBuilt);
+    EXPECT_EQ(app_error_text(plain.error()), kNoCatalogue);
     EXPECT_EQ(listed.calls, 1);
 }
 

@@ -18,6 +18,11 @@ namespace {
 // with the hashes kept beside the numbers: a look-up reads one slot, and compares names only
 // when the hashes agree, against copies kept side by side in one buffer (comparing against the
 // rows' documents and the maps' nodes would touch memory spread over the whole comparison).
+//
+// Past a few tens of thousands of keys the table, the entries and the names no longer fit the
+// core's own cache and every look-up waits for memory several times over. Keys are therefore
+// numbered in batches (`number_all`): their hashes are taken first, then each look-up asks for
+// its slot, its entry and its name a few keys ahead, so the waits overlap instead of adding up.
 class KeyNumbers {
 public:
     explicit KeyNumbers(std::size_t expected) {
@@ -26,31 +31,57 @@ public:
             capacity *= 2;
         }
         slots_.assign(capacity, Slot{});
-        names_.reserve(expected);
-        types_.reserve(expected);
+        entries_.reserve(expected);
         text_.reserve(expected * 24);
     }
 
-    std::uint32_t number(MetadataType type, std::string_view name) {
-        const std::uint64_t hash = hash_of(type, name);
-        std::size_t at = hash & (slots_.size() - 1);
-        while (slots_[at].number != kEmpty) {
-            if (matches(slots_[at], hash, type, name)) {
-                return slots_[at].number;
+    // A batch of keys to number: their types and names side by side, in order.
+    struct Batch {
+        std::vector<MetadataType> types;
+        std::vector<std::size_t> ends; // each name's end in `names`
+        std::string names;
+        std::vector<std::uint64_t> hashes;
+
+        void add(MetadataType type, std::string_view name) {
+            types.push_back(type);
+            names.append(name);
+            ends.push_back(names.size());
+            hashes.push_back(hash_of(type, name));
+        }
+        std::size_t size() const { return types.size(); }
+        std::string_view name(std::size_t i) const {
+            const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+            return std::string_view(names).substr(begin, ends[i] - begin);
+        }
+    };
+
+    // The numbers of the batch's keys, in order, numbering new keys as they come.
+    std::vector<std::uint32_t> number_all(const Batch& batch) {
+        // How far ahead each stage asks: a slot must be there before its entry can be found,
+        // and an entry before its name.
+        constexpr std::size_t kSlotAhead = 16;
+        constexpr std::size_t kEntryAhead = 8;
+        constexpr std::size_t kNameAhead = 4;
+        std::vector<std::uint32_t> numbers;
+        numbers.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (i + kSlotAhead < batch.size()) {
+                __builtin_prefetch(&slots_[batch.hashes[i + kSlotAhead] & (slots_.size() - 1)]);
             }
-            at = (at + 1) & (slots_.size() - 1);
+            if (i + kEntryAhead < batch.size()) {
+                if (const Entry* entry = first_candidate(batch.hashes[i + kEntryAhead])) {
+                    __builtin_prefetch(entry);
+                }
+            }
+            if (i + kNameAhead < batch.size()) {
+                if (const Entry* entry = first_candidate(batch.hashes[i + kNameAhead])) {
+                    __builtin_prefetch(text_.data() + entry->offset);
+                }
+            }
+            numbers.push_back(number(batch.types[i], batch.name(i), batch.hashes[i]));
         }
-        const auto number = static_cast<std::uint32_t>(names_.size());
-        slots_[at] = Slot{tag_of(hash), number};
-        names_.push_back(Span{text_.size(), name.size()});
-        text_.append(name);
-        types_.push_back(type);
-        if (names_.size() * 2 > slots_.size()) {
-            grow();
-        }
-        return number;
+        return numbers;
     }
-    std::uint32_t number(const ComponentKey& key) { return number(key.metadata_type, key.name); }
 
     std::optional<std::uint32_t> find(const ComponentKey& key) const {
         const std::uint64_t hash = hash_of(key.metadata_type, key.name);
@@ -63,9 +94,9 @@ public:
         return std::nullopt;
     }
     std::string_view name(std::uint32_t number) const {
-        return std::string_view(text_).substr(names_[number].offset, names_[number].size);
+        return std::string_view(text_).substr(entries_[number].offset, entries_[number].size);
     }
-    std::size_t size() const { return names_.size(); }
+    std::size_t size() const { return entries_.size(); }
 
 private:
     static constexpr std::uint32_t kEmpty = 0xffffffffu;
@@ -73,6 +104,12 @@ private:
     struct Slot {
         std::uint32_t tag = 0;
         std::uint32_t number = kEmpty;
+    };
+    // What a look-up compares, in one place: one read finds both the type and the name.
+    struct Entry {
+        std::size_t offset = 0;
+        std::uint32_t size = 0;
+        MetadataType type;
     };
     static std::uint32_t tag_of(std::uint64_t hash) {
         return static_cast<std::uint32_t>(hash >> 32);
@@ -84,13 +121,37 @@ private:
     }
     bool matches(const Slot& slot, std::uint64_t hash, MetadataType type,
                  std::string_view name) const {
-        return slot.tag == tag_of(hash) && types_[slot.number] == type &&
+        return slot.tag == tag_of(hash) && entries_[slot.number].type == type &&
                this->name(slot.number) == name;
     }
+    // The entry a look-up of `hash` compares first, when its home slot holds one of that tag.
+    const Entry* first_candidate(std::uint64_t hash) const {
+        const Slot& slot = slots_[hash & (slots_.size() - 1)];
+        return slot.number != kEmpty && slot.tag == tag_of(hash) ? &entries_[slot.number] : nullptr;
+    }
+
+    std::uint32_t number(MetadataType type, std::string_view name, std::uint64_t hash) {
+        std::size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].number != kEmpty) {
+            if (matches(slots_[at], hash, type, name)) {
+                return slots_[at].number;
+            }
+            at = (at + 1) & (slots_.size() - 1);
+        }
+        const auto number = static_cast<std::uint32_t>(entries_.size());
+        slots_[at] = Slot{tag_of(hash), number};
+        entries_.push_back(Entry{text_.size(), static_cast<std::uint32_t>(name.size()), type});
+        text_.append(name);
+        if (entries_.size() * 2 > slots_.size()) {
+            grow();
+        }
+        return number;
+    }
+
     void grow() {
         std::vector<Slot> slots(slots_.size() * 2);
-        for (std::uint32_t number = 0; number < names_.size(); ++number) {
-            const std::uint64_t hash = hash_of(types_[number], name(number));
+        for (std::uint32_t number = 0; number < entries_.size(); ++number) {
+            const std::uint64_t hash = hash_of(entries_[number].type, name(number));
             std::size_t at = hash & (slots.size() - 1);
             while (slots[at].number != kEmpty) {
                 at = (at + 1) & (slots.size() - 1);
@@ -100,14 +161,8 @@ private:
         slots_ = std::move(slots);
     }
 
-    struct Span {
-        std::size_t offset = 0;
-        std::size_t size = 0;
-    };
-
     std::vector<Slot> slots_;
-    std::vector<Span> names_;
-    std::vector<MetadataType> types_;
+    std::vector<Entry> entries_;
     std::string text_; // the names, one after the other
 };
 
@@ -129,23 +184,41 @@ public:
         : rows_(rows), edges_(edges), numbers_(rows.size()) {
         // The rows' types and names are read once here: a row's document lies elsewhere in
         // memory, the copies lie side by side.
-        row_numbers_.reserve(rows.size());
-        row_types_.reserve(rows.size());
+        KeyNumbers::Batch row_keys;
+        row_keys.types.reserve(rows.size());
         for (const ComparisonRow& row : rows) {
-            row_numbers_.push_back(numbers_.number(row.metadata_type(), row.name()));
-            row_types_.push_back(row.metadata_type());
+            row_keys.add(row.metadata_type(), row.name());
         }
+        row_numbers_ = numbers_.number_all(row_keys);
+        row_types_ = std::move(row_keys.types);
         row_count_ = numbers_.size();
-        // Each requiring key's required numbers, in the order of its set, all in one array: the
-        // entry of the map's i-th key spans [starts_[i], starts_[i + 1]).
+        // The maps' nodes are walked once: each requiring key with its required keys after it,
+        // its entry spanning [starts_[i], starts_[i + 1]) of `required_`. The entries' positions
+        // are kept, so pruning visits only the entries that change.
+        KeyNumbers::Batch edge_keys;
+        std::vector<std::size_t> entry_positions; // of each requiring key in `edge_keys`
+        entry_positions.reserve(edges.size());
+        entries_.reserve(edges.size());
+        for (auto it = edges.begin(); it != edges.end(); ++it) {
+            entries_.push_back(it);
+            entry_positions.push_back(edge_keys.size());
+            edge_keys.add(it->first.metadata_type, it->first.name);
+            for (const ComponentKey& key : it->second) {
+                edge_keys.add(key.metadata_type, key.name);
+            }
+        }
+        const std::vector<std::uint32_t> edge_numbers = numbers_.number_all(edge_keys);
         entry_numbers_.reserve(edges.size());
         starts_.reserve(edges.size() + 1);
-        for (const auto& [requiring, required] : edges) {
-            entry_numbers_.push_back(numbers_.number(requiring));
+        required_.reserve(edge_numbers.size() - edges.size());
+        entry_positions.push_back(edge_numbers.size());
+        for (std::size_t entry = 0; entry < edges.size(); ++entry) {
+            entry_numbers_.push_back(edge_numbers[entry_positions[entry]]);
             starts_.push_back(required_.size());
-            for (const ComponentKey& key : required) {
-                required_.push_back(numbers_.number(key));
-            }
+            required_.insert(
+                required_.end(),
+                edge_numbers.begin() + static_cast<std::ptrdiff_t>(entry_positions[entry] + 1),
+                edge_numbers.begin() + static_cast<std::ptrdiff_t>(entry_positions[entry + 1]));
         }
         starts_.push_back(required_.size());
         entry_of_.assign(numbers_.size(), kNoEntry);
@@ -248,18 +321,16 @@ public:
             const auto number = numbers_.find(item.first);
             return !number || !kept_row(*number);
         });
-        std::size_t entry = 0;
-        for (auto it = edges_.begin(); it != edges_.end(); ++entry) {
-            const std::uint32_t requiring = entry_numbers_[entry];
-            if (!kept_row(requiring)) {
-                it = edges_.erase(it);
+        for (std::size_t entry = 0; entry < entries_.size(); ++entry) {
+            const auto it = entries_[entry];
+            if (!kept_row(entry_numbers_[entry])) {
+                edges_.erase(it);
                 continue;
             }
             // The numbers lie side by side; the set's nodes are walked only when one goes.
             const auto first = required_.begin() + static_cast<std::ptrdiff_t>(starts_[entry]);
             const auto last = required_.begin() + static_cast<std::ptrdiff_t>(starts_[entry + 1]);
             if (std::all_of(first, last, [&](std::uint32_t number) { return kept_row(number); })) {
-                ++it;
                 continue;
             }
             std::size_t position = starts_[entry];
@@ -267,7 +338,9 @@ public:
                 required = kept_row(required_[position]) ? std::next(required)
                                                          : it->second.erase(required);
             }
-            it = it->second.empty() ? edges_.erase(it) : std::next(it);
+            if (it->second.empty()) {
+                edges_.erase(it);
+            }
         }
         for (const auto& [field, object] : object_edges_) {
             edges_[rows_[field].key()].insert(rows_[object].key());
@@ -302,7 +375,8 @@ private:
     std::vector<MetadataType> row_types_;
     std::size_t row_count_ = 0;
     static constexpr std::uint32_t kNoEntry = 0xffffffffu;
-    std::vector<std::uint32_t> entry_numbers_; // the edges' requiring keys, in map order
+    std::vector<DependencyEdges::iterator> entries_; // the edges' entries, in map order
+    std::vector<std::uint32_t> entry_numbers_;       // their requiring keys
     std::vector<std::size_t> starts_;
     std::vector<std::uint32_t> required_;
     std::vector<std::uint32_t> entry_of_; // a key's entry among the edges, or kNoEntry

@@ -157,10 +157,30 @@ TEST(RestrictRows, RandomisedNothingNamesAComponentWithoutARow) {
                 selection[a.metadata_type].insert(owner);
             }
         }
+        const DependencyEdges before = edges;
         restrict_rows_to_selection(rows, selection, edges, unresolved, blocked);
         std::set<ComponentKey> with_row;
         for (const auto& r : rows) {
             with_row.insert(r.key());
+        }
+        // Pruning loses nothing between kept rows, and adds only a field's edge to its object.
+        for (const auto& [requiring, required] : before) {
+            for (const auto& k : required) {
+                if (with_row.contains(requiring) && with_row.contains(k)) {
+                    EXPECT_TRUE(edges.contains(requiring) && edges.at(requiring).contains(k))
+                        << requiring.name << " -> " << k.name;
+                }
+            }
+        }
+        for (const auto& [requiring, required] : edges) {
+            for (const auto& k : required) {
+                const bool original =
+                    before.contains(requiring) && before.at(requiring).contains(k);
+                const bool own_object = requiring.metadata_type == kField &&
+                                        k.metadata_type == kObject &&
+                                        requiring.name.starts_with(k.name + ".");
+                EXPECT_TRUE(original || own_object) << requiring.name << " -> " << k.name;
+            }
         }
         for (const auto& [requiring, required] : edges) {
             EXPECT_TRUE(with_row.contains(requiring)) << requiring.name;

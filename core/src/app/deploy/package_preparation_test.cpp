@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "metadata/layout_element_rows.h"
+#include "metadata/layout_reader.h"
 #include "support/deploy_phase_fixture.h"
+#include "support/sample_repository.h"
 
 namespace wrenfold {
 namespace {
@@ -219,6 +222,111 @@ TEST(PrepareLayoutElementRows, AFailedRetrievalFailsEveryElementRowWithTheShared
     EXPECT_TRUE(fields->failures.empty());
     EXPECT_NE(fields->rows[1].component->text.find("<trackHistory>true</trackHistory>"),
               std::string::npos);
+}
+
+// The rows the comparison builds from the two sides' layouts are what the deploy prepares: each
+// element row brings the source layout it was compared from, so the merge needs nothing else.
+TEST(PrepareLayoutElementRows, RowsFromTheComparedLayoutsMergeIntoTheTargetsDocument) {
+    const auto session = testing::org_comparison();
+    testing::CountingCancel cancel;
+    const auto document = [](std::string name, std::string text) {
+        ComponentDocument d;
+        d.name = std::move(name);
+        d.metadata_type = MetadataType::Layout;
+        d.path = "layouts/" + d.name + ".layout-meta.xml";
+        d.text = std::move(text);
+        return d;
+    };
+    const std::string related = "    <relatedLists>\n"
+                                "        <fields>NAME</fields>\n"
+                                "        <relatedList>RelatedContactList</relatedList>\n"
+                                "    </relatedLists>\n";
+    std::string source_text = layout("Name,Rating__c");
+    source_text.insert(source_text.rfind("</Layout>"), related);
+    // The target's own bytes (its spacing, a comment) stay as they are around the merged items.
+    const std::string target_text = "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+                                    "    <!-- kept -->\n"
+                                    "    <layoutSections>\n"
+                                    "        <label>Main</label>\n"
+                                    "        <layoutColumns>\n"
+                                    "            <layoutItems><field>Name</field></layoutItems>\n"
+                                    "        </layoutColumns>\n"
+                                    "    </layoutSections>\n"
+                                    "</Layout>\n";
+    const std::vector<ComponentDocument> source = {document("Account-A", source_text),
+                                                   document("New-Layout", layout("Name"))};
+    const std::vector<ComponentDocument> target_side = {document("Account-A", target_text)};
+    LayoutElementRows compared = build_layout_element_rows(source, target_side);
+    ASSERT_TRUE(compared.warnings.empty());
+    ASSERT_EQ(
+        names_of(compared.rows),
+        (std::vector<std::string>{"Account-A::field:Rating__c",
+                                  "Account-A::relatedList:RelatedContactList", "New-Layout"}));
+
+    Target target;
+    target.layouts = {{"Account-A", target_text}};
+    auto prepared = prepare_layout_element_rows(target.app(), *session, compared.rows, cancel);
+    ASSERT_TRUE(prepared) << app_error_text(prepared.error());
+    EXPECT_TRUE(prepared->failures.empty());
+    ASSERT_EQ(names_of(prepared->rows), (std::vector<std::string>{"Account-A", "New-Layout"}));
+    const std::string& merged = prepared->rows[0].component->text;
+    EXPECT_NE(merged.find("<!-- kept -->"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("<field>Rating__c</field>"), std::string::npos) << merged;
+    EXPECT_NE(merged.find("<relatedList>RelatedContactList</relatedList>"), std::string::npos)
+        << merged;
+    EXPECT_LT(merged.find("<field>Name</field>"), merged.find("<field>Rating__c</field>"));
+    EXPECT_EQ(prepared->rows[0].component->path, "layouts/Account-A.layout-meta.xml");
+    // The layout the target lacks goes whole, as the source has it.
+    EXPECT_EQ(prepared->rows[1].component->text, layout("Name"));
+}
+
+// A real layout change: the sample project's commit that took a field off a layout, deployed
+// back as an element row into the layout without it, gives the layout's field items as they were.
+TEST(PrepareLayoutElementRows, ARealLayoutGetsItsFieldBack) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    const std::string name = "Property__c-Property Layout";
+    const std::string path = "force-app/main/default/layouts/" + name + ".layout-meta.xml";
+    const auto document = [&](std::string text) {
+        ComponentDocument d;
+        d.name = name;
+        d.metadata_type = MetadataType::Layout;
+        d.path = path;
+        d.text = std::move(text);
+        return d;
+    };
+    const ComponentDocument with_field = document(clone.git({"show", "9c3dc37^:" + path}));
+    const ComponentDocument without = document(clone.git({"show", "9c3dc37:" + path}));
+    const LayoutElementRows compared =
+        build_layout_element_rows(std::vector{with_field}, std::vector{without});
+    ASSERT_EQ(names_of(compared.rows), std::vector<std::string>{name + "::field:Title__c"});
+
+    const auto session = testing::org_comparison();
+    testing::CountingCancel cancel;
+    Target target;
+    target.layouts = {{name, without.text}};
+    auto prepared = prepare_layout_element_rows(target.app(), *session, compared.rows, cancel);
+    ASSERT_TRUE(prepared) << app_error_text(prepared.error());
+    ASSERT_TRUE(prepared->failures.empty()) << prepared->failures[0].message;
+    ASSERT_EQ(names_of(prepared->rows), std::vector<std::string>{name});
+
+    const auto field_items = [&](std::string_view text) {
+        auto layout = read_layout_document(name, text, path);
+        EXPECT_TRUE(layout.has_value());
+        std::vector<std::string> fields;
+        for (const LayoutSection& section : layout->sections) {
+            for (const LayoutColumn& column : section.columns) {
+                for (const std::optional<LayoutItem>& slot : column) {
+                    if (const auto* item = slot ? std::get_if<LayoutFieldItem>(&*slot) : nullptr) {
+                        fields.push_back(item->field + "/" + item->behavior.value_or(""));
+                    }
+                }
+            }
+        }
+        return fields;
+    };
+    EXPECT_EQ(field_items(prepared->rows[0].component->text), field_items(with_field.text));
 }
 
 TEST(PrepareLayoutElementRows, OnlyCancellationEndsIt) {

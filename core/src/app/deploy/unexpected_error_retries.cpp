@@ -1,5 +1,8 @@
 #include "app/deploy/unexpected_error_retries.h"
 
+#include <functional>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,33 +22,96 @@ bool passes_may_run(const ComparisonSession& comparison, const PackageStepOutcom
 }
 
 // The outcome lines a package row stands for: a merged layout's are those of its element rows
-// (with their own changes), any other row's its own.
+// (with their own changes), any other row's its own. A merged layout's lines are the package's
+// own list, not a copy.
 struct RowLines {
-    std::vector<LayoutElementKey> keys;
-    bool merged_layout = false;
+    const std::vector<LayoutElementKey>* merged = nullptr;
+    LayoutElementKey own;
+
+    std::span<const LayoutElementKey> keys() const {
+        return merged != nullptr ? std::span<const LayoutElementKey>(*merged)
+                                 : std::span<const LayoutElementKey>(&own, 1);
+    }
+    bool merged_layout() const { return merged != nullptr; }
 };
 
 RowLines lines_of(const ComparisonRow& row, const MergedLayoutMap& merged_layouts) {
     if (row.metadata_type() == MetadataType::Layout) {
         if (const auto merged = merged_layouts.find(row.key()); merged != merged_layouts.end()) {
-            return RowLines{merged->second, true};
+            return RowLines{&merged->second, {}};
         }
     }
-    return RowLines{{LayoutElementKey{row.key(), row.change}}, false};
+    return RowLines{nullptr, LayoutElementKey{row.key(), row.change}};
 }
 
-// The positions of every outcome of a key, in list order. Outcomes are replaced in place and
-// never added or removed, so positions stay valid for the whole pass.
-using OutcomeIndex = std::unordered_map<ComponentKey, std::vector<std::size_t>, ComponentKeyHash>;
+// The positions of every outcome of a key, in list order. Outcomes are replaced in place by
+// outcomes of the same key and never added or removed, so the positions stay valid for the
+// whole pass and each still holds its key: the index keeps positions only and compares keys
+// against the outcomes themselves, copying no name (a deploy reports thousands of rows).
+class OutcomeIndex {
+public:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-OutcomeIndex index_outcomes(const std::vector<ComponentOutcomeRow>& outcomes) {
-    OutcomeIndex index;
-    index.reserve(outcomes.size());
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        index[outcome_key(outcomes[i])].push_back(i);
+    explicit OutcomeIndex(const std::vector<ComponentOutcomeRow>& outcomes)
+        : outcomes_(outcomes), next_(outcomes.size(), kNone) {
+        std::size_t capacity = 16;
+        while (capacity < outcomes.size() * 2) {
+            capacity *= 2;
+        }
+        slots_.assign(capacity, Slot{});
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const ComponentOutcomeRow& row = outcomes[i];
+            Slot& slot = slot_of(row.metadata_type, row.name);
+            if (slot.first == kNone) {
+                slot = Slot{i, i};
+            } else {
+                next_[slot.last] = i;
+                slot.last = i;
+            }
+        }
     }
-    return index;
-}
+
+    // The first position of the key's outcomes, or kNone; `next` gives the following ones.
+    std::size_t first(const ComponentKey& key) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash_of(key.metadata_type, key.name) & mask;
+             slots_[at].first != kNone; at = (at + 1) & mask) {
+            if (outcome_has_key(outcomes_[slots_[at].first], key)) {
+                return slots_[at].first;
+            }
+        }
+        return kNone;
+    }
+    std::size_t next(std::size_t position) const { return next_[position]; }
+
+private:
+    struct Slot {
+        std::size_t first = kNone;
+        std::size_t last = kNone;
+    };
+
+    static std::size_t hash_of(MetadataType type, std::string_view name) {
+        const auto tag = (static_cast<std::size_t>(type.tag()) << 16) | type.payload();
+        return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
+    }
+    // The slot of the key, empty when the key has none yet.
+    Slot& slot_of(MetadataType type, std::string_view name) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = hash_of(type, name) & mask;
+        while (slots_[at].first != kNone) {
+            const ComponentOutcomeRow& held = outcomes_[slots_[at].first];
+            if (held.metadata_type == type && held.name == name) {
+                break;
+            }
+            at = (at + 1) & mask;
+        }
+        return slots_[at];
+    }
+
+    const std::vector<ComponentOutcomeRow>& outcomes_;
+    std::vector<Slot> slots_;
+    std::vector<std::size_t> next_;
+};
 
 bool is_retry_candidate(const ComparisonRow& row) {
     return (row.scope == DeployScope::Full || row.scope == DeployScope::TrackingOnly) &&
@@ -56,12 +122,9 @@ bool is_retry_candidate(const ComparisonRow& row) {
 template <class Generic>
 bool failed_generically(const RowLines& lines, const OutcomeIndex& index,
                         const std::vector<ComponentOutcomeRow>& outcomes, Generic generic) {
-    for (const LayoutElementKey& line : lines.keys) {
-        const auto positions = index.find(line.key);
-        if (positions == index.end()) {
-            continue;
-        }
-        for (const std::size_t position : positions->second) {
+    for (const LayoutElementKey& line : lines.keys()) {
+        for (std::size_t position = index.first(line.key); position != OutcomeIndex::kNone;
+             position = index.next(position)) {
             if (outcomes[position].status == OutcomeStatus::Failed &&
                 generic(line.key, outcomes[position])) {
                 return true;
@@ -92,13 +155,13 @@ void apply_new_outcomes(const App& app, const std::vector<Candidate>& sent,
         }
         const ComponentOutcomeRow& fresh = *found->second;
         const std::string message = join_sentences(app.sanitize_text(fresh.message), sentence);
-        for (const LayoutElementKey& line : candidate.lines.keys) {
-            const auto positions = index.find(line.key);
-            if (positions == index.end()) {
+        for (const LayoutElementKey& line : candidate.lines.keys()) {
+            const std::size_t position = index.first(line.key);
+            if (position == OutcomeIndex::kNone) {
                 continue;
             }
-            ComponentOutcomeRow& target = outcome.rows[positions->second.front()];
-            if (candidate.lines.merged_layout) {
+            ComponentOutcomeRow& target = outcome.rows[position];
+            if (candidate.lines.merged_layout()) {
                 target = make_outcome(line.key, message, line.change, fresh.status);
             } else {
                 target = ComponentOutcomeRow{fresh.name, fresh.metadata_type, message,
@@ -118,7 +181,7 @@ std::size_t retry_without_failed_components(const App& app, const ComparisonSess
     if (!passes_may_run(comparison, outcome, mode)) {
         return 0;
     }
-    const OutcomeIndex index = index_outcomes(outcome.rows);
+    const OutcomeIndex index(outcome.rows);
     const auto generic_before = [&](const ComponentKey& key, const ComponentOutcomeRow&) {
         const auto message = messages.find(key);
         return message != messages.end() && holds_unexpected_error(message->second);
@@ -155,7 +218,7 @@ void retry_rows_alone(const App& app, const ComparisonSession& comparison,
     if (!passes_may_run(comparison, outcome, mode) || sent_together < 2) {
         return;
     }
-    const OutcomeIndex index = index_outcomes(outcome.rows);
+    const OutcomeIndex index(outcome.rows);
     const auto generic_now = [](const ComponentKey&, const ComponentOutcomeRow& current) {
         return holds_unexpected_error(current.message);
     };
@@ -177,9 +240,10 @@ void retry_rows_alone(const App& app, const ComparisonSession& comparison,
             return;
         }
         for (const Candidate& candidate : candidates) {
-            for (const LayoutElementKey& line : candidate.lines.keys) {
-                if (const auto positions = index.find(line.key); positions != index.end()) {
-                    std::string& message = outcome.rows[positions->second.front()].message;
+            for (const LayoutElementKey& line : candidate.lines.keys()) {
+                if (const std::size_t position = index.first(line.key);
+                    position != OutcomeIndex::kNone) {
+                    std::string& message = outcome.rows[position].message;
                     message = join_sentences(message, kRetryAloneHint);
                 }
             }

@@ -1,0 +1,303 @@
+#include "app/comparison/comparison_run.h"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/comparison/component_comparison.h"
+#include "app/comparison/org_comparison.h"
+#include "support/comparison_ports.h"
+#include "support/dependency_documents.h"
+
+namespace wrenfold {
+namespace {
+
+using testing::ComparisonPorts;
+using testing::document;
+using testing::git_side;
+using testing::known_type;
+using testing::metadata_xml;
+using testing::org_side;
+
+ComponentDocument apex(std::string name) {
+    ComponentDocument made = document(MetadataType::ApexClass, name,
+                                      metadata_xml("ApexClass", "<apiVersion>65.0</apiVersion>"));
+    made.path = fmt::format("classes/{}.cls-meta.xml", name);
+    return made;
+}
+
+AppResult<std::shared_ptr<ComparisonSession>> run(ComparisonPorts& fake, SideSelection source,
+                                                  SideSelection target,
+                                                  ComponentSelection selection,
+                                                  const CancelCheck& cancel = NeverCancelled{}) {
+    App app(fake.ports());
+    return app.compare_components(
+        CompareRequest{std::move(source), std::move(target), std::move(selection)}, cancel);
+}
+
+std::vector<std::string> warnings_of(const ComparisonSession& session) {
+    const auto entries = session.dependency_warnings.entries();
+    return {entries.begin(), entries.end()};
+}
+
+class CancelWhen final : public CancelCheck {
+public:
+    explicit CancelWhen(std::function<bool()> test) : test_(std::move(test)) {}
+    bool is_cancelled() const override { return test_(); }
+
+private:
+    std::function<bool()> test_;
+};
+
+const ComponentSelection kClasses{{MetadataType::ApexClass, {"Invoice"}}};
+
+// The refusals before anything is created, byte for byte, for each pair of sides.
+TEST(ComparisonRun, RefusesBadRequestsBeforeAnyCall) {
+    const ComponentSelection empty_models{{MetadataType::ConstraintModel, {}}};
+    const ComponentSelection models_and_class{{MetadataType::ApexClass, {"A"}},
+                                              {MetadataType::ConstraintModel, {}}};
+    const ComponentSelection bundles{{MetadataType::ProductBundle, {"Bundle_A"}}};
+    const ComponentSelection blank{{MetadataType::ApexClass, {"A", " \t"}}};
+    const ComponentSelection records{{MetadataType::data_record(0), {"Gold"}}};
+    struct Case {
+        std::string label;
+        SideSelection source;
+        SideSelection target;
+        ComponentSelection selection;
+        ErrorKind kind;
+        std::string text;
+        int listings;
+    };
+    const std::vector<Case> cases{
+        {"nothing",
+         git_side(),
+         git_side(),
+         {},
+         ErrorKind::Validation,
+         "Select at least one component to compare.",
+         0},
+        {"empty model set", org_side("src"), git_side(), empty_models, ErrorKind::Validation,
+         "Select at least one component to compare.", 0},
+        {"model type beside a class", git_side(), org_side("tgt"), models_and_class,
+         ErrorKind::Operation,
+         "Product bundles and constraint models are compared between two orgs only.", 0},
+        {"bundles", org_side("src"), git_side(), bundles, ErrorKind::Operation,
+         "Product bundles and constraint models are compared between two orgs only.", 0},
+        {"blank name", git_side(), git_side(), blank, ErrorKind::Validation,
+         "Selected source object API names must not be blank.", 0},
+        {"record kind", git_side(), git_side(), records, ErrorKind::Validation,
+         "Revenue Cloud records are not retrieved as metadata.", 0},
+        {"source alias gone", org_side("gone"), git_side(), kClasses, ErrorKind::Validation,
+         "The selected source Salesforce alias is no longer available.", 1},
+        {"target alias with a blank", git_side(), org_side("tgt "), kClasses, ErrorKind::Validation,
+         "The selected target Salesforce alias is no longer available.", 1},
+        {"alias listed twice", git_side(), org_side("twice"), kClasses, ErrorKind::Validation,
+         "The selected target Salesforce alias is no longer available.", 1},
+        {"no user name", org_side("nouser"), git_side(), kClasses, ErrorKind::Validation,
+         "Could not resolve the selected Salesforce org identities.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ComparisonPorts fake;
+        fake.orgs.push_back(testing::listed_org("twice", "a@example.com", "00DA"));
+        fake.orgs.push_back(testing::listed_org("twice", "b@example.com", "00DB"));
+        fake.orgs.push_back(testing::listed_org("nouser", " ", "00DC"));
+        auto compared = run(fake, c.source, c.target, c.selection);
+        ASSERT_FALSE(compared);
+        EXPECT_EQ(compared.error().kind, c.kind);
+        EXPECT_EQ(app_error_text(compared.error()), c.text);
+        EXPECT_EQ(fake.count("org_catalog"), c.listings);
+        EXPECT_EQ(fake.calls.size(), static_cast<std::size_t>(c.listings));
+    }
+}
+
+TEST(ComparisonRun, TheApiVersionIsTheLowestUsableOrgVersion) {
+    using V = std::optional<std::string>;
+    struct Case {
+        V source;
+        V target;
+        std::string chosen;
+    };
+    const std::vector<Case> cases{
+        {"62.0", "61.5", "61.5"},        {"64", std::nullopt, "64.0"},
+        {" 62.0", std::nullopt, "65.0"}, {std::nullopt, std::nullopt, "65.0"},
+        {"62.0", "62.0", "62.0"},
+    };
+    for (const Case& c : cases) {
+        OrgSummary source = testing::listed_org("s", "s@x", "00DS");
+        source.instance_api_version = c.source;
+        OrgSummary target = testing::listed_org("t", "t@x", "00DT");
+        target.instance_api_version = c.target;
+        EXPECT_EQ(comparison_api_version(&source, &target), c.chosen);
+        if (!c.target) {
+            EXPECT_EQ(comparison_api_version(&source, nullptr), c.chosen);
+        }
+    }
+    // Through a run: the org side's version reaches the retrieval.
+    ComparisonPorts fake;
+    fake.orgs[0].instance_api_version = "64";
+    ASSERT_TRUE(run(fake, org_side("src"), git_side(), kClasses));
+    EXPECT_EQ(fake.retrievals.at(0).api_version, "64.0");
+}
+
+// Org source, git target: the expansion runs with the source in both user name places, without
+// the object catalogue, a target retrieve or an organization query.
+TEST(ComparisonRun, OrgSourceExpandsWithoutReadingTheTarget) {
+    ComparisonPorts fake;
+    fake.source[MetadataType::ApexClass] = {apex("Invoice"), apex("Helper")};
+    fake.org_dependencies[{MetadataType::ApexClass, "Invoice"}] = {
+        {MetadataType::ApexClass, "Helper"}};
+    auto compared = run(fake, org_side("src"), git_side(), kClasses);
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_EQ(fake.count("object_catalog"), 0);
+    EXPECT_EQ(fake.count("retrieve_source"), 2);
+    EXPECT_EQ(fake.count("retrieve_target"), 0);
+    EXPECT_EQ(fake.count("org_info"), 0);
+    EXPECT_EQ(fake.count("export_target"), 1);
+    for (const ManifestRetrievalRequest& retrieval : fake.retrievals) {
+        EXPECT_EQ(retrieval.target_username, "src@example.com");
+        EXPECT_TRUE(retrieval.object_filter.empty());
+    }
+    const ComparisonSession& session = **compared;
+    EXPECT_EQ(session.rows().size(), 2u);
+    EXPECT_EQ(session.target_classification, OrgProductionStatus::Unknown);
+    EXPECT_TRUE(session.target.is_git());
+    EXPECT_EQ(session.source.as_org().username, "src@example.com");
+}
+
+// Git source, org target: one target retrieve; the object catalogue only for object-like types;
+// a field whose object the target lacks is blocked.
+TEST(ComparisonRun, GitSourceRetrievesTheTargetOnce) {
+    ComparisonPorts fake;
+    fake.orgs[1].kind = OrgKind::Sandbox;
+    fake.target_objects = {"Account"};
+    fake.source[MetadataType::CustomField] = {
+        document(MetadataType::CustomField, "Invoice__c.Total__c",
+                 metadata_xml("CustomField", "<fullName>Total__c</fullName>")),
+        document(MetadataType::CustomField, "Account.Rating__c",
+                 metadata_xml("CustomField", "<fullName>Rating__c</fullName>"))};
+    auto compared = run(fake, git_side(), org_side("tgt"),
+                        {{MetadataType::CustomField, {"Account", "Invoice__c"}}});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_EQ(fake.calls.front(), "org_catalog");
+    EXPECT_EQ(fake.count("object_catalog"), 1);
+    EXPECT_EQ(fake.count("retrieve_target"), 1);
+    EXPECT_EQ(fake.count("retrieve_source"), 0);
+    EXPECT_EQ(fake.count("dependency_query"), 0);
+    EXPECT_EQ(fake.count("export_source"), 1);
+    EXPECT_EQ(fake.count("org_info"), 0); // a sandbox needs no query
+    const ManifestRetrievalRequest& retrieval = fake.retrievals.at(0);
+    EXPECT_EQ(retrieval.source_username, "tgt@example.com");
+    EXPECT_EQ(retrieval.object_filter, std::set<std::string>{"Account"});
+    EXPECT_FALSE(retrieval.previous);
+
+    const ComparisonSession& session = **compared;
+    EXPECT_EQ(warnings_of(session).front(), kGitSourceDiscoveryText);
+    EXPECT_EQ(session.target_classification, OrgProductionStatus::NotProduction);
+    for (const ComparisonRow& row : session.rows()) {
+        SCOPED_TRACE(row.name());
+        if (row.name() == "Invoice__c.Total__c") {
+            EXPECT_FALSE(row.deployable);
+            EXPECT_EQ(row.block_reason, kTargetObjectMissingText);
+        } else {
+            EXPECT_TRUE(row.deployable);
+        }
+    }
+
+    ComparisonPorts classes_only;
+    ASSERT_TRUE(run(classes_only, git_side(), org_side("tgt"), kClasses));
+    EXPECT_EQ(classes_only.count("object_catalog"), 0);
+    EXPECT_EQ(classes_only.count("retrieve_target"), 1);
+}
+
+// Two git sides: no CLI at all, the discovery warning first, the target unconfirmed; a class
+// the source lacks gets no permission row.
+TEST(ComparisonRun, TwoGitSidesNeedNoCli) {
+    ComparisonPorts fake;
+    fake.source[MetadataType::ApexClass] = {apex("Invoice")};
+    fake.target[MetadataType::ApexClass] = {apex("Invoice")};
+    auto compared =
+        run(fake, git_side("/a"), git_side("/b"), {{MetadataType::ApexClass, {"Invoice", "Gone"}}});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_EQ(fake.calls,
+              (std::vector<std::string>{"prepare_workspace", "export_source", "export_target",
+                                        "read_source", "read_target", "compare"}));
+    const ComparisonSession& session = **compared;
+    EXPECT_EQ(warnings_of(session), std::vector<std::string>{std::string(kGitSourceDiscoveryText)});
+    EXPECT_EQ(session.target_classification, OrgProductionStatus::Unknown);
+    ASSERT_EQ(session.rows().size(), 1u);
+    EXPECT_EQ(session.rows()[0].name(), "Invoice");
+    EXPECT_EQ(session.rows()[0].change, RowChange::NoChange);
+}
+
+TEST(ComparisonRun, EveryFailureRemovesTheWorkspace) {
+    struct Case {
+        std::string label;
+        SideSelection source;
+        SideSelection target;
+        std::string call;
+        int nth;
+    };
+    const std::vector<Case> cases{
+        {"org->git first retrieve", org_side("src"), git_side(), "retrieve_source", 1},
+        {"org->git second retrieve", org_side("src"), git_side(), "retrieve_source", 2},
+        {"org->git reader", org_side("src"), git_side(), "read_source", 1},
+        {"org->git query", org_side("src"), git_side(), "dependency_query", 2},
+        {"org->git export", org_side("src"), git_side(), "export_target", 1},
+        {"org->git rows", org_side("src"), git_side(), "compare", 1},
+        {"git->org catalogue", git_side(), org_side("tgt"), "object_catalog", 1},
+        {"git->org retrieve", git_side(), org_side("tgt"), "retrieve_target", 1},
+        {"git->org export", git_side(), org_side("tgt"), "export_source", 1},
+        {"git->org target reader", git_side(), org_side("tgt"), "read_target", 1},
+        {"git->org org query cancelled", git_side(), org_side("tgt"), "org_info", 1},
+        {"git->git preparation", git_side(), git_side(), "prepare_workspace", 1},
+        {"git->git export", git_side(), git_side(), "export_target", 1},
+    };
+    for (const bool refuse_removal : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} refuse={}", c.label, refuse_removal));
+            ComparisonPorts fake;
+            fake.refuse_removal = refuse_removal;
+            fake.source[MetadataType::ApexClass] = {apex("Invoice"), apex("Helper")};
+            fake.org_dependencies[{MetadataType::ApexClass, "Invoice"}] = {
+                {MetadataType::ApexClass, "Helper"}};
+            fake.fail_call = c.call;
+            fake.fail_nth = c.nth;
+            fake.failure = c.call == "org_info" ? cancelled_error()
+                                                : make_app_error(ErrorKind::Operation, "It broke.");
+            auto compared = run(fake, c.source, c.target,
+                                {{MetadataType::ApexClass, {"Invoice"}},
+                                 {MetadataType::CustomObject, {"Invoice__c"}}});
+            ASSERT_FALSE(compared);
+            AppError expected = fake.failure;
+            if (refuse_removal && !fake.workspaces.empty()) {
+                expected.messages.push_back("The workspace stayed.");
+            }
+            EXPECT_EQ(compared.error(), expected);
+            if (!refuse_removal) {
+                EXPECT_FALSE(fake.workspace_left());
+            }
+        }
+    }
+}
+
+TEST(ComparisonRun, ACancellationBeforeAnExportRemovesTheWorkspace) {
+    for (const std::string after : {"retrieve_source", "prepare_workspace"}) {
+        SCOPED_TRACE(after);
+        ComparisonPorts fake;
+        fake.source[MetadataType::ApexClass] = {apex("Invoice")};
+        CancelWhen cancel([&] { return fake.count(after) > 0; });
+        const SideSelection source = after == "prepare_workspace" ? git_side() : org_side("src");
+        auto compared = run(fake, source, git_side(), kClasses, cancel);
+        ASSERT_FALSE(compared);
+        EXPECT_EQ(compared.error(), cancelled_error());
+        EXPECT_EQ(fake.count("export_target"), 0);
+        EXPECT_FALSE(fake.workspace_left());
+    }
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,352 @@
+#include "app/comparison/row_building.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/comparison/component_comparison.h"
+#include "app/comparison/deployability_verdicts.h"
+#include "app/comparison/expansion_steps.h"
+#include "app/comparison/row_restriction.h"
+#include "app/comparison/session_creation.h"
+#include "data/constraint_model_document.h"
+#include "data/product_bundle_document.h"
+#include "dependency/row_dependencies.h"
+#include "metadata/layout_element_rows.h"
+
+namespace wrenfold {
+namespace {
+
+constexpr std::string_view kPackageFolder = "force-app/main/default";
+
+struct TypeRowsInput {
+    const ComponentSelection& working;
+    const Workspace& workspace;
+    const std::set<std::string>& missing_target_objects;
+    bool layout_by_elements = false;
+};
+
+AppResult<std::vector<ComponentDocument>> read_selected(const AppPorts& ports, MetadataType type,
+                                                        const TypeDescriptor& descriptor,
+                                                        const std::set<std::string>& names,
+                                                        const std::filesystem::path& folder) {
+    auto read = ports.local_document_reader(type, folder);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return select_documents_by_owner(std::move(*read), descriptor, names);
+}
+
+// Steps shared by both builders: every selected type compared from both projects, then the
+// four verdict passes over the whole list.
+AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
+                                                      const TypeRowsInput& input,
+                                                      DependencyWarnings& warnings,
+                                                      const CancelCheck& cancel) {
+    const std::filesystem::path source_folder = input.workspace.source_project() / kPackageFolder;
+    const std::filesystem::path target_folder = input.workspace.target_project() / kPackageFolder;
+    static const std::set<std::string> kNoObjects;
+    std::vector<ComparisonRow> rows;
+    for (const auto& [type, names] : input.working) {
+        const TypeDescriptor& descriptor = type.descriptor();
+        if (auto checked = cancel_check(cancel); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        auto source = read_selected(ports, type, descriptor, names, source_folder);
+        if (!source) {
+            return std::unexpected(std::move(source.error()));
+        }
+        if (auto checked = cancel_check(cancel); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        auto target = read_selected(ports, type, descriptor, names, target_folder);
+        if (!target) {
+            return std::unexpected(std::move(target.error()));
+        }
+        if (auto checked = cancel_check(cancel); !checked) {
+            return std::unexpected(std::move(checked.error()));
+        }
+        std::vector<ComparisonRow> type_rows;
+        if (input.layout_by_elements && type == MetadataType::Layout) {
+            // The element rows carry their layout's whole document already: the deploy merges
+            // the element into it and the dependency discovery reads it.
+            LayoutElementRows elements = build_layout_element_rows(*source, *target);
+            type_rows = std::move(elements.rows);
+            // Through the list's own rules: a large set of layouts must not grow the list past
+            // its bound or repeat a text.
+            for (std::string& warning : elements.warnings) {
+                push_dependency_warning(warnings, std::move(warning));
+            }
+        } else {
+            auto compared = ports.record_name_selection(
+                descriptor, std::move(*source), *target,
+                descriptor.parent_type ? input.missing_target_objects : kNoObjects);
+            if (!compared) {
+                return std::unexpected(std::move(compared.error()));
+            }
+            type_rows = std::move(*compared);
+        }
+        if (!descriptor.deploys_as_metadata) {
+            for (ComparisonRow& row : type_rows) {
+                row.deployable = false;
+                row.block_reason =
+                    fmt::format("{} deployment is not supported yet.", descriptor.api_type_name);
+            }
+        }
+        std::move(type_rows.begin(), type_rows.end(), std::back_inserter(rows));
+    }
+    mark_unsupported_object_rows(rows);
+    mark_standard_profiles_undeployable(rows);
+    mark_missing_package_objects(rows);
+    mark_unsafe_path_rows(rows, input.layout_by_elements);
+    return rows;
+}
+
+bool takes_permission_rows(MetadataType type) {
+    if (type == MetadataType::CustomObject || type == MetadataType::PlatformEvent ||
+        type == MetadataType::ApexClass || type == MetadataType::ApexPage) {
+        return !type.descriptor().parent_type;
+    }
+    if (type.tag() != MetadataType::Tag::Generic) {
+        return false;
+    }
+    const TypeDescriptor& descriptor = type.descriptor();
+    return (descriptor.api_type_name == "CustomTab" || descriptor.api_type_name == "RecordType") &&
+           !descriptor.parent_type;
+}
+
+// A selected component whose metadata the source lacks still lets its permissions travel.
+void add_permission_rows(std::vector<ComparisonRow>& rows, const ComponentSelection& working) {
+    bool added = false;
+    std::set<ComponentKey> with_row;
+    for (const ComparisonRow& row : rows) {
+        if (takes_permission_rows(row.metadata_type())) {
+            with_row.insert(row.key());
+        }
+    }
+    for (const auto& [type, names] : working) {
+        if (!takes_permission_rows(type)) {
+            continue;
+        }
+        for (const std::string& name : names) {
+            ComponentKey key{type, name};
+            if (with_row.contains(key)) {
+                continue;
+            }
+            ComparisonRow row;
+            row.component = RowDocument::for_key(std::move(key));
+            row.deployable = true;
+            row.change = RowChange::NoChange;
+            row.scope = DeployScope::PermissionsOnly;
+            rows.push_back(std::move(row));
+            added = true;
+        }
+    }
+    if (added) {
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [](const ComparisonRow& a, const ComparisonRow& b) { return a.key() < b.key(); });
+    }
+}
+
+bool is_record_row(const ComparisonRow& row) {
+    return row.metadata_type() == MetadataType::ProductBundle ||
+           row.metadata_type() == MetadataType::ConstraintModel;
+}
+
+void decide_record_rows(std::vector<ComparisonRow>& rows, const BundleDocumentOutcome& bundles,
+                        OrgProductionStatus target_class, bool allow_best_effort_on_production) {
+    for (ComparisonRow& row : rows) {
+        if (!is_record_row(row)) {
+            continue;
+        }
+        const auto block = [&row](std::string reason) {
+            row.deployable = false;
+            row.block_reason = std::move(reason);
+        };
+        if (const auto found = bundles.component_failures.find(row.key());
+            found != bundles.component_failures.end()) {
+            block(found->second);
+        } else if (const auto type_failure = bundles.type_failures.find(row.metadata_type());
+                   type_failure != bundles.type_failures.end()) {
+            block(type_failure->second);
+        } else if (target_class == OrgProductionStatus::Production &&
+                   !allow_best_effort_on_production) {
+            block(std::string(kProductionRecordsText));
+        } else if (target_class == OrgProductionStatus::Unknown) {
+            block(std::string(kUnconfirmedRecordsText));
+        } else {
+            row.deployable = true;
+            row.block_reason.reset();
+            row.scope = DeployScope::Records;
+        }
+    }
+}
+
+// A deployable constraint model carries its expression set definition and versions itself.
+void block_model_expression_sets(std::vector<ComparisonRow>& rows) {
+    std::set<std::string> models;
+    std::set<std::string> versions;
+    bool any = false;
+    for (const ComparisonRow& row : rows) {
+        if (row.metadata_type() != MetadataType::ConstraintModel || !row.deployable) {
+            continue;
+        }
+        any = true;
+        models.insert(row.name());
+        std::set<std::string> listed = data::constraint_model_version_names(row.component->text);
+        versions.insert(listed.begin(), listed.end());
+    }
+    if (!any) {
+        return;
+    }
+    for (ComparisonRow& row : rows) {
+        if (row.metadata_type().tag() == MetadataType::Tag::DataRecord) {
+            continue;
+        }
+        const std::string_view api_type = row.metadata_type().descriptor().api_type_name;
+        const bool definition =
+            api_type == "ExpressionSetDefinition" && models.contains(row.name());
+        const bool version =
+            api_type == "ExpressionSetDefinitionVersion" && versions.contains(row.name());
+        if (definition || version) {
+            row.deployable = false;
+            row.block_reason = std::string(kDeployedByModelText);
+        }
+    }
+}
+
+void warn_missing_tagging_models(const std::vector<ComparisonRow>& rows,
+                                 DependencyWarnings& warnings) {
+    std::set<std::string> models;
+    for (const ComparisonRow& row : rows) {
+        if (row.metadata_type() == MetadataType::ConstraintModel) {
+            models.insert(row.name());
+        }
+    }
+    for (const ComparisonRow& row : rows) {
+        if (row.metadata_type() != MetadataType::ProductBundle) {
+            continue;
+        }
+        for (const std::string& model : data::tagging_model_names(row.component->text)) {
+            if (!models.contains(model)) {
+                push_dependency_warning(
+                    warnings, fmt::format("Product bundle {} is tagged by constraint model {}, "
+                                          "which is not in this comparison.",
+                                          row.name(), model));
+            }
+        }
+    }
+}
+
+// A kept bundle keeps the models it tags, each named after the first bundle that tags it.
+void add_tagging_model_blocks(const std::vector<ComparisonRow>& rows,
+                              BlockedDependencies& blocked) {
+    std::map<ComponentKey, ComponentKey> first_bundle;
+    for (const auto& [bundle, models] : collect_bundle_models(rows)) {
+        for (const ComponentKey& model : models) {
+            first_bundle.try_emplace(model, bundle);
+        }
+    }
+    for (auto& [model, bundle] : first_bundle) {
+        blocked.try_emplace(model, bundle);
+    }
+}
+
+} // namespace
+
+AppResult<std::shared_ptr<ComparisonSession>>
+build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const CancelCheck& cancel) {
+    if (auto checked = cancel_check(cancel); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto built =
+        build_type_rows(ports,
+                        TypeRowsInput{*input.working, *input.workspace,
+                                      input.missing_target_objects, input.layout_by_elements},
+                        input.warnings, cancel);
+    if (!built) {
+        return std::unexpected(std::move(built.error()));
+    }
+    std::vector<ComparisonRow> rows = std::move(*built);
+    add_permission_rows(rows, *input.working);
+
+    auto target_class = classify_target_org(ports.org_info, input.target, cancel);
+    if (!target_class) {
+        return std::unexpected(std::move(target_class.error()));
+    }
+    decide_record_rows(rows, input.bundles, *target_class, input.allow_best_effort_on_production);
+    block_model_expression_sets(rows);
+    warn_missing_tagging_models(rows, input.warnings);
+    if (auto checked = cancel_check(cancel); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    RowDependencies found = discover_row_dependencies(rows, input.accumulated,
+                                                      input.missing_target_objects, input.warnings);
+    BlockedDependencies blocked = collect_blocked_dependencies(rows, found.document_pairs);
+    add_tagging_model_blocks(rows, blocked);
+    restrict_rows_to_selection(rows, *input.requested, found.edges, found.unresolved, blocked);
+
+    ComparisonResult result;
+    result.source = SideSelection{
+        make_org_entry(input.source_alias, input.source->username, input.source->org_id)};
+    result.target = SideSelection{
+        make_org_entry(input.target_alias, input.target->username, input.target->org_id)};
+    result.rows = std::move(rows);
+    result.workspace = std::move(input.workspace);
+    result.dependency_warnings = std::move(input.warnings);
+    result.dependency_edges = std::move(found.edges);
+    result.unresolved_dependencies = std::move(found.unresolved);
+    result.target_classification = *target_class;
+    result.api_version = std::move(input.api_version);
+    result.allow_best_effort_on_production = input.allow_best_effort_on_production;
+    result.retry_unexpected_errors_alone = input.retry_unexpected_errors_alone;
+    return create_comparison_session(std::move(result));
+}
+
+AppResult<std::shared_ptr<ComparisonSession>>
+build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelCheck& cancel) {
+    if (auto checked = cancel_check(cancel); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto built =
+        build_type_rows(ports,
+                        TypeRowsInput{*input.working, *input.workspace,
+                                      input.missing_target_objects, input.layout_by_elements},
+                        input.warnings, cancel);
+    if (!built) {
+        return std::unexpected(std::move(built.error()));
+    }
+    std::vector<ComparisonRow> rows = std::move(*built);
+    if (auto checked = cancel_check(cancel); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    RowDependencies found = discover_row_dependencies(rows, input.accumulated,
+                                                      input.missing_target_objects, input.warnings);
+    BlockedDependencies blocked = collect_blocked_dependencies(rows, found.document_pairs);
+    restrict_rows_to_selection(rows, *input.requested, found.edges, found.unresolved, blocked);
+
+    // A git target has no org to ask and stays unconfirmed.
+    const OrgSummary* target_org = input.target.is_org() ? &input.target.as_org() : nullptr;
+    auto target_class = classify_target_org(ports.org_info, target_org, cancel);
+    if (!target_class) {
+        return std::unexpected(std::move(target_class.error()));
+    }
+    ComparisonResult result;
+    result.source = std::move(input.source);
+    result.target = std::move(input.target);
+    result.rows = std::move(rows);
+    result.workspace = std::move(input.workspace);
+    result.dependency_warnings = std::move(input.warnings);
+    result.dependency_edges = std::move(found.edges);
+    result.unresolved_dependencies = std::move(found.unresolved);
+    result.target_classification = *target_class;
+    result.api_version = std::move(input.api_version);
+    result.allow_best_effort_on_production = input.allow_best_effort_on_production;
+    result.retry_unexpected_errors_alone = input.retry_unexpected_errors_alone;
+    return create_comparison_session(std::move(result));
+}
+
+} // namespace wrenfold

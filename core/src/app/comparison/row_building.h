@@ -1,0 +1,72 @@
+// The last step of a comparison: both projects of the workspace are read type by type into
+// comparison rows, the verdicts are applied, the dependencies between rows found, the rows
+// restricted to the selection and what it requires, the target classified, and the session
+// made. One builder for two orgs (with permission and Revenue Cloud record rows), one for a
+// comparison with a git side; they share every per-type step.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/app_ports.h"
+#include "dependency/dependency_types.h"
+#include "dependency/dependency_warnings.h"
+
+namespace wrenfold {
+
+inline constexpr std::string_view kProductionRecordsText =
+    "The target is a production org; turn on «Allow Best Effort against production» in the "
+    "plugin settings to transfer records there.";
+inline constexpr std::string_view kUnconfirmedRecordsText =
+    "The target org class is not confirmed non-production; records are never transferred there.";
+inline constexpr std::string_view kDeployedByModelText =
+    "Deployed by the Constraint Model row of the same name.";
+
+// What the org-to-org builder receives; the pointed-to values outlive the call.
+struct OrgRowsInput {
+    std::string source_alias; // as the request gave them
+    std::string target_alias;
+    const OrgSummary* source = nullptr; // as resolved in the org listing
+    const OrgSummary* target = nullptr;
+    const ComponentSelection* working = nullptr;
+    const ComponentSelection* requested = nullptr;
+    std::shared_ptr<Workspace> workspace;
+    std::set<std::string> missing_target_objects;
+    std::optional<DependencyOutcome> accumulated;
+    DependencyWarnings warnings;
+    bool layout_by_elements = false;
+    std::string api_version;
+    BundleDocumentOutcome bundles;
+    bool allow_best_effort_on_production = false;
+    bool retry_unexpected_errors_alone = false;
+};
+
+// The rows and session of a comparison between two orgs. Fails only on a cancellation or a
+// failed document read; the caller removes the workspace then.
+AppResult<std::shared_ptr<ComparisonSession>>
+build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const CancelCheck& cancel);
+
+// What the builder of a comparison with a git side receives.
+struct RunRowsInput {
+    SideSelection source; // an org side as resolved, or the git endpoint
+    SideSelection target;
+    const ComponentSelection* working = nullptr;
+    const ComponentSelection* requested = nullptr;
+    std::shared_ptr<Workspace> workspace;
+    std::set<std::string> missing_target_objects;
+    std::optional<DependencyOutcome> accumulated;
+    DependencyWarnings warnings;
+    bool layout_by_elements = false;
+    std::string api_version;
+    bool allow_best_effort_on_production = false;
+    bool retry_unexpected_errors_alone = false;
+};
+
+// The rows and session of a comparison with a git side: no permission rows for components
+// without a document and no record rows.
+AppResult<std::shared_ptr<ComparisonSession>>
+build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelCheck& cancel);
+
+} // namespace wrenfold

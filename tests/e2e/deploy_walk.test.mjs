@@ -1,0 +1,322 @@
+// The deploy operation through the real server and the real application over the fake `sf`,
+// after an org-to-org comparison: a permission set losing the user permission the target does not
+// report, a group the validation cannot read stopping it before anything is sent, an expression
+// set version sent inactive and activated after the deploy, a cancelled deploy leaving no process
+// and no workspace, a session token that reaches no result, and a deploy into a new git branch.
+import { execFileSync } from 'node:child_process';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startClient } from './support/server.mjs';
+
+const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
+
+function folder(t, prefix) {
+  const path = mkdtempSync(join(tmpdir(), prefix));
+  t.after(() => rmSync(path, { recursive: true, force: true }));
+  return path;
+}
+
+function fakeSf(t, rules) {
+  const dir = folder(t, 'wrenfold-deploy-sf-');
+  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
+  const log = join(dir, 'calls.jsonl');
+  return {
+    dir,
+    entries: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean)
+      .map((line) => JSON.parse(line)) : []),
+    calls() { return this.entries().map((entry) => entry.argv); },
+  };
+}
+
+const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+const ok = (result) => ({ status: 0, result, warnings: [] });
+const org = (alias, username, orgId) => ({
+  alias, username, orgId, instanceUrl: `https://${alias}.my.salesforce.com`,
+  connectedStatus: 'Connected', instanceApiVersion: '65.0',
+});
+const ORGS = [org('dev', 'admin@dev.example', '00D000000000002AAA'),
+  org('prod', 'admin@prod.example', '00D000000000001AAA')];
+const query = (records) => ok({ records, totalSize: records.length, done: true });
+
+const NS = 'http://soap.sforce.com/2006/04/metadata';
+const classBody = 'public class Svc { public void run() {} }\n';
+const classMeta = (version) => `<?xml version="1.0" encoding="UTF-8"?>\n<ApexClass xmlns="${NS}">\n    <apiVersion>${version}</apiVersion>\n    <status>Active</status>\n</ApexClass>\n`;
+const permissionSet = (names) => `<?xml version="1.0" encoding="UTF-8"?>\n<PermissionSet xmlns="${NS}">\n    <label>Sales</label>\n${
+  names.map((n) => `    <userPermissions>\n        <enabled>true</enabled>\n        <name>${n}</name>\n    </userPermissions>\n`).join('')}</PermissionSet>\n`;
+
+function rules({ deploy }) {
+  return [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: ORGS }) },
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['ApexClass'], json: ok([{ fullName: 'Svc', type: 'ApexClass' }]) },
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['PermissionSet'], json: ok([{ fullName: 'Sales', type: 'PermissionSet' }]) },
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['sobject', 'describe'], args_include: ['admin@dev.example'],
+      json: ok({ name: 'PermissionSet', fields: [{ name: 'PermissionsApiEnabled', label: 'API Enabled', type: 'boolean' }, { name: 'PermissionsViewSetup', label: 'View Setup', type: 'boolean' }] }) },
+    { args_prefix: ['sobject', 'describe'], args_include: ['admin@prod.example'],
+      json: ok({ name: 'PermissionSet', fields: [{ name: 'PermissionsApiEnabled', label: 'API Enabled', type: 'boolean' }] }) },
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'classes/Svc.cls': classBody, 'classes/Svc.cls-meta.xml': classMeta('65.0'),
+        'permissionsets/Sales.permissionset-meta.xml': permissionSet(['ApiEnabled', 'ViewSetup']) } },
+    { args_prefix: ['project', 'retrieve', 'start'], retrieve: {} },
+    deploy,
+    { args_prefix: ['data', 'query'], json: query([]) },
+  ];
+}
+
+async function walkToReview(t, sfRules,
+  selection = [['ApexClass', ['Svc']], ['PermissionSet', ['Sales']]],
+  target = { kind: 'org', alias: 'prod' }) {
+  const sf = fakeSf(t, sfRules);
+  const home = folder(t, 'wrenfold-deploy-home-');
+  const workspace = folder(t, 'wrenfold-deploy-ws-');
+  const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
+  t.after(() => server.finish());
+  const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace });
+  const mark = () => server.notifications.length;
+  const settled = async (predicate, from) => (await server.notification((n) => n.method === 'workflow/stateChanged'
+    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
+  let from = mark();
+  await server.request('workflow/loadOrgs');
+  await settled((s) => s.kind === 'selecting', from);
+  from = mark();
+  await server.request('workflow/selectSource', { endpoint: { kind: 'org', alias: 'dev' } });
+  await settled((s) => s.kind === 'selecting', from);
+  from = mark();
+  await server.request('workflow/selectTarget', { endpoint: target });
+  await settled((s) => s.kind === 'selecting', from);
+  from = mark();
+  // Each type in turn: its listing must show the names, which are selected when the next type is
+  // chosen (or when the comparison starts).
+  let previous = [];
+  for (const [type, names] of selection) {
+    await server.request('workflow/selectMetadataType', { metadataType: type, currentSelection: previous });
+    await settled((s) => s.kind === 'selecting' && names.every((name) => s.components.some((c) => c.apiName === name)), from);
+    from = mark();
+    previous = names;
+  }
+  await server.request('workflow/compare', { currentSelection: previous });
+  const review = await settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  return { server, sf, review, mark, settled, workspace, logPath: init.log.path };
+}
+
+const success = (type, fullName) => ({
+  changed: false, componentType: type, created: true, createdDate: '2026-12-12T10:00:04.000Z',
+  deleted: false, fileName: `${type}/${fullName}`, fullName, problemType: null, success: true,
+});
+function deployResult(successes, failures = []) {
+  const empty = [];
+  return {
+    checkOnly: false, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
+    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
+    details: { componentFailures: failures, componentSuccesses: successes,
+      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
+        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
+    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
+    numberComponentErrors: failures.length, numberComponentsDeployed: successes.length,
+    numberComponentsTotal: successes.length + failures.length, numberTestErrors: 0, numberTestsCompleted: 0,
+    numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false, startDate: '2026-12-12T10:00:01.000Z',
+    status: failures.length ? 'SucceededPartial' : 'Succeeded', success: true, files: [], zipSize: 811,
+    zipFileCount: 4, deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page',
+  };
+}
+
+// Deploys the reviewed rows Best Effort without field-level security and resolves with the
+// screen the deploy ends on.
+async function deployBestEffort(walk, selected) {
+  const { server, mark, settled } = walk;
+  let from = mark();
+  await server.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const next = await settled((s) => ['selectingTests', 'results', 'error'].includes(s.kind), from);
+  if (next.kind !== 'selectingTests') return next;
+  from = mark();
+  await server.request('workflow/confirmTests', { sessionId: next.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  return settled((s) => s.kind === 'results' || s.kind === 'error', from);
+}
+
+test('org to org, Best Effort: the permission set goes without the user permission the target lacks', async (t) => {
+  const snapshot = join(folder(t, 'wrenfold-deploy-snap-'), 'sent');
+  const walk = await walkToReview(t, rules({ deploy: {
+    args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+    json: ok(deployResult([success('ApexClass', 'Svc'), success('PermissionSet', 'Sales')])) } }));
+  assert.equal(walk.review.kind, 'reviewing');
+  const results = await deployBestEffort(walk, [
+    { metadataType: 'ApexClass', name: 'Svc' }, { metadataType: 'PermissionSet', name: 'Sales' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+
+  const kept = 'Kept 1 of 2 user permissions; left out (not among the user permissions the target org '
+    + 'reports): ViewSetup.';
+  assert.deepEqual(results.summary.fieldResults, [
+    { metadataType: 'ApexClass', name: 'Svc', operation: 'ADD', status: 'SUCCEEDED',
+      message: 'Component deployed successfully.' },
+    { metadataType: 'PermissionSet', name: 'Sales', operation: 'ADD', status: 'SUCCEEDED',
+      message: `Component deployed successfully. ${kept}` },
+  ]);
+  assert.ok(results.summary.sanitizedDetails.includes(kept), results.summary.sanitizedDetails);
+
+  // The package carried the permission set without the user permission.
+  const sent = readFileSync(join(snapshot, 'main/default/permissionsets/Sales.permissionset-meta.xml'), 'utf8');
+  assert.equal(sent, permissionSet(['ApiEnabled']));
+
+  // Each org's describe was asked once.
+  const describes = walk.sf.calls().filter((argv) => argv[0] === 'sobject' && argv[1] === 'describe');
+  assert.deepEqual(describes.map((argv) => argv.at(-2)).sort(), ['admin@dev.example', 'admin@prod.example']);
+  assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 1);
+
+  // The session log holds the outcome.
+  const log = readFileSync(walk.logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  const outcome = log.find((record) => record.event === 'deployOutcome');
+  assert.ok(outcome, 'no deployOutcome record');
+  assert.deepEqual([outcome.deployMode, outcome.total, outcome.succeeded, outcome.failed],
+    ['BestEffort', 2, 2, 0]);
+});
+
+test('cancelling a hanging deploy ends its sf process and removes the workspace', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-deploy-pid-'), 'pid');
+  const walk = await walkToReview(t, rules({ deploy: {
+    args_prefix: ['project', 'deploy', 'start'], pid_file: pidFile, hang: true, json: ok({}) } }));
+  const { server, mark, settled } = walk;
+  let from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const tests = await settled((s) => s.kind === 'selectingTests', from);
+  from = mark();
+  await server.request('workflow/confirmTests', { sessionId: tests.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  while (!existsSync(pidFile) || readFileSync(pidFile, 'utf8').trim().split(' ').length < 2) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const [pid, pgid] = readFileSync(pidFile, 'utf8').trim().split(' ').map(Number);
+  await server.request('workflow/cancel', {});
+  const ended = await settled((s) => s.kind !== 'deploying', from);
+  assert.equal(ended.kind, 'error');
+  assert.equal(ended.message, 'Operation cancelled.');
+  // The screen answers at once; the deploy's job then ends its process tree and removes the
+  // comparison's workspace and the package folder (the session log stays).
+  const alive = (id) => { try { process.kill(id, 0); return true; } catch { return false; } };
+  const leftovers = () => (existsSync(join(walk.workspace, 'tarnwick'))
+    ? readdirSync(join(walk.workspace, 'tarnwick')).filter((name) => name !== 'logs') : []);
+  for (let i = 0; i < 100 && (alive(pid) || alive(-pgid) || leftovers().length); ++i) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.equal(alive(pid), false, 'the sf process outlived the cancellation');
+  assert.equal(alive(-pgid), false, 'a process of its group outlived the cancellation');
+  assert.deepEqual(leftovers(), []);
+});
+
+
+test('a session token in the failure text of the target reaches no row, details or log', async (t) => {
+  const token = 'tokPlanted1234';
+  const failure = { changed: false, columnNumber: 5, componentType: 'ApexClass', created: false,
+    createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'classes/Svc.cls', fullName: 'Svc',
+    lineNumber: 2, problem: `Session expired. Authorization: Bearer ${token}`, problemType: 'Error', success: false };
+  const walk = await walkToReview(t, rules({ deploy: {
+    args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([], [failure])) } }),
+  [['ApexClass', ['Svc']]]);
+  const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.equal(results.summary.fieldResults[0].status, 'FAILED');
+  assert.match(results.summary.fieldResults[0].message, /Session expired/);
+  assert.ok(!JSON.stringify(results).includes(token), JSON.stringify(results));
+  assert.ok(!readFileSync(walk.logPath, 'utf8').includes(token), 'the session log holds the token');
+});
+
+test('an active expression set version goes inactive and is activated after the deploy', async (t) => {
+  const running = '0kX000000000003AAA';
+  const deployed = '0kX000000000004AAA';
+  const versionDocument = (status) => `<?xml version="1.0" encoding="UTF-8"?>\n<ExpressionSetDefinitionVersion xmlns="${NS}">\n`
+    + `    <expressionSetDefinition>Pricing</expressionSetDefinition>\n    <status>${status}</status>\n`
+    + '</ExpressionSetDefinitionVersion>\n';
+  const record = (id, apiName, active) => ({ attributes: { type: 'ExpressionSetVersion',
+    url: `/services/data/v65.0/sobjects/ExpressionSetVersion/${id}` }, Id: id, ApiName: apiName, IsActive: active });
+  const patch = (id) => ({ args_prefix: ['api', 'request', 'rest', `/services/data/v65.0/sobjects/ExpressionSetVersion/${id}`,
+    '--method', 'PATCH'], json: ok({ statusCode: 204, headers: {}, body: null }) });
+  const snapshot = join(folder(t, 'wrenfold-deploy-snap-'), 'sent');
+  const walk = await walkToReview(t, [
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['ExpressionSetDefinitionVersion'],
+      json: ok([{ fullName: 'Pricing_V2', type: 'ExpressionSetDefinitionVersion' }]) },
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'expressionSetVersion/Pricing_V2.expressionSetVersion-meta.xml': versionDocument('Active') } },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: query([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: true }]) },
+    // Before the deploy the target runs V1; after it, V2 is there too, inactive.
+    { args_prefix: ['data', 'query'], args_containing: ["ExpressionSet.ApiName = 'Pricing'"], times: 1,
+      json: query([record(running, 'Pricing_V1', true)]) },
+    { args_prefix: ['data', 'query'], args_containing: ["ExpressionSet.ApiName = 'Pricing'"],
+      json: query([record(running, 'Pricing_V1', true), record(deployed, 'Pricing_V2', false)]) },
+    patch(running),
+    patch(deployed),
+    ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+      json: ok(deployResult([success('ExpressionSetDefinitionVersion', 'Pricing_V2')])) } }),
+  ], [['ExpressionSetDefinitionVersion', ['Pricing_V2']]]);
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const { server, mark, settled } = walk;
+  const from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'ExpressionSetDefinitionVersion', name: 'Pricing_V2' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const results = await settled((s) => s.kind === 'results' || s.kind === 'error', from);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.equal(results.summary.fieldResults.length, 1);
+  assert.match(results.summary.fieldResults[0].message,
+    /Status Active rewritten to Inactive: the target runs Pricing_V1 as active\..*Activated in the target; Pricing_V1 deactivated\./);
+  // The version travelled inactive; then the running one was deactivated before it was activated.
+  assert.equal(readFileSync(join(snapshot, 'main/default/expressionSetVersion/Pricing_V2.expressionSetVersion-meta.xml'), 'utf8'),
+    versionDocument('Inactive'));
+  const patches = walk.sf.entries().filter((entry) => entry.argv[0] === 'api');
+  assert.deepEqual(patches.map((entry) => entry.bodies), [['{"IsActive":false}'], ['{"IsActive":true}']]);
+  assert.deepEqual(patches.map((entry) => entry.argv[3]), [
+    `/services/data/v65.0/sobjects/ExpressionSetVersion/${running}`,
+    `/services/data/v65.0/sobjects/ExpressionSetVersion/${deployed}`]);
+});
+test('validate only: a permission set group that cannot be read stops the deploy before anything is sent', async (t) => {
+  const group = `<?xml version="1.0" encoding="UTF-8"?>\n<PermissionSetGroup xmlns="${NS}">\n    <label>Bad</label>\n`
+    + '    <permissionSets>Sales&bogus;</permissionSets>\n</PermissionSetGroup>\n';
+  const walk = await walkToReview(t, [
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['PermissionSetGroup'],
+      json: ok([{ fullName: 'Bad', type: 'PermissionSetGroup' }]) },
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'permissionsetgroups/Bad.permissionsetgroup-meta.xml': group } },
+    ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([])) } }),
+  ], [['PermissionSetGroup', ['Bad']]]);
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const { server, mark, settled } = walk;
+  const from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'PermissionSetGroup', name: 'Bad' }],
+    flsMode: 'NONE', deployMode: 'VALIDATE_ONLY' });
+  const ended = await settled((s) => s.kind === 'error' || s.kind === 'results', from);
+  assert.equal(ended.kind, 'error', JSON.stringify(ended));
+  assert.match(`${ended.message}\n${ended.details}`,
+    /The package was not deployed: Could not parse the permission set group document: /);
+  assert.deepEqual(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy'), []);
+});
+
+test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
+  const repository = folder(t, 'wrenfold-deploy-repo-');
+  const git = (...args) => execFileSync('git', ['-C', repository, ...args], { env: { ...process.env, ...gitIdentity } })
+    .toString();
+  execFileSync('git', ['init', '-q', '-b', 'main', repository]);
+  writeFileSync(join(repository, 'sfdx-project.json'), JSON.stringify({
+    packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  const head = git('rev-parse', 'HEAD').trim();
+
+  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+    [['ApexClass', ['Svc']]],
+    { kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']],
+    JSON.stringify(results));
+  // The commit is in the new branch; the user's checkout is where it was.
+  assert.equal(git('rev-parse', 'HEAD').trim(), head);
+  assert.equal(git('status', '--porcelain'), '');
+  assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
+  assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 0);
+});
