@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "build_paths.h"
 #include "cli/command_gateway.h"
 #include "cli/process_runner.h"
 #include "metadata/retrieval/retrieve.h"

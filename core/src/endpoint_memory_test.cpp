@@ -1,5 +1,7 @@
 #include "endpoint_memory.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -86,6 +88,12 @@ TEST(FileEndpointMemory, SavesAtomicallyInAnOwnerOnlyFolderAndLoadsBack) {
     // A foreign file remembers nothing.
     std::ofstream(data_dir / "last-endpoints.json", std::ios::binary | std::ios::trunc)
         << "garbage";
+    EXPECT_EQ(memory.load(), RememberedEndpoints{});
+
+    // A FIFO in its place, which nobody writes, remembers nothing at once instead of holding up
+    // the org list for good.
+    std::filesystem::remove(data_dir / "last-endpoints.json");
+    ASSERT_EQ(::mkfifo((data_dir / "last-endpoints.json").c_str(), 0600), 0);
     EXPECT_EQ(memory.load(), RememberedEndpoints{});
 }
 

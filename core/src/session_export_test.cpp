@@ -1,5 +1,7 @@
 #include "session_export.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -247,6 +249,32 @@ TEST(SessionScenarioFile, SizeLimitIsCheckedBeforeReading) {
     read = read_session_scenario_file(latin1);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind(), SessionScenarioError::Kind::Read);
+}
+
+// A FIFO with no writer once hung the server's main thread; a NUL cut the path short and read
+// another file. Each is refused before anything is read.
+TEST(SessionScenarioFile, RefusesWhatIsNotARegularFileOrHoldsANulWithoutBlocking) {
+    platform::ScratchFolder folder;
+    const std::filesystem::path fifo = folder.path() / "scenario.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path real = folder.path() / "real.json";
+    std::ofstream(real, std::ios::binary) << R"({"version":1,"capturedAt":0})";
+    ASSERT_TRUE(read_session_scenario_file(real).has_value());
+
+    const struct {
+        std::filesystem::path path;
+        std::string text;
+    } cases[] = {
+        {fifo, "Could not read the session scenario file: not a regular file"},
+        {"/dev/null", "Could not read the session scenario file: not a regular file"},
+        {folder.path() / std::string("real.json\0.txt", 14),
+         "Could not read the session scenario file: path contains an interior NUL"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_session_scenario_file(c.path);
+        ASSERT_FALSE(read.has_value()) << c.path;
+        EXPECT_EQ(read.error().text(), c.text) << c.path;
+    }
 }
 
 TEST(SessionScenarioFile, FillPlaceholder) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "build_paths.h"
 #include "platform/process.h"
 
 extern char** environ;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "build_paths.h"
+
 namespace wrenfold::testing {
 
 // The bundle file, or none when it is not on this machine.

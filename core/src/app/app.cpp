@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "apex_tests.h"
 #include "app/comparison/comparison_request.h"
 #include "app/comparison/comparison_run.h"
 #include "app/comparison/component_comparison.h"
@@ -366,48 +366,6 @@ App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection,
                       standard_deploy_phases(deploy_mode), cancel);
 }
 
-bool has_test_annotation(std::string_view body) {
-    for (std::size_t at = body.find('@'); at != std::string_view::npos;
-         at = body.find('@', at + 1)) {
-        std::size_t i = at + 1;
-        while (i < body.size() && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' ||
-                                   body[i] == '\r' || body[i] == '\f' || body[i] == '\v')) {
-            ++i;
-        }
-        constexpr std::string_view kWord = "istest";
-        if (body.size() - i >= kWord.size()) {
-            bool equal = true;
-            for (std::size_t k = 0; k < kWord.size() && equal; ++k) {
-                const char c = body[i + k];
-                equal = (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == kWord[k];
-            }
-            if (equal) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-std::vector<std::string> collect_selected_test_classes(const std::vector<std::string>& deployed,
-                                                       const std::vector<std::string>& org) {
-    std::vector<std::string> out;
-    std::unordered_set<std::string> seen;
-    for (const auto* names : {&deployed, &org}) {
-        for (const std::string& name : *names) {
-            const std::string lower = to_lower_full(name);
-            if (lower.find("test") == std::string::npos || !seen.insert(lower).second) {
-                continue;
-            }
-            out.push_back(name);
-        }
-    }
-    std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
-        return compare_test_class_names(a, b) < 0;
-    });
-    return out;
-}
-
 AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& session,
                                                            const std::set<ComponentKey>& selection,
                                                            const CancelCheck& cancel) {
@@ -423,7 +381,7 @@ AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& se
             continue;
         }
         const auto& code = row.component->code_file;
-        if (code && has_test_annotation(code->text)) {
+        if (code && is_apex_test_source(code->text)) {
             deployed.push_back(row.name());
         }
     }
@@ -439,7 +397,12 @@ AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& se
     for (ComponentSummary& entry : *listed) {
         org_names.push_back(std::move(entry.api_name));
     }
-    return collect_selected_test_classes(deployed, org_names);
+    std::vector<std::string> names;
+    for (TestClassCandidate& candidate :
+         collect_selected_test_classes(std::move(deployed), std::move(org_names))) {
+        names.push_back(std::move(candidate.name));
+    }
+    return names;
 }
 
 AppResult<DeployOutcome> App::quick_deploy(std::string_view validated_job_id,

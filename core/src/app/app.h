@@ -104,15 +104,6 @@ inline constexpr std::string_view kQuickDeployUnavailable =
 inline constexpr std::string_view kOrgAliasUnavailable =
     "Creating an org alias is not available in this configuration.";
 
-// Whether an Apex class body carries the test annotation: "@", optional white space, "istest",
-// letter case ignored.
-bool has_test_annotation(std::string_view body);
-
-// The test class candidates: names whose lower-case form contains "test", each lower-case name
-// once (the deployment's names first), sorted by their lower-case form.
-std::vector<std::string> collect_selected_test_classes(const std::vector<std::string>& deployed,
-                                                       const std::vector<std::string>& org);
-
 } // namespace wrenfold
 
 #include <filesystem>

@@ -318,14 +318,30 @@ TEST(AppListTestClasses, SelectedTestClassesFirstThenTheOrgsAllFilteredBySuffix)
     EXPECT_THAT(recorder.calls, ElementsAre("apex:target@example.com"));
 }
 
-TEST(AppTestClasses, AnnotationAndCollection) {
-    EXPECT_TRUE(has_test_annotation("@isTest class A {}"));
-    EXPECT_TRUE(has_test_annotation("@ \t\n ISTEST(SeeAllData=true)"));
-    EXPECT_FALSE(has_test_annotation("@istes"));
-    EXPECT_FALSE(has_test_annotation("// istest without the at sign"));
-    EXPECT_THAT(collect_selected_test_classes({"ZetaTest", "alphaTEST"},
-                                              {"zetatest", "Helper", "BetaTest"}),
-                ElementsAre("alphaTEST", "BetaTest", "ZetaTest"));
+// The annotation may follow any Unicode white space (a no-break space pasted from a web page);
+// an ASCII-only reader once left such classes out of the deployment's tests.
+TEST(AppTestClasses, AnnotationAfterUnicodeWhiteSpaceAndNamesOncePerLowerCaseForm) {
+    Recorder recorder;
+    App app(recorder.ports());
+    const auto apex = MetadataType::ApexClass;
+    const auto update = [&](std::string name, std::string body) {
+        return row(apex, std::move(name), DeployScope::Full, RowChange::Update, true,
+                   std::move(body));
+    };
+    ComparisonSession session(1, nullptr,
+                              {update("ZetaTest", "@\xc2\xa0isTest class ZetaTest {}"),
+                               update("alphaTEST", "@ \t\n ISTEST(SeeAllData=true)"),
+                               update("zetatest", "@isTest class zetatest {}"),
+                               update("NoAtTest", "// istest without the at sign"),
+                               update("AlmostTest", "@istes")});
+    session.target = org_side("tgt", "target@example.com");
+    std::set<ComponentKey> selection;
+    for (const ComparisonRow& r : session.rows()) {
+        selection.insert(r.key());
+    }
+    auto tests = app.list_test_classes(session, selection, NeverCancelled{});
+    ASSERT_TRUE(tests) << app_error_text(tests.error());
+    EXPECT_THAT(*tests, ElementsAre("alphaTEST", "ZetaTest"));
 }
 
 TEST(AppTargetHealth, NoSelectedBundleRowMeansAnEmptyReportWithoutThePort) {

@@ -31,14 +31,17 @@ std::optional<std::string> read_project_file(const std::filesystem::path& projec
     return std::move(*bytes);
 }
 
-std::optional<std::string> read_edited_file(const std::filesystem::path& file) {
+std::expected<std::string, ComponentSourceError>
+read_edited_file(const std::filesystem::path& file) {
     const auto name = file.filename().string();
     if (name.empty() || !file.has_parent_path()) {
-        return std::nullopt;
+        return std::unexpected(ComponentSourceError(ComponentSourceRefusal::EditedBodyUnreadable,
+                                                    "the edit has no file name"));
     }
     auto bytes = platform::read_file_below(file.parent_path(), name, kViewedTextLimit);
     if (!bytes) {
-        return std::nullopt;
+        return std::unexpected(ComponentSourceError(ComponentSourceRefusal::EditedBodyUnreadable,
+                                                    bytes.error().text()));
     }
     return std::move(*bytes);
 }
@@ -55,9 +58,22 @@ struct Paths {
 } // namespace
 
 std::string_view component_source_refusal_text(ComponentSourceRefusal refusal) {
-    return refusal == ComponentSourceRefusal::Unsupported
-               ? "Viewing this metadata type is not supported yet."
-               : "The requested component is not part of the active comparison.";
+    switch (refusal) {
+    case ComponentSourceRefusal::Unsupported:
+        return "Viewing this metadata type is not supported yet.";
+    case ComponentSourceRefusal::EditedBodyUnreadable:
+        return "Could not read the edited body";
+    case ComponentSourceRefusal::NotPart:
+        break;
+    }
+    return "The requested component is not part of the active comparison.";
+}
+
+std::string ComponentSourceError::text() const {
+    if (refusal == ComponentSourceRefusal::EditedBodyUnreadable) {
+        return fmt::format("{}: {}", component_source_refusal_text(refusal), reason);
+    }
+    return std::string(component_source_refusal_text(refusal));
 }
 
 std::optional<std::string> bundle_text(const std::filesystem::path& project,
@@ -123,7 +139,7 @@ std::optional<std::string> bundle_text(const std::filesystem::path& project,
     return text;
 }
 
-std::expected<ComponentSource, ComponentSourceRefusal>
+std::expected<ComponentSource, ComponentSourceError>
 read_component_source(std::span<const ComparisonRow> rows, std::string source_label,
                       std::string target_label, const std::filesystem::path& source_project,
                       const std::filesystem::path& target_project, const ComponentKey& key,
@@ -182,8 +198,15 @@ read_component_source(std::span<const ComparisonRow> rows, std::string source_la
         return std::unexpected(ComponentSourceRefusal::NotPart);
     }
 
-    view.source_body = edited_body_file ? read_edited_file(*edited_body_file)
-                                        : read_project_file(source_project, paths.main);
+    if (edited_body_file) {
+        auto edited = read_edited_file(*edited_body_file);
+        if (!edited) {
+            return std::unexpected(std::move(edited.error()));
+        }
+        view.source_body = std::move(*edited);
+    } else {
+        view.source_body = read_project_file(source_project, paths.main);
+    }
     view.target_body = read_project_file(target_project, paths.main);
     if (paths.metadata) {
         view.source_metadata = read_project_file(source_project, *paths.metadata);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/comparison/comparison_row.h"
 #include "metadata_types/metadata_type.h"
@@ -30,13 +31,27 @@ struct ComponentSource {
 };
 
 enum class ComponentSourceRefusal : std::uint8_t {
-    Unsupported, // the type has no file that can be shown
-    NotPart,     // not among the rows, or its name gives no safe path
+    Unsupported,          // the type has no file that can be shown
+    NotPart,              // not among the rows, or its name gives no safe path
+    EditedBodyUnreadable, // an edit is stored but its file cannot be read
 };
 
 // "Viewing this metadata type is not supported yet." / "The requested component is not part of
-// the active comparison."
+// the active comparison." / "Could not read the edited body" (the reason follows).
 std::string_view component_source_refusal_text(ComponentSourceRefusal refusal);
+
+// Why the view cannot be shown. Made from a bare refusal where there is no reason to give.
+struct ComponentSourceError {
+    ComponentSourceError(ComponentSourceRefusal refusal, std::string reason = {})
+        : refusal(refusal), reason(std::move(reason)) {}
+
+    ComponentSourceRefusal refusal;
+    std::string reason; // the system's text, for EditedBodyUnreadable only
+
+    // The refusal's text; for an unreadable edit "Could not read the edited body: {reason}".
+    std::string text() const;
+    bool operator==(const ComponentSourceError&) const = default;
+};
 
 // Files larger than this are not shown (they could not travel in one reply anyway); a bundle
 // whose text would grow past it is not shown either.
@@ -44,8 +59,10 @@ inline constexpr std::uint64_t kViewedTextLimit = 67108864;
 
 // The texts of the component `key` of `rows`. A layout element row ("{layout}::{element}")
 // shows its whole layout. With `edited_body_file` the source body is that file's content (and
-// the source sidecar stays the project's own). Empty project folders hold nothing.
-std::expected<ComponentSource, ComponentSourceRefusal>
+// the source sidecar stays the project's own); when that file cannot be read the view fails, so
+// an unedited or empty text is never shown in place of the user's edit. Empty project folders
+// hold nothing.
+std::expected<ComponentSource, ComponentSourceError>
 read_component_source(std::span<const ComparisonRow> rows, std::string source_label,
                       std::string target_label, const std::filesystem::path& source_project,
                       const std::filesystem::path& target_project, const ComponentKey& key,

@@ -27,7 +27,7 @@ protected:
         project.write(std::string(kPackage) + std::string(relative), bytes);
     }
 
-    std::expected<ComponentSource, ComponentSourceRefusal>
+    std::expected<ComponentSource, ComponentSourceError>
     view(MetadataType type, std::string name,
          const std::optional<std::filesystem::path>& edited = std::nullopt) {
         return read_component_source(rows_, "prod", "repo@main", source_.root(), target_.root(),
@@ -106,10 +106,15 @@ TEST_F(ComponentSourceTest, EditedApexClassShowsTheEditWithTheOriginalSidecar) {
     EXPECT_EQ(edited->source_metadata, "<source-meta/>\n");
     EXPECT_EQ(edited->target_body, "class Util { old }\n");
 
-    // An edit file that has gone shows nothing rather than the unedited text.
+    // An edit whose file cannot be read fails the view: neither the unedited text nor an empty
+    // one may pass for the user's edit.
     const auto gone = view(MetadataType::ApexClass, "Util", edits.path("classes/Gone.cls"));
-    ASSERT_TRUE(gone.has_value());
-    EXPECT_EQ(gone->source_body, std::nullopt);
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().text(), "Could not read the edited body: No such file or directory");
+    const auto folder = view(MetadataType::ApexClass, "Util", edits.path("classes"));
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_TRUE(folder.error().text().starts_with("Could not read the edited body: "))
+        << folder.error().text();
 }
 
 TEST_F(ComponentSourceTest, DocumentsOfEachLayout) {

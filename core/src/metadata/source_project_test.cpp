@@ -1,6 +1,7 @@
 // Reads the bundled fixture project with every local reader: objects, fields, flows, classes,
 // triggers and pages with their sidecars, and the planted links that must never be followed.
 #include "apex_tests.h"
+#include "build_paths.h"
 #include "metadata/apex_reader.h"
 #include "metadata/bundle_reader.h"
 #include "metadata/field_reader.h"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
+
 namespace wrenfold::xml {
 namespace {
 

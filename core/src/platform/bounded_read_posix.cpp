@@ -17,7 +17,9 @@ std::expected<std::string, BoundedReadError> read_file_bounded(const std::filesy
     if (!text) {
         return std::unexpected(text.error());
     }
-    const Descriptor file(::open(text->c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come; the flag
+    // changes nothing for the regular files that are read.
+    const Descriptor file(::open(text->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         return std::unexpected(OsError::from_errno(errno));
     }
@@ -27,6 +29,10 @@ std::expected<std::string, BoundedReadError> read_file_bounded(const std::filesy
     }
     if (S_ISDIR(status.st_mode)) {
         return std::unexpected(OsError::from_errno(EISDIR));
+    }
+    // A FIFO, socket or device has no length to check and may never end or never answer.
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(OsError::invalid_input("not a regular file"));
     }
     return read_to_end_bounded(
         file.get(), status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0, limit);

@@ -252,6 +252,15 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (request.argv.empty()) {
         return std::unexpected(error_of(EINVAL));
     }
+    // The system takes C strings: an argument or folder holding a NUL would reach the child cut
+    // short (git run in another folder than the one named), so it is not started at all.
+    const auto holds_nul = [](const std::string& text) {
+        return text.find('\0') != std::string::npos;
+    };
+    if (std::ranges::any_of(request.argv, holds_nul) ||
+        (request.working_folder && holds_nul(request.working_folder->native()))) {
+        return std::unexpected(error_of(EINVAL));
+    }
     std::vector<std::string> environment = build_environment(request);
 
     std::filesystem::path program = request.argv.front();

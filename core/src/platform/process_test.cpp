@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +36,7 @@ TEST(PlatformProcess, TheChildInheritsOnlyItsThreeStandardDescriptors) {
     int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
     SpawnRequest request;
-    request.argv = {"/bin/sh", "-c",
-                    "ls /proc/$$/fd; read line; echo \"stdin:$line\""};
+    request.argv = {"/bin/sh", "-c", "ls /proc/$$/fd; read line; echo \"stdin:$line\""};
     auto child = spawn_process(request);
     ASSERT_TRUE(child) << child.error().message();
     std::string out = read_all(child->take_stdout());
@@ -45,6 +47,25 @@ TEST(PlatformProcess, TheChildInheritsOnlyItsThreeStandardDescriptors) {
     // The shell's own descriptors, listed from outside it: 0, 1, 2; stdin is at its end at once.
     // No pipeline in the shell: while it builds one it holds the pipe's ends for a moment.
     EXPECT_EQ(out, "0\n1\n2\nstdin:\n");
+}
+
+// Cut at the NUL, "touch {folder}/made\0x" would have made "made"; and git would have run in
+// the folder named before the NUL.
+TEST(PlatformProcess, AnArgumentOrFolderHoldingANulStartsNothing) {
+    const std::string folder = ::testing::TempDir();
+    const std::string made = folder + "/wrenfold-nul-made";
+    std::remove(made.c_str());
+    SpawnRequest argument;
+    argument.argv = {"/usr/bin/touch", made + std::string("\0x", 2)};
+    SpawnRequest working;
+    working.argv = {"/usr/bin/touch", "wrenfold-nul-made"};
+    working.working_folder = std::filesystem::path(folder + std::string("\0/elsewhere", 11));
+    for (const SpawnRequest& request : {argument, working}) {
+        auto child = spawn_process(request);
+        ASSERT_FALSE(child);
+        EXPECT_EQ(child.error().value(), EINVAL);
+    }
+    EXPECT_NE(::access(made.c_str(), F_OK), 0);
 }
 
 TEST(PlatformProcess, ASignalledChildReportsOneHundredTwentyEightPlusTheSignal) {

@@ -6,10 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/os_error.h"
 
 namespace wrenfold::platform {
+
+inline constexpr std::string_view kInteriorNulText = "path contains an interior NUL";
 
 // "cannot make an empty path absolute" and "path contains an interior NUL" are refused as
 // invalid input. "." and ".." segments are kept: resolving them by text would be wrong where a

@@ -10,7 +10,7 @@ std::expected<std::string, OsError> system_path(const std::filesystem::path& pat
         return std::unexpected(OsError::invalid_input("cannot make an empty path absolute"));
     }
     if (text.find('\0') != std::string::npos) {
-        return std::unexpected(OsError::invalid_input("path contains an interior NUL"));
+        return std::unexpected(OsError::invalid_input(std::string(kInteriorNulText)));
     }
     if (path.is_absolute()) {
         return text;

@@ -24,6 +24,11 @@ std::atomic<std::uint64_t> g_sequence{0};
 
 std::expected<void, OsError> replace_user_file(const std::filesystem::path& path,
                                                std::string_view bytes) {
+    // The calls below take C strings: a NUL inside the path would cut it short and write the
+    // file somewhere the user never named.
+    if (const auto checked = system_path(path); !checked) {
+        return std::unexpected(checked.error());
+    }
     const std::filesystem::path folder =
         path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const std::filesystem::path temporary =
@@ -72,27 +77,7 @@ std::expected<void, OsError> replace_user_file(const std::filesystem::path& path
 
 std::expected<std::string, BoundedReadError> read_user_file(const std::filesystem::path& path,
                                                             std::uint64_t limit) {
-    const auto text = system_path(path);
-    if (!text) {
-        return std::unexpected(text.error());
-    }
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
-    const Descriptor file(::open(text->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0) {
-        return std::unexpected(OsError::from_errno(errno));
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return std::unexpected(OsError::from_errno(errno));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return std::unexpected(OsError::from_errno(EISDIR));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(OsError::invalid_input("not a regular file"));
-    }
-    return read_to_end_bounded(
-        file.get(), status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0, limit);
+    return read_file_bounded(path, limit);
 }
 
 } // namespace wrenfold::platform

@@ -84,6 +84,16 @@ TEST(ReplaceUserFile, AWriteIntoAMissingFolderFailsWithTheSystemError) {
     EXPECT_EQ(written.error().code(), ENOENT);
 }
 
+// The system calls take C strings: a NUL would cut the name and write a file the user never
+// named, then report success.
+TEST(ReplaceUserFile, RefusesAPathHoldingANulAndWritesNothing) {
+    ScratchFolder folder;
+    auto written = replace_user_file(folder / std::string("out.xml\0.bak", 12), "text");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().text(), "path contains an interior NUL");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
+
 TEST(ReadUserFile, ReadsUpToTheLimitAndRefusesOneByteMore) {
     ScratchFolder folder;
     const auto path = folder / "package.xml";
@@ -117,6 +127,10 @@ TEST(ReadUserFile, FollowsALinkButRefusesFoldersFifosAndDevicesWithoutBlocking) 
         ASSERT_FALSE(read.has_value()) << path;
         ASSERT_TRUE(std::holds_alternative<OsError>(read.error())) << path;
         EXPECT_FALSE(std::get<OsError>(read.error()).text().empty());
+    }
+    for (const auto& path : {fifo, std::filesystem::path("/dev/zero")}) {
+        EXPECT_EQ(std::get<OsError>(read_user_file(path, 100).error()).text(),
+                  "not a regular file");
     }
 }
 

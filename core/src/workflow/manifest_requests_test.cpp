@@ -2,6 +2,8 @@
 // temporary folder, a scripted application service for the source's listings.
 #include "workflow/manifest_requests.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -113,6 +115,12 @@ struct ManifestImport : ::testing::Test {
         std::ofstream(folder / name, std::ios::binary) << bytes;
         return folder / name;
     }
+    // Without a writer, a read that waited on it would hang the import for good.
+    std::filesystem::path fifo() {
+        const auto path = folder / "fifo.xml";
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
     SelectingScreen import(const std::filesystem::path& path) {
         EXPECT_TRUE(workflow->import_manifest(path.string()).has_value());
         settle();
@@ -181,6 +189,10 @@ TEST_F(ManifestImport, FailuresEndOnTheSelectionScreenWithTheirText) {
     const Case cases[] = {
         {folder / "missing.xml", std::nullopt,
          "Could not read the manifest file: No such file or directory"},
+        {fifo(), std::nullopt, "Could not read the manifest file: not a regular file"},
+        {"/dev/zero", std::nullopt, "Could not read the manifest file: not a regular file"},
+        {folder / std::string("listed.xml\0x", 12), std::nullopt,
+         "Could not read the manifest file: path contains an interior NUL"},
         {write("large.xml", too_large), std::nullopt,
          "The manifest file is too large (limit 5 MB)."},
         {write("root.xml", "<Manifest/>"), std::nullopt,
@@ -251,9 +263,10 @@ TEST_F(ManifestImport, AnImportForASourceNoLongerChosenChangesNothingButEnds) {
     std::shared_future<void> released = release.get_future().share();
     const auto path =
         write("p.xml", package("<types><members>Util</members><name>ApexClass</name></types>"));
-    ASSERT_TRUE(workflow->import_manifest(path.string()));
-    // The UI dispatcher is held so the source changes before the completion runs.
+    // The UI dispatcher is held before the import starts, so the source changes before the
+    // completion runs however fast the body is.
     ASSERT_FALSE(ui->execute([released] { released.wait(); }).has_value());
+    ASSERT_TRUE(workflow->import_manifest(path.string()));
     {
         StateLock state(*workflow);
         state->source = SideSelection{org("other")};

@@ -173,10 +173,11 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             state->cancel_token->set();
             state->cancel_token.reset();
         }
-        // A step on the way to a deployment leaves the comparison under review in place, unless
-        // a started deployment already owns its workspace.
-        const bool keep_comparison = is_deploy_path(kind) &&
-                                     !(kind == OperationKind::Deploy && state->deploy_started) &&
+        // A step on the way to a deployment leaves the comparison under review in place. The
+        // deployment itself ends it: started, its body owns the workspace; not yet started, the
+        // session is released here, since its body will only remove the workspace when it runs
+        // and must not leave a comparison behind whose files are gone.
+        const bool keep_comparison = is_deploy_path(kind) && kind != OperationKind::Deploy &&
                                      state->comparison_session != nullptr;
         if (keep_comparison) {
             if (state->running_session) {

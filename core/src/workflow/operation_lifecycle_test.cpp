@@ -92,12 +92,29 @@ TEST(OperationLifecycle, BeginAnnouncesTheOperationAndSwitchesTheCache) {
 
 TEST(OperationLifecycle, CancelAnswersByIdAndState) {
     WorkflowHarness h;
-    // Nothing runs: the answer is true and nothing changes (the screen under review stays).
+    // Nothing runs: a stray cancel must not throw away a reviewed comparison. The answer is true,
+    // nothing is published and the comparison with its workspace stays.
+    auto workspace = std::make_shared<FakeWorkspace>();
+    auto session = make_session(1, workspace);
+    {
+        StateLock state(*h.workflow);
+        state->comparison_session = session;
+        (void)publish_state(
+            *state, make_snapshot(ReviewingScreen{session, {}, std::nullopt, std::nullopt}));
+    }
     const auto before = get_state(*h.workflow);
+    const std::size_t delivered = h.listener->deliveries().size();
     EXPECT_TRUE(cancel_operation(h.workflow, std::nullopt));
     EXPECT_TRUE(cancel_operation(h.workflow, before.operation_id));
+    h.settle();
     EXPECT_EQ(get_state(*h.workflow).operation_id, before.operation_id);
     EXPECT_EQ(get_state(*h.workflow).snapshot, before.snapshot);
+    EXPECT_EQ(h.listener->deliveries().size(), delivered);
+    EXPECT_EQ(workspace->attempts(), 0);
+    {
+        StateLock state(*h.workflow);
+        EXPECT_EQ(state->comparison_session, session);
+    }
 
     auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
     ASSERT_TRUE(op);
@@ -188,7 +205,10 @@ TEST(OperationLifecycle, CancellingADeployStepKeepsTheComparison) {
     EXPECT_EQ(state->comparison_session, session);
 }
 
-TEST(OperationLifecycle, StartedDeployKeepsItsWorkspaceWhenCancelled) {
+// A started deployment owns the comparison's workspace; one cancelled before its body started
+// ends the comparison here, its workspace removed once, so that no screen or later request can
+// reach a session whose files are gone.
+TEST(OperationLifecycle, CancelledDeployEndsTheComparisonAndLeavesAStartedBodyItsWorkspace) {
     for (bool started : {true, false}) {
         WorkflowHarness h;
         auto comparison_ws = std::make_shared<FakeWorkspace>();
@@ -202,16 +222,22 @@ TEST(OperationLifecycle, StartedDeployKeepsItsWorkspaceWhenCancelled) {
             state->running_session = make_session(2, running_ws);
             state->target_fix_ledger = TargetFixLedger{};
             state->deploy_started = started;
+            DeployingScreen deploying;
+            deploying.session = comparison;
+            (void)publish_state(*state, make_snapshot(std::move(deploying)));
         }
         ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
         h.settle();
         EXPECT_TRUE(running_ws->removed());
         {
             StateLock state(*h.workflow);
-            EXPECT_EQ(state->comparison_session == nullptr, started);
-            EXPECT_EQ(state->target_fix_ledger.has_value(), !started);
+            EXPECT_EQ(state->comparison_session, nullptr) << started;
+            EXPECT_FALSE(state->target_fix_ledger.has_value()) << started;
         }
-        EXPECT_FALSE(comparison_ws->removed()); // the deploy body, or the review, still owns it
+        const SharedSnapshot shown = get_state(*h.workflow).snapshot;
+        ASSERT_TRUE(as_error(shown)) << started;
+        EXPECT_EQ(as_error(shown)->message, "Operation cancelled.");
+        EXPECT_EQ(comparison_ws->attempts(), started ? 0 : 1) << started;
     }
 }
 

@@ -689,6 +689,30 @@ TEST(OrgOperations, AliasCreationSelectsTheNewOrgAndPreparationShowsItsReport) {
     EXPECT_EQ(h.steps->calls, std::vector<std::string>{"target fresh"});
     EXPECT_EQ(selecting(h.screen()).orgs.size(), 1U);
 
+    // A login whose alias the new list lacks, or holds twice, selects nothing and says which
+    // side is still to be chosen.
+    const struct {
+        OrgSide side;
+        std::vector<OrgSummary> orgs;
+        const char* message;
+    } unmatched[] = {
+        {OrgSide::Source, {org("else", "e", "1")}, "Select a source org or git repository."},
+        {OrgSide::Target, {org("else", "e", "1")}, "Select a target org or git repository."},
+        {OrgSide::Target,
+         {org("fresh", "a", "1"), org("fresh", "b", "2")},
+         "Select a target org or git repository."},
+    };
+    for (const auto& c : unmatched) {
+        h.steps->calls.clear();
+        h.app->orgs = [orgs = c.orgs] { return orgs; };
+        id = h.begin(OperationKind::CreateOrgAlias);
+        create_org_alias_body(h.workflow, id, "fresh", "https://login", {}, c.side, h.steps);
+        h.settle();
+        EXPECT_EQ(selecting(h.screen()).error_message, c.message);
+        EXPECT_EQ(selecting(h.screen()).orgs.size(), c.orgs.size());
+        EXPECT_TRUE(h.steps->calls.empty());
+    }
+
     // A login that succeeds while the reload fails selects nothing.
     h.steps->calls.clear();
     h.app->orgs = []() -> AppResult<std::vector<OrgSummary>> {

@@ -4,6 +4,7 @@
 #include "endpoint_memory.h"
 #include "workflow/operation_lifecycle.h"
 #include "workflow/operation_runs.h"
+#include "workflow/selection_requests.h"
 #include "workflow/state_publication.h"
 
 namespace wrenfold {
@@ -337,7 +338,15 @@ void create_org_alias_body(const SharedWorkflow& workflow, std::uint64_t operati
                                 chosen = find_single_org_by_alias(state.orgs, registered);
                                 return std::optional<SharedSnapshot>(build_snapshot(state));
                             });
-                        if (!ended || !chosen || !steps) {
+                        if (!ended || !steps) {
+                            return;
+                        }
+                        // The login worked but its alias is not (or not once) in the new list:
+                        // the side stays unchosen, and the user is told so.
+                        if (!chosen) {
+                            publish_error_message(workflow, std::string(side == OrgSide::Source
+                                                                            ? kSelectSourceText
+                                                                            : kSelectTargetText));
                             return;
                         }
                         if (side == OrgSide::Source) {

@@ -3,6 +3,7 @@
 // initialising a folder as a git side.
 #include <utility>
 
+#include "platform/system_path.h"
 #include "workflow/imports.h"
 #include "workflow/operation_completion.h"
 #include "workflow/operation_lifecycle.h"
@@ -98,6 +99,22 @@ nlohmann::ordered_json inspection_answer(Workflow& workflow, std::string_view pa
     return answer;
 }
 
+// A NUL would cut the folder's name short for git and the file system: such a folder is neither
+// inspected nor initialised, and nothing offers to initialise it.
+std::optional<nlohmann::ordered_json> nul_path_refusal(std::string_view path) {
+    if (path.find('\0') == std::string_view::npos) {
+        return std::nullopt;
+    }
+    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
+    answer["valid"] = false;
+    answer["reason"] = std::string(platform::kInteriorNulText);
+    answer["sfdxProject"] = false;
+    answer["currentBranch"] = nullptr;
+    answer["branches"] = nlohmann::ordered_json::array();
+    answer["canInitialize"] = false;
+    return answer;
+}
+
 template <class Call> AppResult<RepositoryInspection> guarded_inspection(Call&& call) {
     try {
         return call();
@@ -152,12 +169,18 @@ std::optional<std::uint64_t> Workflow::apply_org_preparation() {
 }
 
 nlohmann::ordered_json Workflow::inspect_git_repo(std::string path) {
+    if (auto refusal = nul_path_refusal(path)) {
+        return *refusal;
+    }
     return inspection_answer(*this, path, guarded_inspection([&] {
         return app_service().inspect_git_repository(path);
     }));
 }
 
 nlohmann::ordered_json Workflow::init_git_repo(std::string path) {
+    if (auto refusal = nul_path_refusal(path)) {
+        return *refusal;
+    }
     return inspection_answer(
         *this, path, guarded_inspection([&] { return app_service().init_git_repository(path); }));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/system_path.h"
 #include "workflow/operation_completion.h"
 #include "workflow/operation_lifecycle.h"
 #include "workflow/state_publication.h"
@@ -10,8 +11,17 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kSelectSourceText = "Select a source org or git repository.";
-constexpr std::string_view kSelectTargetText = "Select a target org or git repository.";
+// A git side's folder goes to git and to the file system as a C string: a NUL inside it would
+// silently name another folder. Such a side is refused with the reason, where it is chosen.
+std::optional<std::string> git_path_refusal(const WorkflowEndpoint& endpoint) {
+    if (!endpoint.is_git()) {
+        return std::nullopt;
+    }
+    if (auto checked = platform::system_path(endpoint.as_git().path); !checked) {
+        return checked.error().text();
+    }
+    return std::nullopt;
+}
 
 bool is_record_kind(MetadataType type) {
     return type.tag() == MetadataType::Tag::DataRecord;
@@ -129,6 +139,10 @@ void publish_error_message(const SharedWorkflow& workflow, std::string message) 
 std::optional<std::uint64_t> choose_source(const SharedWorkflow& workflow,
                                            WorkflowEndpoint endpoint, bool restoring,
                                            std::optional<std::uint64_t> expected_id) {
+    if (auto refusal = git_path_refusal(endpoint)) {
+        publish_error_message(workflow, std::move(*refusal));
+        return std::nullopt;
+    }
     std::optional<SideSelection> resolved;
     {
         StateLock state(*workflow);
@@ -201,6 +215,10 @@ void choose_target(const SharedWorkflow& workflow, WorkflowEndpoint endpoint, bo
         if (state->closed || !on_target_screen(*state)) {
             return;
         }
+    }
+    if (auto refusal = git_path_refusal(endpoint)) {
+        publish_error_message(workflow, std::move(*refusal));
+        return;
     }
     std::optional<std::string> message;
     if (endpoint.is_git()) {

@@ -9,12 +9,17 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "workflow/org_loading.h"
 #include "workflow/workflow.h"
 
 namespace wrenfold {
+
+// The messages of a side that could not be chosen (an unknown or ambiguous alias).
+inline constexpr std::string_view kSelectSourceText = "Select a source org or git repository.";
+inline constexpr std::string_view kSelectTargetText = "Select a target org or git repository.";
 
 // Under the lock: a deployment runs, which no request but "workflow/cancel" may disturb; the
 // requests that would start an operation check this before they change anything.

@@ -307,6 +307,16 @@ TEST_F(SelectionRequests, GitTargetWithRefusedBranchKeepsTheTargetAndShowsTheTex
     EXPECT_EQ(selecting().error_message, "A bare repository cannot be a deployment target.");
     EXPECT_EQ(selecting().target->as_org().alias, "prod");
     EXPECT_EQ(memory->saves, saves);
+
+    // A folder holding a NUL is refused for either side before git or the listing sees it.
+    app->branch_message.reset();
+    workflow->select_target(git_side(std::string("/repo\0/x", 8)));
+    EXPECT_EQ(selecting().error_message, "path contains an interior NUL");
+    EXPECT_EQ(selecting().target->as_org().alias, "prod");
+    EXPECT_EQ(workflow->select_source(git_side(std::string("/repo\0/x", 8))), std::nullopt);
+    EXPECT_EQ(selecting().error_message, "path contains an interior NUL");
+    EXPECT_EQ(selecting().source->as_org().alias, "dev");
+    EXPECT_EQ(memory->saves, saves);
 }
 
 TEST_F(SelectionRequests, TypeSwitchStoresTheTickedNamesAndListsOnlyUnloadedSources) {
@@ -469,6 +479,16 @@ TEST_F(SelectionRequests,
 
     const auto failed = workflow->export_manifest(folder.path() / "missing" / "p.xml", {"Account"});
     EXPECT_EQ(failed.error(), "Could not write the manifest file: No such file or directory");
+    // A NUL would have cut the name to "package.xml" and overwritten it.
+    const auto cut = workflow->export_manifest(folder.path() / std::string("package.xml\0.new", 16),
+                                               {"Account"});
+    EXPECT_EQ(cut.error(), "Could not write the manifest file: path contains an interior NUL");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::stringstream kept;
+    kept << std::ifstream(path).rdbuf();
+    EXPECT_EQ(kept.str(), written.str());
 
     ASSERT_TRUE(workflow->clear_manifest());
     EXPECT_EQ(selecting().manifest, std::nullopt);
@@ -540,6 +560,16 @@ TEST_F(SelectionRequests, GitInspectionAnswersKeepTheirMemberOrder) {
     EXPECT_EQ(workflow->inspect_git_repo("/not/a/repo").dump(),
               R"({"valid":false,"reason":"not a git repository","sfdxProject":false,)"
               R"("currentBranch":null,"branches":[],"canInitialize":true})");
+    // Cut at the NUL the folder would be "/repo": it is neither inspected nor offered for
+    // initialisation.
+    for (const std::string& path :
+         {std::string("/repo\0/x", 8), std::string("/not/a/repo\0", 12)}) {
+        const std::string refused =
+            R"({"valid":false,"reason":"path contains an interior NUL","sfdxProject":false,)"
+            R"("currentBranch":null,"branches":[],"canInitialize":false})";
+        EXPECT_EQ(workflow->inspect_git_repo(path).dump(), refused);
+        EXPECT_EQ(workflow->init_git_repo(path).dump(), refused);
+    }
 }
 
 TEST_F(SelectionRequests, OrgPreparationNeedsTwoOrgsAndShowsItsFailureSanitised) {

@@ -1,6 +1,9 @@
 #include "workflow/session_requests.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +253,16 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
     EXPECT_EQ(scenario.target_health, ScenarioTargetHealth::FixAndDeploy);
 }
 
+void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::stringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return bytes.str();
+}
+
 TEST(ExportSession, AWriteFailureNamesTheReasonAndKeepsTheOldFile) {
     Harness h;
     h.select(kClasses);
@@ -259,10 +272,13 @@ TEST(ExportSession, AWriteFailureNamesTheReasonAndKeepsTheOldFile) {
     EXPECT_TRUE(written.error().starts_with("Could not write the session file: "))
         << written.error();
     EXPECT_GT(written.error().size(), std::string("Could not write the session file: ").size());
-}
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    // A NUL would have cut the name to "s.json" and replaced the user's earlier file.
+    write_file(h.folder / "s.json", "earlier");
+    const auto cut = h.workflow->export_session(export_to(h.folder / std::string("s.json\0x", 8)));
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "Could not write the session file: path contains an interior NUL");
+    EXPECT_EQ(read_file(h.folder / "s.json"), "earlier");
 }
 
 TEST(ImportSession, OnlyFromTheSelectionScreen) {
@@ -284,6 +300,14 @@ TEST(ImportSession, OnlyFromTheSelectionScreen) {
     h.settle();
     const auto& screen = std::get<SelectingScreen>(h.screen()->screen);
     EXPECT_EQ(screen.error_message, "The session scenario file root must be a JSON object.");
+
+    // A FIFO without a writer once blocked the main thread here for good.
+    const auto fifo = h.folder / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(h.workflow->import_session(fifo.string()), std::nullopt);
+    h.settle();
+    EXPECT_EQ(std::get<SelectingScreen>(h.screen()->screen).error_message,
+              "Could not read the session scenario file: not a regular file");
 }
 
 TEST(ImportSession, RestoresWhatItCanAndNamesTheRest) {

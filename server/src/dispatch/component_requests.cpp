@@ -64,7 +64,7 @@ std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, c
                                         session_target_label(*session), session->source_project(),
                                         session->target_project(), request->key, edited_body_file);
     if (!source) {
-        return server_error(component_source_refusal_text(source.error()));
+        return server_error(source.error().text());
     }
     ComponentSourceView view;
     view.source_label = std::move(source->source_label);

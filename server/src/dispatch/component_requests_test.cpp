@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/comparison/component_edits.h"
 #include "dispatch/method_dispatch.h"
 #include "support/dispatch_fixture.h"
 #include "support/folder_workspace.h"
@@ -198,6 +199,18 @@ TEST_F(ComponentRequestTest, EditedApexClassShowsTheEditWithTheOriginalSidecar) 
     EXPECT_EQ(reply("workflow/setComponentBody",
                     R"({"sessionId":7,"metadataType":"Flow","name":"Welcome","body":"x"})"),
               "error -32602 This row is not deployable, so its document cannot be edited.");
+
+    // An edit whose file has gone is an error, never the unedited text under the edit's name.
+    EXPECT_EQ(reply("workflow/setComponentBody",
+                    R"({"sessionId":7,"metadataType":"ApexClass","name":"Known","body":"y"})"),
+              R"({"edited":true})");
+    const auto edit_file =
+        read_session_entry_locked(*session, ComponentKey{MetadataType::ApexClass, "Known"});
+    ASSERT_TRUE(edit_file.has_value());
+    std::filesystem::remove(*edit_file);
+    EXPECT_EQ(reply("workflow/componentSource",
+                    R"({"sessionId":7,"metadataType":"ApexClass","name":"Known"})"),
+              "error -32000 Could not read the edited body: No such file or directory");
 }
 
 } // namespace
