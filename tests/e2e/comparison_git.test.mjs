@@ -155,17 +155,34 @@ function propertiesDiffer(type, ours, theirs) {
     : a[element] !== b[element]));
 }
 
-// Whether a component present in both commits differs by its type's rules: Apex by body and
-// properties, objects and fields by properties, a bundle by its files, a layout by its text.
+// A standard or managed field deploys only its tracking flags.
+const trackingOnlyField = (name) => {
+  const member = name.split('.')[1];
+  return /^[A-Za-z][A-Za-z0-9_]*__.+__(?:c|mdt|e)$/.test(member) || member.length < 3
+    || !/__(?:c|mdt|e)$/.test(member);
+};
+
+// Whether a component present in both commits differs by its type's rules: Apex by body,
+// properties and meta file, objects and fields by properties and text, a bundle by its files, a
+// layout by its text.
 function differs(type, name, source, target, ours, theirs) {
   const bytes = (files, path) => files.get(path);
   switch (type) {
-    case 'ApexClass':
+    case 'ApexClass': {
+      const meta = `classes/${name}.cls-meta.xml`;
       return !bytes(source, `classes/${name}.cls`).equals(bytes(target, `classes/${name}.cls`))
-        || propertiesDiffer(type, bytes(source, `classes/${name}.cls-meta.xml`), bytes(target, `classes/${name}.cls-meta.xml`));
+        || propertiesDiffer(type, bytes(source, meta), bytes(target, meta))
+        || normalise(bytes(source, meta)) !== normalise(bytes(target, meta));
+    }
     case 'CustomField':
+      if (trackingOnlyField(name)) {
+        const flags = (b) => ['trackHistory', 'trackFeedHistory'].map((e) => topLevelTexts(b)[e] ?? 'false').join();
+        return flags(source.get(ours[0])) !== flags(target.get(theirs[0]));
+      }
+      // falls through
     case 'CustomObject':
-      return propertiesDiffer(type, source.get(ours[0]), target.get(theirs[0]));
+      return propertiesDiffer(type, source.get(ours[0]), target.get(theirs[0]))
+        || normalise(source.get(ours[0])) !== normalise(target.get(theirs[0]));
     case 'LightningComponentBundle':
       return ours.length !== theirs.length || ours.some((p, i) => p !== theirs[i] || !source.get(p).equals(target.get(p)));
     case 'Layout':

@@ -66,6 +66,12 @@ ComparisonRow compared_row(const TypeDescriptor& descriptor, ComponentDocument d
     row.file_changes = compare_property_maps(document, target);
     if (descriptor.compares_whole_text) {
         row.definition_changed = !texts_equal_ignoring_crlf(document.text, target.text);
+    } else if (!tracking_only && !bodies_differ && row.attribute_differences.empty() &&
+               !row.file_changes) {
+        // The listed properties are only the ones worth naming in the note. A definition that
+        // differs elsewhere (a picklist value, a required flag, a help text) still differs: it is
+        // never shown as unchanged, so it is not left out of a deploy.
+        row.definition_changed = !texts_equal_ignoring_crlf(document.text, target.text);
     }
     if (bodies_differ || !row.attribute_differences.empty()) {
         row.change = RowChange::Update;

@@ -137,6 +137,58 @@ TEST(CompareTypeDocuments, BodiesPropertiesAndBundleFiles) {
     EXPECT_EQ(compare(lwc, {old_bundle}, {old_bundle})[0].file_changes, std::nullopt);
 }
 
+// Types compared by their listed properties still never call a definition unchanged when its
+// text differs elsewhere: a row shown unchanged cannot be deployed.
+TEST(CompareTypeDocuments, PropertyTypesShowADefinitionThatDiffersOutsideTheirProperties) {
+    const auto field = MetadataType::CustomField;
+    const std::vector<P> label(8, P::absent());
+    const auto picklist = [&](std::string_view values, std::string_view line_end = "\n") {
+        return document(field, "Account.Tier__c",
+                        field_text(std::string("<label>Tier</label>") + std::string(line_end) +
+                                   "<valueSet>" + std::string(values) + "</valueSet>"),
+                        label);
+    };
+    struct Case {
+        const char* what;
+        ComponentDocument source;
+        ComponentDocument target;
+        RowChange change;
+        std::string note;
+    };
+    auto apex = document(MetadataType::ApexClass, "Svc",
+                         "<ApexClass><packageVersions>1.2</packageVersions></ApexClass>",
+                         {P::text("62.0"), P::text("Active")});
+    apex.code_file = CodeFile{"classes/Svc.cls", 1, "class Svc {}"};
+    auto old_apex = apex;
+    old_apex.text = "<ApexClass><packageVersions>1.1</packageVersions></ApexClass>";
+    auto old_label = picklist("<a/>");
+    old_label.properties[7] = P::text("Old");
+    const std::vector<Case> cases = {
+        {"a picklist value added", picklist("<a/><b/>"), picklist("<a/>"), RowChange::Update,
+         "Definition changed"},
+        {"only line endings differ", picklist("<a/>", "\r\n"), picklist("<a/>"),
+         RowChange::NoChange, "No metadata changes"},
+        {"a meta file differs, body and properties equal", apex, old_apex, RowChange::Update,
+         "Definition changed"},
+        // A listed property already names the change; the text adds nothing to the note.
+        {"a property and the text differ", picklist("<a/><b/>"), old_label, RowChange::Update,
+         "Label: null -> Old"},
+        // A standard field deploys only its tracking flags, so only they count.
+        {"a standard field's other elements",
+         document(field, "Account.Industry", field_text("<description>new</description>")),
+         document(field, "Account.Industry", field_text("")), RowChange::NoChange,
+         "No metadata changes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto type = c.source.metadata_type;
+        const auto rows = compare(type, {c.source}, {c.target});
+        ASSERT_EQ(rows.size(), 1U);
+        EXPECT_EQ(rows[0].change, c.change);
+        EXPECT_EQ(difference_note(rows[0]), c.note);
+    }
+}
+
 TEST(CompareTypeDocuments, StableNameOrderAndTheLaterTargetWins) {
     const auto flow = MetadataType::Flow;
     auto first = document(flow, "B", "", {P::text("one")});
