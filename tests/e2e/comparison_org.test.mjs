@@ -1,7 +1,8 @@
 // Comparisons with an org side through the real server and the fake `sf`, whose retrieves answer
 // each manifest member from a folder of source files per org: org to org with dependency
 // expansion and its call log, the calls that grow with the selection and those that do not, org
-// to git and git to org, the production guard, and a cancel in a hanging retrieve.
+// to git and git to org, the production guard, a cancel in a hanging retrieve, and a later
+// retrieve that takes away what an earlier one wrote.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -171,8 +172,8 @@ async function startServer(t, sf) {
 const stateWhere = (predicate) => (n) => n.method === 'workflow/stateChanged' && predicate(n.params.state);
 const idle = (s) => s.kind === 'selecting' && !s.activeOperation;
 
-// Loads the orgs, selects both sides, picks the given names type after type and compares.
-async function compare(client, source, target, picks, options = {}) {
+// Loads the orgs when a side is an org and selects both sides; answers the selection screen.
+async function choosePair(client, source, target) {
   let mark = client.notifications.length;
   if (source.kind === 'org' || target.kind === 'org') {
     await client.request('workflow/loadOrgs');
@@ -180,10 +181,15 @@ async function compare(client, source, target, picks, options = {}) {
   }
   mark = client.notifications.length;
   await client.request('workflow/selectSource', { endpoint: source });
-  let state = (await client.notification(stateWhere((s) => idle(s) && s.source), mark)).params.state;
+  await client.notification(stateWhere((s) => idle(s) && s.source), mark);
   mark = client.notifications.length;
   await client.request('workflow/selectTarget', { endpoint: target });
-  state = (await client.notification(stateWhere((s) => idle(s) && s.target), mark)).params.state;
+  return (await client.notification(stateWhere((s) => idle(s) && s.target), mark)).params.state;
+}
+
+// On the selection screen `state`, picks the given names type after type and compares.
+async function pickAndCompare(client, state, picks, options = {}) {
+  let mark;
   let current = [];
   for (const [type, names] of Object.entries(picks)) {
     if (state.currentType !== type) {
@@ -198,6 +204,11 @@ async function compare(client, source, target, picks, options = {}) {
   const ended = (await client.notification(stateWhere((s) => s.kind === 'reviewing' || s.kind === 'error'
     || (s.kind === 'selecting' && s.errorMessage)), mark)).params.state;
   return { reply, ended, mark };
+}
+
+// Loads the orgs, selects both sides, picks the given names type after type and compares.
+async function compare(client, source, target, picks, options = {}) {
+  return pickAndCompare(client, await choosePair(client, source, target), picks, options);
 }
 
 const orgSide = (alias) => ({ kind: 'org', alias });
@@ -489,4 +500,35 @@ test('an eleven-level chain of dependencies stops after ten iterations with its 
   assert.ok(retrieves.at(-1).argv.includes('admin@prod.example'));
   assert.equal(retrieves.filter((c) => c.argv.includes('admin@prod.example')).length, 1);
   await client.finish();
+});
+
+test('a retrieve that takes away a field read before fails the comparison and leaves no workspace', async (t) => {
+  // The field names a global value set, so a second source retrieve fetches it; that retrieve
+  // also takes away the field file the first one wrote.
+  const field = 'objects/Invoice__c/fields/Status__c.field-meta.xml';
+  const cases = [
+    { name: 'org to org', target: () => orgSide('prod') },
+    { name: 'org to git', target: () => gitSide(repository(t, TARGET_FILES)) },
+  ];
+  for (const c of cases) {
+    const { sides } = orgPair(t);
+    const sourceRetrieve = { args_prefix: ['project', 'retrieve', 'start'],
+      args_include: ['--target-org', sides.dev.entry.username], retrieve_from: sides.dev.folder, times: 1 };
+    const sf = fakeSf(t, scenario(sides, { extra: [sourceRetrieve, { ...sourceRetrieve, retrieve_removes: [field] }] }));
+    const { client, workspace } = await startServer(t, sf);
+    const { ended } = await compare(client, orgSide('dev'), c.target(),
+      { CustomField: ['Invoice__c'], ApexClass: ['Greeting'] });
+    assert.equal(ended.kind, 'error', `${c.name}: ${JSON.stringify(ended)}`);
+    // An Operation failure: the screen's general message, the loss itself word for word below it.
+    assert.deepEqual([ended.message, ended.details], ['Salesforce operation failed.',
+      'Incremental retrieve lost previously downloaded metadata; re-run the comparison.'], c.name);
+    // The loop stops at the loss: two source retrieves, the target never retrieved.
+    const retrieves = sf.calls().filter((call) => command(call) === 'project retrieve start');
+    assert.deepEqual(retrieves.map((call) => call.argv[call.argv.indexOf('--target-org') + 1]),
+      ['admin@dev.example', 'admin@dev.example'], c.name);
+    assert.match(retrieves[1].manifest, /<members>Invoice_Status<\/members>/, c.name);
+    // The temporary workspace is gone by the time the error shows; only the logs stay.
+    assert.deepEqual(readdirSync(join(workspace, 'tarnwick')).filter((n) => n !== 'logs'), [], c.name);
+    await client.finish();
+  }
 });
