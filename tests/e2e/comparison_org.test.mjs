@@ -1,8 +1,8 @@
 // Comparisons with an org side through the real server and the fake `sf`, whose retrieves answer
 // each manifest member from a folder of source files per org: org to org with dependency
 // expansion and its call log, the calls that grow with the selection and those that do not, org
-// to git and git to org, the production guard, a cancel in a hanging retrieve, and a later
-// retrieve that takes away what an earlier one wrote.
+// to git and git to org, the production guard, a cancel in a hanging retrieve, a later retrieve
+// that takes away what an earlier one wrote, and the request refusals of every side pair.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -529,6 +529,63 @@ test('a retrieve that takes away a field read before fails the comparison and le
     assert.match(retrieves[1].manifest, /<members>Invoice_Status<\/members>/, c.name);
     // The temporary workspace is gone by the time the error shows; only the logs stay.
     assert.deepEqual(readdirSync(join(workspace, 'tarnwick')).filter((n) => n !== 'logs'), [], c.name);
+    await client.finish();
+  }
+});
+
+test('request refusals of every side pair come word for word, before any org list, retrieve or workspace', async (t) => {
+  const { sf } = orgPair(t);
+  const sourceRepo = repository(t, SOURCE_FILES);
+  const targetRepo = repository(t, TARGET_FILES);
+  const pairs = {
+    'org to org': [orgSide('dev'), orgSide('prod')],
+    'org to git': [orgSide('dev'), gitSide(targetRepo)],
+    'git to org': [gitSide(sourceRepo), orgSide('prod')],
+    'git to git': [gitSide(sourceRepo), gitSide(targetRepo)],
+  };
+  // A session file that brings a Revenue Cloud record kind into the selection beside a class:
+  // the pickers never keep one there.
+  const session = join(folder(t, 'wrenfold-org-session-'), 'session.json');
+  writeFileSync(session, JSON.stringify({ version: 4, capturedAt: 0,
+    comparisonManifest: { ApexClass: ['Greeting'], Product2: ['Gadget'] } }));
+  const blank = 'Selected source object API names must not be blank.';
+  const records = 'Revenue Cloud records are not retrieved as metadata.';
+  const failed = 'Salesforce operation failed.';
+  // The empty selection of the two other pairs is shown by the selection walk and the git tests.
+  const cases = [
+    { pair: 'org to git', picks: { ApexClass: [] }, screen: ['selecting', 'Select at least one component.'] },
+    { pair: 'git to org', picks: { ApexClass: [] }, screen: ['selecting', 'Select at least one component.'] },
+    // Names are checked as white space of any kind, not only ASCII blanks.
+    { pair: 'org to org', picks: { ApexClass: ['Greeting', ' '] }, screen: ['error', blank, blank] },
+    { pair: 'org to git', picks: { ApexClass: ['Greeting', '\t'] }, screen: ['error', blank, blank] },
+    { pair: 'git to org', picks: { ApexClass: ['\u00a0', 'Greeting'] }, screen: ['error', blank, blank] },
+    { pair: 'git to git', picks: { ApexClass: ['Greeting', '\u3000\u2003'] }, screen: ['error', blank, blank] },
+    // Only an org source lists product bundles; with a git side they never compare.
+    { pair: 'org to git', picks: { ProductBundle: ['Gadget'] },
+      screen: ['error', failed, 'Product bundles and constraint models are compared between two orgs only.'] },
+    ...Object.keys(pairs).map((pair) => ({ pair, importSession: true, picks: { ApexClass: ['Greeting'] },
+      screen: ['error', records, records] })),
+  ];
+  for (const c of cases) {
+    const { client, workspace } = await startServer(t, sf);
+    const name = `${c.pair} ${JSON.stringify(c.picks)}${c.importSession ? ' with a record kind' : ''}`;
+    let state = await choosePair(client, ...pairs[c.pair]);
+    if (c.importSession) {
+      const mark = client.notifications.length;
+      await client.request('workflow/importSession', { path: session });
+      state = (await client.notification(stateWhere((s) => idle(s) && s.importSummary), mark)).params.state;
+      assert.equal(state.importSummary.imported, 2, `${name}: ${JSON.stringify(state)}`);
+    }
+    const before = sf.calls().length;
+    const { reply, ended } = await pickAndCompare(client, state, c.picks);
+    const shown = ended.kind === 'selecting' ? [ended.kind, ended.errorMessage] : [ended.kind, ended.message, ended.details];
+    assert.deepEqual(shown, c.screen, name);
+    assert.equal(reply.operationId === null, ended.kind === 'selecting', name);
+    const late = sf.calls().slice(before).filter((call) => command(call) === 'project retrieve start'
+      || command(call) === 'org list --skip-connection-status');
+    assert.deepEqual(late.map((call) => call.argv), [], name);
+    const tarnwick = join(workspace, 'tarnwick');
+    assert.deepEqual(existsSync(tarnwick) ? readdirSync(tarnwick).filter((n) => n !== 'logs') : [], [], name);
     await client.finish();
   }
 });
