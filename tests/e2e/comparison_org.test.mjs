@@ -1,7 +1,8 @@
 // Comparisons with an org side through the real server and the fake `sf`, whose retrieves answer
 // each manifest member from a folder of source files per org: org to org with dependency
 // expansion and its call log, the calls that grow with the selection and those that do not, org
-// to git and git to org, the production guard, and a cancel in a hanging retrieve.
+// to git and git to org, the production guard, a cancel in a hanging retrieve, a later retrieve
+// that takes away what an earlier one wrote, and the request refusals of every side pair.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -171,8 +172,8 @@ async function startServer(t, sf) {
 const stateWhere = (predicate) => (n) => n.method === 'workflow/stateChanged' && predicate(n.params.state);
 const idle = (s) => s.kind === 'selecting' && !s.activeOperation;
 
-// Loads the orgs, selects both sides, picks the given names type after type and compares.
-async function compare(client, source, target, picks, options = {}) {
+// Loads the orgs when a side is an org and selects both sides; answers the selection screen.
+async function choosePair(client, source, target) {
   let mark = client.notifications.length;
   if (source.kind === 'org' || target.kind === 'org') {
     await client.request('workflow/loadOrgs');
@@ -180,10 +181,15 @@ async function compare(client, source, target, picks, options = {}) {
   }
   mark = client.notifications.length;
   await client.request('workflow/selectSource', { endpoint: source });
-  let state = (await client.notification(stateWhere((s) => idle(s) && s.source), mark)).params.state;
+  await client.notification(stateWhere((s) => idle(s) && s.source), mark);
   mark = client.notifications.length;
   await client.request('workflow/selectTarget', { endpoint: target });
-  state = (await client.notification(stateWhere((s) => idle(s) && s.target), mark)).params.state;
+  return (await client.notification(stateWhere((s) => idle(s) && s.target), mark)).params.state;
+}
+
+// On the selection screen `state`, picks the given names type after type and compares.
+async function pickAndCompare(client, state, picks, options = {}) {
+  let mark;
   let current = [];
   for (const [type, names] of Object.entries(picks)) {
     if (state.currentType !== type) {
@@ -198,6 +204,11 @@ async function compare(client, source, target, picks, options = {}) {
   const ended = (await client.notification(stateWhere((s) => s.kind === 'reviewing' || s.kind === 'error'
     || (s.kind === 'selecting' && s.errorMessage)), mark)).params.state;
   return { reply, ended, mark };
+}
+
+// Loads the orgs, selects both sides, picks the given names type after type and compares.
+async function compare(client, source, target, picks, options = {}) {
+  return pickAndCompare(client, await choosePair(client, source, target), picks, options);
 }
 
 const orgSide = (alias) => ({ kind: 'org', alias });
@@ -489,4 +500,92 @@ test('an eleven-level chain of dependencies stops after ten iterations with its 
   assert.ok(retrieves.at(-1).argv.includes('admin@prod.example'));
   assert.equal(retrieves.filter((c) => c.argv.includes('admin@prod.example')).length, 1);
   await client.finish();
+});
+
+test('a retrieve that takes away a field read before fails the comparison and leaves no workspace', async (t) => {
+  // The field names a global value set, so a second source retrieve fetches it; that retrieve
+  // also takes away the field file the first one wrote.
+  const field = 'objects/Invoice__c/fields/Status__c.field-meta.xml';
+  const cases = [
+    { name: 'org to org', target: () => orgSide('prod') },
+    { name: 'org to git', target: () => gitSide(repository(t, TARGET_FILES)) },
+  ];
+  for (const c of cases) {
+    const { sides } = orgPair(t);
+    const sourceRetrieve = { args_prefix: ['project', 'retrieve', 'start'],
+      args_include: ['--target-org', sides.dev.entry.username], retrieve_from: sides.dev.folder, times: 1 };
+    const sf = fakeSf(t, scenario(sides, { extra: [sourceRetrieve, { ...sourceRetrieve, retrieve_removes: [field] }] }));
+    const { client, workspace } = await startServer(t, sf);
+    const { ended } = await compare(client, orgSide('dev'), c.target(),
+      { CustomField: ['Invoice__c'], ApexClass: ['Greeting'] });
+    assert.equal(ended.kind, 'error', `${c.name}: ${JSON.stringify(ended)}`);
+    // An Operation failure: the screen's general message, the loss itself word for word below it.
+    assert.deepEqual([ended.message, ended.details], ['Salesforce operation failed.',
+      'Incremental retrieve lost previously downloaded metadata; re-run the comparison.'], c.name);
+    // The loop stops at the loss: two source retrieves, the target never retrieved.
+    const retrieves = sf.calls().filter((call) => command(call) === 'project retrieve start');
+    assert.deepEqual(retrieves.map((call) => call.argv[call.argv.indexOf('--target-org') + 1]),
+      ['admin@dev.example', 'admin@dev.example'], c.name);
+    assert.match(retrieves[1].manifest, /<members>Invoice_Status<\/members>/, c.name);
+    // The temporary workspace is gone by the time the error shows; only the logs stay.
+    assert.deepEqual(readdirSync(join(workspace, 'tarnwick')).filter((n) => n !== 'logs'), [], c.name);
+    await client.finish();
+  }
+});
+
+test('request refusals of every side pair come word for word, before any org list, retrieve or workspace', async (t) => {
+  const { sf } = orgPair(t);
+  const sourceRepo = repository(t, SOURCE_FILES);
+  const targetRepo = repository(t, TARGET_FILES);
+  const pairs = {
+    'org to org': [orgSide('dev'), orgSide('prod')],
+    'org to git': [orgSide('dev'), gitSide(targetRepo)],
+    'git to org': [gitSide(sourceRepo), orgSide('prod')],
+    'git to git': [gitSide(sourceRepo), gitSide(targetRepo)],
+  };
+  // A session file that brings a Revenue Cloud record kind into the selection beside a class:
+  // the pickers never keep one there.
+  const session = join(folder(t, 'wrenfold-org-session-'), 'session.json');
+  writeFileSync(session, JSON.stringify({ version: 4, capturedAt: 0,
+    comparisonManifest: { ApexClass: ['Greeting'], Product2: ['Gadget'] } }));
+  const blank = 'Selected source object API names must not be blank.';
+  const records = 'Revenue Cloud records are not retrieved as metadata.';
+  const failed = 'Salesforce operation failed.';
+  // The empty selection of the two other pairs is shown by the selection walk and the git tests.
+  const cases = [
+    { pair: 'org to git', picks: { ApexClass: [] }, screen: ['selecting', 'Select at least one component.'] },
+    { pair: 'git to org', picks: { ApexClass: [] }, screen: ['selecting', 'Select at least one component.'] },
+    // Names are checked as white space of any kind, not only ASCII blanks.
+    { pair: 'org to org', picks: { ApexClass: ['Greeting', ' '] }, screen: ['error', blank, blank] },
+    { pair: 'org to git', picks: { ApexClass: ['Greeting', '\t'] }, screen: ['error', blank, blank] },
+    { pair: 'git to org', picks: { ApexClass: ['\u00a0', 'Greeting'] }, screen: ['error', blank, blank] },
+    { pair: 'git to git', picks: { ApexClass: ['Greeting', '\u3000\u2003'] }, screen: ['error', blank, blank] },
+    // Only an org source lists product bundles; with a git side they never compare.
+    { pair: 'org to git', picks: { ProductBundle: ['Gadget'] },
+      screen: ['error', failed, 'Product bundles and constraint models are compared between two orgs only.'] },
+    ...Object.keys(pairs).map((pair) => ({ pair, importSession: true, picks: { ApexClass: ['Greeting'] },
+      screen: ['error', records, records] })),
+  ];
+  for (const c of cases) {
+    const { client, workspace } = await startServer(t, sf);
+    const name = `${c.pair} ${JSON.stringify(c.picks)}${c.importSession ? ' with a record kind' : ''}`;
+    let state = await choosePair(client, ...pairs[c.pair]);
+    if (c.importSession) {
+      const mark = client.notifications.length;
+      await client.request('workflow/importSession', { path: session });
+      state = (await client.notification(stateWhere((s) => idle(s) && s.importSummary), mark)).params.state;
+      assert.equal(state.importSummary.imported, 2, `${name}: ${JSON.stringify(state)}`);
+    }
+    const before = sf.calls().length;
+    const { reply, ended } = await pickAndCompare(client, state, c.picks);
+    const shown = ended.kind === 'selecting' ? [ended.kind, ended.errorMessage] : [ended.kind, ended.message, ended.details];
+    assert.deepEqual(shown, c.screen, name);
+    assert.equal(reply.operationId === null, ended.kind === 'selecting', name);
+    const late = sf.calls().slice(before).filter((call) => command(call) === 'project retrieve start'
+      || command(call) === 'org list --skip-connection-status');
+    assert.deepEqual(late.map((call) => call.argv), [], name);
+    const tarnwick = join(workspace, 'tarnwick');
+    assert.deepEqual(existsSync(tarnwick) ? readdirSync(tarnwick).filter((n) => n !== 'logs') : [], [], name);
+    await client.finish();
+  }
 });
