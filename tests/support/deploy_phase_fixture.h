@@ -57,6 +57,31 @@ inline std::shared_ptr<ComparisonSession> org_to_repository_comparison() {
     return session;
 }
 
+// The deploys that may not change records in the target: a rolling-back mode, a git target, or
+// Best Effort into production without the user's leave.
+struct RecordGuardCase {
+    const char* name;
+    DeployMode mode;
+    bool git_target;
+    OrgProductionStatus target_class;
+    bool allow_on_production;
+};
+inline constexpr RecordGuardCase kRecordGuardCases[] = {
+    {"validate only", DeployMode::ValidateOnly, false, OrgProductionStatus::NotProduction, true},
+    {"all or nothing", DeployMode::AllOrNothing, false, OrgProductionStatus::NotProduction, true},
+    {"git target", DeployMode::BestEffort, true, OrgProductionStatus::NotProduction, true},
+    {"production", DeployMode::BestEffort, false, OrgProductionStatus::Production, false},
+};
+
+// A comparison set up as the case says: `org_comparison`, or `org_to_repository_comparison` for a
+// git target.
+inline std::shared_ptr<ComparisonSession> guarded_comparison(const RecordGuardCase& guard) {
+    auto session = guard.git_target ? org_to_repository_comparison() : org_comparison();
+    session->target_classification = guard.target_class;
+    session->allow_best_effort_on_production = guard.allow_on_production;
+    return session;
+}
+
 inline ComparisonRow deploy_row(MetadataType type, std::string name, std::string text = {},
                                 RowChange change = RowChange::Update,
                                 DeployScope scope = DeployScope::Full) {

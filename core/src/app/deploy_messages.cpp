@@ -30,6 +30,26 @@ ComponentKey outcome_key(const ComponentOutcomeRow& row) {
     return ComponentKey{row.metadata_type, row.name};
 }
 
+std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash>
+first_outcomes_by_key(const std::vector<ComponentOutcomeRow>& rows) {
+    std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash> index;
+    index.reserve(rows.size());
+    for (const ComponentOutcomeRow& row : rows) {
+        index.try_emplace(outcome_key(row), &row);
+    }
+    return index;
+}
+
+std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash>
+first_outcomes_by_key(std::vector<ComponentOutcomeRow>& rows) {
+    std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash> index;
+    index.reserve(rows.size());
+    for (ComponentOutcomeRow& row : rows) {
+        index.try_emplace(outcome_key(row), &row);
+    }
+    return index;
+}
+
 bool outcome_has_key(const ComponentOutcomeRow& row, const ComponentKey& key) {
     return row.metadata_type == key.metadata_type && row.name == key.name;
 }

@@ -9,11 +9,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/app_ports.h"
 #include "app/comparison/comparison_row.h"
 #include "app/deploy_outcome.h"
+#include "domain/component_key_hash.h"
 #include "metadata/permissions/profile_reference_filter.h"
 #include "metadata/permissions/user_permission_filter.h"
 #include "metadata_types/metadata_type.h"
@@ -42,6 +44,11 @@ struct PendingRow {
 using CarrierMap = std::map<ComponentKey, PendingRow>;
 
 ComponentKey outcome_key(const ComponentOutcomeRow& row);
+// The first outcome of each key among `rows`, by key; later outcomes of a key are passed over.
+std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash>
+first_outcomes_by_key(const std::vector<ComponentOutcomeRow>& rows);
+std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash>
+first_outcomes_by_key(std::vector<ComponentOutcomeRow>& rows);
 // Same type (index included) and byte-equal name, without copying the name.
 bool outcome_has_key(const ComponentOutcomeRow& row, const ComponentKey& key);
 ComponentOutcomeRow make_outcome(const ComponentKey& key, std::string message, RowChange change,

@@ -255,18 +255,25 @@ void add_tagging_model_blocks(const std::vector<ComparisonRow>& rows,
     }
 }
 
+// The first step of both builders, over either builder's input: a look at the cancellation, then
+// the rows of every selected type.
+template <class Input>
+AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Input& input,
+                                                      const CancelCheck& cancel) {
+    if (auto checked = cancel_check(cancel); !checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return build_type_rows(ports,
+                           TypeRowsInput{*input.working, *input.workspace,
+                                         input.missing_target_objects, input.layout_by_elements},
+                           input.warnings, cancel);
+}
+
 } // namespace
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const CancelCheck& cancel) {
-    if (auto checked = cancel_check(cancel); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    auto built =
-        build_type_rows(ports,
-                        TypeRowsInput{*input.working, *input.workspace,
-                                      input.missing_target_objects, input.layout_by_elements},
-                        input.warnings, cancel);
+    auto built = first_type_rows(ports, input, cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
@@ -308,14 +315,7 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelCheck& cancel) {
-    if (auto checked = cancel_check(cancel); !checked) {
-        return std::unexpected(std::move(checked.error()));
-    }
-    auto built =
-        build_type_rows(ports,
-                        TypeRowsInput{*input.working, *input.workspace,
-                                      input.missing_target_objects, input.layout_by_elements},
-                        input.warnings, cancel);
+    auto built = first_type_rows(ports, input, cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }

@@ -158,10 +158,7 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
         }
 
         // Stage C: each retried container's line tells the retry, its note and what went.
-        std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash> reported;
-        for (const ComponentOutcomeRow& row : report->outcomes) {
-            reported.try_emplace(outcome_key(row), &row);
-        }
+        const auto reported = first_outcomes_by_key(report->outcomes);
         for (const ComparisonRow& row : retry_rows) {
             const ComponentKey key = row.key();
             const auto found = reported.find(key);

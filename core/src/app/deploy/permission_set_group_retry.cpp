@@ -127,14 +127,8 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
     if (!report || !report->package_deployed) {
         return;
     }
-    std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash> answered;
-    for (const ComponentOutcomeRow& row : report->outcomes) {
-        answered.try_emplace(outcome_key(row), &row);
-    }
-    std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash> first_result;
-    for (ComponentOutcomeRow& row : outcome.rows) {
-        first_result.try_emplace(outcome_key(row), &row);
-    }
+    const auto answered = first_outcomes_by_key(report->outcomes);
+    const auto first_result = first_outcomes_by_key(outcome.rows);
     for (const ComparisonRow& row : retry_rows) {
         const ComponentKey key = row.key();
         const auto answer = answered.find(key);

@@ -143,11 +143,7 @@ struct Candidate {
 void apply_new_outcomes(const App& app, const std::vector<Candidate>& sent,
                         const SinglePackageReport& report, const OutcomeIndex& index,
                         PackageStepOutcome& outcome, std::string_view sentence) {
-    std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash> reported;
-    reported.reserve(report.outcomes.size());
-    for (const ComponentOutcomeRow& row : report.outcomes) {
-        reported.try_emplace(outcome_key(row), &row);
-    }
+    const auto reported = first_outcomes_by_key(report.outcomes);
     for (const Candidate& candidate : sent) {
         const auto found = reported.find(candidate.row->key());
         if (found == reported.end()) {

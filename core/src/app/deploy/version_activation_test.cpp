@@ -281,29 +281,10 @@ TEST(VersionActivation, TheSecondVersionOfADefinitionTakesOverFromTheFirst) {
 }
 
 TEST(VersionActivation, DeploysThatMayNotChangeRecordsNeverReachThePorts) {
-    struct Case {
-        const char* name;
-        DeployMode mode;
-        bool git_target;
-        OrgProductionStatus target_class;
-        bool allow_on_production;
-    };
-    const Case cases[] = {
-        {"validate only", DeployMode::ValidateOnly, false, OrgProductionStatus::NotProduction,
-         true},
-        {"all or nothing", DeployMode::AllOrNothing, false, OrgProductionStatus::NotProduction,
-         true},
-        {"git target", DeployMode::BestEffort, true, OrgProductionStatus::NotProduction, true},
-        {"production", DeployMode::BestEffort, false, OrgProductionStatus::Production, false},
-    };
-    for (const Case& c : cases) {
+    for (const testing::RecordGuardCase& c : testing::kRecordGuardCases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        if (c.git_target) {
-            h.comparison = testing::org_to_repository_comparison();
-        }
-        h.comparison->target_classification = c.target_class;
-        h.comparison->allow_best_effort_on_production = c.allow_on_production;
+        h.comparison = testing::guarded_comparison(c);
         h.target.versions["Pricing"] = {{kV1, "Pricing_V1", false}};
         std::vector<ComponentOutcomeRow> rows = {result_row("Pricing_V1")};
         h.run(kTwoDefinitions, rows, c.mode);

@@ -68,30 +68,14 @@ TEST(VersionStatusRewrite, VersionsOfOneDefinitionAreListedOnceAndRewrittenInRow
 }
 
 TEST(VersionStatusRewrite, DeploysThatMayNotChangeVersionsNeverListOrRewrite) {
-    struct Case {
-        const char* name;
-        DeployMode mode;
-        bool git_target;
-        OrgProductionStatus target_class;
-        bool allow_on_production;
-    };
-    const Case cases[] = {
-        {"validate only", DeployMode::ValidateOnly, false, OrgProductionStatus::NotProduction,
-         true},
-        {"all or nothing", DeployMode::AllOrNothing, false, OrgProductionStatus::NotProduction,
-         true},
-        {"git target", DeployMode::BestEffort, true, OrgProductionStatus::NotProduction, true},
-        {"production", DeployMode::BestEffort, false, OrgProductionStatus::Production, false},
-        {"undetermined", DeployMode::BestEffort, false, OrgProductionStatus::Unknown, true},
-    };
-    for (const Case& c : cases) {
+    std::vector<testing::RecordGuardCase> cases(std::begin(testing::kRecordGuardCases),
+                                                std::end(testing::kRecordGuardCases));
+    cases.push_back(
+        {"undetermined", DeployMode::BestEffort, false, OrgProductionStatus::Unknown, true});
+    for (const testing::RecordGuardCase& c : cases) {
         SCOPED_TRACE(c.name);
         Harness h;
-        if (c.git_target) {
-            h.comparison = testing::org_to_repository_comparison();
-        }
-        h.comparison->target_classification = c.target_class;
-        h.comparison->allow_best_effort_on_production = c.allow_on_production;
+        h.comparison = testing::guarded_comparison(c);
         h.target.versions["Pricing"] = {{"0kX000000000003AAA", "Pricing_V3", true}};
         std::vector<ComparisonRow> rows = {version_row("Pricing_V1")};
         const std::vector<ComparisonRow> before = rows;
