@@ -5,37 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as rpc from 'vscode-jsonrpc/node.js';
 import { binary } from './support/server.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
 
-const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
-
-function folder(t, prefix) {
-  const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true }));
-  return path;
-}
-
-// A private copy of the fake `sf` (a link, so that its scenario and call log are ours).
-function fakeSf(t, rules) {
-  const dir = folder(t, 'wrenfold-app-sf-');
-  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
-  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
-  return {
-    dir,
-    calls: () => {
-      try {
-        return readFileSync(join(dir, 'calls.jsonl'), 'utf8').trim().split('\n').filter(Boolean)
-          .map((line) => JSON.parse(line).argv);
-      } catch {
-        return [];
-      }
-    },
-  };
-}
 
 function startServer(env, t) {
   const child = spawn(binary, [], { stdio: ['pipe', 'pipe', 'pipe'], env });

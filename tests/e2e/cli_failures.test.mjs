@@ -4,26 +4,10 @@
 // old to run it) end on the error screen with the right message.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { privateHome, startClient } from './support/server.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
 
-const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
-
-function folder(t, prefix) {
-  const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true }));
-  return path;
-}
-
-// A private link to the fake `sf`, so that its scenario and call log are this test's own.
-function fakeSf(t, rules) {
-  const dir = folder(t, 'wrenfold-clifail-sf-');
-  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
-  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
-  return dir;
-}
 
 // The server with the fake first on PATH, a private HOME, and every byte it writes kept.
 async function startServer(t, sfDir, capabilities = {}) {
@@ -82,7 +66,7 @@ test('session tokens printed by a failing CLI reach no frame and no session log'
       cases.push({ name: `${formName} in ${placementName}`, placement: placementName, rule: { args: orgListArgs, times: 1, ...placement(form) } });
     }
   }
-  const sfDir = fakeSf(t, [versionRule, ...cases.map((c) => c.rule)]);
+  const sfDir = fakeSf(t, [versionRule, ...cases.map((c) => c.rule)]).dir;
   // The detailed level writes every argument as well.
   const { server, init, written } = await startServer(t, sfDir, { log: 'detailed' });
 
@@ -112,7 +96,7 @@ async function failingListing(t, failure) {
     versionRule,
     { args: orgListArgs, json: { status: 0, result: { nonScratchOrgs: [{ alias: 'dev', username: 'admin@dev.example', orgId: '00D000000000002AAA', instanceUrl: 'https://dev.my.salesforce.com', instanceApiVersion: '65.0' }] }, warnings: [] } },
     { args: ['org', 'list', 'metadata', '--metadata-type', 'Flow', '--target-org', 'dev', '--json'], ...failure },
-  ]);
+  ]).dir;
   const { server, init } = await startServer(t, sfDir);
   await server.request('workflow/loadOrgs');
   await server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'selecting');

@@ -5,29 +5,10 @@
 // key fields differ are told apart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startClient } from './support/server.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
 
-const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
-
-function folder(t, prefix) {
-  const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true }));
-  return path;
-}
-
-function fakeSf(t, rules) {
-  const dir = folder(t, 'wrenfold-checks-sf-');
-  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
-  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
-  return {
-    dir,
-    calls: () => readFileSync(join(dir, 'calls.jsonl'), 'utf8').trim().split('\n').filter(Boolean)
-      .map((line) => JSON.parse(line).argv),
-  };
-}
 
 const org = (alias, username, orgId) => ({
   alias, username, orgId, instanceUrl: `https://${alias}.my.salesforce.com`,

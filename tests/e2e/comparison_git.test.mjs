@@ -4,24 +4,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
-  writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startClient } from './support/server.mjs';
 import { cloneSample, noSampleReason, sampleBundle } from './support/samples.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
 
-const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
 // The target commit: before the property status came back, a year and a half behind the tip.
 const TARGET_COMMIT = '23d6eb7~1';
 const PACKAGE = 'force-app/main/default';
 const GIT_WARNING = 'Dependency discovery is unavailable for a git source.';
-
-function folder(t, prefix) {
-  const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true }));
-  return path;
-}
 
 const git = (repository, args) => execFileSync('git', ['-C', repository, ...args],
   { encoding: 'buffer', maxBuffer: 1 << 28 });
@@ -32,18 +24,6 @@ function sampleClone(t) {
   const clone = cloneSample(join(folder(t, 'wrenfold-cmp-sample-'), 'dreamhouse'));
   gitText(clone, ['branch', 'before', TARGET_COMMIT]);
   return clone;
-}
-
-// An `sf` that answers nothing and logs every call, first on PATH.
-function silentSf(t) {
-  const dir = folder(t, 'wrenfold-cmp-sf-');
-  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
-  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules: [] }));
-  return {
-    dir,
-    calls: () => (existsSync(join(dir, 'calls.jsonl'))
-      ? readFileSync(join(dir, 'calls.jsonl'), 'utf8').split('\n').filter(Boolean) : []),
-  };
 }
 
 async function startServer(t, pathFolders) {
@@ -443,3 +423,8 @@ test('a tracked link shows no outside content in a row or in the component view'
   }
   await client.finish();
 });
+
+// An `sf` that answers nothing and logs every call, first on PATH.
+function silentSf(t) {
+  return fakeSf(t, [], 'wrenfold-cmp-sf-');
+}

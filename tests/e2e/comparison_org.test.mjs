@@ -6,19 +6,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync,
-  writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { startClient } from './support/server.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
 
-const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
-
-function folder(t, prefix) {
-  const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true }));
-  return path;
-}
 
 function writeTree(root, files) {
   for (const [relative, text] of Object.entries(files)) {
@@ -147,17 +139,6 @@ function scenario(sides, { extra = [], hangRetrieveOf } = {}) {
   return rules;
 }
 
-function fakeSf(t, rules) {
-  const dir = folder(t, 'wrenfold-org-sf-');
-  symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
-  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
-  return {
-    dir,
-    calls: () => (existsSync(join(dir, 'calls.jsonl'))
-      ? readFileSync(join(dir, 'calls.jsonl'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-  };
-}
-
 async function startServer(t, sf) {
   const home = folder(t, 'wrenfold-org-home-');
   const workspace = folder(t, 'wrenfold-org-ws-');
@@ -226,7 +207,7 @@ function orgPair(t, { sourceFiles = SOURCE_FILES, targetFiles = TARGET_FILES, ta
 test('org to org: rows, a required global value set, the call log and the workspace', async (t) => {
   const { sf } = orgPair(t);
   const { client, workspace } = await startServer(t, sf);
-  const before = sf.calls().length;
+  const before = sf.entries().length;
   const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), {
     ApexClass: ['InvoiceService', 'Greeting', 'OnlyInSource'],
     CustomField: ['Invoice__c'],
@@ -259,7 +240,7 @@ test('org to org: rows, a required global value set, the call log and the worksp
 
   // The call log: source retrieves in the source project, then one target retrieve, last, in
   // the target project, at the lower API version of the two orgs.
-  const calls = sf.calls().slice(before);
+  const calls = sf.entries().slice(before);
   const retrieves = calls.filter((c) => command(c) === 'project retrieve start');
   const targetOf = (c) => c.argv[c.argv.indexOf('--target-org') + 1];
   assert.ok(retrieves.length >= 2, JSON.stringify(calls.map(command)));
@@ -291,13 +272,13 @@ test('org to org: the number of sf calls does not grow with the classes, only th
     for (let i = 0; i < size; i += 1) Object.assign(files, apexClass(`Cls${String(i).padStart(3, '0')}`));
     const { sf } = orgPair(t, { sourceFiles: files, targetFiles: files });
     const { client } = await startServer(t, sf);
-    const before = sf.calls().length;
+    const before = sf.entries().length;
     const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), {
       ApexClass: Object.keys(files).filter((f) => f.endsWith('.cls')).map((f) => f.slice(8, -4)),
     });
     assert.equal(ended.kind, 'reviewing', JSON.stringify(ended).slice(0, 500));
     assert.equal(ended.differences.length, size);
-    const calls = sf.calls().slice(before);
+    const calls = sf.entries().slice(before);
     const dependencyChunks = calls.filter((c) => c.argv.some((a) => a.includes('FROM MetadataComponentDependency'))).length;
     counts[size] = { others: calls.length - dependencyChunks, dependencyChunks };
     await client.finish();
@@ -323,7 +304,7 @@ test('a cancel in a hanging retrieve ends on the Cancelled screen with no sf chi
   mark = client.notifications.length;
   const { operationId } = await client.request('workflow/compare', { currentSelection: ['Invoice__c'] });
   // Wait until the retrieve runs, then cancel.
-  while (!sf.calls().some((c) => command(c) === 'project retrieve start')) {
+  while (!sf.entries().some((c) => command(c) === 'project retrieve start')) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   await client.request('workflow/cancel', { operationId });
@@ -377,7 +358,7 @@ test('org to git: the expansion runs, no object catalogue, no target retrieve', 
   assert.equal(rows['CustomField:Invoice__c.Reference__c'].change, 'NO_CHANGE');
   assert.equal(ended.targetAllowsBestEffort, false);
   // The calls from the comparison's own org listing on.
-  const calls = sf.calls();
+  const calls = sf.entries();
   const duringCompare = calls.slice(calls.findLastIndex((c) => command(c) === 'org list --skip-connection-status'));
   assert.ok(duringCompare.some((c) => c.argv.some((a) => a.includes('FROM MetadataComponentDependency'))));
   assert.ok(duringCompare.filter((c) => command(c) === 'project retrieve start')
@@ -402,7 +383,7 @@ test('git to org: the catalogue only for object-like types, one target retrieve,
     const { ended } = await compare(client, gitSide(source), orgSide('prod'), c.picks);
     assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
     // The calls from the compare request on: the listings of the selection screen came before.
-    const calls = sf.calls();
+    const calls = sf.entries();
     const start = calls.findLastIndex((call) => command(call) === 'org list --skip-connection-status');
     const during = calls.slice(start);
     assert.equal(during.filter(isCatalogue).length, c.catalogue, JSON.stringify(during.map((x) => x.argv.slice(0, 4))));
@@ -449,7 +430,7 @@ test('production guard: the group decides without a query, production blocks Bes
     const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: ['Greeting'] }, c.options);
     assert.equal(ended.kind, 'reviewing', `${c.name}: ${JSON.stringify(ended)}`);
     assert.equal(ended.targetAllowsBestEffort, c.allows, c.name);
-    assert.equal(sf.calls().filter(isOrganizationQuery).length, c.queries, c.name);
+    assert.equal(sf.entries().filter(isOrganizationQuery).length, c.queries, c.name);
     await client.finish();
   }
 });
@@ -493,7 +474,7 @@ test('an eleven-level chain of dependencies stops after ten iterations with its 
   assert.ok(ended.dependencyWarnings.includes(
     'Dependency expansion stopped after 10 iterations; remaining dependencies were not followed.'),
   JSON.stringify(ended.dependencyWarnings));
-  const retrieves = sf.calls().filter((c) => command(c) === 'project retrieve start');
+  const retrieves = sf.entries().filter((c) => command(c) === 'project retrieve start');
   // The chain is followed no further: the last link is never retrieved, and the target is
   // retrieved once, last.
   assert.ok(!retrieves.some((c) => c.manifest.includes(`<members>${chain.at(-1)}</members>`)));
@@ -523,7 +504,7 @@ test('a retrieve that takes away a field read before fails the comparison and le
     assert.deepEqual([ended.message, ended.details], ['Salesforce operation failed.',
       'Incremental retrieve lost previously downloaded metadata; re-run the comparison.'], c.name);
     // The loop stops at the loss: two source retrieves, the target never retrieved.
-    const retrieves = sf.calls().filter((call) => command(call) === 'project retrieve start');
+    const retrieves = sf.entries().filter((call) => command(call) === 'project retrieve start');
     assert.deepEqual(retrieves.map((call) => call.argv[call.argv.indexOf('--target-org') + 1]),
       ['admin@dev.example', 'admin@dev.example'], c.name);
     assert.match(retrieves[1].manifest, /<members>Invoice_Status<\/members>/, c.name);
@@ -576,12 +557,12 @@ test('request refusals of every side pair come word for word, before any org lis
       state = (await client.notification(stateWhere((s) => idle(s) && s.importSummary), mark)).params.state;
       assert.equal(state.importSummary.imported, 2, `${name}: ${JSON.stringify(state)}`);
     }
-    const before = sf.calls().length;
+    const before = sf.entries().length;
     const { reply, ended } = await pickAndCompare(client, state, c.picks);
     const shown = ended.kind === 'selecting' ? [ended.kind, ended.errorMessage] : [ended.kind, ended.message, ended.details];
     assert.deepEqual(shown, c.screen, name);
     assert.equal(reply.operationId === null, ended.kind === 'selecting', name);
-    const late = sf.calls().slice(before).filter((call) => command(call) === 'project retrieve start'
+    const late = sf.entries().slice(before).filter((call) => command(call) === 'project retrieve start'
       || command(call) === 'org list --skip-connection-status');
     assert.deepEqual(late.map((call) => call.argv), [], name);
     const tarnwick = join(workspace, 'tarnwick');

@@ -4,17 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { privateHome, startClient } from './support/server.mjs';
 import { cloneSample, noSampleReason, sampleBundle } from './support/samples.mjs';
-
-function folder(t, prefix) {
-  const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true }));
-  return path;
-}
+import { folder } from './support/fake_sf.mjs';
 
 const gitSide = (path) => ({
   kind: 'git', path, branch: { name: 'main', kind: 'local', isCurrent: true, create: false, base: null },
