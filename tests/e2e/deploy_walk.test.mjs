@@ -1,8 +1,9 @@
 // The deploy operation through the real server and the real application over the fake `sf`,
 // after an org-to-org comparison: a permission set losing the user permission the target does not
-// report, a group the validation cannot read stopping it before anything is sent, an expression
-// set version sent inactive and activated after the deploy, a cancelled deploy leaving no process
-// and no workspace, a session token that reaches no result, and a deploy into a new git branch.
+// report, a context definition the target refused retried without the field it named, a group the
+// validation cannot read stopping it before anything is sent, an expression set version sent
+// inactive and activated after the deploy, a cancelled deploy leaving no process and no
+// workspace, a session token that reaches no result, and a deploy into a new git branch.
 import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -155,6 +156,52 @@ test('org to org, Best Effort: the permission set goes without the user permissi
   assert.ok(outcome, 'no deployOutcome record');
   assert.deepEqual([outcome.deployMode, outcome.total, outcome.succeeded, outcome.failed],
     ['BestEffort', 2, 2, 0]);
+});
+
+test('org to org, Best Effort: a refused context definition is retried without the named field and never regains the one the target lacks', async (t) => {
+  const context = (fields) => `<?xml version="1.0" encoding="UTF-8"?>\n<ContextDefinition xmlns="${NS}">\n`
+    + '    <contextNodeMappings>\n        <object>Account</object>\n'
+    + fields.map((f) => '        <contextAttrHydrationDetails>\n            <objectName>Account</objectName>\n'
+      + `            <queryAttribute>${f}</queryAttribute>\n        </contextAttrHydrationDetails>\n`).join('')
+    + '    </contextNodeMappings>\n</ContextDefinition>\n';
+  const fieldRow = (field) => ({ attributes: { type: 'FieldDefinition' },
+    EntityDefinition: { attributes: { type: 'EntityDefinition' }, QualifiedApiName: 'Account' }, QualifiedApiName: field });
+  const fields = (username, names) => ({ args_prefix: ['data', 'query'], args_include: [username],
+    args_containing: ['FROM FieldDefinition'], json: query(names.map(fieldRow)) });
+  const refused = { changed: false, columnNumber: 0, componentType: 'ContextDefinition', created: false,
+    createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'contextDefinitions/Ctx.contextDefinition-meta.xml',
+    fullName: 'Ctx', lineNumber: 0, problem: "No such column 'Account.Region__c' on entity 'Account'.",
+    problemType: 'Error', success: false };
+  // Both deploys are copied: `sent` the package, `sent.1` the retry.
+  const snapshot = join(folder(t, 'wrenfold-deploy-snap-'), 'sent');
+  const walk = await walkToReview(t, [
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['ContextDefinition'],
+      json: ok([{ fullName: 'Ctx', type: 'ContextDefinition' }]) },
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'contextDefinitions/Ctx.contextDefinition-meta.xml': context(['Gone__c', 'Industry', 'Region__c']) } },
+    // The target has no Gone__c; it does list Region__c, yet refuses the definition for it.
+    fields('admin@dev.example', ['Gone__c', 'Industry', 'Region__c']),
+    fields('admin@prod.example', ['Industry', 'Region__c']),
+    { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot, times: 1,
+      json: ok(deployResult([], [refused])) },
+    ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+      json: ok(deployResult([success('ContextDefinition', 'Ctx')])) } }),
+  ], [['ContextDefinition', ['Ctx']]]);
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const results = await deployBestEffort(walk, [{ metadataType: 'ContextDefinition', name: 'Ctx' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+
+  const file = 'main/default/contextDefinitions/Ctx.contextDefinition-meta.xml';
+  assert.equal(readFileSync(join(snapshot, file), 'utf8'), context(['Industry', 'Region__c']));
+  assert.equal(readFileSync(join(`${snapshot}.1`, file), 'utf8'), context(['Industry']));
+  assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 2);
+  assert.deepEqual(results.summary.fieldResults, [
+    { metadataType: 'ContextDefinition', name: 'Ctx', operation: 'ADD', status: 'SUCCEEDED',
+      message: 'Retry of this Context Definition without the references that did not deploy in this run or that '
+        + 'the target named: Kept 1 of 3 field references and 1 of 1 object mappings in this context; 2 left out: '
+        + 'Account.Gone__c, Account.Region__c. Kept 2 of 3 field references and 1 of 1 object mappings in this '
+        + 'context; 1 left out: Account.Gone__c. Component deployed successfully.' },
+  ]);
 });
 
 test('cancelling a hanging deploy ends its sf process and removes the workspace', async (t) => {

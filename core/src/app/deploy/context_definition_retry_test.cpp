@@ -36,6 +36,16 @@ std::string document(const std::vector<std::string>& fields) {
     return text + "    </contextNodeMappings>\n</ContextDefinition>\n";
 }
 
+// The same with a further mapping of the object Invoice__c after the Account one.
+std::string document_with_invoice(const std::vector<std::string>& fields) {
+    std::string text = document(fields);
+    const std::string end = "</ContextDefinition>\n";
+    text.insert(text.size() - end.size(), "    <contextNodeMappings>\n"
+                                          "        <object>Invoice__c</object>\n"
+                                          "    </contextNodeMappings>\n");
+    return text;
+}
+
 ComponentOutcomeRow result(MetadataType type, std::string name, std::string message,
                            OutcomeStatus status,
                            OutcomeOperation operation = OutcomeOperation::Add) {
@@ -64,6 +74,8 @@ struct Harness {
     std::shared_ptr<ComparisonSession> comparison = testing::org_comparison();
     std::vector<ComparisonRow> rows;
     DeployOutcome outcome;
+    ContextReferenceSet queried;
+    ContextReferenceSet available;
     std::map<ComponentKey, std::string> base_texts;
     std::map<ComponentKey, std::string> first_messages;
     NotesByKey notes;
@@ -83,8 +95,8 @@ struct Harness {
         AppPorts ports = target.ports();
         ports.text_sanitizer = testing::marking_text_sanitizer();
         const App app(std::move(ports));
-        retry_context_definitions(app, *comparison, rows, outcome, mode, {}, {}, base_texts,
-                                  first_messages, notes, testing::CountingCancel());
+        retry_context_definitions(app, *comparison, rows, outcome, mode, queried, available,
+                                  base_texts, first_messages, notes, testing::CountingCancel());
     }
 
     const ComponentOutcomeRow& row_of(std::string_view name) const {
@@ -281,6 +293,106 @@ TEST(ContextDefinitionRetry, ReferencesAlreadyAbsentFromTheBaseTextStillRetryWit
               label_note("Every reference that did not deploy in this run or that the target "
                          "named was already absent from this document.") +
                   " <Deployed.>");
+}
+
+TEST(ContextDefinitionRetry, RebuildsFromTheTextBeforeFilteringWithTheTargetsAnswer) {
+    // The target lacks the field Account.Gone__c and the object Invoice__c, so the first filter
+    // sent the definition without them; a retry counts them among what was left out and never
+    // brings them back.
+    const std::string base = document_with_invoice({"Gone__c", "Industry", "Region__c"});
+    const std::string sent = document({"Industry", "Region__c"});
+    const std::string first_note = "Kept 2 of 3 field references and 1 of 2 object mappings in "
+                                   "this context; 2 left out: Invoice__c, Account.Gone__c.";
+    const std::string without_region =
+        "Kept 1 of 3 field references and 1 of 2 object mappings in this context; 3 left out: "
+        "Invoice__c, Account.Gone__c, Account.Region__c.";
+    using Answer = std::function<AppResult<SinglePackageReport>(const SinglePackageDeployRequest&)>;
+    struct Case {
+        const char* name;
+        OutcomeStatus first_status;
+        std::string first_message;
+        bool region_failed; // the new field Account.Region__c did not deploy
+        std::vector<Answer> answers;
+        std::vector<std::string> retried_texts;
+        OutcomeStatus status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a new field that did not deploy",
+         OutcomeStatus::Failed,
+         "Something went wrong.",
+         true,
+         {},
+         {document({"Industry"})},
+         OutcomeStatus::Succeeded,
+         fmt::format("{} {} <Deployed.>", label_note(without_region), first_note)},
+        {"a second pass named by the retry's answer",
+         OutcomeStatus::Failed,
+         "Field Region__c does not exist.",
+         false,
+         {answer(OutcomeStatus::Failed, "No such column 'Account.Industry' on entity.")},
+         {document({"Industry"}), document({})},
+         OutcomeStatus::Succeeded,
+         fmt::format("{} {} <Deployed.>",
+                     label_note("Kept 0 of 3 field references and 1 of 2 object mappings in this "
+                                "context; 4 left out: Invoice__c, Account.Gone__c, "
+                                "Account.Industry, Account.Region__c."),
+                     first_note)},
+        // What was sent holds no Gone__c any more: naming it gives nothing new to leave out.
+        {"the target names a reference the first filter cut",
+         OutcomeStatus::Failed,
+         "Field Gone__c does not exist.",
+         false,
+         {},
+         {},
+         OutcomeStatus::Failed,
+         "Field Gone__c does not exist."},
+        {"a succeeded definition whose retry is rejected",
+         OutcomeStatus::Succeeded,
+         "Deployed.",
+         true,
+         {answer(OutcomeStatus::Failed, "Rejected.")},
+         {document({"Industry"})},
+         OutcomeStatus::Succeeded,
+         fmt::format("Deployed. {} {} was rejected: <Rejected.>", without_region,
+                     kContextRetryLabel)},
+        {"a succeeded definition whose retry could not be sent",
+         OutcomeStatus::Succeeded,
+         "Deployed.",
+         true,
+         {[](const SinglePackageDeployRequest&) -> AppResult<SinglePackageReport> {
+             return std::unexpected(make_app_error(ErrorKind::Operation, "no session"));
+         }},
+         {document({"Industry"})},
+         OutcomeStatus::Succeeded,
+         fmt::format("Deployed. {} could not reach the target: <no session>", kContextRetryLabel)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.queried = {{{"Account", "Gone__c"}, {"Account", "Industry"}, {"Account", "Region__c"}},
+                     {"Account", "Invoice__c"}};
+        h.available = {{{"Account", "Industry"}, {"Account", "Region__c"}}, {"Account"}};
+        if (c.region_failed) {
+            h.outcome.rows.push_back(result(MetadataType::CustomField, "Account.Region__c",
+                                            "Field failed.", OutcomeStatus::Failed));
+        }
+        h.add_context("Ctx", sent, c.first_status, c.first_message);
+        h.base_texts[h.rows.back().key()] = base;
+        h.notes[h.rows.back().key()] = first_note;
+        for (const Answer& a : c.answers) {
+            h.target.answers.push_back(a);
+        }
+        h.run();
+        std::vector<std::string> retried;
+        for (const SinglePackageDeployRequest& request : h.target.deploys) {
+            ASSERT_EQ(request.rows.size(), 1u);
+            retried.push_back(request.rows[0].component->text);
+        }
+        EXPECT_EQ(retried, c.retried_texts);
+        EXPECT_EQ(h.row_of("Ctx").status, c.status);
+        EXPECT_EQ(h.row_of("Ctx").message, c.message);
+    }
 }
 
 TEST(ContextDefinitionRetry, NothingIsRetriedOutsideItsConditions) {

@@ -246,30 +246,28 @@ DeployPhases standard_deploy_phases(DeployMode mode) {
                                         cancel);
         };
 
-    // The context definitions as they were sent; a retry leaves further references out of these
-    // texts. The references the first filter found missing are already absent from them, so the
-    // retry needs no catalogue of its own and cannot bring one of them back.
-    auto sent_contexts = std::make_shared<std::map<ComponentKey, std::string>>();
-    phases.context_references = [sent_contexts](const App& app, const ComparisonSession& comparison,
-                                                std::vector<ComparisonRow>& rows,
-                                                UserPermissionCatalogCache&,
-                                                const CancelCheck& cancel) {
+    // What the reference filter worked from, for the retry to rebuild the same way.
+    auto filtered_contexts = std::make_shared<ContextReferencePreparation>();
+    phases.context_references =
+        [filtered_contexts](const App& app, const ComparisonSession& comparison,
+                            std::vector<ComparisonRow>& rows, UserPermissionCatalogCache&,
+                            const CancelCheck& cancel) -> AppResult<PreparationRecord> {
         auto filtered = filter_context_definition_references(app, comparison, rows, cancel);
-        if (filtered) {
-            if (const auto type = metadata_type_from_id("ContextDefinition")) {
-                *sent_contexts = unedited_documents_of_type(rows, *type);
-            }
+        if (!filtered) {
+            return std::unexpected(std::move(filtered.error()));
         }
-        return filtered;
+        *filtered_contexts = std::move(*filtered);
+        return std::move(filtered_contexts->record);
     };
     phases.context_definition_retry =
-        [sent_contexts](const App& app, const ComparisonSession& comparison,
-                        std::span<const ComparisonRow> rows, PackageStepOutcome& outcome,
-                        DeployMode retry_mode, const FailureMessages& package_messages,
-                        const NotesByKey& notes, const CancelCheck& cancel) {
+        [filtered_contexts](const App& app, const ComparisonSession& comparison,
+                            std::span<const ComparisonRow> rows, PackageStepOutcome& outcome,
+                            DeployMode retry_mode, const FailureMessages& package_messages,
+                            const NotesByKey& notes, const CancelCheck& cancel) {
             retry_context_definitions(
                 app, comparison, std::vector<ComparisonRow>(rows.begin(), rows.end()), outcome,
-                retry_mode, {}, {}, *sent_contexts, package_messages, notes, cancel);
+                retry_mode, filtered_contexts->queried, filtered_contexts->available,
+                filtered_contexts->base_texts, package_messages, notes, cancel);
         };
 
     // The versions the status rewrite sent Inactive, for their activation after the deploy.

@@ -28,7 +28,8 @@ inline constexpr std::string_view kBundlesBeforeFailedPackageText =
 // The phases the operation runs around the package. A phase left empty does nothing; the
 // operation still asks the cancel check before a preparation that has rows to prepare. A phase
 // that must hand something to its later half (the target's permission sets to the group retry,
-// the rewritten versions to their activation) keeps it in its own closure for the one call.
+// the reference filter's answer and unfiltered texts to the context definition retry, the
+// rewritten versions to their activation) keeps it in its own closure for the one call.
 struct DeployPhases {
     using Preparation = std::function<AppResult<PreparationRecord>(
         const App& app, const ComparisonSession& comparison, std::vector<ComparisonRow>& rows,

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "app/comparison/component_edits.h"
+#include "app/deploy/context_definition_retry.h"
 #include "app/deploy/deploy_selectors.h"
 #include "data/constraint_model_document.h"
+#include "domain/component_paths.h"
 #include "support/deploy_phase_fixture.h"
 #include "support/folder_workspace.h"
 
@@ -487,6 +491,90 @@ TEST(DeployOperation, EachOrgsUserPermissionsAreListedOncePerDeployRetriesInclud
         }
         EXPECT_EQ(names, c.rows) << c.name;
     }
+}
+
+// A context definition at `version` mapping Account with one hydration detail per field.
+std::string context_document(std::string_view version, const std::vector<std::string>& fields) {
+    std::string text = fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<ContextDefinition xmlns=\"{}\">\n"
+                                   "    <releaseVersion>{}</releaseVersion>\n"
+                                   "    <contextNodeMappings>\n"
+                                   "        <object>Account</object>\n",
+                                   "http://soap.sforce.com/2006/04/metadata", version);
+    for (const std::string& field : fields) {
+        text += fmt::format("        <contextAttrHydrationDetails>\n"
+                            "            <objectName>Account</objectName>\n"
+                            "            <queryAttribute>{}</queryAttribute>\n"
+                            "        </contextAttrHydrationDetails>\n",
+                            field);
+    }
+    return text + "    </contextNodeMappings>\n</ContextDefinition>\n";
+}
+
+TEST(DeployOperation, AContextDefinitionRetryStartsFromWhatThePreparationsMadeOfIt) {
+    // The target runs release 60.0 and lacks Account.Gone__c; this deploy brings
+    // Account.Region__c, which fails, and with it the definition.
+    platform::ScratchFolder scratch;
+    auto workspace = std::make_shared<testing::FolderWorkspace>(scratch);
+    const auto context =
+        deploy_row(kContext, "Ctx", context_document("62.0", {"Gone__c", "Industry", "Region__c"}));
+    const auto field = deploy_row(MetadataType::CustomField, "Account.Region__c", "<CustomField/>",
+                                  RowChange::Add);
+    auto session = comparison_of({context, field}, false, workspace);
+    const auto path = component_body_path(kContext.descriptor().source_layout, "Ctx");
+    ASSERT_TRUE(path);
+    const auto target_file = session->target_project() / "force-app/main/default" / *path;
+    std::filesystem::create_directories(target_file.parent_path());
+    std::ofstream(target_file) << context_document("60.0", {"Industry"});
+
+    RecordingTarget target;
+    target.answers.push_back([](const SinglePackageDeployRequest& request) {
+        SinglePackageReport report = RecordingTarget::all_deployed(request);
+        for (ComponentOutcomeRow& row : report.outcomes) {
+            row.status = OutcomeStatus::Failed;
+            row.message = "Something went wrong.";
+        }
+        return AppResult<SinglePackageReport>(report);
+    });
+    AppPorts ports = target.ports();
+    ports.field_catalog = [](std::string_view username, const std::set<std::string>&,
+                             const CancelCheck&) -> AppResult<ObjectFieldListing> {
+        ObjectFieldListing listing;
+        listing.objects = {"Account"};
+        listing.fields = {{"Account", "Industry"}};
+        if (username == "src@example.com") {
+            listing.fields.insert({{"Account", "Gone__c"}, {"Account", "Region__c"}});
+        }
+        return listing;
+    };
+    const App app(std::move(ports));
+    const auto outcome = deploy(app, *session, keys_of({context, field}), DeployMode::BestEffort,
+                                standard_deploy_phases(DeployMode::BestEffort));
+    ASSERT_TRUE(outcome) << app_error_text(outcome.error());
+
+    ASSERT_EQ(target.deploys.size(), 2u);
+    const auto sent_text = [&](std::size_t deploy) {
+        for (const ComparisonRow& row : target.deploys[deploy].rows) {
+            if (row.key() == context.key()) {
+                return row.component->text;
+            }
+        }
+        return std::string("(not sent)");
+    };
+    EXPECT_EQ(sent_text(0), context_document("60.0", {"Industry", "Region__c"}));
+    EXPECT_EQ(sent_text(1), context_document("60.0", {"Industry"}))
+        << "the target's release, and never the field it lacks";
+    const auto row =
+        std::ranges::find(outcome->rows, std::string("Ctx"), &ComponentOutcomeRow::name);
+    ASSERT_NE(row, outcome->rows.end());
+    EXPECT_EQ(row->status, OutcomeStatus::Succeeded);
+    EXPECT_EQ(row->message,
+              fmt::format("{}: Kept 1 of 3 field references and 1 of 1 object mappings in this "
+                          "context; 2 left out: Account.Gone__c, Account.Region__c. Release "
+                          "version 62.0 rewritten to the target's 60.0. Kept 2 of 3 field "
+                          "references and 1 of 1 object mappings in this context; 1 left out: "
+                          "Account.Gone__c. <Deployed.>",
+                          kContextRetryLabel));
 }
 
 TEST(DeployOperation, ProductBundlesAreTransferredBeforeThePackage) {

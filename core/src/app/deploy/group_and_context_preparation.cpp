@@ -221,14 +221,15 @@ align_context_definition_release_versions(const App& app, const ComparisonSessio
     return record;
 }
 
-AppResult<PreparationRecord>
+AppResult<ContextReferencePreparation>
 filter_context_definition_references(const App& app, const ComparisonSession& comparison,
                                      std::vector<ComparisonRow>& rows, const CancelCheck& cancel) {
-    PreparationRecord record;
+    ContextReferencePreparation preparation;
+    PreparationRecord& record = preparation.record;
     const std::optional<MetadataType> type = metadata_type_from_id("ContextDefinition");
     if (!type || !comparison.source.is_org() || !comparison.target.is_org() || rows.empty() ||
         !has_row_to_prepare(rows, *type)) {
-        return record;
+        return preparation;
     }
     std::set<std::string> objects;
     for (const ComparisonRow& row : rows) {
@@ -246,7 +247,7 @@ filter_context_definition_references(const App& app, const ComparisonSession& co
     }
     remove_rows_in_key_set(rows, record.failed);
     if (!has_row_to_prepare(rows, *type)) {
-        return record;
+        return preparation;
     }
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
@@ -269,7 +270,7 @@ filter_context_definition_references(const App& app, const ComparisonSession& co
                              fmt::format("The org's object fields could not be listed: {}",
                                          preparation_failure_detail(app, failed.error())));
         remove_rows_in_key_set(rows, record.failed);
-        return record;
+        return preparation;
     }
 
     // A reference is cut only when the source org knows it and neither the target nor this
@@ -288,7 +289,10 @@ filter_context_definition_references(const App& app, const ComparisonSession& co
         }
     }
     record.notes.merge(state.notes);
-    return record;
+    preparation.queried = std::move(queried);
+    preparation.available = std::move(available);
+    preparation.base_texts = std::move(state.unfiltered_documents);
+    return preparation;
 }
 
 } // namespace wrenfold

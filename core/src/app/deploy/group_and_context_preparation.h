@@ -5,6 +5,7 @@
 // cannot read; the deploy operation runs them in this order.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/preparation_record.h"
+#include "metadata/merging/context_definition_filter.h"
 #include "workflow/cancel_check.h"
 
 namespace wrenfold {
@@ -38,9 +40,22 @@ align_context_definition_release_versions(const App& app, const ComparisonSessio
                                           std::vector<ComparisonRow>& rows,
                                           const CancelCheck& cancel);
 
+struct ContextReferencePreparation {
+    PreparationRecord record;
+    // What the context definition retry after the package rebuilds from, so that a retried
+    // document is filtered exactly as the first one was and never gets back a reference the
+    // target lacks: the references whose presence was asked about (`queried`: what the source
+    // org lists of the referenced objects), those the target has or this deploy brings
+    // (`available`), and each filtered document's text before filtering. All empty when nothing
+    // was filtered.
+    merging::ContextReferenceSet queried;
+    merging::ContextReferenceSet available;
+    std::map<ComponentKey, std::string> base_texts;
+};
+
 // For an org-to-org deploy: the ContextDefinition rows to prepare keep only the references that
 // the deploy brings or the target has, as both orgs' field catalogues answer.
-AppResult<PreparationRecord>
+AppResult<ContextReferencePreparation>
 filter_context_definition_references(const App& app, const ComparisonSession& comparison,
                                      std::vector<ComparisonRow>& rows, const CancelCheck& cancel);
 

@@ -324,8 +324,9 @@ TEST_F(ContextPreparationTest, CutsReferencesTheSourceKnowsAndNeitherTheTargetNo
     ports.fields.emplace("tgt@example.com", target);
     const App app = ports.app();
     testing::CountingCancel cancel;
-    auto record = filter_context_definition_references(app, *session, rows, cancel);
-    ASSERT_TRUE(record) << app_error_text(record.error());
+    auto prepared = filter_context_definition_references(app, *session, rows, cancel);
+    ASSERT_TRUE(prepared) << app_error_text(prepared.error());
+    const PreparationRecord& record = prepared->record;
     EXPECT_EQ(ports.calls, (std::vector<std::string>{"fields:src@example.com:Account",
                                                      "fields:tgt@example.com:Account"}));
     ASSERT_EQ(rows.size(), 2u);
@@ -334,12 +335,28 @@ TEST_F(ContextPreparationTest, CutsReferencesTheSourceKnowsAndNeitherTheTargetNo
     EXPECT_NE(text.find("Kept__c"), std::string::npos);
     EXPECT_NE(text.find("Arriving__c"), std::string::npos);
     EXPECT_NE(text.find("Formula"), std::string::npos) << "neither org lists it";
-    ASSERT_EQ(record->notes.size(), 1u);
-    EXPECT_NE(record->notes.begin()->second.find("Gone__c"), std::string::npos);
-    ASSERT_EQ(record->results.size(), 1u);
-    EXPECT_EQ(record->results[0].name, "Broken");
-    EXPECT_TRUE(record->results[0].message.starts_with(
+    ASSERT_EQ(record.notes.size(), 1u);
+    EXPECT_NE(record.notes.begin()->second.find("Gone__c"), std::string::npos);
+    ASSERT_EQ(record.results.size(), 1u);
+    EXPECT_EQ(record.results[0].name, "Broken");
+    EXPECT_TRUE(record.results[0].message.starts_with(
         "<Could not parse the context definition document: "));
+
+    // The retry after the package filters again from the same answer and the text as it was
+    // before this filter; a document that could not be read has nothing to retry from.
+    EXPECT_EQ(prepared->queried,
+              (merging::ContextReferenceSet{source.fields, std::set<std::string>{"Account"}}));
+    EXPECT_EQ(prepared->available,
+              (merging::ContextReferenceSet{{{"Account", "Arriving__c"}, {"Account", "Kept__c"}},
+                                            {"Account"}}))
+        << "what the target has and what this deploy brings";
+    EXPECT_EQ(prepared->base_texts,
+              (std::map<ComponentKey, std::string>{
+                  {ComponentKey{context_type(), "Ctx"}, context("1.0", kMappings)}}));
+    const auto refiltered = merging::filter_context_definition(
+        prepared->base_texts.begin()->second, prepared->queried, prepared->available, {});
+    ASSERT_TRUE(refiltered);
+    EXPECT_EQ(refiltered->text, text) << "the retry's inputs rebuild the text that was sent";
 }
 
 TEST_F(ContextPreparationTest, AFailedFieldListingFailsEveryDefinitionToPrepare) {
@@ -352,14 +369,15 @@ TEST_F(ContextPreparationTest, AFailedFieldListingFailsEveryDefinitionToPrepare)
     ports.fields.emplace("src@example.com", std::unexpected(failure_with({"describe failed"})));
     const App app = ports.app();
     testing::CountingCancel cancel;
-    auto record = filter_context_definition_references(app, *session, rows, cancel);
-    ASSERT_TRUE(record);
+    auto prepared = filter_context_definition_references(app, *session, rows, cancel);
+    ASSERT_TRUE(prepared);
     EXPECT_EQ(ports.calls, std::vector<std::string>{"fields:src@example.com:Account"});
     EXPECT_TRUE(rows.empty());
-    ASSERT_EQ(record->results.size(), 2u);
-    for (const ComponentOutcomeRow& row : record->results) {
+    ASSERT_EQ(prepared->record.results.size(), 2u);
+    for (const ComponentOutcomeRow& row : prepared->record.results) {
         EXPECT_EQ(row.message, "The org's object fields could not be listed: <describe failed>");
     }
+    EXPECT_TRUE(prepared->base_texts.empty()) << "no definition is left to retry";
 }
 
 } // namespace
