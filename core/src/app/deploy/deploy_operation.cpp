@@ -266,8 +266,9 @@ DeployPhases standard_deploy_phases(DeployMode mode) {
                             const NotesByKey& notes, const CancelCheck& cancel) {
             retry_context_definitions(
                 app, comparison, std::vector<ComparisonRow>(rows.begin(), rows.end()), outcome,
-                retry_mode, filtered_contexts->queried, filtered_contexts->available,
-                filtered_contexts->base_texts, package_messages, notes, cancel);
+                retry_mode, filtered_contexts->context.queried_references,
+                filtered_contexts->context.available_references,
+                filtered_contexts->context.unfiltered_documents, package_messages, notes, cancel);
         };
 
     // The versions the status rewrite sent Inactive, for their activation after the deploy.

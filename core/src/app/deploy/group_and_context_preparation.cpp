@@ -289,9 +289,12 @@ filter_context_definition_references(const App& app, const ComparisonSession& co
         }
     }
     record.notes.merge(state.notes);
-    preparation.queried = std::move(queried);
-    preparation.available = std::move(available);
-    preparation.base_texts = std::move(state.unfiltered_documents);
+    // The deploy keeps the target's answer in the step's state, for the retry.
+    state.outcomes.clear();
+    state.notes.clear();
+    state.queried_references = std::move(queried);
+    state.available_references = std::move(available);
+    preparation.context = std::move(state);
     return preparation;
 }
 

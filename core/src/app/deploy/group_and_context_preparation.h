@@ -5,7 +5,6 @@
 // cannot read; the deploy operation runs them in this order.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,8 +12,8 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
+#include "app/deploy/context_definition_step.h"
 #include "app/deploy/preparation_record.h"
-#include "metadata/merging/context_definition_filter.h"
 #include "workflow/cancel_check.h"
 
 namespace wrenfold {
@@ -44,13 +43,12 @@ struct ContextReferencePreparation {
     PreparationRecord record;
     // What the context definition retry after the package rebuilds from, so that a retried
     // document is filtered exactly as the first one was and never gets back a reference the
-    // target lacks: the references whose presence was asked about (`queried`: what the source
-    // org lists of the referenced objects), those the target has or this deploy brings
-    // (`available`), and each filtered document's text before filtering. All empty when nothing
-    // was filtered.
-    merging::ContextReferenceSet queried;
-    merging::ContextReferenceSet available;
-    std::map<ComponentKey, std::string> base_texts;
+    // target lacks: the references whose presence was asked about (`queried_references`: what
+    // the source org lists of the referenced objects), those the target has or this deploy brings
+    // (`available_references`), and each filtered document's text before filtering
+    // (`unfiltered_documents`). Its outcomes and notes have gone into `record`. All empty when
+    // nothing was filtered.
+    ContextDefinitionDeployState context;
 };
 
 // For an org-to-org deploy: the ContextDefinition rows to prepare keep only the references that

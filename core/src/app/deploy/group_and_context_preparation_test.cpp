@@ -344,17 +344,18 @@ TEST_F(ContextPreparationTest, CutsReferencesTheSourceKnowsAndNeitherTheTargetNo
 
     // The retry after the package filters again from the same answer and the text as it was
     // before this filter; a document that could not be read has nothing to retry from.
-    EXPECT_EQ(prepared->queried,
+    EXPECT_EQ(prepared->context.queried_references,
               (merging::ContextReferenceSet{source.fields, std::set<std::string>{"Account"}}));
-    EXPECT_EQ(prepared->available,
+    EXPECT_EQ(prepared->context.available_references,
               (merging::ContextReferenceSet{{{"Account", "Arriving__c"}, {"Account", "Kept__c"}},
                                             {"Account"}}))
         << "what the target has and what this deploy brings";
-    EXPECT_EQ(prepared->base_texts,
+    EXPECT_EQ(prepared->context.unfiltered_documents,
               (std::map<ComponentKey, std::string>{
                   {ComponentKey{context_type(), "Ctx"}, context("1.0", kMappings)}}));
     const auto refiltered = merging::filter_context_definition(
-        prepared->base_texts.begin()->second, prepared->queried, prepared->available, {});
+        prepared->context.unfiltered_documents.begin()->second,
+        prepared->context.queried_references, prepared->context.available_references, {});
     ASSERT_TRUE(refiltered);
     EXPECT_EQ(refiltered->text, text) << "the retry's inputs rebuild the text that was sent";
 }
@@ -377,7 +378,7 @@ TEST_F(ContextPreparationTest, AFailedFieldListingFailsEveryDefinitionToPrepare)
     for (const ComponentOutcomeRow& row : prepared->record.results) {
         EXPECT_EQ(row.message, "The org's object fields could not be listed: <describe failed>");
     }
-    EXPECT_TRUE(prepared->base_texts.empty()) << "no definition is left to retry";
+    EXPECT_TRUE(prepared->context.unfiltered_documents.empty()) << "no definition is left to retry";
 }
 
 } // namespace
