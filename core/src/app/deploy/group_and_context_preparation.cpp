@@ -130,8 +130,8 @@ prepare_permission_set_groups(const App& app, const ComparisonSession& compariso
                               std::vector<ComparisonRow>& rows, const CancelCheck& cancel) {
     PermissionSetGroupPreparation preparation;
     const std::optional<MetadataType> group_type = metadata_type_from_id("PermissionSetGroup");
-    if (!group_type || !metadata_type_from_id("PermissionSet") ||
-        !has_row_to_prepare(rows, *group_type)) {
+    const std::optional<MetadataType> permission_set_type = metadata_type_from_id("PermissionSet");
+    if (!group_type || !permission_set_type || !has_row_to_prepare(rows, *group_type)) {
         return preparation;
     }
     if (cancel.is_cancelled()) {
@@ -149,6 +149,17 @@ prepare_permission_set_groups(const App& app, const ComparisonSession& compariso
         remove_rows_in_key_set(rows, record.failed);
         return preparation;
     }
+    // A member that this deploy brings stays: the group goes in the same package as the set, and
+    // leaving the member out would take its permissions from everyone the group is assigned to.
+    // Should the set fail, the group retry rebuilds the group without it.
+    std::set<std::string> members_to_keep = *keep;
+    for (const ComparisonRow& row : rows) {
+        if (row.metadata_type() == *permission_set_type && row.deployable &&
+            row.scope == DeployScope::Full &&
+            (row.change == RowChange::Add || row.change == RowChange::Update)) {
+            members_to_keep.insert(row.name());
+        }
+    }
     // Muting and namespaced members are checked only against an org: a repository does not
     // hold the permission sets of installed packages, nor always those a group mutes.
     const bool org_target = comparison.target.is_org();
@@ -156,8 +167,8 @@ prepare_permission_set_groups(const App& app, const ComparisonSession& compariso
         if (!is_row_to_prepare(row, *group_type)) {
             continue;
         }
-        auto filtered =
-            remove_permission_set_group_members(row.component->text, *keep, org_target, org_target);
+        auto filtered = remove_permission_set_group_members(row.component->text, members_to_keep,
+                                                            org_target, org_target);
         if (!filtered) {
             fail_prepared_row(
                 record, row,

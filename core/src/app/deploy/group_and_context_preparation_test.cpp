@@ -138,6 +138,35 @@ TEST(PermissionSetGroupPreparation, RemovesMembersTheTargetLacksAndNotesIt) {
     }
 }
 
+// A group keeps a member that this deploy brings: the set and the group travel in one package,
+// and cutting the member would take its permissions from every user the group is assigned to.
+// Only a set that is actually sent counts; the target's own list stays what the target listed.
+TEST(PermissionSetGroupPreparation, KeepsMembersThisDeployBrings) {
+    const MetadataType set_type = *metadata_type_from_id("PermissionSet");
+    for (const auto& session :
+         {testing::org_comparison(), testing::org_to_repository_comparison()}) {
+        Ports ports;
+        const App app = ports.app();
+        ComparisonRow blocked = deploy_row(set_type, "Blocked", "", RowChange::Add);
+        blocked.deployable = false;
+        std::vector<ComparisonRow> rows = {
+            deploy_row(set_type, "BrandNew", "", RowChange::Add),
+            deploy_row(set_type, "Changed", "", RowChange::Update),
+            deploy_row(set_type, "Unchanged", "", RowChange::NoChange),
+            blocked,
+            deploy_row(group_type(), "G",
+                       group({"Existing", "BrandNew", "Changed", "Unchanged", "Blocked"})),
+        };
+        testing::CountingCancel cancel;
+        auto prepared = prepare_permission_set_groups(app, *session, rows, cancel);
+        ASSERT_TRUE(prepared);
+        EXPECT_EQ(rows.back().component->text, group({"Existing", "BrandNew", "Changed"}));
+        EXPECT_EQ(prepared->record.notes.at(rows.back().key()),
+                  "Kept 3 of 5 permission sets in this group; 2 left out: Blocked, Unchanged.");
+        EXPECT_EQ(prepared->target_permission_sets, (std::set<std::string>{"Existing", "Other"}));
+    }
+}
+
 std::string repeated(std::string_view piece, std::size_t times) {
     std::string text;
     for (std::size_t i = 0; i < times; ++i) {
