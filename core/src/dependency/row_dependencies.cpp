@@ -574,7 +574,7 @@ const std::optional<IndexedLayout>& load_layout_once(LayoutCache& cache, std::st
     }
     std::optional<IndexedLayout> layout;
     if (auto read =
-            read_layout_document(std::string(name), row.component->text, row.component->path)) {
+            read_layout_document(std::string(name), row.component.text(), row.component->path)) {
         layout = std::move(*read);
     }
     return cache.emplace(std::string(name), std::move(layout)).first->second;

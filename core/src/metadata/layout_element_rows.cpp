@@ -27,13 +27,11 @@ void add_difference(std::vector<AttributeDifference>& differences, std::string_v
     }
 }
 
-// The row carries a copy of the source layout's document named by the row: the deploy reads
-// the layout out of it, and a row is identified by its document's key.
-ComparisonRow make_row(const ComponentDocument& source, std::string name, RowChange change,
+// A row carrying the source layout's document under `name`: the deploy reads the layout out of
+// it, and a row is identified by its document's key.
+ComparisonRow make_row(RowDocument document, RowChange change,
                        std::vector<AttributeDifference> differences) {
     ComparisonRow row;
-    ComponentDocument document = source;
-    document.name = std::move(name);
     row.component = std::move(document);
     row.change = change;
     row.deployable = true;
@@ -49,7 +47,7 @@ std::string element_row_name(std::string_view layout, LayoutElementKind kind,
 }
 
 // The element rows of one layout pair, sorted by name, one row per name.
-std::vector<ComparisonRow> element_rows(const ComponentDocument& document,
+std::vector<ComparisonRow> element_rows(const std::shared_ptr<const ComponentDocument>& document,
                                         const IndexedLayout& source, const IndexedLayout& target) {
     // The first field item and the first related list of each name in the target.
     std::unordered_map<std::string_view, const LayoutFieldItem*> target_fields;
@@ -128,11 +126,12 @@ std::vector<ComparisonRow> element_rows(const ComponentDocument& document,
 
 } // namespace
 
-ComparisonRow build_layout_element_row(const ComponentDocument& source, LayoutElementKind kind,
-                                       std::string_view key, RowChange change,
+ComparisonRow build_layout_element_row(const std::shared_ptr<const ComponentDocument>& source,
+                                       LayoutElementKind kind, std::string_view key,
+                                       RowChange change,
                                        std::vector<AttributeDifference> differences) {
-    return make_row(source, element_row_name(source.name, kind, key), change,
-                    std::move(differences));
+    return make_row(RowDocument::named_view(source, element_row_name(source->name, kind, key)),
+                    change, std::move(differences));
 }
 
 std::optional<std::string> format_layout_button_summary(const LayoutRelatedList& related_list) {
@@ -175,7 +174,7 @@ LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> s
         }
         const auto found = targets.find(document->name);
         if (found == targets.end()) {
-            result.rows.push_back(make_row(*document, document->name, RowChange::Add, {}));
+            result.rows.push_back(make_row(RowDocument(*document), RowChange::Add, {}));
             continue;
         }
         auto read_source = read_layout_document(document->name, document->text, document->path);
@@ -189,7 +188,9 @@ LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> s
                 document->name));
             continue;
         }
-        for (ComparisonRow& row : element_rows(*document, *read_source, *read_target)) {
+        // One copy of the layout, shared by all its element rows.
+        const auto shared = std::make_shared<const ComponentDocument>(*document);
+        for (ComparisonRow& row : element_rows(shared, *read_source, *read_target)) {
             result.rows.push_back(std::move(row));
         }
     }

@@ -37,9 +37,10 @@ LayoutElementRows build_layout_element_rows(std::span<const ComponentDocument> s
                                             std::span<const ComponentDocument> target);
 
 // A deployable FULL row keyed (Layout, "{layout}::field:{key}" or "{layout}::relatedList:{key}"),
-// carrying `source` under that name.
-ComparisonRow build_layout_element_row(const ComponentDocument& source, LayoutElementKind kind,
-                                       std::string_view key, RowChange change,
+// carrying `source` under that name without a copy of its text (`RowDocument::named_view`).
+ComparisonRow build_layout_element_row(const std::shared_ptr<const ComponentDocument>& source,
+                                       LayoutElementKind kind, std::string_view key,
+                                       RowChange change,
                                        std::vector<AttributeDifference> differences);
 
 // "custom: {buttons}" and "excluded: {buttons}" joined by "; ", none when both lists are empty.

@@ -81,12 +81,29 @@ TEST(LayoutElementRows, FieldItemsAreAddedOrUpdatedByBehavior) {
     EXPECT_EQ(rows.rows[1].block_reason, std::nullopt);
 
     // Each element row carries the source layout under its own name: the deploy merges the
-    // element out of this text.
+    // element out of this text. The rows share one copy of it: a copy each would cost the
+    // layout's size per changed element.
     for (const ComparisonRow& row : rows.rows) {
         EXPECT_EQ(row.component->metadata_type, MetadataType::Layout);
-        EXPECT_EQ(row.component->text, source.text) << row.name();
+        EXPECT_EQ(row.component.text(), source.text) << row.name();
         EXPECT_EQ(row.component->path, source.path) << row.name();
     }
+    EXPECT_EQ(&rows.rows[0].component.text(), &rows.rows[1].component.text());
+
+    // Changing one row's document gives it a copy of its own, the layout's text included; the
+    // other rows keep the shared one.
+    ComparisonRow changed = rows.rows[0];
+    changed.component.modify([](ComponentDocument& document) { document.path = "moved"; });
+    EXPECT_EQ(changed.name(), "Account-Main::field:Fax");
+    EXPECT_EQ(changed.component.text(), source.text);
+    EXPECT_EQ(changed.component->text, source.text);
+    EXPECT_EQ(rows.rows[0].component->path, source.path);
+    EXPECT_EQ(changed.component, RowDocument([&] {
+                  ComponentDocument copy = source;
+                  copy.name = "Account-Main::field:Fax";
+                  copy.path = "moved";
+                  return copy;
+              }()));
 }
 
 TEST(LayoutElementRows, RelatedListsCompareColumnsSortAndButtons) {
@@ -154,7 +171,7 @@ TEST(LayoutElementRows, WholeLayoutsWarningsAndOrder) {
     // A layout the target lacks is deployed whole, from the text its row carries.
     EXPECT_EQ(rows.rows[0].component->text, plain);
     EXPECT_EQ(rows.rows[0].component->path, "layouts/Alpha-Main.layout-meta.xml");
-    EXPECT_EQ(rows.rows[2].component->text, source[0].text);
+    EXPECT_EQ(rows.rows[2].component.text(), source[0].text);
     EXPECT_EQ(rows.warnings,
               (std::vector<std::string>{
                   "Layout 'Broken-Source' was excluded from the comparison: its metadata could "

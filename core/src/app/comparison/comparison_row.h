@@ -40,23 +40,38 @@ public:
     // A document that carries only the component's identity: rows with nothing to read (record
     // rows, permission rows of standard objects).
     static RowDocument for_key(ComponentKey key);
+    // The document `whole` under another name, without a copy of its text: the element rows of
+    // one layout all carry that layout, and a copy each would cost the layout's size per changed
+    // element. `operator->` gives the row's own name, type, path and properties with an empty
+    // text; `text()` gives the shared text.
+    static RowDocument named_view(std::shared_ptr<const ComponentDocument> whole, std::string name);
 
     const ComponentDocument& operator*() const { return *document_; }
     const ComponentDocument* operator->() const { return document_.get(); }
+    // The document's text, also for a named view.
+    const std::string& text() const { return shared_ ? shared_->text : document_->text; }
 
-    // Replaces the shared document by a copy changed by `change(ComponentDocument&)`.
+    // Replaces the shared document by a copy changed by `change(ComponentDocument&)`. A named view
+    // becomes a document of its own, its text copied, before the change.
     template <class Change> void modify(Change&& change) {
-        auto copy = std::make_shared<ComponentDocument>(*document_);
+        std::shared_ptr<ComponentDocument> copy;
+        if (shared_) {
+            copy = std::make_shared<ComponentDocument>(*shared_);
+            copy->name = document_->name;
+            shared_.reset();
+        } else {
+            copy = std::make_shared<ComponentDocument>(*document_);
+        }
         std::forward<Change>(change)(*copy);
         document_ = std::move(copy);
     }
 
-    friend bool operator==(const RowDocument& left, const RowDocument& right) {
-        return left.document_ == right.document_ || *left.document_ == *right.document_;
-    }
+    friend bool operator==(const RowDocument& left, const RowDocument& right);
 
 private:
     std::shared_ptr<const ComponentDocument> document_;
+    // The document a named view shows under its own name; none otherwise.
+    std::shared_ptr<const ComponentDocument> shared_;
 };
 
 // Never carries a `DataRecord` type. Rows are identified by the key of their document.

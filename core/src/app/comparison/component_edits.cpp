@@ -44,7 +44,7 @@ const std::string* replaced_text(const ComparisonRow& row) {
     if (is_code_file(row.metadata_type())) {
         return row.component->code_file ? &row.component->code_file->text : nullptr;
     }
-    return &row.component->text;
+    return &row.component.text();
 }
 
 std::pair<std::string_view, std::string_view> split_parent(std::string_view relative) {

@@ -73,7 +73,7 @@ std::map<ComponentKey, std::string> unedited_documents_of_type(std::span<const C
     std::map<ComponentKey, std::string> documents;
     for (const ComparisonRow& row : rows) {
         if (row.metadata_type() == type && is_deployable_change(row) && !row.edited) {
-            documents.try_emplace(row.key(), row.component->text);
+            documents.try_emplace(row.key(), row.component.text());
         }
     }
     return documents;

@@ -65,8 +65,8 @@ std::expected<std::string, std::string> merge_one_layout(const LayoutGroup& grou
             fmt::format("Layout '{}' is no longer present in the target and could not be updated.",
                         group.layout_name));
     }
-    const ComponentDocument& source = *group.elements.front().component;
-    auto layout = read_layout_document(group.layout_name, source.text, source.path);
+    const RowDocument& source = group.elements.front().component;
+    auto layout = read_layout_document(group.layout_name, source.text(), source->path);
     if (!layout) {
         return std::unexpected(fmt::format("Layout '{}' could not be read: {}", group.layout_name,
                                            format_field_read_error(layout.error())));
