@@ -48,7 +48,7 @@ Json encode_component_source_view(const ComponentSourceView& view) {
     return reply;
 }
 
-std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, const Json& params) {
+std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, JsonView params) {
     auto request = read_component_request(params);
     if (!request) {
         return std::unexpected(std::move(request.error()));
@@ -88,8 +88,7 @@ std::int64_t component_edit_error_code(const ComponentEditError& error) {
     }
 }
 
-std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow,
-                                                             const Json& params) {
+std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow, JsonView params) {
     auto request = read_component_request(params);
     if (!request) {
         return std::unexpected(std::move(request.error()));

@@ -9,6 +9,7 @@
 
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"
+#include "protocol/json_view.h"
 #include "workflow/workflow.h"
 
 namespace wrenfold {
@@ -27,9 +28,8 @@ struct ComponentSourceView {
 // "targetLabel"}; absent texts are null.
 Json encode_component_source_view(const ComponentSourceView& view);
 
-std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, const Json& params);
-std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow,
-                                                             const Json& params);
+std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, JsonView params);
+std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow, JsonView params);
 
 // The code of an edit failure: four refusals of the edited content are parameter errors, the
 // rest are server errors.

@@ -11,6 +11,7 @@
 #include "logging/session_logger.h"
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"
+#include "protocol/json_view.h"
 #include "workflow/workflow.h"
 
 namespace wrenfold {
@@ -19,7 +20,7 @@ namespace wrenfold {
 // ends the request with -32602 before the workflow is called. The reply value is a tree, except
 // the state of "workflow/getState", which comes as the text its encoder wrote.
 std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
-                                                      std::string_view method, const Json& params);
+                                                      std::string_view method, JsonView params);
 
 // {"operationId": n} or {"operationId": null}
 Json operation_id_reply(std::optional<std::uint64_t> operation_id);
