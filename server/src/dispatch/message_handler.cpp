@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <expected>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -140,7 +141,8 @@ Outcome initialize(DispatcherContext& context, JsonView params) {
     return result;
 }
 
-Outcome carry_out(DispatcherContext& context, const std::string& method, JsonView params) {
+Outcome carry_out(DispatcherContext& context, const std::string& method, JsonView params,
+                  const std::function<void()>& params_read) {
     if (method == "shutdown") {
         return shut_down_server(context);
     }
@@ -155,7 +157,7 @@ Outcome carry_out(DispatcherContext& context, const std::string& method, JsonVie
         return server_error("The server has shut down.");
     }
     const Initialized& state = std::get<Initialized>(context.life_state);
-    return dispatch_method(*state.workflow, *state.session_logger, method, params);
+    return dispatch_method(*state.workflow, *state.session_logger, method, params, params_read);
 }
 
 // The -32603 text of an abort: its own text, sanitized, while the server is initialized;
@@ -228,11 +230,12 @@ RequestId read_request_id(std::string_view written) {
 // the part of an unknown name that its error shows.
 constexpr std::size_t kMethodNameBytes = 2048;
 
-// `owned`, when given, holds the body; it is released as soon as the request has been carried
-// out, since every value taken from it is a copy by then.
+// `owned`, when given, holds the body; it is released as soon as the method has read its
+// parameters (or, for the methods answered here, once the method is done), since every value
+// taken from it is a copy by then.
 std::optional<OutgoingMessage> handle_body(DispatcherContext& context, std::string_view body,
                                            std::string* owned) {
-    const auto release_body = [owned] {
+    const std::function<void()> release_body = [owned] {
         if (owned != nullptr) {
             std::string().swap(*owned);
         }
@@ -258,7 +261,7 @@ std::optional<OutgoingMessage> handle_body(DispatcherContext& context, std::stri
     Outcome outcome;
     std::optional<std::optional<std::string>> aborted;
     try {
-        outcome = carry_out(context, method, params);
+        outcome = carry_out(context, method, params, release_body);
     } catch (const Abort& abort) {
         aborted = abort.text();
     } catch (const std::exception& error) {

@@ -77,7 +77,9 @@ ParamResult<std::vector<std::string>> read_tests(JsonView params) {
     if (!member || !member->is_array()) {
         return refuse("Parameter 'tests' must be an array of strings.");
     }
+    // The list keeps every name, duplicates included; counted first, it is allocated once.
     std::vector<std::string> tests;
+    tests.reserve(member->size());
     auto elements = member->elements();
     while (const auto element = elements.next()) {
         auto name = element->string();

@@ -69,7 +69,11 @@ std::optional<std::string> JsonView::string() const {
     if (!is_string()) {
         return std::nullopt;
     }
-    return tree_ != nullptr ? tree_->get_ref<const std::string&>() : json_string_value(text_);
+    if (tree_ != nullptr) {
+        return tree_->get_ref<const std::string&>();
+    }
+    // Not a conditional expression: that would copy the decoded text once more on its way out.
+    return json_string_value(text_);
 }
 
 bool JsonView::string_equals(std::string_view text) const {
@@ -102,6 +106,19 @@ bool JsonView::empty() const {
     std::string_view key;
     std::string_view value;
     return !JsonMembers(text_).next(key, value);
+}
+
+std::size_t JsonView::size() const {
+    if (!is_array()) {
+        return 0;
+    }
+    if (tree_ != nullptr) {
+        return tree_->size();
+    }
+    std::size_t count = 0;
+    for (JsonElements elements(text_); elements.next(); ++count) {
+    }
+    return count;
 }
 
 JsonView::Elements JsonView::elements() const {

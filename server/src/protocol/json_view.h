@@ -46,6 +46,8 @@ public:
     std::optional<JsonView> member(std::string_view name) const;
     // Whether an array or an object has no element or member.
     bool empty() const;
+    // The number of elements of an array; 0 for any other value.
+    std::size_t size() const;
 
     // The elements of an array in order; nothing for any other value.
     class Elements {
