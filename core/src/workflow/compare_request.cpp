@@ -137,7 +137,9 @@ std::optional<std::uint64_t> Workflow::compare(CompareOptions options) {
             return std::nullopt;
         }
         ComponentSelection candidate = state->selection;
-        store_current_selection(candidate, state->current_type, options.current_selection);
+        // The request's selection is not needed once stored: a large one is not copied again.
+        store_current_selection(candidate, state->current_type,
+                                std::move(options.current_selection));
         refusal = failed_check(*state, candidate);
         if (!refusal) {
             state->selection = std::move(candidate);

@@ -48,21 +48,18 @@ Json encode_component_source_view(const ComponentSourceView& view) {
     return reply;
 }
 
-std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, const Json& params) {
-    auto request = read_component_request(params);
-    if (!request) {
-        return std::unexpected(std::move(request.error()));
-    }
+std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow,
+                                                           const ComponentRequest& request) {
     const SharedSnapshot snapshot = workflow.component_source();
     const auto session = snapshot ? viewable_session(*snapshot) : nullptr;
-    if (!session || session->id() != request->session_id) {
+    if (!session || session->id() != request.session_id) {
         return server_error(kNoActiveSession);
     }
     // The edit's file is looked up under the session's lock; the files are read without it.
-    const auto edited_body_file = read_session_entry_locked(*session, request->key);
+    const auto edited_body_file = read_session_entry_locked(*session, request.key);
     auto source = read_component_source(session->rows(), session_source_label(*session),
                                         session_target_label(*session), session->source_project(),
-                                        session->target_project(), request->key, edited_body_file);
+                                        session->target_project(), request.key, edited_body_file);
     if (!source) {
         return server_error(source.error().text());
     }
@@ -89,17 +86,10 @@ std::int64_t component_edit_error_code(const ComponentEditError& error) {
 }
 
 std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow,
-                                                             const Json& params) {
-    auto request = read_component_request(params);
-    if (!request) {
-        return std::unexpected(std::move(request.error()));
-    }
-    auto body = read_component_body(params);
-    if (!body) {
-        return std::unexpected(std::move(body.error()));
-    }
+                                                             ComponentRequest request,
+                                                             std::optional<std::string> body) {
     const ComponentBodyAnswer answer =
-        workflow.set_component_body(request->session_id, std::move(request->key), std::move(*body));
+        workflow.set_component_body(request.session_id, std::move(request.key), std::move(body));
     if (!answer) {
         return server_error(kNoActiveSession);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "dispatch/request_params.h"
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"
 #include "workflow/workflow.h"
@@ -27,9 +28,12 @@ struct ComponentSourceView {
 // "targetLabel"}; absent texts are null.
 Json encode_component_source_view(const ComponentSourceView& view);
 
-std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow, const Json& params);
+// Both take their parameters already read (`read_component_request`, `read_component_body`).
+std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow,
+                                                           const ComponentRequest& request);
 std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow,
-                                                             const Json& params);
+                                                             ComponentRequest request,
+                                                             std::optional<std::string> body);
 
 // The code of an edit failure: four refusals of the edited content are parameter errors, the
 // rest are server errors.

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <expected>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "dispatch/request_params.h"
 #include "logging/file_log_sink.h"
 #include "protocol/json_codec.h"
+#include "protocol/json_text.h"
 #include "version.h"
 
 namespace wrenfold {
@@ -50,7 +52,7 @@ struct StartedWorkers {
     }
 };
 
-Outcome initialize(DispatcherContext& context, const Json& params) {
+Outcome initialize(DispatcherContext& context, JsonView params) {
     {
         std::lock_guard lock(context.mutex);
         if (std::holds_alternative<Initialized>(context.life_state)) {
@@ -61,7 +63,9 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
         }
     }
 
-    const auto protocol_version = as_non_negative_integer(param_member(params, "protocolVersion"));
+    const auto version_member = params.member("protocolVersion");
+    const auto protocol_version =
+        version_member ? version_member->non_negative_integer() : std::nullopt;
     if (!protocol_version) {
         return invalid_params("initialize requires a numeric protocolVersion.");
     }
@@ -69,28 +73,26 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
         return server_error(fmt::format("Incompatible protocol version {}; server speaks {}.",
                                         *protocol_version, kProtocolVersion));
     }
-    const Json* workspace_member = param_member(params, "workspaceRoot");
+    const auto workspace_member = params.member("workspaceRoot");
+    const auto workspace_text = workspace_member ? workspace_member->string() : std::nullopt;
     // A NUL would cut the folder's name short at the first system call, so the log and the
     // workspaces would land in another folder than the one the client named.
-    if (workspace_member == nullptr || !workspace_member->is_string() ||
-        workspace_member->get_ref<const std::string&>().empty() ||
-        workspace_member->get_ref<const std::string&>().find('\0') != std::string::npos) {
+    if (!workspace_text || workspace_text->empty() ||
+        workspace_text->find('\0') != std::string::npos) {
         return invalid_params("initialize requires a workspaceRoot string.");
     }
-    const std::string& workspace_root = workspace_member->get_ref<const std::string&>();
+    const std::string& workspace_root = *workspace_text;
 
-    const Json* capabilities = param_member(params, "capabilities");
-    const Json* progress_member = capabilities ? param_member(*capabilities, "progress") : nullptr;
-    const bool progress_on =
-        progress_member != nullptr && progress_member->is_boolean() && progress_member->get<bool>();
+    const auto capabilities = params.member("capabilities");
+    const auto progress_member = capabilities ? capabilities->member("progress") : std::nullopt;
+    const bool progress_on = progress_member && progress_member->is_true();
     auto progress = new_progress_reporter(
         progress_on ? std::make_shared<ServerProgressSink>(context.sender) : nullptr);
 
     LogLevel level = LogLevel::Standard;
-    if (const Json* log_member = capabilities ? param_member(*capabilities, "log") : nullptr) {
-        const auto parsed = log_member->is_string()
-                                ? parse_log_level(log_member->get_ref<const std::string&>())
-                                : std::nullopt;
+    if (const auto log_member = capabilities ? capabilities->member("log") : std::nullopt) {
+        const auto word = log_member->string();
+        const auto parsed = word ? parse_log_level(*word) : std::nullopt;
         if (!parsed) {
             return invalid_params("capabilities.log must be one of off, standard, detailed.");
         }
@@ -139,7 +141,8 @@ Outcome initialize(DispatcherContext& context, const Json& params) {
     return result;
 }
 
-Outcome carry_out(DispatcherContext& context, const std::string& method, const Json& params) {
+Outcome carry_out(DispatcherContext& context, const std::string& method, JsonView params,
+                  const std::function<void()>& params_read) {
     if (method == "shutdown") {
         return shut_down_server(context);
     }
@@ -154,7 +157,7 @@ Outcome carry_out(DispatcherContext& context, const std::string& method, const J
         return server_error("The server has shut down.");
     }
     const Initialized& state = std::get<Initialized>(context.life_state);
-    return dispatch_method(*state.workflow, *state.session_logger, method, params);
+    return dispatch_method(*state.workflow, *state.session_logger, method, params, params_read);
 }
 
 // The -32603 text of an abort: its own text, sanitized, while the server is initialized;
@@ -172,45 +175,93 @@ std::string abort_reply_text(DispatcherContext& context, std::optional<std::stri
     }
 }
 
-} // namespace
+// The members of a request that the handler reads, as the text they are written in; each is the
+// last of its name, as a parser keeps it.
+struct RequestEnvelope {
+    std::optional<std::string_view> id;
+    std::optional<std::string_view> method;
+    std::optional<std::string_view> params;
+};
 
-std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::string_view body) {
-    auto parsed = parse_json_text(body);
-    if (!parsed) {
+RequestEnvelope read_envelope(std::string_view body) {
+    RequestEnvelope envelope;
+    const std::string_view message = json_text_value(body);
+    if (message[0] != '{') {
+        return envelope;
+    }
+    JsonMembers members(message);
+    std::string_view key;
+    std::string_view value;
+    while (members.next(key, value)) {
+        if (json_string_equals(key, "id")) {
+            envelope.id = value;
+        } else if (json_string_equals(key, "method")) {
+            envelope.method = value;
+        } else if (json_string_equals(key, "params")) {
+            envelope.params = value;
+        }
+    }
+    return envelope;
+}
+
+// An id of up to this many bytes is parsed; a larger one goes back as text written straight
+// from the request, so that an id as large as the frame is not held as a tree.
+constexpr std::size_t kParsedIdBytes = 4096;
+
+RequestId read_request_id(std::string_view written) {
+    if (written.size() <= kParsedIdBytes) {
+        Json value = *parse_json_text(written);
+        if (value.is_number()) {
+            return RequestId::written_as(std::move(value), written);
+        }
+        return RequestId(std::move(value));
+    }
+    if (written[0] == '-' || (written[0] >= '0' && written[0] <= '9')) {
+        // A number this long is never written as its compact form, so it goes back as written.
+        return RequestId::from_text(std::string(written));
+    }
+    std::string compact;
+    compact.reserve(written.size());
+    append_compact_json(compact, written);
+    return RequestId::from_text(std::move(compact));
+}
+
+// The decoded bytes of the method name kept at most: enough for every name of the table and for
+// the part of an unknown name that its error shows.
+constexpr std::size_t kMethodNameBytes = 2048;
+
+// `owned`, when given, holds the body; it is released as soon as the method has read its
+// parameters (or, for the methods answered here, once the method is done), since every value
+// taken from it is a copy by then.
+std::optional<OutgoingMessage> handle_body(DispatcherContext& context, std::string_view body,
+                                           std::string* owned) {
+    const std::function<void()> release_body = [owned] {
+        if (owned != nullptr) {
+            std::string().swap(*owned);
+        }
+    };
+    if (!is_json_text(body)) {
+        release_body();
         return encode_error_response(
             Json(nullptr), JsonRpcError{kParseError, "Could not parse the JSON-RPC message.", {}});
     }
-    Json& message = *parsed;
-    std::optional<Json> id;
-    Json params = nullptr;
-    const Json* method = nullptr;
-    if (message.is_object()) {
-        if (auto found = message.find("id"); found != message.end()) {
-            id = std::move(*found);
-        }
-        if (auto found = message.find("params"); found != message.end()) {
-            params = std::move(*found);
-        }
-        method = param_member(message, "method");
-    }
-    RequestId reply_id(nullptr);
-    if (id && id->is_number()) {
-        const auto written = top_level_member_text(body, "id");
-        reply_id = RequestId::written_as(*id, written.value_or(std::string_view()));
-    } else if (id) {
-        // The id may be as large as the frame; it is moved, never copied.
-        reply_id = RequestId(std::move(*id));
-    }
-    if (method == nullptr || !method->is_string()) {
+    const RequestEnvelope envelope = read_envelope(body);
+    const bool is_notification = !envelope.id.has_value();
+    const RequestId reply_id = envelope.id ? read_request_id(*envelope.id) : RequestId(nullptr);
+    if (!envelope.method || (*envelope.method)[0] != '"') {
+        release_body();
         return encode_error_response(
             reply_id,
             JsonRpcError{kInvalidRequest, "The request is missing the method field.", {}});
     }
+    const std::string method = json_string_prefix(*envelope.method, kMethodNameBytes);
+    const JsonView params =
+        envelope.params ? JsonView::of_text(*envelope.params) : JsonView::null();
 
     Outcome outcome;
     std::optional<std::optional<std::string>> aborted;
     try {
-        outcome = carry_out(context, method->get_ref<const std::string&>(), params);
+        outcome = carry_out(context, method, params, release_body);
     } catch (const Abort& abort) {
         aborted = abort.text();
     } catch (const std::exception& error) {
@@ -219,18 +270,29 @@ std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::s
     } catch (...) {
         aborted = std::optional<std::string>();
     }
+    release_body();
     if (aborted) {
         outcome = std::unexpected(
             JsonRpcError{kInternalError, abort_reply_text(context, std::move(*aborted)), {}});
     }
 
-    if (!id) {
+    if (is_notification) {
         return std::nullopt;
     }
     if (outcome) {
         return encode_result_response(reply_id, std::move(*outcome));
     }
     return encode_error_response(reply_id, outcome.error());
+}
+
+} // namespace
+
+std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::string_view body) {
+    return handle_body(context, body, nullptr);
+}
+
+std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::string&& body) {
+    return handle_body(context, body, &body);
 }
 
 Json shut_down_server(DispatcherContext& context) {

@@ -14,7 +14,12 @@
 
 namespace wrenfold {
 
+// The body is read where it lies: checked as JSON, then only the members and values the method
+// reads are taken out of it.
 std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::string_view body);
+// The same for a body the handler may release once the method has read what it needs, before
+// the reply is encoded.
+std::optional<OutgoingMessage> handle_message(DispatcherContext& context, std::string&& body);
 
 // Closes the workflow, stops and joins the workers and leaves the state ShutDown; returns the
 // reply value of "shutdown", {}. Safe to call in any state, any number of times.

@@ -148,6 +148,75 @@ TEST_F(HandlerTest, RequestIdsComeBackAsWritten) {
     }
 }
 
+TEST_F(HandlerTest, LargeIdsComeBackAsTheParsedIdWouldBeWritten) {
+    // Ids beyond a few kilobytes are written back from the request's text without parsing it;
+    // the bytes must be those of the parsed id, except numbers, which keep their text.
+    std::string escaped_string = "\"";
+    std::string spaced_array = "[ ";
+    for (int i = 0; i < 2000; ++i) {
+        escaped_string += R"(\u0041\/\u00e9\ud83d\ude00\n)";
+        spaced_array += R"({ "k" : -0 , "k" : [ 1E2 , "\u0062" ] , "j" : null } , )";
+    }
+    escaped_string += "\"";
+    spaced_array += "true ]";
+    const std::string long_number = "-1." + std::string(6000, '5') + "e-3";
+    const std::string long_integer = std::string(5000, '9').insert(0, "0.");
+    for (const std::string& written : {escaped_string, spaced_array, long_number, long_integer}) {
+        ASSERT_GT(written.size(), 4096u);
+        const Json parsed = *parse_json_text(written);
+        const std::string reply_id = parsed.is_number() ? written : to_compact_json(parsed);
+        EXPECT_EQ(handle(R"({"method":"workflow/getState","id":)" + written + "}"),
+                  error_reply(reply_id, -32000, "The server has not been initialized."))
+            << written.substr(0, 80);
+        EXPECT_EQ(handle(R"({"id":)" + written + "}"),
+                  error_reply(reply_id, -32600, "The request is missing the method field."))
+            << written.substr(0, 80);
+        EXPECT_EQ(handle(R"({"id":)" + written + R"(,"method":"shutdown"})"),
+                  R"({"jsonrpc":"2.0","id":)" + reply_id + R"(,"result":{}})")
+            << written.substr(0, 80);
+        context_.life_state = NotInitialized{};
+    }
+}
+
+TEST_F(HandlerTest, TheTextAroundTheMessageIsThatOfTheParser) {
+    // A byte order mark before the message and a NUL after it are what the parser allows; a
+    // number id still comes back as written.
+    EXPECT_EQ(handle("\xEF\xBB\xBF {\"id\":-0,\"method\":\"workflow/getState\"}"),
+              error_reply("-0", -32000, "The server has not been initialized."));
+    EXPECT_EQ(handle(std::string_view("{\"id\":1E2,\"method\":\"workflow/x\"}\0{\"id\":2}", 41)),
+              error_reply("1E2", -32000, "The server has not been initialized."));
+    for (const std::string_view body :
+         {std::string_view("\xEF\xBB{}"), std::string_view("{\"id\":1} {}"),
+          std::string_view("{\"id\":\"\xed\xa0\x80\"}"), std::string_view("{\"id\":1e400}"),
+          std::string_view("{\"id\":\"\\ud800\"}")}) {
+        EXPECT_EQ(handle(body),
+                  error_reply("null", -32700, "Could not parse the JSON-RPC message."))
+            << body;
+    }
+}
+
+TEST_F(HandlerTest, AnOwnedBodyIsReleasedAndAnsweredAlike) {
+    ASSERT_NE(handle(initialize_body()).find("\"result\""), std::string::npos);
+    // An unknown name as long as a frame, written with escapes, shows its first 256 characters.
+    std::string name;
+    for (int i = 0; i < 100'000; ++i) {
+        name += R"(\u00e9)";
+    }
+    const std::string shown = *parse_json_text("\"" + name.substr(0, 6 * 256) + "\"");
+    for (std::string body :
+         {std::string(R"({"id":3,"method":"workflow/getState","params":{"x":["a","b"]}})"),
+          R"({"id":4,"params":[1,2],"method":")" + name + "\"}",
+          std::string(R"({"id":5,"method":"workflow/compare","params":{"currentSelection":7}})"),
+          std::string(R"({"id":6,"method":7})"), std::string("{\"id\":7")}) {
+        const std::string by_view = handle(body);
+        const auto reply = handle_message(context_, std::move(body));
+        EXPECT_EQ(reply ? to_compact_json(*reply) : "none", by_view);
+        EXPECT_TRUE(body.empty()); // NOLINT(bugprone-use-after-move): the handler released it
+    }
+    EXPECT_EQ(handle(R"({"id":4,"method":")" + name + "\"}"),
+              error_reply("4", -32601, "Unknown method: " + shown + "\u2026"));
+}
+
 TEST_F(HandlerTest, NotificationsAreCarriedOutWithoutReply) {
     EXPECT_EQ(handle(R"({"method":"workflow/getState"})"), "none");
     EXPECT_EQ(handle(R"({"method":"initialize","params":{"protocolVersion":40}})"), "none");

@@ -1,6 +1,7 @@
 #include "dispatch/method_dispatch.h"
 
 #include <array>
+#include <functional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,7 +17,11 @@ namespace wrenfold {
 namespace {
 
 using Reply = std::expected<WireJson, JsonRpcError>;
-using Handler = Reply (*)(Workflow&, SessionLogger&, const Json&);
+// What a method does once its parameters are read. It holds them by value, so the request they
+// were read from may be released before the workflow is called.
+using Call = std::move_only_function<Reply()>;
+using Prepared = std::expected<Call, JsonRpcError>;
+using Handler = Prepared (*)(Workflow&, SessionLogger&, JsonView);
 
 // Turns a reader's value into the next step, or passes its refusal on.
 #define WRENFOLD_READ(variable, expression)                                                        \
@@ -38,163 +43,215 @@ std::string repository_path(const std::string& text) {
     return normalize_repository_path(text, home_directory());
 }
 
-Reply load_orgs(Workflow& workflow, SessionLogger&, const Json&) {
-    return operation_id_reply(workflow.load_orgs());
+Prepared load_orgs(Workflow& workflow, SessionLogger&, JsonView) {
+    return [&workflow]() -> Reply { return operation_id_reply(workflow.load_orgs()); };
 }
 
-Reply new_comparison(Workflow& workflow, SessionLogger&, const Json&) {
-    return operation_id_reply(workflow.new_comparison());
+Prepared new_comparison(Workflow& workflow, SessionLogger&, JsonView) {
+    return [&workflow]() -> Reply { return operation_id_reply(workflow.new_comparison()); };
 }
 
-Reply select_source(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared select_source(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(endpoint, read_endpoint(params, home_directory()));
-    return operation_id_reply(workflow.select_source(std::move(*endpoint)));
+    return [&workflow, endpoint = std::move(*endpoint)]() mutable -> Reply {
+        return operation_id_reply(workflow.select_source(std::move(endpoint)));
+    };
 }
 
-Reply select_target(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared select_target(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(endpoint, read_endpoint(params, home_directory()));
-    workflow.select_target(std::move(*endpoint));
-    return operation_id_reply(std::nullopt);
+    return [&workflow, endpoint = std::move(*endpoint)]() mutable -> Reply {
+        workflow.select_target(std::move(endpoint));
+        return operation_id_reply(std::nullopt);
+    };
 }
 
-Reply select_metadata_type(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared select_metadata_type(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(type, read_selectable_metadata_type(params));
     WRENFOLD_READ(selection, read_current_selection(params));
-    return operation_id_reply(workflow.select_metadata_type(*type, std::move(*selection)));
+    return [&workflow, type = *type, selection = std::move(*selection)]() mutable -> Reply {
+        return operation_id_reply(workflow.select_metadata_type(type, std::move(selection)));
+    };
 }
 
-Reply compare(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared compare(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(selection, read_current_selection(params));
     WRENFOLD_READ(layout_mode, read_layout_mode(params));
     WRENFOLD_READ(allow_best_effort, read_optional_flag(params, "allowBestEffortOnProduction"));
     WRENFOLD_READ(retry_alone, read_optional_flag(params, "retryUnexpectedErrorsAlone"));
-    return operation_id_reply(workflow.compare(
-        CompareOptions{std::move(*selection), *layout_mode, *allow_best_effort, *retry_alone}));
+    return
+        [&workflow, options = CompareOptions{std::move(*selection), *layout_mode,
+                                             *allow_best_effort, *retry_alone}]() mutable -> Reply {
+            return operation_id_reply(workflow.compare(std::move(options)));
+        };
 }
 
-Reply back(Workflow& workflow, SessionLogger&, const Json&) {
-    return operation_id_reply(workflow.back());
+Prepared back(Workflow& workflow, SessionLogger&, JsonView) {
+    return [&workflow]() -> Reply { return operation_id_reply(workflow.back()); };
 }
 
-Reply back_to_review(Workflow& workflow, SessionLogger&, const Json&) {
-    workflow.back_to_review();
-    return operation_id_reply(std::nullopt);
+Prepared back_to_review(Workflow& workflow, SessionLogger&, JsonView) {
+    return [&workflow]() -> Reply {
+        workflow.back_to_review();
+        return operation_id_reply(std::nullopt);
+    };
 }
 
-Reply deploy(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared deploy(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(selected, read_component_keys(params));
     WRENFOLD_READ(fls_mode, read_fls_mode(params));
     WRENFOLD_READ(deploy_mode, read_deploy_mode(params));
-    return operation_id_reply(workflow.deploy(std::move(*selected), *fls_mode,
-                                              deploy_mode->value_or(DeployMode::BestEffort)));
+    return [&workflow, selected = std::move(*selected), fls_mode = *fls_mode,
+            deploy_mode = deploy_mode->value_or(DeployMode::BestEffort)]() mutable -> Reply {
+        return operation_id_reply(workflow.deploy(std::move(selected), fls_mode, deploy_mode));
+    };
 }
 
-Reply confirm_target_health(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared confirm_target_health(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(decision, read_target_health_decision(params));
-    return operation_id_reply(workflow.confirm_target_health(std::move(*decision)));
+    return [&workflow, decision = std::move(*decision)]() mutable -> Reply {
+        return operation_id_reply(workflow.confirm_target_health(std::move(decision)));
+    };
 }
 
-Reply confirm_tests(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared confirm_tests(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(confirmed, read_confirm_tests_params(params));
-    return operation_id_reply(workflow.confirm_tests(
-        confirmed->session_id, std::move(confirmed->tests), confirmed->deploy_mode));
+    return [&workflow, confirmed = std::move(*confirmed)]() mutable -> Reply {
+        return operation_id_reply(workflow.confirm_tests(
+            confirmed.session_id, std::move(confirmed.tests), confirmed.deploy_mode));
+    };
 }
 
-Reply confirm_fls_containers(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared confirm_fls_containers(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(containers, read_containers(params));
     WRENFOLD_READ(deploy_mode, read_deploy_mode(params));
-    return operation_id_reply(
-        workflow.confirm_fls_containers(std::move(*containers), *deploy_mode));
+    return [&workflow, containers = std::move(*containers),
+            deploy_mode = *deploy_mode]() mutable -> Reply {
+        return operation_id_reply(
+            workflow.confirm_fls_containers(std::move(containers), deploy_mode));
+    };
 }
 
-Reply quick_deploy(Workflow& workflow, SessionLogger&, const Json&) {
-    return operation_id_reply(workflow.quick_deploy());
+Prepared quick_deploy(Workflow& workflow, SessionLogger&, JsonView) {
+    return [&workflow]() -> Reply { return operation_id_reply(workflow.quick_deploy()); };
 }
 
-Reply cancel(Workflow& workflow, SessionLogger&, const Json& params) {
-    Json reply = Json::object();
-    reply["cancelled"] = workflow.cancel(read_operation_id(params));
-    return reply;
+Prepared cancel(Workflow& workflow, SessionLogger&, JsonView params) {
+    return [&workflow, operation_id = read_operation_id(params)]() -> Reply {
+        Json reply = Json::object();
+        reply["cancelled"] = workflow.cancel(operation_id);
+        return reply;
+    };
 }
 
-Reply get_state(Workflow& workflow, SessionLogger&, const Json&) {
-    const WorkflowStateReading reading = workflow.get_state();
-    // The state goes out as the text its encoder writes; it is never built as a tree. Spare bytes
-    // in front take the reply's envelope, so the state is written once and never copied.
-    std::string reply(kEnvelopeRoom, ' ');
-    reply += R"({"state":)";
-    write_state_with_operation(reply, *reading.snapshot,
-                               RunningOperation::of(reading.operation_id, reading.operation_name));
-    // The second brace is taken back at once: it leaves room for the envelope's own.
-    reply += "}}";
-    reply.pop_back();
-    return WireJson::compact_text_after_room(std::move(reply), kEnvelopeRoom);
+Prepared get_state(Workflow& workflow, SessionLogger&, JsonView) {
+    return [&workflow]() -> Reply {
+        const WorkflowStateReading reading = workflow.get_state();
+        // The state goes out as the text its encoder writes; it is never built as a tree. Spare
+        // bytes in front take the reply's envelope, so the state is written once and never
+        // copied.
+        std::string reply(kEnvelopeRoom, ' ');
+        reply += R"({"state":)";
+        write_state_with_operation(
+            reply, *reading.snapshot,
+            RunningOperation::of(reading.operation_id, reading.operation_name));
+        // The second brace is taken back at once: it leaves room for the envelope's own.
+        reply += "}}";
+        reply.pop_back();
+        return WireJson::compact_text_after_room(std::move(reply), kEnvelopeRoom);
+    };
 }
 
-Reply set_log_level(Workflow&, SessionLogger& logger, const Json& params) {
+Prepared set_log_level(Workflow&, SessionLogger& logger, JsonView params) {
     WRENFOLD_READ(level, read_log_level_param(params));
-    set_session_log_level(logger, *level);
-    return encode_log_settings(logger);
+    return [&logger, level = *level]() -> Reply {
+        set_session_log_level(logger, level);
+        return encode_log_settings(logger);
+    };
 }
 
-Reply import_session(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared import_session(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(path, read_string_param(params, "path"));
-    return operation_id_reply(workflow.import_session(std::move(*path)));
+    return [&workflow, path = std::move(*path)]() mutable -> Reply {
+        return operation_id_reply(workflow.import_session(std::move(path)));
+    };
 }
 
-Reply export_session(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared export_session(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(request, read_session_export_request(params));
-    return written_or_refused(workflow.export_session(std::move(*request)), "written");
+    return [&workflow, request = std::move(*request)]() mutable -> Reply {
+        return written_or_refused(workflow.export_session(std::move(request)), "written");
+    };
 }
 
-Reply import_manifest(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared import_manifest(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(path, read_string_param(params, "path"));
-    return operation_id_reply(workflow.import_manifest(std::move(*path)));
+    return [&workflow, path = std::move(*path)]() mutable -> Reply {
+        return operation_id_reply(workflow.import_manifest(std::move(path)));
+    };
 }
 
-Reply export_manifest(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared export_manifest(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(request, read_manifest_export_request(params));
-    return written_or_refused(
-        workflow.export_manifest(std::move(request->path), std::move(request->current_selection)),
-        "written");
+    return [&workflow, request = std::move(*request)]() mutable -> Reply {
+        return written_or_refused(
+            workflow.export_manifest(std::move(request.path), std::move(request.current_selection)),
+            "written");
+    };
 }
 
-Reply clear_manifest(Workflow& workflow, SessionLogger&, const Json&) {
-    return written_or_refused(workflow.clear_manifest(), "cleared");
+Prepared clear_manifest(Workflow& workflow, SessionLogger&, JsonView) {
+    return
+        [&workflow]() -> Reply { return written_or_refused(workflow.clear_manifest(), "cleared"); };
 }
 
-Reply create_org_alias(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared create_org_alias(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(side, read_endpoint_side(params));
     WRENFOLD_READ(alias, read_string_param(params, "alias"));
     WRENFOLD_READ(instance_url, read_string_param(params, "instanceUrl"));
-    return operation_id_reply(
-        workflow.create_org_alias(*side, std::move(*alias), std::move(*instance_url)));
+    return [&workflow, side = *side, alias = std::move(*alias),
+            instance_url = std::move(*instance_url)]() mutable -> Reply {
+        return operation_id_reply(
+            workflow.create_org_alias(side, std::move(alias), std::move(instance_url)));
+    };
 }
 
-Reply inspect_git_repo(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared inspect_git_repo(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(path, read_string_param(params, "path"));
-    return workflow.inspect_git_repo(repository_path(*path));
+    return [&workflow, path = std::move(*path)]() -> Reply {
+        return workflow.inspect_git_repo(repository_path(path));
+    };
 }
 
-Reply init_git_repo(Workflow& workflow, SessionLogger&, const Json& params) {
+Prepared init_git_repo(Workflow& workflow, SessionLogger&, JsonView params) {
     WRENFOLD_READ(path, read_string_param(params, "path"));
-    return workflow.init_git_repo(repository_path(*path));
+    return [&workflow, path = std::move(*path)]() -> Reply {
+        return workflow.init_git_repo(repository_path(path));
+    };
 }
 
-Reply inspect_org_preparation(Workflow& workflow, SessionLogger&, const Json&) {
-    return operation_id_reply(workflow.inspect_org_preparation());
+Prepared inspect_org_preparation(Workflow& workflow, SessionLogger&, JsonView) {
+    return
+        [&workflow]() -> Reply { return operation_id_reply(workflow.inspect_org_preparation()); };
 }
 
-Reply apply_org_preparation(Workflow& workflow, SessionLogger&, const Json&) {
-    return operation_id_reply(workflow.apply_org_preparation());
+Prepared apply_org_preparation(Workflow& workflow, SessionLogger&, JsonView) {
+    return [&workflow]() -> Reply { return operation_id_reply(workflow.apply_org_preparation()); };
 }
 
-Reply component_source(Workflow& workflow, SessionLogger&, const Json& params) {
-    return component_source_request(workflow, params);
+Prepared component_source(Workflow& workflow, SessionLogger&, JsonView params) {
+    WRENFOLD_READ(request, read_component_request(params));
+    return [&workflow, request = std::move(*request)]() -> Reply {
+        return component_source_request(workflow, request);
+    };
 }
 
-Reply set_component_body(Workflow& workflow, SessionLogger&, const Json& params) {
-    return set_component_body_request(workflow, params);
+Prepared set_component_body(Workflow& workflow, SessionLogger&, JsonView params) {
+    WRENFOLD_READ(request, read_component_request(params));
+    WRENFOLD_READ(body, read_component_body(params));
+    return [&workflow, request = std::move(*request), body = std::move(*body)]() mutable -> Reply {
+        return set_component_body_request(workflow, std::move(request), std::move(body));
+    };
 }
 
 #undef WRENFOLD_READ
@@ -244,10 +301,18 @@ Json operation_id_reply(std::optional<std::uint64_t> operation_id) {
 }
 
 std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
-                                                      std::string_view method, const Json& params) {
+                                                      std::string_view method, JsonView params,
+                                                      const std::function<void()>& params_read) {
     for (const Method& entry : kMethods) {
         if (entry.name == method) {
-            return entry.handler(workflow, logger, params);
+            Prepared call = entry.handler(workflow, logger, params);
+            if (!call) {
+                return std::unexpected(std::move(call.error()));
+            }
+            if (params_read) {
+                params_read();
+            }
+            return (*call)();
         }
     }
     // A name of any length is echoed, but only so much of it: the reply of a megabyte-long name

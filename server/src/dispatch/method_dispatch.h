@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "logging/session_logger.h"
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"
+#include "protocol/json_view.h"
 #include "workflow/workflow.h"
 
 namespace wrenfold {
@@ -18,8 +20,11 @@ namespace wrenfold {
 // A name outside the table is answered -32601 "Unknown method: {name}"; a parameter that fails
 // ends the request with -32602 before the workflow is called. The reply value is a tree, except
 // the state of "workflow/getState", which comes as the text its encoder wrote.
-std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
-                                                      std::string_view method, const Json& params);
+// `params_read`, when given, is called once the parameters are read and before the workflow is
+// called; `params` is not looked at after it, so it may release the text the view reads.
+std::expected<WireJson, JsonRpcError>
+dispatch_method(Workflow& workflow, SessionLogger& logger, std::string_view method, JsonView params,
+                const std::function<void()>& params_read = {});
 
 // {"operationId": n} or {"operationId": null}
 Json operation_id_reply(std::optional<std::uint64_t> operation_id);

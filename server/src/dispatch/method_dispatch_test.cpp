@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/json_view.h"
+
 #include "support/dispatch_fixture.h"
 
 namespace wrenfold {
@@ -186,6 +188,43 @@ TEST_F(MethodDispatchTest, ParametersAreReadInTableOrderAndTheFirstFailureWins) 
     }
     // None of these reached the workflow: the screen is still the first one, with nothing running.
     EXPECT_EQ(reply("workflow/getState"), R"({"state":{"kind":"loadingOrgs"}})");
+}
+
+TEST_F(MethodDispatchTest, TheRequestTextMayGoOnceTheParametersAreRead) {
+    // The handler releases the frame when told the parameters are read; what the workflow gets
+    // must then be copies. The text is overwritten at that point here, so a value still read from
+    // it would show in the reply.
+    struct Case {
+        const char* method;
+        const char* params;
+        bool reaches_workflow;
+    };
+    const std::vector<Case> cases = {
+        {"workflow/setLogLevel", R"({"level":"standard"})", true},
+        {"workflow/cancel", R"({"operationId":7})", true},
+        {"workflow/selectTarget", R"({"endpoint":{"kind":"org","alias":"t"}})", true},
+        {"workflow/inspectGitRepo", R"({"path":"/no/such/repository"})", true},
+        {"workflow/componentSource", R"({"sessionId":1,"metadataType":"ApexClass","name":"A"})",
+         true},
+        {"workflow/exportManifest", R"({"path":"/m.xml","currentSelection":["a","b"]})", true},
+        {"workflow/setLogLevel", R"({"level":"loud"})", false},
+        {"workflow/compare", R"({"currentSelection":["a",1]})", false},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = reply(c.method, c.params);
+        std::string text = c.params;
+        int released = 0;
+        const auto answer = dispatch_method(*fixture_.workflow, *fixture_.logger, c.method,
+                                            JsonView::of_text(text), [&] {
+                                                ++released;
+                                                std::fill(text.begin(), text.end(), '#');
+                                            });
+        EXPECT_EQ(answer ? to_compact_json(*answer)
+                         : fmt::format("error {} {}", answer.error().code, answer.error().message),
+                  expected)
+            << c.method << " " << c.params;
+        EXPECT_EQ(released, c.reaches_workflow ? 1 : 0) << c.method << " " << c.params;
+    }
 }
 
 TEST_F(MethodDispatchTest, LongOperationsAnswerTheirIdAndGetStateShowsIt) {

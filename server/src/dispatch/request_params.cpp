@@ -13,191 +13,188 @@ std::unexpected<JsonRpcError> refuse(std::string message) {
     return std::unexpected(JsonRpcError{kInvalidParams, std::move(message), std::nullopt});
 }
 
-const std::string* as_string(const Json* value) {
-    return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+using Member = std::optional<JsonView>;
+
+Member param_member(JsonView params, std::string_view name) {
+    return params.member(name);
 }
 
-const std::string* non_empty_string(const Json* value) {
-    const std::string* text = as_string(value);
-    return text != nullptr && !text->empty() ? text : nullptr;
+std::optional<std::string> as_string(const Member& value) {
+    return value ? value->string() : std::nullopt;
+}
+
+std::optional<std::string> non_empty_string(const Member& value) {
+    return value && value->is_string() && !value->is_empty_string() ? value->string()
+                                                                    : std::nullopt;
+}
+
+bool is_string_equal(const Member& value, std::string_view word) {
+    return value && value->string_equals(word);
 }
 
 // Absent and null count the same where a member may be left out.
-bool is_given(const Json* value) {
-    return value != nullptr && !value->is_null();
+bool is_given(const Member& value) {
+    return value && !value->is_null();
+}
+
+std::optional<std::uint64_t> as_non_negative_integer(const Member& value) {
+    return value ? value->non_negative_integer() : std::nullopt;
 }
 
 constexpr std::string_view kSelectionName = "currentSelection";
 
 } // namespace
 
-const Json* param_member(const Json& params, std::string_view name) {
-    if (!params.is_object()) {
-        return nullptr;
-    }
-    const auto found = params.find(name);
-    return found == params.end() ? nullptr : &*found;
-}
-
-std::optional<std::uint64_t> as_non_negative_integer(const Json* value) {
-    if (value == nullptr || !value->is_number_integer()) {
-        return std::nullopt;
-    }
-    if (value->is_number_unsigned()) {
-        return value->get<std::uint64_t>();
-    }
-    const auto signed_value = value->get<std::int64_t>();
-    if (signed_value < 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(signed_value);
-}
-
-ParamResult<std::string> read_string_param(const Json& params, std::string_view name) {
-    const std::string* text = as_string(param_member(params, name));
-    if (text == nullptr) {
+ParamResult<std::string> read_string_param(JsonView params, std::string_view name) {
+    auto text = as_string(param_member(params, name));
+    if (!text) {
         return refuse(fmt::format("Parameter '{}' must be a string.", name));
     }
-    return *text;
+    return std::move(*text);
 }
 
-ParamResult<std::set<std::string>> read_current_selection(const Json& params) {
-    const Json* member = param_member(params, kSelectionName);
-    if (member == nullptr || !member->is_array()) {
+// The names are read one at a time from the request and collapse as they come, so a long list
+// of repeated names costs no more than its distinct names.
+ParamResult<std::set<std::string>> read_current_selection(JsonView params) {
+    const Member member = param_member(params, kSelectionName);
+    if (!member || !member->is_array()) {
         return refuse(fmt::format("Parameter '{}' must be an array of strings.", kSelectionName));
     }
     std::set<std::string> selection;
-    for (const Json& element : *member) {
-        const std::string* name = as_string(&element);
-        if (name == nullptr) {
+    auto elements = member->elements();
+    while (const auto element = elements.next()) {
+        auto name = element->string();
+        if (!name) {
             return refuse(fmt::format("Parameter '{}' must contain only strings.", kSelectionName));
         }
-        selection.insert(*name);
+        selection.insert(std::move(*name));
     }
     return selection;
 }
 
-ParamResult<std::vector<std::string>> read_tests(const Json& params) {
-    const Json* member = param_member(params, "tests");
-    if (member == nullptr || !member->is_array()) {
+ParamResult<std::vector<std::string>> read_tests(JsonView params) {
+    const Member member = param_member(params, "tests");
+    if (!member || !member->is_array()) {
         return refuse("Parameter 'tests' must be an array of strings.");
     }
+    // The list keeps every name, duplicates included; counted first, it is allocated once.
     std::vector<std::string> tests;
     tests.reserve(member->size());
-    for (const Json& element : *member) {
-        const std::string* name = as_string(&element);
-        if (name == nullptr) {
+    auto elements = member->elements();
+    while (const auto element = elements.next()) {
+        auto name = element->string();
+        if (!name) {
             return refuse("Parameter 'tests' must contain only strings.");
         }
-        tests.push_back(*name);
+        tests.push_back(std::move(*name));
     }
     return tests;
 }
 
-ParamResult<std::set<ComponentKey>> read_component_keys(const Json& params) {
-    const Json* member = param_member(params, "selected");
-    if (member == nullptr || !member->is_array()) {
+ParamResult<std::set<ComponentKey>> read_component_keys(JsonView params) {
+    const Member member = param_member(params, "selected");
+    if (!member || !member->is_array()) {
         return refuse("Parameter 'selected' must be an array of component keys.");
     }
     std::set<ComponentKey> keys;
-    for (const Json& element : *member) {
-        const std::string* type_id = as_string(param_member(element, "metadataType"));
-        const std::string* name = as_string(param_member(element, "name"));
-        const auto type = type_id != nullptr ? metadata_type_from_id(*type_id) : std::nullopt;
-        if (!type || name == nullptr) {
+    auto elements = member->elements();
+    while (const auto element = elements.next()) {
+        const auto type_id = as_string(element->member("metadataType"));
+        auto name = as_string(element->member("name"));
+        const auto type = type_id ? metadata_type_from_id(*type_id) : std::nullopt;
+        if (!type || !name) {
             return refuse(
                 "Each 'selected' entry must have a known 'metadataType' and a 'name' string.");
         }
-        keys.insert(ComponentKey{*type, *name});
+        keys.insert(ComponentKey{*type, std::move(*name)});
     }
     return keys;
 }
 
-ParamResult<FlsMode> read_fls_mode(const Json& params) {
-    const std::string* word = as_string(param_member(params, "flsMode"));
-    if (word != nullptr) {
-        if (*word == "NONE") {
-            return FlsMode::None;
-        }
-        if (*word == "ADDITIVE") {
-            return FlsMode::Additive;
-        }
-        if (*word == "ALL") {
-            return FlsMode::All;
-        }
+ParamResult<FlsMode> read_fls_mode(JsonView params) {
+    const Member word = param_member(params, "flsMode");
+    if (is_string_equal(word, "NONE")) {
+        return FlsMode::None;
+    }
+    if (is_string_equal(word, "ADDITIVE")) {
+        return FlsMode::Additive;
+    }
+    if (is_string_equal(word, "ALL")) {
+        return FlsMode::All;
     }
     return refuse("Parameter 'flsMode' must be one of NONE, ADDITIVE, ALL.");
 }
 
-ParamResult<std::optional<DeployMode>> read_deploy_mode(const Json& params) {
-    const std::string* word = as_string(param_member(params, "deployMode"));
-    if (word == nullptr) {
+ParamResult<std::optional<DeployMode>> read_deploy_mode(JsonView params) {
+    const Member word = param_member(params, "deployMode");
+    if (!word || !word->is_string()) {
         return std::optional<DeployMode>();
     }
-    if (*word == "BEST_EFFORT") {
+    if (word->string_equals("BEST_EFFORT")) {
         return DeployMode::BestEffort;
     }
-    if (*word == "VALIDATE_ONLY") {
+    if (word->string_equals("VALIDATE_ONLY")) {
         return DeployMode::ValidateOnly;
     }
-    if (*word == "ALL_OR_NOTHING") {
+    if (word->string_equals("ALL_OR_NOTHING")) {
         return DeployMode::AllOrNothing;
     }
     return refuse(
         "Parameter 'deployMode' must be one of BEST_EFFORT, VALIDATE_ONLY, ALL_OR_NOTHING.");
 }
 
-ParamResult<WorkflowEndpoint> read_endpoint(const Json& params,
+ParamResult<WorkflowEndpoint> read_endpoint(JsonView params,
                                             const std::optional<std::string>& home_folder) {
-    const Json* endpoint = param_member(params, "endpoint");
-    if (endpoint == nullptr) {
+    const Member endpoint = param_member(params, "endpoint");
+    if (!endpoint) {
         return refuse("Parameter 'endpoint' must be an object.");
     }
-    const std::string* kind = as_string(param_member(*endpoint, "kind"));
-    if (kind != nullptr && *kind == "github") {
+    const Member kind = endpoint->member("kind");
+    if (is_string_equal(kind, "github")) {
         return refuse("GitHub endpoints are not yet supported.");
     }
-    if (kind == nullptr || (*kind != "org" && *kind != "git")) {
+    const bool is_org = is_string_equal(kind, "org");
+    if (!is_org && !is_string_equal(kind, "git")) {
         return refuse("Parameter 'endpoint.kind' must be org, git or github.");
     }
-    if (*kind == "org") {
-        const std::string* alias = non_empty_string(param_member(*endpoint, "alias"));
-        if (alias == nullptr) {
+    if (is_org) {
+        auto alias = non_empty_string(endpoint->member("alias"));
+        if (!alias) {
             return refuse("An org endpoint must carry a non-empty 'alias'.");
         }
-        return WorkflowEndpoint::org(*alias);
+        return WorkflowEndpoint::org(std::move(*alias));
     }
 
-    const std::string* path = non_empty_string(param_member(*endpoint, "path"));
-    if (path == nullptr) {
+    const auto path = non_empty_string(endpoint->member("path"));
+    if (!path) {
         return refuse("A git endpoint must carry a non-empty 'path'.");
     }
-    const Json* branch = param_member(*endpoint, "branch");
-    if (branch == nullptr) {
+    const Member branch = endpoint->member("branch");
+    if (!branch) {
         return refuse("A git endpoint must carry a 'branch' object.");
     }
-    const std::string* name = non_empty_string(param_member(*branch, "name"));
-    if (name == nullptr) {
+    auto name = non_empty_string(branch->member("name"));
+    if (!name) {
         return refuse("A git branch must carry a non-empty 'name'.");
     }
     BranchSelection selection;
-    selection.name = *name;
-    if (const std::string* branch_kind = as_string(param_member(*branch, "kind"))) {
-        if (*branch_kind == "remote") {
+    selection.name = std::move(*name);
+    if (const Member branch_kind = branch->member("kind");
+        branch_kind && branch_kind->is_string()) {
+        if (branch_kind->string_equals("remote")) {
             selection.kind = BranchKind::Remote;
-            const std::string* remote = as_string(param_member(*branch, "remote"));
-            selection.remote = remote != nullptr ? *remote : std::string("origin");
-        } else if (*branch_kind != "local") {
+            auto remote = as_string(branch->member("remote"));
+            selection.remote = remote ? std::move(*remote) : std::string("origin");
+        } else if (!branch_kind->string_equals("local")) {
             return refuse("A git branch 'kind' must be local or remote.");
         }
     }
-    const Json* is_current = param_member(*branch, "isCurrent");
-    selection.is_current =
-        is_current != nullptr && is_current->is_boolean() && is_current->get<bool>();
-    const Json* create = param_member(*branch, "create");
-    selection.create = create != nullptr && create->is_boolean() && create->get<bool>();
-    if (const std::string* base = as_string(param_member(*branch, "base"))) {
-        selection.base = *base;
+    const Member is_current = branch->member("isCurrent");
+    selection.is_current = is_current && is_current->is_true();
+    const Member create = branch->member("create");
+    selection.create = create && create->is_true();
+    if (auto base = as_string(branch->member("base"))) {
+        selection.base = std::move(*base);
     }
     // A path of blanks or of empty quotes passes the check as sent but names no folder once
     // normalised; it is refused like an empty one rather than handed on as "".
@@ -208,51 +205,53 @@ ParamResult<WorkflowEndpoint> read_endpoint(const Json& params,
     return WorkflowEndpoint::git(RepositoryEndpoint{std::move(repository), std::move(selection)});
 }
 
-ParamResult<std::set<ContainerChoice>> read_containers(const Json& params) {
-    const Json* member = param_member(params, "containers");
-    if (member == nullptr || !member->is_array()) {
+ParamResult<std::set<ContainerChoice>> read_containers(JsonView params) {
+    const Member member = param_member(params, "containers");
+    if (!member || !member->is_array()) {
         return refuse("Parameter 'containers' must be an array.");
     }
     std::set<ContainerChoice> containers;
-    for (const Json& element : *member) {
-        const std::string* kind = as_string(param_member(element, "kind"));
+    auto elements = member->elements();
+    while (const auto element = elements.next()) {
+        const Member kind = element->member("kind");
         PermissionContainerKind container_kind;
-        if (kind != nullptr && *kind == "PERMISSION_SET") {
+        if (is_string_equal(kind, "PERMISSION_SET")) {
             container_kind = PermissionContainerKind::PermissionSet;
-        } else if (kind != nullptr && *kind == "PROFILE") {
+        } else if (is_string_equal(kind, "PROFILE")) {
             container_kind = PermissionContainerKind::Profile;
         } else {
             return refuse("Each container 'kind' must be PERMISSION_SET or PROFILE.");
         }
-        const std::string* api_name = as_string(param_member(element, "apiName"));
-        if (api_name == nullptr) {
+        auto api_name = as_string(element->member("apiName"));
+        if (!api_name) {
             return refuse("Each container must have an 'apiName' string.");
         }
-        containers.insert(ContainerChoice{container_kind, *api_name});
+        containers.insert(ContainerChoice{container_kind, std::move(*api_name)});
     }
     return containers;
 }
 
-ParamResult<TargetHealthDecision> read_target_health_decision(const Json& params) {
-    const std::string* action = as_string(param_member(params, "action"));
-    if (action != nullptr && *action == "recheck") {
+ParamResult<TargetHealthDecision> read_target_health_decision(JsonView params) {
+    const Member action = param_member(params, "action");
+    if (is_string_equal(action, "recheck")) {
         return TargetHealthDecision{TargetHealthAction::Recheck, {}};
     }
-    if (action != nullptr && *action == "deploy") {
+    if (is_string_equal(action, "deploy")) {
         return TargetHealthDecision{TargetHealthAction::Deploy, {}};
     }
-    if (action == nullptr || *action != "fix") {
+    if (!is_string_equal(action, "fix")) {
         return refuse("Parameter 'action' must be one of fix, recheck, deploy.");
     }
     constexpr std::string_view kFindingsText =
         "Parameter 'findings' must be a non-empty array of non-negative integers.";
-    const Json* findings = param_member(params, "findings");
-    if (findings == nullptr || !findings->is_array() || findings->empty()) {
+    const Member findings = param_member(params, "findings");
+    if (!findings || !findings->is_array() || findings->empty()) {
         return refuse(std::string(kFindingsText));
     }
     TargetHealthDecision decision{TargetHealthAction::Fix, {}};
-    for (const Json& element : *findings) {
-        const auto index = as_non_negative_integer(&element);
+    auto elements = findings->elements();
+    while (const auto element = elements.next()) {
+        const auto index = element->non_negative_integer();
         if (!index) {
             return refuse(std::string(kFindingsText));
         }
@@ -263,7 +262,7 @@ ParamResult<TargetHealthDecision> read_target_health_decision(const Json& params
 
 namespace {
 
-ParamResult<std::uint64_t> read_session_id(const Json& params) {
+ParamResult<std::uint64_t> read_session_id(JsonView params) {
     const auto id = as_non_negative_integer(param_member(params, "sessionId"));
     if (!id) {
         return refuse("Parameter 'sessionId' must be a number.");
@@ -273,7 +272,7 @@ ParamResult<std::uint64_t> read_session_id(const Json& params) {
 
 } // namespace
 
-ParamResult<ConfirmTestsParams> read_confirm_tests_params(const Json& params) {
+ParamResult<ConfirmTestsParams> read_confirm_tests_params(JsonView params) {
     // The workflow compares the id with the comparison on screen.
     auto id = read_session_id(params);
     if (!id) {
@@ -290,13 +289,13 @@ ParamResult<ConfirmTestsParams> read_confirm_tests_params(const Json& params) {
     return ConfirmTestsParams{*id, std::move(*tests), *deploy_mode};
 }
 
-ParamResult<ComponentRequest> read_component_request(const Json& params) {
+ParamResult<ComponentRequest> read_component_request(JsonView params) {
     auto id = read_session_id(params);
     if (!id) {
         return std::unexpected(std::move(id.error()));
     }
-    const std::string* type_id = as_string(param_member(params, "metadataType"));
-    const auto type = type_id != nullptr ? metadata_type_from_id(*type_id) : std::nullopt;
+    const auto type_id = as_string(param_member(params, "metadataType"));
+    const auto type = type_id ? metadata_type_from_id(*type_id) : std::nullopt;
     if (!type) {
         return refuse("Parameter 'metadataType' must be a known metadata type id.");
     }
@@ -307,7 +306,7 @@ ParamResult<ComponentRequest> read_component_request(const Json& params) {
     return ComponentRequest{*id, ComponentKey{*type, std::move(*name)}};
 }
 
-ParamResult<ManifestExportRequest> read_manifest_export_request(const Json& params) {
+ParamResult<ManifestExportRequest> read_manifest_export_request(JsonView params) {
     auto path = read_string_param(params, "path");
     if (!path) {
         return std::unexpected(std::move(path.error()));
@@ -319,7 +318,7 @@ ParamResult<ManifestExportRequest> read_manifest_export_request(const Json& para
     return ManifestExportRequest{std::move(*path), std::move(*selection)};
 }
 
-ParamResult<SessionExportRequest> read_session_export_request(const Json& params) {
+ParamResult<SessionExportRequest> read_session_export_request(JsonView params) {
     SessionExportRequest request;
     auto path = read_string_param(params, "path");
     if (!path) {
@@ -376,68 +375,68 @@ std::optional<LayoutMode> parse_layout_mode(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> read_operation_id(const Json& params) {
+std::optional<std::uint64_t> read_operation_id(JsonView params) {
     return as_non_negative_integer(param_member(params, "operationId"));
 }
 
-ParamResult<LogLevel> read_log_level_param(const Json& params) {
-    const std::string* word = as_string(param_member(params, "level"));
-    if (const auto level = word != nullptr ? parse_log_level(*word) : std::nullopt) {
+ParamResult<LogLevel> read_log_level_param(JsonView params) {
+    const auto word = as_string(param_member(params, "level"));
+    if (const auto level = word ? parse_log_level(*word) : std::nullopt) {
         return *level;
     }
     return refuse("Parameter 'level' must be one of off, standard, detailed.");
 }
 
-ParamResult<LayoutMode> read_layout_mode(const Json& params) {
-    const Json* member = param_member(params, "layoutMode");
+ParamResult<LayoutMode> read_layout_mode(JsonView params) {
+    const Member member = param_member(params, "layoutMode");
     if (!is_given(member)) {
         return LayoutMode::Whole;
     }
-    const std::string* word = as_string(member);
-    if (const auto mode = word != nullptr ? parse_layout_mode(*word) : std::nullopt) {
+    const auto word = as_string(member);
+    if (const auto mode = word ? parse_layout_mode(*word) : std::nullopt) {
         return *mode;
     }
     return refuse("Parameter 'layoutMode' must be one of whole, elements.");
 }
 
-ParamResult<bool> read_optional_flag(const Json& params, std::string_view name) {
-    const Json* member = param_member(params, name);
+ParamResult<bool> read_optional_flag(JsonView params, std::string_view name) {
+    const Member member = param_member(params, name);
     if (!is_given(member)) {
         return false;
     }
     if (!member->is_boolean()) {
         return refuse(fmt::format("Parameter '{}' must be a boolean.", name));
     }
-    return member->get<bool>();
+    return member->is_true();
 }
 
-ParamResult<MetadataType> read_selectable_metadata_type(const Json& params) {
-    const std::string* type_id = as_string(param_member(params, "metadataType"));
-    const auto type = type_id != nullptr ? metadata_type_from_id(*type_id) : std::nullopt;
+ParamResult<MetadataType> read_selectable_metadata_type(JsonView params) {
+    const auto type_id = as_string(param_member(params, "metadataType"));
+    const auto type = type_id ? metadata_type_from_id(*type_id) : std::nullopt;
     if (!type || !type->is_selectable()) {
         return refuse("Parameter 'metadataType' must be a selectable metadata type id.");
     }
     return *type;
 }
 
-ParamResult<EndpointSide> read_endpoint_side(const Json& params) {
-    const std::string* side = as_string(param_member(params, "side"));
-    if (side != nullptr && *side == "source") {
+ParamResult<EndpointSide> read_endpoint_side(JsonView params) {
+    const Member side = param_member(params, "side");
+    if (is_string_equal(side, "source")) {
         return EndpointSide::Source;
     }
-    if (side != nullptr && *side == "target") {
+    if (is_string_equal(side, "target")) {
         return EndpointSide::Target;
     }
     return refuse("Parameter 'side' must be source or target.");
 }
 
-ParamResult<std::optional<std::string>> read_component_body(const Json& params) {
-    const Json* body = param_member(params, "body");
-    if (body != nullptr && body->is_null()) {
+ParamResult<std::optional<std::string>> read_component_body(JsonView params) {
+    const Member body = param_member(params, "body");
+    if (body && body->is_null()) {
         return std::optional<std::string>();
     }
-    if (const std::string* text = as_string(body)) {
-        return std::optional<std::string>(*text);
+    if (auto text = as_string(body)) {
+        return std::optional<std::string>(std::move(*text));
     }
     return refuse("Parameter 'body' must be a string or null.");
 }

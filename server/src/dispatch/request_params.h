@@ -19,6 +19,7 @@
 #include "metadata_types/metadata_type.h"
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"
+#include "protocol/json_view.h"
 #include "workflow/container_choice.h"
 #include "workflow/workflow_endpoint.h"
 #include "workflow/workflow_requests.h"
@@ -27,55 +28,56 @@ namespace wrenfold {
 
 template <typename T> using ParamResult = std::expected<T, JsonRpcError>;
 
-// A member of the params; none when it is absent or the params are not an object.
-const Json* param_member(const Json& params, std::string_view name);
-// A JSON integer from 0 to the largest unsigned 64-bit value; fractions and exponents never are.
-std::optional<std::uint64_t> as_non_negative_integer(const Json* value);
-
-ParamResult<std::string> read_string_param(const Json& params, std::string_view name);
-ParamResult<std::set<std::string>> read_current_selection(const Json& params);
-ParamResult<std::vector<std::string>> read_tests(const Json& params);
-ParamResult<std::set<ComponentKey>> read_component_keys(const Json& params);
-ParamResult<FlsMode> read_fls_mode(const Json& params);
+ParamResult<std::string> read_string_param(JsonView params, std::string_view name);
+ParamResult<std::set<std::string>> read_current_selection(JsonView params);
+ParamResult<std::vector<std::string>> read_tests(JsonView params);
+ParamResult<std::set<ComponentKey>> read_component_keys(JsonView params);
+ParamResult<FlsMode> read_fls_mode(JsonView params);
 // None when `deployMode` is absent or not a string.
-ParamResult<std::optional<DeployMode>> read_deploy_mode(const Json& params);
+ParamResult<std::optional<DeployMode>> read_deploy_mode(JsonView params);
 // The repository path of a git endpoint is normalised with the given home folder.
-ParamResult<WorkflowEndpoint> read_endpoint(const Json& params,
+ParamResult<WorkflowEndpoint> read_endpoint(JsonView params,
                                             const std::optional<std::string>& home_folder);
-ParamResult<std::set<ContainerChoice>> read_containers(const Json& params);
-ParamResult<TargetHealthDecision> read_target_health_decision(const Json& params);
+ParamResult<std::set<ContainerChoice>> read_containers(JsonView params);
+ParamResult<TargetHealthDecision> read_target_health_decision(JsonView params);
 
 struct ConfirmTestsParams {
     std::uint64_t session_id = 0;
     std::vector<std::string> tests;
     std::optional<DeployMode> deploy_mode;
+
+    bool operator==(const ConfirmTestsParams&) const = default;
 };
-ParamResult<ConfirmTestsParams> read_confirm_tests_params(const Json& params);
+ParamResult<ConfirmTestsParams> read_confirm_tests_params(JsonView params);
 
 struct ComponentRequest {
     std::uint64_t session_id = 0;
     ComponentKey key;
+
+    bool operator==(const ComponentRequest&) const = default;
 };
-ParamResult<ComponentRequest> read_component_request(const Json& params);
+ParamResult<ComponentRequest> read_component_request(JsonView params);
 
 struct ManifestExportRequest {
     std::string path;
     std::set<std::string> current_selection;
+
+    bool operator==(const ManifestExportRequest&) const = default;
 };
-ParamResult<ManifestExportRequest> read_manifest_export_request(const Json& params);
-ParamResult<SessionExportRequest> read_session_export_request(const Json& params);
+ParamResult<ManifestExportRequest> read_manifest_export_request(JsonView params);
+ParamResult<SessionExportRequest> read_session_export_request(JsonView params);
 
 std::optional<LayoutMode> parse_layout_mode(std::string_view text);
 
 // Members that one method reads.
-std::optional<std::uint64_t> read_operation_id(const Json& params); // never refuses
-ParamResult<LogLevel> read_log_level_param(const Json& params);
-ParamResult<LayoutMode> read_layout_mode(const Json& params);
+std::optional<std::uint64_t> read_operation_id(JsonView params); // never refuses
+ParamResult<LogLevel> read_log_level_param(JsonView params);
+ParamResult<LayoutMode> read_layout_mode(JsonView params);
 // Absent or null is false; `name` is allowBestEffortOnProduction or retryUnexpectedErrorsAlone.
-ParamResult<bool> read_optional_flag(const Json& params, std::string_view name);
-ParamResult<MetadataType> read_selectable_metadata_type(const Json& params);
-ParamResult<EndpointSide> read_endpoint_side(const Json& params);
+ParamResult<bool> read_optional_flag(JsonView params, std::string_view name);
+ParamResult<MetadataType> read_selectable_metadata_type(JsonView params);
+ParamResult<EndpointSide> read_endpoint_side(JsonView params);
 // A string is the new body; null clears the edit.
-ParamResult<std::optional<std::string>> read_component_body(const Json& params);
+ParamResult<std::optional<std::string>> read_component_body(JsonView params);
 
 } // namespace wrenfold

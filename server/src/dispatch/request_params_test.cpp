@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/json_text.h"
+
 namespace wrenfold {
 namespace {
 
@@ -402,6 +404,133 @@ TEST(RequestParams, MembersTheDispatcherReads) {
     // An empty body is an edit, not a request to clear; null clears.
     EXPECT_EQ(*read_component_body(params_of(R"({"body":""})")), std::optional<std::string>(""));
     EXPECT_EQ(*read_component_body(params_of(R"({"body":null})")), std::nullopt);
+}
+
+// The handler reads the params from the request's text, unparsed; every reader must give the same
+// value or the same refusal as from the parsed tree, whatever the shape, escapes, spacing or
+// repeated members of the text.
+template <typename Read>
+void expect_same_from_text(const char* what, Read read, std::string_view text) {
+    const Json tree = params_of(text);
+    const auto from_tree = read(JsonView(tree));
+    const auto from_text = read(JsonView::of_text(json_text_value(text)));
+    EXPECT_TRUE(from_tree == from_text) << what << " on " << text;
+}
+
+TEST(RequestParams, ReadTheSameFromTheRequestTextAsFromATree) {
+    const std::vector<std::string> texts = {
+        "{}",
+        "null",
+        "[1]",
+        "7",
+        R"("path")",
+        " { } ",
+        R"({"path":"/a\/b","alias":"\u0041lias","instanceUrl":"https://x","name":"N\u00e9"})",
+        R"({"path":7,"name":null,"alias":"","instanceUrl":["x"]})",
+        R"({"path":"a","path":"b","p\u0061th":"c"})",
+        R"({ "currentSelection" : [ "b" , "a" , "b" , "\u0061" , "\ud83d\ude00" ] })",
+        R"({"currentSelection":["a",1]})",
+        R"({"currentSelection":null,"tests":null})",
+        R"({"currentSelection":"a","tests":"a"})",
+        R"({"currentSelection":[],"tests":[]})",
+        R"({"currentSelection":["a"],"currentSelection":["b"]})",
+        R"({"tests":["b","a","b"]})",
+        R"({"tests":["a",null]})",
+        R"({"selected":[{"metadataType":"ApexClass","name":"A"},)"
+        R"({"name":"B","metadataType":"ApexClass","extra":[1,{"name":2}]},)"
+        R"({"metadataType":"ApexClass","name":"A"}],"flsMode":"ADDITIVE"})",
+        R"({"selected":[{"metadataType":"Nope","name":"A"}],"flsMode":"ALL"})",
+        R"({"selected":[{"metadataType":"ApexClass","name":"A","name":7}],"flsMode":"ALL"})",
+        R"({"selected":[7],"flsMode":"NONE"})",
+        R"({"selected":null,"flsMode":"ALL"})",
+        R"({"selected":[],"flsMode":null,"path":"p"})",
+        R"({"selected":null,"flsMode":null,"path":"p"})",
+        R"({"flsMode":"all","deployMode":"VALIDATE_ONLY"})",
+        R"({"deployMode":"ALL_OR_NOTHING","flsMode":"NONE","selected":[]})",
+        R"({"deployMode":3})",
+        R"({"deployMode":"best_effort"})",
+        R"({"deployMode":"BEST_EFFORT"})",
+        R"({"endpoint":{"kind":"org","alias":"prod"}})",
+        R"({"endpoint":{"kind":"org","alias":""}})",
+        R"({"endpoint":{"kind":"github"}})",
+        R"({"endpoint":{"kind":3}})",
+        R"({"endpoint":"org"})",
+        R"({"endpoint":null})",
+        R"({"endpoint":{"kind":"git","path":"/r","branch":{"name":"main","kind":"remote",)"
+        R"("remote":"up","isCurrent":true,"create":false,"base":"dev"}}})",
+        R"({"endpoint":{"kind":"git","path":"/r","branch":{"name":"m","kind":"remote",)"
+        R"("isCurrent":"yes","create":1}}})",
+        R"({"endpoint":{"kind":"git","path":"/r","branch":{"name":"m","kind":"Remote"}}})",
+        R"({"endpoint":{"kind":"git","path":"/r","branch":{"name":"m","kind":7}}})",
+        R"({"endpoint":{"kind":"git","path":"/r","branch":null}})",
+        R"({"endpoint":{"kind":"git","path":"/r"}})",
+        R"({"endpoint":{"kind":"git","path":"  "}})",
+        R"({"endpoint":{"kind":"git","path":"~/repo","branch":{"name":""}}})",
+        R"({"containers":[{"kind":"PROFILE","apiName":"P"},{"kind":"PERMISSION_SET","apiName":""}]})",
+        R"({"containers":[{"kind":"profile","apiName":"P"}]})",
+        R"({"containers":[{"kind":"PROFILE"}]})",
+        R"({"containers":"x"})",
+        R"({"action":"fix","findings":[2,0,2]})",
+        R"({"action":"fix","findings":[]})",
+        R"({"action":"fix","findings":[1,-1]})",
+        R"({"action":"fix","findings":[1.0]})",
+        R"({"action":"fix","findings":[18446744073709551615,-0]})",
+        R"({"action":"fix","findings":[18446744073709551616]})",
+        R"({"action":"deploy","findings":"junk"})",
+        R"({"action":"recheck"})",
+        R"({"action":"Fix"})",
+        R"({"sessionId":0,"metadataType":"ApexClass","name":"A","tests":["T"]})",
+        R"({"sessionId":-0,"metadataType":"Nope","name":"A"})",
+        R"({"sessionId":3.0,"metadataType":"ApexClass","name":"A"})",
+        R"({"sessionId":-1})",
+        R"({"sessionId":"3"})",
+        R"({"sessionId":18446744073709551615,"metadataType":"ApexClass","name":7})",
+        R"({"metadataType":"customfield"})",
+        R"({"metadataType":"CustomObject"})",
+        R"({"level":"off","layoutMode":"elements","side":"source","body":""})",
+        R"({"level":"Off","layoutMode":null,"side":"Source","body":null})",
+        R"({"layoutMode":"Whole","body":7})",
+        R"({"layoutMode":1,"body":"b\u00e9"})",
+        R"({"allowBestEffortOnProduction":true,"retryUnexpectedErrorsAlone":null})",
+        R"({"allowBestEffortOnProduction":"true","retryUnexpectedErrorsAlone":false})",
+        R"({"operationId":7})",
+        R"({"operationId":-0})",
+        R"({"operationId":2.5})",
+        R"({"operationId":"7"})",
+        R"({"operationId":1e2})",
+        R"({"path":"p","currentSelection":["x"],"selected":[{"metadataType":"ApexClass",)"
+        R"("name":"A"}],"flsMode":"ALL","tests":["t"],"containers":[{"kind":"PROFILE",)"
+        R"("apiName":"P"}]})",
+    };
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(is_json_text(text)) << text;
+        expect_same_from_text(
+            "path", [](JsonView p) { return read_string_param(p, "path"); }, text);
+        expect_same_from_text(
+            "alias", [](JsonView p) { return read_string_param(p, "alias"); }, text);
+        expect_same_from_text("selection", read_current_selection, text);
+        expect_same_from_text("tests", read_tests, text);
+        expect_same_from_text("keys", read_component_keys, text);
+        expect_same_from_text("fls", read_fls_mode, text);
+        expect_same_from_text("deploy mode", read_deploy_mode, text);
+        expect_same_from_text(
+            "endpoint", [](JsonView p) { return read_endpoint(p, kHome); }, text);
+        expect_same_from_text("containers", read_containers, text);
+        expect_same_from_text("health", read_target_health_decision, text);
+        expect_same_from_text("confirm tests", read_confirm_tests_params, text);
+        expect_same_from_text("component", read_component_request, text);
+        expect_same_from_text("manifest export", read_manifest_export_request, text);
+        expect_same_from_text("session export", read_session_export_request, text);
+        expect_same_from_text("operation id", read_operation_id, text);
+        expect_same_from_text("level", read_log_level_param, text);
+        expect_same_from_text("layout", read_layout_mode, text);
+        expect_same_from_text(
+            "flag", [](JsonView p) { return read_optional_flag(p, "allowBestEffortOnProduction"); },
+            text);
+        expect_same_from_text("selectable", read_selectable_metadata_type, text);
+        expect_same_from_text("side", read_endpoint_side, text);
+        expect_same_from_text("body", read_component_body, text);
+    }
 }
 
 } // namespace

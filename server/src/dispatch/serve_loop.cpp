@@ -48,11 +48,8 @@ void serve_frames(BufferedReader& input, DispatcherContext& context,
         if (!frame->has_value()) {
             break;
         }
-        std::optional<OutgoingMessage> reply;
-        {
-            const std::string body = std::move(**frame);
-            reply = handle_message(context, body);
-        }
+        // The handler releases the body once the request has been read.
+        std::optional<OutgoingMessage> reply = handle_message(context, std::move(**frame));
         if (reply) {
             reply = as_text(std::move(*reply));
         }

@@ -14,8 +14,22 @@ RequestId RequestId::written_as(Json value, std::string_view written) {
     return id;
 }
 
+RequestId RequestId::from_text(std::string text) {
+    RequestId id(nullptr);
+    id.written_ = std::move(text);
+    return id;
+}
+
 std::string RequestId::compact_text() const {
     return keeps_written_text() ? written_ : to_compact_json(value_);
+}
+
+void RequestId::append_compact_text(std::string& out) const {
+    if (keeps_written_text()) {
+        out += written_;
+    } else {
+        out += to_compact_json(value_);
+    }
 }
 
 OutgoingMessage encode_result_response(Json id, WireJson result) {
@@ -25,6 +39,16 @@ OutgoingMessage encode_result_response(Json id, WireJson result) {
 OutgoingMessage encode_result_response(const RequestId& id, WireJson result) {
     if (!result.is_text() && id.keeps_written_text()) {
         result = WireJson::compact_text(std::move(result).take_compact_text());
+    }
+    if (result.is_text() && id.keeps_written_text()) {
+        // The id may be as large as the frame was: the message is written once, in place.
+        const std::string_view value = result.text();
+        std::string out;
+        out.reserve(value.size() + id.written_text_size() + 32);
+        begin_result_response_text(out, id);
+        out += value;
+        end_envelope_text(out);
+        return WireJson::compact_text(std::move(out));
     }
     if (result.is_text()) {
         std::string head;
@@ -51,8 +75,13 @@ OutgoingMessage encode_error_response(const RequestId& id, const JsonRpcError& e
         body["data"] = *error.data;
     }
     if (id.keeps_written_text()) {
-        std::string out = R"({"jsonrpc":"2.0","id":)" + id.compact_text() + R"(,"error":)";
-        out += to_compact_json(body);
+        const std::string error_text = to_compact_json(body);
+        std::string out;
+        out.reserve(error_text.size() + id.written_text_size() + 32);
+        out += R"({"jsonrpc":"2.0","id":)";
+        id.append_compact_text(out);
+        out += R"(,"error":)";
+        out += error_text;
         end_envelope_text(out);
         return WireJson::compact_text(std::move(out));
     }
@@ -81,7 +110,7 @@ OutgoingMessage encode_notification(std::string_view method, WireJson params) {
 // both forms to the same bytes.
 void begin_result_response_text(std::string& out, const RequestId& id) {
     out += R"({"jsonrpc":"2.0","id":)";
-    out += id.compact_text();
+    id.append_compact_text(out);
     out += R"(,"result":)";
 }
 

@@ -36,11 +36,17 @@ public:
     // `written` is the value's text in the request; it is kept only for a number whose compact
     // form is different.
     static RequestId written_as(Json value, std::string_view written);
+    // An id kept only as the text it goes back as, for an id too large to hold as a tree: the
+    // written text of a number, the compact JSON of any other value. Its `value` is null.
+    static RequestId from_text(std::string text);
 
     const Json& value() const { return value_; }
     bool keeps_written_text() const { return !written_.empty(); }
     // The id as it goes back: the written text of a number that keeps it, else compact JSON.
     std::string compact_text() const;
+    void append_compact_text(std::string& out) const;
+    // The size of the text the id keeps; 0 when it keeps none.
+    std::size_t written_text_size() const { return written_.size(); }
 
 private:
     Json value_;

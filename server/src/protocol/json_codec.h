@@ -22,11 +22,6 @@ inline constexpr int kMaxJsonNesting = 128;
 // UTF-8 and nesting of kMaxJsonNesting levels or more; the error carries the parser's text.
 std::expected<Json, std::string> parse_json_text(std::string_view text);
 
-// The text of the value of member `name` of the top-level object of `text`, exactly as written
-// (the last such member when the name repeats, as the parser keeps it); none when the text is
-// not an object or has no such member. `text` must be JSON that `parse_json_text` accepted.
-std::optional<std::string_view> top_level_member_text(std::string_view text, std::string_view name);
-
 // Compact JSON (no white space between tokens). Bytes of a string that are not valid UTF-8 are
 // written as U+FFFD, so a message carrying outside text is still delivered.
 std::string to_compact_json(const Json& value);
