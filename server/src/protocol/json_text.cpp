@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "domain/unicode_text.h"
 #include "protocol/json_codec.h"
+#include "protocol/json_writers.h"
 
 namespace wrenfold {
 namespace {
@@ -58,37 +60,6 @@ bool is_high_surrogate(int unit) {
 
 bool is_low_surrogate(int unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// The number of bytes of the well-formed UTF-8 sequence that begins at `at`, or 0.
-std::size_t utf8_sequence_at(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 // Writes the UTF-8 form of a code point into `out`, which holds four bytes; returns its length.
@@ -395,7 +366,8 @@ private:
             } else if (c < 0x80) {
                 ++at_;
             } else {
-                const std::size_t length = utf8_sequence_at(text_, at_);
+                const DecodedChar decoded = decode_utf8_at(text_, at_);
+                const std::size_t length = decoded.valid ? decoded.length : 0;
                 if (length == 0) {
                     return false;
                 }
@@ -486,46 +458,6 @@ bool decoded_less(std::string_view a, std::string_view b) {
 
 bool decoded_equal(std::string_view a, std::string_view b) {
     return !decoded_less(a, b) && !decoded_less(b, a);
-}
-
-// The escapes of the wire's serialization for decoded string bytes.
-void append_escaped_piece(std::string& out, std::string_view piece) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        const auto c = static_cast<unsigned char>(piece[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
-        out.append(piece.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += fmt::format("\\u{:04x}", c);
-            break;
-        }
-    }
-    out.append(piece.substr(run));
 }
 
 void append_compact_number(std::string& out, std::string_view number) {
@@ -670,7 +602,7 @@ void append_compact_json(std::string& out, std::string_view value_text) {
             out += value_text.substr(1, value_text.size() - 2);
         } else {
             decode_string(value_text, [&](std::string_view piece) {
-                append_escaped_piece(out, piece);
+                append_json_escaped(out, piece);
                 return true;
             });
         }

@@ -91,6 +91,11 @@ void append_json_string(std::string& out, std::string_view text) {
         return;
     }
     out += '"';
+    append_json_escaped(out, text);
+    out += '"';
+}
+
+void append_json_escaped(std::string& out, std::string_view text) {
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
@@ -102,7 +107,6 @@ void append_json_string(std::string& out, std::string_view text) {
         append_escaped(out, byte);
     }
     out.append(text.data() + run_start, text.size() - run_start);
-    out += '"';
 }
 
 void JsonTextWriter::unsigned_integer(std::uint64_t value) {

@@ -13,6 +13,8 @@ namespace wrenfold {
 // Appends a JSON string literal: the text's bytes with the wire's escapes; bytes that are not
 // valid UTF-8 become U+FFFD exactly as the wire's serialization replaces them.
 void append_json_string(std::string& out, std::string_view text);
+// Appends valid UTF-8 text with the wire's escapes, without the quotes around it.
+void append_json_escaped(std::string& out, std::string_view text);
 
 // Compact JSON text into a caller's buffer. Keys and values are written in call order; the caller
 // keeps the nesting balanced.
