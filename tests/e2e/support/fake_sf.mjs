@@ -5,10 +5,13 @@ import { join } from 'node:path';
 
 const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
 
-// A new folder below the system's temporary folder, removed when the test ends.
+// A new folder below the system's temporary folder, removed when the test ends. The server may
+// still be running then (hooks run in the order they were added), and a background `sf` call of
+// it may be writing below the folder: the removal tries again instead of failing the test, whose
+// later hooks (the one that stops the server) would then never run.
 export function folder(t, prefix) {
   const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true }));
+  t.after(() => rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }));
   return path;
 }
 
