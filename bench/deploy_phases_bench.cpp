@@ -49,15 +49,7 @@ App immediate_app() {
     AppPorts ports;
     ports.text_sanitizer = [](std::string_view text) { return std::string(text); };
     ports.org_catalog = [](const CancelCheck&) -> AppResult<std::vector<OrgSummary>> {
-        OrgSummary source;
-        source.alias = "src";
-        source.username = "src@example.com";
-        source.org_id = "00D000000000001AAA";
-        OrgSummary target;
-        target.alias = "tgt";
-        target.username = "tgt@example.com";
-        target.org_id = "00D000000000002AAA";
-        return std::vector<OrgSummary>{source, target};
+        return testing::listed_orgs();
     };
     // The first package fails every tenth class generically; the retry deploys them.
     ports.single_package_deploy = [](const SinglePackageDeployRequest& request,

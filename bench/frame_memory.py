@@ -14,20 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-
-def frame(body):
-    return b"Content-Length: %d\r\n\r\n" % len(body) + body
-
-
-def read_frame(stream):
-    header = b""
-    while not header.endswith(b"\r\n\r\n"):
-        byte = stream.read(1)
-        if not byte:
-            raise RuntimeError("the server closed its output")
-        header += byte
-    length = int(header.split(b":")[1])
-    return json.loads(stream.read(length))
+from wire_frames import frame, read_frame
 
 
 def peak_kib(pid):

@@ -13,33 +13,20 @@ import sys
 import tempfile
 import time
 
-
-def frame(message):
-    body = json.dumps(message).encode()
-    return b"Content-Length: %d\r\n\r\n" % len(body) + body
-
-
-def read_frame(stream):
-    header = b""
-    while not header.endswith(b"\r\n\r\n"):
-        byte = stream.read(1)
-        if not byte:
-            raise RuntimeError("the server closed its output")
-        header += byte
-    length = int(header.split(b":")[1])
-    return json.loads(stream.read(length))
+from wire_frames import frame, read_frame
 
 
 def one_run(binary, workspace):
     started = time.perf_counter()
     child = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    child.stdin.write(frame({"jsonrpc": "2.0", "id": 1, "method": "initialize",
-                             "params": {"protocolVersion": 41, "workspaceRoot": workspace}}))
+    child.stdin.write(frame(json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                                        "params": {"protocolVersion": 41,
+                                                   "workspaceRoot": workspace}}).encode()))
     child.stdin.flush()
     reply = read_frame(child.stdout)
     elapsed = time.perf_counter() - started
     assert reply.get("id") == 1 and "result" in reply, reply
-    child.stdin.write(frame({"jsonrpc": "2.0", "id": 2, "method": "shutdown"}))
+    child.stdin.write(frame(b'{"jsonrpc":"2.0","id":2,"method":"shutdown"}'))
     child.stdin.close()
     child.wait(timeout=30)
     return elapsed * 1000

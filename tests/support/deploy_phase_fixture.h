@@ -35,6 +35,19 @@ inline SideSelection repository_side(std::string path, std::string branch = "mai
     return SideSelection{std::move(endpoint)};
 }
 
+// The two orgs of `org_comparison` as the org listing gives them.
+inline std::vector<OrgSummary> listed_orgs() {
+    OrgSummary source;
+    source.alias = "src";
+    source.username = "src@example.com";
+    source.org_id = "00D000000000001AAA";
+    OrgSummary target;
+    target.alias = "tgt";
+    target.username = "tgt@example.com";
+    target.org_id = "00D000000000002AAA";
+    return {source, target};
+}
+
 // A comparison of the org "src" (src@example.com, 00D000000000001AAA) with the org "tgt"
 // (tgt@example.com, 00D000000000002AAA) at API version 62.0.
 inline std::shared_ptr<ComparisonSession> org_comparison() {
@@ -138,17 +151,7 @@ struct RecordingTarget {
     std::optional<AppError> synchronization_failure;
     std::vector<DeployOutcome> logged;
 
-    RecordingTarget() {
-        OrgSummary source;
-        source.alias = "src";
-        source.username = "src@example.com";
-        source.org_id = "00D000000000001AAA";
-        OrgSummary target;
-        target.alias = "tgt";
-        target.username = "tgt@example.com";
-        target.org_id = "00D000000000002AAA";
-        orgs = {source, target};
-    }
+    RecordingTarget() : orgs(listed_orgs()) {}
 
     static SinglePackageReport all_deployed(const SinglePackageDeployRequest& request) {
         SinglePackageReport report;

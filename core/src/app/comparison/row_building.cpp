@@ -255,10 +255,9 @@ void add_tagging_model_blocks(const std::vector<ComparisonRow>& rows,
     }
 }
 
-// The first step of both builders, over either builder's input: a look at the cancellation, then
-// the rows of every selected type.
-template <class Input>
-AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Input& input,
+// The first step of both builders: a look at the cancellation, then the rows of every selected
+// type.
+AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, RowsInput& input,
                                                       const CancelCheck& cancel) {
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
@@ -267,6 +266,27 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Inp
                            TypeRowsInput{*input.working, *input.workspace,
                                          input.missing_target_objects, input.layout_by_elements},
                            input.warnings, cancel);
+}
+
+// The last step of both builders: the session of the finished rows.
+AppResult<std::shared_ptr<ComparisonSession>> finish_session(RowsInput& input, SideSelection source,
+                                                             SideSelection target,
+                                                             std::vector<ComparisonRow> rows,
+                                                             RowDependencies found,
+                                                             OrgProductionStatus target_class) {
+    ComparisonResult result;
+    result.source = std::move(source);
+    result.target = std::move(target);
+    result.rows = std::move(rows);
+    result.workspace = std::move(input.workspace);
+    result.dependency_warnings = std::move(input.warnings);
+    result.dependency_edges = std::move(found.edges);
+    result.unresolved_dependencies = std::move(found.unresolved);
+    result.target_classification = target_class;
+    result.api_version = std::move(input.api_version);
+    result.allow_best_effort_on_production = input.allow_best_effort_on_production;
+    result.retry_unexpected_errors_alone = input.retry_unexpected_errors_alone;
+    return create_comparison_session(std::move(result));
 }
 
 } // namespace
@@ -296,21 +316,12 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
     add_tagging_model_blocks(rows, blocked);
     restrict_rows_to_selection(rows, *input.requested, found.edges, found.unresolved, blocked);
 
-    ComparisonResult result;
-    result.source = SideSelection{
+    SideSelection source{
         make_org_entry(input.source_alias, input.source->username, input.source->org_id)};
-    result.target = SideSelection{
+    SideSelection target{
         make_org_entry(input.target_alias, input.target->username, input.target->org_id)};
-    result.rows = std::move(rows);
-    result.workspace = std::move(input.workspace);
-    result.dependency_warnings = std::move(input.warnings);
-    result.dependency_edges = std::move(found.edges);
-    result.unresolved_dependencies = std::move(found.unresolved);
-    result.target_classification = *target_class;
-    result.api_version = std::move(input.api_version);
-    result.allow_best_effort_on_production = input.allow_best_effort_on_production;
-    result.retry_unexpected_errors_alone = input.retry_unexpected_errors_alone;
-    return create_comparison_session(std::move(result));
+    return finish_session(input, std::move(source), std::move(target), std::move(rows),
+                          std::move(found), *target_class);
 }
 
 AppResult<std::shared_ptr<ComparisonSession>>
@@ -334,19 +345,10 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     if (!target_class) {
         return std::unexpected(std::move(target_class.error()));
     }
-    ComparisonResult result;
-    result.source = std::move(input.source);
-    result.target = std::move(input.target);
-    result.rows = std::move(rows);
-    result.workspace = std::move(input.workspace);
-    result.dependency_warnings = std::move(input.warnings);
-    result.dependency_edges = std::move(found.edges);
-    result.unresolved_dependencies = std::move(found.unresolved);
-    result.target_classification = *target_class;
-    result.api_version = std::move(input.api_version);
-    result.allow_best_effort_on_production = input.allow_best_effort_on_production;
-    result.retry_unexpected_errors_alone = input.retry_unexpected_errors_alone;
-    return create_comparison_session(std::move(result));
+    SideSelection source = std::move(input.source);
+    SideSelection target = std::move(input.target);
+    return finish_session(input, std::move(source), std::move(target), std::move(rows),
+                          std::move(found), *target_class);
 }
 
 } // namespace wrenfold

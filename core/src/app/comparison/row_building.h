@@ -24,12 +24,8 @@ inline constexpr std::string_view kUnconfirmedRecordsText =
 inline constexpr std::string_view kDeployedByModelText =
     "Deployed by the Constraint Model row of the same name.";
 
-// What the org-to-org builder receives; the pointed-to values outlive the call.
-struct OrgRowsInput {
-    std::string source_alias; // as the request gave them
-    std::string target_alias;
-    const OrgSummary* source = nullptr; // as resolved in the org listing
-    const OrgSummary* target = nullptr;
+// What both builders receive besides the two sides; the pointed-to selections outlive the call.
+struct RowsInput {
     const ComponentSelection* working = nullptr;
     const ComponentSelection* requested = nullptr;
     std::shared_ptr<Workspace> workspace;
@@ -38,9 +34,17 @@ struct OrgRowsInput {
     DependencyWarnings warnings;
     bool layout_by_elements = false;
     std::string api_version;
-    BundleDocumentOutcome bundles;
     bool allow_best_effort_on_production = false;
     bool retry_unexpected_errors_alone = false;
+};
+
+// What the org-to-org builder receives; the pointed-to values outlive the call.
+struct OrgRowsInput : RowsInput {
+    std::string source_alias; // as the request gave them
+    std::string target_alias;
+    const OrgSummary* source = nullptr; // as resolved in the org listing
+    const OrgSummary* target = nullptr;
+    BundleDocumentOutcome bundles;
 };
 
 // The rows and session of a comparison between two orgs. Fails only on a cancellation or a
@@ -49,19 +53,9 @@ AppResult<std::shared_ptr<ComparisonSession>>
 build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const CancelCheck& cancel);
 
 // What the builder of a comparison with a git side receives.
-struct RunRowsInput {
+struct RunRowsInput : RowsInput {
     SideSelection source; // an org side as resolved, or the git endpoint
     SideSelection target;
-    const ComponentSelection* working = nullptr;
-    const ComponentSelection* requested = nullptr;
-    std::shared_ptr<Workspace> workspace;
-    std::set<std::string> missing_target_objects;
-    std::optional<DependencyOutcome> accumulated;
-    DependencyWarnings warnings;
-    bool layout_by_elements = false;
-    std::string api_version;
-    bool allow_best_effort_on_production = false;
-    bool retry_unexpected_errors_alone = false;
 };
 
 // The rows and session of a comparison with a git side: no permission rows for components
