@@ -31,6 +31,21 @@ def padded(prefix, suffix, filler, size):
     return prefix + filler * count + suffix
 
 
+def distinct_names(size, width, template):
+    """Comma-separated distinct names `width` characters long, each written through `template`
+    (a format with one %s), about `size` bytes in all: what no reader can collapse."""
+    alphabet = "abcdefghijklmnopqrstuvwxyz0123456789"
+    count = size // (len(template % ("x" * width)) + 1)
+    parts = []
+    for index in range(count):
+        name = []
+        for _ in range(width):
+            index, digit = divmod(index, len(alphabet))
+            name.append(alphabet[digit])
+        parts.append(template % "".join(name))
+    return ",".join(parts).encode()
+
+
 def shapes(size):
     yield "one long string param", padded(
         b'{"jsonrpc":"2.0","id":2,"method":"workflow/getState","params":{"x":"', b'"}}', b"a", size)
@@ -41,6 +56,21 @@ def shapes(size):
         b'{"jsonrpc":"2.0","id":2,"method":"workflow/getState","params":[0', b"]}", b",0", size)
     yield "small objects", padded(
         b'{"jsonrpc":"2.0","id":2,"method":"workflow/getState","params":[{}', b"]}", b",{}", size)
+    yield "distinct names (currentSelection)", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/compare","params":{"currentSelection":['
+        + distinct_names(size, 5, '"%s"') + b"]}}")
+    yield "distinct tests (confirmTests)", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/confirmTests","params":{"sessionId":1,'
+        b'"tests":[' + distinct_names(size, 5, '"%s"') + b"]}}")
+    yield "distinct findings (confirmTargetHealth)", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/confirmTargetHealth","params":'
+        b'{"action":"fix","findings":[' + b",".join(b"%d" % n for n in range(size // 8)) + b"]}}")
+    yield "distinct containers (confirmFlsContainers)", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/confirmFlsContainers","params":{"containers":['
+        + distinct_names(size, 5, '{"kind":"PROFILE","apiName":"%s"}') + b"]}}")
+    yield "distinct keys (deploy)", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/deploy","params":{"flsMode":"NONE","selected":['
+        + distinct_names(size, 5, '{"metadataType":"ApexClass","name":"%s"}') + b"]}}")
     yield "long string id", padded(
         b'{"jsonrpc":"2.0","method":"workflow/nothing","id":"', b'"}', b"i", size)
 

@@ -54,11 +54,11 @@ Json write_scenario_endpoint(const std::optional<ScenarioEndpoint>& endpoint) {
     return out;
 }
 
-Json write_type_name_map(const ComponentSelection& selection) {
+template <typename Selection> Json write_type_name_map(const Selection& selection) {
     Json out = Json::object();
     for (const auto& [type, names] : selection) {
         Json list = Json::array();
-        for (const std::string& name : names) {
+        for (std::string_view name : names) {
             list.push_back(name);
         }
         out[std::string(type.id())] = std::move(list);
@@ -363,7 +363,7 @@ std::expected<SessionScenario, SessionScenarioError> parse_session_scenario(std:
         if (!selection) {
             return std::unexpected(selection.error());
         }
-        scenario.comparison_manifest = std::move(*selection);
+        scenario.comparison_manifest = to_name_selection(*selection);
     }
     if (const auto deploy = root.find("deploySelection"); deploy != root.end()) {
         auto selection = read_type_name_map(*deploy, "deploySelection");

@@ -17,6 +17,7 @@
 #include "deployment/deploy_mode.h"
 #include "metadata/fls_mode.h"
 #include "metadata_types/metadata_type.h"
+#include "metadata_types/name_set.h"
 #include "workflow/container_choice.h"
 
 namespace wrenfold {
@@ -56,7 +57,7 @@ struct SessionScenario {
     std::uint64_t captured_at = 0; // ms since the Unix epoch
     std::optional<ScenarioEndpoint> source;
     std::optional<ScenarioEndpoint> target;
-    ComponentSelection comparison_manifest;
+    NameSelection comparison_manifest;
     std::optional<std::set<ComponentKey>> deploy_selection;
     std::optional<FlsMode> permissions_mode;
     std::optional<std::vector<std::string>> apex_tests;

@@ -371,11 +371,16 @@ render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlo
     return text;
 }
 
-std::expected<std::string, ManifestWriteError>
-write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
+namespace {
+
+// Either kind of selection: each type's names are already ordered and without repeats.
+template <typename Selection>
+std::expected<std::string, ManifestWriteError> write_selection(std::string_view api_version,
+                                                               const Selection& selection) {
     // The member sets of the types that share a written name, merged in byte order when there
-    // are several (each set is already ordered and without repeats).
-    std::map<std::string_view, std::vector<const std::set<std::string>*>> groups;
+    // are several.
+    using Names = typename Selection::mapped_type;
+    std::map<std::string_view, std::vector<const Names*>> groups;
     for (const auto& [type, names] : selection) {
         groups[written_type_name(type)].push_back(&names);
     }
@@ -383,7 +388,7 @@ write_package_manifest(std::string_view api_version, const ComponentSelection& s
     blocks.reserve(groups.size());
     for (const auto& [name, sets] : groups) {
         ManifestBlock& block = blocks.emplace_back(ManifestBlock{name, {}});
-        for (const std::set<std::string>* names : sets) {
+        for (const Names* names : sets) {
             block.members.insert(block.members.end(), names->begin(), names->end());
         }
         if (sets.size() > 1) {
@@ -393,6 +398,18 @@ write_package_manifest(std::string_view api_version, const ComponentSelection& s
         }
     }
     return render_manifest_blocks(api_version, blocks);
+}
+
+} // namespace
+
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
+    return write_selection(api_version, selection);
+}
+
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const NameSelection& selection) {
+    return write_selection(api_version, selection);
 }
 
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path) {

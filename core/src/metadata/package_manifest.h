@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "metadata_types/metadata_type.h"
+#include "metadata_types/name_set.h"
 
 namespace wrenfold {
 
@@ -100,6 +101,8 @@ render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlo
 // kinds have no manifest name and abort.
 std::expected<std::string, ManifestWriteError>
 write_package_manifest(std::string_view api_version, const ComponentSelection& selection);
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const NameSelection& selection);
 
 // Size check, whole read, UTF-8 check, then `parse_manifest`.
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path);

@@ -52,7 +52,7 @@ TEST(WritePackageManifest, GroupsTypesByWrittenNameInByteOrder) {
               "    </types>\n"
               "    <version>65.0</version>\n"
               "</Package>\n");
-    EXPECT_EQ(write_package_manifest("6<5", {}).value(),
+    EXPECT_EQ(write_package_manifest("6<5", ComponentSelection{}).value(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
               "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
               "    <version>6&lt;5</version>\n"
@@ -61,7 +61,7 @@ TEST(WritePackageManifest, GroupsTypesByWrittenNameInByteOrder) {
 
 TEST(WritePackageManifest, WritesLineBreaksAsReferencesAndRefusesWhatXmlCannotCarry) {
     const auto written =
-        write_package_manifest("65.0", {{MetadataType::ApexClass, {"a\tb\nc\rd&"}}});
+        write_package_manifest("65.0", ComponentSelection{{MetadataType::ApexClass, {"a\tb\nc\rd&"}}});
     ASSERT_TRUE(written.has_value());
     EXPECT_NE(written->find("<members>a&#9;b&#10;c&#13;d&amp;</members>"), std::string::npos);
     // The references read back as the characters they stand for.
@@ -98,7 +98,7 @@ TEST(WritePackageManifest, WritesLineBreaksAsReferencesAndRefusesWhatXmlCannotCa
             << c.what;
     }
     // Characters XML allows are written as they are, also outside ASCII and above U+FFFF.
-    EXPECT_TRUE(write_package_manifest("65.0", {{MetadataType::Flow, {"\xc2\x85\xf0\x9f\x98\x80"}}})
+    EXPECT_TRUE(write_package_manifest("65.0", ComponentSelection{{MetadataType::Flow, {"\xc2\x85\xf0\x9f\x98\x80"}}})
                     .has_value());
 }
 

@@ -250,7 +250,7 @@ void sync_object_selection_from_fields(ComponentSelection& selection, MetadataTy
     std::set<std::string> objects;
     if (auto fields = selection.find(MetadataType::CustomField); fields != selection.end()) {
         for (const std::string& name : fields->second) {
-            if (!name.ends_with("__mdt") && !name.ends_with("__e")) {
+            if (field_pick_selects_object(name)) {
                 objects.insert(name);
             }
         }
@@ -260,6 +260,10 @@ void sync_object_selection_from_fields(ComponentSelection& selection, MetadataTy
     } else {
         selection.insert_or_assign(MetadataType::CustomObject, std::move(objects));
     }
+}
+
+bool field_pick_selects_object(std::string_view name) {
+    return !name.ends_with("__mdt") && !name.ends_with("__e");
 }
 
 bool is_listed_through(MetadataType type, const InventorySource& source) {

@@ -184,6 +184,9 @@ bool metadata_type_in_list(MetadataType type, std::span<const MetadataType> list
 // Keeps the `CustomObject` entry in step with the `CustomField` entry, whose names are the
 // objects picked under "Objects & Custom Fields". Changes nothing for any other type.
 void sync_object_selection_from_fields(ComponentSelection& selection, MetadataType type);
+// Whether a name picked under "Objects & Custom Fields" also picks the `CustomObject` of that
+// name (custom metadata types and platform events are listed there but are no objects).
+bool field_pick_selects_object(std::string_view name);
 
 // Whether a type's components are listed through `source`. False for record kinds.
 bool is_listed_through(MetadataType type, const InventorySource& source);

@@ -38,7 +38,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 // The first failing check of the compare request, in the order the user is told about them.
 std::optional<std::string_view> failed_check(const WorkflowState& state,
-                                             const ComponentSelection& selection) {
+                                             const NameSelection& selection) {
     if (!state.source) {
         return "Select a source org or git repository.";
     }
@@ -131,12 +131,13 @@ std::optional<std::uint64_t> Workflow::compare(CompareOptions options) {
     const SharedWorkflow workflow = shared_from_this();
     std::optional<std::string_view> refusal;
     CompareRequest request;
+    NameSelection selection;
     {
         StateLock state(*workflow);
         if (state->closed || deployment_running(*state)) {
             return std::nullopt;
         }
-        ComponentSelection candidate = state->selection;
+        NameSelection candidate = state->selection;
         // The request's selection is not needed once stored: a large one is not copied again.
         store_current_selection(candidate, state->current_type,
                                 std::move(options.current_selection));
@@ -145,7 +146,7 @@ std::optional<std::uint64_t> Workflow::compare(CompareOptions options) {
             state->selection = std::move(candidate);
             request.source = *state->source;
             request.target = *state->target;
-            request.selection = state->selection;
+            selection = state->selection;
         }
     }
     if (refusal) {
@@ -162,13 +163,17 @@ std::optional<std::uint64_t> Workflow::compare(CompareOptions options) {
         return std::nullopt;
     }
     const std::uint64_t id = context->operation_id;
-    publish_snapshot(workflow, make_snapshot(ComparingScreen{request.source, request.target,
-                                                             request.selection}));
-    start_after_cleanups(workflow, std::move(*context), [workflow, id, request] {
+    publish_snapshot(workflow,
+                     make_snapshot(ComparingScreen{request.source, request.target, selection}));
+    start_after_cleanups(workflow, std::move(*context), [workflow, id, request, selection] {
         submit_operation_body(
             workflow, id,
-            [workflow, id, request] {
-                compare_body(workflow, id, request,
+            [workflow, id, request, selection] {
+                // The picked names are unpacked for the comparison on the operation's own
+                // thread, not while the request that started it is answered.
+                CompareRequest unpacked = request;
+                unpacked.selection = to_component_selection(selection);
+                compare_body(workflow, id, unpacked,
                              [](const SharedWorkflow& w, SessionRef session, std::uint64_t op) {
                                  finish_compare(w, std::move(session), op);
                              });

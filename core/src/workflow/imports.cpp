@@ -44,7 +44,7 @@ void session_import_completion(const SharedWorkflow& workflow, std::uint64_t ope
                     break;
                 }
             }
-            state.selection = std::move(*imported.selection);
+            state.selection = to_name_selection(*imported.selection);
         }
         state.scenario_choices = std::move(imported.choices);
         return std::optional<SharedSnapshot>(

@@ -43,7 +43,7 @@ TEST(SessionImportBody, RecordKindsComeBackAsSavedAndObjectsAreCountedOnce) {
     const ComponentSelection expected = {{MetadataType::CustomField, {"Account"}},
                                          {MetadataType::CustomObject, {"Account"}},
                                          {record, {"Bundle A", "Bundle B"}}};
-    EXPECT_EQ(state->selection, expected);
+    EXPECT_EQ(to_component_selection(state->selection), expected);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ void import_manifest_completion(const SharedWorkflow& workflow, std::uint64_t op
         }
         ImportResult summary{imported_component_count(imported.accepted),
                              std::move(imported.warnings)};
-        state.selection = std::move(imported.accepted);
+        state.selection = to_name_selection(imported.accepted);
         return std::optional<SharedSnapshot>(
             build_snapshot(state, std::nullopt, std::move(summary)));
     });
@@ -200,10 +200,9 @@ std::optional<std::uint64_t> Workflow::import_manifest(std::string path) {
     return id;
 }
 
-std::expected<void, std::string> Workflow::export_manifest(std::string path,
-                                                           std::set<std::string> names) {
+std::expected<void, std::string> Workflow::export_manifest(std::string path, NameSet names) {
     const SharedWorkflow workflow = shared_from_this();
-    ComponentSelection selection;
+    NameSelection selection;
     StateChange change;
     {
         StateLock state(*workflow);

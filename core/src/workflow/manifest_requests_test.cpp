@@ -172,7 +172,7 @@ TEST_F(ManifestImport, ChecksMembersAgainstTheSourceAndShowsTheSummary) {
         {MetadataType::CustomMetadataType, {"Setting__mdt"}},
         {MetadataType::ApexClass, {"Job", "Util"}},
     };
-    EXPECT_EQ(state->selection, expected); // the earlier Flow choice is replaced
+    EXPECT_EQ(to_component_selection(state->selection), expected); // the earlier Flow choice is replaced
     EXPECT_EQ(state->component_lists.size(), 2U);
     EXPECT_FALSE(state->selection_incomplete);
     std::lock_guard lock(app->mutex);
@@ -219,7 +219,7 @@ TEST_F(ManifestImport, FailuresEndOnTheSelectionScreenWithTheirText) {
         EXPECT_EQ(screen.import_result, std::nullopt);
         StateLock state(*workflow);
         EXPECT_TRUE(state->selection_incomplete) << c.path;
-        EXPECT_EQ(state->selection, (ComponentSelection{{MetadataType::Flow, {"Old"}}}));
+        EXPECT_EQ(state->selection, (NameSelection{{MetadataType::Flow, {"Old"}}}));
     }
 }
 
@@ -255,7 +255,7 @@ TEST_F(ManifestImport, CancellingWhileAListingRunsEndsTheImport) {
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->message, std::string(kOperationCancelledText));
     EXPECT_TRUE(state->selection_incomplete);
-    EXPECT_EQ(state->selection, (ComponentSelection{{MetadataType::Flow, {"Old"}}}));
+    EXPECT_EQ(state->selection, (NameSelection{{MetadataType::Flow, {"Old"}}}));
 }
 
 TEST_F(ManifestImport, AnImportForASourceNoLongerChosenChangesNothingButEnds) {
@@ -276,7 +276,7 @@ TEST_F(ManifestImport, AnImportForASourceNoLongerChosenChangesNothingButEnds) {
     StateLock state(*workflow);
     EXPECT_EQ(state->snapshot->kind(), SnapshotKind::Selecting);
     EXPECT_EQ(state->running_kind, OperationKind::None);
-    EXPECT_EQ(state->selection, (ComponentSelection{{MetadataType::Flow, {"Old"}}}));
+    EXPECT_EQ(state->selection, (NameSelection{{MetadataType::Flow, {"Old"}}}));
     EXPECT_TRUE(state->component_lists.empty());
 }
 

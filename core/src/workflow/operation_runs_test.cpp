@@ -634,7 +634,7 @@ TEST(SessionImport, ResolvesTheManifestAndAppliesTheScenario) {
                   "was skipped."}));
     EXPECT_EQ(screen.current_type, MetadataType::ApexClass);
     StateLock state(*h.workflow);
-    EXPECT_EQ(state->selection.at(MetadataType::ApexClass), std::set<std::string>{"Kept"});
+    EXPECT_EQ(state->selection.at(MetadataType::ApexClass), NameSet{"Kept"});
     EXPECT_FALSE(state->selection_incomplete);
     ASSERT_TRUE(state->scenario_choices);
     EXPECT_EQ(state->scenario_choices->deploy_mode, DeployMode::ValidateOnly);

@@ -272,8 +272,7 @@ void choose_target(const SharedWorkflow& workflow, WorkflowEndpoint endpoint, bo
     }
 }
 
-void store_current_selection(ComponentSelection& selection, MetadataType type,
-                             std::set<std::string> names) {
+void store_current_selection(NameSelection& selection, MetadataType type, NameSet names) {
     if (is_record_kind(type)) {
         selection.erase(type);
         return;
@@ -298,12 +297,12 @@ void prune_selection_after_listing(WorkflowState& state, MetadataType listed_typ
             ++entry;
             continue;
         }
-        std::erase_if(entry->second, [&](const std::string& name) {
+        entry->second = entry->second.filtered([&](std::string_view name) {
             if (listed.contains(name)) {
-                return false;
+                return true;
             }
             // A git listing of one type cannot speak for names its filter would never list.
-            return from_org || accepts_object_name(listed_type, name);
+            return !from_org && !accepts_object_name(listed_type, name);
         });
         entry = entry->second.empty() ? state.selection.erase(entry) : std::next(entry);
     }
@@ -448,8 +447,7 @@ void Workflow::select_target(WorkflowEndpoint endpoint) {
     choose_target(shared_from_this(), std::move(endpoint), false, std::nullopt);
 }
 
-std::optional<std::uint64_t> Workflow::select_metadata_type(MetadataType type,
-                                                            std::set<std::string> names) {
+std::optional<std::uint64_t> Workflow::select_metadata_type(MetadataType type, NameSet names) {
     const SharedWorkflow workflow = shared_from_this();
     if (!is_record_kind(type) && !type.descriptor().selectable) {
         return std::nullopt;

@@ -48,8 +48,7 @@ void choose_target(const SharedWorkflow& workflow, WorkflowEndpoint endpoint, bo
 
 // Writes the ticked names of the type being left into the selection; CustomField's entry also
 // sets the CustomObject entry.
-void store_current_selection(ComponentSelection& selection, MetadataType type,
-                             std::set<std::string> names);
+void store_current_selection(NameSelection& selection, MetadataType type, NameSet names);
 
 // Under the lock: drops from every entry listed through the same source as `listed_type` the
 // names the listing shows to be gone.

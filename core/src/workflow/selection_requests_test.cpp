@@ -330,7 +330,7 @@ TEST_F(SelectionRequests, TypeSwitchStoresTheTickedNamesAndListsOnlyUnloadedSour
     const ComponentSelection expected = {
         {MetadataType::CustomField, {"Account", "Alert__e", "Setting__mdt"}},
         {MetadataType::CustomObject, {"Account"}}};
-    EXPECT_EQ(selecting().manifest, expected);
+    EXPECT_EQ(selecting().manifest, to_name_selection(expected));
 
     EXPECT_TRUE(workflow->select_metadata_type(MetadataType::ApexClass, {}));
     settle();
@@ -370,7 +370,7 @@ TEST_F(SelectionRequests, CompareChecksInOrderAndLeaveTheSelectionAloneWhenRefus
         }
         settle();
         CompareOptions options;
-        options.current_selection = c.ticked;
+        options.current_selection = NameSet(c.ticked);
         EXPECT_FALSE(workflow->compare(options));
         EXPECT_EQ(selecting().error_message, c.message);
         EXPECT_EQ(selecting().manifest, std::nullopt);
@@ -546,9 +546,9 @@ TEST(SelectionPruning, KeepsWhatTheListingCouldNotHaveShown) {
     };
     for (const Case& c : cases) {
         WorkflowState state;
-        state.selection = c.before;
+        state.selection = to_name_selection(c.before);
         prune_selection_after_listing(state, MetadataType::CustomObject, listing, c.from_org);
-        EXPECT_EQ(state.selection, c.after) << "from org " << c.from_org;
+        EXPECT_EQ(to_component_selection(state.selection), c.after) << "from org " << c.from_org;
     }
 }
 

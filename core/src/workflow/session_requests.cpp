@@ -68,7 +68,7 @@ std::optional<std::string_view> export_refusal(SnapshotKind kind) {
     return std::nullopt;
 }
 
-bool selects_nothing(const ComponentSelection& selection) {
+bool selects_nothing(const NameSelection& selection) {
     return std::all_of(selection.begin(), selection.end(),
                        [](const auto& entry) { return entry.second.empty(); });
 }
@@ -242,7 +242,7 @@ std::optional<std::uint64_t> Workflow::import_session(std::string path) {
         return std::nullopt;
     }
     SessionImportInput input;
-    input.comparison_manifest = std::move(scenario->comparison_manifest);
+    input.comparison_manifest = to_component_selection(scenario->comparison_manifest);
     input.warnings = std::move(texts);
     input.choices.deploy_selection = std::move(scenario->deploy_selection);
     input.choices.permission_containers = std::move(scenario->permission_containers);

@@ -78,7 +78,7 @@ struct Harness {
     }
     void select(ComponentSelection selection) {
         StateLock state(*workflow);
-        state->selection = std::move(selection);
+        state->selection = to_name_selection(selection);
     }
     SessionScenario exported(const SessionExportRequest& request) {
         const auto written = workflow->export_session(request);
@@ -159,7 +159,7 @@ TEST(ExportSession, SelectionScreenStoresTheTickedNamesEvenWhenNothingIsSelected
     h.show_selection();
     const auto path = (h.folder / "s.json").string();
     SessionExportRequest request = export_to(path);
-    request.current_selection = std::set<std::string>{};
+    request.current_selection = NameSet{};
     const SharedSnapshot before = h.screen();
     EXPECT_EQ(h.workflow->export_session(request),
               std::unexpected(
@@ -171,17 +171,17 @@ TEST(ExportSession, SelectionScreenStoresTheTickedNamesEvenWhenNothingIsSelected
         StateLock state(*h.workflow);
         state->current_type = MetadataType::ApexClass;
     }
-    request.current_selection = std::set<std::string>{"Billing"};
+    request.current_selection = NameSet{"Billing"};
     const SessionScenario scenario = h.exported(request);
     EXPECT_EQ(scenario.screen, ScenarioScreen::Selecting);
     EXPECT_EQ(scenario.comparison_manifest.at(MetadataType::ApexClass),
-              std::set<std::string>{"Billing"});
+              NameSet{"Billing"});
     EXPECT_EQ(scenario.source, ScenarioEndpoint{ScenarioOrgEndpoint{"src"}});
     EXPECT_EQ(scenario.target, (ScenarioEndpoint{ScenarioGitEndpoint{"/repos/sales", "main"}}));
     EXPECT_GT(scenario.captured_at, 1'600'000'000'000U);
     EXPECT_EQ(scenario.deploy_selection, std::nullopt);
     StateLock state(*h.workflow);
-    EXPECT_EQ(state->selection.at(MetadataType::ApexClass), std::set<std::string>{"Billing"});
+    EXPECT_EQ(state->selection.at(MetadataType::ApexClass), NameSet{"Billing"});
 }
 
 TEST(ExportSession, ReviewScreenTakesTheRequestsChoices) {
@@ -285,7 +285,7 @@ TEST(ImportSession, OnlyFromTheSelectionScreen) {
     Harness h;
     const auto path = h.folder / "s.json";
     SessionScenario scenario;
-    scenario.comparison_manifest = kClasses;
+    scenario.comparison_manifest = to_name_selection(kClasses);
     write_file(path, write_session_scenario(scenario));
     h.show(make_snapshot(ReviewingScreen{session_with_class(), {}, std::nullopt, std::nullopt}));
     const SharedSnapshot before = h.screen();
@@ -343,7 +343,7 @@ TEST(ImportSession, RestoresWhatItCanAndNamesTheRest) {
         SessionScenario scenario;
         scenario.source = c.source;
         scenario.target = c.target;
-        scenario.comparison_manifest = kClasses;
+        scenario.comparison_manifest = to_name_selection(kClasses);
         scenario.deploy_selection = std::set<ComponentKey>{kClass};
         scenario.deploy_mode = DeployMode::ValidateOnly;
         scenario.permissions_mode = FlsMode::Additive;
@@ -365,7 +365,7 @@ TEST(ImportSession, RestoresWhatItCanAndNamesTheRest) {
         } else {
             EXPECT_TRUE(state->target->is_git()); // kept as it was
         }
-        EXPECT_EQ(state->selection, kClasses);
+        EXPECT_EQ(to_component_selection(state->selection), kClasses);
         ASSERT_TRUE(state->scenario_choices);
         EXPECT_EQ(state->scenario_choices->deploy_selection, std::set<ComponentKey>{kClass});
         EXPECT_EQ(state->scenario_choices->deploy_mode, DeployMode::ValidateOnly);
@@ -387,7 +387,7 @@ TEST(ImportSession, AnExportedReviewComesBack) {
     ASSERT_TRUE(h.workflow->import_session(path));
     h.settle();
     StateLock state(*h.workflow);
-    EXPECT_EQ(state->selection, kClasses);
+    EXPECT_EQ(to_component_selection(state->selection), kClasses);
     ASSERT_TRUE(state->scenario_choices);
     EXPECT_EQ(state->scenario_choices->deploy_selection, std::set<ComponentKey>{kClass});
     EXPECT_EQ(state->scenario_choices->permissions_mode, FlsMode::All);

@@ -26,6 +26,7 @@
 #include "endpoint_memory.h"
 #include "logging/session_logger.h"
 #include "metadata_types/metadata_type.h"
+#include "metadata_types/name_set.h"
 #include "workflow/cancel_check.h"
 #include "workflow/cancel_token.h"
 #include "workflow/deploy_request.h"
@@ -77,7 +78,7 @@ struct WorkflowState {
     std::optional<SideSelection> source;
     std::optional<SideSelection> target;
     MetadataType current_type = MetadataType::CustomField;
-    ComponentSelection selection;
+    NameSelection selection;
     std::map<InventorySource, std::vector<ComponentSummary>> component_lists;
     bool endpoints_restored = false;
     bool endpoints_save_pending = false;
@@ -161,7 +162,7 @@ public:
     std::optional<std::uint64_t> select_source(WorkflowEndpoint endpoint);
     void select_target(WorkflowEndpoint endpoint);
     std::optional<std::uint64_t> select_metadata_type(MetadataType type,
-                                                      std::set<std::string> current_selection);
+                                                      NameSet current_selection);
     std::optional<std::uint64_t> compare(CompareOptions options);
     std::optional<std::uint64_t> back();
     void back_to_review();
@@ -180,7 +181,7 @@ public:
     std::expected<void, std::string> export_session(SessionExportRequest request);
     std::optional<std::uint64_t> import_manifest(std::string path);
     std::expected<void, std::string> export_manifest(std::string path,
-                                                     std::set<std::string> current_selection);
+                                                     NameSet current_selection);
     std::expected<void, std::string> clear_manifest();
     std::optional<std::uint64_t> create_org_alias(EndpointSide side, std::string alias,
                                                   std::string instance_url);

@@ -12,13 +12,14 @@
 #include "metadata/fls_mode.h"
 #include "metadata/layout_mode.h"
 #include "metadata_types/metadata_type.h"
+#include "metadata_types/name_set.h"
 #include "workflow/container_choice.h"
 
 namespace wrenfold {
 
 // "workflow/compare": the picked API names, how layouts are compared and the two switches.
 struct CompareOptions {
-    std::set<std::string> current_selection;
+    NameSet current_selection;
     LayoutMode layout_mode = LayoutMode::Whole;
     bool allow_best_effort_on_production = false;
     bool retry_unexpected_errors_alone = false;
@@ -50,7 +51,7 @@ struct ExportedSelection {
 // "workflow/exportSession": every member but the path may be left out by the client.
 struct SessionExportRequest {
     std::string path;
-    std::optional<std::set<std::string>> current_selection;
+    std::optional<NameSet> current_selection;
     std::optional<ExportedSelection> selected;
     std::optional<std::vector<std::string>> tests;
     std::optional<std::set<ContainerChoice>> containers;

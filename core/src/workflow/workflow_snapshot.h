@@ -18,6 +18,7 @@
 #include "deployment/deploy_mode.h"
 #include "metadata/fls_mode.h"
 #include "metadata_types/metadata_type.h"
+#include "metadata_types/name_set.h"
 #include "workflow/container_choice.h"
 #include "workflow/side_selection.h"
 
@@ -89,7 +90,7 @@ struct SelectingScreen {
     std::optional<SideSelection> target;
     MetadataType current_type = MetadataType::CustomField;
     std::vector<ComponentSummary> components;   // listed for the current type
-    std::optional<ComponentSelection> manifest; // none when nothing is selected
+    std::optional<NameSelection> manifest; // none when nothing is selected
     std::optional<std::string> error_message;
     std::optional<ImportResult> import_result;
     std::shared_ptr<const OrgPreparationReport> org_preparation;
@@ -102,7 +103,7 @@ struct ReturningToSelectionScreen {
     std::optional<SideSelection> target;
     MetadataType current_type = MetadataType::CustomField;
     std::vector<ComponentSummary> components;
-    ComponentSelection manifest;
+    NameSelection manifest;
 };
 
 struct LoadingComponentsScreen {
@@ -114,7 +115,7 @@ struct LoadingComponentsScreen {
 struct ComparingScreen {
     SideSelection source;
     SideSelection target;
-    ComponentSelection manifest;
+    NameSelection manifest;
 };
 
 struct ReviewingScreen {

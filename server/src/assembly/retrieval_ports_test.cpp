@@ -149,7 +149,7 @@ TEST_F(RetrievalPortsTest, LayoutsFromAnOrgComeThroughAWorkspaceThatIsGoneAfterw
     EXPECT_EQ(calls[0].argv[6], "tgt");
     EXPECT_EQ(calls[0].manifest,
               *write_package_manifest(
-                  "65.0", {{MetadataType::Layout, {"Account-Account Layout", "Case-Missing"}}}));
+                  "65.0", ComponentSelection{{MetadataType::Layout, {"Account-Account Layout", "Case-Missing"}}}));
     EXPECT_THAT(sink_->stages(), ElementsAre("retrievingMetadata"));
 }
 
@@ -176,7 +176,7 @@ TEST_F(RetrievalPortsTest, FieldsFromAnOrgAreReadFromTheirRetrievedObjects) {
     ASSERT_EQ(sf_.calls().size(), 1U);
     EXPECT_EQ(
         sf_.calls()[0].manifest,
-        *write_package_manifest("65.0", {{MetadataType::CustomObject, {"Account", "Invoice__c"}}}));
+        *write_package_manifest("65.0", ComponentSelection{{MetadataType::CustomObject, {"Account", "Invoice__c"}}}));
     EXPECT_EQ(workspace_roots(), 0U);
 
     // Names that are no field names are refused before any retrieval.

@@ -53,23 +53,24 @@ ParamResult<std::string> read_string_param(JsonView params, std::string_view nam
     return std::move(*text);
 }
 
-// The names are read one at a time from the request and collapse as they come, so a long list
-// of repeated names costs no more than its distinct names.
-ParamResult<std::set<std::string>> read_current_selection(JsonView params) {
+// The names are packed as they are read (repeats dropped once all are in), so a long list costs
+// about its own size.
+ParamResult<NameSet> read_current_selection(JsonView params) {
     const Member member = param_member(params, kSelectionName);
     if (!member || !member->is_array()) {
         return refuse(fmt::format("Parameter '{}' must be an array of strings.", kSelectionName));
     }
-    std::set<std::string> selection;
+    NameSet::Builder selection;
+    selection.reserve(member->size(), member->text_length());
     auto elements = member->elements();
     while (const auto element = elements.next()) {
         auto name = element->string();
         if (!name) {
             return refuse(fmt::format("Parameter '{}' must contain only strings.", kSelectionName));
         }
-        selection.insert(std::move(*name));
+        selection.add(*name);
     }
-    return selection;
+    return std::move(selection).build();
 }
 
 ParamResult<std::vector<std::string>> read_tests(JsonView params) {

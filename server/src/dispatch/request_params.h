@@ -29,7 +29,7 @@ namespace wrenfold {
 template <typename T> using ParamResult = std::expected<T, JsonRpcError>;
 
 ParamResult<std::string> read_string_param(JsonView params, std::string_view name);
-ParamResult<std::set<std::string>> read_current_selection(JsonView params);
+ParamResult<NameSet> read_current_selection(JsonView params);
 ParamResult<std::vector<std::string>> read_tests(JsonView params);
 ParamResult<std::set<ComponentKey>> read_component_keys(JsonView params);
 ParamResult<FlsMode> read_fls_mode(JsonView params);
@@ -60,7 +60,7 @@ ParamResult<ComponentRequest> read_component_request(JsonView params);
 
 struct ManifestExportRequest {
     std::string path;
-    std::set<std::string> current_selection;
+    NameSet current_selection;
 
     bool operator==(const ManifestExportRequest&) const = default;
 };

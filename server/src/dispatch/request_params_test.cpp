@@ -237,7 +237,7 @@ Json params_of(std::string_view text) {
 
 TEST(RequestParams, SelectionsCollapseAndTestListsKeepOrder) {
     const Json params = params_of(R"({"currentSelection":["b","a","b"],"tests":["b","a","b"]})");
-    EXPECT_EQ(*read_current_selection(params), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(*read_current_selection(params), (NameSet{"a", "b"}));
     EXPECT_EQ(*read_tests(params), (std::vector<std::string>{"b", "a", "b"}));
     EXPECT_TRUE(read_current_selection(params_of(R"({"currentSelection":[]})"))->empty());
 
@@ -373,7 +373,7 @@ TEST(RequestParams, SessionExportTreatsNullAsAbsent) {
         R"({"path":"p","currentSelection":["b","a"],"selected":[{"metadataType":"Flow","name":"F"}],
             "flsMode":"NONE","tests":["T","T"],"containers":[{"kind":"PROFILE","apiName":"P"}]})"));
     ASSERT_TRUE(full.has_value());
-    EXPECT_EQ(full->current_selection, (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(full->current_selection, (NameSet{"a", "b"}));
     ASSERT_TRUE(full->selected.has_value());
     EXPECT_EQ(full->selected->keys, (std::set<ComponentKey>{{MetadataType::Flow, "F"}}));
     EXPECT_EQ(full->selected->fls_mode, FlsMode::None);

@@ -48,6 +48,9 @@ public:
     bool empty() const;
     // The number of elements of an array; 0 for any other value.
     std::size_t size() const;
+    // The length of the value's JSON text, a bound on what its strings hold once decoded; 0 for
+    // a tree node.
+    std::size_t text_length() const { return text_.size(); }
 
     // The elements of an array in order; nothing for any other value.
     class Elements {

@@ -30,12 +30,8 @@ void write_screen(JsonTextWriter& w, const LoadingOrgsScreen&) {
     kind(w, "loadingOrgs");
 }
 
-void manifest(JsonTextWriter& w, const std::optional<ComponentSelection>& selection) {
-    if (selection) {
-        type_name_map(w, *selection);
-    } else {
-        type_name_map(w, ComponentSelection{});
-    }
+void manifest(JsonTextWriter& w, const std::optional<NameSelection>& selection) {
+    type_name_map(w, selection ? *selection : NameSelection{});
 }
 
 void write_screen(JsonTextWriter& w, const SelectingScreen& screen) {

@@ -117,7 +117,7 @@ TEST(SelectionScreens, SelectingWithEverythingChosen) {
     ComponentSelection manifest;
     manifest[MetadataType::Flow] = {"b", "Approve"};
     manifest[MetadataType::CustomField] = {"Account"};
-    screen.manifest = manifest;
+    screen.manifest = to_name_selection(manifest);
     screen.error_message = "Select at least one component.";
     screen.import_result = ImportResult{2, {"Member 'X' is namespaced and was skipped."}};
     auto report = std::make_shared<OrgPreparationReport>();

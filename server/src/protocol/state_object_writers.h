@@ -77,7 +77,8 @@ inline void text_list(JsonTextWriter& w, std::span<const std::string> texts) {
     w.end_array();
 }
 
-inline void name_set(JsonTextWriter& w, const std::set<std::string>& names) {
+// A std::set of names or a `NameSet`.
+template <typename Names> void name_set(JsonTextWriter& w, const Names& names) {
     w.begin_array(names.size());
     for (const auto& name : names) {
         w.string(name);
@@ -246,7 +247,8 @@ inline void component_list(JsonTextWriter& w, std::span<const ComponentSummary> 
     w.end_array();
 }
 
-inline void type_name_map(JsonTextWriter& w, const ComponentSelection& selection) {
+// A `ComponentSelection` or a `NameSelection`.
+template <typename Selection> void type_name_map(JsonTextWriter& w, const Selection& selection) {
     w.begin_object(selection.size());
     for (const auto& [type, names] : selection) {
         w.key(type.id());

@@ -186,7 +186,7 @@ TEST_F(RetrieveFixture, NothingToAskForWritesNothingAndRunsNothing) {
                                RetrieveSide::Source);
     ASSERT_TRUE(source) << failure_text(source);
     EXPECT_EQ(read_file(source->workspace->source_project() / "manifest/package.xml"),
-              *write_package_manifest("65.0", {}));
+              *write_package_manifest("65.0", ComponentSelection{}));
 
     // A source increment already held by the workspace.
     retrieve_rule({{"classes/A.cls", "a"}});
@@ -208,7 +208,7 @@ TEST_F(RetrieveFixture, NothingToAskForWritesNothingAndRunsNothing) {
                                         RetrieveSide::Source, NeverCancelled{}));
     ASSERT_EQ(fake_.calls().size(), 2U);
     EXPECT_EQ(fake_.calls()[1].manifest,
-              *write_package_manifest("65.0", {{MetadataType::ApexClass, {"B"}}}));
+              *write_package_manifest("65.0", ComponentSelection{{MetadataType::ApexClass, {"B"}}}));
     EXPECT_TRUE(retrieve_scope_is_empty({}, {{MetadataType::CustomObject, {"X__c"}}}, {"Y__c"},
                                         RetrieveSide::Target));
 }
