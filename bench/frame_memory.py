@@ -6,8 +6,8 @@ Usage: bench/frame_memory.py path/to/wrenfold [megabytes]. Build the server in R
 For each shape of frame a fresh server is initialized, its peak resident size (VmHWM) is read
 once it has answered a small request, then the large frame is sent and, once it is answered,
 the peak is read again. The shapes are what a client can send that the server reads whole: one
-long text, many short texts, many small numbers, deep-ish objects, and a long id that comes back
-in the reply.
+long text, many short texts, many small numbers, deep-ish objects, lists of distinct short names,
+numbers and objects that no reader can collapse, and a long id that comes back in the reply.
 """
 import json
 import subprocess

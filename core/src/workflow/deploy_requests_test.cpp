@@ -367,8 +367,8 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     EXPECT_EQ(h.pending()->target_health_note, std::nullopt);
 
     // A fix of an unfixable finding, or one past the list, is refused without a record.
-    const std::vector<std::set<std::uint64_t>> refused_choices{{1}, {2}, {0, 2}};
-    for (const std::set<std::uint64_t>& positions : refused_choices) {
+    const std::vector<std::vector<std::uint64_t>> refused_choices{{1}, {2}, {0, 2}};
+    for (const std::vector<std::uint64_t>& positions : refused_choices) {
         const SharedSnapshot before = h.screen();
         EXPECT_EQ(h.workflow->confirm_target_health({TargetHealthAction::Fix, positions}),
                   std::nullopt);

@@ -29,10 +29,11 @@ struct CompareOptions {
 
 enum class TargetHealthAction : std::uint8_t { Fix = 0, Recheck = 1, Deploy = 2 };
 
-// "workflow/confirmTargetHealth": the findings (by index) to fix are read only for Fix.
+// "workflow/confirmTargetHealth": the findings (by index, ascending, each once) to fix are read
+// only for Fix.
 struct TargetHealthDecision {
     TargetHealthAction action = TargetHealthAction::Deploy;
-    std::set<std::uint64_t> findings;
+    std::vector<std::uint64_t> findings;
 
     bool operator==(const TargetHealthDecision&) const = default;
 };

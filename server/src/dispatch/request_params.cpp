@@ -1,5 +1,6 @@
 #include "dispatch/request_params.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -249,16 +250,36 @@ ParamResult<TargetHealthDecision> read_target_health_decision(JsonView params) {
     if (!findings || !findings->is_array() || findings->empty()) {
         return refuse(std::string(kFindingsText));
     }
-    TargetHealthDecision decision{TargetHealthAction::Fix, {}};
+    // Indexes below 2^16 are marked in a small bitmap as they come, so repeats cost nothing;
+    // larger ones take at least six characters each in the request, so keeping every one until
+    // the end costs less than the request's own text.
+    constexpr std::uint64_t kMarked = 65536;
+    std::vector<bool> marked(kMarked, false);
+    std::vector<std::uint64_t> indexes;
+    indexes.reserve(findings->text_length() / 6 + kMarked);
     auto elements = findings->elements();
     while (const auto element = elements.next()) {
         const auto index = element->non_negative_integer();
         if (!index) {
             return refuse(std::string(kFindingsText));
         }
-        decision.findings.insert(*index);
+        if (*index < kMarked) {
+            marked[*index] = true;
+        } else {
+            indexes.push_back(*index);
+        }
     }
-    return decision;
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    const std::size_t large = indexes.size();
+    for (std::uint64_t index = 0; index < kMarked; ++index) {
+        if (marked[index]) {
+            indexes.push_back(index);
+        }
+    }
+    std::rotate(indexes.begin(), indexes.begin() + static_cast<std::ptrdiff_t>(large),
+                indexes.end());
+    return TargetHealthDecision{TargetHealthAction::Fix, std::move(indexes)};
 }
 
 namespace {

@@ -340,6 +340,12 @@ TEST(RequestParams, ContainersOrderByKindThenName) {
 TEST(RequestParams, TargetHealthDecisions) {
     EXPECT_EQ(*read_target_health_decision(params_of(R"({"action":"fix","findings":[2,0,2]})")),
               (TargetHealthDecision{TargetHealthAction::Fix, {0, 2}}));
+    // Small and large indexes are kept apart while read; they come back ascending, each once.
+    EXPECT_EQ(*read_target_health_decision(params_of(
+                  R"({"action":"fix","findings":[18446744073709551615,70000,65536,65535,3,)"
+                  R"(70000,0,3,18446744073709551615]})")),
+              (TargetHealthDecision{TargetHealthAction::Fix,
+                                    {0, 3, 65535, 65536, 70000, 18446744073709551615ULL}}));
     // Only a fix reads the findings.
     EXPECT_EQ(*read_target_health_decision(params_of(R"({"action":"deploy","findings":"x"})")),
               (TargetHealthDecision{TargetHealthAction::Deploy, {}}));
