@@ -33,12 +33,54 @@ std::string_view name_at(const std::string& text, std::uint32_t start) {
 
 } // namespace
 
-std::string_view NameSet::Names::at(std::size_t index) const {
+std::string_view NameList::Names::at(std::size_t index) const {
     return name_at(text, starts[index]);
 }
 
-std::string_view NameSet::const_iterator::operator*() const {
+void NameList::Names::reserve(std::size_t count, std::size_t bytes) {
+    starts.reserve(count);
+    text.reserve(bytes);
+}
+
+void NameList::Names::add(std::string_view name) {
+    // Starts are 32-bit: far more than any request or file the server reads can hold.
+    if (text.size() + name.size() + 10 > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("too many names for one list");
+    }
+    starts.push_back(static_cast<std::uint32_t>(text.size()));
+    append_length(text, name.size());
+    text.append(name);
+}
+
+std::string_view NameList::const_iterator::operator*() const {
     return names_->at(static_cast<std::size_t>(index_));
+}
+
+NameList::NameList(std::initializer_list<std::string_view> names) {
+    Builder builder;
+    for (std::string_view name : names) {
+        builder.add(name);
+    }
+    *this = std::move(builder).build();
+}
+
+std::size_t NameList::size() const {
+    return names_ ? names_->starts.size() : 0;
+}
+
+std::vector<std::string> NameList::to_vector() const {
+    return {begin(), end()};
+}
+
+bool operator==(const NameList& a, const NameList& b) {
+    return a.names_ == b.names_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+NameList NameList::Builder::build() && {
+    if (names_.starts.empty()) {
+        return NameList();
+    }
+    return NameList(std::make_shared<const Names>(std::move(names_)));
 }
 
 NameSet::NameSet(std::initializer_list<std::string_view> names) {
@@ -62,10 +104,6 @@ NameSet::NameSet(const std::set<std::string>& names) {
     *this = std::move(builder).build();
 }
 
-std::size_t NameSet::size() const {
-    return names_ ? names_->starts.size() : 0;
-}
-
 bool NameSet::contains(std::string_view name) const {
     const auto found = std::lower_bound(begin(), end(), name);
     return found != end() && *found == name;
@@ -77,25 +115,6 @@ std::set<std::string> NameSet::to_set() const {
         names.emplace_hint(names.end(), name);
     }
     return names;
-}
-
-bool operator==(const NameSet& a, const NameSet& b) {
-    return a.names_ == b.names_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-void NameSet::Builder::reserve(std::size_t count, std::size_t bytes) {
-    names_.starts.reserve(count);
-    names_.text.reserve(bytes);
-}
-
-void NameSet::Builder::add(std::string_view name) {
-    // Starts are 32-bit: far more than any request or file the server reads can hold.
-    if (names_.text.size() + name.size() + 10 > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::length_error("too many names for one set");
-    }
-    names_.starts.push_back(static_cast<std::uint32_t>(names_.text.size()));
-    append_length(names_.text, name.size());
-    names_.text.append(name);
 }
 
 NameSet NameSet::Builder::build() && {
@@ -120,17 +139,19 @@ NameSet NameSet::Builder::build() && {
         for (std::uint32_t start : starts) {
             bytes += name_at(text, start).size() + 1;
         }
-        Builder packed;
+        NameList::Builder packed;
         packed.reserve(starts.size(), bytes);
         for (std::uint32_t start : starts) {
             packed.add(name_at(text, start));
         }
-        return NameSet(std::make_shared<const Names>(std::move(packed.names_)));
+        return NameSet(std::move(packed).build());
     }
-    return NameSet(std::make_shared<const Names>(std::move(names_)));
+    return NameSet(NameList(std::make_shared<const NameList::Names>(std::move(names_))));
 }
 
-std::ostream& operator<<(std::ostream& out, const NameSet& names) {
+namespace {
+
+template <typename Names> std::ostream& print_names(std::ostream& out, const Names& names) {
     out << '{';
     const char* separator = "";
     for (std::string_view name : names) {
@@ -138,6 +159,16 @@ std::ostream& operator<<(std::ostream& out, const NameSet& names) {
         separator = ", ";
     }
     return out << '}';
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& out, const NameList& names) {
+    return print_names(out, names);
+}
+
+std::ostream& operator<<(std::ostream& out, const NameSet& names) {
+    return print_names(out, names);
 }
 
 ComponentSelection to_component_selection(const NameSelection& selection) {

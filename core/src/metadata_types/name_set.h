@@ -1,7 +1,7 @@
-// A sorted set of distinct names packed into one block of text, for what a user picks by name.
-// A client may send such a pick by the million; a std::set of strings costs some eighty bytes a
-// name where this costs the name's characters and about five bytes. The names never change once
-// the set is built, so copies share them.
+// Lists and sets of names packed into one block of text, for what a user picks or types by name.
+// A client may send such a list by the million; a std::set of strings costs some eighty bytes a
+// name and a std::vector of them thirty-two, where these cost the name's characters and about
+// five bytes. The names never change once built, so copies share them.
 #pragma once
 
 #include <compare>
@@ -21,7 +21,10 @@
 
 namespace wrenfold {
 
-class NameSet {
+// Names in the order given, repeats kept, packed: each name is its length (seven bits a byte,
+// low bits first, the high bit set on all but the last byte) followed by its bytes, and a 32-bit
+// offset says where it begins.
+class NameList {
     struct Names;
 
 public:
@@ -58,7 +61,7 @@ public:
         }
 
     private:
-        friend class NameSet;
+        friend class NameList;
         const_iterator(const Names* names, difference_type index) : names_(names), index_(index) {}
         const Names* names_ = nullptr;
         difference_type index_ = 0;
@@ -67,9 +70,8 @@ public:
     using value_type = std::string_view;
     using size_type = std::size_t;
 
-    NameSet() = default;
-    NameSet(std::initializer_list<std::string_view> names);
-    explicit NameSet(const std::set<std::string>& names);
+    NameList() = default;
+    NameList(std::initializer_list<std::string_view> names);
 
     std::size_t size() const;
     bool empty() const { return size() == 0; }
@@ -77,37 +79,74 @@ public:
     const_iterator end() const {
         return const_iterator(names_.get(), static_cast<std::ptrdiff_t>(size()));
     }
+    std::vector<std::string> to_vector() const;
+
+    friend bool operator==(const NameList& a, const NameList& b);
+
+private:
+    friend class NameSet;
+    struct Names {
+        std::string text;
+        std::vector<std::uint32_t> starts;
+        std::string_view at(std::size_t index) const;
+        void reserve(std::size_t count, std::size_t bytes);
+        void add(std::string_view name);
+    };
+    explicit NameList(std::shared_ptr<const Names> names) : names_(std::move(names)) {}
+    std::shared_ptr<const Names> names_;
+};
+
+class NameList::Builder {
+public:
+    // Room for `count` names of `bytes` characters in all; an estimate is fine.
+    void reserve(std::size_t count, std::size_t bytes) { names_.reserve(count, bytes); }
+    void add(std::string_view name) { names_.add(name); }
+    NameList build() &&;
+
+private:
+    Names names_;
+};
+
+// A sorted set of distinct names, packed as a `NameList` is.
+class NameSet {
+public:
+    class Builder;
+    using const_iterator = NameList::const_iterator;
+    using iterator = const_iterator;
+    using value_type = std::string_view;
+    using size_type = std::size_t;
+
+    NameSet() = default;
+    NameSet(std::initializer_list<std::string_view> names);
+    explicit NameSet(const std::set<std::string>& names);
+
+    std::size_t size() const { return names_.size(); }
+    bool empty() const { return names_.empty(); }
+    const_iterator begin() const { return names_.begin(); }
+    const_iterator end() const { return names_.end(); }
     bool contains(std::string_view name) const;
 
     std::set<std::string> to_set() const;
     // The names `keep` accepts; shares this set's names when it keeps them all.
     template <typename Keep> NameSet filtered(Keep keep) const;
 
-    friend bool operator==(const NameSet& a, const NameSet& b);
+    friend bool operator==(const NameSet& a, const NameSet& b) { return a.names_ == b.names_; }
 
 private:
-    explicit NameSet(std::shared_ptr<const Names> names) : names_(std::move(names)) {}
-
-    // Each name is its length (seven bits a byte, low bits first, high bit set on all but the
-    // last byte) followed by its bytes; `starts` holds where each name begins, in name order.
-    struct Names {
-        std::string text;
-        std::vector<std::uint32_t> starts;
-        std::string_view at(std::size_t index) const;
-    };
-    std::shared_ptr<const Names> names_;
+    explicit NameSet(NameList names) : names_(std::move(names)) {}
+    NameList names_;
 };
 
 // Names are added in any order and with repeats; `build` sorts them and drops the repeats.
 class NameSet::Builder {
 public:
     // Room for `count` names of `bytes` characters in all; an estimate is fine.
-    void reserve(std::size_t count, std::size_t bytes);
-    void add(std::string_view name);
+    void reserve(std::size_t count, std::size_t bytes) { names_.reserve(count, bytes); }
+    void add(std::string_view name) { names_.add(name); }
     NameSet build() &&;
 
 private:
-    Names names_;
+    NameList::Names names_;
 };
 
 template <typename Keep> NameSet NameSet::filtered(Keep keep) const {
@@ -119,7 +158,7 @@ template <typename Keep> NameSet NameSet::filtered(Keep keep) const {
         return *this;
     }
     Builder builder;
-    builder.reserve(kept, names_->text.size());
+    builder.reserve(kept, names_.names_ ? names_.names_->text.size() : 0);
     for (std::string_view name : *this) {
         if (keep(name)) {
             builder.add(name);
@@ -129,6 +168,7 @@ template <typename Keep> NameSet NameSet::filtered(Keep keep) const {
 }
 
 // For test failure messages.
+std::ostream& operator<<(std::ostream& out, const NameList& names);
 std::ostream& operator<<(std::ostream& out, const NameSet& names);
 
 // The names picked on the selection screen, by type; a type is present only with at least one

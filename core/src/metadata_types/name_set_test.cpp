@@ -56,6 +56,22 @@ TEST(NameSet, MatchesAnOrderedSetOfTheSameNamesWhateverTheOrderAndRepeats) {
     }
 }
 
+TEST(NameList, KeepsOrderAndRepeatsOfEveryKindOfName) {
+    std::vector<std::string> given = awkward_names();
+    given.insert(given.end(), given.rbegin(), given.rend());
+    NameList::Builder builder;
+    for (const std::string& name : given) {
+        builder.add(name);
+    }
+    const NameList list = std::move(builder).build();
+    EXPECT_EQ(list.size(), given.size());
+    EXPECT_EQ(list.to_vector(), given);
+    EXPECT_EQ(list, NameList(list));
+    EXPECT_NE(list, (NameList{"a"}));
+    EXPECT_TRUE(NameList{}.empty());
+    EXPECT_EQ((NameList{"b", "a", "b"}).to_vector(), (std::vector<std::string>{"b", "a", "b"}));
+}
+
 TEST(NameSet, ManyRepeatsPackDownToTheDistinctNames) {
     NameSet::Builder builder;
     builder.reserve(300000, 300000 * 4);

@@ -10,6 +10,7 @@
 #include "deployment/deploy_mode.h"
 #include "metadata/fls_mode.h"
 #include "metadata_types/metadata_type.h"
+#include "metadata_types/name_set.h"
 #include "workflow/container_choice.h"
 #include "workflow/target_fix_ledger.h"
 
@@ -17,7 +18,7 @@ namespace wrenfold {
 
 struct PendingDeploy {
     std::optional<std::set<ContainerChoice>> containers;
-    std::optional<std::vector<std::string>> tests;
+    std::optional<NameList> tests;
     std::optional<TargetHealthNote> target_health_note;
     std::set<ComponentKey> selection;
     FlsMode fls_mode = FlsMode::None;

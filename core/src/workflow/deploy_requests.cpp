@@ -104,13 +104,12 @@ std::optional<TargetHealthNote> fix_applied_note(const WorkflowState& state,
 }
 
 // Every requested name is an offered candidate, compared without regard to case.
-bool names_offered(const std::vector<ApexTestCandidate>& candidates,
-                   const std::vector<std::string>& names) {
+bool names_offered(const std::vector<ApexTestCandidate>& candidates, const NameList& names) {
     std::unordered_set<std::string> offered;
     for (const ApexTestCandidate& candidate : candidates) {
         offered.insert(to_lower_full(candidate.name));
     }
-    return std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+    return std::all_of(names.begin(), names.end(), [&](std::string_view name) {
         return offered.contains(to_lower_full(name));
     });
 }
@@ -254,7 +253,7 @@ std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, F
 }
 
 std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id,
-                                                     std::vector<std::string> tests,
+                                                     NameList tests,
                                                      std::optional<DeployMode> deploy_mode) {
     const SharedWorkflow workflow = shared_from_this();
     // While an operation runs the screen on show belongs to it; a late confirmation must not

@@ -433,7 +433,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     h.settle();
     const SharedSnapshot container_screen = h.screen();
     const auto& containers = as<SelectingFlsContainersScreen>(container_screen);
-    EXPECT_EQ(containers.test_classes, std::vector<std::string>{"myclasstest"});
+    EXPECT_EQ(containers.test_classes, NameList{"myclasstest"});
     EXPECT_EQ(containers.chosen_deploy_mode, DeployMode::ValidateOnly);
     ASSERT_EQ(containers.containers.size(), 1U);
 
@@ -444,7 +444,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     const Delivery deploying = h.listener->wait_for(
         [](const Delivery& d) { return d.snapshot->kind() == SnapshotKind::Deploying; });
     const auto& deploying_screen = as<DeployingScreen>(deploying.snapshot);
-    EXPECT_EQ(deploying_screen.test_classes, std::vector<std::string>{"myclasstest"});
+    EXPECT_EQ(deploying_screen.test_classes, NameList{"myclasstest"});
     EXPECT_EQ(deploying_screen.deploy_mode, DeployMode::BestEffort);
     EXPECT_EQ(deploying_screen.fls_mode, FlsMode::Additive);
     h.settle();
@@ -459,7 +459,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     EXPECT_EQ(call.containers, chosen);
     EXPECT_EQ(call.deploy_mode, DeployMode::BestEffort);
     EXPECT_EQ(call.selection, (std::set<ComponentKey>{kBundle, kClass, kField, kLayout}));
-    EXPECT_EQ(h.pending()->tests, std::vector<std::string>{"myclasstest"});
+    EXPECT_EQ(h.pending()->tests, NameList{"myclasstest"});
     EXPECT_EQ(h.pending()->containers, chosen);
     EXPECT_EQ(h.pending()->deploy_mode, DeployMode::BestEffort);
 
@@ -768,7 +768,7 @@ TEST(ConfirmTests, EmptyListsDeployWithoutTestsOrContainers) {
     EXPECT_EQ(h.app->deploys()[0].tests, std::nullopt);
     EXPECT_EQ(h.app->deploys()[0].containers, std::set<ContainerChoice>{});
     EXPECT_EQ(h.app->deploys()[0].fls_mode, FlsMode::All);
-    EXPECT_EQ(h.pending()->tests, std::vector<std::string>{});
+    EXPECT_EQ(h.pending()->tests, NameList{});
 }
 
 TEST(DeployRuns, AFailingTestListingEndsTheComparison) {

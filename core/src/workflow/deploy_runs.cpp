@@ -515,10 +515,12 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         return;
     }
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    const std::optional<std::vector<std::string>> tests =
+        choices.tests ? std::optional(choices.tests->to_vector()) : std::nullopt;
     AppResult<DeployOutcome> deployed = guarded_call([&] {
         return workflow->app_service().deploy(*session, choices.selection, choices.fls_mode,
-                                              choices.containers, choices.deploy_mode,
-                                              choices.tests, *cancel);
+                                              choices.containers, choices.deploy_mode, tests,
+                                              *cancel);
     });
     if (!deployed) {
         fail_with_session(workflow, operation_id, std::move(deployed.error()), session);

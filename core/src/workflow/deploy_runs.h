@@ -28,7 +28,7 @@ struct DeployChoices {
     std::set<ComponentKey> selection{};
     FlsMode fls_mode = FlsMode::None;
     DeployMode deploy_mode = DeployMode::BestEffort;
-    std::optional<std::vector<std::string>> tests{};
+    std::optional<NameList> tests{};
     std::optional<std::set<ContainerChoice>> containers{};
 };
 

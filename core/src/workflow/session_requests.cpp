@@ -82,7 +82,8 @@ void gather_deploy_request_into_scenario(SessionScenario& scenario, const Workfl
     const PendingDeploy& pending = *state.pending_deploy;
     scenario.deploy_selection = pending.selection;
     scenario.permissions_mode = pending.fls_mode;
-    scenario.apex_tests = pending.tests;
+    scenario.apex_tests =
+        pending.tests ? std::optional(pending.tests->to_vector()) : std::nullopt;
     scenario.permission_containers = pending.containers;
     scenario.deploy_mode = pending.deploy_mode;
     scenario.target_health.reset();
@@ -165,7 +166,8 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
             break;
         case SnapshotKind::SelectingTests:
             gather_deploy_request_into_scenario(scenario, *state);
-            scenario.apex_tests = request.tests.value_or(std::vector<std::string>{});
+            scenario.apex_tests = request.tests ? request.tests->to_vector()
+                                                : std::vector<std::string>{};
             scenario.screen = ScenarioScreen::SelectingTests;
             break;
         case SnapshotKind::SelectingFlsContainers:

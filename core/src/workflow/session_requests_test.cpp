@@ -197,7 +197,7 @@ TEST(ExportSession, ReviewScreenTakesTheRequestsChoices) {
 
     SessionExportRequest request = export_to(path);
     request.selected = ExportedSelection{{kClass}, FlsMode::Additive};
-    request.tests = std::vector<std::string>{"Ignored"}; // not a member of this screen
+    request.tests = NameList{"Ignored"}; // not a member of this screen
     scenario = h.exported(request);
     EXPECT_EQ(scenario.deploy_selection, std::set<ComponentKey>{kClass});
     EXPECT_EQ(scenario.permissions_mode, FlsMode::Additive);
@@ -214,7 +214,7 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
         pending.selection = {kClass};
         pending.fls_mode = FlsMode::All;
         pending.deploy_mode = DeployMode::ValidateOnly;
-        pending.tests = std::vector<std::string>{"BillingTest"};
+        pending.tests = NameList{"BillingTest"};
         pending.containers = pending_containers;
         pending.target_health_note = DeployedWithoutFixing{std::nullopt, 2};
         state->pending_deploy = pending;

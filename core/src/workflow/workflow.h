@@ -171,7 +171,7 @@ public:
     std::optional<std::uint64_t> confirm_target_health(TargetHealthDecision decision);
     // `session_id` names the comparison whose test screen the user confirmed.
     std::optional<std::uint64_t> confirm_tests(std::uint64_t session_id,
-                                               std::vector<std::string> tests,
+                                               NameList tests,
                                                std::optional<DeployMode> deploy_mode);
     std::optional<std::uint64_t> confirm_fls_containers(std::set<ContainerChoice> containers,
                                                         std::optional<DeployMode> deploy_mode);

@@ -54,7 +54,7 @@ struct SessionExportRequest {
     std::string path;
     std::optional<NameSet> current_selection;
     std::optional<ExportedSelection> selected;
-    std::optional<std::vector<std::string>> tests;
+    std::optional<NameList> tests;
     std::optional<std::set<ContainerChoice>> containers;
 
     bool operator==(const SessionExportRequest&) const = default;

@@ -138,7 +138,7 @@ struct SelectingTestsScreen {
 struct SelectingFlsContainersScreen {
     std::shared_ptr<ComparisonSession> session;
     std::vector<ComparisonRow> rows;
-    std::optional<std::vector<std::string>> test_classes;
+    std::optional<NameList> test_classes;
     std::set<ComponentKey> selection;
     FlsMode fls_mode = FlsMode::None;
     std::optional<DeployMode> deploy_mode;                  // as an imported scenario named it
@@ -162,7 +162,7 @@ struct TargetHealthScreen {
 struct DeployingScreen {
     std::shared_ptr<ComparisonSession> session;
     std::set<ComponentKey> selection;
-    std::optional<std::vector<std::string>> test_classes;
+    std::optional<NameList> test_classes;
     FlsMode fls_mode = FlsMode::None;
     DeployMode deploy_mode = DeployMode::BestEffort;
 };

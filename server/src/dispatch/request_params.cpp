@@ -74,23 +74,23 @@ ParamResult<NameSet> read_current_selection(JsonView params) {
     return std::move(selection).build();
 }
 
-ParamResult<std::vector<std::string>> read_tests(JsonView params) {
+ParamResult<NameList> read_tests(JsonView params) {
     const Member member = param_member(params, "tests");
     if (!member || !member->is_array()) {
         return refuse("Parameter 'tests' must be an array of strings.");
     }
-    // The list keeps every name, duplicates included; counted first, it is allocated once.
-    std::vector<std::string> tests;
-    tests.reserve(member->size());
+    // The list keeps every name, duplicates included, packed as it is read.
+    NameList::Builder tests;
+    tests.reserve(member->size(), member->text_length());
     auto elements = member->elements();
     while (const auto element = elements.next()) {
         auto name = element->string();
         if (!name) {
             return refuse("Parameter 'tests' must contain only strings.");
         }
-        tests.push_back(std::move(*name));
+        tests.add(*name);
     }
-    return tests;
+    return std::move(tests).build();
 }
 
 ParamResult<std::set<ComponentKey>> read_component_keys(JsonView params) {

@@ -30,7 +30,7 @@ template <typename T> using ParamResult = std::expected<T, JsonRpcError>;
 
 ParamResult<std::string> read_string_param(JsonView params, std::string_view name);
 ParamResult<NameSet> read_current_selection(JsonView params);
-ParamResult<std::vector<std::string>> read_tests(JsonView params);
+ParamResult<NameList> read_tests(JsonView params);
 ParamResult<std::set<ComponentKey>> read_component_keys(JsonView params);
 ParamResult<FlsMode> read_fls_mode(JsonView params);
 // None when `deployMode` is absent or not a string.
@@ -43,7 +43,7 @@ ParamResult<TargetHealthDecision> read_target_health_decision(JsonView params);
 
 struct ConfirmTestsParams {
     std::uint64_t session_id = 0;
-    std::vector<std::string> tests;
+    NameList tests;
     std::optional<DeployMode> deploy_mode;
 
     bool operator==(const ConfirmTestsParams&) const = default;

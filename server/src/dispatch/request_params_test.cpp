@@ -238,7 +238,7 @@ Json params_of(std::string_view text) {
 TEST(RequestParams, SelectionsCollapseAndTestListsKeepOrder) {
     const Json params = params_of(R"({"currentSelection":["b","a","b"],"tests":["b","a","b"]})");
     EXPECT_EQ(*read_current_selection(params), (NameSet{"a", "b"}));
-    EXPECT_EQ(*read_tests(params), (std::vector<std::string>{"b", "a", "b"}));
+    EXPECT_EQ(*read_tests(params), (NameList{"b", "a", "b"}));
     EXPECT_TRUE(read_current_selection(params_of(R"({"currentSelection":[]})"))->empty());
 
     const auto keys = read_component_keys(params_of(
@@ -362,7 +362,7 @@ TEST(RequestParams, ComponentRequestAndConfirmTests) {
 
     const auto confirmed = read_confirm_tests_params(params_of(R"({"sessionId":0,"tests":["T"]})"));
     ASSERT_TRUE(confirmed.has_value());
-    EXPECT_EQ(confirmed->tests, std::vector<std::string>{"T"});
+    EXPECT_EQ(confirmed->tests, NameList{"T"});
     EXPECT_FALSE(confirmed->deploy_mode.has_value());
 }
 
@@ -383,7 +383,7 @@ TEST(RequestParams, SessionExportTreatsNullAsAbsent) {
     ASSERT_TRUE(full->selected.has_value());
     EXPECT_EQ(full->selected->keys, (std::set<ComponentKey>{{MetadataType::Flow, "F"}}));
     EXPECT_EQ(full->selected->fls_mode, FlsMode::None);
-    EXPECT_EQ(full->tests, (std::vector<std::string>{"T", "T"}));
+    EXPECT_EQ(full->tests, (NameList{"T", "T"}));
     EXPECT_EQ(full->containers,
               (std::set<ContainerChoice>{{PermissionContainerKind::Profile, "P"}}));
 }
