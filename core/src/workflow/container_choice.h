@@ -3,7 +3,9 @@
 #pragma once
 
 #include <compare>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "metadata/permission_types.h"
 
@@ -17,5 +19,13 @@ struct ContainerChoice {
     friend std::strong_ordering operator<=>(const ContainerChoice&,
                                             const ContainerChoice&) = default;
 };
+
+// The containers a client chose, ascending and each once. Kept flat rather than as a std::set:
+// a client may name them by the million, and a tree node costs twice the entry.
+using ContainerChoices = std::vector<ContainerChoice>;
+
+inline std::set<ContainerChoice> container_set(const ContainerChoices& containers) {
+    return {containers.begin(), containers.end()};
+}
 
 } // namespace wrenfold

@@ -17,7 +17,7 @@
 namespace wrenfold {
 
 struct PendingDeploy {
-    std::optional<std::set<ContainerChoice>> containers;
+    std::optional<ContainerChoices> containers;
     std::optional<NameList> tests;
     std::optional<TargetHealthNote> target_health_note;
     std::set<ComponentKey> selection;

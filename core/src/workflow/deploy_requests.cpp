@@ -304,7 +304,7 @@ std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id,
 }
 
 std::optional<std::uint64_t>
-Workflow::confirm_fls_containers(std::set<ContainerChoice> containers,
+Workflow::confirm_fls_containers(ContainerChoices containers,
                                  std::optional<DeployMode> deploy_mode) {
     const SharedWorkflow workflow = shared_from_this();
     auto screen = read_current_screen<SelectingFlsContainersScreen>(

@@ -439,7 +439,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
 
     // Containers (the mode changed once more) -> the deploying screen, then the results with
     // the note in front.
-    const std::set<ContainerChoice> chosen{{PermissionContainerKind::PermissionSet, "Sales"}};
+    const ContainerChoices chosen{{PermissionContainerKind::PermissionSet, "Sales"}};
     ASSERT_TRUE(h.workflow->confirm_fls_containers(chosen, DeployMode::BestEffort));
     const Delivery deploying = h.listener->wait_for(
         [](const Delivery& d) { return d.snapshot->kind() == SnapshotKind::Deploying; });
@@ -456,7 +456,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     ASSERT_EQ(h.app->deploys().size(), 1U);
     const DeployCall call = h.app->deploys()[0];
     EXPECT_EQ(call.tests, std::vector<std::string>{"myclasstest"});
-    EXPECT_EQ(call.containers, chosen);
+    EXPECT_EQ(call.containers, container_set(chosen));
     EXPECT_EQ(call.deploy_mode, DeployMode::BestEffort);
     EXPECT_EQ(call.selection, (std::set<ComponentKey>{kBundle, kClass, kField, kLayout}));
     EXPECT_EQ(h.pending()->tests, NameList{"myclasstest"});

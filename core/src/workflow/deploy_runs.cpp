@@ -517,9 +517,11 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
     const std::optional<std::vector<std::string>> tests =
         choices.tests ? std::optional(choices.tests->to_vector()) : std::nullopt;
+    const std::optional<std::set<ContainerChoice>> containers =
+        choices.containers ? std::optional(container_set(*choices.containers)) : std::nullopt;
     AppResult<DeployOutcome> deployed = guarded_call([&] {
         return workflow->app_service().deploy(*session, choices.selection, choices.fls_mode,
-                                              choices.containers, choices.deploy_mode, tests,
+                                              containers, choices.deploy_mode, tests,
                                               *cancel);
     });
     if (!deployed) {

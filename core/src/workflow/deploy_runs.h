@@ -29,7 +29,7 @@ struct DeployChoices {
     FlsMode fls_mode = FlsMode::None;
     DeployMode deploy_mode = DeployMode::BestEffort;
     std::optional<NameList> tests{};
-    std::optional<std::set<ContainerChoice>> containers{};
+    std::optional<ContainerChoices> containers{};
 };
 
 // Builds `deploy_body` and submits it; a refusal removes the workspace and fails the operation

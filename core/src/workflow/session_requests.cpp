@@ -84,7 +84,8 @@ void gather_deploy_request_into_scenario(SessionScenario& scenario, const Workfl
     scenario.permissions_mode = pending.fls_mode;
     scenario.apex_tests =
         pending.tests ? std::optional(pending.tests->to_vector()) : std::nullopt;
-    scenario.permission_containers = pending.containers;
+    scenario.permission_containers =
+        pending.containers ? std::optional(container_set(*pending.containers)) : std::nullopt;
     scenario.deploy_mode = pending.deploy_mode;
     scenario.target_health.reset();
     if (pending.target_health_note) {
@@ -173,7 +174,8 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
         case SnapshotKind::SelectingFlsContainers:
             gather_deploy_request_into_scenario(scenario, *state);
             scenario.permission_containers =
-                request.containers.value_or(std::set<ContainerChoice>{});
+                request.containers ? container_set(*request.containers)
+                                   : std::set<ContainerChoice>{};
             scenario.screen = ScenarioScreen::SelectingFlsContainers;
             break;
         case SnapshotKind::Results:

@@ -207,7 +207,7 @@ TEST(ExportSession, ReviewScreenTakesTheRequestsChoices) {
 TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
     Harness h;
     h.select(kClasses);
-    const std::set<ContainerChoice> pending_containers{{PermissionContainerKind::Profile, "Admin"}};
+    const ContainerChoices pending_containers{{PermissionContainerKind::Profile, "Admin"}};
     {
         StateLock state(*h.workflow);
         PendingDeploy pending;
@@ -225,7 +225,7 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
     SessionScenario scenario = h.exported(export_to(path));
     EXPECT_EQ(scenario.screen, ScenarioScreen::SelectingTests);
     EXPECT_EQ(scenario.apex_tests, std::vector<std::string>{}); // the request's, not the pending
-    EXPECT_EQ(scenario.permission_containers, pending_containers);
+    EXPECT_EQ(scenario.permission_containers, container_set(pending_containers));
     EXPECT_EQ(scenario.deploy_selection, std::set<ComponentKey>{kClass});
     EXPECT_EQ(scenario.permissions_mode, FlsMode::All);
     EXPECT_EQ(scenario.deploy_mode, DeployMode::ValidateOnly);
@@ -233,11 +233,11 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
 
     h.show(make_snapshot(SelectingFlsContainersScreen{}));
     SessionExportRequest request = export_to(path);
-    request.containers = std::set<ContainerChoice>{{PermissionContainerKind::PermissionSet, "S"}};
+    request.containers = ContainerChoices{{PermissionContainerKind::PermissionSet, "S"}};
     scenario = h.exported(request);
     EXPECT_EQ(scenario.screen, ScenarioScreen::SelectingFlsContainers);
     EXPECT_EQ(scenario.apex_tests, std::vector<std::string>{"BillingTest"});
-    EXPECT_EQ(scenario.permission_containers, request.containers);
+    EXPECT_EQ(scenario.permission_containers, container_set(*request.containers));
 
     DeployOutcome outcome;
     outcome.deploy_mode = DeployMode::AllOrNothing;

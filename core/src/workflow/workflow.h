@@ -173,7 +173,7 @@ public:
     std::optional<std::uint64_t> confirm_tests(std::uint64_t session_id,
                                                NameList tests,
                                                std::optional<DeployMode> deploy_mode);
-    std::optional<std::uint64_t> confirm_fls_containers(std::set<ContainerChoice> containers,
+    std::optional<std::uint64_t> confirm_fls_containers(ContainerChoices containers,
                                                         std::optional<DeployMode> deploy_mode);
     std::optional<std::uint64_t> quick_deploy();
     std::optional<std::uint64_t> import_session(std::string path);

@@ -55,7 +55,7 @@ struct SessionExportRequest {
     std::optional<NameSet> current_selection;
     std::optional<ExportedSelection> selected;
     std::optional<NameList> tests;
-    std::optional<std::set<ContainerChoice>> containers;
+    std::optional<ContainerChoices> containers;
 
     bool operator==(const SessionExportRequest&) const = default;
 };

@@ -207,12 +207,15 @@ ParamResult<WorkflowEndpoint> read_endpoint(JsonView params,
     return WorkflowEndpoint::git(RepositoryEndpoint{std::move(repository), std::move(selection)});
 }
 
-ParamResult<std::set<ContainerChoice>> read_containers(JsonView params) {
+ParamResult<ContainerChoices> read_containers(JsonView params) {
     const Member member = param_member(params, "containers");
     if (!member || !member->is_array()) {
         return refuse("Parameter 'containers' must be an array.");
     }
-    std::set<ContainerChoice> containers;
+    // Every entry takes more characters in the request than it takes here, repeats included;
+    // they are dropped once all are in.
+    ContainerChoices containers;
+    containers.reserve(member->size());
     auto elements = member->elements();
     while (const auto element = elements.next()) {
         const Member kind = element->member("kind");
@@ -228,7 +231,12 @@ ParamResult<std::set<ContainerChoice>> read_containers(JsonView params) {
         if (!api_name) {
             return refuse("Each container must have an 'apiName' string.");
         }
-        containers.insert(ContainerChoice{container_kind, std::move(*api_name)});
+        containers.push_back(ContainerChoice{container_kind, std::move(*api_name)});
+    }
+    std::sort(containers.begin(), containers.end());
+    containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
+    if (containers.size() * 2 < containers.capacity()) {
+        containers.shrink_to_fit();
     }
     return containers;
 }

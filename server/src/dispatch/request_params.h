@@ -38,7 +38,7 @@ ParamResult<std::optional<DeployMode>> read_deploy_mode(JsonView params);
 // The repository path of a git endpoint is normalised with the given home folder.
 ParamResult<WorkflowEndpoint> read_endpoint(JsonView params,
                                             const std::optional<std::string>& home_folder);
-ParamResult<std::set<ContainerChoice>> read_containers(JsonView params);
+ParamResult<ContainerChoices> read_containers(JsonView params);
 ParamResult<TargetHealthDecision> read_target_health_decision(JsonView params);
 
 struct ConfirmTestsParams {

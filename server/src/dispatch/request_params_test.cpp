@@ -384,8 +384,18 @@ TEST(RequestParams, SessionExportTreatsNullAsAbsent) {
     EXPECT_EQ(full->selected->keys, (std::set<ComponentKey>{{MetadataType::Flow, "F"}}));
     EXPECT_EQ(full->selected->fls_mode, FlsMode::None);
     EXPECT_EQ(full->tests, (NameList{"T", "T"}));
-    EXPECT_EQ(full->containers,
-              (std::set<ContainerChoice>{{PermissionContainerKind::Profile, "P"}}));
+    EXPECT_EQ(full->containers, (ContainerChoices{{PermissionContainerKind::Profile, "P"}}));
+}
+
+TEST(RequestParams, ContainersComeBackAscendingEachOnce) {
+    const auto containers = read_containers(params_of(
+        R"({"containers":[{"kind":"PROFILE","apiName":"B"},{"kind":"PERMISSION_SET","apiName":"Z"},)"
+        R"({"kind":"PROFILE","apiName":"B"},{"kind":"PROFILE","apiName":"A"}]})"));
+    ASSERT_TRUE(containers.has_value());
+    const std::set<ContainerChoice> expected{{PermissionContainerKind::Profile, "A"},
+                                             {PermissionContainerKind::Profile, "B"},
+                                             {PermissionContainerKind::PermissionSet, "Z"}};
+    EXPECT_EQ(*containers, ContainerChoices(expected.begin(), expected.end()));
 }
 
 TEST(RequestParams, MembersTheDispatcherReads) {
