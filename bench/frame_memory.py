@@ -8,11 +8,15 @@ once it has answered a small request, then the large frame is sent and, once it 
 the peak is read again. The shapes are what a client can send that the server reads whole: one
 long text, many short texts, many small numbers, deep-ish objects, lists of distinct short names,
 numbers and objects that no reader can collapse, and a long id that comes back in the reply.
+The last shapes are sent on the selection screen (orgs loaded from the fake `sf` beside the
+tests), where a picked list is kept and the exports write their files.
 """
 import json
+import os
 import subprocess
 import sys
 import tempfile
+import time
 
 from wire_frames import frame, read_frame
 
@@ -46,6 +50,38 @@ def distinct_names(size, width, template):
     return ",".join(parts).encode()
 
 
+FAKE_SF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fake_sf", "sf")
+ORG = {"alias": "prod", "username": "admin@prod.example", "orgId": "00D000000000001AAA",
+       "instanceUrl": "https://prod.my.salesforce.com", "connectedStatus": "Connected",
+       "instanceApiVersion": "65.0"}
+
+
+def fake_sf_folder(parent):
+    """A folder holding the fake `sf`, answering the version check and listing one org."""
+    folder = tempfile.mkdtemp(dir=parent)
+    os.symlink(os.path.abspath(FAKE_SF), os.path.join(folder, "sf"))
+    rules = [{"args": ["version", "--json"],
+              "json": {"cliVersion": "@salesforce/cli/2.70.7", "version": "2.70.7"}},
+             {"args_prefix": ["org", "list"],
+              "json": {"status": 0, "result": {"nonScratchOrgs": [ORG]}, "warnings": []}}]
+    with open(os.path.join(folder, "scenario.json"), "w") as scenario:
+        json.dump({"rules": rules}, scenario)
+    return folder
+
+
+def selection_screen_shapes(size, workspace):
+    names = distinct_names(size, 5, '"%s"')
+    yield "selectMetadataType (kept)", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/selectMetadataType","params":'
+        b'{"metadataType":"ApexClass","currentSelection":[' + names + b"]}}")
+    yield "exportManifest", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/exportManifest","params":{"path":"'
+        + workspace.encode() + b'/package.xml","currentSelection":[' + names + b"]}}")
+    yield "exportSession", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/exportSession","params":{"path":"'
+        + workspace.encode() + b'/session.json","currentSelection":[' + names + b"]}}")
+
+
 def shapes(size):
     yield "one long string param", padded(
         b'{"jsonrpc":"2.0","id":2,"method":"workflow/getState","params":{"x":"', b'"}}', b"a", size)
@@ -75,26 +111,44 @@ def shapes(size):
         b'{"jsonrpc":"2.0","method":"workflow/nothing","id":"', b'"}', b"i", size)
 
 
-def measure(binary, workspace, body):
-    child = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def measure(binary, workspace, body, selecting=False):
+    env = dict(os.environ)
+    if selecting:
+        env["PATH"] = fake_sf_folder(workspace) + os.pathsep + env["PATH"]
+    child = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+
+    def request(message, message_id):
+        child.stdin.write(frame(message))
+        child.stdin.flush()
+        while True:
+            reply = read_frame(child.stdout)
+            if reply.get("id") == message_id:
+                return reply
+
     try:
         init = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
                 "params": {"protocolVersion": 41, "workspaceRoot": workspace,
                            "capabilities": {"log": "off"}}}
-        child.stdin.write(frame(json.dumps(init).encode()))
-        child.stdin.flush()
-        read_frame(child.stdout)
-        child.stdin.write(frame(b'{"jsonrpc":"2.0","id":9,"method":"workflow/getState"}'))
-        child.stdin.flush()
-        read_frame(child.stdout)
+        request(json.dumps(init).encode(), 1)
+        if selecting:
+            request(b'{"jsonrpc":"2.0","id":8,"method":"workflow/loadOrgs","params":{}}', 8)
+            for _ in range(200):
+                state = request(b'{"jsonrpc":"2.0","id":9,"method":"workflow/getState"}', 9)
+                if state["result"]["state"]["kind"] == "selecting":
+                    break
+                time.sleep(0.05)
+            else:
+                raise RuntimeError("the selection screen never showed")
+        request(b'{"jsonrpc":"2.0","id":9,"method":"workflow/getState"}', 9)
         idle = peak_kib(child.pid)
-        child.stdin.write(frame(body))
-        child.stdin.flush()
-        read_frame(child.stdout)
+        reply = request(body, 2)
+        if selecting and "error" in reply:
+            raise RuntimeError("refused: %s" % reply["error"]["message"])
         loaded = peak_kib(child.pid)
         child.stdin.write(frame(b'{"jsonrpc":"2.0","id":3,"method":"shutdown"}'))
-        child.stdin.close()
-        child.wait(timeout=60)
+        child.stdin.flush()
+        # What the server still publishes is read, or its writes would hold up its exit.
+        child.communicate(timeout=60)
         return idle, loaded
     finally:
         if child.poll() is None:
@@ -107,8 +161,10 @@ def main():
     size = int(megabytes * 1000 * 1000)
     worst = 0.0
     with tempfile.TemporaryDirectory() as workspace:
-        for name, body in shapes(size):
-            idle, loaded = measure(binary, workspace, body)
+        runs = [(name, body, False) for name, body in shapes(size)]
+        runs += [(name, body, True) for name, body in selection_screen_shapes(size, workspace)]
+        for name, body, selecting in runs:
+            idle, loaded = measure(binary, workspace, body, selecting)
             factor = (loaded - idle) * 1024 / len(body)
             worst = max(worst, factor)
             print("%-34s frame %6.1f MB  idle peak %7.1f MB  peak %7.1f MB  over idle %5.2fx"
