@@ -63,7 +63,7 @@ constexpr std::array<std::string_view, 9> kBundleSections = {
     "components", "childProducts", "sellingModelOptions", "priceBookEntries",
     "taggedBy"};
 
-// The item element of each list section, in the order of `kSections` from "classifications".
+// The item element of each list section, in the order of `kBundleSections` from "classifications".
 struct ItemSection {
     std::string_view section;
     std::string_view item;
