@@ -40,7 +40,8 @@ inline std::string ascii_lower(std::string_view text) {
 }
 
 constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 } // namespace wrenfold
