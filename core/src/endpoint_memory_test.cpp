@@ -14,7 +14,7 @@
 namespace wrenfold {
 namespace {
 
-OrgSummary org(std::string alias, std::string username, std::string org_id) {
+OrgSummary endpoint_memory_org(std::string alias, std::string username, std::string org_id) {
     OrgSummary entry;
     entry.alias = std::move(alias);
     entry.username = std::move(username);
@@ -111,19 +111,20 @@ TEST(FileEndpointMemory, WithoutADataFolderNothingIsKept) {
 }
 
 TEST(OrgRematching, SingleAliasAndMatchingAcrossReloads) {
-    const std::vector<OrgSummary> orgs{
-        org("dev", "a@x.com", "00D1"), org("prod", "p@x.com", "00D2"),
-        org("twin", "t1@x.com", "00D3"), org("twin", "t2@x.com", "00D4")};
+    const std::vector<OrgSummary> orgs{endpoint_memory_org("dev", "a@x.com", "00D1"),
+                                       endpoint_memory_org("prod", "p@x.com", "00D2"),
+                                       endpoint_memory_org("twin", "t1@x.com", "00D3"),
+                                       endpoint_memory_org("twin", "t2@x.com", "00D4")};
     EXPECT_EQ(find_single_org_by_alias(orgs, "dev"), orgs[0]);
     EXPECT_FALSE(find_single_org_by_alias(orgs, "twin"));
     EXPECT_FALSE(find_single_org_by_alias(orgs, "Dev"));
     EXPECT_FALSE(find_single_org_by_alias(orgs, " dev"));
 
-    OrgSummary selected = org("dev", "A@X.COM", "00d1");
+    OrgSummary selected = endpoint_memory_org("dev", "A@X.COM", "00d1");
     selected.instance_url = "https://old";
     EXPECT_EQ(rematch_org(orgs, selected), orgs[0]); // letter case of username and id only
-    EXPECT_FALSE(rematch_org(orgs, org("dev", "other@x.com", "00D1")));
-    EXPECT_FALSE(rematch_org(orgs, org("renamed", "a@x.com", "00D1")));
+    EXPECT_FALSE(rematch_org(orgs, endpoint_memory_org("dev", "other@x.com", "00D1")));
+    EXPECT_FALSE(rematch_org(orgs, endpoint_memory_org("renamed", "a@x.com", "00D1")));
 
     const std::vector<OrgSummary> doubled{orgs[0], orgs[1], orgs[0]};
     EXPECT_EQ(find_matching_org(doubled, orgs[0]), 0U);

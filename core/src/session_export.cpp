@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 // Deeper files are refused as unparsable; no valid scenario comes near it.
 constexpr int kMaxNesting = 512;
 
-struct TooDeep {};
+struct ExportTooDeep {};
 
 template <class Enum, std::size_t N>
 std::optional<Enum> lookup(std::string_view text, const std::string_view (&words)[N]) {
@@ -312,13 +312,13 @@ std::expected<SessionScenario, SessionScenarioError> parse_session_scenario(std:
     try {
         root = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
             if (depth > kMaxNesting) {
-                throw TooDeep{};
+                throw ExportTooDeep{};
             }
             return true;
         });
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(SessionScenarioError::parse(parse_reason(error)));
-    } catch (const TooDeep&) {
+    } catch (const ExportTooDeep&) {
         return std::unexpected(
             SessionScenarioError::parse(fmt::format("nesting deeper than {} levels", kMaxNesting)));
     }

@@ -21,7 +21,7 @@ using testing::FakeSf;
 using testing::Json;
 using testing::TempFolder;
 
-class RecordingSink final : public ProgressSink {
+class AppAssemblyRecordingSink final : public ProgressSink {
 public:
     void publish(ProgressEvent event) override {
         std::lock_guard lock(mutex_);
@@ -42,7 +42,7 @@ private:
     std::vector<ProgressEvent> events_;
 };
 
-Json org(std::string alias, std::string username) {
+Json app_assembly_org(std::string alias, std::string username) {
     return Json{{"alias", std::move(alias)},
                 {"username", std::move(username)},
                 {"orgId", "00D" + std::string(15, '1')},
@@ -72,7 +72,7 @@ protected:
     FakeSf sf;
     TempFolder workspace;
     TempFolder home;
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<AppAssemblyRecordingSink> sink = std::make_shared<AppAssemblyRecordingSink>();
     std::shared_ptr<ProgressReporter> progress = new_progress_reporter(sink);
     std::shared_ptr<CliResultCache> cache = new_cli_result_cache();
     NeverCancelled never;
@@ -81,8 +81,9 @@ protected:
 TEST_F(AppAssemblyTest, LoadsTheOrgsOfTheCliOnPathAndReportsBothStages) {
     sf.answer({"version", "--json"}, testing::sf_version_answer());
     sf.answer({"org", "list", "--skip-connection-status", "--json"},
-              testing::sf_success(Json{{"nonScratchOrgs", Json::array({org("prod", "p@x.com")})},
-                                       {"sandboxes", Json::array({org("dev", "d@x.com")})}}));
+              testing::sf_success(
+                  Json{{"nonScratchOrgs", Json::array({app_assembly_org("prod", "p@x.com")})},
+                       {"sandboxes", Json::array({app_assembly_org("dev", "d@x.com")})}}));
     AppAssembly assembly = assemble(sf.folder().string());
     EXPECT_EQ(assembly.cli_cache, cache);
     ASSERT_TRUE(assembly.endpoint_memory);
@@ -238,11 +239,12 @@ TEST_F(AppAssemblyTest, ComparisonResolvesBothOrgsInOneListing) {
     sf.answer({"version", "--json"}, testing::sf_version_answer());
     sf.answer(
         {"org", "list", "--skip-connection-status", "--json"},
-        testing::sf_success(
-            Json{{"nonScratchOrgs",
-                  Json::array({with_id(org("prod", "p@x.com"), "00DP00000000001"),
-                               with_id(org("prod-again", "p2@x.com"), "00dp00000000001")})},
-                 {"sandboxes", Json::array({with_id(org("dev", "d@x.com"), "00DD00000000001")})}}));
+        testing::sf_success(Json{
+            {"nonScratchOrgs",
+             Json::array({with_id(app_assembly_org("prod", "p@x.com"), "00DP00000000001"),
+                          with_id(app_assembly_org("prod-again", "p2@x.com"), "00dp00000000001")})},
+            {"sandboxes",
+             Json::array({with_id(app_assembly_org("dev", "d@x.com"), "00DD00000000001")})}}));
     AppAssembly assembly = assemble(sf.folder().string());
     auto side = [](std::string alias) {
         OrgSummary entry;

@@ -20,13 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Reader {
+struct CliCataloguesReader {
     const char* name;
     // Runs the reader with the given time-out; returns the failure text, or "" on success.
     std::function<std::string(const CliGateway&, std::chrono::nanoseconds, const CancelCheck&)> run;
 };
 
-template <class Result> std::string failure_text(const Result& result) {
+template <class Result> std::string cli_catalogues_failure_text(const Result& result) {
     if (result) {
         return "";
     }
@@ -37,45 +37,53 @@ template <class Result> std::string failure_text(const Result& result) {
     }
 }
 
-const std::vector<Reader>& readers() {
-    static const std::vector<Reader> all{
-        {"list_orgs", [](auto& g, auto t, auto& c) { return failure_text(list_orgs(g, t, c)); }},
+const std::vector<CliCataloguesReader>& cli_catalogues_readers() {
+    static const std::vector<CliCataloguesReader> all{
+        {"list_orgs",
+         [](auto& g, auto t, auto& c) { return cli_catalogues_failure_text(list_orgs(g, t, c)); }},
         {"list_metadata_components",
          [](auto& g, auto t, auto& c) {
-             return failure_text(list_metadata_components(g, t, "ApexClass", "dev", c));
+             return cli_catalogues_failure_text(
+                 list_metadata_components(g, t, "ApexClass", "dev", c));
          }},
         {"list_standard_tabs",
-         [](auto& g, auto t, auto& c) { return failure_text(list_standard_tabs(g, t, "dev", c)); }},
+         [](auto& g, auto t, auto& c) {
+             return cli_catalogues_failure_text(list_standard_tabs(g, t, "dev", c));
+         }},
         {"list_customizable_objects",
          [](auto& g, auto t, auto& c) {
-             return failure_text(list_customizable_objects(g, t, "dev", c));
+             return cli_catalogues_failure_text(list_customizable_objects(g, t, "dev", c));
          }},
         {"query_org_info",
-         [](auto& g, auto t, auto& c) { return failure_text(query_org_info(g, t, "dev", c)); }},
+         [](auto& g, auto t, auto& c) {
+             return cli_catalogues_failure_text(query_org_info(g, t, "dev", c));
+         }},
         {"list_product_bundles",
          [](auto& g, auto t, auto& c) {
-             return failure_text(list_product_bundles(g, t, "dev", c));
+             return cli_catalogues_failure_text(list_product_bundles(g, t, "dev", c));
          }},
         {"list_constraint_models",
          [](auto& g, auto t, auto& c) {
-             return failure_text(list_constraint_models(g, t, "dev", c));
+             return cli_catalogues_failure_text(list_constraint_models(g, t, "dev", c));
          }},
         {"list_revenue_cloud_records",
          [](auto& g, auto t, auto& c) {
-             return failure_text(list_revenue_cloud_records(g, t, "dev", "SELECT Id FROM X", c));
+             return cli_catalogues_failure_text(
+                 list_revenue_cloud_records(g, t, "dev", "SELECT Id FROM X", c));
          }},
         {"rest_get",
          [](auto& g, auto t, auto& c) {
-             return failure_text(rest_get(g, t, "dev", "/services/data/v65.0/limits", c));
+             return cli_catalogues_failure_text(
+                 rest_get(g, t, "dev", "/services/data/v65.0/limits", c));
          }},
         {"rest_post",
          [](auto& g, auto t, auto& c) {
-             return failure_text(
+             return cli_catalogues_failure_text(
                  rest_post(g, t, "dev", "/services/data/v65.0/sobjects/X", "{}", c));
          }},
         {"describe_sobject",
          [](auto& g, auto t, auto& c) {
-             return failure_text(describe_sobject(g, t, "dev", "Product2", c));
+             return cli_catalogues_failure_text(describe_sobject(g, t, "dev", "Product2", c));
          }},
     };
     return all;
@@ -85,7 +93,7 @@ class EveryReader : public testing::CatalogueFixture,
                     public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(EveryReader, EndsAtItsTimeOutWithTheRunnersFailure) {
-    const Reader& reader = readers()[GetParam()];
+    const CliCataloguesReader& reader = cli_catalogues_readers()[GetParam()];
     sf.add_rule(Json{{"hang", true}});
     // Whether or not the fake got as far as logging the call, the run ends at the time-out.
     EXPECT_THAT(reader.run(gateway, 200ms, never),
@@ -95,7 +103,7 @@ TEST_P(EveryReader, EndsAtItsTimeOutWithTheRunnersFailure) {
 }
 
 TEST_P(EveryReader, RunsOnceWithTheGatewayEnvironmentOnly) {
-    const Reader& reader = readers()[GetParam()];
+    const CliCataloguesReader& reader = cli_catalogues_readers()[GetParam()];
     sf.add_rule(
         Json{{"json", Json{{"status", 1}, {"name", "Failed"}, {"message", "no"}}}, {"exit", 1}});
     EXPECT_NE(reader.run(gateway, testing::kCatalogueTimeout, never), "") << reader.name;
@@ -110,7 +118,7 @@ TEST_P(EveryReader, RunsOnceWithTheGatewayEnvironmentOnly) {
 }
 
 TEST_P(EveryReader, CancelledBeforeStartRunsNothing) {
-    const Reader& reader = readers()[GetParam()];
+    const CliCataloguesReader& reader = cli_catalogues_readers()[GetParam()];
     testing::CancelWhen cancelled([] { return true; });
     EXPECT_EQ(reader.run(gateway, testing::kCatalogueTimeout, cancelled),
               "Salesforce CLI command was cancelled before start")
@@ -119,7 +127,9 @@ TEST_P(EveryReader, CancelledBeforeStartRunsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CliCatalogues, EveryReader, ::testing::Range<std::size_t>(0, 11),
-                         [](const auto& info) { return std::string(readers()[info.param].name); });
+                         [](const auto& info) {
+                             return std::string(cli_catalogues_readers()[info.param].name);
+                         });
 
 TEST(CliCatalogues, FieldListingTimeOutIsAnInvalidResponse) {
     testing::FakeSf sf;

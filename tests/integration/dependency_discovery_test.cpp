@@ -26,13 +26,13 @@ using namespace std::chrono_literals;
 using testing::FakeSf;
 using testing::Json;
 
-class FlagCancel final : public CancelCheck {
+class DependencyDiscoveryFlagCancel final : public CancelCheck {
 public:
     bool is_cancelled() const override { return cancelled.load(); }
     std::atomic<bool> cancelled{false};
 };
 
-class StageSink final : public ProgressSink {
+class DependencyDiscoveryStageSink final : public ProgressSink {
 public:
     void publish(ProgressEvent event) override {
         std::lock_guard lock(mutex_);
@@ -60,12 +60,13 @@ std::vector<std::string> query(DependencyQuery kind, std::vector<std::string> va
             "--json"};
 }
 
-std::vector<std::string> listing(std::string type, std::string alias = "dev@example.com") {
+std::vector<std::string> dependency_discovery_listing(std::string type,
+                                                      std::string alias = "dev@example.com") {
     return {"org",           "list",         "metadata",       "--metadata-type",
             std::move(type), "--target-org", std::move(alias), "--json"};
 }
 
-Json records(Json list) {
+Json dependency_discovery_records(Json list) {
     const auto size = list.size();
     return testing::sf_success(
         Json{{"records", std::move(list)}, {"totalSize", size}, {"done", true}});
@@ -107,7 +108,8 @@ protected:
     FakeSf sf;
     std::shared_ptr<const CliGateway> gateway = std::make_shared<const CliGateway>(
         sf.program().string(), std::make_shared<const ProcessRunner>(), nullptr, nullptr);
-    std::shared_ptr<StageSink> sink = std::make_shared<StageSink>();
+    std::shared_ptr<DependencyDiscoveryStageSink> sink =
+        std::make_shared<DependencyDiscoveryStageSink>();
     std::shared_ptr<ProgressReporter> reporter = [this] {
         auto made = new_progress_reporter(sink);
         made->set_operation_id(3);
@@ -118,21 +120,21 @@ protected:
 
 TEST_F(DependencyPortTest, ExactCommandLinesAndTheSelectedComponents) {
     sf.answer(query(DependencyQuery::ObjectsByName, {"Invoice__c"}),
-              records(Json::array(
+              dependency_discovery_records(Json::array(
                   {{{"DurableId", "01I000000000001AAA"}, {"QualifiedApiName", "Invoice__c"}}})));
-    sf.answer(listing("ApexClass"),
+    sf.answer(dependency_discovery_listing("ApexClass"),
               testing::sf_success(Json::array({{{"fullName", "Billing"},
                                                 {"id", "01p000000000001AAA"},
                                                 {"type", "ApexClass"},
                                                 {"manageableState", "unmanaged"}}})));
     sf.answer(query(DependencyQuery::FieldsByObject, {"01I000000000001"}),
-              records(Json::array({{{"Id", "00N000000000001AAA"},
-                                    {"DeveloperName", "Amount"},
-                                    {"TableEnumOrId", "01I000000000001AAA"},
-                                    {"NamespacePrefix", nullptr}}})));
+              dependency_discovery_records(Json::array({{{"Id", "00N000000000001AAA"},
+                                                         {"DeveloperName", "Amount"},
+                                                         {"TableEnumOrId", "01I000000000001AAA"},
+                                                         {"NamespacePrefix", nullptr}}})));
     sf.answer(query(DependencyQuery::Dependencies,
                     {"01I000000000001", "00N000000000001", "01p000000000001"}),
-              records(Json::array(
+              dependency_discovery_records(Json::array(
                   {dependency("01p000000000001AAA", "301000000000001AAA", "Flow", "Ship_It"),
                    dependency("01p000000000001AAA", "00N000000000001AAA", "CustomField", "Amount"),
                    dependency("01p000000000001AAA", "301000000000002AAA", "Flow", "Ship-It")})));
@@ -157,7 +159,8 @@ TEST_F(DependencyPortTest, ExactCommandLinesAndTheSelectedComponents) {
     // The two calls of the first phase run side by side; the later phases follow in order.
     std::sort(calls.begin(), calls.begin() + 2);
     std::vector<std::vector<std::string>> first_phase{
-        query(DependencyQuery::ObjectsByName, {"Invoice__c"}), listing("ApexClass")};
+        query(DependencyQuery::ObjectsByName, {"Invoice__c"}),
+        dependency_discovery_listing("ApexClass")};
     std::sort(first_phase.begin(), first_phase.end());
     EXPECT_EQ(std::vector(calls.begin(), calls.begin() + 2), first_phase);
     EXPECT_EQ(calls[2], query(DependencyQuery::FieldsByObject, {"01I000000000001"}));
@@ -180,13 +183,13 @@ TEST_F(DependencyPortTest, AThousandIdsRunInWavesOfAtMostFourProcesses) {
         classes.push_back({MetadataType::ApexClass, name});
         ids.push_back(id);
     }
-    sf.answer(listing("ApexClass"), testing::sf_success(entries));
+    sf.answer(dependency_discovery_listing("ApexClass"), testing::sf_success(entries));
     const auto running = sf.folder() / "running.log";
     for (std::size_t chunk = 0; chunk < 5; ++chunk) {
         const std::vector<std::string> values(ids.begin() + chunk * 200,
                                               ids.begin() + (chunk + 1) * 200);
         sf.add_rule(Json{{"args", query(DependencyQuery::Dependencies, values)},
-                         {"json", records(Json::array())},
+                         {"json", dependency_discovery_records(Json::array())},
                          {"delay", 0.4},
                          {"running_log", running.string()}});
     }
@@ -239,7 +242,7 @@ TEST_F(DependencyPortTest, FailedCallsDisableTheDiscovery) {
                                  "dependency query command failed (exit code 1"));
 
     // A listing whose result is an object.
-    sf.answer(listing("ApexClass"), testing::sf_success(Json::object()));
+    sf.answer(dependency_discovery_listing("ApexClass"), testing::sf_success(Json::object()));
     EXPECT_EQ(
         disabled_text(port()("dev@example.com", {{MetadataType::ApexClass, "Billing"}}, never)),
         "Dependency auto-selection is disabled: Salesforce CLI dependency listing command "
@@ -251,7 +254,7 @@ TEST_F(DependencyPortTest, FailedCallsDisableTheDiscovery) {
 TEST_F(DependencyPortTest, TheTimeLimitOfEachCallIsTheOneGiven) {
     sf.add_rule(Json{{"args", query(DependencyQuery::ObjectsByName, {"Invoice__c"})},
                      {"delay", 30},
-                     {"json", records(Json::array())}});
+                     {"json", dependency_discovery_records(Json::array())}});
     const auto started = std::chrono::steady_clock::now();
     const std::string text = disabled_text(
         port(300ms)("dev@example.com", {{MetadataType::CustomObject, "Invoice__c"}}, never));
@@ -264,13 +267,13 @@ TEST_F(DependencyPortTest, TheTimeLimitOfEachCallIsTheOneGiven) {
 
 TEST_F(DependencyPortTest, ACancelledHangingCallLeavesNoProcessBehind) {
     const auto pids = sf.folder() / "pids";
-    sf.add_rule(Json{{"args", listing("ApexClass")},
+    sf.add_rule(Json{{"args", dependency_discovery_listing("ApexClass")},
                      {"hang", true},
                      {"ignore_term", true},
                      {"grandchild", {{"seconds", 60}, {"ignore_term", true}}},
                      {"pid_file", pids.string()},
                      {"stdout", ""}});
-    FlagCancel cancel;
+    DependencyDiscoveryFlagCancel cancel;
     std::jthread canceller([&] {
         testing::wait_until([&] { return std::filesystem::exists(pids); });
         cancel.cancelled = true;
@@ -293,11 +296,11 @@ TEST(DependencyPortAssembly, TheAssembledApplicationRunsTheDiscovery) {
     FakeSf sf;
     testing::TempFolder workspace;
     testing::TempFolder home;
-    sf.answer(listing("ApexClass", "dev"),
+    sf.answer(dependency_discovery_listing("ApexClass", "dev"),
               testing::sf_success(
                   Json::array({{{"fullName", "Billing"}, {"id", "01p000000000001AAA"}}})));
     sf.answer(query(DependencyQuery::Dependencies, {"01p000000000001"}, "dev"),
-              records(Json::array(
+              dependency_discovery_records(Json::array(
                   {dependency("01p000000000001AAA", "301000000000001AAA", "Flow", "Ship_It")})));
     AssemblyEnvironment environment{[path = sf.folder().string(), home = home.path().string()](
                                         const std::string& name) -> std::optional<std::string> {

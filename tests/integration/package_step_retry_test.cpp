@@ -26,22 +26,23 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Json;
 
-constexpr std::string_view kGeneric =
+constexpr std::string_view kPackageStepRetryGeneric =
     "An unexpected error occurred. Please include this ErrorId if you contact support: "
     "1234567-89 (-1015)";
 
-std::string read(const fs::path& path) {
+std::string package_step_retry_read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
+std::map<std::string, std::string> package_step_retry_tree_of(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            files[entry.path().lexically_relative(folder).generic_string()] = read(entry.path());
+            files[entry.path().lexically_relative(folder).generic_string()] =
+                package_step_retry_read(entry.path());
         }
     }
     return files;
@@ -88,9 +89,9 @@ protected:
 TEST_F(PackageStepRetryTest, TheSecondDeploySendsOnlyTheRowsThatFailedWithTheGenericText) {
     const Json first_failures =
         Json::array({testing::sf_component_failure("ApexClass", "Alpha", "classes/Alpha.cls",
-                                                   std::string(kGeneric)),
+                                                   std::string(kPackageStepRetryGeneric)),
                      testing::sf_component_failure("ApexClass", "Beta", "classes/Beta.cls",
-                                                   std::string(kGeneric)),
+                                                   std::string(kPackageStepRetryGeneric)),
                      testing::sf_component_failure("ApexClass", "Gamma", "classes/Gamma.cls",
                                                    "Variable does not exist: missingField")});
     Json first = testing::sf_deploy_result(false, first_failures);
@@ -137,13 +138,15 @@ TEST_F(PackageStepRetryTest, TheSecondDeploySendsOnlyTheRowsThatFailedWithTheGen
         EXPECT_EQ(call.argv[0], "project");
         EXPECT_EQ(call.argv[2], "start");
     }
-    const std::map<std::string, std::string> retried = tree_of(snapshots.path() / "sent.1");
+    const std::map<std::string, std::string> retried =
+        package_step_retry_tree_of(snapshots.path() / "sent.1");
     EXPECT_EQ(retried, (std::map<std::string, std::string>{
                            {"main/default/classes/Alpha.cls", "public class Alpha {}\n"},
                            {"main/default/classes/Alpha.cls-meta.xml", "<ApexClass/>\n"},
                            {"main/default/classes/Beta.cls", "public class Beta {}\n"},
                            {"main/default/classes/Beta.cls-meta.xml", "<ApexClass/>\n"}}));
-    EXPECT_EQ(tree_of(snapshots.path() / "sent").size(), 8u); // the first package held all four
+    EXPECT_EQ(package_step_retry_tree_of(snapshots.path() / "sent").size(),
+              8u); // the first package held all four
 
     std::map<std::string, const ComponentOutcomeRow*> lines;
     for (const ComponentOutcomeRow& row : step->outcome.rows) {

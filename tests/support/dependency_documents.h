@@ -4,14 +4,21 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/comparison/comparison_row.h"
+#include "dependency/dependency_warnings.h"
 #include "metadata/component_document.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold::testing {
+
+// The warnings told, in their order.
+inline std::vector<std::string> warning_entries(const DependencyWarnings& warnings) {
+    return {warnings.entries().begin(), warnings.entries().end()};
+}
 
 // `<{root} xmlns="http://soap.sforce.com/2006/04/metadata">{body}</{root}>` after an XML
 // declaration.

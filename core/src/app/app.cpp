@@ -22,10 +22,6 @@
 namespace wrenfold {
 namespace {
 
-std::unexpected<AppError> fail(ErrorKind kind, std::string_view text) {
-    return std::unexpected(make_app_error(kind, std::string(text)));
-}
-
 // Capabilities that later parts of the system bring; until then their ports answer at once.
 constexpr std::string_view kGitUnavailable =
     "Git repositories are not available in this configuration.";
@@ -40,45 +36,48 @@ constexpr std::string_view kDependencyDiscoveryUnavailable =
 constexpr std::string_view kPermissionsUnavailable = kPermissionTransferUnavailableText;
 constexpr std::string_view kDeployUnavailable = "Deploying is not available in this configuration.";
 
-template <typename Port> void fill(Port& port, ErrorKind kind, std::string_view text) {
+template <typename Port> void fill_missing_port(Port& port, ErrorKind kind, std::string_view text) {
     if (port) {
         return;
     }
-    port = [kind, text](auto&&...) -> typename Port::result_type { return fail(kind, text); };
+    port = [kind, text](auto&&...) ->
+        typename Port::result_type { return app_failure(kind, text); };
 }
 
 void fill_defaults(AppPorts& p) {
-    fill(p.bundle_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.constraint_model_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.revenue_cloud_documents, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.bundle_transfer, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.bundle_graph, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.constraint_model_transfer, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.target_health_check, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.target_health_fix, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.git_component_listing, ErrorKind::Operation, kGitUnavailable);
-    fill(p.git_document_writer, ErrorKind::Operation, kGitUnavailable);
-    fill(p.workspace_preparation, ErrorKind::Operation, kRetrievalUnavailable);
-    fill(p.git_deploy, ErrorKind::Operation, kGitUnavailable);
-    fill(p.git_repository_inspection, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.bundle_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.constraint_model_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.revenue_cloud_documents, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.bundle_transfer, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.bundle_graph, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.constraint_model_transfer, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.target_health_check, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.target_health_fix, ErrorKind::Operation, kRevenueCloudUnavailable);
+    fill_missing_port(p.git_component_listing, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.git_document_writer, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.workspace_preparation, ErrorKind::Operation, kRetrievalUnavailable);
+    fill_missing_port(p.git_deploy, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.git_repository_inspection, ErrorKind::Operation, kGitUnavailable);
     if (!p.git_repository_probe) {
         // The probe has no error to give: without git no folder can be made a repository.
         p.git_repository_probe = [](std::string_view) { return false; };
     }
-    fill(p.git_repository_init, ErrorKind::Operation, kGitUnavailable);
-    fill(p.repository_container_listing, ErrorKind::Operation, kGitUnavailable);
-    fill(p.repository_container_file, ErrorKind::Operation, kGitUnavailable);
-    fill(p.permission_merge, ErrorKind::Operation, kPermissionsUnavailable);
-    fill(p.permission_retrieval, ErrorKind::Operation, kPermissionsUnavailable);
-    fill(p.git_branch, ErrorKind::Operation, kGitUnavailable);
-    fill(p.org_preparation_inspect, ErrorKind::Validation, kPreparationUnavailable);
-    fill(p.org_preparation_apply, ErrorKind::Validation, kPreparationUnavailable);
-    fill(p.expression_set_version_listing, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.expression_set_version_activation, ErrorKind::Operation, kRevenueCloudUnavailable);
-    fill(p.org_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.object_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.metadata_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.apex_class_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.git_repository_init, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.repository_container_listing, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.repository_container_file, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.permission_merge, ErrorKind::Operation, kPermissionsUnavailable);
+    fill_missing_port(p.permission_retrieval, ErrorKind::Operation, kPermissionsUnavailable);
+    fill_missing_port(p.git_branch, ErrorKind::Operation, kGitUnavailable);
+    fill_missing_port(p.org_preparation_inspect, ErrorKind::Validation, kPreparationUnavailable);
+    fill_missing_port(p.org_preparation_apply, ErrorKind::Validation, kPreparationUnavailable);
+    fill_missing_port(p.expression_set_version_listing, ErrorKind::Operation,
+                      kRevenueCloudUnavailable);
+    fill_missing_port(p.expression_set_version_activation, ErrorKind::Operation,
+                      kRevenueCloudUnavailable);
+    fill_missing_port(p.org_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.object_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.metadata_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.apex_class_listing, ErrorKind::Prerequisite, kCatalogueUnavailable);
     if (!p.dependency_query) {
         // Without the discovery a comparison goes on without org-side dependencies and says
         // so, as it does when the discovery fails.
@@ -88,28 +87,29 @@ void fill_defaults(AppPorts& p) {
                 "Dependency auto-selection is disabled: {}", kDependencyDiscoveryUnavailable)}};
         };
     }
-    fill(p.manifest_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
-    fill(p.local_document_reader, ErrorKind::Operation, kDocumentReadingUnavailable);
+    fill_missing_port(p.manifest_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
+    fill_missing_port(p.local_document_reader, ErrorKind::Operation, kDocumentReadingUnavailable);
     if (!p.record_name_selection) {
         // The comparison of one type needs nothing outside the process.
         p.record_name_selection = record_name_selection_port();
     }
-    fill(p.single_package_deploy, ErrorKind::Operation, kDeployUnavailable);
-    fill(p.org_info, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.fls_synchronization, ErrorKind::Operation, kPermissionsUnavailable);
-    fill(p.permission_transfer_plan, ErrorKind::Operation, kPermissionsUnavailable);
+    fill_missing_port(p.single_package_deploy, ErrorKind::Operation, kDeployUnavailable);
+    fill_missing_port(p.org_info, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.fls_synchronization, ErrorKind::Operation, kPermissionsUnavailable);
+    fill_missing_port(p.permission_transfer_plan, ErrorKind::Operation, kPermissionsUnavailable);
     if (!p.text_sanitizer) {
         // Never an empty sanitizer: a text shown without cleaning could carry a token.
         p.text_sanitizer = [](std::string_view text) { return redact_json_secrets(text); };
     }
-    fill(p.field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.user_permission_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.external_key_field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill(p.object_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
-    fill(p.history_tracking_retrieval, ErrorKind::Validation, kHistoryTrackingUnavailable);
-    fill(p.quick_deploy, ErrorKind::Validation, kQuickDeployUnavailable);
-    fill(p.org_login, ErrorKind::Validation, kOrgAliasUnavailable);
-    fill(p.permission_set_catalog, ErrorKind::Operation, kPermissionsUnavailable);
+    fill_missing_port(p.field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.user_permission_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.external_key_field_catalog, ErrorKind::Prerequisite, kCatalogueUnavailable);
+    fill_missing_port(p.object_retrieval, ErrorKind::Operation, kRetrievalUnavailable);
+    fill_missing_port(p.history_tracking_retrieval, ErrorKind::Validation,
+                      kHistoryTrackingUnavailable);
+    fill_missing_port(p.quick_deploy, ErrorKind::Validation, kQuickDeployUnavailable);
+    fill_missing_port(p.org_login, ErrorKind::Validation, kOrgAliasUnavailable);
+    fill_missing_port(p.permission_set_catalog, ErrorKind::Operation, kPermissionsUnavailable);
     if (!p.deploy_outcome_log) {
         // Without a session log there is nowhere to write the record.
         p.deploy_outcome_log = [](const DeployOutcome&) {};
@@ -121,12 +121,12 @@ std::string side_username(const SideSelection& side) {
     return side.is_org() ? side.as_org().username : std::string();
 }
 
-std::string side_label(const SideSelection& side) {
+std::string session_side_label(const SideSelection& side) {
     return endpoint_label(side.is_org() ? WorkflowEndpoint::org(side.as_org().alias)
                                         : WorkflowEndpoint::git(side.as_git()));
 }
 
-bool is_selected(const std::set<ComponentKey>& selection, const ComponentKey& key) {
+bool is_in_selection(const std::set<ComponentKey>& selection, const ComponentKey& key) {
     return selection.contains(key);
 }
 
@@ -194,18 +194,19 @@ App::list_type_components(const SideSelection& side, MetadataType type, const Ca
     const bool record_document_type =
         type == MetadataType::ProductBundle || type == MetadataType::ConstraintModel;
     if (record_document_type && side.is_git()) {
-        return fail(ErrorKind::Operation,
-                    "Product bundles and constraint models are compared between two orgs only.");
+        return app_failure(
+            ErrorKind::Operation,
+            "Product bundles and constraint models are compared between two orgs only.");
     }
     if (type.tag() == MetadataType::Tag::DataRecord) {
-        return fail(ErrorKind::Operation, kRecordKindsNotMetadataText);
+        return app_failure(ErrorKind::Operation, kRecordKindsNotMetadataText);
     }
     if (side.is_git()) {
         return ports_.git_component_listing(side.as_git(), type, cancel);
     }
     const std::string& alias = side.as_org().alias;
     if (is_blank(alias)) {
-        return fail(ErrorKind::Validation, "Select a source org or git repository.");
+        return app_failure(ErrorKind::Validation, "Select a source org or git repository.");
     }
     const InventorySource source = type.descriptor().inventory_source;
     switch (source.kind) {
@@ -336,7 +337,7 @@ App::check_permission_transfer(ComparisonSession& session, const std::set<Compon
     std::set<std::string> deployed_sets;
     std::set<std::string> deployed_profiles;
     for (const ComparisonRow& row : session.rows()) {
-        if (!is_selected(selection, row.key())) {
+        if (!is_in_selection(selection, row.key())) {
             continue;
         }
         if (row.metadata_type() == permission_set) {
@@ -374,7 +375,8 @@ AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& se
     }
     std::vector<std::string> deployed;
     for (const ComparisonRow& row : session.rows()) {
-        if (row.metadata_type() != MetadataType::ApexClass || !is_selected(selection, row.key()) ||
+        if (row.metadata_type() != MetadataType::ApexClass ||
+            !is_in_selection(selection, row.key()) ||
             (row.scope != DeployScope::Full && row.scope != DeployScope::TrackingOnly) ||
             !row.deployable || row.change == RowChange::NoChange ||
             row.name().find("__") != std::string::npos) {
@@ -428,7 +430,7 @@ AppResult<TargetHealthReport> App::check_target_health(ComparisonSession& sessio
     for (const ComparisonRow& row : session.rows()) {
         if (row.metadata_type() != MetadataType::ProductBundle ||
             row.scope != DeployScope::Records || !row.deployable ||
-            row.change == RowChange::NoChange || !is_selected(selection, row.key())) {
+            row.change == RowChange::NoChange || !is_in_selection(selection, row.key())) {
             continue;
         }
         request.bundles.emplace_back(row.name(), row.component->text);
@@ -438,8 +440,8 @@ AppResult<TargetHealthReport> App::check_target_health(ComparisonSession& sessio
     }
     request.source_username = side_username(session.source);
     request.target_username = side_username(session.target);
-    request.source_label = side_label(session.source);
-    request.target_label = side_label(session.target);
+    request.source_label = session_side_label(session.source);
+    request.target_label = session_side_label(session.target);
     request.api_version = session.api_version;
     return ports_.target_health_check(request, cancel);
 }

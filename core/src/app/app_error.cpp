@@ -8,7 +8,7 @@ namespace wrenfold {
 namespace {
 
 // The Unicode White_Space property, in full.
-constexpr std::array<char32_t, 25> kWhiteSpace{
+constexpr std::array<char32_t, 25> kWhiteSpaceCodePoints{
     0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
     0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
     0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
@@ -58,7 +58,8 @@ std::string_view error_kind_name(ErrorKind kind) {
 bool is_blank_text(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const char32_t cp = decode_next(text, i);
-        if (std::find(kWhiteSpace.begin(), kWhiteSpace.end(), cp) == kWhiteSpace.end()) {
+        if (std::find(kWhiteSpaceCodePoints.begin(), kWhiteSpaceCodePoints.end(), cp) ==
+            kWhiteSpaceCodePoints.end()) {
             return false;
         }
     }

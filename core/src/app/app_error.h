@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ inline constexpr std::string_view kCancelledText = "Salesforce field workflow wa
 bool is_blank_text(std::string_view text);
 
 AppError make_app_error(ErrorKind kind, std::string message);
+// The same as the failed result of an operation.
+inline std::unexpected<AppError> app_failure(ErrorKind kind, std::string_view message) {
+    return std::unexpected(make_app_error(kind, std::string(message)));
+}
 // Appends the text unless it is blank.
 void push_non_blank(std::vector<std::string>& messages, std::string text);
 AppError cancelled_error();

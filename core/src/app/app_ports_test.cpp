@@ -19,7 +19,7 @@ RepositoryEndpoint repository(std::string path) {
     return endpoint;
 }
 
-template <typename T> std::optional<AppError> error_of(const AppResult<T>& result) {
+template <typename T> std::optional<AppError> app_ports_error_of(const AppResult<T>& result) {
     if (result) {
         return std::nullopt;
     }
@@ -50,117 +50,141 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"BundleListing", [&] { return error_of(p.bundle_listing("a", never)); },
+        {"BundleListing", [&] { return app_ports_error_of(p.bundle_listing("a", never)); },
          ErrorKind::Operation, kRevenueCloud},
-        {"ConstraintModelListing", [&] { return error_of(p.constraint_model_listing("a", never)); },
+        {"ConstraintModelListing",
+         [&] { return app_ports_error_of(p.constraint_model_listing("a", never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"RevenueCloudDocument",
-         [&] { return error_of(p.revenue_cloud_documents(BundleDocumentRequest{}, never)); },
+         [&] {
+             return app_ports_error_of(p.revenue_cloud_documents(BundleDocumentRequest{}, never));
+         },
          ErrorKind::Operation, kRevenueCloud},
         {"BundleTransfer",
-         [&] { return error_of(p.bundle_transfer(RecordTransferRequest{}, never)); },
+         [&] { return app_ports_error_of(p.bundle_transfer(RecordTransferRequest{}, never)); },
          ErrorKind::Operation, kRevenueCloud},
-        {"BundleGraph", [&] { return error_of(p.bundle_graph("u", {"Gold"}, never)); },
+        {"BundleGraph", [&] { return app_ports_error_of(p.bundle_graph("u", {"Gold"}, never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"ConstraintModelTransfer",
          [&] {
-             return error_of(p.constraint_model_transfer(ConstraintModelTransferRequest{}, never));
+             return app_ports_error_of(
+                 p.constraint_model_transfer(ConstraintModelTransferRequest{}, never));
          },
          ErrorKind::Operation, kRevenueCloud},
         {"TargetHealthCheck",
-         [&] { return error_of(p.target_health_check(TargetHealthRequest{}, never)); },
+         [&] { return app_ports_error_of(p.target_health_check(TargetHealthRequest{}, never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"TargetHealthFix",
-         [&] { return error_of(p.target_health_fix(TargetHealthFixRequest{}, never)); },
+         [&] { return app_ports_error_of(p.target_health_fix(TargetHealthFixRequest{}, never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"GitComponentListing",
-         [&] { return error_of(p.git_component_listing(repo, flow, never)); }, ErrorKind::Operation,
-         kGit},
+         [&] { return app_ports_error_of(p.git_component_listing(repo, flow, never)); },
+         ErrorKind::Operation, kGit},
         {"GitDocumentWriter",
          [&] {
-             return error_of(p.git_document_writer(repo, {}, "/ws/source", RetrieveSide::Source));
+             return app_ports_error_of(
+                 p.git_document_writer(repo, {}, "/ws/source", RetrieveSide::Source));
          },
          ErrorKind::Operation, kGit},
-        {"WorkspacePreparation", [&] { return error_of(p.workspace_preparation()); },
+        {"WorkspacePreparation", [&] { return app_ports_error_of(p.workspace_preparation()); },
          ErrorKind::Operation, kRetrieval},
-        {"GitDeploy", [&] { return error_of(p.git_deploy(GitDeployRequest{}, never)); },
+        {"GitDeploy", [&] { return app_ports_error_of(p.git_deploy(GitDeployRequest{}, never)); },
          ErrorKind::Operation, kGit},
-        {"GitRepositoryInspection", [&] { return error_of(p.git_repository_inspection("/r")); },
+        {"GitRepositoryInspection",
+         [&] { return app_ports_error_of(p.git_repository_inspection("/r")); },
          ErrorKind::Operation, kGit},
-        {"GitRepositoryInit", [&] { return error_of(p.git_repository_init("/r")); },
+        {"GitRepositoryInit", [&] { return app_ports_error_of(p.git_repository_init("/r")); },
          ErrorKind::Operation, kGit},
         {"RepositoryContainerListing",
-         [&] { return error_of(p.repository_container_listing(repo)); }, ErrorKind::Operation,
-         kGit},
-        {"RepositoryContainerFile",
-         [&] { return error_of(p.repository_container_file(repo, ContainerChoice{})); },
+         [&] { return app_ports_error_of(p.repository_container_listing(repo)); },
          ErrorKind::Operation, kGit},
-        {"PermissionMerge", [&] { return error_of(p.permission_merge(PermissionMergeRequest{})); },
+        {"RepositoryContainerFile",
+         [&] { return app_ports_error_of(p.repository_container_file(repo, ContainerChoice{})); },
+         ErrorKind::Operation, kGit},
+        {"PermissionMerge",
+         [&] { return app_ports_error_of(p.permission_merge(PermissionMergeRequest{})); },
          ErrorKind::Operation, kPermissions},
         {"PermissionRetrieval",
          [&] {
-             return error_of(p.permission_retrieval(WorkflowEndpoint::org("a"),
-                                                    WorkflowEndpoint::org("b"), {}, {}, never));
+             return app_ports_error_of(p.permission_retrieval(
+                 WorkflowEndpoint::org("a"), WorkflowEndpoint::org("b"), {}, {}, never));
          },
          ErrorKind::Operation, kPermissions},
-        {"GitBranch", [&] { return error_of(p.git_branch(repo)); }, ErrorKind::Operation, kGit},
+        {"GitBranch", [&] { return app_ports_error_of(p.git_branch(repo)); }, ErrorKind::Operation,
+         kGit},
         {"OrgPreparationInspect",
-         [&] { return error_of(p.org_preparation_inspect("a", "b", never)); },
+         [&] { return app_ports_error_of(p.org_preparation_inspect("a", "b", never)); },
          ErrorKind::Validation, "Preparing the orgs is not available in this configuration."},
-        {"OrgPreparationApply", [&] { return error_of(p.org_preparation_apply("a", "b", never)); },
+        {"OrgPreparationApply",
+         [&] { return app_ports_error_of(p.org_preparation_apply("a", "b", never)); },
          ErrorKind::Validation, "Preparing the orgs is not available in this configuration."},
         {"ExpressionSetVersionListing",
-         [&] { return error_of(p.expression_set_version_listing("a", "Set", never)); },
+         [&] { return app_ports_error_of(p.expression_set_version_listing("a", "Set", never)); },
          ErrorKind::Operation, kRevenueCloud},
         {"ExpressionSetVersionActivation",
          [&] {
-             return error_of(
+             return app_ports_error_of(
                  p.expression_set_version_activation("a", "65.0", "0kX000000000001", true, never));
          },
          ErrorKind::Operation, kRevenueCloud},
-        {"OrgCatalog", [&] { return error_of(p.org_catalog(never)); }, ErrorKind::Prerequisite,
-         kCli},
-        {"ObjectCatalog", [&] { return error_of(p.object_catalog("a", "a", never)); },
+        {"OrgCatalog", [&] { return app_ports_error_of(p.org_catalog(never)); },
          ErrorKind::Prerequisite, kCli},
-        {"MetadataListing", [&] { return error_of(p.metadata_listing("Flow", "a", never)); },
+        {"ObjectCatalog", [&] { return app_ports_error_of(p.object_catalog("a", "a", never)); },
          ErrorKind::Prerequisite, kCli},
-        {"ApexClassListing", [&] { return error_of(p.apex_class_listing("a", never)); },
+        {"MetadataListing",
+         [&] { return app_ports_error_of(p.metadata_listing("Flow", "a", never)); },
+         ErrorKind::Prerequisite, kCli},
+        {"ApexClassListing", [&] { return app_ports_error_of(p.apex_class_listing("a", never)); },
          ErrorKind::Prerequisite, kCli},
         {"ManifestRetrieval",
-         [&] { return error_of(p.manifest_retrieval(ManifestRetrievalRequest{}, never)); },
+         [&] {
+             return app_ports_error_of(p.manifest_retrieval(ManifestRetrievalRequest{}, never));
+         },
          ErrorKind::Operation, kRetrieval},
-        {"LocalDocumentReader", [&] { return error_of(p.local_document_reader(flow, "/ws")); },
+        {"LocalDocumentReader",
+         [&] { return app_ports_error_of(p.local_document_reader(flow, "/ws")); },
          ErrorKind::Operation,
          "Reading metadata documents is not available in this configuration."},
         {"SinglePackageDeploy",
-         [&] { return error_of(p.single_package_deploy(SinglePackageDeployRequest{}, never)); },
+         [&] {
+             return app_ports_error_of(
+                 p.single_package_deploy(SinglePackageDeployRequest{}, never));
+         },
          ErrorKind::Operation, "Deploying is not available in this configuration."},
-        {"OrgInfo", [&] { return error_of(p.org_info("a", never)); }, ErrorKind::Prerequisite,
-         kCli},
+        {"OrgInfo", [&] { return app_ports_error_of(p.org_info("a", never)); },
+         ErrorKind::Prerequisite, kCli},
         {"FlsSynchronization",
-         [&] { return error_of(p.fls_synchronization(FlsSynchronizationRequest{}, never)); },
+         [&] {
+             return app_ports_error_of(p.fls_synchronization(FlsSynchronizationRequest{}, never));
+         },
          ErrorKind::Operation, kPermissions},
         {"PermissionTransferPlan",
-         [&] { return error_of(p.permission_transfer_plan({}, {}, never)); }, ErrorKind::Operation,
-         kPermissions},
-        {"FieldCatalog", [&] { return error_of(p.field_catalog("a", {"Account"}, never)); },
+         [&] { return app_ports_error_of(p.permission_transfer_plan({}, {}, never)); },
+         ErrorKind::Operation, kPermissions},
+        {"FieldCatalog",
+         [&] { return app_ports_error_of(p.field_catalog("a", {"Account"}, never)); },
          ErrorKind::Prerequisite, kCli},
-        {"UserPermissionCatalog", [&] { return error_of(p.user_permission_catalog("a", never)); },
+        {"UserPermissionCatalog",
+         [&] { return app_ports_error_of(p.user_permission_catalog("a", never)); },
          ErrorKind::Prerequisite, kCli},
         {"ExternalKeyFieldCatalog",
-         [&] { return error_of(p.external_key_field_catalog("a", {"Account"}, never)); },
+         [&] { return app_ports_error_of(p.external_key_field_catalog("a", {"Account"}, never)); },
          ErrorKind::Prerequisite, kCli},
         {"ObjectRetrieval",
-         [&] { return error_of(p.object_retrieval(ObjectRetrievalRequest{}, never)); },
+         [&] { return app_ports_error_of(p.object_retrieval(ObjectRetrievalRequest{}, never)); },
          ErrorKind::Operation, kRetrieval},
         {"HistoryTrackingRetrieval",
-         [&] { return error_of(p.history_tracking_retrieval(ObjectRetrievalRequest{}, never)); },
+         [&] {
+             return app_ports_error_of(
+                 p.history_tracking_retrieval(ObjectRetrievalRequest{}, never));
+         },
          ErrorKind::Validation, "Field history tracking is not available in this configuration."},
-        {"QuickDeploy", [&] { return error_of(p.quick_deploy("0Af", "a", never)); },
+        {"QuickDeploy", [&] { return app_ports_error_of(p.quick_deploy("0Af", "a", never)); },
          ErrorKind::Validation, "Quick Deploy is not available in this configuration."},
-        {"OrgLogin", [&] { return error_of(p.org_login("new", "https://x", {}, never)); },
+        {"OrgLogin", [&] { return app_ports_error_of(p.org_login("new", "https://x", {}, never)); },
          ErrorKind::Validation, "Creating an org alias is not available in this configuration."},
-        {"PermissionSetCatalog", [&] { return error_of(p.permission_set_catalog("a", never)); },
+        {"PermissionSetCatalog",
+         [&] { return app_ports_error_of(p.permission_set_catalog("a", never)); },
          ErrorKind::Operation, kPermissions},
     };
     for (const Case& c : cases) {

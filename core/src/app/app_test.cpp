@@ -7,10 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "workflow/cancel_token.h"
+
 namespace wrenfold {
 namespace {
 
-RepositoryEndpoint repository(std::string path) {
+RepositoryEndpoint app_repository(std::string path) {
     RepositoryEndpoint endpoint;
     endpoint.path = std::move(path);
     endpoint.branch.name = "main";
@@ -18,11 +20,6 @@ RepositoryEndpoint repository(std::string path) {
 }
 
 using ::testing::ElementsAre;
-
-class AlwaysCancelled final : public CancelCheck {
-public:
-    bool is_cancelled() const override { return true; }
-};
 
 // Ports that record which one was called and with what.
 struct Recorder {
@@ -84,15 +81,15 @@ struct Recorder {
     std::optional<TargetHealthFixRequest> fix_request;
 };
 
-SideSelection org_side(std::string alias, std::string username = "") {
+SideSelection app_org_side(std::string alias, std::string username = "") {
     OrgSummary org;
     org.alias = std::move(alias);
     org.username = std::move(username);
     return SideSelection{std::move(org)};
 }
 
-SideSelection git_side() {
-    return SideSelection{repository("/repo")};
+SideSelection app_git_side() {
+    return SideSelection{app_repository("/repo")};
 }
 
 MetadataType record_kind() {
@@ -111,20 +108,20 @@ TEST(AppListTypeComponents, ChoosesThePortByTheTypesInventorySource) {
     const std::string two_orgs_only =
         "Product bundles and constraint models are compared between two orgs only.";
     const std::vector<Case> cases{
-        {org_side("dev"), MetadataType::CustomObject, "objects:dev:dev", ""},
-        {org_side("dev"), MetadataType::CustomField, "objects:dev:dev", ""},
-        {org_side("dev"), flow, "metadata:Flow:dev", ""},
-        {org_side("dev"), MetadataType::ProductBundle, "bundles:dev", ""},
-        {org_side("dev"), MetadataType::ConstraintModel, "models:dev", ""},
-        {git_side(), flow, "git:/repo:Flow", ""},
-        {git_side(), MetadataType::ConstraintModel, "", two_orgs_only},
-        {git_side(), MetadataType::ProductBundle, "", two_orgs_only},
-        {org_side("dev"), record_kind(), "",
+        {app_org_side("dev"), MetadataType::CustomObject, "objects:dev:dev", ""},
+        {app_org_side("dev"), MetadataType::CustomField, "objects:dev:dev", ""},
+        {app_org_side("dev"), flow, "metadata:Flow:dev", ""},
+        {app_org_side("dev"), MetadataType::ProductBundle, "bundles:dev", ""},
+        {app_org_side("dev"), MetadataType::ConstraintModel, "models:dev", ""},
+        {app_git_side(), flow, "git:/repo:Flow", ""},
+        {app_git_side(), MetadataType::ConstraintModel, "", two_orgs_only},
+        {app_git_side(), MetadataType::ProductBundle, "", two_orgs_only},
+        {app_org_side("dev"), record_kind(), "",
          "Revenue Cloud records are not retrieved as metadata."},
-        {git_side(), record_kind(), "", "Revenue Cloud records are not retrieved as metadata."},
-        {org_side("   "), flow, "", "Select a source org or git repository.",
+        {app_git_side(), record_kind(), "", "Revenue Cloud records are not retrieved as metadata."},
+        {app_org_side("   "), flow, "", "Select a source org or git repository.",
          ErrorKind::Validation},
-        {org_side(""), MetadataType::CustomObject, "", "Select a source org or git repository.",
+        {app_org_side(""), MetadataType::CustomObject, "", "Select a source org or git repository.",
          ErrorKind::Validation},
     };
     for (const Case& c : cases) {
@@ -154,16 +151,19 @@ TEST(AppOperations, CancelledCheckFailsBeforeAnyPort) {
     const std::vector<std::function<std::optional<AppError>()>> operations{
         [&] { return app.load_orgs(cancelled).error(); },
         [&] {
-            return app.list_type_components(org_side("dev"), MetadataType::Flow, cancelled).error();
-        },
-        [&] {
-            return app
-                .compare_components(CompareRequest{org_side("a"), org_side("b"), flows}, cancelled)
+            return app.list_type_components(app_org_side("dev"), MetadataType::Flow, cancelled)
                 .error();
         },
         [&] {
             return app
-                .compare_components(CompareRequest{git_side(), org_side("b"), flows}, cancelled)
+                .compare_components(CompareRequest{app_org_side("a"), app_org_side("b"), flows},
+                                    cancelled)
+                .error();
+        },
+        [&] {
+            return app
+                .compare_components(CompareRequest{app_git_side(), app_org_side("b"), flows},
+                                    cancelled)
                 .error();
         },
         [&] { return app.compare_org_aliases("a", "b", flows, cancelled).error(); },
@@ -249,7 +249,7 @@ TEST(AppValidateBranchName, AnOrgSideNeedsNoPort) {
     ASSERT_TRUE(checked);
     EXPECT_FALSE(checked->has_value());
     EXPECT_TRUE(recorder.calls.empty());
-    ASSERT_TRUE(app.validate_branch_name(WorkflowEndpoint::git(repository("/repo"))));
+    ASSERT_TRUE(app.validate_branch_name(WorkflowEndpoint::git(app_repository("/repo"))));
     EXPECT_THAT(recorder.calls, ElementsAre("branch"));
 }
 
@@ -271,9 +271,9 @@ TEST(AppSanitizeText, RedactsAndCutsAfter65536Characters) {
 }
 
 // `source` is the row's code body for Apex classes, else its document text.
-ComparisonRow row(MetadataType type, std::string name, DeployScope scope,
-                  RowChange change = RowChange::Update, bool deployable = true,
-                  std::string source = {}) {
+ComparisonRow app_row(MetadataType type, std::string name, DeployScope scope,
+                      RowChange change = RowChange::Update, bool deployable = true,
+                      std::string source = {}) {
     ComponentDocument document;
     document.name = std::move(name);
     document.metadata_type = type;
@@ -298,14 +298,14 @@ TEST(AppListTestClasses, SelectedTestClassesFirstThenTheOrgsAllFilteredBySuffix)
     const auto apex = MetadataType::ApexClass;
     ComparisonSession session(
         1, nullptr,
-        {row(apex, "InvoiceTest", DeployScope::Full, RowChange::Update, true, kTestBody),
-         row(apex, "HelperTest", DeployScope::Full, RowChange::Update, true,
-             "public class HelperTest {}"),
-         row(apex, "ns__PkgTest", DeployScope::Full, RowChange::Update, true, kTestBody),
-         row(apex, "SameTest", DeployScope::Full, RowChange::NoChange, true, kTestBody),
-         row(apex, "BlockedTest", DeployScope::Full, RowChange::Add, false, kTestBody),
-         row(apex, "UnselectedTest", DeployScope::Full, RowChange::Update, true, kTestBody)});
-    session.target = org_side("tgt", "target@example.com");
+        {app_row(apex, "InvoiceTest", DeployScope::Full, RowChange::Update, true, kTestBody),
+         app_row(apex, "HelperTest", DeployScope::Full, RowChange::Update, true,
+                 "public class HelperTest {}"),
+         app_row(apex, "ns__PkgTest", DeployScope::Full, RowChange::Update, true, kTestBody),
+         app_row(apex, "SameTest", DeployScope::Full, RowChange::NoChange, true, kTestBody),
+         app_row(apex, "BlockedTest", DeployScope::Full, RowChange::Add, false, kTestBody),
+         app_row(apex, "UnselectedTest", DeployScope::Full, RowChange::Update, true, kTestBody)});
+    session.target = app_org_side("tgt", "target@example.com");
     const std::set<ComponentKey> selection{{apex, "InvoiceTest"},
                                            {apex, "HelperTest"},
                                            {apex, "ns__PkgTest"},
@@ -325,8 +325,8 @@ TEST(AppTestClasses, AnnotationAfterUnicodeWhiteSpaceAndNamesOncePerLowerCaseFor
     App app(recorder.ports());
     const auto apex = MetadataType::ApexClass;
     const auto update = [&](std::string name, std::string body) {
-        return row(apex, std::move(name), DeployScope::Full, RowChange::Update, true,
-                   std::move(body));
+        return app_row(apex, std::move(name), DeployScope::Full, RowChange::Update, true,
+                       std::move(body));
     };
     ComparisonSession session(1, nullptr,
                               {update("ZetaTest", "@\xc2\xa0isTest class ZetaTest {}"),
@@ -334,7 +334,7 @@ TEST(AppTestClasses, AnnotationAfterUnicodeWhiteSpaceAndNamesOncePerLowerCaseFor
                                update("zetatest", "@isTest class zetatest {}"),
                                update("NoAtTest", "// istest without the at sign"),
                                update("AlmostTest", "@istes")});
-    session.target = org_side("tgt", "target@example.com");
+    session.target = app_org_side("tgt", "target@example.com");
     std::set<ComponentKey> selection;
     for (const ComparisonRow& r : session.rows()) {
         selection.insert(r.key());
@@ -348,11 +348,12 @@ TEST(AppTargetHealth, NoSelectedBundleRowMeansAnEmptyReportWithoutThePort) {
     Recorder recorder;
     App app(recorder.ports());
     const auto bundle = MetadataType::ProductBundle;
-    ComparisonSession session(1, nullptr,
-                              {row(bundle, "Same", DeployScope::Records, RowChange::NoChange),
-                               row(bundle, "Blocked", DeployScope::Records, RowChange::Add, false),
-                               row(bundle, "Unselected", DeployScope::Records),
-                               row(MetadataType::Flow, "Flow1", DeployScope::Full)});
+    ComparisonSession session(
+        1, nullptr,
+        {app_row(bundle, "Same", DeployScope::Records, RowChange::NoChange),
+         app_row(bundle, "Blocked", DeployScope::Records, RowChange::Add, false),
+         app_row(bundle, "Unselected", DeployScope::Records),
+         app_row(MetadataType::Flow, "Flow1", DeployScope::Full)});
     const std::set<ComponentKey> selection{
         {bundle, "Same"}, {bundle, "Blocked"}, {MetadataType::Flow, "Flow1"}};
     auto report = app.check_target_health(session, selection, NeverCancelled{});
@@ -367,9 +368,9 @@ TEST(AppTargetHealth, TheRequestCarriesBothSidesAndTheBundleDocuments) {
     const auto bundle = MetadataType::ProductBundle;
     ComparisonSession session(
         1, nullptr,
-        {row(bundle, "Gold", DeployScope::Records, RowChange::Add, true, "<ProductBundle/>")});
-    session.source = org_side("src", "src@example.com");
-    session.target = org_side("tgt", "tgt@example.com");
+        {app_row(bundle, "Gold", DeployScope::Records, RowChange::Add, true, "<ProductBundle/>")});
+    session.source = app_org_side("src", "src@example.com");
+    session.target = app_org_side("tgt", "tgt@example.com");
     session.api_version = "66.0";
     ASSERT_TRUE(app.check_target_health(session, {{bundle, "Gold"}}, NeverCancelled{}));
     ASSERT_TRUE(recorder.health_request);
@@ -385,7 +386,7 @@ TEST(AppTargetHealthFix, GroupsChosenDeletionsByObjectInBundleOrder) {
     Recorder recorder;
     App app(recorder.ports());
     ComparisonSession session(1, nullptr);
-    session.target = org_side("tgt", "tgt@example.com");
+    session.target = app_org_side("tgt", "tgt@example.com");
     auto finding = [](std::string object, std::vector<std::string> ids, bool fixable = true) {
         TargetHealthFinding f;
         f.object = std::move(object);
@@ -444,11 +445,11 @@ TEST(AppCheckPermissionTransfer, ContainersDeployedByTheirOwnRowsAreNotSelectabl
     };
     App app(std::move(ports));
     ComparisonSession session(1, nullptr,
-                              {row(permission_set, "Sales", DeployScope::Full),
-                               row(profile, "Admin", DeployScope::Full),
-                               row(permission_set, "Support", DeployScope::Full)});
-    session.source = org_side("src");
-    session.target = org_side("tgt");
+                              {app_row(permission_set, "Sales", DeployScope::Full),
+                               app_row(profile, "Admin", DeployScope::Full),
+                               app_row(permission_set, "Support", DeployScope::Full)});
+    session.source = app_org_side("src");
+    session.target = app_org_side("tgt");
     auto candidates = app.check_permission_transfer(
         session, {{permission_set, "Sales"}, {profile, "Admin"}}, NeverCancelled{});
     ASSERT_TRUE(candidates) << app_error_text(candidates.error());

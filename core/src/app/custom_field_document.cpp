@@ -9,39 +9,39 @@
 namespace wrenfold {
 namespace {
 
-PropertyValue text_value(const std::optional<std::string>& text) {
+PropertyValue text_or_absent(const std::optional<std::string>& text) {
     return text ? PropertyValue::text(*text) : PropertyValue::absent();
 }
 
-PropertyValue number_value(const std::optional<std::int32_t>& number) {
+PropertyValue number_or_absent(const std::optional<std::int32_t>& number) {
     return number ? PropertyValue::number(static_cast<std::int64_t>(*number))
                   : PropertyValue::absent();
 }
 
 PropertyValue property_of(const CustomFieldDefinition& field, std::string_view element) {
     if (element == "type") {
-        return text_value(field.type);
+        return text_or_absent(field.type);
     }
     if (element == "formula") {
-        return text_value(field.formula);
+        return text_or_absent(field.formula);
     }
     if (element == "defaultValue") {
-        return text_value(field.default_value);
+        return text_or_absent(field.default_value);
     }
     if (element == "referenceTo") {
-        return text_value(field.reference_to);
+        return text_or_absent(field.reference_to);
     }
     if (element == "label") {
-        return text_value(field.label);
+        return text_or_absent(field.label);
     }
     if (element == "length") {
-        return number_value(field.length);
+        return number_or_absent(field.length);
     }
     if (element == "precision") {
-        return number_value(field.precision);
+        return number_or_absent(field.precision);
     }
     if (element == "scale") {
-        return number_value(field.scale);
+        return number_or_absent(field.scale);
     }
     return PropertyValue::absent();
 }

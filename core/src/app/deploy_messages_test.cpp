@@ -23,8 +23,8 @@ ComparisonRow row_of(MetadataType type, std::string name, RowChange change = Row
     return row;
 }
 
-ComponentOutcomeRow result(MetadataType type, std::string name, std::string message,
-                           OutcomeStatus status = OutcomeStatus::Succeeded) {
+ComponentOutcomeRow deploy_messages_result(MetadataType type, std::string name, std::string message,
+                                           OutcomeStatus status = OutcomeStatus::Succeeded) {
     return ComponentOutcomeRow{std::move(name), type, std::move(message), OutcomeOperation::Update,
                                status};
 }
@@ -145,14 +145,14 @@ TEST(DeployRows, FailAndRemoveFollowRowOrderAndIgnoreKeysNoRowCarries) {
 
 TEST(DeployRows, PhaseNotesGoToEveryRowOfTheirKeyAndNotToTheExtraRows) {
     DeployOutcome outcome;
-    outcome.rows = {result(MetadataType::ApexClass, "A", "Deployed.  "),
-                    result(MetadataType::ApexPage, "A", "Page."),
-                    result(MetadataType::ApexClass, "A", "")};
+    outcome.rows = {deploy_messages_result(MetadataType::ApexClass, "A", "Deployed.  "),
+                    deploy_messages_result(MetadataType::ApexPage, "A", "Page."),
+                    deploy_messages_result(MetadataType::ApexClass, "A", "")};
     outcome.summary = "kept";
     merge_phase_notes(outcome,
                       {{ComponentKey{MetadataType::ApexClass, "A"}, "Note."},
                        {ComponentKey{MetadataType::Flow, "Nobody"}, "Lost."}},
-                      {result(MetadataType::Flow, "Nobody", "Own.")});
+                      {deploy_messages_result(MetadataType::Flow, "Nobody", "Own.")});
     ASSERT_EQ(outcome.rows.size(), 4u);
     EXPECT_EQ(outcome.rows[0].message, "Deployed. Note.");
     EXPECT_EQ(outcome.rows[1].message, "Page.");
@@ -164,9 +164,10 @@ TEST(DeployRows, PhaseNotesGoToEveryRowOfTheirKeyAndNotToTheExtraRows) {
 TEST(DeployRows, CarrierRowsBecomeTheRowsOfWhatTheyCarried) {
     const MetadataType definition_type = *metadata_type_from_id("ExpressionSetDefinition");
     DeployOutcome outcome;
-    outcome.rows = {result(definition_type, "Pricing", "Deployed."),
-                    result(MetadataType::ApexClass, "A", "Class."),
-                    result(definition_type, "Rules", "Bad version.", OutcomeStatus::Failed)};
+    outcome.rows = {
+        deploy_messages_result(definition_type, "Pricing", "Deployed."),
+        deploy_messages_result(MetadataType::ApexClass, "A", "Class."),
+        deploy_messages_result(definition_type, "Rules", "Bad version.", OutcomeStatus::Failed)};
     CarrierMap carriers;
     carriers[ComponentKey{definition_type, "Pricing"}] =
         PendingRow{{MetadataType::ConstraintModel, "Pricing"},
@@ -174,7 +175,8 @@ TEST(DeployRows, CarrierRowsBecomeTheRowsOfWhatTheyCarried) {
                    OutcomeOperation::Add};
     carriers[ComponentKey{definition_type, "Rules"}] =
         PendingRow{{MetadataType::ConstraintModel, "Rules"}, "", OutcomeOperation::Update};
-    fold_carrier_rows(outcome, carriers, {result(MetadataType::Flow, "F", "Extra.")});
+    fold_carrier_rows(outcome, carriers,
+                      {deploy_messages_result(MetadataType::Flow, "F", "Extra.")});
     ASSERT_EQ(outcome.rows.size(), 4u);
     EXPECT_EQ(outcome.rows[0],
               (ComponentOutcomeRow{"Pricing", MetadataType::ConstraintModel,
@@ -197,9 +199,10 @@ TEST(DeployRows, SanitizingMasksAndCutsAfter65536CharactersNeverInsideOne) {
     };
     std::string long_text(65535, 'x');
     long_text += "\u00E9\u00E9"; // two-byte characters straddling the cut
-    std::vector<ComponentOutcomeRow> rows = {result(MetadataType::ApexClass, "A", "a secret"),
-                                             result(MetadataType::ApexClass, "B", ""),
-                                             result(MetadataType::ApexClass, "C", long_text)};
+    std::vector<ComponentOutcomeRow> rows = {
+        deploy_messages_result(MetadataType::ApexClass, "A", "a secret"),
+        deploy_messages_result(MetadataType::ApexClass, "B", ""),
+        deploy_messages_result(MetadataType::ApexClass, "C", long_text)};
     sanitize_result_messages(sanitizer, rows);
     EXPECT_EQ(rows[0].message, "a [REDACTED]");
     EXPECT_EQ(rows[1].message, "");

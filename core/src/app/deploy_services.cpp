@@ -3,19 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/deploy/permission_inventory.h"
+#include "domain/ascii_text.h"
 #include "domain/name_checks.h"
 
 namespace wrenfold {
 namespace {
-
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
-    return std::ranges::equal(left, right,
-                              [](char a, char b) { return lower_ascii(a) == lower_ascii(b); });
-}
 
 } // namespace
 
@@ -48,7 +40,7 @@ std::string_view bundle_not_reported_text() {
 }
 
 bool is_unexpected_error_outcome(const ComponentOutcomeRow& row) {
-    return equal_ignoring_ascii_case(row.message, kUnexpectedErrorText);
+    return equals_ignoring_ascii_case(row.message, kUnexpectedErrorText);
 }
 
 bool permission_set_retry_note(std::string_view text) {

@@ -26,6 +26,11 @@
 namespace wrenfold {
 
 inline constexpr std::string_view kUnexpectedErrorText = "An unexpected error occurred.";
+
+// Whether a deploy message carries the platform's unexpected error text.
+inline bool holds_unexpected_error(std::string_view message) {
+    return message.find(kUnexpectedErrorText) != std::string_view::npos;
+}
 inline constexpr std::string_view kPermissionSetRetryText =
     "Retry of this Permission Set without the reference(s) the target named";
 

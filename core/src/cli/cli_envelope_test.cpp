@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kContext = "org catalog command";
+constexpr std::string_view kCliEnvelopeContext = "org catalog command";
 constexpr std::string_view kHint =
     "Run 'sf org list --json' to verify local org authentication, then retry.";
 
@@ -24,14 +24,14 @@ CliOutput output_of(std::string stdout_text, std::int32_t exit_code = 0, bool ti
 }
 
 std::string failure_text(const CliOutput& output) {
-    auto result = parse_cli_envelope(output, kContext, kHint);
+    auto result = parse_cli_envelope(output, kCliEnvelopeContext, kHint);
     EXPECT_FALSE(result);
     return result ? std::string() : result.error().text();
 }
 
 TEST(ParseCliEnvelope, SucceedsOnlyOnIntegerStatusZeroExitZeroAndNoTimeOut) {
     CliOutput output = output_of(R"({"status":0,"result":{"accessToken":"tok-1"}})");
-    auto result = parse_cli_envelope(output, kContext, kHint);
+    auto result = parse_cli_envelope(output, kCliEnvelopeContext, kHint);
     ASSERT_TRUE(result);
     EXPECT_EQ(&result->get(), &output.envelope) << "the envelope is borrowed, not copied";
     EXPECT_EQ(result->get()["result"]["accessToken"], "tok-1");

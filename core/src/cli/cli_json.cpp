@@ -35,7 +35,7 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonNesting) {
+            if (++depth > kMaxCliJsonNesting) {
                 return i;
             }
         } else if ((c == ']' || c == '}') && depth > 0) {

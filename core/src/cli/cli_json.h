@@ -16,7 +16,7 @@ struct JsonReadFailure {
 };
 
 // Deeper nesting is refused: the writers and walks over a value recurse.
-inline constexpr std::size_t kMaxJsonNesting = 512;
+inline constexpr std::size_t kMaxCliJsonNesting = 512;
 
 // Exactly one value with only white space around it.
 std::expected<nlohmann::ordered_json, JsonReadFailure> read_json_value(std::string_view text);

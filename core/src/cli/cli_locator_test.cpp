@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_sf.h"
+#include "workflow/cancel_token.h"
 
 namespace wrenfold {
 namespace {
@@ -121,11 +122,6 @@ public:
         commands.emplace_back(command.begin(), command.end());
         return next;
     }
-};
-
-class AlwaysCancelled final : public CancelCheck {
-public:
-    bool is_cancelled() const override { return true; }
 };
 
 TEST(ProbeSfVersion, AcceptsVersionAnswersAndTurnsProblemsIntoPrerequisites) {

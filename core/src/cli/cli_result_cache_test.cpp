@@ -7,7 +7,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-CliOutput answer(std::string text) {
+CliOutput cli_result_cache_answer(std::string text) {
     CliOutput output;
     output.stdout_text = text;
     output.envelope = CliEnvelope::parse(R"({"status":0,"result":)" + text + "}");
@@ -44,7 +44,7 @@ TEST(CliResultCache, IsOffUntilSwitchedOnAndStoresNothingWhileOff) {
     auto cache = new_cli_result_cache();
     const Args list{"org", "list"};
     EXPECT_FALSE(cache->is_on());
-    cache->store("sf", list, std::nullopt, answer("1"));
+    cache->store("sf", list, std::nullopt, cli_result_cache_answer("1"));
     EXPECT_FALSE(cache->lookup("sf", list, std::nullopt));
 
     cache->reset(true);
@@ -58,7 +58,7 @@ TEST(CliResultCache, ReturnsACopyOfTheStoredAnswerForAnEqualKeyOnly) {
     const Args query_a{"data", "query", "--query", "SELECT Id FROM A"};
     const Args query_b{"data", "query", "--query", "SELECT Id FROM B"};
     const std::filesystem::path folder = "/tmp/project/force-app";
-    cache->store("sf", query_a, folder, answer("\"a\""));
+    cache->store("sf", query_a, folder, cli_result_cache_answer("\"a\""));
 
     auto hit = cache->lookup("sf", query_a, std::filesystem::path("/tmp//project/force-app"));
     ASSERT_TRUE(hit) << "folders are compared component by component";
@@ -80,13 +80,13 @@ TEST(CliResultCache, ALaterStoreReplacesAndResetDropsEverything) {
     auto cache = new_cli_result_cache();
     cache->reset(true);
     const Args version{"version"};
-    cache->store("sf", version, std::nullopt, answer("1"));
-    cache->store("sf", version, std::nullopt, answer("2"));
+    cache->store("sf", version, std::nullopt, cli_result_cache_answer("1"));
+    cache->store("sf", version, std::nullopt, cli_result_cache_answer("2"));
     EXPECT_EQ(cache->lookup("sf", version, std::nullopt)->stdout_text, "2");
 
     cache->reset(true);
     EXPECT_FALSE(cache->lookup("sf", version, std::nullopt));
-    cache->store("sf", version, std::nullopt, answer("3"));
+    cache->store("sf", version, std::nullopt, cli_result_cache_answer("3"));
     cache->reset(false);
     EXPECT_FALSE(cache->is_on());
     EXPECT_FALSE(cache->lookup("sf", version, std::nullopt));
@@ -100,7 +100,7 @@ TEST(CliResultCache, HoldsAtMostItsLimitOfAnswerTextDroppingTheOldestFirst) {
         return Args{"data", "query", "--query", "SELECT " + std::to_string(n)};
     };
     auto sized = [](std::size_t out, std::size_t err = 0) {
-        CliOutput output = answer("1");
+        CliOutput output = cli_result_cache_answer("1");
         output.stdout_text = std::string(out, 'o');
         output.stderr_text = std::string(err, 'e');
         return output;
@@ -134,7 +134,7 @@ TEST(CliResultCache, NeverKeepsCommandsThatAreNotCacheable) {
     auto cache = new_cli_result_cache();
     cache->reset(true);
     const Args login{"org", "login", "web", "--alias", "dev"};
-    cache->store("sf", login, std::nullopt, answer("1"));
+    cache->store("sf", login, std::nullopt, cli_result_cache_answer("1"));
     EXPECT_FALSE(cache->lookup("sf", login, std::nullopt));
 }
 

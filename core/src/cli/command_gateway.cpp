@@ -10,8 +10,9 @@
 namespace wrenfold {
 namespace {
 
-constexpr const char* kCancelledBeforeStart = "Salesforce CLI command was cancelled before start";
-constexpr const char* kCancelled = "Salesforce CLI command was cancelled";
+constexpr const char* kCommandCancelledBeforeStart =
+    "Salesforce CLI command was cancelled before start";
+constexpr const char* kCommandCancelled = "Salesforce CLI command was cancelled";
 
 bool is_rest_command(std::span<const std::string> arguments) {
     return arguments.size() >= 3 && arguments[0] == "api" && arguments[1] == "request" &&
@@ -66,7 +67,7 @@ CliResult CliGateway::run_sf_command(std::span<const std::string> arguments,
                                      std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                                      std::span<const EnvironmentPair> extra) const {
     if (cancel.is_cancelled()) {
-        return std::unexpected(CliError(CliCancelled{kCancelledBeforeStart}));
+        return std::unexpected(CliError(CliCancelled{kCommandCancelledBeforeStart}));
     }
     if (has_option_like_target_org(arguments)) {
         return std::unexpected(CliError(CliProcessFailed{std::string(kOptionLikeAlias), {}}));
@@ -119,8 +120,8 @@ CliResult CliGateway::run_sf_command(std::span<const std::string> arguments,
     record.timed_out = output.timed_out;
 
     if (cancel.is_cancelled()) {
-        finish(kCancelled);
-        return std::unexpected(CliError(CliCancelled{kCancelled}));
+        finish(kCommandCancelled);
+        return std::unexpected(CliError(CliCancelled{kCommandCancelled}));
     }
 
     std::string redacted_stderr = redact_json_secrets(output.stderr_text);

@@ -19,7 +19,7 @@ constexpr std::string_view kKeySelect = "SELECT EntityDefinition.QualifiedApiNam
                                         "QualifiedApiName, DataType FROM FieldDefinition WHERE "
                                         "EntityDefinitionId IN ";
 
-Json row(std::string object, std::string field, Json data_type = nullptr) {
+Json field_listing_row(std::string object, std::string field, Json data_type = nullptr) {
     Json r{{"EntityDefinition", {{"QualifiedApiName", std::move(object)}}},
            {"QualifiedApiName", std::move(field)}};
     if (!data_type.is_null()) {
@@ -43,7 +43,7 @@ std::string in_list(const std::vector<std::string>& names) {
     return list + ") LIMIT 2000";
 }
 
-std::vector<std::string> numbered(std::string stem, int count) {
+std::vector<std::string> field_listing_numbered(std::string stem, int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         names.push_back(fmt::format("{}{:02d}", stem, i));
@@ -59,7 +59,7 @@ TEST(FieldQueryAnswer, RefusesMalformedAndIncompleteAnswers) {
         }
         return envelope;
     };
-    const Json one = Json::array({row("A", "F")});
+    const Json one = Json::array({field_listing_row("A", "F")});
     struct Case {
         Json envelope;
         std::string text;
@@ -98,7 +98,8 @@ TEST(FieldQueryAnswer, RefusesMalformedAndIncompleteAnswers) {
     // A single object counts as one row; an empty top-level warnings array does not stop the
     // look into the result's own warnings.
     auto single = read_field_query_records(
-        with_result({{"records", row("A", "F")}, {"done", true}, {"totalSize", 1}}, Json::array()));
+        with_result({{"records", field_listing_row("A", "F")}, {"done", true}, {"totalSize", 1}},
+                    Json::array()));
     ASSERT_TRUE(single);
     EXPECT_EQ(single->size(), 1u);
 }
@@ -137,7 +138,7 @@ protected:
 
 TEST_F(FieldListingCli, BatchesOfTenForFieldsAndOneBatchForKeys) {
     answer_every_query(complete(Json::array()));
-    const auto names = numbered("Obj", 25);
+    const auto names = field_listing_numbered("Obj", 25);
     const std::set<std::string> set(names.begin(), names.end());
     auto listing = list_object_fields(gateway, kCatalogueTimeout, "dev", set, never);
     ASSERT_TRUE(listing) << listing.error().message;
@@ -172,16 +173,16 @@ TEST_F(FieldListingCli, NamesThatAreNotIdentifiersAreDroppedAndNothingRuns) {
 }
 
 TEST_F(FieldListingCli, FullBatchesAreHalvedAfterTheWaitingOnes) {
-    const auto names = numbered("Obj", 13); // batches of 10 and 3
+    const auto names = field_listing_numbered("Obj", 13); // batches of 10 and 3
     Json full = Json::array();
     for (int i = 0; i < 2000; ++i) {
-        full.push_back(row("Obj00", fmt::format("F{}", i)));
+        full.push_back(field_listing_row("Obj00", fmt::format("F{}", i)));
     }
     answer_query(std::string(kFieldSelect) + in_list({names.begin(), names.begin() + 10}),
                  complete(full), 0, 1);
     answer_query(std::string(kFieldSelect) + in_list({names.begin() + 10, names.end()}),
                  complete(full), 0, 1);
-    answer_every_query(complete(Json::array({row(" Obj01 ", " Name  ")})));
+    answer_every_query(complete(Json::array({field_listing_row(" Obj01 ", " Name  ")})));
     const std::set<std::string> set(names.begin(), names.end());
     auto listing = list_object_fields(gateway, kCatalogueTimeout, "dev", set, never);
     ASSERT_TRUE(listing) << listing.error().message;
@@ -197,7 +198,7 @@ TEST_F(FieldListingCli, FullBatchesAreHalvedAfterTheWaitingOnes) {
 TEST_F(FieldListingCli, OneObjectOverTheLimitFailsTheListing) {
     Json full = Json::array();
     for (int i = 0; i < 2000; ++i) {
-        full.push_back(row("Big", fmt::format("F{}", i), "Text(10)"));
+        full.push_back(field_listing_row("Big", fmt::format("F{}", i), "Text(10)"));
     }
     answer_every_query(complete(full));
     auto fields = list_object_fields(gateway, kCatalogueTimeout, "dev", {"Big"}, never);
@@ -219,7 +220,7 @@ TEST_F(FieldListingCli, RetriesOnceAndReportsTheSecondFailure) {
                      {"stderr", "first   attempt\n"},
                      {"exit", 1},
                      {"times", 1}});
-    answer_query(query, complete(Json::array({row("Account", "Name")})), 0, 1);
+    answer_query(query, complete(Json::array({field_listing_row("Account", "Name")})), 0, 1);
     auto recovered = list_object_fields(gateway, kCatalogueTimeout, "dev", {"Account"}, never);
     ASSERT_TRUE(recovered) << recovered.error().message;
     EXPECT_EQ(sf.calls().size(), 2u);
@@ -248,7 +249,7 @@ TEST_F(FieldListingCli, IncompleteAnswersAndBadRowsAreNotRetried) {
         {"json", Json{{"status", 0},
                       {"result", {{"records", Json::array()}, {"totalSize", 3}, {"done", false}}}}},
         {"times", 1}});
-    Json null_definition = row("Account", "Name");
+    Json null_definition = field_listing_row("Account", "Name");
     null_definition["EntityDefinition"] = nullptr;
     answer_every_query(complete(Json::array({null_definition})));
     auto truncated = list_object_fields(gateway, kCatalogueTimeout, "dev", {"Account"}, never);
@@ -264,11 +265,11 @@ TEST_F(FieldListingCli, IncompleteAnswersAndBadRowsAreNotRetried) {
 
 TEST_F(FieldListingCli, ExternalKeyFieldsByNameAndDataType) {
     answer_every_query(complete(Json::array({
-        row("Product2", "TarnwickExternalId__c", "Text(255)"),
-        row("Product2", "Legacy_Key__c", "Text(80) (External ID)"),
-        row("Product2", "StockKeepingUnit", "Text(255) (External ID)"),
-        row("Product2", "Plain__c"),
-        row("Pricebook2", "Name", 5),
+        field_listing_row("Product2", "TarnwickExternalId__c", "Text(255)"),
+        field_listing_row("Product2", "Legacy_Key__c", "Text(80) (External ID)"),
+        field_listing_row("Product2", "StockKeepingUnit", "Text(255) (External ID)"),
+        field_listing_row("Product2", "Plain__c"),
+        field_listing_row("Pricebook2", "Name", 5),
     })));
     auto keys = list_external_key_fields(gateway, kCatalogueTimeout, "dev",
                                          {"Product2", "Pricebook2"}, never);

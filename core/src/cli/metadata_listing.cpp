@@ -7,6 +7,7 @@
 #include "abort.h"
 #include "cli/cli_text.h"
 #include "cli/org_catalogue.h"
+#include "domain/ascii_text.h"
 #include "domain/name_checks.h"
 #include "metadata/layout_reader.h"
 #include "metadata_types/metadata_type.h"
@@ -43,13 +44,6 @@ bool is_special(const std::optional<MetadataType>& type) {
     return *type == MetadataType::CustomField || *type == MetadataType::CustomObject ||
            *type == MetadataType::PlatformEvent || *type == MetadataType::ApexClass ||
            *type == MetadataType::ApexPage;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 std::vector<std::string> metadata_arguments(std::string_view type_name, std::string_view alias) {
@@ -112,8 +106,8 @@ read_metadata_listing(const Json& envelope, std::string_view type_name) {
         if (!state) {
             return std::unexpected(kMetadataListingText.invalid(state.error()));
         }
-        const bool managed =
-            (*prefix && !is_blank(**prefix)) || (*state && !ascii_iequals(**state, "unmanaged"));
+        const bool managed = (*prefix && !is_blank(**prefix)) ||
+                             (*state && !equals_ignoring_ascii_case(**state, "unmanaged"));
         const bool name_shows_namespace = shows_namespace(*full_name);
         const bool namespaced = managed || name_shows_namespace;
         if (namespaced && !(name_shows_namespace && special)) {

@@ -11,7 +11,7 @@ namespace {
 using testing::CatalogueFixture;
 using testing::kCatalogueTimeout;
 
-Json entry(std::string name, Json prefix = nullptr, Json state = nullptr) {
+Json metadata_listing_entry(std::string name, Json prefix = nullptr, Json state = nullptr) {
     return Json{{"fullName", std::move(name)},
                 {"namespacePrefix", std::move(prefix)},
                 {"manageableState", std::move(state)}};
@@ -41,27 +41,33 @@ TEST(MetadataListingRead, KeepsOrDropsPackagedComponentsByTypeAndName) {
         std::optional<ComponentSummary> row;
     } cases[] = {
         // ApexClass is listed even when packaged, as long as the name shows the namespace.
-        {"ApexClass", entry("pkg__Util", "pkg", "installed"), namespaced("pkg__Util")},
-        {"ApexClass", entry("Util", "pkg", "installed"), std::nullopt},
-        {"ApexClass", entry("Util"), plain("Util")},
-        {"Flow", entry("Route", nullptr, "Unmanaged"), plain("Route")},
-        {"Flow", entry("Route", nullptr, "installed"), std::nullopt},
-        {"Flow", entry("Route", nullptr, ""), std::nullopt},
-        {"Flow", entry("Route", " ", nullptr), plain("Route")},
+        {"ApexClass", metadata_listing_entry("pkg__Util", "pkg", "installed"),
+         namespaced("pkg__Util")},
+        {"ApexClass", metadata_listing_entry("Util", "pkg", "installed"), std::nullopt},
+        {"ApexClass", metadata_listing_entry("Util"), plain("Util")},
+        {"Flow", metadata_listing_entry("Route", nullptr, "Unmanaged"), plain("Route")},
+        {"Flow", metadata_listing_entry("Route", nullptr, "installed"), std::nullopt},
+        {"Flow", metadata_listing_entry("Route", nullptr, ""), std::nullopt},
+        {"Flow", metadata_listing_entry("Route", " ", nullptr), plain("Route")},
         // Local custom names are not packaged components.
-        {"CustomField", entry("Account.Total__c"), plain("Account.Total__c")},
-        {"CustomField", entry("Account.ns__Total__c"), namespaced("Account.ns__Total__c")},
-        {"CustomField", entry("ns__Order__c.Total__c"), namespaced("ns__Order__c.Total__c")},
-        {"CustomObject", entry("Invoice__c"), plain("Invoice__c")},
-        {"RecordType", entry("Account.ns__Big"), namespaced("Account.ns__Big")},
-        {"RecordType", entry("ns__Order__c.Big"), plain("ns__Order__c.Big")},
-        {"ValidationRule", entry("Account.ns__Index__c"), std::nullopt},
-        {"ValidationRule", entry("Account.Check_Total"), plain("Account.Check_Total")},
-        {"Layout", entry("Account-ns__Account Layout"), std::nullopt},
-        {"Layout", entry("Account-Account Layout"), plain("Account-Account Layout")},
-        {"Layout", entry("ns__Thing__c-Thing Layout"), plain("ns__Thing__c-Thing Layout")},
-        {"NoSuchType", entry("a__b"), std::nullopt},
-        {"NoSuchType", entry("Plain_Name"), plain("Plain_Name")},
+        {"CustomField", metadata_listing_entry("Account.Total__c"), plain("Account.Total__c")},
+        {"CustomField", metadata_listing_entry("Account.ns__Total__c"),
+         namespaced("Account.ns__Total__c")},
+        {"CustomField", metadata_listing_entry("ns__Order__c.Total__c"),
+         namespaced("ns__Order__c.Total__c")},
+        {"CustomObject", metadata_listing_entry("Invoice__c"), plain("Invoice__c")},
+        {"RecordType", metadata_listing_entry("Account.ns__Big"), namespaced("Account.ns__Big")},
+        {"RecordType", metadata_listing_entry("ns__Order__c.Big"), plain("ns__Order__c.Big")},
+        {"ValidationRule", metadata_listing_entry("Account.ns__Index__c"), std::nullopt},
+        {"ValidationRule", metadata_listing_entry("Account.Check_Total"),
+         plain("Account.Check_Total")},
+        {"Layout", metadata_listing_entry("Account-ns__Account Layout"), std::nullopt},
+        {"Layout", metadata_listing_entry("Account-Account Layout"),
+         plain("Account-Account Layout")},
+        {"Layout", metadata_listing_entry("ns__Thing__c-Thing Layout"),
+         plain("ns__Thing__c-Thing Layout")},
+        {"NoSuchType", metadata_listing_entry("a__b"), std::nullopt},
+        {"NoSuchType", metadata_listing_entry("Plain_Name"), plain("Plain_Name")},
     };
     for (const auto& c : cases) {
         auto rows = rows_of(c.type, Json::array({c.entry}));
@@ -86,10 +92,12 @@ TEST(MetadataListingRead, RefusesBadShapes) {
         {Json::object({{"fullName", "A"}}),
          "result is missing or is not an array of metadata entries"},
         {nullptr, "result is missing or is not an array of metadata entries"},
-        {Json::array({entry("A"), "B"}), "result[1] entry is not an object"},
-        {Json::array({entry("A"), entry(" ")}), "result[1].fullName value must be non-blank text"},
-        {Json::array({entry("A", 3)}), "result[0].namespacePrefix value must be text or null"},
-        {Json::array({entry("A", nullptr, false)}),
+        {Json::array({metadata_listing_entry("A"), "B"}), "result[1] entry is not an object"},
+        {Json::array({metadata_listing_entry("A"), metadata_listing_entry(" ")}),
+         "result[1].fullName value must be non-blank text"},
+        {Json::array({metadata_listing_entry("A", 3)}),
+         "result[0].namespacePrefix value must be text or null"},
+        {Json::array({metadata_listing_entry("A", nullptr, false)}),
          "result[0].manageableState value must be text or null"},
     };
     for (const auto& c : cases) {
@@ -157,10 +165,11 @@ protected:
 };
 
 TEST_F(MetadataListingCli, CustomTabsAddStandardTabsAndSortTogether) {
-    sf.answer(
-        with_json(
-            {"org", "list", "metadata", "--metadata-type", "CustomTab", "--target-org", "dev"}),
-        listing(Json::array({entry("Zeta__c"), entry("Invoice__c"), entry("standard-Account")})));
+    sf.answer(with_json({"org", "list", "metadata", "--metadata-type", "CustomTab", "--target-org",
+                         "dev"}),
+              listing(Json::array({metadata_listing_entry("Zeta__c"),
+                                   metadata_listing_entry("Invoice__c"),
+                                   metadata_listing_entry("standard-Account")})));
     sf.answer(
         with_json(
             {"data", "query", "--query", std::string(kStandardTabQuery), "--target-org", "dev"}),
@@ -182,7 +191,7 @@ TEST_F(MetadataListingCli, CustomTabsAddStandardTabsAndSortTogether) {
 TEST_F(MetadataListingCli, TabQueryFailureFailsTheWholeListing) {
     sf.answer(with_json({"org", "list", "metadata", "--metadata-type", "CustomTab", "--target-org",
                          "dev"}),
-              listing(Json::array({entry("Invoice__c")})));
+              listing(Json::array({metadata_listing_entry("Invoice__c")})));
     sf.answer(with_json({"data", "query", "--query", std::string(kStandardTabQuery), "--target-org",
                          "dev"}),
               testing::sf_failure("INVALID_TYPE", "sObject type 'TabDefinition' is not supported",

@@ -28,7 +28,7 @@ bool names_not_found(const Json& envelope) {
     return data != nullptr && is_string_member(find_member(*data, "errorCode"), "NOT_FOUND");
 }
 
-bool flag(const Json& element, std::string_view key) {
+bool bool_member(const Json& element, std::string_view key) {
     const Json* member = find_member(element, key);
     return member != nullptr && member->is_boolean() && member->get<bool>();
 }
@@ -61,15 +61,15 @@ std::expected<SObjectDescription, std::string> parse_sobject_description(const J
             return std::unexpected(missing_string("type"));
         }
         field.type = type->get<std::string>();
-        field.createable = flag(element, "createable");
-        field.updateable = flag(element, "updateable");
-        field.nillable = flag(element, "nillable");
-        field.calculated = flag(element, "calculated");
-        field.unique = flag(element, "unique");
-        field.external_id = flag(element, "externalId");
-        field.custom = flag(element, "custom");
-        field.auto_number = flag(element, "autoNumber");
-        field.defaulted_on_create = flag(element, "defaultedOnCreate");
+        field.createable = bool_member(element, "createable");
+        field.updateable = bool_member(element, "updateable");
+        field.nillable = bool_member(element, "nillable");
+        field.calculated = bool_member(element, "calculated");
+        field.unique = bool_member(element, "unique");
+        field.external_id = bool_member(element, "externalId");
+        field.custom = bool_member(element, "custom");
+        field.auto_number = bool_member(element, "autoNumber");
+        field.defaulted_on_create = bool_member(element, "defaultedOnCreate");
         if (const Json* references = find_member(element, "referenceTo");
             references && references->is_array()) {
             for (const Json& reference : *references) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_text.h"
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
@@ -22,10 +23,6 @@ constexpr std::array<OrgGroup, 5> kGroups{{{"nonScratchOrgs", OrgKind::NonScratc
                                            {"sandboxes", OrgKind::Sandbox},
                                            {"devHubs", OrgKind::DevHub},
                                            {"other", OrgKind::Other}}};
-
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // An entry without a usable alias is none, not a failure: the CLI lists such orgs.
 std::expected<std::optional<OrgSummary>, std::string>

@@ -11,35 +11,37 @@ namespace {
 using testing::CatalogueFixture;
 using testing::kCatalogueTimeout;
 
-const std::string kPrefix = "Salesforce CLI org catalog command returned an invalid response: ";
-const std::string kSuffix =
+const std::string kOrgCataloguePrefix =
+    "Salesforce CLI org catalog command returned an invalid response: ";
+const std::string kOrgCatalogueSuffix =
     ". Run 'sf org list --json' to verify local org authentication, then retry.";
 
-Json org(std::string alias, std::string username = "u@example.com", std::string id = "00D1") {
+Json org_catalogue_org(std::string alias, std::string username = "u@example.com",
+                       std::string id = "00D1") {
     return Json{{"alias", std::move(alias)},    {"username", std::move(username)},
                 {"orgId", std::move(id)},       {"instanceUrl", "https://acme.my.salesforce.com"},
                 {"connectedStatus", "Unknown"}, {"instanceApiVersion", "65.0"}};
 }
 
-Json answer(Json result) {
+Json org_catalogue_answer(Json result) {
     return Json{{"status", 0}, {"result", std::move(result)}};
 }
 
 std::string failure_of(const Json& result) {
-    auto read = read_org_catalogue(answer(result));
+    auto read = read_org_catalogue(org_catalogue_answer(result));
     EXPECT_FALSE(read.has_value());
     return read ? std::string() : read.error().text();
 }
 
 TEST(OrgCatalogueRead, RefusesEveryBadShapeWithItsSentence) {
     Json absent = Json{{"status", 0}};
-    Json nameless = org("x");
+    Json nameless = org_catalogue_org("x");
     nameless.erase("username");
-    Json blank_id = org("x");
+    Json blank_id = org_catalogue_org("x");
     blank_id["orgId"] = "  ";
-    Json numeric_alias = org("x");
+    Json numeric_alias = org_catalogue_org("x");
     numeric_alias["alias"] = 7;
-    Json url_number = org("x");
+    Json url_number = org_catalogue_org("x");
     url_number["instanceUrl"] = 3;
     struct Case {
         Json result;
@@ -51,7 +53,7 @@ TEST(OrgCatalogueRead, RefusesEveryBadShapeWithItsSentence) {
          "result does not contain the expected org array structure"},
         {Json{{"other", Json::array()}, {"devHubs", "x"}},
          "result does not contain the expected org array structure"},
-        {Json{{"scratchOrgs", Json::array({org("a"), 5})}},
+        {Json{{"scratchOrgs", Json::array({org_catalogue_org("a"), 5})}},
          "scratchOrgs[1] entry is not an object"},
         {Json{{"sandboxes", Json::array({nameless})}},
          "sandboxes[0].username value must be non-blank text"},
@@ -60,29 +62,32 @@ TEST(OrgCatalogueRead, RefusesEveryBadShapeWithItsSentence) {
          "devHubs[0].alias value must be text or null"},
         {Json{{"nonScratchOrgs", Json::array({url_number})}},
          "nonScratchOrgs[0].instanceUrl value must be text or null"},
-        {Json{{"nonScratchOrgs", Json::array({org("dev", "a@x")})},
-              {"sandboxes", Json::array({org("dev", "b@x")})}},
+        {Json{{"nonScratchOrgs", Json::array({org_catalogue_org("dev", "a@x")})},
+              {"sandboxes", Json::array({org_catalogue_org("dev", "b@x")})}},
          "result duplicate alias resolves to conflicting org identities"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure_of(c.result), kPrefix + c.detail + kSuffix) << c.result.dump();
+        EXPECT_EQ(failure_of(c.result), kOrgCataloguePrefix + c.detail + kOrgCatalogueSuffix)
+            << c.result.dump();
     }
     auto missing = read_org_catalogue(absent);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(),
-              kPrefix + "result is missing or is not an object containing an org array" + kSuffix);
+              kOrgCataloguePrefix +
+                  "result is missing or is not an object containing an org array" +
+                  kOrgCatalogueSuffix);
 }
 
 TEST(OrgCatalogueRead, SkipsEntriesWithoutAliasAndKeepsTextsUnchanged) {
-    Json no_alias = org("x");
+    Json no_alias = org_catalogue_org("x");
     no_alias.erase("alias");
-    Json null_alias = org("x");
+    Json null_alias = org_catalogue_org("x");
     null_alias["alias"] = nullptr;
-    Json spaced = org(" spaced ");
+    Json spaced = org_catalogue_org(" spaced ");
     spaced["instanceUrl"] = "   ";
     spaced["connectedStatus"] = nullptr;
-    auto orgs = read_org_catalogue(
-        answer(Json{{"other", Json::array({no_alias, null_alias, org("  "), spaced})}}));
+    auto orgs = read_org_catalogue(org_catalogue_answer(
+        Json{{"other", Json::array({no_alias, null_alias, org_catalogue_org("  "), spaced})}}));
     ASSERT_TRUE(orgs) << orgs.error().text();
     ASSERT_EQ(orgs->size(), 1u);
     EXPECT_EQ((*orgs)[0].alias, " spaced ");
@@ -90,7 +95,7 @@ TEST(OrgCatalogueRead, SkipsEntriesWithoutAliasAndKeepsTextsUnchanged) {
     EXPECT_EQ((*orgs)[0].connected_status, std::nullopt);
     EXPECT_EQ((*orgs)[0].kind, OrgKind::Other);
 
-    auto empty = read_org_catalogue(answer(Json{{"other", Json::array()}}));
+    auto empty = read_org_catalogue(org_catalogue_answer(Json{{"other", Json::array()}}));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
 }
@@ -104,21 +109,21 @@ TEST(OrgCatalogueRead, KeepsOnlyWellFormedApiVersions) {
                                                                               {"65.", false},
                                                                               {".5", false},
                                                                               {"", false}}) {
-        Json entry = org("a");
+        Json entry = org_catalogue_org("a");
         entry["instanceApiVersion"] = text;
-        auto orgs = read_org_catalogue(answer(Json{{"other", Json::array({entry})}}));
+        auto orgs = read_org_catalogue(org_catalogue_answer(Json{{"other", Json::array({entry})}}));
         ASSERT_TRUE(orgs);
         EXPECT_EQ((*orgs)[0].instance_api_version.has_value(), kept) << text;
     }
 }
 
 TEST(OrgCatalogueRead, MergesSameAliasAndPrefersScratchAndSandboxKinds) {
-    Json later_version = org("dev");
+    Json later_version = org_catalogue_org("dev");
     later_version["instanceApiVersion"] = "66.0";
-    auto orgs =
-        read_org_catalogue(answer(Json{{"nonScratchOrgs", Json::array({org("dev"), org("hub")})},
-                                       {"sandboxes", Json::array({later_version})},
-                                       {"devHubs", Json::array({org("hub")})}}));
+    auto orgs = read_org_catalogue(org_catalogue_answer(
+        Json{{"nonScratchOrgs", Json::array({org_catalogue_org("dev"), org_catalogue_org("hub")})},
+             {"sandboxes", Json::array({later_version})},
+             {"devHubs", Json::array({org_catalogue_org("hub")})}}));
     ASSERT_TRUE(orgs) << orgs.error().text();
     ASSERT_EQ(orgs->size(), 2u);
     EXPECT_EQ((*orgs)[0].alias, "dev");
@@ -128,22 +133,25 @@ TEST(OrgCatalogueRead, MergesSameAliasAndPrefersScratchAndSandboxKinds) {
     EXPECT_EQ((*orgs)[1].kind, OrgKind::NonScratch);
 
     // Aliases are merged byte for byte: dev and Dev are two orgs, whatever their identities.
-    auto cased = read_org_catalogue(
-        answer(Json{{"other", Json::array({org("dev", "a@x"), org("Dev", "b@x")})}}));
+    auto cased = read_org_catalogue(org_catalogue_answer(
+        Json{{"other",
+              Json::array({org_catalogue_org("dev", "a@x"), org_catalogue_org("Dev", "b@x")})}}));
     ASSERT_TRUE(cased);
     EXPECT_EQ(cased->size(), 2u);
 
     // A differing connection status is a conflict too; a missing one on both sides is not.
-    Json status_a = org("x");
-    Json status_b = org("x");
+    Json status_a = org_catalogue_org("x");
+    Json status_b = org_catalogue_org("x");
     status_b["connectedStatus"] = "Connected";
-    EXPECT_FALSE(read_org_catalogue(answer(Json{{"other", Json::array({status_a, status_b})}})));
+    EXPECT_FALSE(read_org_catalogue(
+        org_catalogue_answer(Json{{"other", Json::array({status_a, status_b})}})));
 }
 
 TEST(OrgCatalogueRead, SortsByLowerCaseFormThenBytes) {
-    auto orgs = read_org_catalogue(
-        answer(Json{{"other", Json::array({org("b"), org("a"), org("A"), org("\u00C9t\u00E9"),
-                                           org("\u00E9a"), org("Z")})}}));
+    auto orgs = read_org_catalogue(org_catalogue_answer(
+        Json{{"other", Json::array({org_catalogue_org("b"), org_catalogue_org("a"),
+                                    org_catalogue_org("A"), org_catalogue_org("\u00C9t\u00E9"),
+                                    org_catalogue_org("\u00E9a"), org_catalogue_org("Z")})}}));
     ASSERT_TRUE(orgs);
     std::vector<std::string> aliases;
     for (const auto& row : *orgs) {
@@ -155,8 +163,9 @@ TEST(OrgCatalogueRead, SortsByLowerCaseFormThenBytes) {
 class OrgCatalogueCli : public CatalogueFixture {};
 
 TEST_F(OrgCatalogueCli, RunsTheListingOnceAndReadsItsAnswer) {
-    sf.answer(with_json({"org", "list", "--skip-connection-status"}),
-              answer(Json{{"nonScratchOrgs", Json::array({org("prod")})}}));
+    sf.answer(
+        with_json({"org", "list", "--skip-connection-status"}),
+        org_catalogue_answer(Json{{"nonScratchOrgs", Json::array({org_catalogue_org("prod")})}}));
     auto orgs = list_orgs(gateway, kCatalogueTimeout, never);
     ASSERT_TRUE(orgs) << orgs.error().text();
     ASSERT_EQ(orgs->size(), 1u);

@@ -7,15 +7,17 @@
 #include <utf8proc.h>
 
 #include "cli/cli_text.h"
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kCancelled =
+constexpr std::string_view kLoginCancelled =
     "The org login was cancelled. You can close the browser tab it opened.";
-constexpr std::string_view kTimedOut = "The browser sign-in was not completed within 10 minutes. "
-                                       "Retry when you are ready to finish it in the browser.";
+constexpr std::string_view kLoginTimedOut =
+    "The browser sign-in was not completed within 10 minutes. "
+    "Retry when you are ready to finish it in the browser.";
 constexpr std::string_view kNoBrowser =
     "A browser login is not available in this environment. Authenticate the org in a terminal "
     "instead.";
@@ -30,7 +32,7 @@ struct FailureMarkers {
 constexpr std::array<FailureMarkers, 3> kLoginFailureMarkers{{
     {{"headlessWebAuth", "DEVICE_WARNING", "headless environment"}, kNoBrowser},
     {{"portInUse", "OAuth redirect server", ""}, kPortBusy},
-    {{"authTimeout", "AUTH_TIMEOUT", ""}, kTimedOut},
+    {{"authTimeout", "AUTH_TIMEOUT", ""}, kLoginTimedOut},
 }};
 
 RestError message(std::string_view text) {
@@ -58,16 +60,6 @@ template <class Visit> void for_each_code_point(std::string_view text, Visit&& v
         }
         position += static_cast<std::size_t>(length);
     }
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return lower;
 }
 
 std::optional<std::string_view> replacement_for(const std::string& failure) {
@@ -168,18 +160,18 @@ login_org_web(const CliGateway& gateway, std::chrono::nanoseconds timeout, std::
     if (!output) {
         const CliError& error = output.error();
         if (error.kind() == CliError::Kind::Cancelled) {
-            return std::unexpected(message(kCancelled));
+            return std::unexpected(message(kLoginCancelled));
         }
         const auto* no_json = error.get<CliNoJson>();
         const auto* malformed = error.get<CliMalformedJson>();
         if ((no_json != nullptr && no_json->timed_out) ||
             (malformed != nullptr && malformed->timed_out)) {
-            return std::unexpected(message(kTimedOut));
+            return std::unexpected(message(kLoginTimedOut));
         }
         return std::unexpected(RestError::cli(error));
     }
     if (output->timed_out) {
-        return std::unexpected(message(kTimedOut));
+        return std::unexpected(message(kLoginTimedOut));
     }
     auto envelope = parse_cli_envelope(*output, kOrgLoginText.context, kOrgLoginText.hint);
     if (!envelope) {

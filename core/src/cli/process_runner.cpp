@@ -32,8 +32,9 @@ constexpr milliseconds kStopCheckInterval{100};
 constexpr milliseconds kGroupCheckInterval{10};
 constexpr std::size_t kReadSize = 8192;
 
-constexpr const char* kCancelledBeforeStart = "Salesforce CLI process was cancelled before start";
-constexpr const char* kCancelled = "Salesforce CLI process was cancelled";
+constexpr const char* kProcessCancelledBeforeStart =
+    "Salesforce CLI process was cancelled before start";
+constexpr const char* kProcessCancelled = "Salesforce CLI process was cancelled";
 constexpr const char* kUnreadable = "Could not read Salesforce CLI process output";
 
 // Wakes a run that waits for its capture threads.
@@ -221,7 +222,7 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
                                     std::span<const EnvironmentPair> extra) const {
     check_invariant(!command.empty(), "Process command must not be empty");
     if (cancel.is_cancelled()) {
-        return std::unexpected(CliError(CliCancelled{kCancelledBeforeStart}));
+        return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
 
     platform::SpawnRequest request;
@@ -260,7 +261,7 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
     for (;;) {
         if (cancel.is_cancelled()) {
             kill_process_tree(child);
-            return std::unexpected(CliError(CliCancelled{kCancelled}));
+            return std::unexpected(CliError(CliCancelled{kProcessCancelled}));
         }
         if (captures.overflowed()) {
             kill_process_tree(child);

@@ -10,6 +10,7 @@
 
 #include "abort.h"
 #include "support/fake_sf.h"
+#include "workflow/cancel_token.h"
 
 namespace wrenfold {
 namespace {
@@ -45,18 +46,13 @@ std::optional<Pids> read_pids(const std::filesystem::path& file) {
 }
 
 // Reports cancellation once `flip` holds.
-class CancelWhen final : public CancelCheck {
+class ProcessRunnerCancelWhen final : public CancelCheck {
 public:
-    explicit CancelWhen(std::function<bool()> flip) : flip_(std::move(flip)) {}
+    explicit ProcessRunnerCancelWhen(std::function<bool()> flip) : flip_(std::move(flip)) {}
     bool is_cancelled() const override { return flip_(); }
 
 private:
     std::function<bool()> flip_;
-};
-
-class AlwaysCancelled final : public CancelCheck {
-public:
-    bool is_cancelled() const override { return true; }
 };
 
 TEST(ProcessRunner, CapturesBothStreamsTheExitCodeAndRunsInTheWorkingFolder) {
@@ -183,7 +179,7 @@ TEST_P(ProcessRunnerStop, EndsTheWholeProcessGroup) {
     ProcessRunner runner;
     // Cancel or time out only once the fake and its grandchild are both running.
     std::atomic<bool> running{false};
-    CancelWhen cancel([&] {
+    ProcessRunnerCancelWhen cancel([&] {
         running = running || std::filesystem::exists(pid_file);
         return c.cancel && running;
     });
@@ -227,7 +223,7 @@ TEST(ProcessRunner, WaitsHalfASecondAfterSigtermBeforeForcingTheGroup) {
                        {"term_late", {{"seconds", 0.2}, {"exit", 7}, {"mark", mark.string()}}},
                        {"pid_file", pid_file.string()}});
     ProcessRunner runner;
-    CancelWhen cancel([&] { return std::filesystem::exists(pid_file); });
+    ProcessRunnerCancelWhen cancel([&] { return std::filesystem::exists(pid_file); });
     auto result = runner.run(command(fake, {"slow-exit"}), std::nullopt, kLong, cancel);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), CliError::Kind::Cancelled);
@@ -249,7 +245,8 @@ TEST(ProcessRunner, AnOverflowEndsTheRunAtTheCapEvenIfTheChildSurvivesItsBrokenP
         // Were the cap noticed only once the process ends, the run would still be waiting when
         // this check, long after the cap was reached, cancels it.
         const auto started = std::chrono::steady_clock::now();
-        CancelWhen late([&] { return std::chrono::steady_clock::now() - started > 20s; });
+        ProcessRunnerCancelWhen late(
+            [&] { return std::chrono::steady_clock::now() - started > 20s; });
         auto result = runner.run(command(fake, {"flood"}), std::nullopt, kLong, late);
         ASSERT_FALSE(result) << "timed out: " << result->timed_out;
         EXPECT_EQ(result.error().text(), "Salesforce CLI process printed more than 1048576 bytes "

@@ -10,14 +10,14 @@ namespace {
 using testing::CatalogueFixture;
 using testing::kCatalogueTimeout;
 
-const std::string kPrefix =
+const std::string kRecordListingPrefix =
     "Salesforce CLI Revenue Cloud record listing command returned an invalid response: ";
-const std::string kSuffix =
+const std::string kRecordListingSuffix =
     ". Verify the selected Salesforce org is authenticated and retry component loading.";
 const std::string kTruncated = "result is a truncated listing (done is false or totalSize does not "
                                "match the returned records)";
 
-Json answer(Json result) {
+Json record_listing_answer(Json result) {
     return Json{{"status", 0}, {"result", std::move(result)}};
 }
 
@@ -45,16 +45,19 @@ TEST(RevenueCloudRecords, RefusesIncompleteAnswers) {
         {{{"done", true}, {"totalSize", 0}, {"records", Json::array()}}, true},
     };
     for (const auto& c : cases) {
-        auto read = read_revenue_cloud_records(answer(c.result));
+        auto read = read_revenue_cloud_records(record_listing_answer(c.result));
         EXPECT_EQ(read.has_value(), c.accepted) << c.result.dump();
         if (!read) {
-            EXPECT_EQ(read.error().text(), kPrefix + kTruncated + kSuffix);
+            EXPECT_EQ(read.error().text(),
+                      kRecordListingPrefix + kTruncated + kRecordListingSuffix);
         }
     }
-    auto no_records = read_revenue_cloud_records(answer({{"records", Json::object()}}));
+    auto no_records =
+        read_revenue_cloud_records(record_listing_answer({{"records", Json::object()}}));
     ASSERT_FALSE(no_records);
-    EXPECT_EQ(no_records.error().text(),
-              kPrefix + "result.records is missing or is not an array" + kSuffix);
+    EXPECT_EQ(no_records.error().text(), kRecordListingPrefix +
+                                             "result.records is missing or is not an array" +
+                                             kRecordListingSuffix);
 }
 
 TEST(RevenueCloudRecords, BundleAndConstraintModelRows) {
@@ -65,8 +68,9 @@ TEST(RevenueCloudRecords, BundleAndConstraintModelRows) {
     for (const Json& bad : {Json{{"Name", " "}}, Json{{"Name", nullptr}}, Json::array()}) {
         auto failed = product_bundle_rows({bad});
         ASSERT_FALSE(failed);
-        EXPECT_EQ(failed.error().text(),
-                  kPrefix + "result.records[].Name must be non-empty text" + kSuffix);
+        EXPECT_EQ(failed.error().text(), kRecordListingPrefix +
+                                             "result.records[].Name must be non-empty text" +
+                                             kRecordListingSuffix);
     }
 
     auto models = constraint_model_rows({
@@ -84,8 +88,9 @@ TEST(RevenueCloudRecords, BundleAndConstraintModelRows) {
                                              {"Odd", "Odd", ComponentOrigin::Plain}}));
     auto failed = constraint_model_rows({Json{{"Name", "x"}}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(),
-              kPrefix + "result.records[].ApiName must be non-empty text" + kSuffix);
+    EXPECT_EQ(failed.error().text(), kRecordListingPrefix +
+                                         "result.records[].ApiName must be non-empty text" +
+                                         kRecordListingSuffix);
 }
 
 TEST(RevenueCloudRecords, ExpressionSetVersionQueryEscapesTheName) {
@@ -100,19 +105,20 @@ TEST_F(RecordListingCli, ListsBundlesAndRefusesNonObjectRecords) {
     sf.answer(with_json({"data", "query", "--query",
                          "SELECT Id, Name FROM Product2 WHERE Type = 'Bundle' ORDER BY Name",
                          "--target-org", "dev"}),
-              answer({{"done", true}, {"totalSize", 2}, {"records", records(2)}}));
+              record_listing_answer({{"done", true}, {"totalSize", 2}, {"records", records(2)}}));
     auto bundles = list_product_bundles(gateway, kCatalogueTimeout, "dev", never);
     ASSERT_TRUE(bundles) << bundles.error().text();
     EXPECT_EQ(bundles->size(), 2u);
 
     const std::string query = "SELECT Id FROM Thing";
     sf.answer(with_json({"data", "query", "--query", query, "--target-org", "dev"}),
-              answer({{"done", true},
-                      {"totalSize", 2},
-                      {"records", Json::array({Json::object(), Json::array()})}}));
+              record_listing_answer({{"done", true},
+                                     {"totalSize", 2},
+                                     {"records", Json::array({Json::object(), Json::array()})}}));
     auto failed = list_revenue_cloud_records(gateway, kCatalogueTimeout, "dev", query, never);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), kPrefix + "result.records[] is not an object" + kSuffix);
+    EXPECT_EQ(failed.error().text(),
+              kRecordListingPrefix + "result.records[] is not an object" + kRecordListingSuffix);
 }
 
 TEST_F(RecordListingCli, ConstraintModelsUseTheirQuery) {
@@ -120,9 +126,10 @@ TEST_F(RecordListingCli, ConstraintModelsUseTheirQuery) {
                          "SELECT Id, Name, ApiName, ExpressionSetDefinition.NamespacePrefix FROM "
                          "ExpressionSet WHERE UsageType = 'Constraint' ORDER BY ApiName",
                          "--target-org", "dev"}),
-              answer({{"done", true},
-                      {"totalSize", 1},
-                      {"records", Json::array({Json{{"ApiName", "M"}, {"Name", "Model"}}})}}));
+              record_listing_answer(
+                  {{"done", true},
+                   {"totalSize", 1},
+                   {"records", Json::array({Json{{"ApiName", "M"}, {"Name", "Model"}}})}}));
     auto models = list_constraint_models(gateway, kCatalogueTimeout, "dev", never);
     ASSERT_TRUE(models) << models.error().text();
     EXPECT_EQ(*models, (std::vector<ComponentSummary>{{"M", "Model", ComponentOrigin::Plain}}));

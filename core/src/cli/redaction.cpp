@@ -9,6 +9,7 @@
 #include "abort.h"
 #include "cli/cli_json.h"
 #include "cli/cli_text.h"
+#include "domain/ascii_text.h"
 
 namespace wrenfold {
 namespace {
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 9> kSecretKeys = {
     "set-cookie",  "access_token", "refresh_token", "client_secret"};
 
 // The Unicode White_Space set, for the patterns' optional blanks around the separator.
-constexpr std::string_view kWhiteSpace =
+constexpr std::string_view kWhiteSpaceClass =
     R"(\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
 
 std::string escape_key(std::string_view key) {
@@ -44,7 +45,7 @@ const RE2& secret_assignment_pattern() {
             keys += escape_key(key);
         }
         std::string text = fmt::format(R"((?i)(["']?(?:{})["']?[{}]*[:=][{}]*)[^\r\n]*)", keys,
-                                       kWhiteSpace, kWhiteSpace);
+                                       kWhiteSpaceClass, kWhiteSpaceClass);
         auto* compiled = new RE2(text);
         check_invariant(compiled->ok(), "secret assignment regex is valid");
         return compiled;
@@ -77,25 +78,12 @@ const RE2& field_listing_pattern() {
     static const RE2* pattern = [] {
         std::string text = fmt::format(
             R"((?i)((?:accessToken|refreshToken|authorization|clientSecret|sfdxAuthUrl)[{}]*[:=][{}]*)[^,;}}\]{}]+)",
-            kWhiteSpace, kWhiteSpace, kWhiteSpace);
+            kWhiteSpaceClass, kWhiteSpaceClass, kWhiteSpaceClass);
         auto* compiled = new RE2(text);
         check_invariant(compiled->ok(), "field listing secret regex is valid");
         return compiled;
     }();
     return *pattern;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool looks_like_record_id(std::string_view segment) {
@@ -126,7 +114,7 @@ bool ends_authority(char c) {
 
 bool is_secret_key(std::string_view key) {
     for (auto secret : kSecretKeys) {
-        if (ascii_iequals(key, secret)) {
+        if (equals_ignoring_ascii_case(key, secret)) {
             return true;
         }
     }

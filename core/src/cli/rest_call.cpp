@@ -7,6 +7,7 @@
 #include "abort.h"
 #include "cli/cli_text.h"
 #include "cli/redaction.h"
+#include "domain/ascii_text.h"
 #include "platform/private_temp_folder.h"
 
 namespace wrenfold {
@@ -15,10 +16,6 @@ namespace {
 constexpr std::string_view kHint = "Verify the selected Salesforce org is authenticated and retry.";
 constexpr std::string_view kPathNotSupported =
     "Salesforce REST request failed: the request path is not supported.";
-
-bool is_ascii_alphanumeric(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 std::string_view method_text(RestMethod method) {
     switch (method) {

@@ -19,13 +19,13 @@ using testing::kCatalogueTimeout;
 
 const std::string kAccountPath = "/services/data/v65.0/sobjects/Account/001000000000001AAA";
 const std::string kMasked = "/services/data/v65.0/sobjects/Account/<id>";
-const std::string kHint = "Verify the selected Salesforce org is authenticated and retry.";
+const std::string kRestCallHint = "Verify the selected Salesforce org is authenticated and retry.";
 
-CliOutput output_of(Json envelope, int exit_code = 0, bool timed_out = false) {
+CliOutput rest_call_output_of(Json envelope, int exit_code = 0, bool timed_out = false) {
     return CliOutput{envelope.dump(), "", std::move(envelope), exit_code, timed_out};
 }
 
-std::string failure_of(const CliOutput& output) {
+std::string rest_call_failure_of(const CliOutput& output) {
     auto response = parse_rest_response(output, kAccountPath);
     EXPECT_FALSE(response);
     return response ? std::string() : response.error().text();
@@ -33,14 +33,15 @@ std::string failure_of(const CliOutput& output) {
 
 TEST(RestResponse, ReadsStatusAndBody) {
     auto ok = parse_rest_response(
-        output_of(Json{{"status", 0}, {"result", {{"statusCode", 200}, {"body", {{"Id", "1"}}}}}}),
+        rest_call_output_of(
+            Json{{"status", 0}, {"result", {{"statusCode", 200}, {"body", {{"Id", "1"}}}}}}),
         kAccountPath);
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(ok->body, (Json{{"Id", "1"}}));
 
     auto no_body = parse_rest_response(
-        output_of(Json{{"status", 0}, {"result", {{"statusCode", 204}}}}), kAccountPath);
+        rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", 204}}}}), kAccountPath);
     ASSERT_TRUE(no_body);
     EXPECT_EQ(no_body->status, 204);
     EXPECT_TRUE(no_body->body.is_null());
@@ -57,34 +58,41 @@ TEST(RestResponse, FailureSentences) {
         CliOutput output;
         std::string text;
     } cases[] = {
-        {output_of(Json{{"status", 1}, {"result", {{"statusCode", 200}}}}, 1), f1 + ". " + kHint},
-        {output_of(Json{{"status", 0}, {"result", {{"statusCode", 200}}}}, 0, true),
-         f1 + ". " + kHint},
-        {output_of(Json{{"status", 0.0}, {"result", {{"statusCode", 200}}}}), f1 + ". " + kHint},
-        {output_of(Json{{"status", 1}, {"result", {{"body", {{"message", "Session expired"}}}}}},
-                   1),
-         f1 + " (Session expired). " + kHint},
-        {output_of(Json{{"status", 0}, {"result", "x"}}), f1 + ". " + kHint},
-        {output_of(Json{{"status", 0}, {"result", {{"statusCode", 200.0}}}}),
-         "Salesforce REST request failed without an HTTP status code on " + kMasked + ". " + kHint},
-        {output_of(Json{{"status", 0}, {"result", {{"statusCode", "200"}}}}),
-         "Salesforce REST request failed without an HTTP status code on " + kMasked + ". " + kHint},
-        {output_of(Json{{"status", 0}, {"result", {{"statusCode", 400}, {"body", errors}}}}),
-         f3 + " (INVALID_FIELD: No such). " + kHint},
-        {output_of(Json{{"status", 0}, {"result", {{"statusCode", 400}, {"body", Json::array()}}}}),
-         f3 + ". " + kHint},
-        {output_of(Json{{"status", 0},
-                        {"result",
-                         {{"statusCode", 400},
-                          {"body", Json::array({Json{{"errorCode", "X"}, {"message", 3}}})}}}}),
-         f3 + ". " + kHint},
-        {output_of(Json{
+        {rest_call_output_of(Json{{"status", 1}, {"result", {{"statusCode", 200}}}}, 1),
+         f1 + ". " + kRestCallHint},
+        {rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", 200}}}}, 0, true),
+         f1 + ". " + kRestCallHint},
+        {rest_call_output_of(Json{{"status", 0.0}, {"result", {{"statusCode", 200}}}}),
+         f1 + ". " + kRestCallHint},
+        {rest_call_output_of(
+             Json{{"status", 1}, {"result", {{"body", {{"message", "Session expired"}}}}}}, 1),
+         f1 + " (Session expired). " + kRestCallHint},
+        {rest_call_output_of(Json{{"status", 0}, {"result", "x"}}), f1 + ". " + kRestCallHint},
+        {rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", 200.0}}}}),
+         "Salesforce REST request failed without an HTTP status code on " + kMasked + ". " +
+             kRestCallHint},
+        {rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", "200"}}}}),
+         "Salesforce REST request failed without an HTTP status code on " + kMasked + ". " +
+             kRestCallHint},
+        {rest_call_output_of(
+             Json{{"status", 0}, {"result", {{"statusCode", 400}, {"body", errors}}}}),
+         f3 + " (INVALID_FIELD: No such). " + kRestCallHint},
+        {rest_call_output_of(
+             Json{{"status", 0}, {"result", {{"statusCode", 400}, {"body", Json::array()}}}}),
+         f3 + ". " + kRestCallHint},
+        {rest_call_output_of(
+             Json{{"status", 0},
+                  {"result",
+                   {{"statusCode", 400},
+                    {"body", Json::array({Json{{"errorCode", "X"}, {"message", 3}}})}}}}),
+         f3 + ". " + kRestCallHint},
+        {rest_call_output_of(Json{
              {"status", 0},
              {"result", {{"statusCode", 400}, {"body", {{"message", "bad accessToken=abc123"}}}}}}),
-         f3 + " (bad accessToken=\"[REDACTED]\"). " + kHint},
+         f3 + " (bad accessToken=\"[REDACTED]\"). " + kRestCallHint},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(failure_of(c.output), c.text) << c.output.envelope.dump();
+        EXPECT_EQ(rest_call_failure_of(c.output), c.text) << c.output.envelope.dump();
     }
 }
 
@@ -258,13 +266,14 @@ TEST_F(RestCli, RemovalFailureNeverTurnsASucceededWriteIntoAFailure) {
     EXPECT_EQ(response->status, 201);
     EXPECT_EQ(response->cleanup_failure,
               "Salesforce REST request could not remove its request body file on " + path +
-                  " (Device or resource busy). " + kHint);
+                  " (Device or resource busy). " + kRestCallHint);
 
     // A failed write keeps its own failure.
     answer_prefix(rest_arguments(path, "POST"), testing::sf_failure("Err", "boom", 1, "Rest"), 1);
     auto failed = rest_post(gateway, kCatalogueTimeout, "dev", path, "{}", never, stuck);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), "Salesforce REST request failed on " + path + ". " + kHint);
+    EXPECT_EQ(failed.error().text(),
+              "Salesforce REST request failed on " + path + ". " + kRestCallHint);
     for (const auto& folder : left) {
         std::filesystem::remove_all(folder);
     }
@@ -287,7 +296,7 @@ TEST_F(RestCli, PreparationFailuresNameThePathAndRemoveTheFolder) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().text(),
               "Salesforce REST request could not prepare its request body on " + kMasked +
-                  " (No space left on device). " + kHint);
+                  " (No space left on device). " + kRestCallHint);
     EXPECT_TRUE(removed);
     EXPECT_TRUE(sf.call_log_text().empty());
 }

@@ -43,7 +43,7 @@ TEST(WorkerThread, RunsJobsOneAtATimeInSubmissionOrder) {
 }
 
 TEST(WorkerThread, AJobThatThrowsIsReportedAndTheWorkerGoesOn) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto worker = start_worker();
     std::vector<std::string> ran;
     submit(*worker, [] { throw Abort("broken invariant"); });
@@ -52,9 +52,9 @@ TEST(WorkerThread, AJobThatThrowsIsReportedAndTheWorkerGoesOn) {
     submit(*worker, [] { throw 42; });
     submit(*worker, [&] { ran.push_back("last"); });
     stop_worker(*worker);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "wrenfold: worker task panicked\n"
-                                                      "wrenfold: worker task panicked\n"
-                                                      "wrenfold: worker task panicked\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "wrenfold: worker task panicked\n"
+                                                        "wrenfold: worker task panicked\n"
+                                                        "wrenfold: worker task panicked\n");
     EXPECT_THAT(ran, ElementsAre("after abort", "last"));
 }
 

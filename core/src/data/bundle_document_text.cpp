@@ -1,12 +1,14 @@
 #include "data/bundle_document_text.h"
 
+#include <fmt/format.h>
+
 #include "metadata/document_reader.h"
 #include "metadata/utf8_text.h"
 
 namespace wrenfold::data {
 namespace {
 
-void append_escaped(std::string& out, std::string_view text, bool attribute) {
+void append_xml_escaped(std::string& out, std::string_view text, bool attribute) {
     for (const char c : text) {
         switch (c) {
         case '&':
@@ -49,17 +51,21 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 } // namespace
 
+std::string not_expected(std::string_view name) {
+    return fmt::format("<{}> is not expected in this document", name);
+}
+
 std::string escape_element_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    append_escaped(out, text, false);
+    append_xml_escaped(out, text, false);
     return out;
 }
 
 std::string escape_attribute_value(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    append_escaped(out, text, true);
+    append_xml_escaped(out, text, true);
     return out;
 }
 

@@ -13,6 +13,9 @@
 
 namespace wrenfold::data {
 
+// "<name> is not expected in this document": a reader's refusal of an element it does not know.
+std::string not_expected(std::string_view name);
+
 // "&" then "<" then ">" replaced by their entities; everything else as it is.
 std::string escape_element_text(std::string_view text);
 // The same, then the double quote replaced by "&quot;".

@@ -33,10 +33,6 @@ std::string indent(int level) {
     return std::string(static_cast<std::size_t>(level) * 4, ' ');
 }
 
-std::string not_expected(std::string_view name) {
-    return fmt::format("<{}> is not expected in this document", name);
-}
-
 class ModelReader {
 public:
     explicit ModelReader(std::string_view text) : events_(text) {}

@@ -33,7 +33,7 @@ private:
     std::string out_;
 };
 
-std::string joined(const std::vector<std::string>& names) {
+std::string joined_names(const std::vector<std::string>& names) {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i != 0) {
@@ -58,12 +58,12 @@ std::string attribute(std::string_view name, std::string_view value) {
 
 // ---- Reading ----
 
-constexpr std::array<std::string_view, 9> kSections = {
+constexpr std::array<std::string_view, 9> kBundleSections = {
     "schema",     "product",       "classifications",     "groups",
     "components", "childProducts", "sellingModelOptions", "priceBookEntries",
     "taggedBy"};
 
-// The item element of each list section, in the order of `kSections` from "classifications".
+// The item element of each list section, in the order of `kBundleSections` from "classifications".
 struct ItemSection {
     std::string_view section;
     std::string_view item;
@@ -78,7 +78,7 @@ constexpr std::array<ItemSection, 6> kItemSections = {{
 }};
 
 bool is_section(std::string_view name) {
-    for (const std::string_view section : kSections) {
+    for (const std::string_view section : kBundleSections) {
         if (section == name) {
             return true;
         }
@@ -97,10 +97,6 @@ const ItemSection* item_section(std::string_view section) {
 
 std::string missing_attribute(std::string_view element, std::string_view attribute) {
     return fmt::format("<{}> has no '{}' attribute", element, attribute);
-}
-
-std::string not_expected(std::string_view name) {
-    return fmt::format("<{}> is not expected in this document", name);
 }
 
 // An unsigned decimal that fits 64 bits, with an optional leading "+".
@@ -473,14 +469,14 @@ std::string write_product_bundle_document(const ProductBundleDocument& document)
     w.line(1, "<schema>");
     for (const SchemaObject& object : document.schema) {
         w.line(2, fmt::format("<object{}>", attribute("name", object.name)));
-        w.line(3, fmt::format("<compared>{}</compared>", joined(object.compared)));
+        w.line(3, fmt::format("<compared>{}</compared>", joined_names(object.compared)));
         if (!object.omitted_source.empty()) {
             w.line(3, fmt::format(R"(<omitted side="source">{}</omitted>)",
-                                  joined(object.omitted_source)));
+                                  joined_names(object.omitted_source)));
         }
         if (!object.omitted_target.empty()) {
             w.line(3, fmt::format(R"(<omitted side="target">{}</omitted>)",
-                                  joined(object.omitted_target)));
+                                  joined_names(object.omitted_target)));
         }
         w.line(2, "</object>");
     }

@@ -5,14 +5,14 @@
 namespace wrenfold::data {
 namespace {
 
-constexpr std::string_view kOpen =
+constexpr std::string_view kProductBundleDocumentOpen =
     R"(<ProductBundle xmlns="urn:tarnwick:revenue-cloud:product-bundle">)";
 
-std::string wrap(std::string_view body) {
-    return std::string(kOpen) + std::string(body) + "</ProductBundle>";
+std::string product_bundle_document_wrap(std::string_view body) {
+    return std::string(kProductBundleDocumentOpen) + std::string(body) + "</ProductBundle>";
 }
 
-std::string read_error(std::string_view text) {
+std::string product_bundle_document_read_error(std::string_view text) {
     const auto read = read_product_bundle_document(text);
     return read ? std::string("(read)") : read.error();
 }
@@ -126,7 +126,7 @@ TEST(ProductBundleDocument, WritingThenReadingGivesTheDocumentBack) {
 }
 
 TEST(ProductBundleDocument, ListsAndFlagsAsRead) {
-    const auto read = read_product_bundle_document(wrap(
+    const auto read = read_product_bundle_document(product_bundle_document_wrap(
         R"(<schema><object name="O"><compared>A, B,C</compared><omitted side="source">A, </omitted>)"
         R"(<omitted side="source">X</omitted><omitted side="target">   </omitted></object></schema>)"
         R"(<childProducts><childProduct name="C" bundle="TRUE"/></childProducts>)"
@@ -143,8 +143,8 @@ TEST(ProductBundleDocument, ListsAndFlagsAsRead) {
     EXPECT_FALSE(read->price_book_entries[0].standard);
     EXPECT_EQ(read->tagged_by, std::vector<std::string>{""});
 
-    const auto trailing = read_product_bundle_document(
-        wrap(R"(<schema><object name="O"><compared>A, </compared></object></schema>)"));
+    const auto trailing = read_product_bundle_document(product_bundle_document_wrap(
+        R"(<schema><object name="O"><compared>A, </compared></object></schema>)"));
     ASSERT_TRUE(trailing.has_value());
     EXPECT_EQ(trailing->schema[0].compared, (std::vector<std::string>{"A", ""}));
 
@@ -162,52 +162,60 @@ TEST(ProductBundleDocument, Refusals) {
         {"<ProductBundle/>", "root element must be ProductBundle in the product bundle namespace"},
         {R"(<Bundle xmlns="urn:tarnwick:revenue-cloud:product-bundle"/>)",
          "root element must be ProductBundle in the product bundle namespace"},
-        {wrap(R"(<schema xmlns="urn:other"/>)"),
+        {product_bundle_document_wrap(R"(<schema xmlns="urn:other"/>)"),
          "<schema> is outside the product bundle namespace"},
-        {wrap("<extra/>"), "<extra> is not expected in this document"},
-        {wrap("<product><Name><Inner/></Name></product>"),
+        {product_bundle_document_wrap("<extra/>"), "<extra> is not expected in this document"},
+        {product_bundle_document_wrap("<product><Name><Inner/></Name></product>"),
          "<Inner> is not expected in this document"},
-        {wrap("<taggedBy><model><x/></model></taggedBy>"), "<x> is not expected in this document"},
-        {wrap("<groups><classification code=\"x\"/></groups>"),
+        {product_bundle_document_wrap("<taggedBy><model><x/></model></taggedBy>"),
+         "<x> is not expected in this document"},
+        {product_bundle_document_wrap("<groups><classification code=\"x\"/></groups>"),
          "<classification> is not expected in this document"},
-        {wrap("<schema><unresolved object=\"O\"/></schema>"),
+        {product_bundle_document_wrap("<schema><unresolved object=\"O\"/></schema>"),
          "<unresolved> has no 'count' attribute"},
-        {wrap("<schema><unresolved count=\"1\"/></schema>"),
+        {product_bundle_document_wrap("<schema><unresolved count=\"1\"/></schema>"),
          "<unresolved> has no 'object' attribute"},
-        {wrap("<schema><unresolved object=\"O\" count=\"-1\"/></schema>"),
+        {product_bundle_document_wrap("<schema><unresolved object=\"O\" count=\"-1\"/></schema>"),
          "<unresolved> has a 'count' that is not a number"},
-        {wrap("<schema><unresolved object=\"O\" count=\" 1\"/></schema>"),
+        {product_bundle_document_wrap("<schema><unresolved object=\"O\" count=\" 1\"/></schema>"),
          "<unresolved> has a 'count' that is not a number"},
-        {wrap("<schema><unresolved object=\"O\" count=\"18446744073709551616\"/></schema>"),
+        {product_bundle_document_wrap(
+             "<schema><unresolved object=\"O\" count=\"18446744073709551616\"/></schema>"),
          "<unresolved> has a 'count' that is not a number"},
-        {wrap("<components><component childProduct=\"a\" childClassification=\"b\"/>"
-              "</components>"),
+        {product_bundle_document_wrap(
+             "<components><component childProduct=\"a\" childClassification=\"b\"/>"
+             "</components>"),
          "<component> must carry exactly one of 'childProduct', 'childClassification'"},
-        {wrap("<components><component group=\"g\"/></components>"),
+        {product_bundle_document_wrap("<components><component group=\"g\"/></components>"),
          "<component> must carry exactly one of 'childProduct', 'childClassification'"},
-        {wrap("<schema><object name=\"O\"><omitted side=\"both\">A</omitted></object></schema>"),
+        {product_bundle_document_wrap(
+             "<schema><object name=\"O\"><omitted side=\"both\">A</omitted></object></schema>"),
          "<omitted> has an unknown side 'both'"},
-        {wrap("<schema><object name=\"O\"><omitted>A</omitted></object></schema>"),
+        {product_bundle_document_wrap(
+             "<schema><object name=\"O\"><omitted>A</omitted></object></schema>"),
          "<omitted> has no 'side' attribute"},
-        {wrap("<sellingModelOptions><sellingModelOption product=\"P\"/></sellingModelOptions>"),
+        {product_bundle_document_wrap(
+             "<sellingModelOptions><sellingModelOption product=\"P\"/></sellingModelOptions>"),
          "<sellingModelOption> has no 'sellingModel' attribute"},
-        {wrap("<product><Name>&nbsp;</Name></product>"), "unknown entity: nbsp"},
-        {wrap("<product><Name>\xFF</Name></product>"),
+        {product_bundle_document_wrap("<product><Name>&nbsp;</Name></product>"),
+         "unknown entity: nbsp"},
+        {product_bundle_document_wrap("<product><Name>\xFF</Name></product>"),
          "text: invalid utf-8 sequence of 1 bytes from index 0"},
-        {wrap("<groups><group name=\"&bogus;\"/></groups>"), "attribute: unknown entity: bogus"},
-        {"<!DOCTYPE x>" + wrap(""), "doctype is not allowed"},
+        {product_bundle_document_wrap("<groups><group name=\"&bogus;\"/></groups>"),
+         "attribute: unknown entity: bogus"},
+        {"<!DOCTYPE x>" + product_bundle_document_wrap(""), "doctype is not allowed"},
         {"", "document has no root element"},
         {"  <!-- only a comment -->", "document has no root element"},
-        {std::string(kOpen) + "<product>", "document is not properly closed"},
+        {std::string(kProductBundleDocumentOpen) + "<product>", "document is not properly closed"},
     };
     for (const auto& [text, error] : cases) {
-        EXPECT_EQ(read_error(text), error) << text;
+        EXPECT_EQ(product_bundle_document_read_error(text), error) << text;
     }
     // A second omitted element of one side replaces the first; a self-closing one records
     // nothing, even with an unknown side.
-    const auto read = read_product_bundle_document(
-        wrap(R"(<schema><object name="O"><omitted side="source">A</omitted><omitted side="both"/>)"
-             R"(<omitted side="source">B</omitted></object></schema>)"));
+    const auto read = read_product_bundle_document(product_bundle_document_wrap(
+        R"(<schema><object name="O"><omitted side="source">A</omitted><omitted side="both"/>)"
+        R"(<omitted side="source">B</omitted></object></schema>)"));
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->schema[0].omitted_source, std::vector<std::string>{"B"});
 }

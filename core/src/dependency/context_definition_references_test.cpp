@@ -11,7 +11,8 @@ using testing::document;
 using testing::known_type;
 using testing::metadata_xml;
 
-std::string hydration(std::string_view object, std::string_view attribute) {
+std::string context_definition_references_hydration(std::string_view object,
+                                                    std::string_view attribute) {
     return "<contextAttrHydrationDetails><objectName>" + std::string(object) +
            "</objectName><queryAttribute>" + std::string(attribute) +
            "</queryAttribute></contextAttrHydrationDetails>";
@@ -37,9 +38,11 @@ TEST(ContextDefinitionExpansion, ObjectsAndOtherContextDefinitions) {
     DependencyWarnings warnings;
     const std::vector<ComponentDocument> documents{
         document(context, "Sales_Context",
-                 context_xml(hydration("Account", "Tier__c") + hydration("Contact", "Name") +
-                             hydration("Rate__mdt", "Factor__c") + hydration("Bad-Name", "X__c") +
-                             hydration("Invoice__c", "Status__c"))),
+                 context_xml(context_definition_references_hydration("Account", "Tier__c") +
+                             context_definition_references_hydration("Contact", "Name") +
+                             context_definition_references_hydration("Rate__mdt", "Factor__c") +
+                             context_definition_references_hydration("Bad-Name", "X__c") +
+                             context_definition_references_hydration("Invoice__c", "Status__c"))),
         document(context, "Order_Context",
                  metadata_xml("ContextDefinition",
                               mapping("Invoice__c", "Pricing_Context") + mapping("Account") +

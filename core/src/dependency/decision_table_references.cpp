@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kDatasetLinkRoot{"DecisionTableDatasetLink"};
 
-enum LinkCapture : int { kNone = 0, kTableName, kSourceObject };
+enum LinkCapture : int { kNoLinkCapture = 0, kTableName, kSourceObject };
 
 struct LinkHooks {
     DatasetLinkReferences references;

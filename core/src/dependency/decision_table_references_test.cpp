@@ -11,10 +11,6 @@ using testing::document;
 using testing::known_type;
 using testing::metadata_xml;
 
-std::vector<std::string> entries(const DependencyWarnings& warnings) {
-    return {warnings.entries().begin(), warnings.entries().end()};
-}
-
 std::string link_xml(std::string_view body) {
     return metadata_xml("DecisionTableDatasetLink", body);
 }
@@ -69,7 +65,7 @@ TEST(DatasetLinkReferences, LinksNameTheirTableAndCustomSourceObject) {
               (std::vector<ComponentKey>{{MetadataType::CustomField, "Invoice__c"},
                                          {MetadataType::CustomObject, "Invoice__c"},
                                          {table, "Rate_Table"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Decision table name 'Rate Table' referenced by 'Bad_Link' is not a valid member "
                   "name; it was not followed.",
@@ -106,7 +102,7 @@ TEST(DecisionTableReferences, TablesNameTheObjectsTheyRead) {
                                          {MetadataType::CustomField, "ns__Thing__c"},
                                          {MetadataType::CustomObject, "Invoice__c"},
                                          {MetadataType::CustomMetadataType, "Rate__mdt"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{"Could not parse Decision Table 'Broken'; its "
                                         "dependencies were not followed."}));
 }

@@ -8,17 +8,12 @@
 #include "abort.h"
 #include "cli/catalogue_answer.h"
 #include "cli/cli_envelope.h"
+#include "domain/ascii_text.h"
+#include "domain/saturating_math.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
-
-constexpr std::uint32_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t saturating_add(std::uint32_t count, std::uint64_t more) {
-    const std::uint64_t sum = std::uint64_t{count} + std::min<std::uint64_t>(more, kCountLimit);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, kCountLimit));
-}
 
 DependencyQueryError from_rest_error(RestError error) {
     if (const CliError* cli = error.cli_error()) {
@@ -48,20 +43,16 @@ std::optional<std::uint64_t> non_negative_integer(const DependencyJson* value) {
     return std::nullopt;
 }
 
-bool is_ascii_alphanumeric(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 } // namespace
 
 void IdChunkCounter::add(std::uint64_t chunks) {
     std::lock_guard lock(mutex_);
-    total_ = saturating_add(total_, chunks);
+    total_ = saturating_add_u32(total_, chunks);
 }
 
 std::pair<std::uint32_t, std::uint32_t> IdChunkCounter::finish() {
     std::lock_guard lock(mutex_);
-    done_ = saturating_add(done_, 1);
+    done_ = saturating_add_u32(done_, 1);
     total_ = std::max(total_, done_);
     return {done_, total_};
 }

@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-CliOutput answer(const std::string& json, std::int32_t exit_code = 0) {
+CliOutput dependency_queries_answer(const std::string& json, std::int32_t exit_code = 0) {
     CliOutput output;
     output.stdout_text = json;
     output.envelope = DependencyJson::parse(json);
@@ -15,7 +15,7 @@ CliOutput answer(const std::string& json, std::int32_t exit_code = 0) {
     return output;
 }
 
-std::string failure_text(const auto& result) {
+std::string dependency_queries_failure_text(const auto& result) {
     return result ? std::string("(success)") : result.error().text();
 }
 
@@ -87,15 +87,15 @@ TEST(DependencyQueryAnswer, TotalSizeIsANonNegativeIntegerOrTheRecordCount) {
                  {"0", 0},       {"18446744073709551615", 18446744073709551615u}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.total);
-        const auto read = read_dependency_query_answer(answer(
+        const auto read = read_dependency_query_answer(dependency_queries_answer(
             std::string(R"({"status":0,"result":{"records":[{"Id":"a"},{"Id":"b"}],"totalSize":)") +
             c.total + R"(,"done":true}})"));
         ASSERT_TRUE(read);
         EXPECT_EQ(read->total_size, c.expected);
         EXPECT_EQ(read->records.size(), 2U);
     }
-    const auto missing =
-        read_dependency_query_answer(answer(R"({"status":0,"result":{"records":[1,2,3]}})"));
+    const auto missing = read_dependency_query_answer(
+        dependency_queries_answer(R"({"status":0,"result":{"records":[1,2,3]}})"));
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->total_size, 3U);
     EXPECT_FALSE(missing->more_rows);
@@ -109,11 +109,11 @@ TEST(DependencyQueryAnswer, AnAnswerThatSaysRowsAreMissingIsNotWhole) {
     };
     for (const char* text : partial) {
         SCOPED_TRACE(text);
-        const auto read = read_dependency_query_answer(answer(text));
+        const auto read = read_dependency_query_answer(dependency_queries_answer(text));
         ASSERT_TRUE(read);
         EXPECT_TRUE(read->more_rows);
     }
-    const auto whole = read_dependency_query_answer(answer(
+    const auto whole = read_dependency_query_answer(dependency_queries_answer(
         R"({"status":0,"result":{"records":[{}],"totalSize":1,"done":true,"nextRecordsUrl":null}})"));
     ASSERT_TRUE(whole);
     EXPECT_FALSE(whole->more_rows);
@@ -122,34 +122,40 @@ TEST(DependencyQueryAnswer, AnAnswerThatSaysRowsAreMissingIsNotWhole) {
 TEST(DependencyQueryAnswer, ShapeFailuresNameTheCommandAndTheHint) {
     const std::string hint =
         "Verify the selected Salesforce org is authenticated and retry the comparison.";
-    EXPECT_EQ(failure_text(read_dependency_query_answer(
-                  answer(R"({"status":0,"result":{"records":null,"totalSize":0}})"))),
-              "Salesforce CLI dependency query command returned an invalid response: "
-              "result.records is missing or is not an array. " +
-                  hint);
-    EXPECT_EQ(failure_text(read_dependency_query_answer(answer(R"({"status":0,"result":[]})"))),
+    EXPECT_EQ(
+        dependency_queries_failure_text(read_dependency_query_answer(
+            dependency_queries_answer(R"({"status":0,"result":{"records":null,"totalSize":0}})"))),
+        "Salesforce CLI dependency query command returned an invalid response: "
+        "result.records is missing or is not an array. " +
+            hint);
+    EXPECT_EQ(dependency_queries_failure_text(read_dependency_query_answer(
+                  dependency_queries_answer(R"({"status":0,"result":[]})"))),
               "Salesforce CLI dependency query command returned an invalid response: result is "
               "missing or is not an object. " +
                   hint);
-    EXPECT_EQ(failure_text(read_dependency_query_answer(answer(R"({"status":0})"))),
+    EXPECT_EQ(dependency_queries_failure_text(
+                  read_dependency_query_answer(dependency_queries_answer(R"({"status":0})"))),
               "Salesforce CLI dependency query command returned an invalid response: result is "
               "missing or is not an object. " +
                   hint);
     // A failed command says so with the command's name.
-    EXPECT_TRUE(failure_text(read_dependency_query_answer(answer(
-                                 R"({"status":1,"name":"INVALID_TYPE","message":"bad"})", 1)))
+    EXPECT_TRUE(dependency_queries_failure_text(
+                    read_dependency_query_answer(dependency_queries_answer(
+                        R"({"status":1,"name":"INVALID_TYPE","message":"bad"})", 1)))
                     .starts_with("Salesforce CLI dependency query command failed (exit code 1"));
 
-    EXPECT_EQ(failure_text(read_dependency_listing_answer(answer(R"({"status":0,"result":{}})"))),
+    EXPECT_EQ(dependency_queries_failure_text(read_dependency_listing_answer(
+                  dependency_queries_answer(R"({"status":0,"result":{}})"))),
               "Salesforce CLI dependency listing command returned an invalid response: result is "
               "missing or is not an array of metadata entries. " +
                   hint);
-    const auto empty = read_dependency_listing_answer(answer(R"({"status":0,"result":[]})"));
+    const auto empty =
+        read_dependency_listing_answer(dependency_queries_answer(R"({"status":0,"result":[]})"));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->empty());
     // Entries are kept whatever their shape; the discovery skips what it cannot read.
-    const auto mixed =
-        read_dependency_listing_answer(answer(R"({"status":0,"result":[1,{"id":"x"},"y"]})"));
+    const auto mixed = read_dependency_listing_answer(
+        dependency_queries_answer(R"({"status":0,"result":[1,{"id":"x"},"y"]})"));
     ASSERT_TRUE(mixed);
     EXPECT_EQ(mixed->size(), 3U);
 }

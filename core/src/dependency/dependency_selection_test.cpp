@@ -23,9 +23,10 @@ DependencyIdIndex index_with_billing() {
     return index;
 }
 
-ComponentDependency row(std::string referenced_id, std::string type, std::string name,
-                        std::optional<std::string> ns = std::nullopt,
-                        std::string component_id = "01p000000000001") {
+ComponentDependency dependency_selection_row(std::string referenced_id, std::string type,
+                                             std::string name,
+                                             std::optional<std::string> ns = std::nullopt,
+                                             std::string component_id = "01p000000000001") {
     return ComponentDependency{std::move(component_id), std::move(referenced_id), std::move(type),
                                std::move(name), std::move(ns)};
 }
@@ -38,27 +39,28 @@ std::string unmatched(std::string label) {
 TEST(DependencySelection, FollowedTypesBecomeCandidates) {
     const DependencyIdIndex index = index_with_billing();
     const std::vector<ComponentDependency> rows{
-        row("300000000000001", "Flow", "Ship_It"),
-        row("01p000000000009", "ApexClass", "Tax_Helper"),
-        row("099000000000001", "ApexPage", "Summary"),
-        row("0Rb000000000001", "AuraDefinitionBundle", "Widget"),
-        row("0Rb000000000002", "LightningComponentBundle", "lookupPanel"),
-        row("01q000000000001", "ApexTrigger", "OnInvoice"),
-        row("00N000000000001", "CustomField", "Amount"),
-        row("01I000000000001", "CustomObject", "Invoice"),
+        dependency_selection_row("300000000000001", "Flow", "Ship_It"),
+        dependency_selection_row("01p000000000009", "ApexClass", "Tax_Helper"),
+        dependency_selection_row("099000000000001", "ApexPage", "Summary"),
+        dependency_selection_row("0Rb000000000001", "AuraDefinitionBundle", "Widget"),
+        dependency_selection_row("0Rb000000000002", "LightningComponentBundle", "lookupPanel"),
+        dependency_selection_row("01q000000000001", "ApexTrigger", "OnInvoice"),
+        dependency_selection_row("00N000000000001", "CustomField", "Amount"),
+        dependency_selection_row("01I000000000001", "CustomObject", "Invoice"),
         // Not followed: a static resource, an Apex class of a package, namespaced references,
         // fields and objects the look-ups did not resolve, a CustomObject id that is a field.
-        row("081000000000001", "StaticResource", "logo"),
-        row("01p000000000010", "ApexClass", "acme__Helper"),
-        row("01p000000000011", "ApexClass", "Packaged", "acme"),
-        row("00N000000000099", "CustomField", "Unknown"),
-        row("00N000000000003", "CustomField", "X"),
-        row("01I000000000002", "CustomObject", "Box"),
-        row("00N000000000001", "CustomObject", "Amount"),
+        dependency_selection_row("081000000000001", "StaticResource", "logo"),
+        dependency_selection_row("01p000000000010", "ApexClass", "acme__Helper"),
+        dependency_selection_row("01p000000000011", "ApexClass", "Packaged", "acme"),
+        dependency_selection_row("00N000000000099", "CustomField", "Unknown"),
+        dependency_selection_row("00N000000000003", "CustomField", "X"),
+        dependency_selection_row("01I000000000002", "CustomObject", "Box"),
+        dependency_selection_row("00N000000000001", "CustomObject", "Amount"),
         // The requiring component itself, and a row whose component the index does not know.
-        row("01p000000000001", "ApexClass", "Billing"),
-        row("00N000000000002", "CustomField", "Size"),
-        row("01p000000000009", "ApexClass", "Other", std::nullopt, "01p000000000077"),
+        dependency_selection_row("01p000000000001", "ApexClass", "Billing"),
+        dependency_selection_row("00N000000000002", "CustomField", "Size"),
+        dependency_selection_row("01p000000000009", "ApexClass", "Other", std::nullopt,
+                                 "01p000000000077"),
     };
     const DependencyOutcome outcome = select_dependencies(rows, index, DependencyWarnings{});
     ASSERT_EQ(outcome.dependencies.size(), 1U);
@@ -84,15 +86,16 @@ TEST(DependencySelection, UnmatchedFlowsAreListedOnceAndCapped) {
     register_component_id(index, other, "01p000000000002");
     std::vector<ComponentDependency> rows;
     // A name that is no API identifier, reached twice, and from a second component.
-    rows.push_back(row("300000000000001", "Flow", "Ship-It"));
-    rows.push_back(row("300000000000002", "Flow", "Ship-It"));
-    rows.push_back(row("300000000000001", "Flow", "Ship-It", std::nullopt, "01p000000000002"));
+    rows.push_back(dependency_selection_row("300000000000001", "Flow", "Ship-It"));
+    rows.push_back(dependency_selection_row("300000000000002", "Flow", "Ship-It"));
+    rows.push_back(dependency_selection_row("300000000000001", "Flow", "Ship-It", std::nullopt,
+                                            "01p000000000002"));
     for (int i = 0; i < 24; ++i) {
-        rows.push_back(row("3000000000001" + std::to_string(10 + i), "Flow",
-                           "Bad Flow " + std::to_string(10 + i)));
+        rows.push_back(dependency_selection_row("3000000000001" + std::to_string(10 + i), "Flow",
+                                                "Bad Flow " + std::to_string(10 + i)));
     }
     // A blank name is unmatched too; packaged ones never.
-    rows.push_back(row("300000000000003", "Flow", "", "acme"));
+    rows.push_back(dependency_selection_row("300000000000003", "Flow", "", "acme"));
     const DependencyOutcome outcome = select_dependencies(rows, index, DependencyWarnings{});
     EXPECT_TRUE(outcome.dependencies.empty());
 
@@ -111,7 +114,8 @@ TEST(DependencySelection, DisplayNameComesFromTheIndexAndWarningsPassThrough) {
     register_component_id(index, ComponentKey{MetadataType::Flow, "Known-Name"}, "300000000000001");
     DependencyWarnings warnings;
     push_dependency_warning(warnings, "earlier");
-    const std::vector<ComponentDependency> rows{row("300000000000001", "Flow", "Raw-Name")};
+    const std::vector<ComponentDependency> rows{
+        dependency_selection_row("300000000000001", "Flow", "Raw-Name")};
     const DependencyOutcome outcome = select_dependencies(rows, index, warnings);
     EXPECT_EQ(outcome.warnings, warnings);
     ASSERT_EQ(outcome.unresolved.at(kBilling).size(), 1U);

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "support/dependency_documents.h"
+
 namespace wrenfold {
 namespace {
-
-std::vector<std::string> entries(const DependencyWarnings& warnings) {
-    return {warnings.entries().begin(), warnings.entries().end()};
-}
 
 DependencyWarnings with_distinct(int count) {
     DependencyWarnings warnings;
@@ -25,7 +23,7 @@ TEST(DependencyWarnings, RepeatsAreDroppedAndTheListStopsAtFifty) {
     push_dependency_warning(warnings, "Could not parse X.");
     push_dependency_warning(warnings, "Could not parse X.");
     push_dependency_warning(warnings, "could not parse X.");
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{"Could not parse X.", "could not parse X."}));
 
     auto full = with_distinct(49);

@@ -12,15 +12,11 @@ using testing::known_type;
 using testing::metadata_xml;
 using testing::row;
 
-std::vector<std::string> entries(const DependencyWarnings& warnings) {
-    return {warnings.entries().begin(), warnings.entries().end()};
-}
-
 DependencyPair pair(const ComparisonRow& from, MetadataType type, std::string name) {
     return DependencyPair{from.key(), ComponentKey{type, std::move(name)}};
 }
 
-std::string bundle_xml(std::vector<std::pair<std::string, bool>> children) {
+std::string document_dependencies_bundle_xml(std::vector<std::pair<std::string, bool>> children) {
     data::ProductBundleDocument document;
     for (auto& [name, bundle] : children) {
         data::BundleChildProduct child;
@@ -121,7 +117,7 @@ TEST(DocumentDependencies, UnreadableDocumentsWarnOnceAcrossTwoReadings) {
     DependencyWarnings warnings;
     EXPECT_TRUE(discover_document_dependencies(rows, warnings).empty());
     EXPECT_TRUE(discover_document_dependencies(rows, warnings).empty());
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Could not parse custom field 'Invoice__c.Broken__c'; its dependencies were not "
                   "followed.",
@@ -133,15 +129,17 @@ TEST(DocumentDependencies, UnreadableDocumentsWarnOnceAcrossTwoReadings) {
 TEST(DocumentDependencies, ProductBundlesNeedTheBundlesTheyContain) {
     const std::vector<ComparisonRow> rows{
         row(MetadataType::ProductBundle, "Gold", RowChange::Add,
-            bundle_xml({{"Gold", true}, {"Silver", true}, {"Bronze", true}, {"Widget", false}})),
+            document_dependencies_bundle_xml(
+                {{"Gold", true}, {"Silver", true}, {"Bronze", true}, {"Widget", false}})),
         row(MetadataType::ProductBundle, "Broken", RowChange::Add, "not a bundle"),
-        row(MetadataType::ProductBundle, "Silver", RowChange::Update, bundle_xml({{"Gold", true}})),
+        row(MetadataType::ProductBundle, "Silver", RowChange::Update,
+            document_dependencies_bundle_xml({{"Gold", true}})),
     };
     DependencyWarnings warnings;
     EXPECT_EQ(discover_document_dependencies(rows, warnings),
               (std::vector<DependencyPair>{pair(rows[0], MetadataType::ProductBundle, "Silver"),
                                            pair(rows[2], MetadataType::ProductBundle, "Gold")}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Product bundle Gold contains bundle Bronze, which is not in this comparison.",
                   "Could not parse Product Bundle 'Broken'; its dependencies were not followed."}));

@@ -15,7 +15,7 @@ namespace {
 constexpr std::array<std::string_view, 2> kExpressionSetRoots{"ExpressionSetDefinition",
                                                               "ExpressionSetDefinitionVersion"};
 
-enum SetCapture : int { kNone = 0, kName, kType, kValue, kContextDefinition };
+enum SetCapture : int { kNoSetCapture = 0, kName, kType, kValue, kContextDefinition };
 
 bool is_standard_context(std::string_view name) {
     return name.size() >= 8 && name.ends_with("__stdctx");

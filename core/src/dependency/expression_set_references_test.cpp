@@ -11,10 +11,6 @@ using testing::document;
 using testing::known_type;
 using testing::metadata_xml;
 
-std::vector<std::string> entries(const DependencyWarnings& warnings) {
-    return {warnings.entries().begin(), warnings.entries().end()};
-}
-
 std::string parameter(std::string_view name, std::string_view type, std::string_view value) {
     return "<parameters><name>" + std::string(name) + "</name><type>" + std::string(type) +
            "</type><value>" + std::string(value) + "</value></parameters>";
@@ -91,7 +87,7 @@ TEST(ExpressionSetReferences, DefinitionsAndVersionsNameTablesContextsAndParents
     EXPECT_EQ(expand_expression_set(documents, {{table, {"Rates"}}}, warnings),
               (std::vector<ComponentKey>{
                   {context, "Sales_Context"}, {table, "Tiers"}, {definition, "Standard_Pricing"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Decision table name 'Bad Name' referenced by 'Standard_Pricing_V1' is not a "
                   "valid member name; it was not followed.",
@@ -125,7 +121,7 @@ TEST(PricingRecipeReferences, ProceduresThenLookupTables) {
     EXPECT_EQ(
         expand_pricing_recipe(recipes, {}, warnings),
         (std::vector<ComponentKey>{{table, "Volume_Discounts"}, {definition, "Standard_Pricing"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Decision table name 'Bad Table' referenced by Pricing Recipe 'Standard' is not "
                   "a valid member name; it was not followed.",

@@ -11,10 +11,6 @@ using testing::document;
 using testing::known_type;
 using testing::metadata_xml;
 
-std::vector<std::string> entries(const DependencyWarnings& warnings) {
-    return {warnings.entries().begin(), warnings.entries().end()};
-}
-
 std::string value_set_field(std::string_view name) {
     return metadata_xml("CustomField", "<valueSet><valueSetName>" + std::string(name) +
                                            "</valueSetName></valueSet>");
@@ -33,7 +29,7 @@ TEST(GlobalValueSetReferences, ValueSetsOfPicklistFields) {
     };
     EXPECT_EQ(expand_global_value_set(fields, {{value_set, {"Tiers"}}}, warnings),
               (std::vector<ComponentKey>{{value_set, "Regions"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Global value set name 'Bad Name' referenced by 'Account.Kind__c' is not a valid "
                   "member name; it was not followed.",
@@ -59,7 +55,7 @@ TEST(PermissionSetGroupReferences, MembersOfBothKindsAreFollowedWhenTheirNamesAr
     EXPECT_EQ(expand_permission_set_group(groups, {}, warnings),
               (std::vector<ComponentKey>{{permission_set, "Block_Export"},
                                          {permission_set, "Sales_Ops"}}));
-    const auto warned = entries(warnings);
+    const auto warned = testing::warning_entries(warnings);
     ASSERT_EQ(warned.size(), 4U);
     EXPECT_EQ(warned[0], "Permission set name '../x' referenced by 'Sales' is not a valid member "
                          "name; it was not followed.");
@@ -114,7 +110,7 @@ TEST(CustomMetadataRecordReferences, RecordsNameTheirTypeWithWarningsForEachFaul
               (std::vector<ComponentKey>{{MetadataType::CustomField, "Config__mdt"},
                                          {MetadataType::CustomField, "ns__Pkg__mdt"},
                                          {MetadataType::CustomMetadataType, "Config__mdt"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Custom Metadata record name 'NoDot' is not of the form Type.Record; its "
                   "dependencies were not followed.",
@@ -125,9 +121,10 @@ TEST(CustomMetadataRecordReferences, RecordsNameTheirTypeWithWarningsForEachFaul
 
     DependencyWarnings own;
     EXPECT_FALSE(read_custom_metadata_record_or_warn("Rate.Bad", "<x/>", own));
-    EXPECT_EQ(entries(own), (std::vector<std::string>{"Could not parse Custom Metadata record "
-                                                      "'Rate.Bad'; its dependencies were not "
-                                                      "followed."}));
+    EXPECT_EQ(testing::warning_entries(own),
+              (std::vector<std::string>{"Could not parse Custom Metadata record "
+                                        "'Rate.Bad'; its dependencies were not "
+                                        "followed."}));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ bool is_summary_reference(std::string_view text) {
     return field.find('.') == std::string_view::npos && is_local_custom_field(field);
 }
 
-enum SummaryCapture : int { kNone = 0, kSummarized, kForeignKey, kFilterField };
+enum SummaryCapture : int { kNoSummaryCapture = 0, kSummarized, kForeignKey, kFilterField };
 
 struct SummaryHooks {
     FieldSummaryReferences references;

@@ -10,12 +10,8 @@ namespace {
 using testing::document;
 using testing::metadata_xml;
 
-const MetadataType kField = MetadataType::CustomField;
-const MetadataType kObject = MetadataType::CustomObject;
-
-std::vector<std::string> entries(const DependencyWarnings& warnings) {
-    return {warnings.entries().begin(), warnings.entries().end()};
-}
+const MetadataType kObjectReferencesField = MetadataType::CustomField;
+const MetadataType kObjectReferencesObject = MetadataType::CustomObject;
 
 std::string layout_xml(std::string_view fields, std::string_view related_lists = "") {
     std::string body = "<layoutSections><layoutColumns>";
@@ -41,33 +37,35 @@ std::string related(std::string_view name, std::string_view fields = "",
     return body + "</relatedLists>";
 }
 
-ComponentDocument layout(std::string name, std::string text) {
+ComponentDocument object_references_layout(std::string name, std::string text) {
     return document(MetadataType::Layout, std::move(name), std::move(text));
 }
 
 TEST(LayoutReferences, ShownCustomFieldsAndRelatedListsNameTheirObjects) {
     const std::vector<ComponentDocument> layouts{
-        layout("Invoice__c-Invoice Layout", layout_xml(item("Amount__c") + item("Name"))),
-        layout("Account-Account Layout",
-               layout_xml(item("Region__c"),
-                          related("Line__c.Invoice__c") +
-                              related("Contact.AccountId", "<fields>Name</fields>") +
-                              related("Opportunities") +
-                              related("Quote__c.Account", "", "Total__c") +
-                              related("Packaged__c.Account", "<fields>ns__Thing__c</fields>"))),
+        object_references_layout("Invoice__c-Invoice Layout",
+                                 layout_xml(item("Amount__c") + item("Name"))),
+        object_references_layout(
+            "Account-Account Layout",
+            layout_xml(item("Region__c"),
+                       related("Line__c.Invoice__c") +
+                           related("Contact.AccountId", "<fields>Name</fields>") +
+                           related("Opportunities") + related("Quote__c.Account", "", "Total__c") +
+                           related("Packaged__c.Account", "<fields>ns__Thing__c</fields>"))),
         // Only standard and packaged fields; no "-"; a document that cannot be read.
-        layout("Order__c-Order Layout", layout_xml(item("Name") + item("ns__Total__c"))),
-        layout("NoDash", layout_xml(item("Amount__c"))),
-        layout("Broken__c-Broken", "<Layout"),
+        object_references_layout("Order__c-Order Layout",
+                                 layout_xml(item("Name") + item("ns__Total__c"))),
+        object_references_layout("NoDash", layout_xml(item("Amount__c"))),
+        object_references_layout("Broken__c-Broken", "<Layout"),
     };
-    const ComponentSelection selection{{kField, {"Quote__c"}}};
+    const ComponentSelection selection{{kObjectReferencesField, {"Quote__c"}}};
     EXPECT_EQ(expand_layout_references(layouts, selection),
-              (std::vector<ComponentKey>{{kField, "Account"},
-                                         {kField, "Invoice__c"},
-                                         {kField, "Line__c"},
-                                         {kObject, "Invoice__c"},
-                                         {kObject, "Line__c"},
-                                         {kObject, "Quote__c"}}));
+              (std::vector<ComponentKey>{{kObjectReferencesField, "Account"},
+                                         {kObjectReferencesField, "Invoice__c"},
+                                         {kObjectReferencesField, "Line__c"},
+                                         {kObjectReferencesObject, "Invoice__c"},
+                                         {kObjectReferencesObject, "Line__c"},
+                                         {kObjectReferencesObject, "Quote__c"}}));
 }
 
 std::string field_xml(std::string_view body) {
@@ -77,24 +75,25 @@ std::string field_xml(std::string_view body) {
 TEST(FieldReferences, LookupsAndFilterPathsNameObjects) {
     DependencyWarnings warnings;
     const std::vector<ComponentDocument> fields{
-        document(kField, "Line__c.Invoice__c",
+        document(kObjectReferencesField, "Line__c.Invoice__c",
                  field_xml("<fullName>Invoice__c</fullName><referenceTo>Invoice__c</referenceTo>"
                            "<lookupFilter><filterItems><field>Account.Region__c</field>"
                            "</filterItems><filterItems><field>$Source.Type__c</field>"
                            "</filterItems></lookupFilter>")),
-        document(kField, "Line__c.Owner__c",
+        document(kObjectReferencesField, "Line__c.Owner__c",
                  field_xml("<referenceTo>Account</referenceTo><referenceTo>ns__Thing__c"
                            "</referenceTo><referenceTo>Rate__mdt</referenceTo>")),
-        document(kField, "Line__c.Bad__c", field_xml("<referenceTo>Bad-Name__c</referenceTo>")),
-        document(kField, "Line__c.Broken__c", metadata_xml("CustomObject", "")),
+        document(kObjectReferencesField, "Line__c.Bad__c",
+                 field_xml("<referenceTo>Bad-Name__c</referenceTo>")),
+        document(kObjectReferencesField, "Line__c.Broken__c", metadata_xml("CustomObject", "")),
     };
     EXPECT_EQ(expand_field_references(fields, {}, warnings),
-              (std::vector<ComponentKey>{{kField, "Account"},
-                                         {kField, "Invoice__c"},
-                                         {kField, "Rate__mdt"},
-                                         {kObject, "Invoice__c"},
+              (std::vector<ComponentKey>{{kObjectReferencesField, "Account"},
+                                         {kObjectReferencesField, "Invoice__c"},
+                                         {kObjectReferencesField, "Rate__mdt"},
+                                         {kObjectReferencesObject, "Invoice__c"},
                                          {MetadataType::CustomMetadataType, "Rate__mdt"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Object name 'Bad-Name__c' referenced by custom field 'Line__c.Bad__c' is not a "
                   "valid member name; it was not followed.",
@@ -143,20 +142,22 @@ TEST(FieldSummaryReferences, AcceptedFormsAndCaptureRules) {
 TEST(ObjectFieldReferences, RollUpObjectsGetTheirKeysOnce) {
     DependencyWarnings warnings;
     const std::vector<ComponentDocument> fields{
-        document(kField, "Invoice__c.Total__c",
+        document(kObjectReferencesField, "Invoice__c.Total__c",
                  field_xml("<summaryForeignKey>Line__c.Invoice__c</summaryForeignKey>"
                            "<summarizedField>Line__c.Amount__c</summarizedField>"
                            "<summaryFilterItems><field>Account.Tier__c</field>"
                            "</summaryFilterItems>")),
-        document(kField, "Invoice__c.Bad__c",
+        document(kObjectReferencesField, "Invoice__c.Bad__c",
                  field_xml("<summarizedField>Bad-Line__c.Amount__c</summarizedField>")),
-        document(kField, "Invoice__c.Cut__c",
+        document(kObjectReferencesField, "Invoice__c.Cut__c",
                  "<CustomField xmlns=\"http://soap.sforce.com/2006/04/metadata\">"
                  "<summaryFilterItems>"),
     };
-    EXPECT_EQ(expand_object_field_references(fields, {{kObject, {"Line__c"}}}, warnings),
-              (std::vector<ComponentKey>{{kField, "Account"}, {kField, "Line__c"}}));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(
+        expand_object_field_references(fields, {{kObjectReferencesObject, {"Line__c"}}}, warnings),
+        (std::vector<ComponentKey>{{kObjectReferencesField, "Account"},
+                                   {kObjectReferencesField, "Line__c"}}));
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Object name 'Bad-Line__c' referenced by custom field 'Invoice__c.Bad__c' is not "
                   "a valid member name; it was not followed.",
@@ -172,17 +173,17 @@ TEST(ObjectReferences, ObjectChildComponentsNameTheirCustomObjects) {
         {list_view, {"Rate__mdt.All", "Order__c.Recent"}},
         {MetadataType::Flow, {"Invoice__c.Flow"}},
     };
-    const ComponentSelection working{{kObject, {"Order__c"}}};
+    const ComponentSelection working{{kObjectReferencesObject, {"Order__c"}}};
     EXPECT_EQ(expand_object_references(scanned, working, std::nullopt),
-              (std::vector<ComponentKey>{{kField, "Invoice__c"},
-                                         {kField, "Order__c"},
-                                         {kField, "Rate__mdt"},
-                                         {kObject, "Invoice__c"},
+              (std::vector<ComponentKey>{{kObjectReferencesField, "Invoice__c"},
+                                         {kObjectReferencesField, "Order__c"},
+                                         {kObjectReferencesField, "Rate__mdt"},
+                                         {kObjectReferencesObject, "Invoice__c"},
                                          {MetadataType::CustomMetadataType, "Rate__mdt"}}));
     EXPECT_EQ(
         expand_object_references(scanned, working, std::set<std::string>{"Invoice__c", "Order__c"}),
-        (std::vector<ComponentKey>{{kField, "Rate__mdt"},
-                                   {kObject, "Invoice__c"},
+        (std::vector<ComponentKey>{{kObjectReferencesField, "Rate__mdt"},
+                                   {kObjectReferencesObject, "Invoice__c"},
                                    {MetadataType::CustomMetadataType, "Rate__mdt"}}));
 }
 
@@ -192,8 +193,8 @@ TEST(FieldReferences, AFullWarningListDoesNotGrow) {
         push_dependency_warning(warnings, "w" + std::to_string(i));
     }
     const DependencyWarnings before = warnings;
-    const std::vector<ComponentDocument> fields{
-        document(kField, "A__c.B__c", field_xml("<referenceTo>Bad-Name__c</referenceTo>"))};
+    const std::vector<ComponentDocument> fields{document(
+        kObjectReferencesField, "A__c.B__c", field_xml("<referenceTo>Bad-Name__c</referenceTo>"))};
     expand_field_references(fields, {}, warnings);
     EXPECT_EQ(warnings.size(), 50U);
 }

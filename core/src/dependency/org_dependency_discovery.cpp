@@ -14,17 +14,13 @@
 #include "dependency/dependency_id_index.h"
 #include "dependency/dependency_selection.h"
 #include "domain/name_checks.h"
+#include "domain/saturating_math.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
 
 constexpr std::uint32_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t saturating_add(std::uint32_t left, std::uint64_t right) {
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        std::uint64_t{left} + std::min<std::uint64_t>(right, kCountLimit), kCountLimit));
-}
 
 std::uint64_t chunk_count(std::size_t values) {
     return (values + kDependencyChunkSize - 1) / kDependencyChunkSize;
@@ -289,10 +285,10 @@ OrgDependencyDiscovery::query_dependencies(std::vector<std::string> ids) {
         for (std::size_t i = 0; i < wave.size(); ++i) {
             std::vector<std::string>& chunk = wave[i];
             const DependencyQueryResult& answer = (*answers)[i];
-            finished = saturating_add(finished, 1);
+            finished = saturating_add_u32(finished, 1);
             if (context_.progress) {
-                const std::uint32_t total =
-                    saturating_add(saturating_add(remaining, wave.size() - 1 - i), finished);
+                const std::uint32_t total = saturating_add_u32(
+                    saturating_add_u32(remaining, wave.size() - 1 - i), finished);
                 report_progress(*context_.progress, ProgressStage::QueryingDependencies, finished,
                                 total);
             }

@@ -18,7 +18,7 @@ using testing::dependency_record;
 using testing::FakeToolingOrg;
 using testing::OrgJson;
 
-class RecordingSink final : public ProgressSink {
+class OrgDependencyDiscoveryRecordingSink final : public ProgressSink {
 public:
     void publish(ProgressEvent event) override {
         std::lock_guard lock(mutex_);
@@ -40,9 +40,10 @@ private:
     std::vector<ProgressEvent> events_;
 };
 
-class CancelAfter final : public CancelCheck {
+class OrgDependencyDiscoveryCancelAfter final : public CancelCheck {
 public:
-    explicit CancelAfter(std::function<bool()> test) : test_(std::move(test)) {}
+    explicit OrgDependencyDiscoveryCancelAfter(std::function<bool()> test)
+        : test_(std::move(test)) {}
     bool is_cancelled() const override { return test_(); }
 
 private:
@@ -115,7 +116,8 @@ protected:
     std::shared_ptr<CountingRunner> runner = std::make_shared<CountingRunner>(org);
     CliGateway gateway{"sf", runner, nullptr, nullptr};
     NeverCancelled never;
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<OrgDependencyDiscoveryRecordingSink> sink =
+        std::make_shared<OrgDependencyDiscoveryRecordingSink>();
     std::shared_ptr<ProgressReporter> reporter = [this] {
         auto made = new_progress_reporter(sink);
         made->set_operation_id(1);
@@ -441,7 +443,7 @@ TEST_F(OrgDiscoveryTest, ACancellationStaysACancellation) {
     org.listings["ApexClass"] = {{"Billing", "01p000000000001AAA"}};
     const std::vector<ComponentKey> billing{{MetadataType::ApexClass, "Billing"}};
 
-    const CancelAfter at_once([] { return true; });
+    const OrgDependencyDiscoveryCancelAfter at_once([] { return true; });
     const auto before = discover(billing, &at_once);
     ASSERT_FALSE(before);
     EXPECT_EQ(before.error().kind(), CliError::Kind::Cancelled);
@@ -449,7 +451,8 @@ TEST_F(OrgDiscoveryTest, ACancellationStaysACancellation) {
     EXPECT_EQ(runner->call_count(), 0U);
 
     // Cancelled once the listing has answered: the dependency wave never runs.
-    const CancelAfter after_listing([&] { return runner->call_count() >= 1; });
+    const OrgDependencyDiscoveryCancelAfter after_listing(
+        [&] { return runner->call_count() >= 1; });
     const auto during = discover(billing, &after_listing);
     ASSERT_FALSE(during);
     EXPECT_EQ(during.error().kind(), CliError::Kind::Cancelled);

@@ -11,23 +11,19 @@ using testing::known_type;
 using testing::metadata_xml;
 using testing::row;
 
-const MetadataType kField = MetadataType::CustomField;
-const MetadataType kObject = MetadataType::CustomObject;
+const MetadataType kRowDependenciesField = MetadataType::CustomField;
+const MetadataType kRowDependenciesObject = MetadataType::CustomObject;
 
-std::vector<std::string> entries(const DependencyWarnings& warnings) {
-    return {warnings.entries().begin(), warnings.entries().end()};
-}
-
-ComponentKey key(MetadataType type, std::string name) {
+ComponentKey row_dependencies_key(MetadataType type, std::string name) {
     return ComponentKey{type, std::move(name)};
 }
 
-std::string field_xml(std::string_view body = "") {
+std::string row_dependencies_field_xml(std::string_view body = "") {
     return metadata_xml("CustomField", body);
 }
 
 std::string lookup_to(std::string_view object) {
-    return field_xml("<referenceTo>" + std::string(object) + "</referenceTo>");
+    return row_dependencies_field_xml("<referenceTo>" + std::string(object) + "</referenceTo>");
 }
 
 RowDependencies discover(const std::vector<ComparisonRow>& rows,
@@ -39,12 +35,13 @@ RowDependencies discover(const std::vector<ComparisonRow>& rows,
 
 TEST(RowDependencies, NewFieldsNeedTheirMissingObject) {
     const std::vector<ComparisonRow> rows{
-        row(kField, "Invoice__c.Amount__c", RowChange::Add, field_xml()),
-        row(kObject, "Invoice__c", RowChange::Add),
+        row(kRowDependenciesField, "Invoice__c.Amount__c", RowChange::Add,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesObject, "Invoice__c", RowChange::Add),
     };
-    EXPECT_EQ(
-        discover(rows, {"Invoice__c"}).edges,
-        (DependencyEdges{{key(kField, "Invoice__c.Amount__c"), {key(kObject, "Invoice__c")}}}));
+    EXPECT_EQ(discover(rows, {"Invoice__c"}).edges,
+              (DependencyEdges{{row_dependencies_key(kRowDependenciesField, "Invoice__c.Amount__c"),
+                                {row_dependencies_key(kRowDependenciesObject, "Invoice__c")}}}));
     EXPECT_TRUE(discover(rows).edges.empty());
 }
 
@@ -53,25 +50,29 @@ TEST(RowDependencies, ObjectChildrenNeedTheirNewObjectAndItsNewFields) {
     std::vector<ComparisonRow> rows{
         row(record_type, "Invoice__c.Standard", RowChange::NoChange),
         row(record_type, "Account.Partner", RowChange::Add),
-        row(kObject, "Invoice__c", RowChange::Add),
-        row(kField, "Invoice__c.Amount__c", RowChange::Add, field_xml()),
-        row(kField, "Invoice__c.Kind__c", RowChange::Update, field_xml()),
+        row(kRowDependenciesObject, "Invoice__c", RowChange::Add),
+        row(kRowDependenciesField, "Invoice__c.Amount__c", RowChange::Add,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Invoice__c.Kind__c", RowChange::Update,
+            row_dependencies_field_xml()),
     };
     EXPECT_EQ(
         discover(rows).edges,
-        (DependencyEdges{{key(record_type, "Invoice__c.Standard"),
-                          {key(kField, "Invoice__c.Amount__c"), key(kObject, "Invoice__c")}}}));
+        (DependencyEdges{{row_dependencies_key(record_type, "Invoice__c.Standard"),
+                          {row_dependencies_key(kRowDependenciesField, "Invoice__c.Amount__c"),
+                           row_dependencies_key(kRowDependenciesObject, "Invoice__c")}}}));
     rows[2].change = RowChange::Update;
     EXPECT_TRUE(discover(rows).edges.empty());
 }
 
-std::string layout_xml(std::string_view items, std::string_view related_lists = "") {
+std::string row_dependencies_layout_xml(std::string_view items,
+                                        std::string_view related_lists = "") {
     return metadata_xml("Layout", "<layoutSections><layoutColumns>" + std::string(items) +
                                       "</layoutColumns></layoutSections>" +
                                       std::string(related_lists));
 }
 
-std::string item(std::string_view field) {
+std::string row_dependencies_item(std::string_view field) {
     return "<layoutItems><field>" + std::string(field) + "</field></layoutItems>";
 }
 
@@ -81,8 +82,10 @@ TEST(RowDependencies, LayoutsNeedTheNewFieldsTheyShow) {
         "</relatedList><sortField>Rank__c</sortField></relatedLists>"
         "<relatedLists><fields>Other__c</fields><relatedList>Note__c.Invoice__c</relatedList>"
         "</relatedLists>";
-    const std::string text =
-        layout_xml(item("Amount__c") + item("Name") + item("ns__Total__c"), related);
+    const std::string text = row_dependencies_layout_xml(row_dependencies_item("Amount__c") +
+                                                             row_dependencies_item("Name") +
+                                                             row_dependencies_item("ns__Total__c"),
+                                                         related);
     const std::vector<ComparisonRow> rows{
         row(MetadataType::Layout, "Invoice__c-Invoice Layout", RowChange::Update, text),
         // Element rows: the field one needs no document, the related list one reads its list only.
@@ -91,33 +94,43 @@ TEST(RowDependencies, LayoutsNeedTheNewFieldsTheyShow) {
             RowChange::Add, text),
         row(MetadataType::Layout, "NoDash", RowChange::Add, text),
         row(MetadataType::Layout, "Broken__c-Broken", RowChange::Add, "<Layout"),
-        row(kField, "Invoice__c.Amount__c", RowChange::Add, field_xml()),
-        row(kField, "Account.Region__c", RowChange::Add, field_xml()),
-        row(kField, "Line__c.Invoice__c", RowChange::Add, field_xml()),
-        row(kField, "Line__c.Qty__c", RowChange::Add, field_xml()),
-        row(kField, "Line__c.Rank__c", RowChange::Update, field_xml()),
-        row(kField, "Note__c.Other__c", RowChange::Add, field_xml()),
+        row(kRowDependenciesField, "Invoice__c.Amount__c", RowChange::Add,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Account.Region__c", RowChange::Add,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Line__c.Invoice__c", RowChange::Add,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Line__c.Qty__c", RowChange::Add, row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Line__c.Rank__c", RowChange::Update,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Note__c.Other__c", RowChange::Add,
+            row_dependencies_field_xml()),
     };
     DependencyWarnings warnings;
     const RowDependencies found = discover_row_dependencies(rows, std::nullopt, {}, warnings);
     EXPECT_EQ(
         found.edges,
         (DependencyEdges{
-            {key(MetadataType::Layout, "Account-Account Layout::field:Region__c"),
-             {key(kField, "Account.Region__c")}},
-            {key(MetadataType::Layout, "Account-Account Layout::relatedList:Line__c.Invoice__c"),
-             {key(kField, "Line__c.Invoice__c"), key(kField, "Line__c.Qty__c")}},
-            {key(MetadataType::Layout, "Invoice__c-Invoice Layout"),
-             {key(kField, "Invoice__c.Amount__c"), key(kField, "Line__c.Invoice__c"),
-              key(kField, "Line__c.Qty__c"), key(kField, "Note__c.Other__c")}},
+            {row_dependencies_key(MetadataType::Layout, "Account-Account Layout::field:Region__c"),
+             {row_dependencies_key(kRowDependenciesField, "Account.Region__c")}},
+            {row_dependencies_key(MetadataType::Layout,
+                                  "Account-Account Layout::relatedList:Line__c.Invoice__c"),
+             {row_dependencies_key(kRowDependenciesField, "Line__c.Invoice__c"),
+              row_dependencies_key(kRowDependenciesField, "Line__c.Qty__c")}},
+            {row_dependencies_key(MetadataType::Layout, "Invoice__c-Invoice Layout"),
+             {row_dependencies_key(kRowDependenciesField, "Invoice__c.Amount__c"),
+              row_dependencies_key(kRowDependenciesField, "Line__c.Invoice__c"),
+              row_dependencies_key(kRowDependenciesField, "Line__c.Qty__c"),
+              row_dependencies_key(kRowDependenciesField, "Note__c.Other__c")}},
         }));
     EXPECT_TRUE(warnings.empty());
 }
 
 TEST(RowDependencies, EachLayoutIsReadOnce) {
     LayoutCache cache;
-    const ComparisonRow whole = row(MetadataType::Layout, "Invoice__c-Invoice Layout",
-                                    RowChange::Add, layout_xml(item("Amount__c")));
+    const ComparisonRow whole =
+        row(MetadataType::Layout, "Invoice__c-Invoice Layout", RowChange::Add,
+            row_dependencies_layout_xml(row_dependencies_item("Amount__c")));
     const ComparisonRow element =
         row(MetadataType::Layout, "Invoice__c-Invoice Layout::relatedList:X.Y", RowChange::Add,
             "not a layout");
@@ -154,8 +167,9 @@ TEST(RowDependencies, GroupsRecordsLinksAndVersionsNeedTheirNewRows) {
         row(MetadataType::CustomMetadataType, "Config__mdt", RowChange::Add),
         row(link, "Orders", RowChange::Add,
             metadata_xml("DecisionTableDatasetLink", "<sourceObject>Order__c</sourceObject>")),
-        row(kObject, "Order__c", RowChange::Add),
-        row(kField, "Order__c.Total__c", RowChange::Add, field_xml()),
+        row(kRowDependenciesObject, "Order__c", RowChange::Add),
+        row(kRowDependenciesField, "Order__c.Total__c", RowChange::Add,
+            row_dependencies_field_xml()),
         row(version, "Pricing_V1", RowChange::Add, version_xml("Pricing_Flow")),
         row(version, "Bad_V1", RowChange::Add, version_xml("Bad Name")),
         row(version, "Packaged_V1", RowChange::Add, version_xml("ns__Flow")),
@@ -164,15 +178,19 @@ TEST(RowDependencies, GroupsRecordsLinksAndVersionsNeedTheirNewRows) {
     };
     DependencyWarnings warnings;
     RowDependencies found = discover_row_dependencies(rows, std::nullopt, {}, warnings);
-    EXPECT_EQ(
-        found.edges,
-        (DependencyEdges{
-            {key(record, "Config.Default"), {key(MetadataType::CustomMetadataType, "Config__mdt")}},
-            {key(group, "Sales"), {key(permission_set, "Sales_Ops")}},
-            {key(link, "Orders"), {key(kField, "Order__c.Total__c"), key(kObject, "Order__c")}},
-            {key(version, "Pricing_V1"), {key(definition, "Pricing_Flow")}},
-        }));
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(found.edges,
+              (DependencyEdges{
+                  {row_dependencies_key(record, "Config.Default"),
+                   {row_dependencies_key(MetadataType::CustomMetadataType, "Config__mdt")}},
+                  {row_dependencies_key(group, "Sales"),
+                   {row_dependencies_key(permission_set, "Sales_Ops")}},
+                  {row_dependencies_key(link, "Orders"),
+                   {row_dependencies_key(kRowDependenciesField, "Order__c.Total__c"),
+                    row_dependencies_key(kRowDependenciesObject, "Order__c")}},
+                  {row_dependencies_key(version, "Pricing_V1"),
+                   {row_dependencies_key(definition, "Pricing_Flow")}},
+              }));
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Expression Set Definition name 'Bad Name' referenced by 'Bad_V1' is not a valid "
                   "member name; it was not followed."}));
@@ -181,22 +199,25 @@ TEST(RowDependencies, GroupsRecordsLinksAndVersionsNeedTheirNewRows) {
     rows.back().deployable = false;
     DependencyWarnings again;
     found = discover_row_dependencies(rows, std::nullopt, {}, again);
-    EXPECT_FALSE(found.edges.contains(key(version, "Pricing_V1")));
+    EXPECT_FALSE(found.edges.contains(row_dependencies_key(version, "Pricing_V1")));
 }
 
 TEST(RowDependencies, LookupsNeedTheirNewObjectAndItsOtherNewFields) {
     const std::vector<ComparisonRow> rows{
-        row(kField, "Line__c.Invoice__c", RowChange::Add, lookup_to("Invoice__c")),
-        row(kObject, "Invoice__c", RowChange::Add),
-        row(kField, "Invoice__c.Amount__c", RowChange::Add, field_xml()),
-        row(kField, "Invoice__c.Parent__c", RowChange::Add, lookup_to("Invoice__c")),
+        row(kRowDependenciesField, "Line__c.Invoice__c", RowChange::Add, lookup_to("Invoice__c")),
+        row(kRowDependenciesObject, "Invoice__c", RowChange::Add),
+        row(kRowDependenciesField, "Invoice__c.Amount__c", RowChange::Add,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Invoice__c.Parent__c", RowChange::Add, lookup_to("Invoice__c")),
     };
     EXPECT_EQ(discover(rows).edges,
               (DependencyEdges{
-                  {key(kField, "Invoice__c.Parent__c"), {key(kObject, "Invoice__c")}},
-                  {key(kField, "Line__c.Invoice__c"),
-                   {key(kField, "Invoice__c.Amount__c"), key(kField, "Invoice__c.Parent__c"),
-                    key(kObject, "Invoice__c")}},
+                  {row_dependencies_key(kRowDependenciesField, "Invoice__c.Parent__c"),
+                   {row_dependencies_key(kRowDependenciesObject, "Invoice__c")}},
+                  {row_dependencies_key(kRowDependenciesField, "Line__c.Invoice__c"),
+                   {row_dependencies_key(kRowDependenciesField, "Invoice__c.Amount__c"),
+                    row_dependencies_key(kRowDependenciesField, "Invoice__c.Parent__c"),
+                    row_dependencies_key(kRowDependenciesObject, "Invoice__c")}},
               }));
 }
 
@@ -209,13 +230,15 @@ TEST(RowDependencies, DocumentPairsAcceptDeployableUpdatesAndAreHandedOn) {
                          "<decisionTableName>Rates</decisionTableName>")),
         row(table, "Rates", RowChange::Update),
         // Own steps need an ADD row: an UPDATE object is not required by the lookup.
-        row(kField, "Line__c.Invoice__c", RowChange::Add, lookup_to("Invoice__c")),
-        row(kObject, "Invoice__c", RowChange::Update),
+        row(kRowDependenciesField, "Line__c.Invoice__c", RowChange::Add, lookup_to("Invoice__c")),
+        row(kRowDependenciesObject, "Invoice__c", RowChange::Update),
     };
     RowDependencies found = discover(rows);
-    EXPECT_EQ(found.edges, (DependencyEdges{{key(link, "Rates_Link"), {key(table, "Rates")}}}));
+    EXPECT_EQ(found.edges, (DependencyEdges{{row_dependencies_key(link, "Rates_Link"),
+                                             {row_dependencies_key(table, "Rates")}}}));
     EXPECT_EQ(found.document_pairs,
-              (std::vector<DependencyPair>{{key(link, "Rates_Link"), key(table, "Rates")}}));
+              (std::vector<DependencyPair>{{row_dependencies_key(link, "Rates_Link"),
+                                            row_dependencies_key(table, "Rates")}}));
 
     for (auto [deployable, scope] :
          {std::pair{false, DeployScope::Full}, std::pair{true, DeployScope::PermissionsOnly}}) {
@@ -227,20 +250,24 @@ TEST(RowDependencies, DocumentPairsAcceptDeployableUpdatesAndAreHandedOn) {
 
 TEST(RowDependencies, OrgEdgesAndUnresolvedReferencesComeFromTheOutcome) {
     DependencyOutcome outcome;
-    outcome.dependencies[key(MetadataType::ApexClass, "Billing")] = {
-        key(MetadataType::Flow, "Ship_It"), key(MetadataType::Flow, "Existing"),
-        key(MetadataType::ApexClass, "Billing"), key(MetadataType::Flow, "No_Row")};
-    outcome.dependencies[key(MetadataType::ApexClass, "Absent")] = {
-        key(MetadataType::Flow, "Ship_It")};
-    outcome.unresolved[key(MetadataType::ApexClass, "Billing")] = {{"Flow X-Y", "message"}};
+    outcome.dependencies[row_dependencies_key(MetadataType::ApexClass, "Billing")] = {
+        row_dependencies_key(MetadataType::Flow, "Ship_It"),
+        row_dependencies_key(MetadataType::Flow, "Existing"),
+        row_dependencies_key(MetadataType::ApexClass, "Billing"),
+        row_dependencies_key(MetadataType::Flow, "No_Row")};
+    outcome.dependencies[row_dependencies_key(MetadataType::ApexClass, "Absent")] = {
+        row_dependencies_key(MetadataType::Flow, "Ship_It")};
+    outcome.unresolved[row_dependencies_key(MetadataType::ApexClass, "Billing")] = {
+        {"Flow X-Y", "message"}};
     const std::vector<ComparisonRow> rows{
         row(MetadataType::ApexClass, "Billing", RowChange::Update),
         row(MetadataType::Flow, "Ship_It", RowChange::Add),
         row(MetadataType::Flow, "Existing", RowChange::NoChange),
     };
     const RowDependencies found = discover(rows, {}, outcome);
-    EXPECT_EQ(found.edges, (DependencyEdges{{key(MetadataType::ApexClass, "Billing"),
-                                             {key(MetadataType::Flow, "Ship_It")}}}));
+    EXPECT_EQ(found.edges,
+              (DependencyEdges{{row_dependencies_key(MetadataType::ApexClass, "Billing"),
+                                {row_dependencies_key(MetadataType::Flow, "Ship_It")}}}));
     EXPECT_EQ(found.unresolved, outcome.unresolved);
 }
 
@@ -250,18 +277,21 @@ TEST(RowDependencies, ComponentsWithoutARowAreToldOncePerRequiringRow) {
         many += "<referenceTo>Vendor" + std::to_string(10 + i) + "__c</referenceTo>";
     }
     const std::vector<ComparisonRow> rows{
-        row(kField, "Invoice__c.Account__c", RowChange::Add, lookup_to("Vendor__c")),
-        row(kField, "Invoice__c.Same__c", RowChange::NoChange, lookup_to("Vendor__c")),
-        row(kField, "Invoice__c.Many__c", RowChange::Update, field_xml(many)),
-        row(kField, "Invoice__c.Packaged__c", RowChange::Add,
-            field_xml("<referenceTo>ns__Vendor__c</referenceTo><summaryForeignKey>"
-                      "Line__c.ns__Inv__c</summaryForeignKey>")),
-        row(kField, "Invoice__c.Rollup__c", RowChange::Add,
-            field_xml("<summaryForeignKey>Line__c.Invoice__c</summaryForeignKey>")),
+        row(kRowDependenciesField, "Invoice__c.Account__c", RowChange::Add, lookup_to("Vendor__c")),
+        row(kRowDependenciesField, "Invoice__c.Same__c", RowChange::NoChange,
+            lookup_to("Vendor__c")),
+        row(kRowDependenciesField, "Invoice__c.Many__c", RowChange::Update,
+            row_dependencies_field_xml(many)),
+        row(kRowDependenciesField, "Invoice__c.Packaged__c", RowChange::Add,
+            row_dependencies_field_xml("<referenceTo>ns__Vendor__c</referenceTo><summaryForeignKey>"
+                                       "Line__c.ns__Inv__c</summaryForeignKey>")),
+        row(kRowDependenciesField, "Invoice__c.Rollup__c", RowChange::Add,
+            row_dependencies_field_xml(
+                "<summaryForeignKey>Line__c.Invoice__c</summaryForeignKey>")),
     };
     DependencyWarnings warnings;
     discover_row_dependencies(rows, std::nullopt, {}, warnings);
-    EXPECT_EQ(entries(warnings),
+    EXPECT_EQ(testing::warning_entries(warnings),
               (std::vector<std::string>{
                   "Custom Field 'Invoice__c.Account__c' references components that have no row in "
                   "this comparison and were not followed: CustomObject Vendor__c.",

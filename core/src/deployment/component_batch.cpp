@@ -11,6 +11,7 @@
 #include "cli/cli_json.h"
 #include "cli/cli_text.h"
 #include "deployment/permission_transfer/permission_batch.h"
+#include "domain/ascii_text.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
@@ -28,7 +29,7 @@ using platform::EntryType;
 using platform::FolderHandle;
 using platform::OsError;
 
-constexpr std::string_view kUnsafePath = "The repository contains an unsafe metadata path.";
+constexpr std::string_view kUnsafeBatchPath = "The repository contains an unsafe metadata path.";
 constexpr std::string_view kMainDefault = "main/default";
 
 DeployGatewayError could_not(std::string_view what, const OsError& error) {
@@ -36,12 +37,7 @@ DeployGatewayError could_not(std::string_view what, const OsError& error) {
         fmt::format("Could not {}: {}", what, platform::error_kind_wording(error))};
 }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-std::string path_text(const std::filesystem::path& path) {
+std::string batch_path_text(const std::filesystem::path& path) {
     return decode_utf8_lossy(path.native());
 }
 
@@ -121,7 +117,7 @@ bool regular_file_below(const std::filesystem::path& root, std::string_view rela
 }
 
 // The text of a JSON member that is a string; none otherwise.
-const std::string* string_member(const nlohmann::ordered_json& object, std::string_view name) {
+const std::string* find_string_member(const nlohmann::ordered_json& object, std::string_view name) {
     if (!object.is_object()) {
         return nullptr;
     }
@@ -137,7 +133,7 @@ struct ContainerMember {
     std::string text;
 };
 
-struct ContainerGroup {
+struct BatchContainerGroup {
     std::string root_element;
     std::vector<ContainerMember> members;
 };
@@ -152,7 +148,7 @@ std::expected<void, std::string> write_package_file(const std::filesystem::path&
                                                     std::string_view bytes,
                                                     std::string_view not_regular_text) {
     const std::string below_project =
-        fmt::format("{}/{}/{}", path_text(package_folder.filename()), kMainDefault, relative);
+        fmt::format("{}/{}/{}", batch_path_text(package_folder.filename()), kMainDefault, relative);
     if (auto written = write_new_file_below(package_folder.parent_path(), below_project, bytes);
         !written) {
         return std::unexpected(io_error_text(written.error()));
@@ -184,9 +180,9 @@ FolderLookup::lists_name(const platform::FolderHandle& folder, const std::filesy
 DeployGatewayError not_regular_metadata_path_failure(const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") {
-        return DeployGatewayError{std::string(kUnsafePath)};
+        return DeployGatewayError{std::string(kUnsafeBatchPath)};
     }
-    return DeployGatewayError{git::not_regular_file_error(path_text(name)).message};
+    return DeployGatewayError{git::not_regular_file_error(batch_path_text(name)).message};
 }
 
 std::expected<void, DeployGatewayError> write_component_files(const std::filesystem::path& root,
@@ -199,7 +195,7 @@ std::expected<void, DeployGatewayError> write_component_files(const std::filesys
     // character or other character Windows refuses, no trailing space or full stop.
     if (last.empty() || last == "." || last == ".." || !names ||
         !check_safe_relative_path(fmt::format("{}", fmt::join(*names, "/")), true)) {
-        return std::unexpected(DeployGatewayError{std::string(kUnsafePath)});
+        return std::unexpected(DeployGatewayError{std::string(kUnsafeBatchPath)});
     }
     const std::string& file_name = names->back();
     const std::span<const std::string> folders(names->data(), names->size() - 1);
@@ -283,7 +279,7 @@ PackageDirectoryChoice read_package_directory_paths(std::string_view project_fil
     }
     std::optional<std::string> first_safe;
     for (const auto& entry : *directories) {
-        const std::string* path = string_member(entry, "path");
+        const std::string* path = find_string_member(entry, "path");
         if (path == nullptr) {
             continue;
         }
@@ -416,13 +412,13 @@ derive_packaged_metadata_path(const TypeDescriptor& descriptor,
     // another object's folder or reached through a link is never deployed under this key.
     const std::filesystem::path source = normalize_absolute_path(component.path);
     const auto names = plain_names(*relative);
-    if (!names || path_text(source.filename()) != names->back()) {
+    if (!names || batch_path_text(source.filename()) != names->back()) {
         return std::unexpected("Component metadata source filename does not match the selected "
                                "component");
     }
     std::filesystem::path ancestor = source.parent_path();
     for (std::size_t i = names->size() - 1; i-- > 0;) {
-        if (ancestor.filename().empty() || path_text(ancestor.filename()) != (*names)[i]) {
+        if (ancestor.filename().empty() || batch_path_text(ancestor.filename()) != (*names)[i]) {
             return std::unexpected("Component metadata source path does not match the selected "
                                    "component");
         }
@@ -445,7 +441,7 @@ derive_packaged_metadata_path(const TypeDescriptor& descriptor,
 std::expected<void, std::string>
 write_package_components(std::span<const PackagedComponent> package,
                          const std::filesystem::path& package_folder) {
-    std::map<std::string, ContainerGroup> groups;
+    std::map<std::string, BatchContainerGroup> groups;
     for (const PackagedComponent& component : package) {
         const TypeDescriptor& descriptor = component.metadata_type.descriptor();
         const SourceLayout& layout = descriptor.source_layout;

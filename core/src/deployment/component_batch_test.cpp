@@ -27,7 +27,7 @@ void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string failure_of(const std::expected<void, DeployGatewayError>& result) {
+std::string component_batch_failure_of(const std::expected<void, DeployGatewayError>& result) {
     return result ? std::string("<written>") : result.error().text();
 }
 
@@ -64,13 +64,15 @@ private:
 TEST(WriteComponentFiles, WritesCreatesFoldersAndOverwritesARegularFile) {
     TempFolder tree;
     const fs::path file = tree.path() / "force-app/main/default/classes/A.cls";
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), file, "one")), "<written>");
+    EXPECT_EQ(component_batch_failure_of(write_component_files(tree.path(), file, "one")),
+              "<written>");
     EXPECT_EQ(read(file), "one");
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), file, "two")), "<written>");
+    EXPECT_EQ(component_batch_failure_of(write_component_files(tree.path(), file, "two")),
+              "<written>");
     EXPECT_EQ(read(file), "two") << "an existing regular file is overwritten";
-    EXPECT_EQ(
-        failure_of(write_component_files(tree.path(), tree.path() / "sfdx-project.json", "{}")),
-        "<written>");
+    EXPECT_EQ(component_batch_failure_of(
+                  write_component_files(tree.path(), tree.path() / "sfdx-project.json", "{}")),
+              "<written>");
 }
 
 TEST(WriteComponentFiles, RefusesUnsafePathsFoldersAndLinks) {
@@ -82,17 +84,18 @@ TEST(WriteComponentFiles, RefusesUnsafePathsFoldersAndLinks) {
     fs::create_symlink(outside.path() / "target.xml", objects / "Linked.object-meta.xml");
     const std::string not_regular =
         "The repository entry at this metadata path is not a regular file: ";
-    EXPECT_EQ(
-        failure_of(write_component_files(tree.path(), objects / "Account.object-meta.xml", "x")),
-        not_regular + "Account.object-meta.xml");
-    EXPECT_EQ(
-        failure_of(write_component_files(tree.path(), objects / "Linked.object-meta.xml", "x")),
-        not_regular + "Linked.object-meta.xml");
+    EXPECT_EQ(component_batch_failure_of(
+                  write_component_files(tree.path(), objects / "Account.object-meta.xml", "x")),
+              not_regular + "Account.object-meta.xml");
+    EXPECT_EQ(component_batch_failure_of(
+                  write_component_files(tree.path(), objects / "Linked.object-meta.xml", "x")),
+              not_regular + "Linked.object-meta.xml");
     EXPECT_EQ(read(outside.path() / "target.xml"), "outside") << "the link was followed";
 
     // A link among the folders on the way is refused too, and nothing lands outside.
     fs::create_symlink(outside.path(), tree.path() / "classes");
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path() / "classes/A.cls", "x")),
+    EXPECT_EQ(component_batch_failure_of(
+                  write_component_files(tree.path(), tree.path() / "classes/A.cls", "x")),
               not_regular + "A.cls");
     EXPECT_FALSE(fs::exists(outside.path() / "A.cls"));
     EXPECT_EQ(not_regular_metadata_path_failure("x/A\x01\x7f.cls").text(), not_regular + "A  .cls");
@@ -100,15 +103,18 @@ TEST(WriteComponentFiles, RefusesUnsafePathsFoldersAndLinks) {
               "The repository contains an unsafe metadata path.");
 
     const std::string unsafe = "The repository contains an unsafe metadata path.";
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path() / "objects/..", "x")),
+    EXPECT_EQ(component_batch_failure_of(
+                  write_component_files(tree.path(), tree.path() / "objects/..", "x")),
               unsafe);
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), outside.path() / "B.cls", "x")),
+    EXPECT_EQ(component_batch_failure_of(
+                  write_component_files(tree.path(), outside.path() / "B.cls", "x")),
               unsafe);
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), tree.path(), "x")), unsafe);
+    EXPECT_EQ(component_batch_failure_of(write_component_files(tree.path(), tree.path(), "x")),
+              unsafe);
     for (std::string_view name : {"A:B.cls", "A\x01.cls", "A.cls.", "A.cls ", "CON.cls"}) {
-        EXPECT_EQ(
-            failure_of(write_component_files(tree.path(), tree.path() / "classes2" / name, "x")),
-            unsafe)
+        EXPECT_EQ(component_batch_failure_of(
+                      write_component_files(tree.path(), tree.path() / "classes2" / name, "x")),
+                  unsafe)
             << name;
     }
     EXPECT_FALSE(fs::exists(tree.path() / "classes2"));
@@ -119,20 +125,20 @@ TEST(WriteComponentFiles, ALetterCaseCollisionIsRefusedBeforeAnythingIsWritten) 
     const fs::path folder = tree.path() / "objects/Account";
     write(folder / "account.object-meta.xml", "lower");
     const CaseFoldingLookup folding;
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), folder / "Account.object-meta.xml",
-                                               "upper", folding)),
+    EXPECT_EQ(component_batch_failure_of(write_component_files(
+                  tree.path(), folder / "Account.object-meta.xml", "upper", folding)),
               "The repository already contains this file under a different spelling that this "
               "filesystem treats as the same name: Account.object-meta.xml");
     EXPECT_EQ(read(folder / "account.object-meta.xml"), "lower");
     EXPECT_FALSE(fs::exists(folder / "Account.object-meta.xml"));
     // The same spelling passes, and a name with a non-ASCII letter is never checked.
-    EXPECT_EQ(failure_of(write_component_files(tree.path(), folder / "account.object-meta.xml",
-                                               "again", folding)),
+    EXPECT_EQ(component_batch_failure_of(write_component_files(
+                  tree.path(), folder / "account.object-meta.xml", "again", folding)),
               "<written>");
     write(folder / "t\xC3\xA9st.cls", "x");
-    EXPECT_EQ(
-        failure_of(write_component_files(tree.path(), folder / "T\xC3\xA9st.cls", "y", folding)),
-        "<written>");
+    EXPECT_EQ(component_batch_failure_of(
+                  write_component_files(tree.path(), folder / "T\xC3\xA9st.cls", "y", folding)),
+              "<written>");
 }
 
 TEST(PackageDirectoryPaths, TheFirstSafeDefaultWinsElseTheFirstSafe) {

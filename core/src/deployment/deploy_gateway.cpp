@@ -11,26 +11,22 @@
 #include "cli/redaction.h"
 #include "deployment/deploy_response.h"
 #include "domain/name_checks.h"
+#include "domain/saturating_math.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
 
-constexpr std::size_t kDeployTextLimit = 2000;
+constexpr std::size_t kGatewayTextLimit = 2000;
 // How much of a long plain text is cleaned at a time.
 constexpr std::size_t kCleanedPiece = 16384;
 
 constexpr std::string_view kBlankAlias = "Target Salesforce alias is blank.";
 constexpr std::string_view kNoComponents =
     "No Salesforce metadata components were requested for deployment.";
-constexpr std::string_view kCancelled = "Salesforce metadata deployment was cancelled.";
+constexpr std::string_view kDeployCancelled = "Salesforce metadata deployment was cancelled.";
 constexpr std::string_view kNotTerminal =
     "Salesforce deployment job did not reach a terminal state.";
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - a;
-    return b > room ? std::numeric_limits<std::uint32_t>::max() : a + b;
-}
 
 bool is_line_break_or_tab(char c) {
     return c == '\r' || c == '\n' || c == '\t';
@@ -62,7 +58,7 @@ void append_collapsed(std::string& out, std::string_view text, bool& in_run) {
 }
 
 std::string trim_and_cut(std::string_view collapsed) {
-    return std::string(first_characters(trim_white_space(collapsed), kDeployTextLimit));
+    return std::string(first_characters(trim_white_space(collapsed), kGatewayTextLimit));
 }
 
 std::string collapse_trim_cut(std::string_view redacted) {
@@ -176,8 +172,8 @@ std::string normalize_deploy_text(std::string_view text) {
         // Enough once the kept text runs past the limit (a character takes at most four bytes).
         if (content_begin) {
             const std::size_t bytes = content_end - *content_begin;
-            if (bytes > 4 * kDeployTextLimit || character_count(std::string_view(collapsed).substr(
-                                                    *content_begin, bytes)) > kDeployTextLimit) {
+            if (bytes > 4 * kGatewayTextLimit || character_count(std::string_view(collapsed).substr(
+                                                     *content_begin, bytes)) > kGatewayTextLimit) {
                 break;
             }
         }
@@ -218,8 +214,8 @@ std::optional<std::uint64_t> DeployRequestSettings::components_deployed() const 
 void DeployRequestSettings::add_test_counts(std::uint32_t total, std::uint32_t errors) {
     std::lock_guard lock(test_counts_lock_);
     const TestsSummary stored = test_counts_.value_or(TestsSummary{});
-    test_counts_ =
-        TestsSummary{saturating_add(stored.run, total), saturating_add(stored.failed, errors)};
+    test_counts_ = TestsSummary{saturating_add_u32(stored.run, total),
+                                saturating_add_u32(stored.failed, errors)};
 }
 
 void DeployRequestSettings::append_test_failure_summary(std::string summary) {
@@ -305,7 +301,7 @@ run_deploy_command(const DeployRequestSettings& settings, std::span<const std::s
     };
     switch (error.kind()) {
     case CliError::Kind::Cancelled:
-        return std::unexpected(DeployGatewayError{std::string(kCancelled)});
+        return std::unexpected(DeployGatewayError{std::string(kDeployCancelled)});
     case CliError::Kind::ProcessFailed: {
         std::string detail = normalize_deploy_text(error.text());
         return std::unexpected(DeployGatewayError{fmt::format(

@@ -28,7 +28,7 @@ std::string dump(const Json& value) {
 }
 
 // An answer of a finished job as the real CLI prints it.
-std::string finished(bool success, Json extra = Json::object()) {
+std::string deploy_gateway_finished(bool success, Json extra = Json::object()) {
     Json result = {{"done", true},
                    {"id", "0Af000000000001AAA"},
                    {"status", success ? "Succeeded" : "Failed"},
@@ -43,7 +43,7 @@ std::string running(std::string id) {
                      {"warnings", Json::array()}});
 }
 
-class FlagCancel final : public CancelCheck {
+class DeployGatewayFlagCancel final : public CancelCheck {
 public:
     std::atomic<bool> cancelled{false};
     bool is_cancelled() const override { return cancelled.load(); }
@@ -86,7 +86,7 @@ TEST_F(DeployGatewayTest, StartCommandFollowsTheModeFlagsAndTests) {
     };
     for (const Case& c : cases) {
         auto runner = std::make_shared<QueuedRunner>();
-        runner->then(finished(true));
+        runner->then(deploy_gateway_finished(true));
         DeployRequestSettings settings(
             std::make_shared<CliGateway>(std::string(kSf), runner, nullptr, nullptr),
             deploy_options_for_mode(c.mode, c.tests));
@@ -122,7 +122,8 @@ TEST_F(DeployGatewayTest, BlankAliasAndEmptyComponentSetFailBeforeAnyCommand) {
 }
 
 TEST_F(DeployGatewayTest, ARunningJobIsResumedOnceWithTheReportCommand) {
-    runner->then(running(" J1 ")).then(finished(true, {{"numberComponentsDeployed", 4}}));
+    runner->then(running(" J1 "))
+        .then(deploy_gateway_finished(true, {{"numberComponentsDeployed", 4}}));
     DeployRequestSettings settings(gateway, {});
     auto answer = deploy(settings);
     ASSERT_TRUE(answer) << answer.error().text();
@@ -136,7 +137,7 @@ TEST_F(DeployGatewayTest, ARunningJobIsResumedOnceWithTheReportCommand) {
     EXPECT_EQ(settings.components_deployed(), 4u);
 
     auto again = std::make_shared<QueuedRunner>();
-    again->then(running("J1")).then(running("J2")).then(finished(true));
+    again->then(running("J1")).then(running("J2")).then(deploy_gateway_finished(true));
     DeployRequestSettings twice(
         std::make_shared<CliGateway>(std::string(kSf), again, nullptr, nullptr), {});
     EXPECT_EQ(failure(twice), "Salesforce deployment job did not reach a terminal state.");
@@ -177,7 +178,7 @@ TEST_F(DeployGatewayTest, CliFailuresBecomeTheGatewayTexts) {
 
 TEST_F(DeployGatewayTest, TimeOutsWithJsonFollowTheJobIdOrFail) {
     // A start that outlived its time limit but printed a job id is resumed.
-    runner->then(running("J9"), 137, true).then(finished(true));
+    runner->then(running("J9"), 137, true).then(deploy_gateway_finished(true));
     DeployRequestSettings resumed(gateway, {});
     ASSERT_TRUE(deploy(resumed));
     ASSERT_EQ(runner->calls().size(), 2u);
@@ -194,7 +195,7 @@ TEST_F(DeployGatewayTest, TimeOutsWithJsonFollowTheJobIdOrFail) {
 }
 
 TEST_F(DeployGatewayTest, CancellationStopsWithoutResuming) {
-    FlagCancel cancel;
+    DeployGatewayFlagCancel cancel;
     runner->then(running("J1"));
     DeployRequestSettings settings(gateway, {});
     cancel.cancelled = true;
@@ -206,10 +207,10 @@ TEST_F(DeployGatewayTest, CancellationStopsWithoutResuming) {
 
 TEST_F(DeployGatewayTest, TalliesAddUpOverDeploysAndTheLastComponentCountWins) {
     runner
-        ->then(finished(
+        ->then(deploy_gateway_finished(
             true,
             {{"numberTestsTotal", 3}, {"numberTestErrors", 1}, {"numberComponentsDeployed", 7}}))
-        .then(finished(true, {{"numberTestsTotal", 2}, {"numberTestErrors", 0}}));
+        .then(deploy_gateway_finished(true, {{"numberTestsTotal", 2}, {"numberTestErrors", 0}}));
     DeployRequestSettings settings(gateway, {});
     ASSERT_TRUE(deploy(settings));
     EXPECT_EQ(settings.components_deployed(), 7u);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "deployment/failure_attribution.h"
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
@@ -29,16 +30,6 @@ constexpr std::array<std::string_view, 5> kFinalWords = {"succeeded", "failed", 
 const DeployJson& null_json() {
     static const DeployJson value;
     return value;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
 }
 
 bool is_word_of(std::string_view word, std::span<const std::string_view> words) {
@@ -70,11 +61,11 @@ std::uint32_t capped_u32(std::uint64_t value) {
 }
 
 const DeployJson& details_of(const DeployJson& result) {
-    return json_member(result, "details");
+    return deploy_json_member(result, "details");
 }
 
 const DeployJson& run_test_result_of(const DeployJson& result) {
-    return json_member(details_of(result), "runTestResult");
+    return deploy_json_member(details_of(result), "runTestResult");
 }
 
 // "Code coverage: {items}" of the warnings with a message, each "{name}: {message}" or the
@@ -96,28 +87,30 @@ std::optional<std::string> coverage_text_of(std::span<const DeployJson> warnings
 }
 
 void update_tallies(DeployRequestSettings& settings, const DeployJson& result) {
-    if (const auto total = json_count(json_member(result, "numberTestsTotal"))) {
-        const auto errors = json_count(json_member(result, "numberTestErrors")).value_or(0);
+    if (const auto total = json_count(deploy_json_member(result, "numberTestsTotal"))) {
+        const auto errors = json_count(deploy_json_member(result, "numberTestErrors")).value_or(0);
         settings.add_test_counts(capped_u32(*total), capped_u32(errors));
     }
     if (auto summary = test_failure_summary_of(result)) {
         settings.append_test_failure_summary(std::move(*summary));
     }
-    settings.set_components_deployed(json_count(json_member(result, "numberComponentsDeployed")));
+    settings.set_components_deployed(
+        json_count(deploy_json_member(result, "numberComponentsDeployed")));
 }
 
 bool answer_succeeded(const CliOutput& answer, const DeployJson& result) {
-    const bool success = json_bool(json_member(result, "success")) == true ||
-                         ascii_lower(json_value_text(json_member(result, "status"))) == "succeeded";
-    const DeployJson& status = json_member(answer.envelope, "status");
+    const bool success =
+        json_bool(deploy_json_member(result, "success")) == true ||
+        ascii_lower(json_value_text(deploy_json_member(result, "status"))) == "succeeded";
+    const DeployJson& status = deploy_json_member(answer.envelope, "status");
     return success && status.is_number_integer() && json_count(status) == 0 &&
            answer.exit_code == 0 && !answer.timed_out;
 }
 
 DeployResult rejected_answer(const DeployJson& root, const DeployComponents& components) {
-    const DeployJson& result = json_member(root, "result");
-    const auto warnings =
-        json_object_or_elements(json_member(run_test_result_of(result), "codeCoverageWarnings"));
+    const DeployJson& result = deploy_json_member(root, "result");
+    const auto warnings = json_object_or_elements(
+        deploy_json_member(run_test_result_of(result), "codeCoverageWarnings"));
     const std::array<std::optional<std::string>, 3> parts = {
         deploy_error_message(root), test_failure_summary_of(result), coverage_text_of(warnings)};
     std::vector<DeployJson> named;
@@ -132,7 +125,7 @@ DeployResult rejected_answer(const DeployJson& root, const DeployComponents& com
 
 } // namespace
 
-const DeployJson& json_member(const DeployJson& value, std::string_view name) {
+const DeployJson& deploy_json_member(const DeployJson& value, std::string_view name) {
     if (!value.is_object()) {
         return null_json();
     }
@@ -154,7 +147,7 @@ std::string json_value_text(const DeployJson& value) {
 }
 
 std::string trimmed_member_text(const DeployJson& object, std::string_view name) {
-    return std::string(trim_white_space(json_value_text(json_member(object, name))));
+    return std::string(trim_white_space(json_value_text(deploy_json_member(object, name))));
 }
 
 std::span<const DeployJson> json_object_or_elements(const DeployJson& value) {
@@ -169,20 +162,21 @@ std::span<const DeployJson> json_object_or_elements(const DeployJson& value) {
 }
 
 DeployJobState deploy_job_state(const DeployJson& root) {
-    const DeployJson& result = json_member(root, "result");
+    const DeployJson& result = deploy_json_member(root, "result");
     DeployJobState state;
-    if (const DeployJson& id = json_member(result, "id"); id.is_string()) {
+    if (const DeployJson& id = deploy_json_member(result, "id"); id.is_string()) {
         state.job_id = std::string(trim_white_space(id.get_ref<const std::string&>()));
     }
-    const std::string word = ascii_lower(json_value_text(json_member(result, "status")));
-    const auto done = json_bool(json_member(result, "done"));
+    const std::string word = ascii_lower(json_value_text(deploy_json_member(result, "status")));
+    const auto done = json_bool(deploy_json_member(result, "done"));
     if (done == false) {
         state.running = true;
     } else if (is_word_of(word, kRunningWords)) {
         state.running = true;
     } else if (done == true) {
         state.running = false;
-    } else if (json_bool(json_member(result, "success")) == true || is_word_of(word, kFinalWords)) {
+    } else if (json_bool(deploy_json_member(result, "success")) == true ||
+               is_word_of(word, kFinalWords)) {
         state.running = false;
     } else {
         state.running = true;
@@ -194,7 +188,7 @@ std::expected<DeployParse, DeployGatewayError>
 parse_deploy_response(DeployRequestSettings& settings, const CliOutput& answer,
                       const DeployComponents& components) {
     const DeployJson& root = answer.envelope;
-    const DeployJson& result = json_member(root, "result");
+    const DeployJson& result = deploy_json_member(root, "result");
     DeployJobState state = deploy_job_state(root);
     if (state.running && !state.job_id.empty()) {
         return DeployRunning{std::move(state.job_id)};
@@ -215,7 +209,7 @@ parse_deploy_response(DeployRequestSettings& settings, const CliOutput& answer,
         }
         return std::unexpected(DeployGatewayError{std::move(*message)});
     }
-    const DeployJson& failures = json_member(details_of(result), "componentFailures");
+    const DeployJson& failures = deploy_json_member(details_of(result), "componentFailures");
     if (failures.is_object() || (failures.is_array() && !failures.empty())) {
         return attribute_component_failures(json_object_or_elements(failures), components);
     }
@@ -225,16 +219,16 @@ parse_deploy_response(DeployRequestSettings& settings, const CliOutput& answer,
     if (answer_succeeded(answer, result)) {
         return DeployResult{DeployResult::Succeeded{
             std::move(state.job_id),
-            json_bool(json_member(result, "runTestsEnabled")).value_or(false)}};
+            json_bool(deploy_json_member(result, "runTestsEnabled")).value_or(false)}};
     }
     return rejected_answer(root, components);
 }
 
 std::optional<std::string> deploy_error_message(const DeployJson& root) {
-    const DeployJson& result = json_member(root, "result");
+    const DeployJson& result = deploy_json_member(root, "result");
     for (const DeployJson* candidate :
-         {&json_member(root, "message"), &json_member(result, "errorMessage"),
-          &json_member(result, "message")}) {
+         {&deploy_json_member(root, "message"), &deploy_json_member(result, "errorMessage"),
+          &deploy_json_member(result, "message")}) {
         const std::string text = json_value_text(*candidate);
         if (!is_blank(text)) {
             return normalize_deploy_text(trim_white_space(text));
@@ -245,7 +239,7 @@ std::optional<std::string> deploy_error_message(const DeployJson& root) {
 
 std::string component_problem_text(const DeployJson& row) {
     for (std::string_view name : {"problem", "error", "message"}) {
-        const std::string text = json_value_text(json_member(row, name));
+        const std::string text = json_value_text(deploy_json_member(row, name));
         if (!is_blank(text)) {
             return normalize_deploy_text(trim_white_space(text));
         }
@@ -254,7 +248,7 @@ std::string component_problem_text(const DeployJson& row) {
 }
 
 std::optional<std::string> test_failure_summary_of(const DeployJson& result) {
-    const DeployJson& failures = json_member(run_test_result_of(result), "failures");
+    const DeployJson& failures = deploy_json_member(run_test_result_of(result), "failures");
     std::vector<std::string> items;
     for (const DeployJson& failure : json_object_or_elements(failures)) {
         const std::string name = trimmed_member_text(failure, "name");

@@ -44,7 +44,7 @@ parse_deploy_response(DeployRequestSettings& settings, const CliOutput& answer,
                       const DeployComponents& components);
 
 // The member's value, or null when the value is not an object or has no such member.
-const DeployJson& json_member(const DeployJson& value, std::string_view name);
+const DeployJson& deploy_json_member(const DeployJson& value, std::string_view name);
 
 // A string unchanged, a boolean as "true"/"false", a number in decimal; anything else empty.
 std::string json_value_text(const DeployJson& value);

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "abort.h"
+#include "domain/ascii_text.h"
 #include "domain/component_paths.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
@@ -30,15 +31,6 @@ const RE2& object_file_pattern() {
     return *pattern;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
-
 bool path_matches(std::string_view file_name, std::string_view path) {
     if (file_name == path) {
         return true;
@@ -58,7 +50,7 @@ bool component_path_matches(std::string_view file_name, std::string_view path) {
 // A member of a failure row that must be a non-blank string when it is there at all.
 enum class MemberState { Absent, Usable, Unusable };
 
-MemberState string_member(const DeployJson& row, std::string_view name, std::string& text) {
+MemberState read_string_member(const DeployJson& row, std::string_view name, std::string& text) {
     const auto found = row.find(name);
     if (found == row.end()) {
         return MemberState::Absent;
@@ -76,7 +68,7 @@ using Candidates = std::vector<const DeployComponent*>;
 const DeployComponent* attribute_row(const DeployJson& row, const DeployComponents& components) {
     Candidates by_type;
     std::string type;
-    switch (string_member(row, "componentType", type)) {
+    switch (read_string_member(row, "componentType", type)) {
     case MemberState::Unusable:
         return nullptr;
     case MemberState::Absent:
@@ -86,7 +78,7 @@ const DeployComponent* attribute_row(const DeployJson& row, const DeployComponen
         break;
     case MemberState::Usable:
         for (const auto& component : components) {
-            if (ascii_iequals(component.first, type)) {
+            if (equals_ignoring_ascii_case(component.first, type)) {
                 by_type.push_back(&component);
             }
         }
@@ -98,7 +90,7 @@ const DeployComponent* attribute_row(const DeployJson& row, const DeployComponen
 
     std::vector<Candidates> retained;
     std::string full_name;
-    switch (string_member(row, "fullName", full_name)) {
+    switch (read_string_member(row, "fullName", full_name)) {
     case MemberState::Unusable:
         return nullptr;
     case MemberState::Absent:
@@ -125,7 +117,7 @@ const DeployComponent* attribute_row(const DeployJson& row, const DeployComponen
 
     std::optional<std::string> object_name;
     std::string file_text;
-    switch (string_member(row, "fileName", file_text)) {
+    switch (read_string_member(row, "fileName", file_text)) {
     case MemberState::Unusable:
         return nullptr;
     case MemberState::Absent:
@@ -285,7 +277,7 @@ std::vector<ComponentFailure> attribute_coverage_warnings(std::span<const Deploy
         int matches = 0;
         for (const auto& component : components) {
             if ((component.first == "ApexClass" || component.first == "ApexTrigger") &&
-                ascii_iequals(component.second, name)) {
+                equals_ignoring_ascii_case(component.second, name)) {
                 match = &component;
                 ++matches;
             }

@@ -13,15 +13,15 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kBlankAlias = "Target Salesforce alias is blank.";
+constexpr std::string_view kQuickDeployBlankAlias = "Target Salesforce alias is blank.";
 constexpr std::string_view kBlankJobId = "The validated deployment job ID is blank.";
-constexpr std::string_view kNotTerminal =
+constexpr std::string_view kQuickDeployNotTerminal =
     "Salesforce deployment job did not reach a terminal state.";
 constexpr std::string_view kRefused = "The target refused the quick deployment.";
 constexpr std::string_view kDeployed = "Component deployed successfully.";
 constexpr std::string_view kUnspecifiedType = "(unspecified component type)";
 constexpr std::string_view kUnspecifiedComponent = "(unspecified component)";
-constexpr std::string_view kMetaSuffix = "-meta.xml";
+constexpr std::string_view kQuickDeployMetaSuffix = "-meta.xml";
 
 bool is_container_child_type(std::string_view type_name) {
     const auto type = metadata_type_from_api_type_name(type_name);
@@ -75,8 +75,8 @@ std::optional<std::string> component_name_from_file_name(std::string_view type_n
         rest.remove_prefix(slash + 1);
     }
     std::string_view base = segments.back();
-    if (base.ends_with(kMetaSuffix)) {
-        base.remove_suffix(kMetaSuffix.size());
+    if (base.ends_with(kQuickDeployMetaSuffix)) {
+        base.remove_suffix(kQuickDeployMetaSuffix.size());
     }
     base = base.substr(0, base.find('.'));
     if (base.empty()) {
@@ -110,7 +110,7 @@ ComponentDeployRow component_deploy_row(const DeployJson& row, bool succeeded) {
     out.name = row_name(row, type_name);
     out.message = succeeded ? std::string(kDeployed) : component_problem_text(row);
     out.succeeded = succeeded;
-    const DeployJson& created = json_member(row, "created");
+    const DeployJson& created = deploy_json_member(row, "created");
     out.created = created.is_boolean() && created.get<bool>();
     return out;
 }
@@ -119,7 +119,7 @@ std::expected<QuickDeployAnswer, DeployGatewayError>
 quick_deploy(const DeployRequestSettings& settings, const std::filesystem::path& working_folder,
              std::string_view target_alias, std::string_view job_id, const CancelCheck& cancel) {
     if (is_blank(target_alias)) {
-        return std::unexpected(DeployGatewayError{std::string(kBlankAlias)});
+        return std::unexpected(DeployGatewayError{std::string(kQuickDeployBlankAlias)});
     }
     if (is_blank(job_id)) {
         return std::unexpected(DeployGatewayError{std::string(kBlankJobId)});
@@ -140,16 +140,16 @@ quick_deploy(const DeployRequestSettings& settings, const std::filesystem::path&
             return std::unexpected(std::move(answer.error()));
         }
         if (deploy_job_state(answer->envelope).running) {
-            return std::unexpected(DeployGatewayError{std::string(kNotTerminal)});
+            return std::unexpected(DeployGatewayError{std::string(kQuickDeployNotTerminal)});
         }
     }
 
-    const DeployJson& result = json_member(answer->envelope, "result");
-    const DeployJson& details = json_member(result, "details");
+    const DeployJson& result = deploy_json_member(answer->envelope, "result");
+    const DeployJson& details = deploy_json_member(result, "details");
     QuickDeployAnswer out;
     for (const auto& [list, succeeded] :
          {std::pair{"componentSuccesses", true}, std::pair{"componentFailures", false}}) {
-        for (const DeployJson& row : json_object_or_elements(json_member(details, list))) {
+        for (const DeployJson& row : json_object_or_elements(deploy_json_member(details, list))) {
             out.rows.push_back(component_deploy_row(row, succeeded));
         }
     }
@@ -158,7 +158,7 @@ quick_deploy(const DeployRequestSettings& settings, const std::filesystem::path&
             deploy_error_message(answer->envelope)};
         return std::unexpected(DeployGatewayError{join_message_parts(kRefused, parts)});
     }
-    const DeployJson& success = json_member(result, "success");
+    const DeployJson& success = deploy_json_member(result, "success");
     out.success = success.is_boolean() && success.get<bool>();
     return out;
 }

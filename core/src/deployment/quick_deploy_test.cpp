@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using testing::QueuedRunner;
 using Json = nlohmann::ordered_json;
 
-std::string dump(const Json& value) {
+std::string quick_deploy_dump(const Json& value) {
     return value.dump(2) + "\n";
 }
 
@@ -29,7 +29,7 @@ struct QuickDeployTest : ::testing::Test {
 };
 
 TEST_F(QuickDeployTest, CommandAndRowsSuccessesFirst) {
-    runner->then(dump(Json{
+    runner->then(quick_deploy_dump(Json{
         {"status", 0},
         {"result",
          {{"done", true},
@@ -71,17 +71,22 @@ TEST_F(QuickDeployTest, BlankInputsFailBeforeAnyCommand) {
 
 TEST_F(QuickDeployTest, AnswersWithoutRowsFailWithTheTargetsMessage) {
     runner
-        ->then(dump(Json{{"status", 1}, {"result", {{"done", true}, {"errorMessage", "gone"}}}}), 1)
-        .then(dump(Json{{"status", 0}, {"result", {{"done", true}, {"details", Json::object()}}}}));
+        ->then(quick_deploy_dump(
+                   Json{{"status", 1}, {"result", {{"done", true}, {"errorMessage", "gone"}}}}),
+               1)
+        .then(quick_deploy_dump(
+            Json{{"status", 0}, {"result", {{"done", true}, {"details", Json::object()}}}}));
     EXPECT_EQ(run().error().text(), "gone");
     EXPECT_EQ(run().error().text(), "The target refused the quick deployment.");
 }
 
 TEST_F(QuickDeployTest, AStillRunningJobIsFollowedOnce) {
     const Json rows = {{"componentSuccesses", {{"componentType", "ApexClass"}, {"fullName", "C"}}}};
-    runner->then(dump(Json{{"status", 0}, {"result", {{"done", false}, {"id", "0Af2"}}}}))
-        .then(dump(Json{{"status", 0},
-                        {"result", {{"done", true}, {"success", true}, {"details", rows}}}}));
+    runner
+        ->then(
+            quick_deploy_dump(Json{{"status", 0}, {"result", {{"done", false}, {"id", "0Af2"}}}}))
+        .then(quick_deploy_dump(Json{
+            {"status", 0}, {"result", {{"done", true}, {"success", true}, {"details", rows}}}}));
     auto answer = run();
     ASSERT_TRUE(answer) << answer.error().text();
     EXPECT_EQ(answer->rows.size(), 1u);
@@ -91,7 +96,8 @@ TEST_F(QuickDeployTest, AStillRunningJobIsFollowedOnce) {
                             "dev", "--wait", "30", "--json"));
 
     auto twice = std::make_shared<QueuedRunner>();
-    twice->then(dump(Json{{"status", 0}, {"result", {{"done", false}, {"id", "0Af2"}}}}));
+    twice->then(
+        quick_deploy_dump(Json{{"status", 0}, {"result", {{"done", false}, {"id", "0Af2"}}}}));
     DeployRequestSettings again(std::make_shared<CliGateway>("sf", twice, nullptr, nullptr), {});
     EXPECT_EQ(quick_deploy(again, "/w", "dev", "0Af1", never).error().text(),
               "Salesforce deployment job did not reach a terminal state.");

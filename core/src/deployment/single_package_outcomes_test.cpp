@@ -10,7 +10,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-ComparisonRow row(MetadataType type, std::string name, RowChange change = RowChange::Update) {
+ComparisonRow single_package_outcomes_row(MetadataType type, std::string name,
+                                          RowChange change = RowChange::Update) {
     ComponentDocument document;
     document.name = std::move(name);
     document.metadata_type = type;
@@ -40,8 +41,9 @@ constexpr auto kOk = OutcomeStatus::Succeeded;
 constexpr auto kFailed = OutcomeStatus::Failed;
 
 TEST(SinglePackageOutcomes, EachAnswerAndModeGivesItsTexts) {
-    const std::vector<ComparisonRow> rows = {row(MetadataType::ApexClass, "A", RowChange::Add),
-                                             row(MetadataType::ApexClass, "B")};
+    const std::vector<ComparisonRow> rows = {
+        single_package_outcomes_row(MetadataType::ApexClass, "A", RowChange::Add),
+        single_package_outcomes_row(MetadataType::ApexClass, "B")};
     const auto mapped = [&](const DeployAnswer& answer, DeployMode mode) {
         return summary(map_packaged_outcomes(rows, answer, mode));
     };
@@ -85,11 +87,11 @@ TEST(SinglePackageOutcomes, EachAnswerAndModeGivesItsTexts) {
 
 TEST(SinglePackageOutcomes, AnObjectAndItsChildrenFailTogether) {
     const std::vector<ComparisonRow> rows = {
-        row(MetadataType::CustomObject, "Account"),
-        row(MetadataType::CustomField, "Account.Good__c"),
-        row(MetadataType::CustomField, "Account.Bad__c"),
-        row(MetadataType::ApexClass, "Svc"),
-        row(MetadataType::CustomField, "Contact.Fine__c"),
+        single_package_outcomes_row(MetadataType::CustomObject, "Account"),
+        single_package_outcomes_row(MetadataType::CustomField, "Account.Good__c"),
+        single_package_outcomes_row(MetadataType::CustomField, "Account.Bad__c"),
+        single_package_outcomes_row(MetadataType::ApexClass, "Svc"),
+        single_package_outcomes_row(MetadataType::CustomField, "Contact.Fine__c"),
     };
     const auto mapped = [&](DeployMode mode, std::vector<ComponentFailure> failures) {
         return summary(map_packaged_outcomes(rows, components_failed(std::move(failures)), mode));
@@ -106,8 +108,10 @@ TEST(SinglePackageOutcomes, AnObjectAndItsChildrenFailTogether) {
 
     // Three rejected fields: the first by name, and the count of the others.
     const std::vector<ComparisonRow> fields = {
-        row(MetadataType::CustomField, "O.Z__c"), row(MetadataType::CustomField, "O.B__c"),
-        row(MetadataType::CustomField, "O.A__c"), row(MetadataType::CustomObject, "O")};
+        single_package_outcomes_row(MetadataType::CustomField, "O.Z__c"),
+        single_package_outcomes_row(MetadataType::CustomField, "O.B__c"),
+        single_package_outcomes_row(MetadataType::CustomField, "O.A__c"),
+        single_package_outcomes_row(MetadataType::CustomObject, "O")};
     const auto outcomes = map_packaged_outcomes(fields,
                                                 components_failed({{"CustomField", "O.Z__c", "z"},
                                                                    {"CustomField", "O.B__c", "b"},
@@ -138,9 +142,10 @@ TEST(SinglePackageOutcomes, QuickDeployIsOfferedOnlyForATestedValidation) {
 }
 
 TEST(SinglePackageOutcomes, MergeKeepsRowOrder) {
-    const std::vector<ComparisonRow> rows = {row(MetadataType::CustomObject, "New__c"),
-                                             row(MetadataType::ApexClass, "A"),
-                                             row(MetadataType::CustomObject, "Other__c")};
+    const std::vector<ComparisonRow> rows = {
+        single_package_outcomes_row(MetadataType::CustomObject, "New__c"),
+        single_package_outcomes_row(MetadataType::ApexClass, "A"),
+        single_package_outcomes_row(MetadataType::CustomObject, "Other__c")};
     const auto mapped =
         map_packaged_outcomes(std::span(rows).subspan(1, 1),
                               DeployResult{DeployResult::Succeeded{}}, DeployMode::BestEffort);

@@ -18,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::Pair;
 using testing::TempFolder;
 
-std::string read(const fs::path& path) {
+std::string single_package_read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -26,7 +26,7 @@ std::string read(const fs::path& path) {
 }
 
 // The relative paths of every file below a folder, sorted.
-std::vector<std::string> files_below(const fs::path& folder) {
+std::vector<std::string> single_package_files_below(const fs::path& folder) {
     std::vector<std::string> files;
     if (!fs::exists(folder)) {
         return files;
@@ -52,7 +52,7 @@ public:
                                  std::string_view target_alias, const DeployComponents& components,
                                  const CancelCheck&) override {
         deployed.push_back(components);
-        files_at_deploy.push_back(files_below(source_folder));
+        files_at_deploy.push_back(single_package_files_below(source_folder));
         alias = std::string(target_alias);
         return answer;
     }
@@ -126,16 +126,17 @@ TEST_F(SinglePackageTest, ANewObjectTravelsWithAGeneratedDocument) {
     const std::vector<ComparisonRow> rows = {new_object("Invoice__c", std::string(kObjectSource))};
     auto report = deploy(rows, DeployMode::BestEffort);
     ASSERT_TRUE(report) << report.error();
-    EXPECT_EQ(read(package / "main/default/objects/Invoice__c/Invoice__c.object-meta.xml"),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<CustomObject xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
-              "    <label>Invoice &amp; Co</label>\n"
-              "    <pluralLabel>Invoices</pluralLabel>\n"
-              "    <sharingModel>ReadWrite</sharingModel>\n"
-              "    <nameField>\n        <label>Invoice Name</label>\n        <type>Text</type>\n"
-              "    </nameField>\n"
-              "</CustomObject>\n");
-    EXPECT_EQ(read(project / "sfdx-project.json"),
+    EXPECT_EQ(
+        single_package_read(package / "main/default/objects/Invoice__c/Invoice__c.object-meta.xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<CustomObject xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+        "    <label>Invoice &amp; Co</label>\n"
+        "    <pluralLabel>Invoices</pluralLabel>\n"
+        "    <sharingModel>ReadWrite</sharingModel>\n"
+        "    <nameField>\n        <label>Invoice Name</label>\n        <type>Text</type>\n"
+        "    </nameField>\n"
+        "</CustomObject>\n");
+    EXPECT_EQ(single_package_read(project / "sfdx-project.json"),
               "{\n  \"packageDirectories\": [{\"path\": \"force-app\", \"default\": true}],\n"
               "  \"name\": \"tarnwick-temp\",\n  \"namespace\": \"\",\n"
               "  \"sourceApiVersion\": \"65.0\"\n}\n");
@@ -196,7 +197,7 @@ TEST_F(SinglePackageTest, AMissingNameFieldFailsTheRowOrTheWholeDeploy) {
                                      "65.0", never);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), text);
-    EXPECT_THAT(files_below(other.path() / "p"), ElementsAre("sfdx-project.json"));
+    EXPECT_THAT(single_package_files_below(other.path() / "p"), ElementsAre("sfdx-project.json"));
     EXPECT_TRUE(untouched.deployed.empty());
 }
 
@@ -221,9 +222,10 @@ TEST_F(SinglePackageTest, EditedNewObjectsAndUpdatedObjectsTravelAsTheyAre) {
             "objects/Conf__mdt/Conf__mdt.object-meta.xml", "<CustomObject><mdt/></CustomObject>");
     auto report = deploy({edited, updated, mdt}, DeployMode::ValidateOnly);
     ASSERT_TRUE(report) << report.error();
-    EXPECT_EQ(read(package / "main/default/objects/Edited__c/Edited__c.object-meta.xml"),
-              "<CustomObject><label>E</label></CustomObject>");
-    EXPECT_EQ(read(package / "main/default/objects/Account/Account.object-meta.xml"),
+    EXPECT_EQ(
+        single_package_read(package / "main/default/objects/Edited__c/Edited__c.object-meta.xml"),
+        "<CustomObject><label>E</label></CustomObject>");
+    EXPECT_EQ(single_package_read(package / "main/default/objects/Account/Account.object-meta.xml"),
               "<CustomObject><whole/></CustomObject>");
     EXPECT_THAT(deployer.deployed.at(0),
                 ElementsAre(Pair("CustomObject", "Account"), Pair("CustomObject", "Conf__mdt"),
@@ -251,9 +253,11 @@ TEST_F(SinglePackageTest, PermissionDocumentsAloneStillDeploy) {
     ASSERT_TRUE(report) << report.error();
     EXPECT_THAT(deployer.deployed.at(0),
                 ElementsAre(Pair("PermissionSet", "Sales"), Pair("Profile", "Admin")));
-    EXPECT_EQ(read(package / "main/default/profiles/Admin.profile-meta.xml"), "<Profile/>");
-    EXPECT_EQ(read(package / "main/default/permissionsets/Sales.permissionset-meta.xml"),
-              "<PermissionSet/>");
+    EXPECT_EQ(single_package_read(package / "main/default/profiles/Admin.profile-meta.xml"),
+              "<Profile/>");
+    EXPECT_EQ(
+        single_package_read(package / "main/default/permissionsets/Sales.permissionset-meta.xml"),
+        "<PermissionSet/>");
     ASSERT_EQ(report->permission_outcomes.size(), 2u);
     EXPECT_EQ(report->permission_outcomes[0].container_api_name, "Old");
     EXPECT_EQ(report->permission_outcomes[1].message, "Permission metadata deployed successfully.");

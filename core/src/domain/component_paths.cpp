@@ -10,20 +10,20 @@
 namespace wrenfold {
 namespace {
 
-using Kind = SourceLayout::Kind;
+using LayoutKind = SourceLayout::Kind;
 
-bool is_document_layout(Kind kind) {
+bool is_document_layout(LayoutKind kind) {
     switch (kind) {
-    case Kind::ObjectField:
-    case Kind::ObjectFolder:
-    case Kind::LayoutFile:
-    case Kind::FlowFile:
-    case Kind::FolderFile:
-    case Kind::ObjectSubfolderFile:
+    case LayoutKind::ObjectField:
+    case LayoutKind::ObjectFolder:
+    case LayoutKind::LayoutFile:
+    case LayoutKind::FlowFile:
+    case LayoutKind::FolderFile:
+    case LayoutKind::ObjectSubfolderFile:
         return true;
-    case Kind::ContainerChild:
-    case Kind::CodeFile:
-    case Kind::BundleFolder:
+    case LayoutKind::ContainerChild:
+    case LayoutKind::CodeFile:
+    case LayoutKind::BundleFolder:
         return false;
     }
     return false;
@@ -60,7 +60,7 @@ std::optional<std::string> container_child_path(const SourceLayout& layout, std:
 std::optional<std::string> component_metadata_path(const SourceLayout& layout,
                                                    std::string_view name) {
     switch (layout.kind) {
-    case Kind::ObjectField: {
+    case LayoutKind::ObjectField: {
         const auto parts = split_at_first_dot(name);
         if (!parts || parts->first.empty() || parts->second.empty() ||
             text_contains_char(name, '/')) {
@@ -69,29 +69,29 @@ std::optional<std::string> component_metadata_path(const SourceLayout& layout,
         return safe(
             fmt::format("objects/{}/fields/{}.field-meta.xml", parts->first, parts->second));
     }
-    case Kind::ObjectFolder:
+    case LayoutKind::ObjectFolder:
         // A "/" would file the object in a folder of another name.
         if (name.empty() || text_contains_char(name, '/')) {
             return std::nullopt;
         }
         return safe(fmt::format("objects/{}/{}.object-meta.xml", name, name));
-    case Kind::LayoutFile:
+    case LayoutKind::LayoutFile:
         if (!is_valid_layout_name(name)) {
             return std::nullopt;
         }
         return safe(fmt::format("layouts/{}.layout-meta.xml", name));
-    case Kind::FlowFile:
+    case LayoutKind::FlowFile:
         if (!is_api_identifier(name)) {
             return std::nullopt;
         }
         return safe(fmt::format("flows/{}.flow-meta.xml", name));
-    case Kind::FolderFile:
+    case LayoutKind::FolderFile:
         if (name.empty() || text_contains_char(name, '/') ||
             !check_safe_relative_path_strict(name)) {
             return std::nullopt;
         }
         return safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.suffix));
-    case Kind::ObjectSubfolderFile: {
+    case LayoutKind::ObjectSubfolderFile: {
         const auto parts = split_at_first_dot(name);
         if (!parts || parts->first.empty() || parts->second.empty() ||
             text_contains_char(parts->second, '.') || text_contains_char(parts->first, '/') ||
@@ -101,10 +101,10 @@ std::optional<std::string> component_metadata_path(const SourceLayout& layout,
         return safe(fmt::format("objects/{}/{}/{}.{}-meta.xml", parts->first, layout.folder,
                                 parts->second, layout.suffix));
     }
-    case Kind::ContainerChild:
+    case LayoutKind::ContainerChild:
         return container_child_path(layout, name);
-    case Kind::CodeFile:
-    case Kind::BundleFolder:
+    case LayoutKind::CodeFile:
+    case LayoutKind::BundleFolder:
         return std::nullopt;
     }
     return std::nullopt;
@@ -114,9 +114,9 @@ std::expected<std::string, ComponentPathRefusal> component_main_path(const Sourc
                                                                      std::string_view name) {
     std::optional<std::string> path;
     switch (layout.kind) {
-    case Kind::BundleFolder:
+    case LayoutKind::BundleFolder:
         return std::unexpected(ComponentPathRefusal::NotApplicable);
-    case Kind::CodeFile:
+    case LayoutKind::CodeFile:
         if (!name.empty() && !text_contains_char(name, '/')) {
             path = safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.extension()));
         }
@@ -139,7 +139,7 @@ std::optional<std::string> component_body_path(const SourceLayout& layout, std::
 }
 
 std::optional<std::string> code_file_path(const SourceLayout& layout, std::string_view name) {
-    if (layout.kind != Kind::CodeFile || name.empty() || text_contains_char(name, '/')) {
+    if (layout.kind != LayoutKind::CodeFile || name.empty() || text_contains_char(name, '/')) {
         return std::nullopt;
     }
     return safe(fmt::format("{}/{}.{}", layout.folder, name, layout.extension()));
@@ -148,7 +148,7 @@ std::optional<std::string> code_file_path(const SourceLayout& layout, std::strin
 std::optional<std::string> bundle_file_path(const SourceLayout& layout,
                                             std::string_view bundle_name,
                                             std::string_view relative_file) {
-    if (layout.kind != Kind::BundleFolder || bundle_name.empty() || relative_file.empty()) {
+    if (layout.kind != LayoutKind::BundleFolder || bundle_name.empty() || relative_file.empty()) {
         return std::nullopt;
     }
     return safe(fmt::format("{}/{}/{}", layout.folder, bundle_name, relative_file));
@@ -166,7 +166,7 @@ std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType
     }
     const auto& layout = type.descriptor().source_layout;
     const bool document = is_document_layout(layout.kind);
-    if (!document && layout.kind != Kind::CodeFile) {
+    if (!document && layout.kind != LayoutKind::CodeFile) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);
     }
     auto path = document ? component_metadata_path(layout, name) : code_file_path(layout, name);

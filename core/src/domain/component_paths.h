@@ -18,6 +18,9 @@
 
 namespace wrenfold {
 
+// The package folder of a project, relative to its root.
+inline constexpr std::string_view kPackageFolder = "force-app/main/default";
+
 // The XML document that holds the component, for the six document layouts and container
 // children; none for code files, bundles, and names that give no safe path.
 std::optional<std::string> component_metadata_path(const SourceLayout& layout,

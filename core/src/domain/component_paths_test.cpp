@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-MetadataType generic(std::string_view name) {
+MetadataType component_paths_generic(std::string_view name) {
     return *find_generic_type(name);
 }
 
@@ -52,36 +52,36 @@ TEST(ComponentPaths, MetadataPathOfEveryDocumentLayout) {
         {MetadataType::Flow, "1Flow", std::nullopt},
         {MetadataType::Flow, "My-Flow", std::nullopt},
         // Single files in a folder of their type.
-        {generic("CustomApplication"), "Sales", "applications/Sales.app-meta.xml"},
+        {component_paths_generic("CustomApplication"), "Sales", "applications/Sales.app-meta.xml"},
         {MetadataType::ProductBundle, "Bundle One",
          "productBundles/Bundle One.productBundle-meta.xml"},
-        {generic("CustomApplication"), "a/b", std::nullopt},
-        {generic("CustomApplication"), "..", std::nullopt},
-        {generic("CustomApplication"), "CON", std::nullopt},
-        {generic("CustomApplication"), "Sales.", std::nullopt},
-        {generic("CustomApplication"), "", std::nullopt},
+        {component_paths_generic("CustomApplication"), "a/b", std::nullopt},
+        {component_paths_generic("CustomApplication"), "..", std::nullopt},
+        {component_paths_generic("CustomApplication"), "CON", std::nullopt},
+        {component_paths_generic("CustomApplication"), "Sales.", std::nullopt},
+        {component_paths_generic("CustomApplication"), "", std::nullopt},
         // Files in a sub-folder of their object.
-        {generic("RecordType"), "Account.Business",
+        {component_paths_generic("RecordType"), "Account.Business",
          "objects/Account/recordTypes/Business.recordType-meta.xml"},
-        {generic("RecordType"), "Account.Business.More", std::nullopt},
-        {generic("RecordType"), "Account", std::nullopt},
-        {generic("RecordType"), ".Business", std::nullopt},
-        {generic("RecordType"), "../x.y", std::nullopt},
-        {generic("RecordType"), "Account.PRN", std::nullopt},
+        {component_paths_generic("RecordType"), "Account.Business.More", std::nullopt},
+        {component_paths_generic("RecordType"), "Account", std::nullopt},
+        {component_paths_generic("RecordType"), ".Business", std::nullopt},
+        {component_paths_generic("RecordType"), "../x.y", std::nullopt},
+        {component_paths_generic("RecordType"), "Account.PRN", std::nullopt},
         // Container children.
-        {generic("CustomLabel"), "Greeting", "labels/CustomLabels.labels-meta.xml"},
-        {generic("CustomLabel"), "Greeting.Formal", std::nullopt},
-        {generic("CustomLabel"), "a/b", std::nullopt},
-        {generic("CustomLabel"), "nul", std::nullopt},
-        {generic("AssignmentRule"), "Case.Standard",
+        {component_paths_generic("CustomLabel"), "Greeting", "labels/CustomLabels.labels-meta.xml"},
+        {component_paths_generic("CustomLabel"), "Greeting.Formal", std::nullopt},
+        {component_paths_generic("CustomLabel"), "a/b", std::nullopt},
+        {component_paths_generic("CustomLabel"), "nul", std::nullopt},
+        {component_paths_generic("AssignmentRule"), "Case.Standard",
          "assignmentRules/Case.assignmentRules-meta.xml"},
-        {generic("SharingOwnerRule"), "Account.Share All",
+        {component_paths_generic("SharingOwnerRule"), "Account.Share All",
          "sharingRules/Account.sharingRules-meta.xml"},
-        {generic("AssignmentRule"), "Case", std::nullopt},
-        {generic("AssignmentRule"), ".Standard", std::nullopt},
-        {generic("AssignmentRule"), "a/b.Standard", std::nullopt},
-        {generic("AssignmentRule"), "Case.a/b", std::nullopt},
-        {generic("AssignmentRule"), "Case.", std::nullopt},
+        {component_paths_generic("AssignmentRule"), "Case", std::nullopt},
+        {component_paths_generic("AssignmentRule"), ".Standard", std::nullopt},
+        {component_paths_generic("AssignmentRule"), "a/b.Standard", std::nullopt},
+        {component_paths_generic("AssignmentRule"), "Case.a/b", std::nullopt},
+        {component_paths_generic("AssignmentRule"), "Case.", std::nullopt},
         // Code files and bundles have no document of their own here.
         {MetadataType::ApexClass, "Util", std::nullopt},
         {MetadataType::LightningComponentBundle, "card", std::nullopt},
@@ -126,7 +126,7 @@ TEST(ComponentPaths, MainBodyCodeAndBundlePaths) {
     EXPECT_EQ(bundle_file_path(apex, "card", "card.js"), std::nullopt);
     EXPECT_EQ(code_file_path(lwc, "card"), std::nullopt);
 
-    const auto& labels = layout_of(generic("CustomLabel"));
+    const auto& labels = layout_of(component_paths_generic("CustomLabel"));
     EXPECT_EQ(component_main_path(labels, "Greeting"), "labels/CustomLabels.labels-meta.xml");
     EXPECT_EQ(component_body_path(labels, "Greeting"), std::nullopt);
     const auto& flow = layout_of(MetadataType::Flow);
@@ -170,7 +170,8 @@ TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
         {editable_row(MetadataType::Layout, "Account-Layout::field:Name"),
          DocumentEditRefusal::NotWholeDocument},
         {element_blocked, DocumentEditRefusal::NotWholeDocument},
-        {editable_row(generic("CustomLabel"), "Greeting"), DocumentEditRefusal::NotWholeDocument},
+        {editable_row(component_paths_generic("CustomLabel"), "Greeting"),
+         DocumentEditRefusal::NotWholeDocument},
         {editable_row(MetadataType::LightningComponentBundle, "card"),
          DocumentEditRefusal::NotWholeDocument},
         {not_deployable, DocumentEditRefusal::NotDeployable},
@@ -180,7 +181,8 @@ TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
         {editable_row(MetadataType::ApexClass, "../evil"), DocumentEditRefusal::UnsafePath},
         {editable_row(MetadataType::CustomObject, "../../x"), DocumentEditRefusal::UnsafePath},
         {editable_row(MetadataType::Flow, "1Flow"), DocumentEditRefusal::UnsafePath},
-        {editable_row(generic("CustomApplication"), "AUX"), DocumentEditRefusal::UnsafePath},
+        {editable_row(component_paths_generic("CustomApplication"), "AUX"),
+         DocumentEditRefusal::UnsafePath},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(editable_document_path(c.row), std::unexpected(c.refusal)) << c.row.name();

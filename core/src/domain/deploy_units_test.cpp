@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-ComparisonRow row(MetadataType type, std::string name) {
+ComparisonRow deploy_units_row(MetadataType type, std::string name) {
     ComparisonRow result;
     result.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     return result;
@@ -15,22 +15,24 @@ ComparisonRow row(MetadataType type, std::string name) {
 
 TEST(DeployUnits, LayoutElementRowsOfOneLayoutMakeOneUnit) {
     const std::vector<ComparisonRow> rows = {
-        row(MetadataType::Layout, "Account-Layout::field:Name"),
-        row(MetadataType::Layout, "Account-Layout::field:Phone"),
-        row(MetadataType::Layout, "Account-Layout::relatedList:Contacts"),
-        row(MetadataType::Layout, "Account-Layout"),
+        deploy_units_row(MetadataType::Layout, "Account-Layout::field:Name"),
+        deploy_units_row(MetadataType::Layout, "Account-Layout::field:Phone"),
+        deploy_units_row(MetadataType::Layout, "Account-Layout::relatedList:Contacts"),
+        deploy_units_row(MetadataType::Layout, "Account-Layout"),
     };
     EXPECT_EQ(count_deploy_units(rows), 2u);
 }
 
 TEST(DeployUnits, EveryOtherRowCountsOnce) {
     const std::vector<ComparisonRow> rows = {
-        row(MetadataType::Layout, "Account-Layout::field:Name"),
-        row(MetadataType::Layout, "Case-Layout::field:Subject"),
-        row(MetadataType::Layout, "Case-Layout::section:A"), // no element form: a unit of its own
-        row(MetadataType::ApexClass, "Same"),
-        row(MetadataType::ApexPage, "Same"),
-        row(MetadataType::ApexClass, "Account-Layout::field:Name"), // only layouts group
+        deploy_units_row(MetadataType::Layout, "Account-Layout::field:Name"),
+        deploy_units_row(MetadataType::Layout, "Case-Layout::field:Subject"),
+        deploy_units_row(MetadataType::Layout,
+                         "Case-Layout::section:A"), // no element form: a unit of its own
+        deploy_units_row(MetadataType::ApexClass, "Same"),
+        deploy_units_row(MetadataType::ApexPage, "Same"),
+        deploy_units_row(MetadataType::ApexClass,
+                         "Account-Layout::field:Name"), // only layouts group
     };
     EXPECT_EQ(count_deploy_units(rows), 6u);
     EXPECT_EQ(count_deploy_units({}), 0u);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
@@ -13,15 +14,6 @@ std::strong_ordering bytes_order(std::string_view a, std::string_view b) {
     const int result = a.compare(b);
     return result < 0 ? std::strong_ordering::less
                       : (result > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
-}
-
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::strong_ordering lowercase_order(std::string_view a, std::string_view b) {

@@ -5,22 +5,12 @@
 #include <vector>
 
 #include "cli/cli_text.h"
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
 namespace {
-
-constexpr bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-constexpr bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char ascii_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Valid UTF-8 without control characters, "/" or "\".
 bool has_only_name_characters(std::string_view text) {
@@ -52,18 +42,6 @@ constexpr std::array<std::string_view, 30> kReservedDeviceNames = {
     "LPT6",      "LPT7",      "LPT8",      "LPT9",      "COM\u00B9", "COM\u00B2",
     "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$",    "CONOUT$",
 };
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_upper(a[i]) != ascii_upper(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool is_reserved_device_stem(std::string_view segment) {
     std::string_view stem = segment.substr(0, segment.find('.'));

@@ -5,14 +5,14 @@
 namespace wrenfold {
 namespace {
 
-struct PathCase {
+struct NameChecksPathCase {
     std::string_view path;
     bool plain;   // accepted without the Windows rules
     bool windows; // accepted with them
 };
 
 TEST(SafeRelativePath, RefusesEveryPathThatLeavesTheFolderOrWindowsCannotHold) {
-    const PathCase cases[] = {
+    const NameChecksPathCase cases[] = {
         {"classes/Util.cls", true, true},
         {"objects/Account/fields/Rating__c.field-meta.xml", true, true},
         {"layouts/Account-Account Layout.layout-meta.xml", true, true},

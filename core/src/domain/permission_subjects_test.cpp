@@ -17,7 +17,7 @@ ComparisonRow deployable_row(MetadataType type, std::string name, bool deployabl
     return row;
 }
 
-MetadataType generic(std::string_view name) {
+MetadataType permission_subjects_generic(std::string_view name) {
     return *find_generic_type(name);
 }
 
@@ -39,11 +39,12 @@ TEST(PermissionSubjects, SubjectOfEachComponentType) {
         {MetadataType::ApexPage, "Home", PermissionSubject::apex_page("Home")},
         {MetadataType::ApexTrigger, "OnAccount", std::nullopt},
         {MetadataType::Layout, "Account-Layout", std::nullopt},
-        {generic("CustomTab"), "Invoice__c", PermissionSubject::tab("Invoice__c")},
-        {generic("RecordType"), "Account.Partner",
+        {permission_subjects_generic("CustomTab"), "Invoice__c",
+         PermissionSubject::tab("Invoice__c")},
+        {permission_subjects_generic("RecordType"), "Account.Partner",
          PermissionSubject::record_type("Account", "Partner")},
-        {generic("RecordType"), "Partner", std::nullopt},
-        {generic("CustomApplication"), "Sales", std::nullopt},
+        {permission_subjects_generic("RecordType"), "Partner", std::nullopt},
+        {permission_subjects_generic("CustomApplication"), "Sales", std::nullopt},
     };
     for (const auto& c : cases) {
         const auto row = deployable_row(c.type, c.name);

@@ -22,18 +22,18 @@ namespace fs = std::filesystem;
 // Numbers the temporary worktrees and path lists of this process; never reused.
 std::atomic<std::uint64_t> work_counter{0};
 
-GitError command_failed(std::string_view message) {
+GitError branch_command_failed(std::string_view message) {
     return GitError{GitErrorKind::CommandFailed, std::string(message)};
 }
 
-GitRunResult run(const GitRunner& runner, const fs::path& folder,
-                 std::vector<std::string> arguments) {
+GitRunResult run_in_folder(const GitRunner& runner, const fs::path& folder,
+                           std::vector<std::string> arguments) {
     return run_git(runner, folder, arguments);
 }
 
 // A finished run that failed, named for the user without the local folders.
 GitError failed_run(const GitOutput& output, std::span<const fs::path> paths) {
-    return command_failed(git_failure_text(output, paths));
+    return branch_command_failed(git_failure_text(output, paths));
 }
 
 // The result of a run that must succeed.
@@ -150,12 +150,13 @@ GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::pa
             arguments.push_back(*next++);
         }
         const fs::path shown[] = {repository, work_folder};
-        auto status = require_success(run(runner, work_folder, std::move(arguments)), shown);
+        auto status =
+            require_success(run_in_folder(runner, work_folder, std::move(arguments)), shown);
         if (!status) {
             return std::unexpected(std::move(status.error()));
         }
         if (auto path = first_status_path(status->stdout_text)) {
-            return std::unexpected(command_failed(fmt::format(
+            return std::unexpected(branch_command_failed(fmt::format(
                 "The file {} has uncommitted changes in the repository; commit or discard them "
                 "first.",
                 replace_control_characters(decode_utf8_lossy(*path)))));
@@ -171,10 +172,11 @@ void remove_folder(const fs::path& path) {
 
 // Removes the temporary worktree and git's record of it; failures are not reported.
 void remove_worktree(const GitRunner& runner, const fs::path& repository, const fs::path& path) {
-    auto removed = run(runner, repository, {"worktree", "remove", "--force", path.native()});
+    auto removed =
+        run_in_folder(runner, repository, {"worktree", "remove", "--force", path.native()});
     remove_folder(path);
     if (!removed || removed->exit_code != 0) {
-        (void)run(runner, repository, {"worktree", "prune"});
+        (void)run_in_folder(runner, repository, {"worktree", "prune"});
     }
 }
 
@@ -214,7 +216,7 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
     } else {
         arguments.insert(arguments.end(), {"-b", local, worktree.native(), branch.name});
     }
-    auto added = run(runner, repository, std::move(arguments));
+    auto added = run_in_folder(runner, repository, std::move(arguments));
     if (!added) {
         remove_folder(worktree);
         return std::unexpected(map_git_run_error(added.error()));
@@ -236,14 +238,14 @@ GitResult<void> check_branch_selection(const GitRunner& runner, const fs::path& 
             return std::unexpected(std::move(valid.error()));
         }
         if (!*valid) {
-            return std::unexpected(command_failed(kInvalidNewBranchText));
+            return std::unexpected(branch_command_failed(kInvalidNewBranchText));
         }
         // A base that git would read as an option never reaches its command line.
         if (branch.base && (branch.base->empty() || branch.base->starts_with('-'))) {
-            return std::unexpected(command_failed(kInvalidBaseText));
+            return std::unexpected(branch_command_failed(kInvalidBaseText));
         }
     } else if (local.empty() || local.starts_with('-') || branch.name.starts_with('-')) {
-        return std::unexpected(command_failed(kInvalidBranchText));
+        return std::unexpected(branch_command_failed(kInvalidBranchText));
     }
     return {};
 }
@@ -268,7 +270,8 @@ std::string local_branch_name(const BranchSelection& branch) {
 
 GitResult<bool> local_branch_exists(const GitRunner& runner, const fs::path& repository,
                                     const std::string& name) {
-    auto result = run(runner, repository,
+    auto result =
+        run_in_folder(runner, repository,
                       {"rev-parse", "--verify", "--quiet", fmt::format("refs/heads/{}", name)});
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
@@ -292,7 +295,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     }
     const std::set<std::string> paths = plan->touched_paths();
     if (paths.empty()) {
-        return std::unexpected(command_failed(kNothingToCommitText));
+        return std::unexpected(branch_command_failed(kNothingToCommitText));
     }
     if (work_folder.user_tree) {
         if (auto clean = refuse_uncommitted_changes(runner, repository, folder, paths); !clean) {
@@ -307,18 +310,20 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(std::move(listed.error()));
     }
     const fs::path shown[] = {repository, folder};
-    if (auto added = require_success(run(runner, folder, with_paths({"add"}, *listed)), shown);
+    if (auto added =
+            require_success(run_in_folder(runner, folder, with_paths({"add"}, *listed)), shown);
         !added) {
         return std::unexpected(std::move(added.error()));
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
     if (auto committed = require_success(
-            run(runner, folder, with_paths({"commit", "--no-gpg-sign", "-m", message}, *listed)),
+            run_in_folder(runner, folder,
+                          with_paths({"commit", "--no-gpg-sign", "-m", message}, *listed)),
             shown);
         !committed) {
         return std::unexpected(std::move(committed.error()));
     }
-    auto head = require_success(run(runner, folder, {"rev-parse", "HEAD"}), shown);
+    auto head = require_success(run_in_folder(runner, folder, {"rev-parse", "HEAD"}), shown);
     if (!head) {
         return std::unexpected(std::move(head.error()));
     }
@@ -340,17 +345,17 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
         return std::unexpected(std::move(bare.error()));
     }
     if (*bare) {
-        return std::unexpected(command_failed(kBareTargetText));
+        return std::unexpected(branch_command_failed(kBareTargetText));
     }
     const std::string local = local_branch_name(branch);
     if (auto checked = check_branch_selection(runner, repository, branch, local); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
     if (cancel.is_cancelled()) {
-        return std::unexpected(command_failed(kDeploymentCancelledText));
+        return std::unexpected(branch_command_failed(kDeploymentCancelledText));
     }
 
-    auto head = run(runner, repository, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    auto head = run_in_folder(runner, repository, {"rev-parse", "--verify", "--quiet", "HEAD"});
     if (!head) {
         return std::unexpected(map_git_run_error(head.error()));
     }
@@ -359,10 +364,10 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
         // A repository without a commit has no branch to add a worktree for: its first commit
         // is made in place, on the selected branch.
         const fs::path shown[] = {repository};
-        if (auto pointed =
-                require_success(run(runner, repository,
-                                    {"symbolic-ref", "HEAD", fmt::format("refs/heads/{}", local)}),
-                                shown);
+        if (auto pointed = require_success(
+                run_in_folder(runner, repository,
+                              {"symbolic-ref", "HEAD", fmt::format("refs/heads/{}", local)}),
+                shown);
             !pointed) {
             return std::unexpected(std::move(pointed.error()));
         }
@@ -391,7 +396,7 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
     if (plan.worktree_added) {
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {
-            (void)run(runner, repository, {"branch", "-D", *plan.created_branch});
+            (void)run_in_folder(runner, repository, {"branch", "-D", *plan.created_branch});
         }
     }
     return committed;

@@ -14,8 +14,6 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kPackageFolder = "force-app/main/default";
-
 // Every name below the project folder is opened without following links, the package folders
 // included, so a link planted anywhere on the way shows nothing rather than another file.
 std::optional<std::string> read_project_file(const std::filesystem::path& project,

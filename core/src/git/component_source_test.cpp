@@ -15,7 +15,7 @@ using testing::MetadataSourceTree;
 
 constexpr std::string_view kPackage = "force-app/main/default/";
 
-ComparisonRow row_of(MetadataType type, std::string name) {
+ComparisonRow component_source_row_of(MetadataType type, std::string name) {
     ComparisonRow row;
     row.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     return row;
@@ -83,7 +83,7 @@ TEST_F(ComponentSourceTest, BundlesNeverFollowLinks) {
 }
 
 TEST_F(ComponentSourceTest, EditedApexClassShowsTheEditWithTheOriginalSidecar) {
-    rows_ = {row_of(MetadataType::ApexClass, "Util")};
+    rows_ = {component_source_row_of(MetadataType::ApexClass, "Util")};
     put(source_, "classes/Util.cls", "class Util {}\n");
     put(source_, "classes/Util.cls-meta.xml", "<source-meta/>\n");
     put(target_, "classes/Util.cls", "class Util { old }\n");
@@ -118,10 +118,10 @@ TEST_F(ComponentSourceTest, EditedApexClassShowsTheEditWithTheOriginalSidecar) {
 }
 
 TEST_F(ComponentSourceTest, DocumentsOfEachLayout) {
-    rows_ = {row_of(MetadataType::Layout, "Account-Account Layout::Details"),
-             row_of(MetadataType::CustomField, "Account.Tier__c"),
-             row_of(MetadataType::Flow, "Onboarding"),
-             row_of(MetadataType::LightningComponentBundle, "card")};
+    rows_ = {component_source_row_of(MetadataType::Layout, "Account-Account Layout::Details"),
+             component_source_row_of(MetadataType::CustomField, "Account.Tier__c"),
+             component_source_row_of(MetadataType::Flow, "Onboarding"),
+             component_source_row_of(MetadataType::LightningComponentBundle, "card")};
     put(source_, "layouts/Account-Account Layout.layout-meta.xml", "<Layout>src</Layout>");
     put(target_, "layouts/Account-Account Layout.layout-meta.xml", "<Layout>tgt</Layout>");
     put(source_, "objects/Account/fields/Tier__c.field-meta.xml", "<CustomField/>");
@@ -151,7 +151,7 @@ TEST_F(ComponentSourceTest, DocumentsOfEachLayout) {
 }
 
 TEST_F(ComponentSourceTest, LinksOnTheWayToADocumentHideIt) {
-    rows_ = {row_of(MetadataType::ApexClass, "Util")};
+    rows_ = {component_source_row_of(MetadataType::ApexClass, "Util")};
     MetadataSourceTree outside;
     outside.write("Util.cls", "not ours\n");
     outside.write("Util.cls-meta.xml", "<not-ours/>\n");
@@ -187,7 +187,7 @@ TEST_F(ComponentSourceTest, RefusalsByRowsNamesAndTypes) {
             rows_.back().component = RowDocument::for_key(c.key);
         }
     }
-    rows_.push_back(row_of(MetadataType::ApexClass, "Other"));
+    rows_.push_back(component_source_row_of(MetadataType::ApexClass, "Other"));
     for (const Case& c : cases) {
         EXPECT_EQ(view(c.key.metadata_type, c.key.name), std::unexpected(c.refusal)) << c.key.name;
     }

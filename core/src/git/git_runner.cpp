@@ -15,8 +15,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kStartFailed = "Could not start the git process.";
-constexpr std::string_view kTimedOut = "The git command timed out.";
-constexpr std::string_view kCancelled = "The git command was cancelled.";
+constexpr std::string_view kGitTimedOut = "The git command timed out.";
+constexpr std::string_view kGitCancelled = "The git command was cancelled.";
 constexpr std::string_view kOutputTooLarge =
     "The git command printed more than the server keeps of one answer and was stopped.";
 
@@ -42,9 +42,9 @@ std::string redacted_label(const GitRunner& runner, std::span<const std::string>
 GitRunError make_git_run_error(GitRunErrorKind kind) {
     switch (kind) {
     case GitRunErrorKind::TimedOut:
-        return {kind, std::string(kTimedOut)};
+        return {kind, std::string(kGitTimedOut)};
     case GitRunErrorKind::Cancelled:
-        return {kind, std::string(kCancelled)};
+        return {kind, std::string(kGitCancelled)};
     case GitRunErrorKind::OutputTooLarge:
         return {kind, std::string(kOutputTooLarge)};
     case GitRunErrorKind::StartFailed:
@@ -98,7 +98,7 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
         record.stderr_bytes = result->stderr_text.size();
         if (result->timed_out) {
             record.timed_out = true;
-            record.error = std::string(kTimedOut);
+            record.error = std::string(kGitTimedOut);
             answer = std::unexpected(make_git_run_error(GitRunErrorKind::TimedOut));
         } else {
             GitOutput output{std::move(result->stdout_text), std::move(result->stderr_text),
@@ -140,7 +140,7 @@ bool probe_git_version(const GitRunner& runner) {
         std::string detail = describe_git_failure(output, {});
         if (result->timed_out) {
             record.timed_out = true;
-            record.error = detail.empty() ? std::string(kTimedOut) : std::move(detail);
+            record.error = detail.empty() ? std::string(kGitTimedOut) : std::move(detail);
         } else if (result->exit_code != 0) {
             record.error = detail.empty()
                                ? fmt::format("The git version probe exited with code {} and no "

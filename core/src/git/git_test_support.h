@@ -141,6 +141,11 @@ inline std::shared_ptr<const CommandRunner> byte_runner() {
     return std::make_shared<ProcessRunner>(kDefaultCaptureLimit, CapturedOutput::Bytes);
 }
 
+// The real git through a byte runner, as the assembly builds it.
+inline std::shared_ptr<const GitRunner> real_runner() {
+    return std::make_shared<const GitRunner>(new_git_runner(byte_runner()));
+}
+
 // A runner over the real git whose records go to a sink the test reads.
 struct LoggedRunner {
     explicit LoggedRunner(

@@ -30,7 +30,7 @@ GitError error(GitErrorKind kind, std::string_view message) {
 }
 
 template <typename... Args>
-GitRunResult run(const GitRunner& runner, const fs::path& folder, Args&&... args) {
+GitRunResult run_git_command(const GitRunner& runner, const fs::path& folder, Args&&... args) {
     const std::vector<std::string> arguments = {std::string(std::forward<Args>(args))...};
     return run_git(runner, folder, arguments);
 }
@@ -60,7 +60,7 @@ GitError not_repository(std::string_view detail) {
     return error(GitErrorKind::NotRepository, sentence_with_detail(kNotRepositorySentence, detail));
 }
 
-std::string_view trimmed(const std::string& text) {
+std::string_view trimmed_output(const std::string& text) {
     return trim_white_space(text);
 }
 
@@ -153,7 +153,7 @@ GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path
         readable = !is_permission_denied(listing_error);
     }
 
-    auto result = run(runner, path, "rev-parse", "--git-dir");
+    auto result = run_git_command(runner, path, "rev-parse", "--git-dir");
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -171,18 +171,18 @@ GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path
 }
 
 GitResult<bool> is_bare_repository(const GitRunner& runner, const fs::path& path) {
-    auto result = run(runner, path, "rev-parse", "--is-bare-repository");
+    auto result = run_git_command(runner, path, "rev-parse", "--is-bare-repository");
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
     if (result->exit_code != 0) {
         return std::unexpected(error(GitErrorKind::CommandFailed, whole_message_of(*result, path)));
     }
-    return trimmed(result->stdout_text) == "true";
+    return trimmed_output(result->stdout_text) == "true";
 }
 
 GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path& path) {
-    auto result = run(runner, path, "rev-parse", "--show-toplevel");
+    auto result = run_git_command(runner, path, "rev-parse", "--show-toplevel");
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -192,7 +192,7 @@ GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path
         if (top.ends_with('\n')) {
             top.remove_suffix(1);
         }
-        if (trimmed(std::string(top)).empty()) {
+        if (trimmed_output(std::string(top)).empty()) {
             return std::unexpected(not_repository({}));
         }
         return fs::path(std::string(top));
@@ -206,7 +206,7 @@ GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path
 
 GitResult<std::optional<std::string>> current_branch_name(const GitRunner& runner,
                                                           const fs::path& root) {
-    auto result = run(runner, root, "symbolic-ref", "--short", "HEAD");
+    auto result = run_git_command(runner, root, "symbolic-ref", "--short", "HEAD");
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -265,8 +265,8 @@ std::vector<GitBranch> parse_branch_lines(std::string_view output,
 
 GitResult<std::vector<GitBranch>> list_git_branches(const GitRunner& runner, const fs::path& root,
                                                     const std::optional<std::string>& current) {
-    auto result =
-        run(runner, root, "for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes");
+    auto result = run_git_command(runner, root, "for-each-ref", "--format=%(refname)", "refs/heads",
+                                  "refs/remotes");
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -304,7 +304,7 @@ GitResult<bool> check_branch_name(const GitRunner& runner, const fs::path& root,
     if (trim_white_space(name).empty() || is_option_like(name)) {
         return false;
     }
-    auto result = run(runner, root, "check-ref-format", "--branch", name);
+    auto result = run_git_command(runner, root, "check-ref-format", "--branch", name);
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -346,7 +346,7 @@ GitResult<void> init_repository(const GitRunner& runner, const fs::path& path) {
     if (!is_outside_any_repository(path)) {
         return std::unexpected(error(GitErrorKind::CannotInitialize, kCannotInitializeText));
     }
-    auto result = run(runner, path, "init");
+    auto result = run_git_command(runner, path, "init");
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -373,10 +373,11 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
     if (source.ref && is_option_like(*source.ref)) {
         return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
     }
-    auto result = source.ref ? run(runner, source.root, "ls-tree", "-r", "--name-only", "-z",
-                                   *source.ref, "--", pathspec)
-                             : run(runner, source.root, "ls-files", "--cached", "--others",
-                                   "--exclude-standard", "-z", "--", pathspec);
+    auto result = source.ref
+                      ? run_git_command(runner, source.root, "ls-tree", "-r", "--name-only", "-z",
+                                        *source.ref, "--", pathspec)
+                      : run_git_command(runner, source.root, "ls-files", "--cached", "--others",
+                                        "--exclude-standard", "-z", "--", pathspec);
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -412,8 +413,8 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         if (is_option_like(*source.ref)) {
             return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
         }
-        auto result = run(*source.runner, source.root, "show",
-                          *source.ref + ":" + std::string(relative_path));
+        auto result = run_git_command(*source.runner, source.root, "show",
+                                      *source.ref + ":" + std::string(relative_path));
         if (!result) {
             if (result.error().kind == GitRunErrorKind::OutputTooLarge) {
                 return std::unexpected(file_too_large_error(relative_path));

@@ -22,10 +22,6 @@ using testing::TestRepository;
 using testing::write_file;
 using Args = std::vector<std::string>;
 
-std::shared_ptr<const GitRunner> real_runner() {
-    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
-}
-
 std::shared_ptr<const GitRunner>
 scripted_runner(ProcessResult answer, std::optional<ProcessResult> version = std::nullopt) {
     return std::make_shared<const GitRunner>(new_git_runner(
@@ -38,7 +34,7 @@ std::string not_repository(std::string_view detail) {
 
 TEST(RepositoryCommands, ValidationOfTheGivenPath) {
     TestRepository repo;
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     testing::write_file(repo.scratch() / "plain.txt", "x");
     fs::create_directories(repo.scratch() / "empty");
 
@@ -104,7 +100,7 @@ TEST(RepositoryCommands, BrokenGitAfterAFailedQueryIsUnusable) {
 
 TEST(RepositoryCommands, BareAndTopLevel) {
     TestRepository repo;
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     fs::create_directories(repo.root() / "sub" / "deeper");
     auto top = repository_top_level(*runner, repo.root() / "sub" / "deeper");
     ASSERT_TRUE(top) << top.error().text();
@@ -133,7 +129,7 @@ TEST(RepositoryCommands, TopLevelKeepsTheBlanksOfTheFolderName) {
         const fs::path folder = scratch.path() / name;
         fs::create_directories(folder / "sub");
         setup_git(folder, {"init", "-q"});
-        auto top = repository_top_level(*real_runner(), folder / "sub");
+        auto top = repository_top_level(*testing::real_runner(), folder / "sub");
         ASSERT_TRUE(top) << top.error().text();
         EXPECT_EQ(top->filename().string(), name);
         EXPECT_TRUE(fs::equivalent(*top, folder));
@@ -186,7 +182,7 @@ TEST(RepositoryCommands, BranchLines) {
 
 TEST(RepositoryCommands, InspectionOfARepository) {
     TestRepository repo;
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     {
         // A fresh repository: the branch exists only as HEAD's target.
         auto fresh = inspect_repository(runner, repo.root());
@@ -281,16 +277,16 @@ TEST(RepositoryCommands, WhereARepositoryMayBeCreated) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_outside_any_repository(c.path), c.outside) << c.path;
         if (!c.outside) {
-            auto refused = init_repository(*real_runner(), c.path);
+            auto refused = init_repository(*testing::real_runner(), c.path);
             ASSERT_FALSE(refused) << c.path;
             EXPECT_EQ(refused.error(), (GitError{GitErrorKind::CannotInitialize,
                                                  std::string(kCannotInitializeText)}));
         }
     }
-    EXPECT_TRUE(check_git_usable_at(*real_runner(), scratch / "free"));
-    EXPECT_FALSE(check_git_usable_at(*real_runner(), repo.root()));
+    EXPECT_TRUE(check_git_usable_at(*testing::real_runner(), scratch / "free"));
+    EXPECT_FALSE(check_git_usable_at(*testing::real_runner(), repo.root()));
 
-    ASSERT_TRUE(init_repository(*real_runner(), scratch / "free" / "nested"));
+    ASSERT_TRUE(init_repository(*testing::real_runner(), scratch / "free" / "nested"));
     EXPECT_TRUE(fs::is_directory(scratch / "free" / "nested" / ".git"));
     EXPECT_FALSE(is_outside_any_repository(scratch / "free" / "nested"));
 }
@@ -339,7 +335,8 @@ TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
     repo.write("force-app/main/default/classes/New.cls", "untracked");
     repo.write("force-app/main/default/classes/debug.log", "ignored");
 
-    const RepositorySource disk = new_repository_source(repo.root().string(), {}, real_runner());
+    const RepositorySource disk =
+        new_repository_source(repo.root().string(), {}, testing::real_runner());
     auto files = list_repository_files(disk, "force-app/main/default/classes");
     ASSERT_TRUE(files) << files.error().text();
     std::sort(files->begin(), files->end());
@@ -357,7 +354,7 @@ TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
 
     // From a ref: everything git has, links included, nothing from disk.
     const RepositorySource head =
-        new_repository_source(repo.root().string(), "HEAD", real_runner());
+        new_repository_source(repo.root().string(), "HEAD", testing::real_runner());
     auto tree = list_repository_files(head, "force-app/main/default/classes");
     ASSERT_TRUE(tree);
     EXPECT_EQ(*tree,
@@ -366,7 +363,7 @@ TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
                     "force-app/main/default/classes/Gone.cls",
                     "force-app/main/default/classes/Link.cls"}));
     auto unknown = list_repository_files(
-        new_repository_source(repo.root().string(), "no-such-branch", real_runner()), "");
+        new_repository_source(repo.root().string(), "no-such-branch", testing::real_runner()), "");
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, GitErrorKind::CommandFailed);
     EXPECT_FALSE(unknown.error().text().empty());
@@ -380,7 +377,7 @@ TEST(RepositoryCommands, ReadingFiles) {
     repo.write("sfdx-project.json", "on disk");
     fs::create_symlink("sfdx-project.json", repo.root() / "link.json");
 
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     const auto disk = new_repository_source(repo.root().string(), {}, runner);
     const auto head = new_repository_source(repo.root().string(), "main", runner);
     EXPECT_EQ(read_repository_file(disk, "sfdx-project.json"), "on disk");
@@ -415,7 +412,7 @@ TEST(RepositoryCommands, BinaryContentAndNamesComeBackByteForByte) {
     repo.write(odd_name, binary);
     repo.commit_all();
 
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     for (const auto& source : {new_repository_source(repo.root().string(), "HEAD", runner),
                                new_repository_source(repo.root().string(), {}, runner)}) {
         auto listed = list_repository_files(source, "static");
@@ -439,7 +436,7 @@ TEST(RepositoryCommands, FilesBeyondTheCaptureLimitFailTheCommand) {
                              "The repository file is larger than 67108864 bytes and was not "
                              "read: big.bin"};
 
-    const auto disk = new_repository_source(repo.root().string(), {}, real_runner());
+    const auto disk = new_repository_source(repo.root().string(), {}, testing::real_runner());
     EXPECT_EQ(read_repository_file(disk, "big.bin").error(), too_large);
 
     const auto overflowing = scripted_runner(testing::capture_overflow());
@@ -464,7 +461,7 @@ TEST(RepositoryCommands, TrackedLinksNeverShowOutsideContent) {
     repo.write("force-app/Own.cls", "own");
     repo.commit_all();
 
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     const auto disk = new_repository_source(repo.root().string(), {}, runner);
     const auto head = new_repository_source(repo.root().string(), "HEAD", runner);
     for (const std::string path : {"force-app/classes/secret.cls", "force-app/Link.cls"}) {

@@ -12,7 +12,7 @@
 namespace wrenfold::git {
 namespace {
 
-using Kind = SourceLayout::Kind;
+using LayoutKind = SourceLayout::Kind;
 
 bool has_no(std::string_view text, char c) {
     return text.find(c) == std::string_view::npos;
@@ -57,7 +57,7 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
         if (!object) {
             return std::nullopt;
         }
-        if (layout.kind == Kind::ObjectFolder &&
+        if (layout.kind == LayoutKind::ObjectFolder &&
             rel != fmt::format("objects/{}/{}.object-meta.xml", *object, *object)) {
             return std::nullopt;
         }
@@ -67,23 +67,23 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
         break;
     }
     switch (layout.kind) {
-    case Kind::LayoutFile:
+    case LayoutKind::LayoutFile:
         if (auto name = name_between(rel, "layouts/", ".layout-meta.xml")) {
             return std::string(*name);
         }
         return std::nullopt;
-    case Kind::FlowFile:
+    case LayoutKind::FlowFile:
         if (auto name = name_between(rel, "flows/", ".flow-meta.xml")) {
             return std::string(*name);
         }
         return std::nullopt;
-    case Kind::FolderFile:
+    case LayoutKind::FolderFile:
         if (auto name = name_between(rel, fmt::format("{}/", layout.folder),
                                      fmt::format(".{}-meta.xml", layout.suffix))) {
             return std::string(*name);
         }
         return std::nullopt;
-    case Kind::ObjectSubfolderFile: {
+    case LayoutKind::ObjectSubfolderFile: {
         const auto object = object_of(rel);
         if (!object || !has_no(*object, '.')) {
             return std::nullopt;
@@ -95,13 +95,13 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
         }
         return fmt::format("{}.{}", *object, *member);
     }
-    case Kind::CodeFile:
+    case LayoutKind::CodeFile:
         if (auto name = name_between(rel, fmt::format("{}/", layout.folder),
                                      fmt::format(".{}", layout.extension()))) {
             return std::string(*name);
         }
         return std::nullopt;
-    case Kind::BundleFolder: {
+    case LayoutKind::BundleFolder: {
         const std::string head = fmt::format("{}/", layout.folder);
         if (!rel.starts_with(head)) {
             return std::nullopt;
@@ -113,16 +113,17 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
         }
         return std::string(rest.substr(0, slash));
     }
-    case Kind::ObjectField:
-    case Kind::ObjectFolder:
-    case Kind::ContainerChild:
+    case LayoutKind::ObjectField:
+    case LayoutKind::ObjectFolder:
+    case LayoutKind::ContainerChild:
         return std::nullopt;
     }
     return std::nullopt;
 }
 
 // The container name of a container file path of the layout, none when the path is not one.
-std::optional<std::string_view> container_of(const SourceLayout& layout, std::string_view rel) {
+std::optional<std::string_view> container_name_of(const SourceLayout& layout,
+                                                  std::string_view rel) {
     const auto name = name_between(rel, fmt::format("{}/", layout.folder),
                                    fmt::format(".{}-meta.xml", layout.suffix));
     if (!name || !has_no(*name, '.')) {
@@ -175,8 +176,8 @@ list_repository_components(const RepositorySource& source,
                 continue;
             }
             const std::string_view rel = std::string_view(path).substr(base.size() + 1);
-            if (layout.kind == Kind::ContainerChild) {
-                if (const auto container = container_of(layout, rel)) {
+            if (layout.kind == LayoutKind::ContainerChild) {
+                if (const auto container = container_name_of(layout, rel)) {
                     if (auto added =
                             add_container_children(source, layout, path, *container, names);
                         !added) {

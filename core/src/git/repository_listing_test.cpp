@@ -17,13 +17,10 @@ using testing::TestRepository;
 using Dirs = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
-std::shared_ptr<const GitRunner> real_runner() {
-    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
-}
-
 const MetadataType kListView = *metadata_type_from_api_type_name("ListView");
-const MetadataType kCustomLabel = *metadata_type_from_api_type_name("CustomLabel");
-const MetadataType kCriteriaRule = *metadata_type_from_api_type_name("SharingCriteriaRule");
+const MetadataType kRepositoryListingCustomLabel = *metadata_type_from_api_type_name("CustomLabel");
+const MetadataType kRepositoryListingCriteriaRule =
+    *metadata_type_from_api_type_name("SharingCriteriaRule");
 const MetadataType kOwnerRule = *metadata_type_from_api_type_name("SharingOwnerRule");
 const MetadataType kAssignmentRule = *metadata_type_from_api_type_name("AssignmentRule");
 const MetadataType kTab = *metadata_type_from_api_type_name("CustomTab");
@@ -85,7 +82,7 @@ TEST(ListRepositoryComponents, TheSampleProjectAtItsWorkingTreeAndACommit) {
     WRENFOLD_REQUIRE_SAMPLE();
     wrenfold::testing::SampleClone clone;
     ASSERT_TRUE(clone.available());
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     struct Case {
         MetadataType type;
         std::size_t count;
@@ -119,7 +116,7 @@ TEST(ListRepositoryComponents, UntrackedFilesCountForTheWorkingTreeOnlyIgnoredOn
     repo.commit_all();
     repo.write("app/main/default/classes/Untracked.cls", "x");
     repo.write("app/main/default/classes/Hidden.ignored.cls", "x");
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     EXPECT_EQ(
         names_of(list_repository_components(RepositorySource{repo.root(), std::nullopt, runner},
                                             Dirs{"app"}, MetadataType::ApexClass)),
@@ -187,7 +184,7 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
     put("outside/classes/Out.cls");
     repo.commit_all();
 
-    const RepositorySource source{repo.root(), "main", real_runner()};
+    const RepositorySource source{repo.root(), "main", testing::real_runner()};
     struct Case {
         MetadataType type;
         Names names;
@@ -205,8 +202,8 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         {MetadataType::CustomMetadataType, {"Setting__mdt"}},
         {kListView, {"Account.All"}},
         {kTab, {"Thing__c"}},
-        {kCustomLabel, {"Bye", "Greeting"}},
-        {kCriteriaRule, {"Account.RuleA", "Account.RuleB"}},
+        {kRepositoryListingCustomLabel, {"Bye", "Greeting"}},
+        {kRepositoryListingCriteriaRule, {"Account.RuleA", "Account.RuleB"}},
         {kOwnerRule, {"Account.Own"}},
         {kAssignmentRule, {"Case.Standard"}},
     };
@@ -225,7 +222,8 @@ TEST(ListRepositoryComponents, OneGitRunPerPackageDirectoryAndContainerFile) {
     repo.commit_all();
     testing::LoggedRunner logged;
     const RepositorySource source{repo.root(), "main", logged.runner};
-    EXPECT_EQ(names_of(list_repository_components(source, Dirs{"a", "b", "c"}, kCustomLabel)),
+    EXPECT_EQ(names_of(list_repository_components(source, Dirs{"a", "b", "c"},
+                                                  kRepositoryListingCustomLabel)),
               (Names{"L"}));
     EXPECT_EQ(logged.cli_records().size(), 5u); // three listings, two container files
     auto missing_ref = list_repository_components(

@@ -24,7 +24,7 @@ constexpr std::string_view kProjectFile = "sfdx-project.json";
 
 // The project file is a small document of a few levels; anything deeper is not one.
 constexpr int kMaxProjectNesting = 64;
-struct TooDeep {};
+struct ProjectTooDeep {};
 
 void add_once(std::vector<std::string>& list, std::string text) {
     if (std::find(list.begin(), list.end(), text) == list.end()) {
@@ -43,13 +43,13 @@ std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
         root = nlohmann::json::parse(bytes,
                                      [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
                                          if (depth > kMaxProjectNesting) {
-                                             throw TooDeep{};
+                                             throw ProjectTooDeep{};
                                          }
                                          return true;
                                      });
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
-    } catch (const TooDeep&) {
+    } catch (const ProjectTooDeep&) {
         return std::nullopt;
     }
     if (!root.is_object()) {

@@ -23,10 +23,6 @@ constexpr std::string_view kMissing =
 constexpr std::string_view kNoneSafe =
     "The source repository lists package directories, but none of them is a safe relative path: ";
 
-std::shared_ptr<const GitRunner> real_runner() {
-    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
-}
-
 std::string project(std::string_view directories) {
     return "{\"packageDirectories\": [" + std::string(directories) + "]}";
 }
@@ -87,7 +83,7 @@ TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
 
 TEST(ReadPackageDirectories, ReadsTheWorkingTreeOrARef) {
     TestRepository repo;
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     const RepositorySource tree{repo.root(), std::nullopt, runner};
     const RepositorySource head{repo.root(), "HEAD", runner};
 
@@ -136,7 +132,7 @@ TEST(ReadPackageDirectories, TheSampleProjectUsesForceApp) {
     WRENFOLD_REQUIRE_SAMPLE();
     wrenfold::testing::SampleClone clone;
     ASSERT_TRUE(clone.available());
-    const auto runner = real_runner();
+    const auto runner = testing::real_runner();
     for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
         auto read = read_package_directories(RepositorySource{clone.root(), ref, runner});
         ASSERT_TRUE(read) << read.error().text();
@@ -145,7 +141,7 @@ TEST(ReadPackageDirectories, TheSampleProjectUsesForceApp) {
 }
 
 const MetadataType kRecordType = *metadata_type_from_api_type_name("RecordType");
-const MetadataType kListView = *metadata_type_from_api_type_name("ListView");
+const MetadataType kSfdxProjectListView = *metadata_type_from_api_type_name("ListView");
 
 std::string record_type(std::string_view name) {
     return "<RecordType xmlns=\"http://soap.sforce.com/2006/04/metadata\"><fullName>" +
@@ -191,7 +187,7 @@ TEST(ListProjectComponents, ScansObjectSubFoldersSortedWithoutLinksOrNamespaces)
     EXPECT_EQ(documents->at(0).text, record_type("Agency"));
 
     // No objects folder is no failure; a type of another layout is refused.
-    auto none = list_project_components(kListView, folder / "nothing");
+    auto none = list_project_components(kSfdxProjectListView, folder / "nothing");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
     auto refused = list_project_components(MetadataType::Layout, source);
@@ -200,7 +196,7 @@ TEST(ListProjectComponents, ScansObjectSubFoldersSortedWithoutLinksOrNamespaces)
 
     // One unreadable document fails the scan, naming it.
     put("Account/listViews/Bad.listView-meta.xml", "<ListView xmlns=\"urn:x\"/>");
-    auto bad = list_project_components(kListView, source);
+    auto bad = list_project_components(kSfdxProjectListView, source);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().path, objects / "Account/listViews/Bad.listView-meta.xml");
     EXPECT_EQ(bad.error().detail, "root element must be ListView");

@@ -18,7 +18,7 @@ namespace wrenfold::git {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SourceLayout::Kind;
+using LayoutKind = SourceLayout::Kind;
 
 constexpr std::string_view kUnsafePath = "The repository contains an unsafe metadata path.";
 constexpr std::string_view kNotRegularFile =
@@ -127,16 +127,16 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
     }
     const SourceLayout& layout = type.descriptor().source_layout;
     switch (layout.kind) {
-    case Kind::CodeFile:
+    case LayoutKind::CodeFile:
         add_safe(candidates, fmt::format("{}/{}.{}", layout.folder, name, layout.extension()));
         add_safe(candidates,
                  fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.extension()));
         break;
-    case Kind::BundleFolder:
+    case LayoutKind::BundleFolder:
         add_safe(candidates, fmt::format("{}/{}", layout.folder, name));
         break;
-    case Kind::ObjectField:
-    case Kind::ObjectFolder:
+    case LayoutKind::ObjectField:
+    case LayoutKind::ObjectFolder:
         add_safe(candidates, fmt::format("objects/{}", name));
         break;
     default:

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 using testing::TestRepository;
 using Dirs = std::vector<std::string>;
 
-std::shared_ptr<const GitRunner> real_runner() {
-    return std::make_shared<const GitRunner>(new_git_runner(testing::byte_runner()));
-}
-
 std::string read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream out;
@@ -45,8 +41,9 @@ std::set<std::string> files_below(const fs::path& folder) {
     return files;
 }
 
-const MetadataType kCustomLabel = *metadata_type_from_api_type_name("CustomLabel");
-const MetadataType kListView = *metadata_type_from_api_type_name("ListView");
+const MetadataType kSourceFormatLayoutCustomLabel =
+    *metadata_type_from_api_type_name("CustomLabel");
+const MetadataType kSourceFormatLayoutListView = *metadata_type_from_api_type_name("ListView");
 
 TEST(ComponentCandidatePaths, FollowTheSourceLayoutOfTheType) {
     struct Case {
@@ -64,8 +61,10 @@ TEST(ComponentCandidatePaths, FollowTheSourceLayoutOfTheType) {
         {MetadataType::CustomMetadataType, "S__mdt", {"objects/S__mdt"}},
         {MetadataType::Layout, "Account-Main", {"layouts/Account-Main.layout-meta.xml"}},
         {MetadataType::Flow, "F", {"flows/F.flow-meta.xml"}},
-        {kListView, "Account.All", {"objects/Account/listViews/All.listView-meta.xml"}},
-        {kCustomLabel, "Greeting", {"labels/CustomLabels.labels-meta.xml"}},
+        {kSourceFormatLayoutListView,
+         "Account.All",
+         {"objects/Account/listViews/All.listView-meta.xml"}},
+        {kSourceFormatLayoutCustomLabel, "Greeting", {"labels/CustomLabels.labels-meta.xml"}},
         {MetadataType::ApexClass, "../x", {}},
         {MetadataType::CustomField, "", {}},
         {MetadataType::Layout, "NoHyphen", {}},
@@ -81,7 +80,7 @@ TEST(ExportRepositoryComponents, TheSampleCommitGivesExactlyTheSelectedFiles) {
     ASSERT_TRUE(clone.available());
     platform::ScratchFolder output;
     const std::string commit = "9c3dc37";
-    const RepositorySource source{clone.root(), commit, real_runner()};
+    const RepositorySource source{clone.root(), commit, testing::real_runner()};
     const ComponentSelection selection = {
         {MetadataType::ApexClass, {"PropertyController"}},
         {MetadataType::CustomField, {"Property__c"}},
@@ -149,7 +148,7 @@ TEST(ExportRepositoryComponents, UnsafePathsAndExistingDestinationsStopIt) {
     repo.write("app/main/default/lwc/cmp/a:b.js", "colon");
     repo.write("app/main/default/classes/C.cls", "new");
     repo.commit_all();
-    const RepositorySource head{repo.root(), "HEAD", real_runner()};
+    const RepositorySource head{repo.root(), "HEAD", testing::real_runner()};
     platform::ScratchFolder output;
     auto unsafe = export_repository_components(
         head, Dirs{"app"}, {{MetadataType::LightningComponentBundle, {"cmp"}}}, output.path());
@@ -186,15 +185,16 @@ TEST(ExportRepositoryComponents, LinksAreNeverFollowed) {
     platform::ScratchFolder from_tree;
     const ComponentSelection selection = {{MetadataType::LightningComponentBundle, {"cmp"}},
                                           {MetadataType::ApexClass, {"D"}}};
-    ASSERT_TRUE(
-        export_repository_components(RepositorySource{repo.root(), std::nullopt, real_runner()},
-                                     Dirs{"app"}, selection, from_tree.path()));
+    ASSERT_TRUE(export_repository_components(
+        RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, Dirs{"app"}, selection,
+        from_tree.path()));
     EXPECT_EQ(files_below(from_tree.path()), (std::set<std::string>{"lwc/cmp/cmp.js"}));
 
     // From a ref the link is a stored blob: its bytes are the link's target text.
     platform::ScratchFolder from_ref;
-    ASSERT_TRUE(export_repository_components(RepositorySource{repo.root(), "HEAD", real_runner()},
-                                             Dirs{"app"}, selection, from_ref.path()));
+    ASSERT_TRUE(
+        export_repository_components(RepositorySource{repo.root(), "HEAD", testing::real_runner()},
+                                     Dirs{"app"}, selection, from_ref.path()));
     EXPECT_EQ(read_bytes(from_ref / "lwc/cmp/x.js"), (repo.scratch() / "secret.txt").string());
     EXPECT_FALSE(fs::is_symlink(from_ref / "lwc/cmp/x.js"));
     EXPECT_EQ(read_bytes(from_ref / "classes/D.cls"), "inside");
@@ -231,7 +231,7 @@ TEST(RepositoryPermissionFiles, ListedAndReadFromTheFirstRootThatHoldsThem) {
     repo.write("b/main/default/permissionsets/Sales.permissionset-meta.xml", "sales");
     repo.commit_all();
     for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
-        const RepositorySource source{repo.root(), ref, real_runner()};
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
         auto listed = list_repository_permission_files(source, Dirs{"a", "b"});
         ASSERT_TRUE(listed) << listed.error().text();
         EXPECT_EQ(*listed,
@@ -262,7 +262,7 @@ TEST(RepositoryPermissionFiles, TheSampleHoldsOnePermissionSet) {
     WRENFOLD_REQUIRE_SAMPLE();
     wrenfold::testing::SampleClone clone;
     ASSERT_TRUE(clone.available());
-    const RepositorySource source{clone.root(), "main", real_runner()};
+    const RepositorySource source{clone.root(), "main", testing::real_runner()};
     auto listed = list_repository_permission_files(source, Dirs{"force-app"});
     ASSERT_TRUE(listed) << listed.error().text();
     const ContainerChoice dreamhouse{PermissionContainerKind::PermissionSet, "dreamhouse"};

@@ -27,7 +27,7 @@ namespace wrenfold::git {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = SourceLayout::Kind;
+using LayoutKind = SourceLayout::Kind;
 using platform::EntryType;
 using platform::FolderHandle;
 using platform::OsError;
@@ -38,12 +38,12 @@ constexpr std::string_view kDefaultPackageDirectory = "force-app";
 // deployed from an org lacks them: they are not stale.
 constexpr std::string_view kJestTestFolder = "__tests__";
 
-GitError io_failure(std::string_view sentence, const OsError& error) {
+GitError write_io_failure(std::string_view sentence, const OsError& error) {
     return GitError{GitErrorKind::Io,
                     fmt::format("{}: {}", sentence, platform::error_kind_wording(error))};
 }
 
-GitError command_failed(std::string message) {
+GitError writer_command_failed(std::string message) {
     return GitError{GitErrorKind::CommandFailed, std::move(message)};
 }
 
@@ -96,7 +96,7 @@ struct PackageLayout {
 GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFolderPlan& plan) {
     auto root = FolderHandle::open(work_folder);
     if (!root) {
-        return std::unexpected(io_failure("Could not check the metadata file", root.error()));
+        return std::unexpected(write_io_failure("Could not check the metadata file", root.error()));
     }
     const auto type = root->entry_type(kProjectFileName);
     if (!type && platform::is_not_found(type.error())) {
@@ -106,7 +106,7 @@ GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFo
                              {std::string(kDefaultPackageDirectory)}};
     }
     if (!type) {
-        return std::unexpected(io_failure("Could not check the metadata file", type.error()));
+        return std::unexpected(write_io_failure("Could not check the metadata file", type.error()));
     }
     // A link or a folder in place of the project file reads as no project at all.
     auto text = root->read_file(kProjectFileName, kProjectFileLimit);
@@ -161,7 +161,7 @@ struct DeployedBundle {
     std::string repository_folder; // "{package folder}/{bundle folder}"
 };
 
-struct ContainerGroup {
+struct WrittenContainerGroup {
     std::string_view root_element;
     std::vector<merging::ContainerEntry> entries;
     std::vector<ComponentOutcomeRow> outcomes; // in the order the members joined
@@ -258,7 +258,7 @@ GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayou
 }
 
 GitResult<void> collect_container_member(const SourceLayout& layout, const DeployDocument& deployed,
-                                         std::map<std::string, ContainerGroup>& groups) {
+                                         std::map<std::string, WrittenContainerGroup>& groups) {
     const ComponentDocument& document = *deployed.document;
     auto main_path = component_main_path(layout, document.name);
     if (!main_path) {
@@ -270,8 +270,8 @@ GitResult<void> collect_container_member(const SourceLayout& layout, const Deplo
     }
     auto parts = merging::split_container_children(document.text, document.path);
     if (!parts) {
-        return std::unexpected(
-            command_failed("The source document of a container component could not be parsed."));
+        return std::unexpected(writer_command_failed(
+            "The source document of a container component could not be parsed."));
     }
     const auto split = split_at_first_dot(document.name);
     const std::string_view key = split ? split->second : std::string_view(document.name);
@@ -279,10 +279,10 @@ GitResult<void> collect_container_member(const SourceLayout& layout, const Deplo
         std::find_if(parts->children.begin(), parts->children.end(),
                      [&](const auto& c) { return c.tag == layout.child_element && c.key == key; });
     if (child == parts->children.end()) {
-        return std::unexpected(command_failed(
+        return std::unexpected(writer_command_failed(
             "The source document of a container component has no matching element."));
     }
-    ContainerGroup& group = groups[std::move(*relative)];
+    WrittenContainerGroup& group = groups[std::move(*relative)];
     group.root_element = layout.root_element;
     group.entries.push_back(merging::ContainerEntry{child->tag, child->key, child->text});
     group.outcomes.push_back(outcome_of(deployed));
@@ -314,7 +314,7 @@ std::string file_name_text(std::string_view relative) {
 }
 
 GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout& packages,
-                               const std::string& relative, ContainerGroup& group,
+                               const std::string& relative, WrittenContainerGroup& group,
                                WorkFolderPlan& plan) {
     const ComponentDestination destination = locate_component_destination(
         work_folder, packages.candidates, packages.default_directory, relative);
@@ -330,7 +330,8 @@ GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout&
         }
         text = merging::write_container_document(group.root_element, children);
     } else if (!status) {
-        return std::unexpected(io_failure("Could not check the metadata file", status.error()));
+        return std::unexpected(
+            write_io_failure("Could not check the metadata file", status.error()));
     } else if (status->kind != platform::FileKind::Regular) {
         return std::unexpected(from_writer(not_regular_metadata_path_failure(destination.path)));
     } else {
@@ -338,12 +339,12 @@ GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout&
             platform::read_file_below(work_folder, repository_path, kContainerDocumentLimit);
         if (!existing) {
             return std::unexpected(
-                io_failure("Could not read the metadata file", existing.error()));
+                write_io_failure("Could not read the metadata file", existing.error()));
         }
         auto merged = merging::merge_container_children(*existing, group.root_element, entries,
                                                         destination.path);
         if (!merged) {
-            return std::unexpected(command_failed(fmt::format(
+            return std::unexpected(writer_command_failed(fmt::format(
                 "The container document {} in the target branch could "
                 "not be parsed.",
                 replace_control_characters(decode_utf8_lossy(file_name_text(relative))))));
@@ -412,7 +413,7 @@ GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs
         }
         if (result->exit_code != 0) {
             const fs::path paths[] = {repository, work_folder};
-            return std::unexpected(command_failed(git_failure_text(*result, paths)));
+            return std::unexpected(writer_command_failed(git_failure_text(*result, paths)));
         }
         tracked.merge(split_nul_listing(result->stdout_text));
     }
@@ -435,7 +436,7 @@ GitResult<std::optional<FolderHandle>> open_bundle_folder(const FolderHandle& ro
     if (kind && kind->kind != platform::FileKind::Directory) {
         return std::optional<FolderHandle>();
     }
-    return std::unexpected(io_failure("Could not read the bundle directory", top.error()));
+    return std::unexpected(write_io_failure("Could not read the bundle directory", top.error()));
 }
 
 // The tracked regular files of the bundle folder that nothing deployed writes; links, untracked
@@ -456,7 +457,7 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
         auto entries = frame.folder.list();
         if (!entries) {
             return std::unexpected(
-                io_failure("Could not read the bundle directory", entries.error()));
+                write_io_failure("Could not read the bundle directory", entries.error()));
         }
         for (const platform::FolderEntry& entry : *entries) {
             std::string path = join_path(frame.path, entry.name);
@@ -467,7 +468,7 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
                 auto inner = frame.folder.open_below(entry.name);
                 if (!inner) {
                     return std::unexpected(
-                        io_failure("Could not read the bundle directory", inner.error()));
+                        write_io_failure("Could not read the bundle directory", inner.error()));
                 }
                 stack.push_back(Frame{std::move(*inner), std::move(path)});
             } else if (entry.type == EntryType::Regular && !written.contains(path) &&
@@ -484,7 +485,8 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
                  std::span<const DeployedBundle> bundles, const std::set<std::string>& written) {
     auto root = FolderHandle::open(work_folder);
     if (!root) {
-        return std::unexpected(io_failure("Could not read the bundle directory", root.error()));
+        return std::unexpected(
+            write_io_failure("Could not read the bundle directory", root.error()));
     }
     std::vector<std::string> folders;
     std::vector<FolderHandle> opened;
@@ -536,7 +538,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         return std::unexpected(std::move(packages.error()));
     }
     std::vector<DeployedBundle> bundles;
-    std::map<std::string, ContainerGroup> groups;
+    std::map<std::string, WrittenContainerGroup> groups;
     for (const DeployDocument& deployed : documents) {
         const ComponentDocument& document = *deployed.document;
         if (document.metadata_type.tag() == MetadataType::Tag::DataRecord) {
@@ -545,10 +547,10 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         const SourceLayout& layout = document.metadata_type.descriptor().source_layout;
         GitResult<void> planned;
         switch (layout.kind) {
-        case Kind::CodeFile:
+        case LayoutKind::CodeFile:
             planned = plan_code_file(work_folder, *packages, layout, document, plan);
             break;
-        case Kind::BundleFolder: {
+        case LayoutKind::BundleFolder: {
             auto bundle = plan_bundle(work_folder, *packages, layout, document, plan);
             if (!bundle) {
                 return std::unexpected(std::move(bundle.error()));
@@ -558,7 +560,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
             }
             break;
         }
-        case Kind::ContainerChild:
+        case LayoutKind::ContainerChild:
             planned = collect_container_member(layout, deployed, groups);
             if (!planned) {
                 return std::unexpected(std::move(planned.error()));
@@ -633,18 +635,19 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
     }
     auto root = FolderHandle::open(work_folder);
     if (!root) {
-        return std::unexpected(io_failure("Could not remove the stale bundle file", root.error()));
+        return std::unexpected(
+            write_io_failure("Could not remove the stale bundle file", root.error()));
     }
     for (const std::string& path : plan.deletions) {
         const std::size_t slash = path.rfind('/');
         auto folder = root->open_below(path.substr(0, slash));
         if (!folder) {
             return std::unexpected(
-                io_failure("Could not remove the stale bundle file", folder.error()));
+                write_io_failure("Could not remove the stale bundle file", folder.error()));
         }
         if (auto removed = folder->remove_file(path.substr(slash + 1)); !removed) {
             return std::unexpected(
-                io_failure("Could not remove the stale bundle file", removed.error()));
+                write_io_failure("Could not remove the stale bundle file", removed.error()));
         }
     }
     return {};

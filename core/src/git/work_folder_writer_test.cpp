@@ -20,7 +20,7 @@ void touch(const fs::path& path) {
 // The kept listing answers from what it read, and reads the folder again for a name it lacks:
 // a file written after the listing was read is still found, a spelling the folder lacks is not.
 TEST(KeptFolderListings, ReadsAFolderAgainOnlyForANameItLacks) {
-    testing::TempFolder tree;
+    wrenfold::testing::TempFolder tree;
     const fs::path folder = tree.path() / "classes";
     fs::create_directories(folder);
     touch(folder / "A.cls");

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "domain/saturating_math.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/file_status.h"
@@ -19,7 +20,7 @@ namespace wrenfold {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8_line(std::string_view text) {
     std::size_t position = 0;
     while (position < text.size()) {
         utf8proc_int32_t code_point = 0;
@@ -35,7 +36,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 bool has_session_log_name(std::string_view name) {
-    return name.starts_with("session-") && name.ends_with(".jsonl") && is_valid_utf8(name);
+    return name.starts_with("session-") && name.ends_with(".jsonl") && is_valid_utf8_line(name);
 }
 
 bool is_prunable_log_file(const std::filesystem::directory_entry& entry,
@@ -48,12 +49,6 @@ bool is_prunable_log_file(const std::filesystem::directory_entry& entry,
         return false;
     }
     return has_session_log_name(entry.path().filename().native());
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 // Makes the folder owner-only when it is missing, then insists it is ours alone: a link planted
@@ -151,7 +146,7 @@ void FileLogSink::write_line(std::string_view line) {
             stopped_.store(true, std::memory_order_release);
             return;
         }
-        written_ = saturating_add(written_, static_cast<std::uint64_t>(line.size()) + 1);
+        written_ = saturating_add_u64(written_, static_cast<std::uint64_t>(line.size()) + 1);
         if (written_ < kSessionLogLimitBytes) {
             return;
         }

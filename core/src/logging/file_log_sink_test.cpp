@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-std::string read_file(const fs::path& path) {
+std::string file_log_sink_read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void write_file(const fs::path& path, const std::string& text) {
+void file_log_sink_write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -51,7 +51,7 @@ TEST(FileLogSink, MakesItsFoldersAndFileOnTheFirstLine) {
     sink->write_line(R"({"a":1})");
     sink->write_line("");
     sink->write_line(R"({"b":2})");
-    EXPECT_EQ(read_file(*sink->path()), "{\"a\":1}\n\n{\"b\":2}\n");
+    EXPECT_EQ(file_log_sink_read_file(*sink->path()), "{\"a\":1}\n\n{\"b\":2}\n");
     EXPECT_EQ(mode_of(scratch / "workspace" / "tarnwick"), 0700u);
     EXPECT_EQ(mode_of(logs), 0700u);
     EXPECT_EQ(mode_of(*sink->path()), 0600u);
@@ -65,7 +65,7 @@ TEST(FileLogSink, FoldersOfEarlierRunsKeepTheirModes) {
     auto sink = open_session_log_file(logs, 5, 6);
     sink->write_line("x");
     EXPECT_EQ(mode_of(logs), 0755u);
-    EXPECT_EQ(read_file(logs / "session-5-6.jsonl"), "x\n");
+    EXPECT_EQ(file_log_sink_read_file(logs / "session-5-6.jsonl"), "x\n");
 }
 
 TEST(FileLogSink, PrunesAllButTheFourNewestEarlierLogs) {
@@ -75,13 +75,13 @@ TEST(FileLogSink, PrunesAllButTheFourNewestEarlierLogs) {
     for (const char* name : {"session-100-1.jsonl", "session-200-1.jsonl", "session-300-1.jsonl",
                              "session-400-1.jsonl", "session-500-1.jsonl", "session-600-1.jsonl",
                              "session-notes.txt", "other.jsonl"}) {
-        write_file(logs / name, "old\n");
+        file_log_sink_write_file(logs / name, "old\n");
     }
     // Never deleted: a folder, a link, a name that is not UTF-8.
     fs::create_directory(logs / "session-1.jsonl");
-    write_file(scratch / "outside", "keep");
+    file_log_sink_write_file(scratch / "outside", "keep");
     fs::create_symlink(scratch / "outside", logs / "session-2.jsonl");
-    write_file(logs / "session-\xff.jsonl", "old\n");
+    file_log_sink_write_file(logs / "session-\xff.jsonl", "old\n");
 
     auto sink = open_session_log_file(logs, 700, 1);
     sink->write_line("new");
@@ -90,10 +90,10 @@ TEST(FileLogSink, PrunesAllButTheFourNewestEarlierLogs) {
                                      "session-400-1.jsonl", "session-500-1.jsonl",
                                      "session-600-1.jsonl", "session-notes.txt", "other.jsonl",
                                      "session-1.jsonl", "session-2.jsonl", "session-\xff.jsonl"));
-    EXPECT_EQ(read_file(scratch / "outside"), "keep");
+    EXPECT_EQ(file_log_sink_read_file(scratch / "outside"), "keep");
 
     // Pruning happens once per run, on the first line only.
-    write_file(logs / "session-050-1.jsonl", "old\n");
+    file_log_sink_write_file(logs / "session-050-1.jsonl", "old\n");
     sink->write_line("second");
     EXPECT_TRUE(fs::exists(logs / "session-050-1.jsonl"));
 }
@@ -103,22 +103,23 @@ TEST(FileLogSink, ThisRunsOwnFileIsAppendedToAndNeverPruned) {
     const auto logs = scratch / "logs";
     fs::create_directories(logs);
     for (int i = 1; i <= 5; ++i) {
-        write_file(logs / ("session-" + std::to_string(i) + "-1.jsonl"), "old\n");
+        file_log_sink_write_file(logs / ("session-" + std::to_string(i) + "-1.jsonl"), "old\n");
     }
     // A name that sorts first: it would be pruned if it were not this run's own.
     auto sink = open_session_log_file(logs, 0, 1);
-    write_file(*sink->path(), std::string(kSessionLogLimitBytes, 'p') + "\n");
+    file_log_sink_write_file(*sink->path(), std::string(kSessionLogLimitBytes, 'p') + "\n");
     sink->write_line("mine");
     // The size counter counts only this run's lines.
     sink->write_line("still");
-    EXPECT_THAT(read_file(*sink->path()).substr(kSessionLogLimitBytes + 1), "mine\nstill\n");
+    EXPECT_THAT(file_log_sink_read_file(*sink->path()).substr(kSessionLogLimitBytes + 1),
+                "mine\nstill\n");
     EXPECT_THAT(names_in(logs),
                 UnorderedElementsAre("session-0-1.jsonl", "session-2-1.jsonl", "session-3-1.jsonl",
                                      "session-4-1.jsonl", "session-5-1.jsonl"));
 }
 
 void expect_truncated_after(const fs::path& file, const std::string& last_line) {
-    const std::string text = read_file(file);
+    const std::string text = file_log_sink_read_file(file);
     const auto end_of_line = text.find(last_line + "\n");
     ASSERT_NE(end_of_line, std::string::npos);
     const std::string rest = text.substr(end_of_line + last_line.size() + 1);
@@ -156,7 +157,7 @@ TEST(FileLogSink, StopsForGoodAfterTheSizeCap) {
 TEST(FileLogSink, StopsSilentlyWhenItCannotWrite) {
     platform::ScratchFolder scratch;
     // The workspace cannot be made: a file stands where a folder must be.
-    write_file(scratch / "blocked", "file");
+    file_log_sink_write_file(scratch / "blocked", "file");
     auto logger =
         open_session_logger((scratch / "blocked" / "workspace").native(), LogLevel::Detailed);
     begin_session_log(*logger, 41);
@@ -165,16 +166,16 @@ TEST(FileLogSink, StopsSilentlyWhenItCannotWrite) {
     log_operation_finished(*logger);
     // There is no log to point the client at.
     EXPECT_FALSE(session_log_path(*logger).has_value());
-    EXPECT_EQ(read_file(scratch / "blocked"), "file");
+    EXPECT_EQ(file_log_sink_read_file(scratch / "blocked"), "file");
 
     // A link planted at the log's own name: the log stops rather than write through it.
     const auto logs = scratch / "logs";
     fs::create_directories(logs);
-    write_file(scratch / "victim", "keep");
+    file_log_sink_write_file(scratch / "victim", "keep");
     fs::create_symlink(scratch / "victim", logs / "session-9-9.jsonl");
     auto sink = open_session_log_file(logs, 9, 9);
     sink->write_line("x");
-    EXPECT_EQ(read_file(scratch / "victim"), "keep");
+    EXPECT_EQ(file_log_sink_read_file(scratch / "victim"), "keep");
 }
 
 TEST(FileLogSink, StopsBeforeWritingIntoAFolderThatIsNotOursAlone) {
@@ -255,7 +256,7 @@ TEST(FileLogSink, LinesOfConcurrentWritersStayWhole) {
     for (auto& thread : threads) {
         thread.join();
     }
-    std::istringstream lines(read_file(*sink->path()));
+    std::istringstream lines(file_log_sink_read_file(*sink->path()));
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) {
         ASSERT_EQ(line, std::string(100, line.front()));
@@ -281,7 +282,7 @@ TEST(OpenSessionLogger, NamesTheFileAfterThisRunAndWritesThere) {
     EXPECT_FALSE(fs::exists(scratch / "ws"));
 
     begin_session_log(*logger, 41);
-    const auto record = nlohmann::ordered_json::parse(read_file(*path));
+    const auto record = nlohmann::ordered_json::parse(file_log_sink_read_file(*path));
     EXPECT_EQ(record["event"], "sessionStarted");
     EXPECT_EQ(record["protocolVersion"], 41);
 }

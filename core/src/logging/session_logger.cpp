@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "domain/saturating_math.h"
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/local_time.h"
@@ -25,12 +26,6 @@ template <class F> void never_failing(F&& body) noexcept {
         body();
     } catch (...) {
     }
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b
-               ? std::numeric_limits<std::uint64_t>::max()
-               : a + b;
 }
 
 bool writes_records(LogLevel level) {
@@ -271,7 +266,7 @@ void log_cli_call(SessionLogger& logger, CliCallRecord call) {
                 if (counters.cli_calls != std::numeric_limits<std::uint32_t>::max()) {
                     ++counters.cli_calls;
                 }
-                counters.cli_ms = saturating_add(counters.cli_ms, duration_ms);
+                counters.cli_ms = saturating_add_u64(counters.cli_ms, duration_ms);
                 op = counters.op;
             }
         }

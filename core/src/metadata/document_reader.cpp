@@ -13,7 +13,7 @@ namespace {
 using xml::XmlEventKind;
 
 constexpr std::string_view doctype_refused = "doctype is not allowed";
-constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+constexpr std::string_view document_byte_order_mark = "\xef\xbb\xbf";
 
 bool in_expected_namespace(const xml::ResolvedNamespace& ns, std::string_view namespace_name) {
     return ns.is(namespace_name) ||
@@ -197,8 +197,8 @@ std::string normalize_line_endings(std::string_view text) {
 }
 
 std::string_view skip_byte_order_marks(std::string_view text) {
-    while (text.starts_with(byte_order_mark))
-        text.remove_prefix(byte_order_mark.size());
+    while (text.starts_with(document_byte_order_mark))
+        text.remove_prefix(document_byte_order_mark.size());
     return text;
 }
 

@@ -13,7 +13,7 @@ constexpr std::string_view wanted_field_elements[] = {"type",        "formula", 
                                                       "referenceTo", "length",  "precision",
                                                       "scale",       "label",   "required"};
 
-std::optional<std::string> take(DocumentProperties& properties, const std::string& name) {
+std::optional<std::string> take_property(DocumentProperties& properties, const std::string& name) {
     auto it = properties.find(name);
     if (it == properties.end())
         return std::nullopt;
@@ -123,10 +123,10 @@ read_custom_field_folders(const std::filesystem::path& source_folder) {
             auto properties = read_custom_field_document(*text, file, wanted_field_elements);
             if (!properties)
                 return std::unexpected(std::move(properties.error()));
-            definition.type = take(*properties, "type");
-            definition.formula = take(*properties, "formula");
-            definition.default_value = take(*properties, "defaultValue");
-            definition.reference_to = take(*properties, "referenceTo");
+            definition.type = take_property(*properties, "type");
+            definition.formula = take_property(*properties, "formula");
+            definition.default_value = take_property(*properties, "defaultValue");
+            definition.reference_to = take_property(*properties, "referenceTo");
             for (auto [element, target] : {std::pair{"length", &definition.length},
                                            std::pair{"precision", &definition.precision},
                                            std::pair{"scale", &definition.scale}}) {
@@ -135,8 +135,8 @@ read_custom_field_folders(const std::filesystem::path& source_folder) {
                     return std::unexpected(std::move(value.error()));
                 *target = *value;
             }
-            definition.label = take(*properties, "label");
-            if (auto required = take(*properties, "required")) {
+            definition.label = take_property(*properties, "label");
+            if (auto required = take_property(*properties, "required")) {
                 if (*required == "true") {
                     definition.required = true;
                 } else if (*required != "false") {

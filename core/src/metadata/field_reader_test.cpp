@@ -19,7 +19,8 @@ std::string field_doc(std::string_view body) {
            std::string(body) + "\n</CustomField>\n";
 }
 
-std::vector<std::string> names_of(const std::vector<CustomFieldDefinition>& definitions) {
+std::vector<std::string>
+field_reader_names_of(const std::vector<CustomFieldDefinition>& definitions) {
     std::vector<std::string> names;
     for (const auto& d : definitions)
         names.push_back(d.object_name + "." + d.field_name);
@@ -51,7 +52,7 @@ TEST(CustomFieldReader, ReadsEveryFieldInByteOrderWithoutFollowingLinks) {
 
     auto result = read_custom_field_folders(tree.root());
     ASSERT_TRUE(result) << result.error().text();
-    EXPECT_EQ(names_of(*result),
+    EXPECT_EQ(field_reader_names_of(*result),
               (std::vector<std::string>{"A.", "A.Region__c", "b.A__c", "b.Z__c"}));
     const auto& region = (*result)[1];
     EXPECT_EQ(region.path, tree.path("objects/A/fields/Region__c.field-meta.xml"));
@@ -131,7 +132,7 @@ TEST(CustomFieldReader, UnreadableFilesAndFifosFailOrAreSkippedWithoutWaiting) {
     ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
     auto with_fifo = read_custom_field_folders(tree.root());
     ASSERT_TRUE(with_fifo);
-    EXPECT_EQ(names_of(*with_fifo), (std::vector<std::string>{"A.Secret__c"}));
+    EXPECT_EQ(field_reader_names_of(*with_fifo), (std::vector<std::string>{"A.Secret__c"}));
 
     // Whatever the rights, a folder or a link is never read as a document.
     const auto folder =

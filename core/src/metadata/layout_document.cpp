@@ -12,7 +12,7 @@ namespace {
 // The two kinds list the same constructs in the same order.
 static_assert(static_cast<int>(LayoutEventKind::EndOfInput) ==
               static_cast<int>(xml::XmlEventKind::EndOfInput));
-LayoutEventKind kind_of(xml::XmlEventKind kind) {
+LayoutEventKind layout_event_kind_of(xml::XmlEventKind kind) {
     switch (kind) {
     case xml::XmlEventKind::StartTag:
         return LayoutEventKind::StartTag;
@@ -136,7 +136,7 @@ parse_layout_document(std::string_view text, const std::filesystem::path& path) 
         }
         const auto index = static_cast<std::uint32_t>(events.size());
         LayoutDocument::Stored& stored = events.emplace_back();
-        stored.kind = kind_of(event->kind);
+        stored.kind = layout_event_kind_of(event->kind);
         stored.end = static_cast<std::uint32_t>(event->end);
         if (event->is_tag()) {
             stored.name_length = static_cast<std::uint32_t>(event->name.size());

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kNs = "http://soap.sforce.com/2006/04/metadata";
 
-std::string layout(std::string_view body) {
+std::string layout_document_layout(std::string_view body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Layout xmlns=\"" + std::string(kNs) +
            "\">" + std::string(body) + "</Layout>\n";
 }
@@ -52,9 +52,10 @@ std::vector<std::string> child_names(const LayoutDocument& document, std::size_t
 }
 
 TEST(ParseLayoutDocument, SpansTileTheTextAfterItsByteOrderMarks) {
-    const std::string body = layout("\r\n    <layoutSections>\n        <label>A &amp; B</label>"
-                                    "<!-- note --><x><![CDATA[<c>]]></x>\n    </layoutSections>"
-                                    "<?pi data?>\n");
+    const std::string body =
+        layout_document_layout("\r\n    <layoutSections>\n        <label>A &amp; B</label>"
+                               "<!-- note --><x><![CDATA[<c>]]></x>\n    </layoutSections>"
+                               "<?pi data?>\n");
     const std::string bom = "\xEF\xBB\xBF";
     const std::string marked = bom + bom + body;
     auto document = parse_layout_document(marked, "L.layout-meta.xml");
@@ -89,11 +90,11 @@ TEST(ParseLayoutDocument, FailsWithThePathAndTheFirstProblem) {
          "root element must be Layout"},
         {"<x:Layout xmlns:x=\"urn:other\"></x:Layout>", "root element must be Layout"},
         {"<Page " + ns + "/>", "root element must be Layout"},
-        {layout("") + "<!DOCTYPE Layout>", "doctype is not allowed"},
+        {layout_document_layout("") + "<!DOCTYPE Layout>", "doctype is not allowed"},
         {"<!DOCTYPE Layout [<!ENTITY a \"aaaa\">]>", "doctype is not allowed"},
-        {layout("<label>a & b</label>"), ""},
-        {layout("<label>x</lable>"), ""},
-        {layout("") + "</extra>", ""},
+        {layout_document_layout("<label>a & b</label>"), ""},
+        {layout_document_layout("<label>x</lable>"), ""},
+        {layout_document_layout("") + "</extra>", ""},
         // The reader's complaint comes before the structural checks.
         {"<Page " + ns + ">&</Page>", ""},
     };
@@ -122,13 +123,14 @@ TEST(ParseLayoutDocument, FailsWithThePathAndTheFirstProblem) {
 }
 
 TEST(LayoutNavigation, ChildrenOfOtherNamespacesAreSkippedWithTheirContent) {
-    const std::string text = layout("\n    <layoutSections>\n        <label>Top</label>\n"
-                                    "        <layoutColumns><label>Nested</label></layoutColumns>\n"
-                                    "    </layoutSections>\n"
-                                    "    <o:extra xmlns:o=\"urn:other\"><label>Foreign</label>"
-                                    "</o:extra>\n"
-                                    "    <u:unbound/>\n"
-                                    "    <relatedLists/>\n");
+    const std::string text =
+        layout_document_layout("\n    <layoutSections>\n        <label>Top</label>\n"
+                               "        <layoutColumns><label>Nested</label></layoutColumns>\n"
+                               "    </layoutSections>\n"
+                               "    <o:extra xmlns:o=\"urn:other\"><label>Foreign</label>"
+                               "</o:extra>\n"
+                               "    <u:unbound/>\n"
+                               "    <relatedLists/>\n");
     auto document = parse_layout_document(text, "p");
     ASSERT_TRUE(document.has_value()) << document.error().text();
     const auto children = list_layout_elements(*document, document->root());
@@ -165,7 +167,7 @@ TEST(LayoutNavigation, ElementTextsDecodeTrimAndDropWhatTheyCannotDecode) {
         {"<other>x</other>", std::nullopt},
     };
     for (const Case& c : cases) {
-        const std::string text = layout(c.child);
+        const std::string text = layout_document_layout(c.child);
         auto document = parse_layout_document(text, "p");
         ASSERT_TRUE(document.has_value()) << c.child;
         EXPECT_EQ(find_layout_element(*document, document->root(), "label"), c.text) << c.child;

@@ -12,7 +12,7 @@
 namespace wrenfold {
 namespace {
 
-std::optional<std::string> joined(const std::vector<std::string>& texts) {
+std::optional<std::string> joined_texts(const std::vector<std::string>& texts) {
     if (texts.empty()) {
         return std::nullopt;
     }
@@ -100,7 +100,8 @@ std::vector<ComparisonRow> element_rows(const std::shared_ptr<const ComponentDoc
         }
         const LayoutRelatedList& other = *found->second;
         std::vector<AttributeDifference> differences;
-        add_difference(differences, "Columns", joined(other.fields), joined(list.fields));
+        add_difference(differences, "Columns", joined_texts(other.fields),
+                       joined_texts(list.fields));
         add_difference(differences, "Sort field", other.sort_field, list.sort_field);
         add_difference(differences, "Sort order", other.sort_order, list.sort_order);
         add_difference(differences, "Buttons", format_layout_button_summary(other),

@@ -10,13 +10,14 @@
 namespace wrenfold {
 namespace {
 
-std::string layout(std::string_view body) {
+std::string layout_element_rows_layout(std::string_view body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n" +
            std::string(body) + "</Layout>\n";
 }
 
-std::string item(std::string_view field, std::optional<std::string_view> behavior) {
+std::string layout_element_rows_item(std::string_view field,
+                                     std::optional<std::string_view> behavior) {
     std::string text = "<layoutItems>";
     if (behavior) {
         text += "<behavior>" + std::string(*behavior) + "</behavior>";
@@ -29,7 +30,7 @@ std::string section(std::string_view items) {
            "</layoutColumns></layoutSections>\n";
 }
 
-ComponentDocument document(std::string name, std::string text) {
+ComponentDocument layout_element_rows_document(std::string name, std::string text) {
     ComponentDocument doc;
     doc.name = std::move(name);
     doc.metadata_type = MetadataType::Layout;
@@ -38,7 +39,7 @@ ComponentDocument document(std::string name, std::string text) {
     return doc;
 }
 
-std::vector<std::string> names_of(const LayoutElementRows& rows) {
+std::vector<std::string> layout_element_rows_names_of(const LayoutElementRows& rows) {
     std::vector<std::string> names;
     for (const ComparisonRow& row : rows.rows) {
         names.push_back(row.name());
@@ -52,21 +53,28 @@ AttributeDifference difference(std::string name, std::optional<std::string> targ
 }
 
 TEST(LayoutElementRows, FieldItemsAreAddedOrUpdatedByBehavior) {
-    const ComponentDocument source = document(
-        "Account-Main", layout(section(item("Industry", "Edit") + item("Name", "Required") +
-                                       item("Phone", std::nullopt) + item("Fax", std::nullopt) +
-                                       "<layoutItems><customLink>Link</customLink></layoutItems>" +
-                                       "<layoutItems><emptySpace>true</emptySpace></layoutItems>" +
-                                       item("Industry", "Readonly"))));
-    const ComponentDocument target = document(
+    const ComponentDocument source = layout_element_rows_document(
+        "Account-Main", layout_element_rows_layout(
+                            section(layout_element_rows_item("Industry", "Edit") +
+                                    layout_element_rows_item("Name", "Required") +
+                                    layout_element_rows_item("Phone", std::nullopt) +
+                                    layout_element_rows_item("Fax", std::nullopt) +
+                                    "<layoutItems><customLink>Link</customLink></layoutItems>" +
+                                    "<layoutItems><emptySpace>true</emptySpace></layoutItems>" +
+                                    layout_element_rows_item("Industry", "Readonly"))));
+    const ComponentDocument target = layout_element_rows_document(
         "Account-Main",
-        layout(section(item("Industry", "Required") + item("Name", "Required") +
-                       item("Phone", std::nullopt) + item("Fax", "Edit") + item("Extra", "Edit"))));
+        layout_element_rows_layout(section(layout_element_rows_item("Industry", "Required") +
+                                           layout_element_rows_item("Name", "Required") +
+                                           layout_element_rows_item("Phone", std::nullopt) +
+                                           layout_element_rows_item("Fax", "Edit") +
+                                           layout_element_rows_item("Extra", "Edit"))));
     const LayoutElementRows rows =
         build_layout_element_rows(std::vector{source}, std::vector{target});
     EXPECT_TRUE(rows.warnings.empty());
-    EXPECT_EQ(names_of(rows), (std::vector<std::string>{"Account-Main::field:Fax",
-                                                        "Account-Main::field:Industry"}));
+    EXPECT_EQ(
+        layout_element_rows_names_of(rows),
+        (std::vector<std::string>{"Account-Main::field:Fax", "Account-Main::field:Industry"}));
     const ComparisonRow& fax = rows.rows[0];
     EXPECT_EQ(fax.change, RowChange::Update);
     EXPECT_EQ(fax.attribute_differences,
@@ -111,28 +119,29 @@ TEST(LayoutElementRows, RelatedListsCompareColumnsSortAndButtons) {
         return "<relatedLists>" + std::string(body) + "<relatedList>" + std::string(name) +
                "</relatedList></relatedLists>\n";
     };
-    const ComponentDocument source = document(
+    const ComponentDocument source = layout_element_rows_document(
         "Case-Main",
-        layout(
+        layout_element_rows_layout(
             related("Same", "<fields>A</fields>") +
             related("Buttons", "<customButtons>New</customButtons>"
                                "<customButtons>Old</customButtons>") +
             related("Columns", "<fields>A</fields><fields>B</fields><sortField>A</sortField>") +
             related("Sorted", "<sortOrder>Desc</sortOrder><excludeButtons>Del</excludeButtons>") +
-            related("Missing", "") + section(item("Name", "Edit"))));
-    const ComponentDocument target = document(
+            related("Missing", "") + section(layout_element_rows_item("Name", "Edit"))));
+    const ComponentDocument target = layout_element_rows_document(
         "Case-Main",
-        layout(related("Same", "<fields>A</fields>") + related("Buttons", "") +
-               related("Columns", "<sortField>B</sortField>") +
-               related("Sorted", "<sortOrder>Asc</sortOrder><excludeButtons>Del</excludeButtons>"
-                                 "<customButtons>X</customButtons>") +
-               section(item("Name", "Edit"))));
+        layout_element_rows_layout(
+            related("Same", "<fields>A</fields>") + related("Buttons", "") +
+            related("Columns", "<sortField>B</sortField>") +
+            related("Sorted", "<sortOrder>Asc</sortOrder><excludeButtons>Del</excludeButtons>"
+                              "<customButtons>X</customButtons>") +
+            section(layout_element_rows_item("Name", "Edit"))));
     const LayoutElementRows rows =
         build_layout_element_rows(std::vector{source}, std::vector{target});
-    EXPECT_EQ(names_of(rows), (std::vector<std::string>{"Case-Main::relatedList:Buttons",
-                                                        "Case-Main::relatedList:Columns",
-                                                        "Case-Main::relatedList:Missing",
-                                                        "Case-Main::relatedList:Sorted"}));
+    EXPECT_EQ(layout_element_rows_names_of(rows),
+              (std::vector<std::string>{
+                  "Case-Main::relatedList:Buttons", "Case-Main::relatedList:Columns",
+                  "Case-Main::relatedList:Missing", "Case-Main::relatedList:Sorted"}));
     EXPECT_EQ(
         rows.rows[0].attribute_differences,
         std::vector<AttributeDifference>{difference("Buttons", std::nullopt, "custom: New, Old")});
@@ -148,24 +157,29 @@ TEST(LayoutElementRows, RelatedListsCompareColumnsSortAndButtons) {
 }
 
 TEST(LayoutElementRows, WholeLayoutsWarningsAndOrder) {
-    const std::string plain = layout(section(item("Name", "Edit")));
+    const std::string plain =
+        layout_element_rows_layout(section(layout_element_rows_item("Name", "Edit")));
     const std::vector<ComponentDocument> source = {
-        document("Zeta-Main", layout(section(item("Name", "Edit") + item("New", "Edit")) +
-                                     "<relatedLists><relatedList>R</relatedList></relatedLists>")),
-        document("Odd::Name", plain),
-        document("Alpha-Main", plain),
-        document("Broken-Target", plain),
-        document("Broken-Source", "<Layout>"),
+        layout_element_rows_document(
+            "Zeta-Main", layout_element_rows_layout(
+                             section(layout_element_rows_item("Name", "Edit") +
+                                     layout_element_rows_item("New", "Edit")) +
+                             "<relatedLists><relatedList>R</relatedList></relatedLists>")),
+        layout_element_rows_document("Odd::Name", plain),
+        layout_element_rows_document("Alpha-Main", plain),
+        layout_element_rows_document("Broken-Target", plain),
+        layout_element_rows_document("Broken-Source", "<Layout>"),
     };
     const std::vector<ComponentDocument> target = {
-        document("Zeta-Main", plain),
-        document("Odd::Name", plain),
-        document("Broken-Target", "<!DOCTYPE x>" + plain),
-        document("Broken-Source", plain),
+        layout_element_rows_document("Zeta-Main", plain),
+        layout_element_rows_document("Odd::Name", plain),
+        layout_element_rows_document("Broken-Target", "<!DOCTYPE x>" + plain),
+        layout_element_rows_document("Broken-Source", plain),
     };
     const LayoutElementRows rows = build_layout_element_rows(source, target);
-    EXPECT_EQ(names_of(rows), (std::vector<std::string>{"Alpha-Main", "Zeta-Main::field:New",
-                                                        "Zeta-Main::relatedList:R"}));
+    EXPECT_EQ(layout_element_rows_names_of(rows),
+              (std::vector<std::string>{"Alpha-Main", "Zeta-Main::field:New",
+                                        "Zeta-Main::relatedList:R"}));
     EXPECT_EQ(rows.rows[0].change, RowChange::Add);
     EXPECT_TRUE(rows.rows[0].attribute_differences.empty());
     // A layout the target lacks is deployed whole, from the text its row carries.
@@ -197,14 +211,14 @@ TEST(LayoutElementRows, TheSampleCommitThatRemovedAFieldFromTheLayout) {
     ASSERT_TRUE(clone.available());
     const std::string path =
         "force-app/main/default/layouts/Property__c-Property Layout.layout-meta.xml";
-    const ComponentDocument before =
-        document("Property__c-Property Layout", clone.git({"show", "9c3dc37^:" + path}));
-    const ComponentDocument after =
-        document("Property__c-Property Layout", clone.git({"show", "9c3dc37:" + path}));
+    const ComponentDocument before = layout_element_rows_document(
+        "Property__c-Property Layout", clone.git({"show", "9c3dc37^:" + path}));
+    const ComponentDocument after = layout_element_rows_document(
+        "Property__c-Property Layout", clone.git({"show", "9c3dc37:" + path}));
     const LayoutElementRows added =
         build_layout_element_rows(std::vector{before}, std::vector{after});
     EXPECT_TRUE(added.warnings.empty());
-    EXPECT_EQ(names_of(added),
+    EXPECT_EQ(layout_element_rows_names_of(added),
               std::vector<std::string>{"Property__c-Property Layout::field:Title__c"});
     EXPECT_EQ(added.rows.at(0).change, RowChange::Add);
     const LayoutElementRows swapped =

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "domain/ascii_text.h"
 #include "metadata/source_files.h"
 #include "metadata_types/metadata_type.h"
 
@@ -28,10 +29,6 @@ std::optional<LayoutItemKind> item_kind_of(std::string_view local_name) {
         }
     }
     return std::nullopt;
-}
-
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool is_identifier_char(char c) {

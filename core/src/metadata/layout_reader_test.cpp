@@ -13,13 +13,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string layout(std::string_view body) {
+std::string layout_reader_layout(std::string_view body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n" +
            std::string(body) + "</Layout>\n";
 }
 
-std::string section(std::string_view label, std::string_view columns, std::string_view extra = "") {
+std::string layout_reader_section(std::string_view label, std::string_view columns,
+                                  std::string_view extra = "") {
     std::string text = "<layoutSections>";
     if (!label.empty()) {
         text += "<label>" + std::string(label) + "</label>";
@@ -32,7 +33,7 @@ std::string field_item(std::string_view field, std::string_view behavior = "Edit
            std::string(field) + "</field></layoutItems>";
 }
 
-IndexedLayout read(const std::string& text) {
+IndexedLayout layout_reader_read(const std::string& text) {
     auto layout =
         read_layout_document("Account-Main", text, "layouts/Account-Main.layout-meta.xml");
     EXPECT_TRUE(layout.has_value()) << layout.error().text();
@@ -40,11 +41,14 @@ IndexedLayout read(const std::string& text) {
 }
 
 TEST(ReadLayoutDocument, SectionsCountOccurrencesPerLabel) {
-    const IndexedLayout indexed = read(layout(
-        section("Information", "<layoutColumns/>", "<style>TwoColumnsLeftToRight</style>") +
-        section("Other", "") + section("Information", "", "<customLabel></customLabel>") +
-        section("", "") + section("", "") +
-        section("A&amp;B", "", "<detailHeading>true</detailHeading><editHeading>x</editHeading>")));
+    const IndexedLayout indexed = layout_reader_read(layout_reader_layout(
+        layout_reader_section("Information", "<layoutColumns/>",
+                              "<style>TwoColumnsLeftToRight</style>") +
+        layout_reader_section("Other", "") +
+        layout_reader_section("Information", "", "<customLabel></customLabel>") +
+        layout_reader_section("", "") + layout_reader_section("", "") +
+        layout_reader_section("A&amp;B", "",
+                              "<detailHeading>true</detailHeading><editHeading>x</editHeading>")));
     ASSERT_EQ(indexed.name, "Account-Main");
     ASSERT_EQ(indexed.sections.size(), 6u);
     const auto& s = indexed.sections;
@@ -78,7 +82,8 @@ TEST(ReadLayoutDocument, ItemSlotsKeepTheirPositions) {
         "<other>not a column item</other>"
         "</layoutColumns><style>x</style><layoutColumns>" +
         field_item("Second") + "</layoutColumns>";
-    const IndexedLayout indexed = read(layout(section("S", items)));
+    const IndexedLayout indexed =
+        layout_reader_read(layout_reader_layout(layout_reader_section("S", items)));
     ASSERT_EQ(indexed.sections.size(), 1u);
     const auto& columns = indexed.sections[0].columns;
     ASSERT_EQ(columns.size(), 2u);
@@ -115,13 +120,13 @@ TEST(ReadLayoutDocument, ItemSlotsKeepTheirPositions) {
 }
 
 TEST(ReadLayoutDocument, RelatedListsNeedTheirNameChild) {
-    const IndexedLayout indexed = read(
-        layout("<relatedLists><fields>NAME</fields></relatedLists>\n"
-               "<relatedLists><relatedList></relatedList></relatedLists>\n"
-               "    <relatedLists>\n        <customButtons>New</customButtons><excludeButtons>Del"
-               "</excludeButtons><fields>A</fields><fields>B</fields><relatedList>RelatedNoteList"
-               "</relatedList><sortField></sortField><customButtons>Old</customButtons>"
-               "<sortOrder>Asc</sortOrder><relatedList>ignored</relatedList></relatedLists>\n"));
+    const IndexedLayout indexed = layout_reader_read(layout_reader_layout(
+        "<relatedLists><fields>NAME</fields></relatedLists>\n"
+        "<relatedLists><relatedList></relatedList></relatedLists>\n"
+        "    <relatedLists>\n        <customButtons>New</customButtons><excludeButtons>Del"
+        "</excludeButtons><fields>A</fields><fields>B</fields><relatedList>RelatedNoteList"
+        "</relatedList><sortField></sortField><customButtons>Old</customButtons>"
+        "<sortOrder>Asc</sortOrder><relatedList>ignored</relatedList></relatedLists>\n"));
     ASSERT_EQ(indexed.related_lists.size(), 2u);
     EXPECT_EQ(indexed.related_lists[0].related_list, "");
     EXPECT_EQ(indexed.related_lists[0].sort_field, std::nullopt);
@@ -143,7 +148,7 @@ TEST(ReadLayoutFolder, ReadsLayoutsSortedAndSkipsWhatIsNotOneOfTheOrgs) {
     const auto put = [&](const std::string& name, const std::string& content) {
         std::ofstream(folder / name, std::ios::binary) << content;
     };
-    const std::string text = "\xEF\xBB\xBF" + layout("");
+    const std::string text = "\xEF\xBB\xBF" + layout_reader_layout("");
     put("Contact-Contact Layout.layout-meta.xml", text);
     put("Account-Account Layout.layout-meta.xml", text);
     put("Account-ns__Packaged.layout-meta.xml", "not even XML");
@@ -165,7 +170,7 @@ TEST(ReadLayoutFolder, ReadsLayoutsSortedAndSkipsWhatIsNotOneOfTheOrgs) {
     EXPECT_EQ(documents->at(1).name, "Contact-Contact Layout");
 
     // One bad layout fails the whole folder, naming its file.
-    put("Beta-Main.layout-meta.xml", "<!DOCTYPE x>" + layout(""));
+    put("Beta-Main.layout-meta.xml", "<!DOCTYPE x>" + layout_reader_layout(""));
     auto failed = read_layout_folder(project.path());
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().path, folder / "Beta-Main.layout-meta.xml");

@@ -19,7 +19,7 @@ void write_object(const MetadataSourceTree& tree, std::string_view name, std::st
                object_doc(body));
 }
 
-std::vector<std::string> names(const std::vector<ComponentDocument>& documents) {
+std::vector<std::string> object_reader_names(const std::vector<ComponentDocument>& documents) {
     std::vector<std::string> out;
     for (const auto& d : documents)
         out.push_back(d.name);
@@ -48,7 +48,7 @@ TEST(ObjectReader, ReadsOnlyObjectsOfTheRequestedKindInByteOrder) {
     for (const auto& [type, expected] : cases) {
         auto documents = read_custom_object_documents(type, tree.root());
         ASSERT_TRUE(documents) << documents.error().text();
-        EXPECT_EQ(names(*documents), expected) << type.id();
+        EXPECT_EQ(object_reader_names(*documents), expected) << type.id();
     }
 }
 

@@ -18,7 +18,7 @@ const MetadataType kRecordType = *metadata_type_from_api_type_name("RecordType")
 const MetadataType kValidationRule = *metadata_type_from_api_type_name("ValidationRule");
 const MetadataType kCustomLabel = *metadata_type_from_api_type_name("CustomLabel");
 
-std::string package(std::string_view body) {
+std::string package_manifest_package(std::string_view body) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n") +
            std::string(body) + "<version>65.0</version>\n</Package>\n";
@@ -184,17 +184,20 @@ TEST(ParseManifest, KeepsSectionsMembersAndFirstNames) {
         {"empty text", "", {}},
         {"declaration and comments only", "<?xml version=\"1.0\"?>\n<!-- x -->\n", {}},
         {"trimmed, blank dropped, duplicate kept",
-         package("<types><members> A\n</members><members> \t </members><members>A</members>"
-                 "<name>ApexClass</name></types>"),
+         package_manifest_package(
+             "<types><members> A\n</members><members> \t </members><members>A</members>"
+             "<name>ApexClass</name></types>"),
          {{"ApexClass", {"A", "A"}}}},
         {"first non-empty name wins",
-         package("<types><name> </name><name>Flow</name><name>Layout</name><members>x</members>"
-                 "</types>"),
+         package_manifest_package(
+             "<types><name> </name><name>Flow</name><name>Layout</name><members>x</members>"
+             "</types>"),
          {{"Flow", {"x"}}}},
         {"references, CDATA and nested text",
-         package("<types><members>&amp;X&#65;&#x42;</members><members><![CDATA[a&amp;<b>]]>"
-                 "</members><members>p<i>q</i>r</members><members/><name>ApexPage</name>"
-                 "</types>"),
+         package_manifest_package(
+             "<types><members>&amp;X&#65;&#x42;</members><members><![CDATA[a&amp;<b>]]>"
+             "</members><members>p<i>q</i>r</members><members/><name>ApexPage</name>"
+             "</types>"),
          {{"ApexPage", {"&XAB", "a&amp;<b>", "pqr"}}}},
         {"any prefix and namespace",
          "<m:Package xmlns:m=\"urn:other\"><m:types><m:members>A</m:members><m:name>Flow"
@@ -205,11 +208,12 @@ TEST(ParseManifest, KeepsSectionsMembersAndFirstNames) {
          "</types><other><types><name>Deep</name></types></other></Package>",
          {{"Flow", {}}}},
         {"two sections in document order",
-         package("<types><members>Z</members><name>Flow</name></types>"
-                 "<types><members>A</members><name>ApexClass</name></types>"),
+         package_manifest_package("<types><members>Z</members><name>Flow</name></types>"
+                                  "<types><members>A</members><name>ApexClass</name></types>"),
          {{"Flow", {"Z"}}, {"ApexClass", {"A"}}}},
         {"unicode white space trimmed",
-         package("<types><members>\xC2\xA0X\xE3\x80\x80</members><name>Flow</name></types>"),
+         package_manifest_package(
+             "<types><members>\xC2\xA0X\xE3\x80\x80</members><name>Flow</name></types>"),
          {{"Flow", {"X"}}}},
     };
     for (const Case& c : cases) {
@@ -227,17 +231,21 @@ TEST(ParseManifest, RefusesBrokenDocumentsWithTheReason) {
     const Case cases[] = {
         {"<Manifest/>", "root element must be Package"},
         {"<Manifest><types/></Manifest>", "root element must be Package"},
-        {package("<types><members>A</members></types>"), "a types section has no name"},
-        {package("<types><name>  </name><name></name></types>"), "a types section has no name"},
-        {package("<types><name>Flow</name><name/></types>"), "a types section has no name"},
-        {package("<types/>"), "a types section has no name"},
-        {package("<types><members>&foo;</members><name>Flow</name></types>"),
+        {package_manifest_package("<types><members>A</members></types>"),
+         "a types section has no name"},
+        {package_manifest_package("<types><name>  </name><name></name></types>"),
+         "a types section has no name"},
+        {package_manifest_package("<types><name>Flow</name><name/></types>"),
+         "a types section has no name"},
+        {package_manifest_package("<types/>"), "a types section has no name"},
+        {package_manifest_package("<types><members>&foo;</members><name>Flow</name></types>"),
          "unknown entity: foo"},
-        {package("<types><name>&nbsp;Flow</name></types>"), "unknown entity: nbsp"},
+        {package_manifest_package("<types><name>&nbsp;Flow</name></types>"),
+         "unknown entity: nbsp"},
         {"<Package><types><name>Flow</name></types>", "unexpected end of document"},
         {"<!DOCTYPE Package [<!ENTITY x \"y\">]><Package/>", "doctype is not allowed"},
         {"<Package><types><name>Flow</name></types></Other>", ""},
-        {package("<types><members>&#0;</members><name>Flow</name></types>"), ""},
+        {package_manifest_package("<types><members>&#0;</members><name>Flow</name></types>"), ""},
         {"<Package><types", ""},
     };
     for (const Case& c : cases) {
@@ -344,7 +352,8 @@ TEST(ReadManifestFile, ChecksSizeAndEncodingBeforeParsing) {
         std::ofstream(folder / name, std::ios::binary) << bytes;
         return folder / name;
     };
-    const std::string body = package("<types><members>A</members><name>Flow</name></types>");
+    const std::string body =
+        package_manifest_package("<types><members>A</members><name>Flow</name></types>");
     std::string at_limit = body;
     at_limit.resize(kManifestSizeLimit, ' ');
     auto read = read_manifest_file(write("limit.xml", at_limit));

@@ -18,7 +18,7 @@ std::string metadata(std::string_view root, std::string_view body = "") {
            std::string(root) + ">\n";
 }
 
-std::vector<std::string> names(const std::vector<ComponentDocument>& documents) {
+std::vector<std::string> project_documents_names(const std::vector<ComponentDocument>& documents) {
     std::vector<std::string> out;
     for (const auto& document : documents) {
         out.push_back(document.name);
@@ -26,13 +26,13 @@ std::vector<std::string> names(const std::vector<ComponentDocument>& documents) 
     return out;
 }
 
-MetadataType generic(std::string_view name) {
+MetadataType project_documents_generic(std::string_view name) {
     return *find_generic_type(name);
 }
 
 TEST(SingleFileDocuments, KeepsNamedFilesOfTheSuffixInNameOrder) {
     MetadataSourceTree tree;
-    const MetadataType approval = generic("ApprovalProcess");
+    const MetadataType approval = project_documents_generic("ApprovalProcess");
     tree.write("approvalProcesses/Case.Approve.approvalProcess-meta.xml",
                metadata("ApprovalProcess", "<active>true</active>"));
     tree.write("approvalProcesses/Account.Review.approvalProcess-meta.xml",
@@ -46,7 +46,8 @@ TEST(SingleFileDocuments, KeepsNamedFilesOfTheSuffixInNameOrder) {
               "Case.Approve.approvalProcess-meta.xml");
     auto documents = read_project_documents_of_type(approval, tree.root());
     ASSERT_TRUE(documents) << documents.error().text();
-    EXPECT_EQ(names(*documents), (std::vector<std::string>{"Account.Review", "Case.Approve"}));
+    EXPECT_EQ(project_documents_names(*documents),
+              (std::vector<std::string>{"Account.Review", "Case.Approve"}));
     const ComponentDocument& first = (*documents)[1];
     EXPECT_EQ(first.metadata_type, approval);
     EXPECT_EQ(first.path, tree.path("approvalProcesses/Case.Approve.approvalProcess-meta.xml"));
@@ -62,7 +63,7 @@ TEST(SingleFileDocuments, RecordDocumentsKeepNamespacedNamesAndTheirOwnNamespace
     tree.write("productBundles/Silver.productBundle-meta.xml", bundle);
     auto bundles = read_project_documents_of_type(MetadataType::ProductBundle, tree.root());
     ASSERT_TRUE(bundles) << bundles.error().text();
-    EXPECT_EQ(names(*bundles), (std::vector<std::string>{"Silver", "ns__Gold"}));
+    EXPECT_EQ(project_documents_names(*bundles), (std::vector<std::string>{"Silver", "ns__Gold"}));
 
     tree.write("productBundles/Wrong.productBundle-meta.xml", metadata("ProductBundle"));
     auto wrong = read_project_documents_of_type(MetadataType::ProductBundle, tree.root());
@@ -72,7 +73,7 @@ TEST(SingleFileDocuments, RecordDocumentsKeepNamespacedNamesAndTheirOwnNamespace
 
 TEST(SingleFileDocuments, MissingOrLinkedFoldersHoldNothingAndFailuresEndTheRead) {
     MetadataSourceTree tree;
-    const MetadataType approval = generic("ApprovalProcess");
+    const MetadataType approval = project_documents_generic("ApprovalProcess");
     EXPECT_TRUE(read_project_documents_of_type(approval, tree.root())->empty());
     tree.write("real/A.approvalProcess-meta.xml", metadata("ApprovalProcess"));
     tree.link("approvalProcesses", "real");
@@ -87,7 +88,8 @@ TEST(SingleFileDocuments, MissingOrLinkedFoldersHoldNothingAndFailuresEndTheRead
     EXPECT_EQ(failed.error().text(),
               "Invalid custom field metadata in " + bad.string() + ": doctype is not allowed");
 
-    auto refused = read_single_file_documents(generic("CustomLabel"), tree.root());
+    auto refused =
+        read_single_file_documents(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "metadata type CustomLabel is not a single-XML-file type");
     auto refused_container = read_container_child_documents(approval, tree.root());
@@ -106,9 +108,10 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
                         "</labels>\n    <other><fullName>Skip</fullName></other>\n"));
     tree.write("labels/Other.labels-meta.xml",
                metadata("CustomLabels", "<labels><fullName>Elsewhere</fullName></labels>"));
-    auto labels = read_project_documents_of_type(generic("CustomLabel"), tree.root());
+    auto labels =
+        read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_TRUE(labels) << labels.error().text();
-    EXPECT_EQ(names(*labels), (std::vector<std::string>{"Alpha", "Zeta"}));
+    EXPECT_EQ(project_documents_names(*labels), (std::vector<std::string>{"Alpha", "Zeta"}));
     EXPECT_EQ((*labels)[1].text,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels "
               "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <labels><fullName>Zeta"
@@ -125,12 +128,15 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
     tree.write(
         "assignmentRules/Lead.Extra.assignmentRules-meta.xml",
         metadata("AssignmentRules", "<assignmentRule><fullName>Y</fullName></assignmentRule>"));
-    auto rules = read_project_documents_of_type(generic("AssignmentRule"), tree.root());
+    auto rules =
+        read_project_documents_of_type(project_documents_generic("AssignmentRule"), tree.root());
     ASSERT_TRUE(rules) << rules.error().text();
-    EXPECT_EQ(names(*rules), (std::vector<std::string>{"Case.Alt", "Case.Standard"}));
+    EXPECT_EQ(project_documents_names(*rules),
+              (std::vector<std::string>{"Case.Alt", "Case.Standard"}));
 
     tree.write("labels/CustomLabels.labels-meta.xml", metadata("AssignmentRules"));
-    auto wrong_root = read_project_documents_of_type(generic("CustomLabel"), tree.root());
+    auto wrong_root =
+        read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_FALSE(wrong_root);
     EXPECT_EQ(wrong_root.error().detail, "root element must be CustomLabels");
 }

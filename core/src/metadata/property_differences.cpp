@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-std::optional<std::string> text_value(std::span<const PropertyValue> values, std::size_t index) {
+std::optional<std::string> text_at(std::span<const PropertyValue> values, std::size_t index) {
     if (index >= values.size())
         return std::nullopt;
     if (const auto* text = values[index].as_text())
@@ -15,7 +15,7 @@ std::optional<std::string> text_value(std::span<const PropertyValue> values, std
     return std::nullopt;
 }
 
-std::optional<std::int64_t> number_value(std::span<const PropertyValue> values, std::size_t index) {
+std::optional<std::int64_t> number_at(std::span<const PropertyValue> values, std::size_t index) {
     if (index >= values.size())
         return std::nullopt;
     if (const auto* number = values[index].as_number())
@@ -54,14 +54,14 @@ std::vector<AttributeDifference> diff_component_properties(const TypeDescriptor&
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const auto& spec = specs[i];
         if (spec.kind == PropertyKind::Text) {
-            auto s = text_value(source, i);
-            auto t = text_value(target, i);
+            auto s = text_at(source, i);
+            auto t = text_at(target, i);
             if (s == t)
                 continue;
             differences.push_back({std::string(spec.label), std::move(t), std::move(s)});
         } else {
-            const auto s = number_value(source, i);
-            const auto t = number_value(target, i);
+            const auto s = number_at(source, i);
+            const auto t = number_at(target, i);
             if (s == t)
                 continue;
             differences.push_back({std::string(spec.label), written(t), written(s)});

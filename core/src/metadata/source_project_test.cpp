@@ -23,7 +23,7 @@ const std::filesystem::path source_folder = std::filesystem::path(WRENFOLD_SOURC
                                             "default";
 
 // "name [prop=value, ...] relative/path" with absent properties left out and "(n)" for numbers.
-std::string describe(const ComponentDocument& document) {
+std::string source_project_describe(const ComponentDocument& document) {
     std::string out = document.name + " [";
     const auto specs = document.metadata_type.descriptor().compared_properties;
     bool first = true;
@@ -48,7 +48,7 @@ std::vector<std::string> describe_all(const std::vector<ComponentDocument>& docu
     for (const auto& document : documents) {
         EXPECT_EQ(document.metadata_type, type);
         EXPECT_EQ(document.properties.size(), type.descriptor().compared_properties.size());
-        out.push_back(describe(document));
+        out.push_back(source_project_describe(document));
     }
     return out;
 }

@@ -10,7 +10,7 @@ namespace wrenfold::xml {
 namespace {
 
 constexpr std::string_view xml_namespace_uri = "http://www.w3.org/XML/1998/namespace";
-constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+constexpr std::string_view xml_byte_order_mark = "\xef\xbb\xbf";
 
 enum CharClass : std::uint8_t { name_start = 1, name_char = 2, space = 4 };
 
@@ -59,7 +59,7 @@ std::size_t reference_name_length(std::string_view s, std::size_t from) {
     return i - from;
 }
 
-void append_utf8(std::uint32_t cp, std::string& out) {
+void append_code_point(std::uint32_t cp, std::string& out) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -119,7 +119,7 @@ std::expected<void, ReferenceError> decode_reference(std::string_view name, std:
     if (!name.empty() && name[0] == '#') {
         const bool hex = name.size() > 1 && name[1] == 'x';
         if (auto cp = parse_character_reference(name.substr(hex ? 2 : 1), hex)) {
-            append_utf8(*cp, out);
+            append_code_point(*cp, out);
             return {};
         }
         return std::unexpected(
@@ -163,8 +163,8 @@ std::expected<void, ReferenceError> decode_text(std::string_view raw, std::strin
 }
 
 XmlReader::XmlReader(std::string_view input) : input_(input) {
-    if (input_.starts_with(byte_order_mark))
-        pos_ = byte_order_mark.size();
+    if (input_.starts_with(xml_byte_order_mark))
+        pos_ = xml_byte_order_mark.size();
     open_.reserve(32);
     declarations_.reserve(8);
 }

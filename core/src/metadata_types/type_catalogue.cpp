@@ -10,7 +10,6 @@ namespace wrenfold {
 
 namespace {
 
-using Category = MetadataCategory;
 using Layout = SourceLayout::Kind;
 
 // ---- Compared properties of the fixed types ----
@@ -112,7 +111,7 @@ struct Flags {
     bool opens_test_screen;
     bool compares_whole_text;
     NameForm name_form;
-    Category category;
+    MetadataCategory category;
 };
 
 constexpr TypeDescriptor fixed(ObjectNameFilter filter, SourceLayout source_layout,
@@ -144,51 +143,53 @@ constexpr std::array<TypeDescriptor, kFixedTypeCount> kFixedDescriptors = {
     fixed(no_filter(), layout(Layout::ObjectField, "CustomField"),
           InventorySource::object_catalogue(), "CustomField", kCustomFieldProperties,
           "Custom Fields", "Custom Field", "CustomObject", "Objects & Custom Fields",
-          {true, true, false, false, NameForm::ObjectMember, Category::Core}),
+          {true, true, false, false, NameForm::ObjectMember, MetadataCategory::Core}),
     fixed(excluded_suffixes(kCustomObjectExcludedSuffixes),
           layout(Layout::ObjectFolder, "CustomObject"), InventorySource::object_catalogue(),
           "CustomObject", kCustomObjectProperties, "Custom Objects", "Custom Object", std::nullopt,
-          std::nullopt, {false, true, false, false, NameForm::Plain, Category::Core}),
+          std::nullopt, {false, true, false, false, NameForm::Plain, MetadataCategory::Core}),
     fixed(required_suffix("__mdt"), layout(Layout::ObjectFolder, "CustomObject"),
           InventorySource::object_catalogue(), "CustomObject", kCustomMetadataTypeProperties,
           "Custom Metadata Types", "Custom Metadata Type", std::nullopt, std::nullopt,
-          {true, true, false, false, NameForm::Plain, Category::Core}),
+          {true, true, false, false, NameForm::Plain, MetadataCategory::Core}),
     fixed(required_suffix("__e"), layout(Layout::ObjectFolder, "CustomObject"),
           InventorySource::object_catalogue(), "CustomObject", kPlatformEventProperties,
           "Platform Events", "Platform Event", std::nullopt, std::nullopt,
-          {true, true, false, false, NameForm::Plain, Category::Core}),
+          {true, true, false, false, NameForm::Plain, MetadataCategory::Core}),
     fixed(no_filter(), layout(Layout::CodeFile, "classes", "cls", "ApexClass"),
           listing("ApexClass"), "ApexClass", kApexCodeProperties, "Apex Classes", "Apex Class",
-          std::nullopt, std::nullopt, {true, true, true, false, NameForm::Code, Category::Core}),
+          std::nullopt, std::nullopt,
+          {true, true, true, false, NameForm::Code, MetadataCategory::Core}),
     fixed(no_filter(), layout(Layout::CodeFile, "triggers", "trigger", "ApexTrigger"),
           listing("ApexTrigger"), "ApexTrigger", kApexCodeProperties, "Apex Triggers",
           "Apex Trigger", std::nullopt, std::nullopt,
-          {true, true, true, false, NameForm::Code, Category::Core}),
+          {true, true, true, false, NameForm::Code, MetadataCategory::Core}),
     fixed(no_filter(), bundle_folder("lwc"), listing("LightningComponentBundle"),
           "LightningComponentBundle", {}, "Lightning Web Components", "Lightning Web Component",
-          std::nullopt, std::nullopt, {true, true, false, false, NameForm::Plain, Category::Core}),
+          std::nullopt, std::nullopt,
+          {true, true, false, false, NameForm::Plain, MetadataCategory::Core}),
     fixed(no_filter(), bundle_folder("aura"), listing("AuraDefinitionBundle"),
           "AuraDefinitionBundle", {}, "Aura Components", "Aura Component", std::nullopt,
-          std::nullopt, {true, true, false, false, NameForm::Plain, Category::Core}),
+          std::nullopt, {true, true, false, false, NameForm::Plain, MetadataCategory::Core}),
     fixed(no_filter(), layout(Layout::CodeFile, "pages", "page", "ApexPage"), listing("ApexPage"),
           "ApexPage", kApexPageProperties, "Visualforce Pages", "Visualforce Page", std::nullopt,
-          std::nullopt, {true, true, false, false, NameForm::Plain, Category::Core}),
+          std::nullopt, {true, true, false, false, NameForm::Plain, MetadataCategory::Core}),
     fixed(no_filter(), layout(Layout::LayoutFile, "Layout"), listing("Layout"), "Layout", {},
           "Page Layouts", "Page Layout", std::nullopt, std::nullopt,
-          {true, true, false, true, NameForm::Plain, Category::Core}),
+          {true, true, false, true, NameForm::Plain, MetadataCategory::Core}),
     fixed(no_filter(), layout(Layout::FlowFile, "Flow"), listing("Flow"), "Flow", kFlowProperties,
           "Flows", "Flow", std::nullopt, std::nullopt,
-          {true, true, true, true, NameForm::Plain, Category::Core}),
+          {true, true, true, true, NameForm::Plain, MetadataCategory::Core}),
     fixed(no_filter(),
           layout(Layout::FolderFile, "productBundles", "productBundle", "ProductBundle"),
           InventorySource::revenue_cloud_records(0), "ProductBundle", {}, "Product Bundles",
           "Product Bundle", std::nullopt, std::nullopt,
-          {true, false, false, true, NameForm::Plain, Category::RevenueCloud}),
+          {true, false, false, true, NameForm::Plain, MetadataCategory::RevenueCloud}),
     fixed(no_filter(),
           layout(Layout::FolderFile, "constraintModels", "constraintModel", "ConstraintModel"),
           InventorySource::revenue_cloud_records(1), "ConstraintModel", {}, "Constraint Models",
           "Constraint Model", std::nullopt, std::nullopt,
-          {true, false, false, true, NameForm::Plain, Category::RevenueCloud}),
+          {true, false, false, true, NameForm::Plain, MetadataCategory::RevenueCloud}),
 };
 
 // ---- Generic records ----
@@ -198,7 +199,7 @@ constexpr std::array<TypeDescriptor, kFixedTypeCount> kFixedDescriptors = {
 
 constexpr TypeDescriptor generic(std::string_view name, SourceLayout source_layout,
                                  std::string_view plural_label, std::string_view singular_label,
-                                 Category category) {
+                                 MetadataCategory category) {
     return {no_filter(),    source_layout,   listing(name), name, {},   plural_label,
             singular_label, std::nullopt,    std::nullopt,  true, true, false,
             true,           NameForm::Plain, category};
@@ -206,14 +207,15 @@ constexpr TypeDescriptor generic(std::string_view name, SourceLayout source_layo
 
 constexpr TypeDescriptor folder_file(std::string_view name, std::string_view folder,
                                      std::string_view suffix, std::string_view plural_label,
-                                     std::string_view singular_label, Category category) {
+                                     std::string_view singular_label, MetadataCategory category) {
     return generic(name, layout(Layout::FolderFile, folder, suffix, name), plural_label,
                    singular_label, category);
 }
 
 constexpr TypeDescriptor subfolder_file(std::string_view name, std::string_view folder,
                                         std::string_view suffix, std::string_view plural_label,
-                                        std::string_view singular_label, Category category) {
+                                        std::string_view singular_label,
+                                        MetadataCategory category) {
     return generic(name, layout(Layout::ObjectSubfolderFile, folder, suffix, name), plural_label,
                    singular_label, category);
 }
@@ -222,7 +224,7 @@ constexpr TypeDescriptor
 container_child(std::string_view name, std::optional<std::string_view> fixed_file_name,
                 std::string_view folder, std::string_view suffix, std::string_view container_root,
                 std::string_view child_element, std::string_view plural_label,
-                std::string_view singular_label, Category category) {
+                std::string_view singular_label, MetadataCategory category) {
     return generic(
         name,
         {Layout::ContainerChild, folder, suffix, container_root, fixed_file_name, child_element},

@@ -16,7 +16,7 @@
 namespace wrenfold {
 namespace {
 
-using Kind = SourceLayout::Kind;
+using TypeCatalogueKind = SourceLayout::Kind;
 
 // ---- An independent account of the generic catalogue: category lists, layouts and the
 // naming rule with its exceptions. The catalogue must agree with it row by row. ----
@@ -365,7 +365,7 @@ TEST(TypeCatalogue, EveryGenericRowFollowsTheRulesAndItsExceptions) {
         if (const auto container = kContainerChildren.find(name);
             container != kContainerChildren.end()) {
             EXPECT_EQ(exception, kNamingExceptions.end());
-            EXPECT_EQ(layout.kind, Kind::ContainerChild);
+            EXPECT_EQ(layout.kind, TypeCatalogueKind::ContainerChild);
             EXPECT_EQ(layout.fixed_file_name, container->second.fixed_file_name);
             EXPECT_EQ(layout.folder, container->second.folder);
             EXPECT_EQ(layout.suffix, container->second.suffix);
@@ -373,8 +373,9 @@ TEST(TypeCatalogue, EveryGenericRowFollowsTheRulesAndItsExceptions) {
             EXPECT_EQ(layout.child_element, container->second.child);
             continue;
         }
-        EXPECT_EQ(layout.kind, kObjectSubfolderTypes.contains(name) ? Kind::ObjectSubfolderFile
-                                                                    : Kind::FolderFile);
+        EXPECT_EQ(layout.kind, kObjectSubfolderTypes.contains(name)
+                                   ? TypeCatalogueKind::ObjectSubfolderFile
+                                   : TypeCatalogueKind::FolderFile);
         EXPECT_EQ(layout.folder, rule_override.folder.empty() ? pluralize(lower_first(name))
                                                               : rule_override.folder);
         EXPECT_EQ(layout.suffix,
@@ -435,7 +436,7 @@ struct FixedRow {
     MetadataType type;
     ObjectNameFilter::Kind filter;
     std::vector<std::string_view> filter_suffixes;
-    Kind layout;
+    TypeCatalogueKind layout;
     std::string_view folder;
     std::string_view suffix;
     std::string_view root;
@@ -459,7 +460,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::CustomField,
          F::None,
          {},
-         Kind::ObjectField,
+         TypeCatalogueKind::ObjectField,
          "",
          "",
          "CustomField",
@@ -478,7 +479,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::CustomObject,
          F::ExcludedSuffixes,
          {"__mdt", "__e"},
-         Kind::ObjectFolder,
+         TypeCatalogueKind::ObjectFolder,
          "",
          "",
          "CustomObject",
@@ -497,7 +498,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::CustomMetadataType,
          F::RequiredSuffix,
          {"__mdt"},
-         Kind::ObjectFolder,
+         TypeCatalogueKind::ObjectFolder,
          "",
          "",
          "CustomObject",
@@ -516,7 +517,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::PlatformEvent,
          F::RequiredSuffix,
          {"__e"},
-         Kind::ObjectFolder,
+         TypeCatalogueKind::ObjectFolder,
          "",
          "",
          "CustomObject",
@@ -535,7 +536,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::ApexClass,
          F::None,
          {},
-         Kind::CodeFile,
+         TypeCatalogueKind::CodeFile,
          "classes",
          "cls",
          "ApexClass",
@@ -554,7 +555,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::ApexTrigger,
          F::None,
          {},
-         Kind::CodeFile,
+         TypeCatalogueKind::CodeFile,
          "triggers",
          "trigger",
          "ApexTrigger",
@@ -573,7 +574,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::LightningComponentBundle,
          F::None,
          {},
-         Kind::BundleFolder,
+         TypeCatalogueKind::BundleFolder,
          "lwc",
          "",
          "",
@@ -592,7 +593,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::AuraDefinitionBundle,
          F::None,
          {},
-         Kind::BundleFolder,
+         TypeCatalogueKind::BundleFolder,
          "aura",
          "",
          "",
@@ -611,7 +612,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::ApexPage,
          F::None,
          {},
-         Kind::CodeFile,
+         TypeCatalogueKind::CodeFile,
          "pages",
          "page",
          "ApexPage",
@@ -630,7 +631,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::Layout,
          F::None,
          {},
-         Kind::LayoutFile,
+         TypeCatalogueKind::LayoutFile,
          "",
          "",
          "Layout",
@@ -649,7 +650,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::Flow,
          F::None,
          {},
-         Kind::FlowFile,
+         TypeCatalogueKind::FlowFile,
          "",
          "",
          "Flow",
@@ -668,7 +669,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::ProductBundle,
          F::None,
          {},
-         Kind::FolderFile,
+         TypeCatalogueKind::FolderFile,
          "productBundles",
          "productBundle",
          "ProductBundle",
@@ -687,7 +688,7 @@ TEST(TypeCatalogue, FixedRecordsInTagOrder) {
         {MetadataType::ConstraintModel,
          F::None,
          {},
-         Kind::FolderFile,
+         TypeCatalogueKind::FolderFile,
          "constraintModels",
          "constraintModel",
          "ConstraintModel",

@@ -9,7 +9,7 @@
 namespace wrenfold::platform {
 namespace {
 
-std::error_code last_error() {
+std::error_code last_error_code() {
     return {errno, std::generic_category()};
 }
 
@@ -20,17 +20,17 @@ read_regular_file_no_follow(const std::filesystem::path& path) {
     // O_NONBLOCK so that opening a FIFO does not wait for a writer; it is refused right after.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
-        return std::unexpected(last_error());
+        return std::unexpected(last_error_code());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        return std::unexpected(last_error());
+        return std::unexpected(last_error_code());
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(std::make_error_code(
             S_ISDIR(info.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument));
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::unexpected(last_error());
+        return std::unexpected(last_error_code());
     }
     std::string bytes;
     if (info.st_size > 0)
@@ -41,7 +41,7 @@ read_regular_file_no_follow(const std::filesystem::path& path) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(last_error());
+            return std::unexpected(last_error_code());
         }
         if (got == 0)
             break;

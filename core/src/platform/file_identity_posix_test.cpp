@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text) {
+void file_identity_posix_write_file(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -38,7 +38,7 @@ TEST(FileIdentity, NamesWhatIsOnDiskNotThePath) {
 
 TEST(FileIdentity, ALinkIsJudgedAsItself) {
     ScratchFolder scratch;
-    write_file(scratch / "target", "x");
+    file_identity_posix_write_file(scratch / "target", "x");
     fs::create_symlink(scratch / "target", scratch / "link");
     const auto target = file_identity_of(scratch / "target");
     const auto link = file_identity_of(scratch / "link");

@@ -13,7 +13,7 @@ namespace wrenfold::platform {
 
 namespace {
 
-FileKind kind_of(std::uint32_t mode) {
+FileKind file_kind_of(std::uint32_t mode) {
     switch (mode & S_IFMT) {
     case S_IFREG:
         return FileKind::Regular;
@@ -29,7 +29,7 @@ FileKind kind_of(std::uint32_t mode) {
 FileStatus from_stat(const struct stat& info) {
     return FileStatus{
         static_cast<std::uint64_t>(info.st_dev),          static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::uint32_t>(info.st_uid),          kind_of(info.st_mode),
+        static_cast<std::uint32_t>(info.st_uid),          file_kind_of(info.st_mode),
         static_cast<std::uint32_t>(info.st_mode & 07777), 0};
 }
 
@@ -47,7 +47,7 @@ std::expected<FileStatus, OsError> status_at(int dir_fd, const char* path, int f
             static_cast<std::uint64_t>(makedev(extended.stx_dev_major, extended.stx_dev_minor)),
             static_cast<std::uint64_t>(extended.stx_ino),
             static_cast<std::uint32_t>(extended.stx_uid),
-            kind_of(extended.stx_mode),
+            file_kind_of(extended.stx_mode),
             static_cast<std::uint32_t>(extended.stx_mode & 07777),
             0};
         if ((extended.stx_mask & STATX_BTIME) != 0 && extended.stx_btime.tv_sec >= 0) {

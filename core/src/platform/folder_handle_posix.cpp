@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-std::unexpected<OsError> last_error() {
+std::unexpected<OsError> last_os_failure() {
     return std::unexpected(OsError::from_errno(errno));
 }
 
@@ -64,7 +64,7 @@ std::expected<FolderHandle, OsError> FolderHandle::open(const std::filesystem::p
     }
     const int fd = ::open(text->c_str(), kFolderFlags);
     if (fd < 0) {
-        return last_error();
+        return last_os_failure();
     }
     return FolderHandle(fd);
 }
@@ -84,7 +84,7 @@ std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view r
         const int at = current.is_open() ? current.descriptor_ : descriptor_;
         const int fd = ::openat(at, name.c_str(), kFolderFlags);
         if (fd < 0) {
-            return last_error();
+            return last_os_failure();
         }
         current = FolderHandle(fd);
         if (slash == std::string_view::npos) {
@@ -98,7 +98,7 @@ std::expected<std::vector<FolderEntry>, OsError> FolderHandle::list() const {
     // The stream owns a copy of the descriptor, so this handle stays usable.
     const int copy = ::openat(descriptor_, ".", kFolderFlags);
     if (copy < 0) {
-        return last_error();
+        return last_os_failure();
     }
     DIR* stream = ::fdopendir(copy);
     if (stream == nullptr) {
@@ -147,11 +147,11 @@ std::expected<std::string, OsError> FolderHandle::read_file(std::string_view nam
     Descriptor fd(::openat(descriptor_, std::string(name).c_str(),
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) {
-        return last_error();
+        return last_os_failure();
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return last_error();
+        return last_os_failure();
     }
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(OsError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
@@ -161,7 +161,7 @@ std::expected<std::string, OsError> FolderHandle::read_file(std::string_view nam
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return last_error();
+        return last_os_failure();
     }
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -172,7 +172,7 @@ std::expected<std::string, OsError> FolderHandle::read_file(std::string_view nam
             if (errno == EINTR) {
                 continue;
             }
-            return last_error();
+            return last_os_failure();
         }
         if (got == 0) {
             break;
@@ -192,12 +192,12 @@ std::expected<FolderHandle, OsError> FolderHandle::make_folder(std::string_view 
     }
     const std::string text(name);
     if (::mkdirat(descriptor_, text.c_str(), S_IRWXU) != 0 && errno != EEXIST) {
-        return last_error();
+        return last_os_failure();
     }
     // O_NOFOLLOW refuses a link that stood (or was put) at the name.
     const int fd = ::openat(descriptor_, text.c_str(), kFolderFlags);
     if (fd < 0) {
-        return last_error();
+        return last_os_failure();
     }
     return FolderHandle(fd);
 }
@@ -216,7 +216,7 @@ std::expected<void, OsError> FolderHandle::replace_file(std::string_view name,
         fd = ::openat(descriptor_, temporary.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0 && errno != EEXIST) {
-            return last_error();
+            return last_os_failure();
         }
     }
     if (fd < 0) {
@@ -236,11 +236,11 @@ std::expected<FolderHandle, OsError> FolderHandle::make_new_folder(std::string_v
     }
     const std::string text(name);
     if (::mkdirat(descriptor_, text.c_str(), S_IRWXU) != 0) {
-        return last_error();
+        return last_os_failure();
     }
     const int fd = ::openat(descriptor_, text.c_str(), kFolderFlags);
     if (fd < 0) {
-        return last_error();
+        return last_os_failure();
     }
     return FolderHandle(fd);
 }
@@ -251,7 +251,7 @@ std::expected<EntryType, OsError> FolderHandle::entry_type(std::string_view name
     }
     struct stat info {};
     if (::fstatat(descriptor_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return last_error();
+        return last_os_failure();
     }
     if (S_ISREG(info.st_mode)) {
         return EntryType::Regular;
@@ -275,21 +275,21 @@ std::expected<void, OsError> FolderHandle::write_file(std::string_view name, std
                       (create_new ? O_EXCL : O_TRUNC);
     Descriptor fd(::openat(descriptor_, std::string(name).c_str(), flags, 0666));
     if (fd.get() < 0) {
-        return last_error();
+        return last_os_failure();
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
-        return last_error();
+        return last_os_failure();
     }
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(OsError::from_errno(EINVAL));
     }
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        return last_error();
+        return last_os_failure();
     }
     if (!write_all_bytes(fd.get(), bytes)) {
-        return last_error();
+        return last_os_failure();
     }
     return {};
 }
@@ -299,7 +299,7 @@ std::expected<void, OsError> FolderHandle::remove_file(std::string_view name) co
         return bad_name(name);
     }
     if (::unlinkat(descriptor_, std::string(name).c_str(), 0) != 0) {
-        return last_error();
+        return last_os_failure();
     }
     return {};
 }

@@ -21,7 +21,7 @@ constexpr int kOpenFolder = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // the removal gives up.
 constexpr int kRefillLimit = 8;
 
-std::unexpected<OsError> failure(int code) {
+std::unexpected<OsError> os_failure(int code) {
     return std::unexpected(OsError::from_errno(code));
 }
 
@@ -40,13 +40,13 @@ struct Frame {
 std::expected<std::vector<std::string>, OsError> remove_files_in(int folder) {
     const int listing_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (listing_fd < 0) {
-        return failure(errno);
+        return os_failure(errno);
     }
     DIR* listing = fdopendir(listing_fd);
     if (listing == nullptr) {
         const int code = errno;
         close(listing_fd);
-        return failure(code);
+        return os_failure(code);
     }
     // The duplicate shares the offset of `folder`, which an earlier listing may have moved.
     rewinddir(listing);
@@ -80,7 +80,7 @@ std::expected<std::vector<std::string>, OsError> remove_files_in(int folder) {
     }
     closedir(listing);
     if (error != 0) {
-        return failure(error);
+        return os_failure(error);
     }
     return folders;
 }
@@ -109,20 +109,20 @@ std::expected<void, OsError> remove_tree_below(int root, const struct stat& root
                     if (unlinkat(current, name.c_str(), 0) != 0 && errno != ENOENT) {
                         const int code = errno;
                         close(current);
-                        return failure(code);
+                        return os_failure(code);
                     }
                     continue;
                 }
                 const int code = errno;
                 close(current);
-                return failure(code);
+                return os_failure(code);
             }
             struct stat child_status {};
             if (fstat(child, &child_status) != 0) {
                 const int code = errno;
                 close(child);
                 close(current);
-                return failure(code);
+                return os_failure(code);
             }
             auto folders = remove_files_in(child);
             if (!folders) {
@@ -145,7 +145,7 @@ std::expected<void, OsError> remove_tree_below(int root, const struct stat& root
         if (parent < 0) {
             const int code = errno;
             close(current);
-            return failure(code);
+            return os_failure(code);
         }
         close(current);
         current = parent;
@@ -154,7 +154,7 @@ std::expected<void, OsError> remove_tree_below(int root, const struct stat& root
         if (fstat(parent, &parent_status) != 0) {
             const int code = errno;
             close(current);
-            return failure(code);
+            return os_failure(code);
         }
         if (parent_status.st_dev != above.device || parent_status.st_ino != above.inode) {
             close(current);
@@ -169,14 +169,14 @@ std::expected<void, OsError> remove_tree_below(int root, const struct stat& root
             Frame& owner = stack.back();
             if (++owner.refills > kRefillLimit) {
                 close(current);
-                return failure(ENOTEMPTY);
+                return os_failure(ENOTEMPTY);
             }
             owner.pending.push_back(name);
             continue;
         }
         const int code = errno;
         close(current);
-        return failure(code);
+        return os_failure(code);
     }
 }
 
@@ -189,7 +189,7 @@ std::expected<std::filesystem::path, OsError> canonical_path(const std::filesyst
     }
     char* resolved = realpath(text->c_str(), nullptr);
     if (resolved == nullptr) {
-        return failure(errno);
+        return os_failure(errno);
     }
     std::filesystem::path out(resolved);
     std::free(resolved);
@@ -209,17 +209,17 @@ std::expected<void, OsError> remove_tree_no_follow(const std::filesystem::path& 
             }
             if (errno == ELOOP || errno == ENOTDIR) {
                 if (unlink(text->c_str()) != 0 && errno != ENOENT) {
-                    return failure(errno);
+                    return os_failure(errno);
                 }
                 return {};
             }
-            return failure(errno);
+            return os_failure(errno);
         }
         struct stat root_status {};
         if (fstat(root, &root_status) != 0) {
             const int code = errno;
             close(root);
-            return failure(code);
+            return os_failure(code);
         }
         if (auto emptied = remove_tree_below(root, root_status); !emptied) {
             return emptied;
@@ -228,10 +228,10 @@ std::expected<void, OsError> remove_tree_no_follow(const std::filesystem::path& 
             return {};
         }
         if (errno != ENOTEMPTY && errno != EEXIST) {
-            return failure(errno);
+            return os_failure(errno);
         }
     }
-    return failure(ENOTEMPTY);
+    return os_failure(ENOTEMPTY);
 }
 
 std::expected<void, OsError> remove_link(const std::filesystem::path& path) {
@@ -241,13 +241,13 @@ std::expected<void, OsError> remove_link(const std::filesystem::path& path) {
     }
     struct stat status {};
     if (lstat(text->c_str(), &status) != 0) {
-        return failure(errno);
+        return os_failure(errno);
     }
     if (!S_ISLNK(status.st_mode)) {
         return std::unexpected(OsError::other("not a symbolic link"));
     }
     if (unlink(text->c_str()) != 0) {
-        return failure(errno);
+        return os_failure(errno);
     }
     return {};
 }

@@ -14,16 +14,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void put(const fs::path& file, std::string_view bytes) {
+void folder_tree_posix_put(const fs::path& file, std::string_view bytes) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
 TEST(RemoveTreeNoFollow, LinksInsideAreRemovedNeverFollowed) {
     const ScratchFolder scratch;
-    put(scratch / "outside/keep.txt", "keep");
-    put(scratch / "tree/a/b/file.txt", "x");
-    put(scratch / "tree/top.txt", "y");
+    folder_tree_posix_put(scratch / "outside/keep.txt", "keep");
+    folder_tree_posix_put(scratch / "tree/a/b/file.txt", "x");
+    folder_tree_posix_put(scratch / "tree/top.txt", "y");
     fs::create_directory_symlink(scratch / "outside", scratch / "tree/a/to-folder");
     fs::create_symlink(scratch / "outside/keep.txt", scratch / "tree/a/b/to-file");
     fs::create_symlink(scratch / "nowhere", scratch / "tree/dangling");
@@ -38,7 +38,7 @@ TEST(RemoveTreeNoFollow, LinksInsideAreRemovedNeverFollowed) {
 
 TEST(RemoveTreeNoFollow, ALinkAtTheTopLosesOnlyTheLink) {
     const ScratchFolder scratch;
-    put(scratch / "target/keep.txt", "keep");
+    folder_tree_posix_put(scratch / "target/keep.txt", "keep");
     fs::create_directory_symlink(scratch / "target", scratch / "link");
     ASSERT_TRUE(remove_tree_no_follow(scratch / "link").has_value());
     EXPECT_FALSE(fs::exists(fs::symlink_status(scratch / "link")));

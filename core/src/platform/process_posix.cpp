@@ -25,10 +25,10 @@ extern char** environ;
 namespace wrenfold::platform {
 namespace {
 
-std::error_code last_error() {
+std::error_code last_system_error() {
     return {errno, std::system_category()};
 }
-std::error_code error_of(int code) {
+std::error_code system_error_of(int code) {
     return {code, std::system_category()};
 }
 
@@ -60,7 +60,7 @@ std::expected<bool, std::error_code> has_exited(int pid) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno != EINTR) {
-            return std::unexpected(last_error());
+            return std::unexpected(last_system_error());
         }
     }
     return info.si_pid == pid;
@@ -129,11 +129,11 @@ std::error_code make_pipe(Pipe& pipe) {
     int fds[2];
 #if defined(__linux__)
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return last_error();
+        return last_system_error();
     }
 #else
     if (::pipe(fds) != 0) {
-        return last_error();
+        return last_system_error();
     }
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
@@ -206,7 +206,7 @@ ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
                 return has_exited(pid_);
             }
             if (errno != EINTR) {
-                return std::unexpected(last_error());
+                return std::unexpected(last_system_error());
             }
         }
     }
@@ -229,7 +229,7 @@ ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
 
 std::expected<std::optional<std::int32_t>, std::error_code> ChildProcess::try_reap() {
     if (pid_ < 0) {
-        return std::unexpected(error_of(ECHILD));
+        return std::unexpected(system_error_of(ECHILD));
     }
     int status = 0;
     for (;;) {
@@ -243,14 +243,14 @@ std::expected<std::optional<std::int32_t>, std::error_code> ChildProcess::try_re
             return std::nullopt;
         }
         if (errno != EINTR) {
-            return std::unexpected(last_error());
+            return std::unexpected(last_system_error());
         }
     }
 }
 
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& request) {
     if (request.argv.empty()) {
-        return std::unexpected(error_of(EINVAL));
+        return std::unexpected(system_error_of(EINVAL));
     }
     // The system takes C strings: an argument or folder holding a NUL would reach the child cut
     // short (git run in another folder than the one named), so it is not started at all.
@@ -259,7 +259,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     };
     if (std::ranges::any_of(request.argv, holds_nul) ||
         (request.working_folder && holds_nul(request.working_folder->native()))) {
-        return std::unexpected(error_of(EINVAL));
+        return std::unexpected(system_error_of(EINVAL));
     }
     std::vector<std::string> environment = build_environment(request);
 
@@ -267,7 +267,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (request.argv.front().find('/') == std::string::npos) {
         auto found = find_program(request.argv.front(), environment_value(environment, "PATH"));
         if (!found) {
-            return std::unexpected(error_of(ENOENT));
+            return std::unexpected(system_error_of(ENOENT));
         }
         program = *found;
     }
@@ -336,7 +336,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     int failed = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                argv.data(), envp.data());
     if (failed != 0) {
-        return std::unexpected(error_of(failed));
+        return std::unexpected(system_error_of(failed));
     }
 
     ChildProcess child;
@@ -424,7 +424,7 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> bu
             return static_cast<std::size_t>(count);
         }
         if (errno != EINTR) {
-            return std::unexpected(last_error());
+            return std::unexpected(last_system_error());
         }
     }
 }

@@ -15,7 +15,7 @@
 namespace wrenfold::platform {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& path) {
+mode_t user_file_posix_mode_of(const std::filesystem::path& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0);
     return status.st_mode & 07777;
@@ -28,7 +28,7 @@ std::string contents(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void user_file_posix_write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -47,10 +47,10 @@ TEST(ReplaceUserFile, AReplacedFileKeepsItsPermissionBits) {
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}, mode_t{0444}}) {
         ScratchFolder folder;
         const auto path = folder / "package.xml";
-        write_file(path, "old");
+        user_file_posix_write_file(path, "old");
         ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         ASSERT_TRUE(replace_user_file(path, "new text").has_value()) << std::oct << mode;
-        EXPECT_EQ(mode_of(path), mode) << std::oct << mode;
+        EXPECT_EQ(user_file_posix_mode_of(path), mode) << std::oct << mode;
         EXPECT_EQ(contents(path), "new text");
         // No temporary file is left beside it.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
@@ -66,14 +66,14 @@ TEST(ReplaceUserFile, ANewFileFollowsTheUmaskAndSetIdBitsAreNotCarried) {
         ScratchFolder folder;
         const auto path = folder / "session.json";
         ASSERT_TRUE(replace_user_file(path, "{}\n").has_value());
-        EXPECT_EQ(mode_of(path), expected) << std::oct << mask;
+        EXPECT_EQ(user_file_posix_mode_of(path), expected) << std::oct << mask;
     }
     ScratchFolder folder;
     const auto path = folder / "tool.xml";
-    write_file(path, "old");
+    user_file_posix_write_file(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 04755), 0);
     ASSERT_TRUE(replace_user_file(path, "new").has_value());
-    EXPECT_EQ(mode_of(path), 0755U);
+    EXPECT_EQ(user_file_posix_mode_of(path), 0755U);
 }
 
 TEST(ReplaceUserFile, AWriteIntoAMissingFolderFailsWithTheSystemError) {
@@ -97,14 +97,14 @@ TEST(ReplaceUserFile, RefusesAPathHoldingANulAndWritesNothing) {
 TEST(ReadUserFile, ReadsUpToTheLimitAndRefusesOneByteMore) {
     ScratchFolder folder;
     const auto path = folder / "package.xml";
-    write_file(path, std::string(10, 'x'));
+    user_file_posix_write_file(path, std::string(10, 'x'));
     auto exact = read_user_file(path, 10);
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(*exact, std::string(10, 'x'));
     auto over = read_user_file(path, 9);
     ASSERT_FALSE(over.has_value());
     EXPECT_TRUE(std::holds_alternative<FileTooLarge>(over.error()));
-    write_file(path, "");
+    user_file_posix_write_file(path, "");
     auto empty = read_user_file(path, 10);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(*empty, "");
@@ -113,7 +113,7 @@ TEST(ReadUserFile, ReadsUpToTheLimitAndRefusesOneByteMore) {
 TEST(ReadUserFile, FollowsALinkButRefusesFoldersFifosAndDevicesWithoutBlocking) {
     ScratchFolder folder;
     const auto real = folder / "real.xml";
-    write_file(real, "<Package/>");
+    user_file_posix_write_file(real, "<Package/>");
     std::filesystem::create_symlink(real, folder / "link.xml");
     auto linked = read_user_file(folder / "link.xml", 100);
     ASSERT_TRUE(linked.has_value());

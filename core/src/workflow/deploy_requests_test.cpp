@@ -205,8 +205,8 @@ struct Harness {
     SharedWorkflow workflow;
 };
 
-ComparisonRow row(MetadataType type, std::string name, RowChange change,
-                  DeployScope scope = DeployScope::Full, bool deployable = true) {
+ComparisonRow deploy_requests_row(MetadataType type, std::string name, RowChange change,
+                                  DeployScope scope = DeployScope::Full, bool deployable = true) {
     ComparisonRow out;
     out.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     out.change = change;
@@ -215,7 +215,7 @@ ComparisonRow row(MetadataType type, std::string name, RowChange change,
     return out;
 }
 
-SideSelection git_side() {
+SideSelection deploy_requests_git_side() {
     RepositoryEndpoint repository;
     repository.path = "/repos/app";
     repository.branch.name = "main";
@@ -233,10 +233,11 @@ SessionRef org_session(std::uint64_t id = 7) {
     auto session = std::make_shared<ComparisonSession>(
         id, std::make_shared<FakeWorkspace>(),
         std::vector<ComparisonRow>{
-            row(MetadataType::ProductBundle, "Bundle A", RowChange::Update, DeployScope::Records),
-            row(MetadataType::ApexClass, "Billing", RowChange::Update),
-            row(MetadataType::CustomField, "Account.Total__c", RowChange::NoChange),
-            row(MetadataType::Layout, "Account-Layout", RowChange::Add)});
+            deploy_requests_row(MetadataType::ProductBundle, "Bundle A", RowChange::Update,
+                                DeployScope::Records),
+            deploy_requests_row(MetadataType::ApexClass, "Billing", RowChange::Update),
+            deploy_requests_row(MetadataType::CustomField, "Account.Total__c", RowChange::NoChange),
+            deploy_requests_row(MetadataType::Layout, "Account-Layout", RowChange::Add)});
     session->target = SideSelection{OrgSummary{}};
     return session;
 }
@@ -266,18 +267,24 @@ TEST(DeployCandidates, RowsThatMayDeployOrReceivePermissions) {
         bool candidate;
     };
     const Case cases[] = {
-        {row(MetadataType::ApexClass, "A", RowChange::Update), FlsMode::None, true},
-        {row(MetadataType::ApexClass, "A", RowChange::Add, DeployScope::Full, false), FlsMode::None,
+        {deploy_requests_row(MetadataType::ApexClass, "A", RowChange::Update), FlsMode::None, true},
+        {deploy_requests_row(MetadataType::ApexClass, "A", RowChange::Add, DeployScope::Full,
+                             false),
+         FlsMode::None, false},
+        {deploy_requests_row(MetadataType::ApexClass, "A", RowChange::NoChange), FlsMode::None,
          false},
-        {row(MetadataType::ApexClass, "A", RowChange::NoChange), FlsMode::None, false},
-        {row(MetadataType::ApexClass, "A", RowChange::NoChange), FlsMode::Additive, true},
-        {row(MetadataType::CustomField, "Account.X__c", RowChange::NoChange), FlsMode::All, true},
-        {row(MetadataType::Layout, "L", RowChange::NoChange), FlsMode::Additive, false},
-        {row(MetadataType::CustomField, "Account.X__c", RowChange::Update,
-             DeployScope::PermissionsOnly),
-         FlsMode::Additive, false},
-        {row(MetadataType::ProductBundle, "B", RowChange::Add, DeployScope::Records), FlsMode::None,
+        {deploy_requests_row(MetadataType::ApexClass, "A", RowChange::NoChange), FlsMode::Additive,
          true},
+        {deploy_requests_row(MetadataType::CustomField, "Account.X__c", RowChange::NoChange),
+         FlsMode::All, true},
+        {deploy_requests_row(MetadataType::Layout, "L", RowChange::NoChange), FlsMode::Additive,
+         false},
+        {deploy_requests_row(MetadataType::CustomField, "Account.X__c", RowChange::Update,
+                             DeployScope::PermissionsOnly),
+         FlsMode::Additive, false},
+        {deploy_requests_row(MetadataType::ProductBundle, "B", RowChange::Add,
+                             DeployScope::Records),
+         FlsMode::None, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_deploy_candidate(c.row, c.mode), c.candidate)
@@ -289,7 +296,7 @@ TEST(DeployCandidates, TestScreenAndDeployModeRules) {
     const SessionRef session = org_session();
     EXPECT_TRUE(needs_test_screen(*session, {kClass}));
     EXPECT_FALSE(needs_test_screen(*session, {kLayout, kBundle}));
-    session->target = git_side(); // a git repository runs no Apex tests
+    session->target = deploy_requests_git_side(); // a git repository runs no Apex tests
     EXPECT_FALSE(needs_test_screen(*session, {kClass}));
 
     EXPECT_EQ(check_deploy_mode_for_rows(*session, DeployMode::ValidateOnly, {kBundle}),
@@ -708,7 +715,7 @@ TEST(DeployRequest, ChecksOfTheScreenAndTheRunningOperation) {
 TEST(DeployRequest, AGitTargetSkipsTheTestScreen) {
     Harness h;
     const SessionRef session = org_session();
-    session->target = git_side();
+    session->target = deploy_requests_git_side();
     h.review(session);
     ASSERT_TRUE(h.workflow->deploy({kClass, kField}, FlsMode::Additive, DeployMode::BestEffort));
     h.settle();

@@ -113,7 +113,7 @@ public:
     }
 };
 
-OrgSummary org(std::string alias, std::string username, std::string id) {
+OrgSummary operation_runs_org(std::string alias, std::string username, std::string id) {
     OrgSummary entry;
     entry.alias = std::move(alias);
     entry.username = std::move(username);
@@ -121,8 +121,8 @@ OrgSummary org(std::string alias, std::string username, std::string id) {
     return entry;
 }
 
-struct Harness {
-    Harness() {
+struct OperationRunsHarness {
+    OperationRunsHarness() {
         workflow =
             build_workflow(WorkflowBuilder(app, background, ui)
                                .with_cleanup_executor(cleanup)
@@ -132,7 +132,7 @@ struct Harness {
                                .with_endpoint_memory(memory));
         lock_state_listeners(*workflow, listener);
     }
-    ~Harness() {
+    ~OperationRunsHarness() {
         close_workflow(workflow);
         for (auto* worker : {&background, &secondary, &ui, &cleanup}) {
             stop_worker(**worker);
@@ -185,22 +185,23 @@ const SelectingScreen& selecting(const SharedSnapshot& snapshot) {
     return std::get<SelectingScreen>(snapshot->screen);
 }
 
-const ErrorScreen& error_of(const SharedSnapshot& snapshot) {
+const ErrorScreen& operation_runs_error_of(const SharedSnapshot& snapshot) {
     return std::get<ErrorScreen>(snapshot->screen);
 }
 
 TEST(OrgLoading, ReloadReResolvesSidesListsTheSourceAndStartsTheCheck) {
-    Harness h;
+    OperationRunsHarness h;
     {
         StateLock state(*h.workflow);
-        state->source = SideSelection{org("dev", "a@x.com", "00D1")};
-        state->target = SideSelection{org("prod", "p@x.com", "00D2")};
+        state->source = SideSelection{operation_runs_org("dev", "a@x.com", "00D1")};
+        state->target = SideSelection{operation_runs_org("prod", "p@x.com", "00D2")};
         state->current_type = MetadataType::ApexClass;
     }
-    OrgSummary refreshed = org("dev", "A@X.com", "00d1");
+    OrgSummary refreshed = operation_runs_org("dev", "A@X.com", "00d1");
     refreshed.instance_url = "https://dev.example";
     h.app->orgs = [&] {
-        return std::vector<OrgSummary>{refreshed, org("prod", "other@x.com", "00D2")};
+        return std::vector<OrgSummary>{refreshed,
+                                       operation_runs_org("prod", "other@x.com", "00D2")};
     };
     h.app->listing = [](MetadataType type) -> AppResult<std::vector<ComponentSummary>> {
         EXPECT_EQ(type, MetadataType::ApexClass);
@@ -229,10 +230,11 @@ TEST(OrgLoading, ReloadReResolvesSidesListsTheSourceAndStartsTheCheck) {
 }
 
 TEST(OrgLoading, RememberedEndpointsAreAppliedTargetFirstOnce) {
-    Harness h;
+    OperationRunsHarness h;
     h.memory->remembered = {"dev", "prod"};
     h.app->orgs = [] {
-        return std::vector<OrgSummary>{org("dev", "a", "1"), org("prod", "p", "2")};
+        return std::vector<OrgSummary>{operation_runs_org("dev", "a", "1"),
+                                       operation_runs_org("prod", "p", "2")};
     };
     h.run_load_orgs(false); // "workflow/newComparison": no listing
     EXPECT_EQ(h.steps->calls,
@@ -250,14 +252,14 @@ TEST(OrgLoading, RememberedEndpointsAreAppliedTargetFirstOnce) {
 }
 
 TEST(OrgLoading, EmptyListAndDroppedSourceAreSavedToTheMemory) {
-    Harness h;
+    OperationRunsHarness h;
     h.memory->remembered = {"gone", std::nullopt};
     {
         StateLock state(*h.workflow);
-        state->source = SideSelection{org("dev", "a", "1")};
+        state->source = SideSelection{operation_runs_org("dev", "a", "1")};
         state->selection_incomplete = true; // its listing failed earlier; nothing selected
     }
-    h.app->orgs = [] { return std::vector<OrgSummary>{org("dev", "a", "1")}; };
+    h.app->orgs = [] { return std::vector<OrgSummary>{operation_runs_org("dev", "a", "1")}; };
     h.run_load_orgs(true);
     EXPECT_FALSE(selecting(h.screen()).source);
     ASSERT_EQ(h.memory->saved.size(), 1U);
@@ -270,12 +272,12 @@ TEST(OrgLoading, EmptyListAndDroppedSourceAreSavedToTheMemory) {
 
 TEST(OperationRuns, LateCompletionsChangeNothing) {
     for (const std::string how : {"cancel", "newer operation", "close"}) {
-        Harness h;
+        OperationRunsHarness h;
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         h.app->orgs = [&] {
             released.wait();
-            return std::vector<OrgSummary>{org("dev", "a", "1")};
+            return std::vector<OrgSummary>{operation_runs_org("dev", "a", "1")};
         };
         const std::uint64_t id = h.begin(OperationKind::LoadOrgs);
         ASSERT_FALSE(
@@ -307,12 +309,12 @@ TEST(OperationRuns, LateCompletionsChangeNothing) {
 }
 
 TEST(OperationRuns, AbortInsideAServiceCallStillEndsTheOperation) {
-    Harness h;
+    OperationRunsHarness h;
     h.app->orgs = []() -> AppResult<std::vector<OrgSummary>> {
         throw Abort("broken secret=hunter2");
     };
     h.run_load_orgs(true);
-    const ErrorScreen& error = error_of(h.screen());
+    const ErrorScreen& error = operation_runs_error_of(h.screen());
     EXPECT_EQ(error.message, "Salesforce operation failed.");
     EXPECT_EQ(error.details, "broken secret=[REDACTED]");
     StateLock state(*h.workflow);
@@ -321,64 +323,66 @@ TEST(OperationRuns, AbortInsideAServiceCallStillEndsTheOperation) {
 
 TEST(OperationRuns, ExecutorRefusalTexts) {
     {
-        Harness h;
+        OperationRunsHarness h;
         {
             StateLock state(*h.workflow);
             state->current_type = MetadataType::ApexClass;
         }
         stop_worker(*h.background);
-        const auto id =
-            begin_load_components(h.workflow, SideSelection{org("dev", "a", "1")}, h.steps);
+        const auto id = begin_load_components(
+            h.workflow, SideSelection{operation_runs_org("dev", "a", "1")}, h.steps);
         EXPECT_TRUE(id);
         h.settle();
-        const ErrorScreen& error = error_of(h.screen());
+        const ErrorScreen& error = operation_runs_error_of(h.screen());
         EXPECT_EQ(error.message, "Salesforce operation failed.");
         EXPECT_EQ(error.details, "Background executor rejected the task.");
     }
     {
-        Harness h;
+        OperationRunsHarness h;
         stop_worker(*h.background);
         const std::uint64_t id = h.begin(OperationKind::QuickDeploy);
         submit_quick_deploy_body(h.workflow, id, QuickDeployOffer{"0Af1", "prod"})();
         h.settle();
-        EXPECT_EQ(error_of(h.screen()).details,
+        EXPECT_EQ(operation_runs_error_of(h.screen()).details,
                   "Background executor rejected the quick deployment.");
     }
     {
-        Harness h;
+        OperationRunsHarness h;
         auto workspace = std::make_shared<FakeWorkspace>();
         SessionRef session = std::make_shared<ComparisonSession>(1, workspace);
         stop_worker(*h.background);
         const std::uint64_t id = h.begin(OperationKind::Deploy);
         continue_to_deploy(h.workflow, id, DeployChoices{.session = session})();
         h.settle();
-        EXPECT_EQ(error_of(h.screen()).details, "Background executor rejected the deployment.");
+        EXPECT_EQ(operation_runs_error_of(h.screen()).details,
+                  "Background executor rejected the deployment.");
         EXPECT_TRUE(workspace->removed());
         EXPECT_EQ(h.app->deploy_calls.load(), 0);
     }
     {
-        Harness h;
+        OperationRunsHarness h;
         stop_worker(*h.ui);
         h.run_load_orgs(false);
-        EXPECT_EQ(error_of(h.screen()).message,
+        EXPECT_EQ(operation_runs_error_of(h.screen()).message,
                   "Could not publish workflow completion on the UI dispatcher.");
     }
 }
 
 TEST(OrgLoading, ListingOfARecordKindEndsAtOnce) {
-    Harness h;
+    OperationRunsHarness h;
     {
         StateLock state(*h.workflow);
         state->current_type = *metadata_type_from_id("Product2");
     }
-    EXPECT_FALSE(begin_load_components(h.workflow, SideSelection{org("dev", "a", "1")}, h.steps));
+    EXPECT_FALSE(begin_load_components(
+        h.workflow, SideSelection{operation_runs_org("dev", "a", "1")}, h.steps));
     h.settle();
     EXPECT_EQ(h.screen()->kind(), SnapshotKind::Selecting);
     EXPECT_EQ(h.log_events(), (std::vector<std::string>{"operationStarted", "operationFinished"}));
 }
 
 TEST(OrgLoading, ListingOfASourceNoLongerChosenIsDroppedAndTheOperationEnds) {
-    Harness h;
+    OperationRunsHarness h;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     h.app->listing = [&](MetadataType) -> AppResult<std::vector<ComponentSummary>> {
@@ -388,12 +392,14 @@ TEST(OrgLoading, ListingOfASourceNoLongerChosenIsDroppedAndTheOperationEnds) {
     {
         StateLock state(*h.workflow);
         state->current_type = MetadataType::ApexClass;
-        state->source = SideSelection{org("dev", "a", "1")};
+        state->source = SideSelection{operation_runs_org("dev", "a", "1")};
     }
-    ASSERT_TRUE(begin_load_components(h.workflow, SideSelection{org("dev", "a", "1")}, h.steps));
+    ASSERT_TRUE(begin_load_components(h.workflow,
+                                      SideSelection{operation_runs_org("dev", "a", "1")}, h.steps));
     {
         StateLock state(*h.workflow);
-        state->source = SideSelection{org("other", "b", "2")}; // changed without an operation
+        state->source =
+            SideSelection{operation_runs_org("other", "b", "2")}; // changed without an operation
     }
     release.set_value();
     h.settle();
@@ -412,7 +418,7 @@ DeployOutcome outcome_with_details(std::string details) {
 }
 
 TEST(DeployRuns, ResultsSurviveAWorkspaceThatCannotBeRemoved) {
-    Harness h;
+    OperationRunsHarness h;
     auto workspace = std::make_shared<FakeWorkspace>(1, "folder is busy");
     SessionRef session = std::make_shared<ComparisonSession>(7, workspace);
     h.app->deployed = [] { return outcome_with_details("deployed 1"); };
@@ -439,7 +445,7 @@ TEST(DeployRuns, ResultsSurviveAWorkspaceThatCannotBeRemoved) {
 }
 
 TEST(DeployRuns, FailedDeployShowsItsMessagesThenTheRemovalMessages) {
-    Harness h;
+    OperationRunsHarness h;
     auto workspace = std::make_shared<FakeWorkspace>(1, "folder is busy");
     SessionRef session = std::make_shared<ComparisonSession>(7, workspace);
     h.app->deployed = []() -> AppResult<DeployOutcome> {
@@ -448,11 +454,11 @@ TEST(DeployRuns, FailedDeployShowsItsMessagesThenTheRemovalMessages) {
     const std::uint64_t id = h.begin(OperationKind::Deploy);
     submit_deploy(h.workflow, id, DeployChoices{.session = session});
     h.settle();
-    EXPECT_EQ(error_of(h.screen()).details, "deploy refused\nfolder is busy");
+    EXPECT_EQ(operation_runs_error_of(h.screen()).details, "deploy refused\nfolder is busy");
 }
 
 TEST(DeployRuns, StaleDeployRemovesTheWorkspaceWithoutDeploying) {
-    Harness h;
+    OperationRunsHarness h;
     auto workspace = std::make_shared<FakeWorkspace>();
     SessionRef session = std::make_shared<ComparisonSession>(7, workspace);
     testing::Gate gate;
@@ -467,7 +473,7 @@ TEST(DeployRuns, StaleDeployRemovesTheWorkspaceWithoutDeploying) {
 }
 
 TEST(DeployRuns, QuickDeployShowsItsResultsAndKeepsTheComparison) {
-    Harness h;
+    OperationRunsHarness h;
     SessionRef session = std::make_shared<ComparisonSession>(7, std::make_shared<FakeWorkspace>());
     {
         StateLock state(*h.workflow);
@@ -492,7 +498,7 @@ TEST(CompareBody, HandsTheSessionOverOrRemovesItsWorkspace) {
     for (const Case& c : std::vector<Case>{{"current", false, false, true},
                                            {"cancelled", true, false, false},
                                            {"refused completion", false, true, false}}) {
-        Harness h;
+        OperationRunsHarness h;
         auto workspace = std::make_shared<FakeWorkspace>();
         h.app->compare = [&] { return std::make_shared<ComparisonSession>(3, workspace); };
         std::atomic<bool> completed{false};
@@ -511,14 +517,14 @@ TEST(CompareBody, HandsTheSessionOverOrRemovesItsWorkspace) {
         StateLock state(*h.workflow);
         EXPECT_EQ(state->running_session != nullptr, c.handed_over) << c.name;
         if (c.stop_ui) {
-            EXPECT_EQ(error_of(state->snapshot).message,
+            EXPECT_EQ(operation_runs_error_of(state->snapshot).message,
                       "Could not publish workflow completion on the UI dispatcher.");
         }
     }
 }
 
 TEST(DeployPreparation, ScreensCarryTheScenarioChoices) {
-    Harness h;
+    OperationRunsHarness h;
     SessionRef session = std::make_shared<ComparisonSession>(7, std::make_shared<FakeWorkspace>());
     {
         StateLock state(*h.workflow);
@@ -571,7 +577,7 @@ TEST(DeployPreparation, ScreensCarryTheScenarioChoices) {
 }
 
 TEST(DeployPreparation, FailedMatchingEndsTheComparison) {
-    Harness h;
+    OperationRunsHarness h;
     auto workspace = std::make_shared<FakeWorkspace>();
     SessionRef session = std::make_shared<ComparisonSession>(7, workspace);
     {
@@ -584,12 +590,12 @@ TEST(DeployPreparation, FailedMatchingEndsTheComparison) {
     const std::uint64_t id = h.begin(OperationKind::MatchFls);
     continue_to_match_fls(h.workflow, id, DeployChoices{.session = session})();
     h.settle();
-    EXPECT_EQ(error_of(h.screen()).message, "no containers");
+    EXPECT_EQ(operation_runs_error_of(h.screen()).message, "no containers");
     EXPECT_TRUE(workspace->removed());
 }
 
 TEST(OperationRuns, CleanupJobsKeepOnlyTheFailuresPending) {
-    Harness h;
+    OperationRunsHarness h;
     auto good = std::make_shared<FakeWorkspace>();
     auto bad = std::make_shared<FakeWorkspace>(5);
     SessionRef removed = std::make_shared<ComparisonSession>(1, good);
@@ -604,10 +610,10 @@ TEST(OperationRuns, CleanupJobsKeepOnlyTheFailuresPending) {
 }
 
 TEST(SessionImport, ResolvesTheManifestAndAppliesTheScenario) {
-    Harness h;
+    OperationRunsHarness h;
     {
         StateLock state(*h.workflow);
-        state->source = SideSelection{org("dev", "a", "1")};
+        state->source = SideSelection{operation_runs_org("dev", "a", "1")};
         state->current_type = MetadataType::Flow;
         state->selection_incomplete = true;
     }
@@ -642,7 +648,7 @@ TEST(SessionImport, ResolvesTheManifestAndAppliesTheScenario) {
 
 TEST(SessionImport, WithoutASourceOnlyAManifestIsReportedAndFailuresStayOnSelection) {
     {
-        Harness h;
+        OperationRunsHarness h;
         for (const bool with_manifest : {false, true}) {
             SessionImportInput input;
             if (with_manifest) {
@@ -660,10 +666,10 @@ TEST(SessionImport, WithoutASourceOnlyAManifestIsReportedAndFailuresStayOnSelect
         }
     }
     {
-        Harness h;
+        OperationRunsHarness h;
         {
             StateLock state(*h.workflow);
-            state->source = SideSelection{org("dev", "a", "1")};
+            state->source = SideSelection{operation_runs_org("dev", "a", "1")};
         }
         h.app->listing = [](MetadataType) -> AppResult<std::vector<ComponentSummary>> {
             return std::unexpected(
@@ -681,8 +687,8 @@ TEST(SessionImport, WithoutASourceOnlyAManifestIsReportedAndFailuresStayOnSelect
 }
 
 TEST(OrgOperations, AliasCreationSelectsTheNewOrgAndPreparationShowsItsReport) {
-    Harness h;
-    h.app->orgs = [] { return std::vector<OrgSummary>{org("fresh", "f", "9")}; };
+    OperationRunsHarness h;
+    h.app->orgs = [] { return std::vector<OrgSummary>{operation_runs_org("fresh", "f", "9")}; };
     std::uint64_t id = h.begin(OperationKind::CreateOrgAlias);
     create_org_alias_body(h.workflow, id, "fresh", "https://login", {}, OrgSide::Target, h.steps);
     h.settle();
@@ -696,10 +702,14 @@ TEST(OrgOperations, AliasCreationSelectsTheNewOrgAndPreparationShowsItsReport) {
         std::vector<OrgSummary> orgs;
         const char* message;
     } unmatched[] = {
-        {OrgSide::Source, {org("else", "e", "1")}, "Select a source org or git repository."},
-        {OrgSide::Target, {org("else", "e", "1")}, "Select a target org or git repository."},
+        {OrgSide::Source,
+         {operation_runs_org("else", "e", "1")},
+         "Select a source org or git repository."},
         {OrgSide::Target,
-         {org("fresh", "a", "1"), org("fresh", "b", "2")},
+         {operation_runs_org("else", "e", "1")},
+         "Select a target org or git repository."},
+        {OrgSide::Target,
+         {operation_runs_org("fresh", "a", "1"), operation_runs_org("fresh", "b", "2")},
          "Select a target org or git repository."},
     };
     for (const auto& c : unmatched) {

@@ -10,7 +10,7 @@
 namespace wrenfold {
 namespace {
 
-std::string side_label(const SideSelection& side) {
+std::string listing_side_label(const SideSelection& side) {
     if (side.is_org()) {
         return side.as_org().alias;
     }
@@ -21,10 +21,10 @@ std::optional<std::string> current_source_label(const WorkflowState& state) {
     if (!state.source) {
         return std::nullopt;
     }
-    return side_label(*state.source);
+    return listing_side_label(*state.source);
 }
 
-bool is_record_kind(MetadataType type) {
+bool is_data_record_kind(MetadataType type) {
     return type.tag() == MetadataType::Tag::DataRecord;
 }
 
@@ -102,7 +102,7 @@ void load_components_after_orgs(const SharedWorkflow& workflow, std::uint64_t lo
         target = state->target;
         type = state->current_type;
     }
-    if (is_record_kind(type)) {
+    if (is_data_record_kind(type)) {
         end_record_kind_listing(workflow, id);
         return;
     }
@@ -247,7 +247,7 @@ std::optional<std::uint64_t> begin_load_components(const SharedWorkflow& workflo
         StateLock state(*workflow);
         type = state->current_type;
     }
-    if (is_record_kind(type)) {
+    if (is_data_record_kind(type)) {
         end_record_kind_listing(workflow, id);
         return std::nullopt;
     }
@@ -285,8 +285,8 @@ void load_components_body(const SharedWorkflow& workflow, std::uint64_t operatio
     }
     post_completion(
         workflow, operation_id,
-        [workflow, operation_id, label = side_label(source), listing = std::move(*listing), type,
-         is_org = source.is_org(), steps = std::move(steps)]() {
+        [workflow, operation_id, label = listing_side_label(source), listing = std::move(*listing),
+         type, is_org = source.is_org(), steps = std::move(steps)]() {
             load_components_completion(workflow, operation_id, label, listing, type, is_org, steps);
         });
 }

@@ -140,20 +140,20 @@ private:
     std::vector<SharedSnapshot> seen_;
 };
 
-WorkflowEndpoint git_side(std::string path) {
+WorkflowEndpoint selection_requests_git_side(std::string path) {
     RepositoryEndpoint repository;
     repository.path = std::move(path);
     repository.branch.name = "main";
     return WorkflowEndpoint::git(std::move(repository));
 }
 
-ComparisonRow row(MetadataType type, std::string name) {
+ComparisonRow selection_requests_row(MetadataType type, std::string name) {
     ComparisonRow out;
     out.component = RowDocument::for_key({type, std::move(name)});
     return out;
 }
 
-OrgSummary org(std::string alias, std::string id) {
+OrgSummary selection_requests_org(std::string alias, std::string id) {
     OrgSummary summary;
     summary.alias = std::move(alias);
     summary.username = summary.alias + "@example.com";
@@ -161,16 +161,18 @@ OrgSummary org(std::string alias, std::string id) {
     return summary;
 }
 
-ComponentSummary component(std::string name) {
+ComponentSummary selection_requests_component(std::string name) {
     return ComponentSummary{std::move(name), "", ComponentOrigin::Plain};
 }
 
 struct SelectionRequests : ::testing::Test {
     SelectionRequests() {
-        app->orgs = {org("dev", "00D000000000001"), org("prod", "00D000000000002"),
-                     org("twin", "00D0000000000AA"), org("twin", "00D0000000000AB")};
-        app->listings[InventorySource::object_catalogue()] = {component("Account"),
-                                                              component("Setting__mdt")};
+        app->orgs = {selection_requests_org("dev", "00D000000000001"),
+                     selection_requests_org("prod", "00D000000000002"),
+                     selection_requests_org("twin", "00D0000000000AA"),
+                     selection_requests_org("twin", "00D0000000000AB")};
+        app->listings[InventorySource::object_catalogue()] = {
+            selection_requests_component("Account"), selection_requests_component("Setting__mdt")};
         workflow = build_workflow(WorkflowBuilder(app, background, ui)
                                       .with_cleanup_executor(cleanup)
                                       .with_secondary_executor(secondary)
@@ -266,7 +268,7 @@ TEST_F(SelectionRequests, RecordFieldCheckRunsOncePerPairOnTheSecondaryExecutor)
     EXPECT_EQ(selecting().record_field_status, RecordFieldStatus::Present);
 
     // A git target ends the pair: no status, and a later org pair is checked afresh.
-    workflow->select_target(git_side("/repo"));
+    workflow->select_target(selection_requests_git_side("/repo"));
     settle();
     EXPECT_EQ(selecting().record_field_status, std::nullopt);
     workflow->select_target(WorkflowEndpoint::org("prod"));
@@ -291,7 +293,7 @@ TEST_F(SelectionRequests, SideChoicesRefuseUnknownAndAmbiguousAliasesAndRemember
     workflow->select_target(WorkflowEndpoint::org("Prod")); // case matters
     EXPECT_EQ(selecting().error_message, "Select a target org or git repository.");
 
-    ASSERT_TRUE(workflow->select_source(git_side("/repo")));
+    ASSERT_TRUE(workflow->select_source(selection_requests_git_side("/repo")));
     workflow->select_target(WorkflowEndpoint::org("prod"));
     settle();
     std::lock_guard lock(memory->mutex);
@@ -303,17 +305,18 @@ TEST_F(SelectionRequests, GitTargetWithRefusedBranchKeepsTheTargetAndShowsTheTex
     choose_pair();
     const int saves = memory->saves;
     app->branch_message = "A bare repository cannot be a deployment target.";
-    workflow->select_target(git_side("/bare"));
+    workflow->select_target(selection_requests_git_side("/bare"));
     EXPECT_EQ(selecting().error_message, "A bare repository cannot be a deployment target.");
     EXPECT_EQ(selecting().target->as_org().alias, "prod");
     EXPECT_EQ(memory->saves, saves);
 
     // A folder holding a NUL is refused for either side before git or the listing sees it.
     app->branch_message.reset();
-    workflow->select_target(git_side(std::string("/repo\0/x", 8)));
+    workflow->select_target(selection_requests_git_side(std::string("/repo\0/x", 8)));
     EXPECT_EQ(selecting().error_message, "path contains an interior NUL");
     EXPECT_EQ(selecting().target->as_org().alias, "prod");
-    EXPECT_EQ(workflow->select_source(git_side(std::string("/repo\0/x", 8))), std::nullopt);
+    EXPECT_EQ(workflow->select_source(selection_requests_git_side(std::string("/repo\0/x", 8))),
+              std::nullopt);
     EXPECT_EQ(selecting().error_message, "path contains an interior NUL");
     EXPECT_EQ(selecting().source->as_org().alias, "dev");
     EXPECT_EQ(memory->saves, saves);
@@ -321,12 +324,14 @@ TEST_F(SelectionRequests, GitTargetWithRefusedBranchKeepsTheTargetAndShowsTheTex
 
 TEST_F(SelectionRequests, TypeSwitchStoresTheTickedNamesAndListsOnlyUnloadedSources) {
     choose_pair();
-    app->listings[MetadataType::ApexClass.descriptor().inventory_source] = {component("Util")};
+    app->listings[MetadataType::ApexClass.descriptor().inventory_source] = {
+        selection_requests_component("Util")};
     // CustomField ticks mirror into CustomObject, without custom metadata or events.
     EXPECT_FALSE(workflow->select_metadata_type(MetadataType::CustomMetadataType,
                                                 {"Account", "Setting__mdt", "Alert__e"}));
     EXPECT_EQ(selecting().current_type, MetadataType::CustomMetadataType);
-    EXPECT_EQ((selecting().components), (std::vector<ComponentSummary>{component("Setting__mdt")}));
+    EXPECT_EQ((selecting().components),
+              (std::vector<ComponentSummary>{selection_requests_component("Setting__mdt")}));
     const ComponentSelection expected = {
         {MetadataType::CustomField, {"Account", "Alert__e", "Setting__mdt"}},
         {MetadataType::CustomObject, {"Account"}}};
@@ -334,7 +339,8 @@ TEST_F(SelectionRequests, TypeSwitchStoresTheTickedNamesAndListsOnlyUnloadedSour
 
     EXPECT_TRUE(workflow->select_metadata_type(MetadataType::ApexClass, {}));
     settle();
-    EXPECT_EQ(selecting().components, (std::vector<ComponentSummary>{component("Util")}));
+    EXPECT_EQ(selecting().components,
+              (std::vector<ComponentSummary>{selection_requests_component("Util")}));
     // Not selectable, or not on the selection screen: nothing changes.
     EXPECT_FALSE(workflow->select_metadata_type(MetadataType::CustomObject, {"X"}));
     EXPECT_EQ(selecting().current_type, MetadataType::ApexClass);
@@ -346,8 +352,8 @@ TEST_F(SelectionRequests, CompareChecksInOrderAndLeaveTheSelectionAloneWhenRefus
         std::set<std::string> ticked;
         std::string message;
     };
-    app->orgs.push_back(org("prodcopy", " 00d000000000002 "));
-    app->orgs.push_back(org("blank", "  "));
+    app->orgs.push_back(selection_requests_org("prodcopy", " 00d000000000002 "));
+    app->orgs.push_back(selection_requests_org("blank", "  "));
     const Case cases[] = {
         {std::nullopt, std::nullopt, {}, "Select a source org or git repository."},
         {"dev", std::nullopt, {}, "Select a target org or git repository."},
@@ -379,7 +385,7 @@ TEST_F(SelectionRequests, CompareChecksInOrderAndLeaveTheSelectionAloneWhenRefus
 
 TEST_F(SelectionRequests, CompareReviewAndBackWithTheScenarioPreselection) {
     choose_pair();
-    app->rows = {row(MetadataType::CustomField, "Account")};
+    app->rows = {selection_requests_row(MetadataType::CustomField, "Account")};
     {
         StateLock state(*workflow);
         ScenarioChoices choices;
@@ -503,9 +509,9 @@ TEST_F(SelectionRequests, ManifestAssemblyListsSharedSourcesOnceAndWarnsPerMissi
         std::lock_guard lock(app->mutex);
         app->listed.clear();
     }
-    app->listings[MetadataType::ApexClass.descriptor().inventory_source] = {component("A"),
-                                                                            component("B")};
-    const SideSelection source{org("dev", "00D000000000001")};
+    app->listings[MetadataType::ApexClass.descriptor().inventory_source] = {
+        selection_requests_component("A"), selection_requests_component("B")};
+    const SideSelection source{selection_requests_org("dev", "00D000000000001")};
     auto assembled = assemble_manifest_selection(
         *workflow,
         {{MetadataType::ApexClass, {"Missing"}},
@@ -533,7 +539,7 @@ TEST(SelectionPruning, KeepsWhatTheListingCouldNotHaveShown) {
         bool from_org;
         ComponentSelection before, after;
     };
-    const std::vector<ComponentSummary> listing = {component("Account")};
+    const std::vector<ComponentSummary> listing = {selection_requests_component("Account")};
     const Case cases[] = {
         {true,
          {{MetadataType::CustomField, {"Account", "Gone__c"}},
@@ -574,7 +580,7 @@ TEST_F(SelectionRequests, GitInspectionAnswersKeepTheirMemberOrder) {
 
 TEST_F(SelectionRequests, OrgPreparationNeedsTwoOrgsAndShowsItsFailureSanitised) {
     load();
-    workflow->select_target(git_side("/repo"));
+    workflow->select_target(selection_requests_git_side("/repo"));
     EXPECT_FALSE(workflow->inspect_org_preparation());
     workflow->select_target(WorkflowEndpoint::org("prod"));
     workflow->select_source(WorkflowEndpoint::org("dev"));

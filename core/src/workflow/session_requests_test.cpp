@@ -26,7 +26,7 @@ public:
     }
 };
 
-OrgSummary org(std::string alias) {
+OrgSummary session_requests_org(std::string alias) {
     OrgSummary entry;
     entry.alias = std::move(alias);
     entry.username = entry.alias + "@example.com";
@@ -34,8 +34,8 @@ OrgSummary org(std::string alias) {
     return entry;
 }
 
-struct Harness {
-    Harness() {
+struct SessionRequestsHarness {
+    SessionRequestsHarness() {
         workflow =
             build_workflow(WorkflowBuilder(app, background, ui)
                                .with_cleanup_executor(cleanup)
@@ -43,14 +43,15 @@ struct Harness {
                                .with_ui_thread_check([ui = ui] { return is_worker_thread(*ui); }));
         lock_state_listeners(*workflow, listener);
         StateLock state(*workflow);
-        state->orgs = {org("src"), org("tgt"), org("twin"), org("twin")};
-        state->source = SideSelection{org("src")};
+        state->orgs = {session_requests_org("src"), session_requests_org("tgt"),
+                       session_requests_org("twin"), session_requests_org("twin")};
+        state->source = SideSelection{session_requests_org("src")};
         RepositoryEndpoint repository;
         repository.path = "/repos/sales";
         repository.branch.name = "main";
         state->target = SideSelection{repository};
     }
-    ~Harness() {
+    ~SessionRequestsHarness() {
         close_workflow(workflow);
         for (auto* worker : {&background, &secondary, &ui, &cleanup}) {
             stop_worker(**worker);
@@ -99,12 +100,12 @@ struct Harness {
     platform::ScratchFolder folder;
 };
 
-const ComponentKey kClass{MetadataType::ApexClass, "Billing"};
+const ComponentKey kSessionRequestsClass{MetadataType::ApexClass, "Billing"};
 const ComponentSelection kClasses{{MetadataType::ApexClass, {"Billing"}}};
 
 SessionRef session_with_class() {
     ComparisonRow row;
-    row.component = RowDocument::for_key(kClass);
+    row.component = RowDocument::for_key(kSessionRequestsClass);
     row.change = RowChange::Update;
     row.deployable = true;
     return std::make_shared<ComparisonSession>(7, std::make_shared<FakeWorkspace>(),
@@ -118,7 +119,7 @@ SessionExportRequest export_to(const std::filesystem::path& path) {
 }
 
 TEST(ExportSession, RefusedWhileLoadingRunningDecidingOrFailed) {
-    Harness h;
+    SessionRequestsHarness h;
     h.select(kClasses);
     struct Case {
         SnapshotScreen screen;
@@ -155,7 +156,7 @@ TEST(ExportSession, RefusedWhileLoadingRunningDecidingOrFailed) {
 }
 
 TEST(ExportSession, SelectionScreenStoresTheTickedNamesEvenWhenNothingIsSelected) {
-    Harness h;
+    SessionRequestsHarness h;
     h.show_selection();
     const auto path = (h.folder / "s.json").string();
     SessionExportRequest request = export_to(path);
@@ -185,7 +186,7 @@ TEST(ExportSession, SelectionScreenStoresTheTickedNamesEvenWhenNothingIsSelected
 }
 
 TEST(ExportSession, ReviewScreenTakesTheRequestsChoices) {
-    Harness h;
+    SessionRequestsHarness h;
     h.select(kClasses);
     h.show(make_snapshot(ReviewingScreen{session_with_class(), {}, std::nullopt, std::nullopt}));
     const auto path = (h.folder / "s.json").string();
@@ -196,22 +197,22 @@ TEST(ExportSession, ReviewScreenTakesTheRequestsChoices) {
     EXPECT_FALSE(scenario.deploy_mode_is_final);
 
     SessionExportRequest request = export_to(path);
-    request.selected = ExportedSelection{{kClass}, FlsMode::Additive};
+    request.selected = ExportedSelection{{kSessionRequestsClass}, FlsMode::Additive};
     request.tests = NameList{"Ignored"}; // not a member of this screen
     scenario = h.exported(request);
-    EXPECT_EQ(scenario.deploy_selection, std::set<ComponentKey>{kClass});
+    EXPECT_EQ(scenario.deploy_selection, std::set<ComponentKey>{kSessionRequestsClass});
     EXPECT_EQ(scenario.permissions_mode, FlsMode::Additive);
     EXPECT_EQ(scenario.apex_tests, std::nullopt);
 }
 
 TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
-    Harness h;
+    SessionRequestsHarness h;
     h.select(kClasses);
     const ContainerChoices pending_containers{{PermissionContainerKind::Profile, "Admin"}};
     {
         StateLock state(*h.workflow);
         PendingDeploy pending;
-        pending.selection = {kClass};
+        pending.selection = {kSessionRequestsClass};
         pending.fls_mode = FlsMode::All;
         pending.deploy_mode = DeployMode::ValidateOnly;
         pending.tests = NameList{"BillingTest"};
@@ -226,7 +227,7 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
     EXPECT_EQ(scenario.screen, ScenarioScreen::SelectingTests);
     EXPECT_EQ(scenario.apex_tests, std::vector<std::string>{}); // the request's, not the pending
     EXPECT_EQ(scenario.permission_containers, container_set(pending_containers));
-    EXPECT_EQ(scenario.deploy_selection, std::set<ComponentKey>{kClass});
+    EXPECT_EQ(scenario.deploy_selection, std::set<ComponentKey>{kSessionRequestsClass});
     EXPECT_EQ(scenario.permissions_mode, FlsMode::All);
     EXPECT_EQ(scenario.deploy_mode, DeployMode::ValidateOnly);
     EXPECT_EQ(scenario.target_health, ScenarioTargetHealth::DeployWithoutFixing);
@@ -253,7 +254,7 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
     EXPECT_EQ(scenario.target_health, ScenarioTargetHealth::FixAndDeploy);
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
+void session_requests_write_file(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -264,7 +265,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TEST(ExportSession, AWriteFailureNamesTheReasonAndKeepsTheOldFile) {
-    Harness h;
+    SessionRequestsHarness h;
     h.select(kClasses);
     h.show_selection();
     const auto written = h.workflow->export_session(export_to(h.folder / "none" / "s.json"));
@@ -274,7 +275,7 @@ TEST(ExportSession, AWriteFailureNamesTheReasonAndKeepsTheOldFile) {
     EXPECT_GT(written.error().size(), std::string("Could not write the session file: ").size());
 
     // A NUL would have cut the name to "s.json" and replaced the user's earlier file.
-    write_file(h.folder / "s.json", "earlier");
+    session_requests_write_file(h.folder / "s.json", "earlier");
     const auto cut = h.workflow->export_session(export_to(h.folder / std::string("s.json\0x", 8)));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), "Could not write the session file: path contains an interior NUL");
@@ -282,11 +283,11 @@ TEST(ExportSession, AWriteFailureNamesTheReasonAndKeepsTheOldFile) {
 }
 
 TEST(ImportSession, OnlyFromTheSelectionScreen) {
-    Harness h;
+    SessionRequestsHarness h;
     const auto path = h.folder / "s.json";
     SessionScenario scenario;
     scenario.comparison_manifest = to_name_selection(kClasses);
-    write_file(path, write_session_scenario(scenario));
+    session_requests_write_file(path, write_session_scenario(scenario));
     h.show(make_snapshot(ReviewingScreen{session_with_class(), {}, std::nullopt, std::nullopt}));
     const SharedSnapshot before = h.screen();
     EXPECT_EQ(h.workflow->import_session(path.string()), std::nullopt);
@@ -295,7 +296,7 @@ TEST(ImportSession, OnlyFromTheSelectionScreen) {
 
     // An unreadable scenario becomes the selection screen's message.
     h.show_selection();
-    write_file(path, "[1]");
+    session_requests_write_file(path, "[1]");
     EXPECT_EQ(h.workflow->import_session(path.string()), std::nullopt);
     h.settle();
     const auto& screen = std::get<SelectingScreen>(h.screen()->screen);
@@ -337,18 +338,18 @@ TEST(ImportSession, RestoresWhatItCanAndNamesTheRest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Harness h;
+        SessionRequestsHarness h;
         h.app->components = {ComponentSummary{"Billing", "Billing"}};
         h.show_selection();
         SessionScenario scenario;
         scenario.source = c.source;
         scenario.target = c.target;
         scenario.comparison_manifest = to_name_selection(kClasses);
-        scenario.deploy_selection = std::set<ComponentKey>{kClass};
+        scenario.deploy_selection = std::set<ComponentKey>{kSessionRequestsClass};
         scenario.deploy_mode = DeployMode::ValidateOnly;
         scenario.permissions_mode = FlsMode::Additive;
         const auto path = h.folder / "s.json";
-        write_file(path, write_session_scenario(scenario));
+        session_requests_write_file(path, write_session_scenario(scenario));
 
         ASSERT_TRUE(h.workflow->import_session(path.string()));
         h.settle();
@@ -367,20 +368,21 @@ TEST(ImportSession, RestoresWhatItCanAndNamesTheRest) {
         }
         EXPECT_EQ(to_component_selection(state->selection), kClasses);
         ASSERT_TRUE(state->scenario_choices);
-        EXPECT_EQ(state->scenario_choices->deploy_selection, std::set<ComponentKey>{kClass});
+        EXPECT_EQ(state->scenario_choices->deploy_selection,
+                  std::set<ComponentKey>{kSessionRequestsClass});
         EXPECT_EQ(state->scenario_choices->deploy_mode, DeployMode::ValidateOnly);
         EXPECT_EQ(state->scenario_choices->permissions_mode, FlsMode::Additive);
     }
 }
 
 TEST(ImportSession, AnExportedReviewComesBack) {
-    Harness h;
+    SessionRequestsHarness h;
     h.app->components = {ComponentSummary{"Billing", "Billing"}};
     h.select(kClasses);
     h.show(make_snapshot(ReviewingScreen{session_with_class(), {}, std::nullopt, std::nullopt}));
     const auto path = (h.folder / "s.json").string();
     SessionExportRequest request = export_to(path);
-    request.selected = ExportedSelection{{kClass}, FlsMode::All};
+    request.selected = ExportedSelection{{kSessionRequestsClass}, FlsMode::All};
     ASSERT_TRUE(h.workflow->export_session(request));
 
     h.show_selection();
@@ -389,7 +391,8 @@ TEST(ImportSession, AnExportedReviewComesBack) {
     StateLock state(*h.workflow);
     EXPECT_EQ(to_component_selection(state->selection), kClasses);
     ASSERT_TRUE(state->scenario_choices);
-    EXPECT_EQ(state->scenario_choices->deploy_selection, std::set<ComponentKey>{kClass});
+    EXPECT_EQ(state->scenario_choices->deploy_selection,
+              std::set<ComponentKey>{kSessionRequestsClass});
     EXPECT_EQ(state->scenario_choices->permissions_mode, FlsMode::All);
     EXPECT_FALSE(state->scenario_choices->deploy_mode_is_final);
 }

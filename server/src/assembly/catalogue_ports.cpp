@@ -15,11 +15,6 @@
 namespace wrenfold {
 namespace {
 
-AppError with_alias_detail(AppError error, std::string_view alias) {
-    error.detail = std::string(alias);
-    return error;
-}
-
 // The listing services treat a blank alias as a programming fault; a port answers it instead, so
 // a session without an org user name cannot end the request.
 std::optional<AppError> blank_alias_error(std::string_view alias) {

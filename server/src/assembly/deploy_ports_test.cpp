@@ -25,37 +25,38 @@ using testing::Json;
 using testing::sf_deploy_envelope;
 using testing::sf_deploy_result;
 
-std::string read(const fs::path& path) {
+std::string deploy_ports_read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-void write(const fs::path& path, std::string_view text) {
+void deploy_ports_write(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
 // Every file below a folder with its bytes, by relative path.
-std::map<std::string, std::string> tree_of(const fs::path& folder) {
+std::map<std::string, std::string> deploy_ports_tree_of(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            files[entry.path().lexically_relative(folder).string()] = read(entry.path());
+            files[entry.path().lexically_relative(folder).string()] =
+                deploy_ports_read(entry.path());
         }
     }
     return files;
 }
 
-constexpr std::string_view kNamespace = "http://soap.sforce.com/2006/04/metadata";
+constexpr std::string_view kDeployPortsNamespace = "http://soap.sforce.com/2006/04/metadata";
 
-const std::string kObjectSource = fmt::format(
+const std::string kDeployPortsObjectSource = fmt::format(
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomObject xmlns=\"{}\">\n"
     "    <label>Invoice</label>\n"
     "    <nameField>\n        <label>Invoice Number</label>\n        <type>AutoNumber</type>\n"
     "    </nameField>\n    <sharingModel>Private</sharingModel>\n</CustomObject>\n",
-    kNamespace);
+    kDeployPortsNamespace);
 const std::string kLabelsSource = fmt::format(
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels xmlns=\"{}\">\n"
     "    <labels>\n        <fullName>Greeting</fullName>\n        <value>Hello</value>\n"
@@ -64,7 +65,7 @@ const std::string kLabelsSource = fmt::format(
     "    </labels>\n"
     "    <labels>\n        <fullName>Farewell</fullName>\n        <value>Bye</value>\n"
     "    </labels>\n</CustomLabels>\n",
-    kNamespace);
+    kDeployPortsNamespace);
 
 class DeployPortsTest : public ::testing::Test {
 protected:
@@ -92,7 +93,7 @@ protected:
         document.properties.resize(type.descriptor().compared_properties.size());
         if (!relative.empty()) {
             document.path = source.path() / "force-app/main/default" / relative;
-            write(document.path, text);
+            deploy_ports_write(document.path, text);
         }
         document.text = std::move(text);
         ComparisonRow out;
@@ -107,7 +108,8 @@ protected:
     std::vector<ComparisonRow> mixed_package() {
         std::vector<ComparisonRow> rows;
         rows.push_back(row(MetadataType::CustomObject, "Invoice__c",
-                           "objects/Invoice__c/Invoice__c.object-meta.xml", kObjectSource));
+                           "objects/Invoice__c/Invoice__c.object-meta.xml",
+                           kDeployPortsObjectSource));
         rows.back().component.modify([](ComponentDocument& document) {
             document.properties[0] = PropertyValue::text("Invoice");
             document.properties[1] = PropertyValue::text("Invoices");
@@ -184,7 +186,7 @@ TEST_F(DeployPortsTest, AMixedPackageTravelsByteForByteInEveryMode) {
         "    <label>Invoice</label>\n    <pluralLabel>Invoices</pluralLabel>\n"
         "    <nameField>\n        <label>Invoice Number</label>\n        <type>AutoNumber</type>\n"
         "    </nameField>\n</CustomObject>\n",
-        kNamespace);
+        kDeployPortsNamespace);
     const std::map<std::string, std::string> expected = {
         {"main/default/classes/InvoiceService.cls", "public class InvoiceService { /* é */ }\n"},
         {"main/default/classes/InvoiceService.cls-meta.xml", "<ApexClass/>\n"},
@@ -194,7 +196,7 @@ TEST_F(DeployPortsTest, AMixedPackageTravelsByteForByteInEveryMode) {
                      "        <value>Bye</value>\n    </labels>\n"
                      "    <labels>\n        <fullName>Greeting</fullName>\n"
                      "        <value>Hello</value>\n    </labels>\n</CustomLabels>\n",
-                     kNamespace)},
+                     kDeployPortsNamespace)},
         {"main/default/lwc/invoiceList/invoiceList.html", "<template></template>\n"},
         {"main/default/lwc/invoiceList/invoiceList.js", "export default class {}\n"},
         {"main/default/lwc/invoiceList/invoiceList.js-meta.xml", "<LightningComponentBundle/>\n"},
@@ -211,7 +213,7 @@ TEST_F(DeployPortsTest, AMixedPackageTravelsByteForByteInEveryMode) {
         auto report = deploy(request(c.mode, c.tests), never);
         ASSERT_TRUE(report) << app_error_text(report.error());
         const fs::path sent = snapshots.path() / (i == 0 ? "sent" : fmt::format("sent.{}", i));
-        EXPECT_EQ(tree_of(sent), expected);
+        EXPECT_EQ(deploy_ports_tree_of(sent), expected);
         ASSERT_EQ(report->outcomes.size(), 7u);
         for (const auto& outcome : report->outcomes) {
             EXPECT_EQ(outcome.message, c.success_text) << outcome.name;
@@ -322,11 +324,11 @@ TEST_F(DeployPortsTest, ProjectFoldersAreNewPrivateFoldersInAPrivateParent) {
     fs::permissions(tarnwick(), fs::perms::owner_all, fs::perm_options::replace);
     const std::string taken = fmt::format("single-package-{}-{}", platform::current_process_id(),
                                           next_single_package_sequence());
-    write(tarnwick() / taken / "force-app/stale.txt", "stale");
+    deploy_ports_write(tarnwick() / taken / "force-app/stale.txt", "stale");
     auto project = create_single_package_project(workspace.path());
     ASSERT_TRUE(project) << project.error();
     EXPECT_NE(project->project_folder.filename().string(), taken);
-    EXPECT_EQ(read(tarnwick() / taken / "force-app/stale.txt"), "stale");
+    EXPECT_EQ(deploy_ports_read(tarnwick() / taken / "force-app/stale.txt"), "stale");
     EXPECT_EQ(project->package_folder, project->project_folder / "force-app");
     const auto status = platform::status_no_follow(project->project_folder);
     ASSERT_TRUE(status);

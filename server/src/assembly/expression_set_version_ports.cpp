@@ -7,15 +7,12 @@
 
 #include "assembly/port_errors.h"
 #include "cli/record_listing.h"
+#include "domain/ascii_text.h"
 #include "domain/name_checks.h"
 #include "protocol/expression_set_versions.h"
 
 namespace wrenfold {
 namespace {
-
-bool is_ascii_alphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // A blank alias, or one the CLI would read as an option, never reaches its argument list.
 std::optional<AppError> refuse_alias(std::string_view alias) {

@@ -37,7 +37,7 @@ AppResult<RepositoryInspection> inspect_at(const std::shared_ptr<const git::GitR
     return app_repository_inspection(*inspection);
 }
 
-std::string side_label(const RepositoryEndpoint& endpoint) {
+std::string repository_side_label(const RepositoryEndpoint& endpoint) {
     return endpoint_label(WorkflowEndpoint::git(endpoint));
 }
 
@@ -159,7 +159,7 @@ make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
                const RepositoryEndpoint& endpoint, MetadataType type,
                const CancelCheck&) -> AppResult<std::vector<ComponentSummary>> {
         report_progress(*progress, ProgressStage::ListingObjects, std::nullopt, std::nullopt,
-                        side_label(endpoint));
+                        repository_side_label(endpoint));
         auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, false);
         if (!project) {
             return std::unexpected(std::move(project.error()));
@@ -179,7 +179,7 @@ GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressRepo
                const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
                const fs::path& package_folder, RetrieveSide side) -> AppResult<void> {
         report_progress(*progress, ProgressStage::RetrievingMetadata, std::nullopt, std::nullopt,
-                        side_label(endpoint));
+                        repository_side_label(endpoint));
         // A target that is not a source-format project simply holds none of the components.
         auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch,
                                                 side == RetrieveSide::Target);
@@ -248,7 +248,7 @@ GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
                const GitDeployRequest& request,
                const CancelCheck& cancel) -> AppResult<GitDeployOutcome> {
         report_progress(*progress, ProgressStage::DeployingPackage, std::nullopt, std::nullopt,
-                        side_label(request.target));
+                        repository_side_label(request.target));
         auto root = resolve_repository_root(*runner, as_path(request.target.path));
         if (!root) {
             return std::unexpected(repository_error(root.error()));

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kInvalidContainerName = "Invalid permission metadata full name";
 
 // A container named by the client becomes a key only with a name that is not blank.
-std::optional<PermissionComponentKey> key_of(const ContainerChoice& container) {
+std::optional<PermissionComponentKey> container_key_of(const ContainerChoice& container) {
     if (is_blank(container.api_name)) {
         return std::nullopt;
     }
@@ -20,7 +20,7 @@ std::optional<PermissionComponentKey> key_of(const ContainerChoice& container) {
 std::expected<PermissionDocumentTexts, std::string> keyed_texts(const PermissionDocuments& texts) {
     PermissionDocumentTexts keyed;
     for (const auto& [container, text] : texts) {
-        auto key = key_of(container);
+        auto key = container_key_of(container);
         if (!key) {
             return std::unexpected(std::string(kInvalidContainerName));
         }
@@ -42,7 +42,7 @@ retrieve_org_permission_containers(const PermissionRetrievalSettings& settings,
                                    const CancelCheck& cancel) {
     std::set<PermissionComponentKey> keys;
     for (const ContainerChoice& container : containers) {
-        auto key = key_of(container);
+        auto key = container_key_of(container);
         if (!key) {
             return std::unexpected(
                 RetrieveFailure{RetrieveInvalidRequest{std::string(kInvalidContainerName)}, {}});

@@ -49,7 +49,7 @@ void two_root_permission_project(const TestRepository& repo) {
     repo.commit_all();
 }
 
-WorkflowEndpoint git_side(const fs::path& path) {
+WorkflowEndpoint permission_target_catalog_git_side(const fs::path& path) {
     RepositoryEndpoint endpoint;
     endpoint.path = path.string();
     endpoint.branch.name = "main";
@@ -94,9 +94,9 @@ TEST(PermissionTargetCatalog, AGitSideListsItsFilesAndKeepsTheOpenedRepository) 
     const CliGateway gateway(unused.program().string(), std::make_shared<ProcessRunner>(), nullptr,
                              nullptr);
 
-    auto listing =
-        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
-                                            git_side(repo.root()), false, NeverCancelled{});
+    auto listing = list_endpoint_permission_containers(
+        gateway, testing::kCatalogueTimeout, logged.runner,
+        permission_target_catalog_git_side(repo.root()), false, NeverCancelled{});
     ASSERT_TRUE(listing) << app_error_text(listing.error());
     std::vector<std::string> ids;
     for (const auto& record : listing->containers) {
@@ -114,15 +114,15 @@ TEST(PermissionTargetCatalog, AGitSideListsItsFilesAndKeepsTheOpenedRepository) 
     TestRepository plain;
     plain.write("README", "x");
     plain.commit_all();
-    auto target =
-        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
-                                            git_side(plain.root()), true, NeverCancelled{});
+    auto target = list_endpoint_permission_containers(
+        gateway, testing::kCatalogueTimeout, logged.runner,
+        permission_target_catalog_git_side(plain.root()), true, NeverCancelled{});
     ASSERT_TRUE(target) << app_error_text(target.error());
     EXPECT_TRUE(target->containers.empty());
     EXPECT_FALSE(target->repository);
-    auto source =
-        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
-                                            git_side(plain.root()), false, NeverCancelled{});
+    auto source = list_endpoint_permission_containers(
+        gateway, testing::kCatalogueTimeout, logged.runner,
+        permission_target_catalog_git_side(plain.root()), false, NeverCancelled{});
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error(),
               make_app_error(ErrorKind::Operation, "The source repository is not an SFDX project "
@@ -183,8 +183,9 @@ TEST(PermissionTargetCatalog, LicencesComeFromTheFirstSourceRootThatHoldsTheFile
     TestRepository repo;
     two_root_permission_project(repo);
     LoggedRunner logged;
-    auto opened = open_repository_endpoint(logged.runner, repo.root().string(),
-                                           git_side(repo.root()).as_git().branch, false);
+    auto opened = open_repository_endpoint(
+        logged.runner, repo.root().string(),
+        permission_target_catalog_git_side(repo.root()).as_git().branch, false);
     ASSERT_TRUE(opened && *opened);
     const CliPermissionTargetCatalog catalog("dev", **opened, nullptr, testing::kCatalogueTimeout);
 
@@ -214,8 +215,9 @@ TEST(PermissionTargetCatalog, AFileThatCannotBeReadFailsTheLicenceRead) {
     fs::create_directories(repo.root() / "first/main/default/permissionsets/" /
                            "Folder.permissionset-meta.xml");
     LoggedRunner logged;
-    auto opened = open_repository_endpoint(logged.runner, repo.root().string(),
-                                           git_side(repo.root()).as_git().branch, false);
+    auto opened = open_repository_endpoint(
+        logged.runner, repo.root().string(),
+        permission_target_catalog_git_side(repo.root()).as_git().branch, false);
     ASSERT_TRUE(opened && *opened);
     EXPECT_FALSE((*opened)->source.ref);
     const CliPermissionTargetCatalog catalog("dev", **opened, nullptr, testing::kCatalogueTimeout);

@@ -6,6 +6,11 @@
 
 namespace wrenfold {
 
+AppError with_alias_detail(AppError error, std::string_view alias) {
+    error.detail = std::string(alias);
+    return error;
+}
+
 AppError app_error_from_rest_error(const RestError& error) {
     if (const CliError* cli = error.cli_error(); cli && cli->kind() == CliError::Kind::Cancelled) {
         return cancelled_error();

@@ -52,6 +52,9 @@ struct AdapterError {
 };
 AppError app_error_from_adapter_error(const AdapterError& error);
 
+// The error with `alias` as the org it concerns.
+AppError with_alias_detail(AppError error, std::string_view alias);
+
 // A cancelled run passes on unchanged; any other failure becomes one call-failure text with
 // secret values masked.
 RestError redact_rest_error(const RestError& error);

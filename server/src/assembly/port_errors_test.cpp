@@ -9,7 +9,7 @@
 namespace wrenfold {
 namespace {
 
-RepositoryEndpoint repository(std::string path) {
+RepositoryEndpoint port_errors_repository(std::string path) {
     RepositoryEndpoint endpoint;
     endpoint.path = std::move(path);
     endpoint.branch.name = "main";
@@ -150,7 +150,7 @@ TEST(PortErrorMapping, RedactedRestErrorKeepsOnlyACancellation) {
 TEST(RequireOrgAlias, OnlyANonBlankOrgAliasPasses) {
     EXPECT_EQ(require_org_alias(WorkflowEndpoint::org("dev")).value(), "dev");
     for (const WorkflowEndpoint& side : {WorkflowEndpoint::org("   "), WorkflowEndpoint::org(""),
-                                         WorkflowEndpoint::git(repository("/repo"))}) {
+                                         WorkflowEndpoint::git(port_errors_repository("/repo"))}) {
         auto refused = require_org_alias(side);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, ErrorKind::Validation);

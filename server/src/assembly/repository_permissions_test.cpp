@@ -23,7 +23,8 @@ PermissionContainerEntry record(PermissionContainerKind kind, std::string name) 
     return entry;
 }
 
-WorkflowEndpoint git_side(const std::filesystem::path& path, bool working_tree) {
+WorkflowEndpoint repository_permissions_git_side(const std::filesystem::path& path,
+                                                 bool working_tree) {
     RepositoryEndpoint endpoint;
     endpoint.path = path.string();
     endpoint.branch.name = "main";
@@ -70,8 +71,8 @@ TEST(RepositoryPermissions, AGitSourceAttachesEveryContainerFileOfItsFirstRoot) 
     LoggedRunner logged;
 
     RunContext context{std::nullopt, "dev"};
-    auto attached =
-        with_repository_permission_documents(context, git_side(repo.root(), false), logged.runner);
+    auto attached = with_repository_permission_documents(
+        context, repository_permissions_git_side(repo.root(), false), logged.runner);
     ASSERT_TRUE(attached) << app_error_text(attached.error());
     EXPECT_EQ(attached->source_alias, "dev");
     ASSERT_TRUE(attached->repository_containers);
@@ -82,7 +83,8 @@ TEST(RepositoryPermissions, AGitSourceAttachesEveryContainerFileOfItsFirstRoot) 
              "<first/>"},
             {PermissionComponentKey(PermissionContainerKind::Profile, "Admin"), "<admin/>"}}));
 
-    auto working = read_repository_permission_documents(git_side(repo.root(), true), logged.runner);
+    auto working = read_repository_permission_documents(
+        repository_permissions_git_side(repo.root(), true), logged.runner);
     ASSERT_TRUE(working && *working);
     EXPECT_EQ((*working)->at(PermissionComponentKey(PermissionContainerKind::Profile, "Admin")),
               "<changed/>");
@@ -100,8 +102,8 @@ TEST(RepositoryPermissions, AnOrgSourceIsLeftAsItWasAndAProjectlessRepositoryFai
     TestRepository plain;
     plain.write("README", "x");
     plain.commit_all();
-    auto failed = with_repository_permission_documents(RunContext{}, git_side(plain.root(), true),
-                                                       logged.runner);
+    auto failed = with_repository_permission_documents(
+        RunContext{}, repository_permissions_git_side(plain.root(), true), logged.runner);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(),
               make_app_error(ErrorKind::Operation, "The source repository is not an SFDX project "

@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 using testing::FakeSf;
 using testing::Json;
 
-class StageSink final : public ProgressSink {
+class RetrievalPortsStageSink final : public ProgressSink {
 public:
     void publish(ProgressEvent event) override {
         std::lock_guard lock(mutex_);
@@ -72,7 +72,7 @@ protected:
 
     FakeSf sf_;
     testing::TempFolder workspace_;
-    std::shared_ptr<StageSink> sink_ = std::make_shared<StageSink>();
+    std::shared_ptr<RetrievalPortsStageSink> sink_ = std::make_shared<RetrievalPortsStageSink>();
     std::shared_ptr<ProgressReporter> progress_ = new_progress_reporter(sink_);
     NeverCancelled never_;
 };

@@ -15,11 +15,6 @@
 namespace wrenfold {
 namespace {
 
-AppError with_alias_detail(AppError error, std::string_view alias) {
-    error.detail = std::string(alias);
-    return error;
-}
-
 AppResult<PermissionDocuments>
 git_side_documents(const std::shared_ptr<const git::GitRunner>& runner,
                    const RepositoryEndpoint& endpoint, const PermissionContainers& containers) {

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StageSink final : public ProgressSink {
+class ServicePortsStageSink final : public ProgressSink {
 public:
     void publish(ProgressEvent event) override {
         std::lock_guard lock(mutex_);
@@ -40,7 +40,7 @@ std::shared_ptr<const CliGateway> unused_gateway() {
 }
 
 TEST(ServicePorts, DependencyQueryAndQuickDeployReportTheirStageAndNameTheAlias) {
-    auto sink = std::make_shared<StageSink>();
+    auto sink = std::make_shared<ServicePortsStageSink>();
     auto progress = new_progress_reporter(sink);
     progress->set_operation_id(1);
     const auto gateway = unused_gateway();

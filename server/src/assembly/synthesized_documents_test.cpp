@@ -13,19 +13,20 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Pair;
 
-void write(const std::filesystem::path& path, std::string_view text) {
+void synthesized_documents_write(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read(const std::filesystem::path& path) {
+std::string synthesized_documents_read(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 TEST(SynthesizedDocuments, WritesSafePathsAndNamesTheOthers) {
     testing::TempFolder folder;
-    write(folder.path() / "expressionSetDefinition/Old.expressionSetDefinition-meta.xml", "old");
+    synthesized_documents_write(
+        folder.path() / "expressionSetDefinition/Old.expressionSetDefinition-meta.xml", "old");
     const auto failures = write_synthesized_documents(
         folder.path(), {{"expressionSetDefinition/Old.expressionSetDefinition-meta.xml", "new"},
                         {"productBundles/Gold.productBundle-meta.xml", "<ProductBundle/>"},
@@ -36,16 +37,18 @@ TEST(SynthesizedDocuments, WritesSafePathsAndNamesTheOthers) {
                             "a safe file path on this platform.",
                             "Could not prepare the document for 'bundles/a:b.xml'; the name is "
                             "not a safe file path on this platform."));
-    EXPECT_EQ(read(folder.path() / "expressionSetDefinition/Old.expressionSetDefinition-meta.xml"),
+    EXPECT_EQ(synthesized_documents_read(
+                  folder.path() / "expressionSetDefinition/Old.expressionSetDefinition-meta.xml"),
               "new");
-    EXPECT_EQ(read(folder.path() / "productBundles/Gold.productBundle-meta.xml"),
-              "<ProductBundle/>");
+    EXPECT_EQ(
+        synthesized_documents_read(folder.path() / "productBundles/Gold.productBundle-meta.xml"),
+        "<ProductBundle/>");
     EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "escape.xml"));
 }
 
 TEST(SynthesizedDocuments, AWriteThatCannotHappenIsReported) {
     testing::TempFolder folder;
-    write(folder.path() / "blocked", "a file where a folder is needed");
+    synthesized_documents_write(folder.path() / "blocked", "a file where a folder is needed");
     EXPECT_THAT(write_synthesized_documents(folder.path(), {{"blocked/Doc.xml", "x"}}),
                 ElementsAre("Could not write the synthesized document for 'blocked/Doc.xml'."));
 }
@@ -53,11 +56,11 @@ TEST(SynthesizedDocuments, AWriteThatCannotHappenIsReported) {
 TEST(ExistingDocuments, ReadsOnlyRegularFilesWithTheSuffix) {
     testing::TempFolder root;
     const auto folder = root.path() / "expressionSetDefinition";
-    write(folder / "Pricing.expressionSetDefinition-meta.xml", "<a/>");
-    write(folder / "Other.flow-meta.xml", "<b/>");
-    write(folder / ".expressionSetDefinition-meta.xml", "<nameless/>");
-    write(folder / "Bad.expressionSetDefinition-meta.xml", "\xff\xfe");
-    write(root.path() / "elsewhere.xml", "<c/>");
+    synthesized_documents_write(folder / "Pricing.expressionSetDefinition-meta.xml", "<a/>");
+    synthesized_documents_write(folder / "Other.flow-meta.xml", "<b/>");
+    synthesized_documents_write(folder / ".expressionSetDefinition-meta.xml", "<nameless/>");
+    synthesized_documents_write(folder / "Bad.expressionSetDefinition-meta.xml", "\xff\xfe");
+    synthesized_documents_write(root.path() / "elsewhere.xml", "<c/>");
     std::filesystem::create_symlink(root.path() / "elsewhere.xml",
                                     folder / "Link.expressionSetDefinition-meta.xml");
     EXPECT_THAT(
@@ -70,13 +73,14 @@ TEST(ExistingDocuments, ReadsOnlyRegularFilesWithTheSuffix) {
 // folder makes the reading throw or wait.
 TEST(ExistingDocuments, ALinkedFolderIsNotFollowedAndNothingThrows) {
     testing::TempFolder root;
-    write(root.path() / "real/Pricing.expressionSetDefinition-meta.xml", "<a/>");
+    synthesized_documents_write(root.path() / "real/Pricing.expressionSetDefinition-meta.xml",
+                                "<a/>");
     std::filesystem::create_directory_symlink(root.path() / "real",
                                               root.path() / "expressionSetDefinition");
     EXPECT_TRUE(
         read_existing_documents(root.path(), "expressionSetDefinition", "expressionSetDefinition")
             .empty());
-    write(root.path() / "real/file-not-folder", "x");
+    synthesized_documents_write(root.path() / "real/file-not-folder", "x");
     EXPECT_TRUE(read_existing_documents(root.path() / "real", "file-not-folder", "x").empty());
     std::filesystem::permissions(root.path() / "real", std::filesystem::perms::none);
     EXPECT_NO_THROW(read_existing_documents(root.path(), "real", "expressionSetDefinition"));

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kNoActiveSession =
     "There is no active comparison session for this request.";
 
-std::unexpected<JsonRpcError> server_error(std::string_view message) {
+std::unexpected<JsonRpcError> server_failure(std::string_view message) {
     return std::unexpected(JsonRpcError{kServerError, std::string(message), std::nullopt});
 }
 
@@ -53,7 +53,7 @@ std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow,
     const SharedSnapshot snapshot = workflow.component_source();
     const auto session = snapshot ? viewable_session(*snapshot) : nullptr;
     if (!session || session->id() != request.session_id) {
-        return server_error(kNoActiveSession);
+        return server_failure(kNoActiveSession);
     }
     // The edit's file is looked up under the session's lock; the files are read without it.
     const auto edited_body_file = read_session_entry_locked(*session, request.key);
@@ -61,7 +61,7 @@ std::expected<Json, JsonRpcError> component_source_request(Workflow& workflow,
                                         session_target_label(*session), session->source_project(),
                                         session->target_project(), request.key, edited_body_file);
     if (!source) {
-        return server_error(source.error().text());
+        return server_failure(source.error().text());
     }
     ComponentSourceView view;
     view.source_label = std::move(source->source_label);
@@ -91,7 +91,7 @@ std::expected<Json, JsonRpcError> set_component_body_request(Workflow& workflow,
     const ComponentBodyAnswer answer =
         workflow.set_component_body(request.session_id, std::move(request.key), std::move(body));
     if (!answer) {
-        return server_error(kNoActiveSession);
+        return server_failure(kNoActiveSession);
     }
     if (!*answer) {
         const ComponentEditError& error = answer->error();

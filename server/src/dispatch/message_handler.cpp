@@ -22,7 +22,7 @@ using Outcome = std::expected<WireJson, JsonRpcError>;
 
 constexpr std::string_view kInternalErrorText = "The server encountered an internal error.";
 
-Outcome server_error(std::string message) {
+Outcome server_error_outcome(std::string message) {
     return std::unexpected(JsonRpcError{kServerError, std::move(message), std::nullopt});
 }
 
@@ -56,10 +56,10 @@ Outcome initialize(DispatcherContext& context, JsonView params) {
     {
         std::lock_guard lock(context.mutex);
         if (std::holds_alternative<Initialized>(context.life_state)) {
-            return server_error("The server is already initialized.");
+            return server_error_outcome("The server is already initialized.");
         }
         if (std::holds_alternative<ShutDown>(context.life_state)) {
-            return server_error("The server has shut down.");
+            return server_error_outcome("The server has shut down.");
         }
     }
 
@@ -70,8 +70,9 @@ Outcome initialize(DispatcherContext& context, JsonView params) {
         return invalid_params("initialize requires a numeric protocolVersion.");
     }
     if (*protocol_version != kProtocolVersion) {
-        return server_error(fmt::format("Incompatible protocol version {}; server speaks {}.",
-                                        *protocol_version, kProtocolVersion));
+        return server_error_outcome(
+            fmt::format("Incompatible protocol version {}; server speaks {}.", *protocol_version,
+                        kProtocolVersion));
     }
     const auto workspace_member = params.member("workspaceRoot");
     const auto workspace_text = workspace_member ? workspace_member->string() : std::nullopt;
@@ -151,10 +152,10 @@ Outcome carry_out(DispatcherContext& context, const std::string& method, JsonVie
     }
     std::lock_guard lock(context.mutex);
     if (std::holds_alternative<NotInitialized>(context.life_state)) {
-        return server_error("The server has not been initialized.");
+        return server_error_outcome("The server has not been initialized.");
     }
     if (std::holds_alternative<ShutDown>(context.life_state)) {
-        return server_error("The server has shut down.");
+        return server_error_outcome("The server has shut down.");
     }
     const Initialized& state = std::get<Initialized>(context.life_state);
     return dispatch_method(*state.workflow, *state.session_logger, method, params, params_read);

@@ -20,7 +20,7 @@ namespace {
 
 // An application whose git probe, which the git inspection request calls on the main thread,
 // lets a test reach the abort capture and see sanitizing applied.
-class ScriptedAppService final : public testing::UnavailableAppService {
+class MessageHandlerScriptedAppService final : public testing::UnavailableAppService {
 public:
     std::string sanitize_text(std::string_view text) const override {
         return "sanitized(" + std::string(text) + ")";
@@ -75,8 +75,8 @@ protected:
             if (factory_aborts_) {
                 throw Abort("factory broke");
             }
-            return AppAssembly{std::make_shared<ScriptedAppService>(), new_cli_result_cache(),
-                               std::make_shared<NoEndpointMemory>()};
+            return AppAssembly{std::make_shared<MessageHandlerScriptedAppService>(),
+                               new_cli_result_cache(), std::make_shared<NoEndpointMemory>()};
         }};
 };
 

@@ -50,7 +50,7 @@ const Reader kComponent = reader(read_component_request);
 const Reader kManifestExport = reader(read_manifest_export_request);
 const Reader kSessionExport = reader(read_session_export_request);
 const Reader kLevel = reader(read_log_level_param);
-const Reader kLayout = reader(read_layout_mode);
+const Reader kRequestParamsLayout = reader(read_layout_mode);
 const Reader kAllowBestEffort =
     reader([](const Json& p) { return read_optional_flag(p, "allowBestEffortOnProduction"); });
 const Reader kRetryAlone =
@@ -200,9 +200,9 @@ const std::vector<RefusalCase> kRefusals = {
     {"level", kLevel, R"({})", "Parameter 'level' must be one of off, standard, detailed."},
     {"level", kLevel, R"({"level":"Detailed"})",
      "Parameter 'level' must be one of off, standard, detailed."},
-    {"layout", kLayout, R"({"layoutMode":"Whole"})",
+    {"layout", kRequestParamsLayout, R"({"layoutMode":"Whole"})",
      "Parameter 'layoutMode' must be one of whole, elements."},
-    {"layout", kLayout, R"({"layoutMode":0})",
+    {"layout", kRequestParamsLayout, R"({"layoutMode":0})",
      "Parameter 'layoutMode' must be one of whole, elements."},
     {"flag", kAllowBestEffort, R"({"allowBestEffortOnProduction":"true"})",
      "Parameter 'allowBestEffortOnProduction' must be a boolean."},

@@ -7,7 +7,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string error_text(const std::vector<Json>& records) {
+std::string expression_set_versions_error_text(const std::vector<Json>& records) {
     const auto rows = read_expression_set_version_rows(records);
     if (rows) {
         return "rows";
@@ -52,7 +52,8 @@ TEST(ExpressionSetVersionRows, FirstBrokenRecordRefusesTheWholeListing) {
          "The ExpressionSetVersion listing carries a record without IsActive."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(error_text({good, good, Json::parse(c.record)}), c.text) << c.record;
+        EXPECT_EQ(expression_set_versions_error_text({good, good, Json::parse(c.record)}), c.text)
+            << c.record;
     }
 }
 

@@ -14,7 +14,7 @@ constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). With
 // `allow_cut_tail`, a sequence cut short by the end of the bytes counts as valid: the bytes
 // are a prefix of a longer line that was not read.
-bool is_valid_utf8(std::string_view bytes, bool allow_cut_tail) {
+bool is_valid_utf8_frame(std::string_view bytes, bool allow_cut_tail) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = p + bytes.size();
     while (p < end) {
@@ -98,7 +98,7 @@ std::size_t white_space_suffix(std::string_view s) {
     return 0;
 }
 
-std::string_view trim_white_space(std::string_view s) {
+std::string_view trim_frame_white_space(std::string_view s) {
     while (const std::size_t n = white_space_prefix(s)) {
         s.remove_prefix(n);
     }
@@ -139,7 +139,8 @@ std::optional<std::uint64_t> parse_length_value(std::string_view text) {
     return value;
 }
 
-FrameError error_of(FrameError::Kind kind, std::string detail = {}, std::size_t line_bytes = 0) {
+FrameError frame_error_of(FrameError::Kind kind, std::string detail = {},
+                          std::size_t line_bytes = 0) {
     return FrameError{kind, std::move(detail), line_bytes};
 }
 
@@ -151,7 +152,7 @@ std::expected<LineEnd, FrameError> read_header_line(BufferedReader& input, std::
     for (;;) {
         auto held = input.fill();
         if (!held) {
-            return std::unexpected(error_of(FrameError::Kind::Io, std::move(held.error())));
+            return std::unexpected(frame_error_of(FrameError::Kind::Io, std::move(held.error())));
         }
         if (held->empty()) {
             return LineEnd::Complete;
@@ -186,11 +187,11 @@ std::optional<FrameError> read_body(BufferedReader& input, std::string& body, st
             if (input.buffered().empty() && wanted >= input.capacity()) {
                 auto n = input.read_direct(std::span<char>(data + filled, wanted));
                 if (!n) {
-                    failure = error_of(FrameError::Kind::Io, std::move(n.error()));
+                    failure = frame_error_of(FrameError::Kind::Io, std::move(n.error()));
                     return filled;
                 }
                 if (*n == 0) {
-                    failure = error_of(FrameError::Kind::UnexpectedEof);
+                    failure = frame_error_of(FrameError::Kind::UnexpectedEof);
                     return filled;
                 }
                 filled += *n;
@@ -198,11 +199,11 @@ std::optional<FrameError> read_body(BufferedReader& input, std::string& body, st
             }
             auto held = input.fill();
             if (!held) {
-                failure = error_of(FrameError::Kind::Io, std::move(held.error()));
+                failure = frame_error_of(FrameError::Kind::Io, std::move(held.error()));
                 return filled;
             }
             if (held->empty()) {
-                failure = error_of(FrameError::Kind::UnexpectedEof);
+                failure = frame_error_of(FrameError::Kind::UnexpectedEof);
                 return filled;
             }
             const std::size_t take = std::min(held->size(), wanted);
@@ -245,17 +246,18 @@ FrameResult read_frame(BufferedReader& input) {
             return std::unexpected(std::move(end.error()));
         }
         const bool too_long = *end == LineEnd::TooLong;
-        if (!is_valid_utf8(line, too_long)) {
-            return std::unexpected(error_of(FrameError::Kind::Io, std::string(kInvalidUtf8)));
+        if (!is_valid_utf8_frame(line, too_long)) {
+            return std::unexpected(frame_error_of(FrameError::Kind::Io, std::string(kInvalidUtf8)));
         }
         if (line.empty()) {
             if (header_seen) {
-                return std::unexpected(error_of(FrameError::Kind::UnexpectedEof));
+                return std::unexpected(frame_error_of(FrameError::Kind::UnexpectedEof));
             }
             return std::optional<std::string>();
         }
         if (too_long) {
-            return std::unexpected(error_of(FrameError::Kind::HeaderLineTooLong, {}, line.size()));
+            return std::unexpected(
+                frame_error_of(FrameError::Kind::HeaderLineTooLong, {}, line.size()));
         }
         std::string_view content = line;
         while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) {
@@ -269,24 +271,24 @@ FrameResult read_frame(BufferedReader& input) {
         if (colon == std::string_view::npos) {
             continue;
         }
-        if (!equals_ascii_ignoring_case(trim_white_space(content.substr(0, colon)),
+        if (!equals_ascii_ignoring_case(trim_frame_white_space(content.substr(0, colon)),
                                         "Content-Length")) {
             continue;
         }
-        const std::string_view value = trim_white_space(content.substr(colon + 1));
+        const std::string_view value = trim_frame_white_space(content.substr(colon + 1));
         const auto parsed = parse_length_value(value);
         if (!parsed) {
             return std::unexpected(
-                error_of(FrameError::Kind::InvalidContentLength, std::string(value)));
+                frame_error_of(FrameError::Kind::InvalidContentLength, std::string(value)));
         }
         content_length = parsed;
     }
     if (!content_length) {
-        return std::unexpected(error_of(FrameError::Kind::MissingContentLength));
+        return std::unexpected(frame_error_of(FrameError::Kind::MissingContentLength));
     }
     if (*content_length > kMaxFrameBodyBytes) {
-        return std::unexpected(
-            error_of(FrameError::Kind::InvalidContentLength, std::to_string(*content_length)));
+        return std::unexpected(frame_error_of(FrameError::Kind::InvalidContentLength,
+                                              std::to_string(*content_length)));
     }
     std::string body;
     if (auto failure = read_body(input, body, static_cast<std::size_t>(*content_length))) {

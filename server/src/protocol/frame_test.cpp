@@ -41,7 +41,7 @@ std::string line_of(std::size_t bytes_with_crlf) {
     return "X-Padding: " + std::string(bytes_with_crlf - 13, 'p') + "\r\n";
 }
 
-const std::vector<FrameCase> kCases = {
+const std::vector<FrameCase> kFrameCases = {
     {"empty input is a clean end", "", {"end"}},
     {"one frame, then a clean end", "Content-Length: 2\r\n\r\n{}", {"body: {}", "end"}},
     {"two frames back to back",
@@ -140,7 +140,7 @@ const std::vector<FrameCase> kCases = {
 };
 
 TEST(ReadFrame, OutcomesForEveryChunking) {
-    for (const FrameCase& c : kCases) {
+    for (const FrameCase& c : kFrameCases) {
         for (const std::size_t chunk :
              {std::size_t{1}, std::size_t{7}, std::size_t{8192}, static_cast<std::size_t>(-1)}) {
             EXPECT_EQ(read_all(c.input, chunk), c.outcomes) << c.name << " (chunk " << chunk << ")";

@@ -17,7 +17,7 @@
 namespace wrenfold {
 namespace {
 
-bool is_white_space(char c) {
+bool is_json_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
@@ -180,15 +180,15 @@ std::size_t skip_value(std::string_view text, std::size_t at) {
         }
         return at;
     }
-    while (at < text.size() && !is_white_space(text[at]) && text[at] != ',' && text[at] != '}' &&
-           text[at] != ']' && text[at] != '\0') {
+    while (at < text.size() && !is_json_white_space(text[at]) && text[at] != ',' &&
+           text[at] != '}' && text[at] != ']' && text[at] != '\0') {
         ++at;
     }
     return at;
 }
 
 std::size_t skip_white_space(std::string_view text, std::size_t at) {
-    while (at < text.size() && is_white_space(text[at])) {
+    while (at < text.size() && is_json_white_space(text[at])) {
         ++at;
     }
     return at;
@@ -247,7 +247,7 @@ std::string shortened_number(std::string_view number) {
     return fmt::format("{}e{}", digits, exponent);
 }
 
-double number_value(std::string_view number) {
+double json_number_value(std::string_view number) {
     return std::strtod(shortened_number(number).c_str(), nullptr);
 }
 
@@ -257,7 +257,7 @@ bool number_is_finite(std::string_view number) {
     if (number.find_first_of(".eE") == std::string_view::npos && number.size() < 300) {
         return true;
     }
-    return std::isfinite(number_value(number));
+    return std::isfinite(json_number_value(number));
 }
 
 // The checker of `is_json_text`: one pass, no recursion, the open containers kept as a string of
@@ -476,7 +476,7 @@ void append_compact_number(std::string& out, std::string_view number) {
             return;
         }
     }
-    out += to_compact_json(Json(number_value(number)));
+    out += to_compact_json(Json(json_number_value(number)));
 }
 
 } // namespace

@@ -21,8 +21,8 @@ const std::string kHalfwayToInfinity =
 const std::string kJustBelowHalfway =
     kHalfwayToInfinity.substr(0, kHalfwayToInfinity.size() - 1) + "1";
 
-std::string nested(int depth, std::string_view open, std::string_view inner,
-                   std::string_view close) {
+std::string json_text_nested(int depth, std::string_view open, std::string_view inner,
+                             std::string_view close) {
     std::string text;
     for (int i = 0; i < depth; ++i) {
         text += open;
@@ -75,11 +75,11 @@ std::vector<std::string> edge_texts() {
         "[1 , 2]", "{\"a\"\t:\n1\r}", "[1\n]", "[\"a\"\"b\"]"};
     // The nesting limit, for arrays, objects and both.
     for (const int depth : {127, 128}) {
-        texts.push_back(nested(depth, "[", "", "]"));
-        texts.push_back(nested(depth, "{\"a\":", "1", "}"));
-        texts.push_back(nested(depth / 2, "[{\"k\":", "[]", "}]"));
-        texts.push_back(nested(depth, "[", "1,2", "]"));
-        texts.push_back(nested(depth - 1, "[", "{}", "]"));
+        texts.push_back(json_text_nested(depth, "[", "", "]"));
+        texts.push_back(json_text_nested(depth, "{\"a\":", "1", "}"));
+        texts.push_back(json_text_nested(depth / 2, "[{\"k\":", "[]", "}]"));
+        texts.push_back(json_text_nested(depth, "[", "1,2", "]"));
+        texts.push_back(json_text_nested(depth - 1, "[", "{}", "]"));
     }
     texts.push_back(std::string(5'000'000, '['));
     return texts;
@@ -156,7 +156,7 @@ TEST(IsJsonText, AgreesWithTheParserOnNearMisses) {
     EXPECT_GT(accepted, 2000);
 }
 
-std::string compact(std::string_view text) {
+std::string json_text_compact(std::string_view text) {
     std::string out;
     append_compact_json(out, json_text_value(text));
     return out;
@@ -200,14 +200,14 @@ TEST(AppendCompactJson, WritesWhatTheParsedTreeSerializesTo) {
                                              R"({"a\/b":1,"a/b":2,"c":3})"};
     for (const std::string& text : values) {
         ASSERT_TRUE(is_json_text(text)) << text;
-        EXPECT_EQ(compact(text), to_compact_json(*parse_json_text(text))) << text;
+        EXPECT_EQ(json_text_compact(text), to_compact_json(*parse_json_text(text))) << text;
     }
     // And over the valid ones among the near-misses.
     std::mt19937 random(7);
     for (int i = 0; i < 100'000; ++i) {
         const std::string text = random_text(random);
         if (const auto parsed = parse_json_text(text)) {
-            ASSERT_EQ(compact(text), to_compact_json(*parsed)) << text;
+            ASSERT_EQ(json_text_compact(text), to_compact_json(*parsed)) << text;
         }
     }
 }

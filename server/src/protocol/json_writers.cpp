@@ -29,7 +29,7 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     return classes;
 }();
 
-void append_escaped(std::string& out, unsigned char byte) {
+void append_escaped_byte(std::string& out, unsigned char byte) {
     switch (byte) {
     case '"':
         out += "\\\"";
@@ -104,7 +104,7 @@ void append_json_escaped(std::string& out, std::string_view text) {
         }
         out.append(text.data() + run_start, i - run_start);
         run_start = i + 1;
-        append_escaped(out, byte);
+        append_escaped_byte(out, byte);
     }
     out.append(text.data() + run_start, text.size() - run_start);
 }

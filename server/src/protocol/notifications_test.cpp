@@ -13,7 +13,7 @@
 namespace wrenfold {
 namespace {
 
-std::string compact(const Json& value) {
+std::string notifications_compact(const Json& value) {
     return to_compact_json(value);
 }
 
@@ -36,7 +36,7 @@ TEST(ProgressParams, OptionalMembersAreLeftOutNeverNull) {
          R"({"operationId":9,"stage":"deployingRecords","total":2,"detail":"","message":""})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(compact(encode_progress_params(c.event)), c.expected);
+        EXPECT_EQ(notifications_compact(encode_progress_params(c.event)), c.expected);
     }
 }
 
@@ -79,10 +79,10 @@ TEST(ServerProgressSink, QueuesOneNotificationPerReportOfTheRunningOperation) {
     EXPECT_EQ(message->tree()["method"], "workflow/progress");
     EXPECT_FALSE(message->tree().contains("id"));
     const Json& params = message->tree()["params"];
-    EXPECT_EQ(compact(params["operationId"]), "4");
+    EXPECT_EQ(notifications_compact(params["operationId"]), "4");
     EXPECT_EQ(params["stage"], "listingMetadata");
-    EXPECT_EQ(compact(params["current"]), "2");
-    EXPECT_EQ(compact(params["total"]), "7");
+    EXPECT_EQ(notifications_compact(params["current"]), "2");
+    EXPECT_EQ(notifications_compact(params["total"]), "7");
 }
 
 TEST(ServerProgressSink, ReportsAfterTheWriterStoppedAreDropped) {
@@ -149,7 +149,7 @@ TEST(StateChanges, ReachTheQueueInDeliveryOrder) {
         const auto tree = parse_json_text(to_compact_json(*message));
         ASSERT_TRUE(tree.has_value());
         ASSERT_EQ((*tree)["method"], "workflow/stateChanged");
-        seen.push_back(compact((*tree)["params"]));
+        seen.push_back(notifications_compact((*tree)["params"]));
         kinds.push_back((*tree)["params"]["state"]["kind"]);
     }
     EXPECT_EQ(seen[0], fmt::format(R"({{"state":{{"kind":"loadingOrgs","activeOperation":)"

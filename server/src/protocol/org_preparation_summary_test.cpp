@@ -11,8 +11,8 @@ PreparationSideState side(KeyStateKind kind, std::optional<std::uint32_t> awaiti
     return {{kind, {}, {}}, awaiting};
 }
 
-PreparationObjectRow row(std::string name, PreparationSideState source,
-                         PreparationSideState target) {
+PreparationObjectRow org_preparation_summary_row(std::string name, PreparationSideState source,
+                                                 PreparationSideState target) {
     return {std::move(source), std::move(target), name, name, 1};
 }
 
@@ -22,22 +22,28 @@ OrgPreparationReport report_of(std::vector<PreparationObjectRow> rows) {
     return report;
 }
 
-using Names = std::vector<std::string>;
+using OrgPreparationSummaryNames = std::vector<std::string>;
 
 TEST(OrgPreparationSummary, FieldsToCreateNeedTheObjectInBothOrgs) {
     const auto report = report_of({
-        row("AbsentSource", side(KeyStateKind::ObjectAbsent), side(KeyStateKind::FieldMissing)),
-        row("Fixed", side(KeyStateKind::NotCustomizable), side(KeyStateKind::FieldMissing)),
-        row("Both", side(KeyStateKind::FieldMissing, 0), side(KeyStateKind::FieldMissing)),
-        row("Foreign", side(KeyStateKind::ForeignFieldAccepted, 4),
-            side(KeyStateKind::FieldMissing, 7)),
+        org_preparation_summary_row("AbsentSource", side(KeyStateKind::ObjectAbsent),
+                                    side(KeyStateKind::FieldMissing)),
+        org_preparation_summary_row("Fixed", side(KeyStateKind::NotCustomizable),
+                                    side(KeyStateKind::FieldMissing)),
+        org_preparation_summary_row("Both", side(KeyStateKind::FieldMissing, 0),
+                                    side(KeyStateKind::FieldMissing)),
+        org_preparation_summary_row("Foreign", side(KeyStateKind::ForeignFieldAccepted, 4),
+                                    side(KeyStateKind::FieldMissing, 7)),
     });
-    EXPECT_EQ(collect_missing_key_objects(report, PreparationSide::Source), Names{"Both"});
+    EXPECT_EQ(collect_missing_key_objects(report, PreparationSide::Source),
+              OrgPreparationSummaryNames{"Both"});
     EXPECT_EQ(collect_missing_key_objects(report, PreparationSide::Target),
-              (Names{"Both", "Foreign"}));
+              (OrgPreparationSummaryNames{"Both", "Foreign"}));
     // A present count of zero is not work.
-    EXPECT_EQ(collect_awaiting_key_objects(report, PreparationSide::Source), Names{"Foreign"});
-    EXPECT_EQ(collect_awaiting_key_objects(report, PreparationSide::Target), Names{"Foreign"});
+    EXPECT_EQ(collect_awaiting_key_objects(report, PreparationSide::Source),
+              OrgPreparationSummaryNames{"Foreign"});
+    EXPECT_EQ(collect_awaiting_key_objects(report, PreparationSide::Target),
+              OrgPreparationSummaryNames{"Foreign"});
     EXPECT_TRUE(preparation_has_work(report));
     EXPECT_EQ(preparation_summary_text(report, false),
               "3 external ID field(s) to create, 11 record(s) to key.");
@@ -46,8 +52,8 @@ TEST(OrgPreparationSummary, FieldsToCreateNeedTheObjectInBothOrgs) {
 }
 
 TEST(OrgPreparationSummary, AbsentOnOneSideIsNoWork) {
-    const auto report =
-        report_of({row("A", side(KeyStateKind::ObjectAbsent), side(KeyStateKind::FieldMissing))});
+    const auto report = report_of({org_preparation_summary_row(
+        "A", side(KeyStateKind::ObjectAbsent), side(KeyStateKind::FieldMissing))});
     EXPECT_FALSE(preparation_has_work(report));
     EXPECT_EQ(preparation_summary_text(report, false),
               "Both orgs are already prepared. Nothing to change.");
@@ -56,8 +62,9 @@ TEST(OrgPreparationSummary, AbsentOnOneSideIsNoWork) {
 TEST(OrgPreparationSummary, NothingFoundOnlyWhenEveryRecordKindIsMissingSomewhere) {
     std::vector<PreparationObjectRow> rows;
     for (std::size_t i = 0; i < data::kDataRecordTypeCount; ++i) {
-        rows.push_back(row("O" + std::to_string(i), side(KeyStateKind::OwnFieldPresent),
-                           side(KeyStateKind::ObjectAbsent)));
+        rows.push_back(org_preparation_summary_row("O" + std::to_string(i),
+                                                   side(KeyStateKind::OwnFieldPresent),
+                                                   side(KeyStateKind::ObjectAbsent)));
     }
     EXPECT_EQ(preparation_summary_text(report_of(rows), false),
               "Revenue Cloud objects were not found in these orgs. There is nothing to prepare.");

@@ -37,7 +37,8 @@ nlohmann::ordered_json state_tree(const WorkflowSnapshot& snapshot) {
     return tree.value_or(nullptr);
 }
 
-OrgSummary org(std::string alias, std::optional<std::string> instance_url = std::nullopt) {
+OrgSummary state_encoding_org(std::string alias,
+                              std::optional<std::string> instance_url = std::nullopt) {
     OrgSummary summary;
     summary.alias = alias;
     summary.username = alias + "@example.com";
@@ -46,7 +47,7 @@ OrgSummary org(std::string alias, std::optional<std::string> instance_url = std:
     return summary;
 }
 
-SideSelection git_side() {
+SideSelection state_encoding_git_side() {
     RepositoryEndpoint repository;
     repository.path = "/home/me/projects/crm";
     repository.branch.name = "release";
@@ -109,9 +110,10 @@ std::string catalogue_members() {
 
 TEST(SelectionScreens, SelectingWithEverythingChosen) {
     SelectingScreen screen;
-    screen.orgs = {org("dev"), org("prod", "https://prod.my.salesforce.com")};
-    screen.source = SideSelection{org("dev")};
-    screen.target = git_side();
+    screen.orgs = {state_encoding_org("dev"),
+                   state_encoding_org("prod", "https://prod.my.salesforce.com")};
+    screen.source = SideSelection{state_encoding_org("dev")};
+    screen.target = state_encoding_git_side();
     screen.current_type = MetadataType::Flow;
     screen.components = {{"Approve", "Approve Order", ComponentOrigin::Plain}};
     ComponentSelection manifest;
@@ -189,8 +191,8 @@ TEST(SelectionScreens, ExternalKeyWords) {
 
 TEST(SelectionScreens, ReturningLoadingAndComparing) {
     ReturningToSelectionScreen returning;
-    returning.orgs = {org("dev")};
-    returning.target = SideSelection{org("prod")};
+    returning.orgs = {state_encoding_org("dev")};
+    returning.target = SideSelection{state_encoding_org("prod")};
     returning.current_type = MetadataType::ApexClass;
     returning.manifest[MetadataType::ApexClass] = {"Svc"};
     expect_state(*make_snapshot(returning), std::nullopt,
@@ -200,13 +202,14 @@ TEST(SelectionScreens, ReturningLoadingAndComparing) {
                      R"(,"currentType":"ApexClass","components":[],)"
                      R"("manifest":{"ApexClass":["Svc"]}})");
 
-    LoadingComponentsScreen loading{{}, SideSelection{org("dev")}, std::nullopt};
+    LoadingComponentsScreen loading{{}, SideSelection{state_encoding_org("dev")}, std::nullopt};
     expect_state(*make_snapshot(loading), RunningOperation::of(5, OperationKind::LoadComponents),
                  R"({"kind":"loadingComponents","orgs":[],"source":)" + kDevEndpoint +
                      R"(,"target":null,"activeOperation":{"operationId":5,)"
                      R"("kind":"loadComponents"}})");
 
-    ComparingScreen comparing{SideSelection{org("dev")}, git_side(), {}};
+    ComparingScreen comparing{
+        SideSelection{state_encoding_org("dev")}, state_encoding_git_side(), {}};
     comparing.manifest[MetadataType::Layout] = {"Account-Layout"};
     expect_state(*make_snapshot(comparing), std::nullopt,
                  R"({"kind":"comparing","source":)" + kDevEndpoint + R"(,"target":)" +
@@ -224,11 +227,11 @@ ComparisonRow make_row(MetadataType type, std::string name, RowChange change, De
 }
 
 const ComponentKey kApex{MetadataType::ApexClass, "Svc"};
-const ComponentKey kBundle{MetadataType::ProductBundle, "Starter"};
-const ComponentKey kField{MetadataType::CustomField, "Account.Score__c"};
+const ComponentKey kStateEncodingBundle{MetadataType::ProductBundle, "Starter"};
+const ComponentKey kStateEncodingField{MetadataType::CustomField, "Account.Score__c"};
 
 // Rows: a new Apex class, a new record bundle (RECORDS) and an unchanged field.
-std::shared_ptr<ComparisonSession> make_session(SideSelection target) {
+std::shared_ptr<ComparisonSession> state_encoding_make_session(SideSelection target) {
     std::vector<ComparisonRow> rows{
         make_row(MetadataType::ApexClass, "Svc", RowChange::Add, DeployScope::Full),
         make_row(MetadataType::ProductBundle, "Starter", RowChange::Add, DeployScope::Records),
@@ -236,10 +239,10 @@ std::shared_ptr<ComparisonSession> make_session(SideSelection target) {
                  DeployScope::Full),
     };
     auto session = std::make_shared<ComparisonSession>(42, nullptr, std::move(rows));
-    session->source = git_side();
+    session->source = state_encoding_git_side();
     session->target = std::move(target);
     push_dependency_warning(session->dependency_warnings, "Could not read flow X.");
-    session->cascade_selections[kApex] = {kField};
+    session->cascade_selections[kApex] = {kStateEncodingField};
     return session;
 }
 
@@ -255,12 +258,12 @@ const std::string kApexRow =
     R"("bodyChanged":false,"unresolvedDependencies":[]})";
 
 TEST(ReviewScreens, ReviewingReadsTheSession) {
-    const auto session = make_session(SideSelection{org("prod")});
+    const auto session = state_encoding_make_session(SideSelection{state_encoding_org("prod")});
     ReviewingScreen screen;
     screen.session = session;
     screen.rows = {session->rows().front()};
     ScenarioPreselection preselection;
-    preselection.selected = {kField, kApex};
+    preselection.selected = {kStateEncodingField, kApex};
     preselection.deploy_mode = DeployMode::ValidateOnly;
     preselection.unmatched = {"ApexClass:Gone"};
     screen.preselection = preselection;
@@ -296,7 +299,8 @@ TEST(ReviewScreens, TargetAllowsBestEffortUnlessProductionWithoutPermission) {
         {false, false, false, true}, {false, std::nullopt, false, true},
     };
     for (const auto& c : cases) {
-        auto session = make_session(c.git ? git_side() : SideSelection{org("prod")});
+        auto session = state_encoding_make_session(
+            c.git ? state_encoding_git_side() : SideSelection{state_encoding_org("prod")});
         session->target_classification = !c.production ? OrgProductionStatus::Unknown
                                          : *c.production ? OrgProductionStatus::Production
                                                          : OrgProductionStatus::NotProduction;
@@ -310,15 +314,18 @@ TEST(ReviewScreens, TargetAllowsBestEffortUnlessProductionWithoutPermission) {
 }
 
 TEST(ReviewScreens, SelectionFlagsCountOnlySelectedRows) {
-    const auto session = make_session(SideSelection{org("prod")});
+    const auto session = state_encoding_make_session(SideSelection{state_encoding_org("prod")});
     struct Case {
         std::set<ComponentKey> selection;
         bool requires_best_effort;
         bool carries_permissions;
     };
     const Case cases[] = {
-        {{}, false, false},       {{kField}, false, true},        {{kApex}, false, true},
-        {{kBundle}, true, false}, {{kApex, kBundle}, true, true},
+        {{}, false, false},
+        {{kStateEncodingField}, false, true},
+        {{kApex}, false, true},
+        {{kStateEncodingBundle}, true, false},
+        {{kApex, kStateEncodingBundle}, true, true},
     };
     for (const auto& c : cases) {
         SelectingTestsScreen screen;
@@ -340,14 +347,14 @@ TEST(ReviewScreens, RecordRowsWithoutAChangeOrNotDeployableNeedNoBestEffort) {
                  false),
     };
     auto session = std::make_shared<ComparisonSession>(1, nullptr, std::move(rows));
-    session->target = SideSelection{org("prod")};
+    session->target = SideSelection{state_encoding_org("prod")};
     ReviewingScreen screen;
     screen.session = session;
     EXPECT_EQ(state_tree(*make_snapshot(screen))["selectionRequiresBestEffort"], false);
 }
 
 TEST(ReviewScreens, SelectingTestsAndContainers) {
-    const auto session = make_session(SideSelection{org("prod")});
+    const auto session = state_encoding_make_session(SideSelection{state_encoding_org("prod")});
     SelectingTestsScreen tests;
     tests.session = session;
     tests.selection = {kApex};
@@ -362,7 +369,7 @@ TEST(ReviewScreens, SelectingTestsAndContainers) {
 
     SelectingFlsContainersScreen containers;
     containers.session = session;
-    containers.selection = {kApex, kBundle};
+    containers.selection = {kApex, kStateEncodingBundle};
     containers.fls_mode = FlsMode::All;
     containers.deploy_mode = DeployMode::AllOrNothing;
     PermissionContainerCandidate admin;
@@ -387,11 +394,11 @@ TEST(ReviewScreens, SelectingTestsAndContainers) {
 }
 
 TEST(ReviewScreens, TargetHealthEndsWithTheBaseUrl) {
-    const auto session =
-        make_session(SideSelection{org("prod", "  https://prod.my.salesforce.com//")});
+    const auto session = state_encoding_make_session(
+        SideSelection{state_encoding_org("prod", "  https://prod.my.salesforce.com//")});
     TargetHealthScreen screen;
     screen.session = session;
-    screen.selection = {kBundle};
+    screen.selection = {kStateEncodingBundle};
     screen.fls_mode = FlsMode::None;
     screen.deploy_mode = DeployMode::BestEffort;
     TargetHealthFinding finding;
@@ -425,15 +432,15 @@ TEST(ReviewScreens, TargetHealthEndsWithTheBaseUrl) {
 
 TEST(ReviewScreens, TargetBaseUrlIsNullWhenThereIsNoAcceptedUrl) {
     const std::optional<SideSelection> targets[] = {
-        git_side(),
-        SideSelection{org("prod")},
-        SideSelection{org("prod", "http://prod.my.salesforce.com")},
-        SideSelection{org("prod", "https://user:secret@prod.my.salesforce.com")},
-        SideSelection{org("prod", "https://prod.lightning.force.com")},
+        state_encoding_git_side(),
+        SideSelection{state_encoding_org("prod")},
+        SideSelection{state_encoding_org("prod", "http://prod.my.salesforce.com")},
+        SideSelection{state_encoding_org("prod", "https://user:secret@prod.my.salesforce.com")},
+        SideSelection{state_encoding_org("prod", "https://prod.lightning.force.com")},
     };
     for (const auto& target : targets) {
         TargetHealthScreen screen;
-        screen.session = make_session(*target);
+        screen.session = state_encoding_make_session(*target);
         const auto state = state_tree(*make_snapshot(screen));
         EXPECT_EQ(state["targetBaseUrl"], nullptr) << compact(state["target"]);
         EXPECT_EQ(compact(state["findings"]), "[]");
@@ -443,7 +450,7 @@ TEST(ReviewScreens, TargetBaseUrlIsNullWhenThereIsNoAcceptedUrl) {
 
 TEST(ReviewScreens, DeployingAndQuickDeploying) {
     DeployingScreen deploying;
-    deploying.session = make_session(SideSelection{org("prod")});
+    deploying.session = state_encoding_make_session(SideSelection{state_encoding_org("prod")});
     deploying.selection = {kApex};
     deploying.fls_mode = FlsMode::Additive;
     deploying.deploy_mode = DeployMode::ValidateOnly;

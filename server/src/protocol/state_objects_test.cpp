@@ -8,11 +8,11 @@
 namespace wrenfold {
 namespace {
 
-std::string compact(const StateJson& value) {
+std::string state_objects_compact(const StateJson& value) {
     return value.dump(-1, ' ', false, StateJson::error_handler_t::replace);
 }
 
-OrgSummary org(std::string alias, std::string username, std::string org_id) {
+OrgSummary state_objects_org(std::string alias, std::string username, std::string org_id) {
     OrgSummary summary;
     summary.alias = std::move(alias);
     summary.username = std::move(username);
@@ -24,7 +24,8 @@ OrgSummary org(std::string alias, std::string username, std::string org_id) {
 }
 
 // The two flags differ, so a writer that swaps them shows.
-SideSelection git_side(BranchKind kind, std::optional<std::string> base, bool is_current = true) {
+SideSelection state_objects_git_side(BranchKind kind, std::optional<std::string> base,
+                                     bool is_current = true) {
     RepositoryEndpoint repository;
     repository.path = "/work/repo";
     repository.branch.name = "feature/x";
@@ -37,33 +38,36 @@ SideSelection git_side(BranchKind kind, std::optional<std::string> base, bool is
 }
 
 TEST(OrgAndEndpointObjects, WriteOnlyTheThreeTextsAndTheSideKindLast) {
-    const auto dev = org("dev", "dev@example.com", "00D000000000001AAA");
-    EXPECT_EQ(compact(encode_org_entry(dev)),
+    const auto dev = state_objects_org("dev", "dev@example.com", "00D000000000001AAA");
+    EXPECT_EQ(state_objects_compact(encode_org_entry(dev)),
               R"({"alias":"dev","username":"dev@example.com","orgId":"00D000000000001AAA"})");
-    EXPECT_EQ(compact(encode_endpoint(SideSelection{dev})),
+    EXPECT_EQ(state_objects_compact(encode_endpoint(SideSelection{dev})),
               R"({"alias":"dev","username":"dev@example.com","orgId":"00D000000000001AAA",)"
               R"("kind":"org"})");
     // An org named only by its alias keeps empty texts, never null.
-    EXPECT_EQ(compact(encode_endpoint(SideSelection{org("solo", "", "")})),
-              R"({"alias":"solo","username":"","orgId":"","kind":"org"})");
-    EXPECT_EQ(compact(encode_org_list({})), "[]");
-    const std::vector<OrgSummary> two{dev, org("b", "b@x", "2")};
-    EXPECT_EQ(compact(encode_org_list(two)),
+    EXPECT_EQ(
+        state_objects_compact(encode_endpoint(SideSelection{state_objects_org("solo", "", "")})),
+        R"({"alias":"solo","username":"","orgId":"","kind":"org"})");
+    EXPECT_EQ(state_objects_compact(encode_org_list({})), "[]");
+    const std::vector<OrgSummary> two{dev, state_objects_org("b", "b@x", "2")};
+    EXPECT_EQ(state_objects_compact(encode_org_list(two)),
               R"([{"alias":"dev","username":"dev@example.com","orgId":"00D000000000001AAA"},)"
               R"({"alias":"b","username":"b@x","orgId":"2"}])");
 }
 
 TEST(OrgAndEndpointObjects, GitBranchCarriesItsRemoteOnlyForARemoteBranch) {
-    EXPECT_EQ(compact(encode_endpoint(git_side(BranchKind::Local, std::nullopt))),
+    EXPECT_EQ(state_objects_compact(
+                  encode_endpoint(state_objects_git_side(BranchKind::Local, std::nullopt))),
               R"({"kind":"git","path":"/work/repo","branch":{"name":"feature/x","kind":"local",)"
               R"("isCurrent":true,"create":false,"base":null}})");
-    EXPECT_EQ(compact(encode_endpoint(git_side(BranchKind::Remote, "main", false))),
+    EXPECT_EQ(state_objects_compact(
+                  encode_endpoint(state_objects_git_side(BranchKind::Remote, "main", false))),
               R"({"kind":"git","path":"/work/repo","branch":{"name":"feature/x","kind":"remote",)"
               R"("isCurrent":false,"create":true,"base":"main","remote":"upstream"}})");
 }
 
 TEST(OrgAndEndpointObjects, RepositoryPathWithBrokenUtf8StillEncodes) {
-    auto side = git_side(BranchKind::Local, std::nullopt);
+    auto side = state_objects_git_side(BranchKind::Local, std::nullopt);
     std::get<RepositoryEndpoint>(side.side).path = "/r/\xED\xA0\x80x"; // a lone surrogate
     const auto path = encode_endpoint(side)["path"].get<std::string>();
     EXPECT_EQ(path, "/r/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");
@@ -72,7 +76,7 @@ TEST(OrgAndEndpointObjects, RepositoryPathWithBrokenUtf8StillEncodes) {
 TEST(TypePicker, ListsEverySelectableTypeInCatalogueOrder) {
     const auto picker = encode_type_picker();
     ASSERT_EQ(picker.size(), 195u);
-    EXPECT_EQ(compact(picker[0]),
+    EXPECT_EQ(state_objects_compact(picker[0]),
               R"({"id":"CustomField","label":"Objects & Custom Fields","category":"Core"})");
     bool saw_custom_object = false;
     bool saw_expression_set_definition = false;
@@ -97,7 +101,7 @@ TEST(TypePicker, ListsEverySelectableTypeInCatalogueOrder) {
 }
 
 TEST(TypePicker, CategoriesInValueOrderWithRecordsOnlyForRevenueCloud) {
-    EXPECT_EQ(compact(encode_metadata_categories()),
+    EXPECT_EQ(state_objects_compact(encode_metadata_categories()),
               R"([{"id":"Core","label":"Core","records":false},)"
               R"({"id":"ObjectsAndFields","label":"Objects & Fields","records":false},)"
               R"({"id":"Code","label":"Code","records":false},)"
@@ -117,17 +121,17 @@ TEST(TypePicker, CategoriesInValueOrderWithRecordsOnlyForRevenueCloud) {
 }
 
 TEST(ComponentsAndManifest, KeepListOrderAndTypeThenByteOrder) {
-    EXPECT_EQ(compact(encode_component_list({})), "[]");
+    EXPECT_EQ(state_objects_compact(encode_component_list({})), "[]");
     const std::vector<ComponentSummary> listed{{"Zeta__c", "Zeta", ComponentOrigin::Namespaced},
                                                {"Alpha__c", "", ComponentOrigin::Plain}};
-    EXPECT_EQ(compact(encode_component_list(listed)),
+    EXPECT_EQ(state_objects_compact(encode_component_list(listed)),
               R"([{"apiName":"Zeta__c","label":"Zeta"},{"apiName":"Alpha__c","label":""}])");
 
-    EXPECT_EQ(compact(encode_type_name_map({})), "{}");
+    EXPECT_EQ(state_objects_compact(encode_type_name_map({})), "{}");
     ComponentSelection selection;
     selection[MetadataType::Flow] = {"b_flow", "A_flow"};
     selection[MetadataType::CustomField] = {"account", "Account", "Zed"};
-    EXPECT_EQ(compact(encode_type_name_map(selection)),
+    EXPECT_EQ(state_objects_compact(encode_type_name_map(selection)),
               R"({"CustomField":["Account","Zed","account"],"Flow":["A_flow","b_flow"]})");
 }
 
@@ -157,7 +161,7 @@ OrgPreparationReport sample_report() {
 
 TEST(OrgPreparationObjects, SidesCarryKeyStateAndTheirOwnOutcome) {
     EXPECT_EQ(
-        compact(encode_preparation_objects(sample_report())),
+        state_objects_compact(encode_preparation_objects(sample_report())),
         R"([{"apiName":"ProductCatalog","displayName":"Product Catalog","loadOrder":1,)"
         R"("source":{"keyState":"ownFieldPresent","keyStateLabel":"Tarnwick external ID is already )"
         R"(in place","keyField":"TarnwickExternalId__c","recordsAwaitingKey":0,"outcome":null,)"
@@ -176,7 +180,7 @@ TEST(OrgPreparationObjects, SidesCarryKeyStateAndTheirOwnOutcome) {
         sample_report(),
         PreparationObjectRow{{{KeyStateKind::ObjectAbsent, {}, {}}, std::nullopt}, {}, "X", "X", 3},
         PreparationSide::Source);
-    EXPECT_EQ(compact(absent),
+    EXPECT_EQ(state_objects_compact(absent),
               R"({"keyState":"objectAbsent","keyStateLabel":"Not present in this org",)"
               R"("keyField":null,"recordsAwaitingKey":null,"outcome":null,"recordsKeyed":null,)"
               R"("message":null})");
@@ -185,8 +189,8 @@ TEST(OrgPreparationObjects, SidesCarryKeyStateAndTheirOwnOutcome) {
 const std::map<ComponentKey, std::set<ComponentKey>> kNoEdges;
 const std::map<ComponentKey, std::vector<UnresolvedReference>> kNoUnresolved;
 
-ComparisonRow row(MetadataType type, std::string name, RowChange change, bool deployable,
-                  DeployScope scope) {
+ComparisonRow state_objects_row(MetadataType type, std::string name, RowChange change,
+                                bool deployable, DeployScope scope) {
     ComparisonRow result;
     result.component = RowDocument::for_key({type, std::move(name)});
     result.change = change;
@@ -216,7 +220,8 @@ TEST(ComparisonRows, DeployFlagsFollowChangeScopeAndDeployability) {
     const ComparisonRelations relations{kNoEdges, kNoUnresolved, kNoEdges};
     for (const auto& c : cases) {
         const auto encoded = encode_comparison_row(
-            row(MetadataType::Flow, "F", c.change, c.deployable, c.scope), relations, true);
+            state_objects_row(MetadataType::Flow, "F", c.change, c.deployable, c.scope), relations,
+            true);
         EXPECT_EQ(encoded["canDeployMetadata"], c.can_deploy_metadata)
             << static_cast<int>(c.change) << static_cast<int>(c.scope) << c.deployable;
         EXPECT_EQ(encoded["canDeploy"], c.can_deploy)
@@ -225,8 +230,8 @@ TEST(ComparisonRows, DeployFlagsFollowChangeScopeAndDeployability) {
 }
 
 TEST(ComparisonRows, FullRowWithRelations) {
-    auto field = row(MetadataType::CustomField, "Account.Score__c", RowChange::Update, true,
-                     DeployScope::Full);
+    auto field = state_objects_row(MetadataType::CustomField, "Account.Score__c", RowChange::Update,
+                                   true, DeployScope::Full);
     field.attribute_differences = {{"Label", std::nullopt, "Score"}, {"Length", "10", ""}};
     field.required_by = "Scorer";
     field.edited = true;
@@ -237,7 +242,7 @@ TEST(ComparisonRows, FullRowWithRelations) {
     const std::map<ComponentKey, std::vector<UnresolvedReference>> unresolved{
         {field.key(), {{"Lookup__c", "Not found in the source org"}}}};
     EXPECT_EQ(
-        compact(encode_comparison_row(field, {edges, unresolved, cascades}, true)),
+        state_objects_compact(encode_comparison_row(field, {edges, unresolved, cascades}, true)),
         R"({"metadataType":"CustomField","name":"Account.Score__c","change":"UPDATE",)"
         R"("deployable":true,"blockReason":null,"canDeployMetadata":true,"canDeploy":true,)"
         R"("canSyncPermissions":true,"metadataDeploy":"FULL",)"
@@ -251,11 +256,11 @@ TEST(ComparisonRows, FullRowWithRelations) {
         R"("message":"Not found in the source org"}]})");
 
     // A blocked row: its verdict is both reason and summary; no relations give [].
-    auto blocked =
-        row(MetadataType::CustomField, "Case.X__c", RowChange::Add, false, DeployScope::Full);
+    auto blocked = state_objects_row(MetadataType::CustomField, "Case.X__c", RowChange::Add, false,
+                                     DeployScope::Full);
     blocked.block_reason = "Target object is missing";
     EXPECT_EQ(
-        compact(encode_comparison_row(blocked, {edges, unresolved, cascades}, false)),
+        state_objects_compact(encode_comparison_row(blocked, {edges, unresolved, cascades}, false)),
         R"({"metadataType":"CustomField","name":"Case.X__c","change":"ADD","deployable":false,)"
         R"("blockReason":"Target object is missing","canDeployMetadata":false,"canDeploy":false,)"
         R"("canSyncPermissions":false,"metadataDeploy":"FULL",)"
@@ -266,18 +271,19 @@ TEST(ComparisonRows, FullRowWithRelations) {
 
 TEST(ComparisonRows, ApexClassOpensTheTestScreenOnlyAgainstAnOrg) {
     const ComparisonRelations relations{kNoEdges, kNoUnresolved, kNoEdges};
-    const auto apex = row(MetadataType::ApexClass, "Svc", RowChange::Add, true, DeployScope::Full);
+    const auto apex =
+        state_objects_row(MetadataType::ApexClass, "Svc", RowChange::Add, true, DeployScope::Full);
     EXPECT_EQ(encode_comparison_row(apex, relations, true)["opensTestScreen"], true);
     EXPECT_EQ(encode_comparison_row(apex, relations, false)["opensTestScreen"], false);
     EXPECT_EQ(encode_comparison_row(apex, relations, true)["summary"], "Missing in target");
 }
 
 TEST(KeysAndTexts, EmptyListsAreArrays) {
-    EXPECT_EQ(compact(encode_component_keys({})), "[]");
-    EXPECT_EQ(compact(encode_text_list({})), "[]");
+    EXPECT_EQ(state_objects_compact(encode_component_keys({})), "[]");
+    EXPECT_EQ(state_objects_compact(encode_text_list({})), "[]");
     const std::vector<std::string> texts{"b", "a", "b"};
-    EXPECT_EQ(compact(encode_text_list(texts)), R"(["b","a","b"])");
-    EXPECT_EQ(compact(encode_component_key({MetadataType::Layout, "Account-Layout"})),
+    EXPECT_EQ(state_objects_compact(encode_text_list(texts)), R"(["b","a","b"])");
+    EXPECT_EQ(state_objects_compact(encode_component_key({MetadataType::Layout, "Account-Layout"})),
               R"({"metadataType":"Layout","name":"Account-Layout"})");
 }
 
@@ -285,7 +291,7 @@ TEST(TestCandidates, NameOriginAndPreselection) {
     const std::vector<ApexTestCandidate> candidates{
         {"FooTest", TestCandidateOrigin::Session, true},
         {"BarTest", TestCandidateOrigin::Target, false}};
-    EXPECT_EQ(compact(encode_test_candidates(candidates)),
+    EXPECT_EQ(state_objects_compact(encode_test_candidates(candidates)),
               R"([{"name":"FooTest","origin":"SESSION","preselected":true},)"
               R"({"name":"BarTest","origin":"TARGET","preselected":false}])");
 }
@@ -330,7 +336,7 @@ TEST(ContainerChoices, PreselectionFollowsTheScenarioSet) {
     auto blocked = locked;
     blocked.block_reason = "Managed profile";
     const std::vector<PermissionContainerCandidate> list{created, blocked};
-    EXPECT_EQ(compact(encode_container_choices(list, std::nullopt)),
+    EXPECT_EQ(state_objects_compact(encode_container_choices(list, std::nullopt)),
               R"([{"kind":"PERMISSION_SET","apiName":"NewSet","label":"Label NewSet",)"
               R"("presence":"NEW","selectable":true,"blockReason":null,"preselected":true},)"
               R"({"kind":"PROFILE","apiName":"Locked","label":"Label Locked",)"
@@ -355,7 +361,7 @@ TEST(HealthFindings, IndexedInListOrderWithOnlyRecordIdsKept) {
     TargetHealthFinding unfixable;
     unfixable.kind = FindingKind::Unfixable;
     const std::vector<TargetHealthFinding> findings{duplicate, missing, unfixable};
-    EXPECT_EQ(compact(encode_health_findings(findings)),
+    EXPECT_EQ(state_objects_compact(encode_health_findings(findings)),
               R"([{"index":0,"kind":"duplicate","object":"Product2","label":"Products",)"
               R"("bundles":["Bundle A"],"problem":"Two records share a key.",)"
               R"("fix":"Delete the newer record.","fixable":true,)"
@@ -372,7 +378,7 @@ TEST(ResultRows, ComponentAndPermissionOutcomes) {
     skipped.name = "Svc";
     skipped.operation = OutcomeOperation::Update;
     skipped.status = OutcomeStatus::NotAttempted;
-    EXPECT_EQ(compact(encode_component_outcomes(std::vector{skipped})),
+    EXPECT_EQ(state_objects_compact(encode_component_outcomes(std::vector{skipped})),
               R"([{"metadataType":"ApexClass","name":"Svc","operation":"UPDATE",)"
               R"("status":"NOT_ATTEMPTED","message":""}])");
 
@@ -390,14 +396,14 @@ TEST(ResultRows, ComponentAndPermissionOutcomes) {
     apex.grant = EnabledAccess{0};
     apex.status = PermissionOutcomeStatus::Failed;
     apex.message = "Denied";
-    EXPECT_EQ(compact(encode_permission_outcomes(std::vector{field, apex})),
+    EXPECT_EQ(state_objects_compact(encode_permission_outcomes(std::vector{field, apex})),
               R"([{"kind":"PROFILE","container":"Admin","containerLabel":"System Administrator",)"
               R"("permission":"FIELD","name":"Account.Score__c","grant":"Read/Edit",)"
               R"("status":"UPDATED","message":""},)"
               R"({"kind":"PERMISSION_SET","container":"Sales","containerLabel":"Sales",)"
               R"("permission":"APEX_CLASS","name":"Svc","grant":"Disabled","status":"FAILED",)"
               R"("message":"Denied"}])");
-    EXPECT_EQ(compact(encode_permission_outcomes({})), "[]");
+    EXPECT_EQ(state_objects_compact(encode_permission_outcomes({})), "[]");
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 namespace wrenfold {
 namespace {
 
-ComparisonRow row(RowChange change) {
+ComparisonRow comparison_notes_row(RowChange change) {
     ComparisonRow result;
     result.component = RowDocument::for_key({MetadataType::ApexClass, "Svc"});
     result.change = change;
@@ -14,7 +14,7 @@ ComparisonRow row(RowChange change) {
 }
 
 TEST(ComparisonNotes, DifferenceNoteByChange) {
-    auto update = row(RowChange::Update);
+    auto update = comparison_notes_row(RowChange::Update);
     update.attribute_differences = {
         // Display name, target value, source value.
         {"Label", std::nullopt, "Old"},
@@ -28,23 +28,23 @@ TEST(ComparisonNotes, DifferenceNoteByChange) {
     EXPECT_EQ(difference_note(update),
               "Label: Old -> null; Description; Help; Api Version: \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
               " -> ; Body; Definition changed; 2 file(s) added, 1 changed");
-    EXPECT_EQ(difference_note(row(RowChange::Update)), "");
-    EXPECT_EQ(difference_note(row(RowChange::Add)), "Missing in target");
-    EXPECT_EQ(difference_note(row(RowChange::NoChange)), "No metadata changes");
-    auto blocked = row(RowChange::Update);
+    EXPECT_EQ(difference_note(comparison_notes_row(RowChange::Update)), "");
+    EXPECT_EQ(difference_note(comparison_notes_row(RowChange::Add)), "Missing in target");
+    EXPECT_EQ(difference_note(comparison_notes_row(RowChange::NoChange)), "No metadata changes");
+    auto blocked = comparison_notes_row(RowChange::Update);
     blocked.body_changed = true;
     blocked.block_reason = "Target object is missing";
     EXPECT_EQ(difference_note(blocked), "Target object is missing");
 }
 
 TEST(ComparisonNotes, RequirementNote) {
-    auto added = row(RowChange::Add);
+    auto added = comparison_notes_row(RowChange::Add);
     EXPECT_EQ(format_requirement_note(added), "Missing in target");
     added.required_by = "Starter";
     EXPECT_EQ(format_requirement_note(added), "Required by Starter");
     added.block_reason = "Not deployable";
     EXPECT_EQ(format_requirement_note(added), "Not deployable (required by Starter)");
-    auto updated = row(RowChange::Update);
+    auto updated = comparison_notes_row(RowChange::Update);
     updated.body_changed = true;
     updated.required_by = "Starter";
     EXPECT_EQ(format_requirement_note(updated), "Body (required by Starter)");

@@ -5,14 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
-
-std::unexpected<AppError> fail(ErrorKind kind, std::string_view text) {
-    return std::unexpected(make_app_error(kind, std::string(text)));
-}
 
 struct ApiVersion {
     std::uint32_t major = 0;
@@ -37,7 +34,7 @@ std::optional<std::uint32_t> parse_digits(std::string_view digits) {
 }
 
 // Digits, optionally a point and digits; nothing else, no trimming.
-std::optional<ApiVersion> parse_api_version(std::string_view text) {
+std::optional<ApiVersion> parse_plain_api_version(std::string_view text) {
     const std::size_t point = text.find('.');
     const auto major = parse_digits(text.substr(0, point));
     if (!major) {
@@ -51,10 +48,6 @@ std::optional<ApiVersion> parse_api_version(std::string_view text) {
         return std::nullopt;
     }
     return ApiVersion{*major, *minor};
-}
-
-char fold_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The one entry listed under the alias, byte for byte; none when it is missing or listed twice.
@@ -78,8 +71,8 @@ AppResult<void> check_selected_names(const ComponentSelection& selection) {
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {
             if (trim_white_space(name).empty()) {
-                return fail(ErrorKind::Validation,
-                            "Selected source object API names must not be blank.");
+                return app_failure(ErrorKind::Validation,
+                                   "Selected source object API names must not be blank.");
             }
         }
     }
@@ -90,17 +83,17 @@ AppResult<void> check_org_comparison_request(std::string_view source_alias,
                                              std::string_view target_alias,
                                              const ComponentSelection& selection) {
     if (trim_white_space(source_alias).empty()) {
-        return fail(ErrorKind::Validation, "Select a source org or git repository.");
+        return app_failure(ErrorKind::Validation, "Select a source org or git repository.");
     }
     if (trim_white_space(target_alias).empty()) {
-        return fail(ErrorKind::Validation, "Select a target org or git repository.");
+        return app_failure(ErrorKind::Validation, "Select a target org or git repository.");
     }
     bool any_name = false;
     for (const auto& [type, names] : selection) {
         any_name = any_name || !names.empty();
     }
     if (!any_name) {
-        return fail(ErrorKind::Validation, "Select at least one component.");
+        return app_failure(ErrorKind::Validation, "Select at least one component.");
     }
     if (auto checked = check_selected_names(selection); !checked) {
         return checked;
@@ -109,7 +102,7 @@ AppResult<void> check_org_comparison_request(std::string_view source_alias,
     // rather than let a later descriptor look-up break.
     for (const auto& [type, names] : selection) {
         if (type.tag() == MetadataType::Tag::DataRecord) {
-            return fail(ErrorKind::Validation, kRecordKindsNotMetadataText);
+            return app_failure(ErrorKind::Validation, kRecordKindsNotMetadataText);
         }
     }
     return {};
@@ -122,7 +115,7 @@ std::string choose_api_version(const std::optional<std::string>& source,
         if (!candidate->has_value()) {
             continue;
         }
-        const std::optional<ApiVersion> version = parse_api_version(**candidate);
+        const std::optional<ApiVersion> version = parse_plain_api_version(**candidate);
         if (!version) {
             continue;
         }
@@ -144,7 +137,7 @@ bool same_org_id(std::string_view left, std::string_view right) {
         return false;
     }
     for (std::size_t i = 0; i < left.size(); ++i) {
-        if (fold_ascii(left[i]) != fold_ascii(right[i])) {
+        if (ascii_lower(left[i]) != ascii_lower(right[i])) {
             return false;
         }
     }
@@ -156,23 +149,24 @@ AppResult<ResolvedOrgs> resolve_comparison_orgs(const std::vector<OrgSummary>& o
                                                 std::string_view target_alias) {
     const OrgSummary* source = find_single_alias(orgs, source_alias);
     if (source == nullptr) {
-        return fail(ErrorKind::Validation,
-                    "The selected source Salesforce alias is no longer available.");
+        return app_failure(ErrorKind::Validation,
+                           "The selected source Salesforce alias is no longer available.");
     }
     const OrgSummary* target = find_single_alias(orgs, target_alias);
     if (target == nullptr) {
-        return fail(ErrorKind::Validation,
-                    "The selected target Salesforce alias is no longer available.");
+        return app_failure(ErrorKind::Validation,
+                           "The selected target Salesforce alias is no longer available.");
     }
     for (const std::string* identity :
          {&source->org_id, &target->org_id, &source->username, &target->username}) {
         if (trim_white_space(*identity).empty()) {
-            return fail(ErrorKind::Validation,
-                        "Could not resolve the selected Salesforce org identities.");
+            return app_failure(ErrorKind::Validation,
+                               "Could not resolve the selected Salesforce org identities.");
         }
     }
     if (same_org_id(source->org_id, target->org_id)) {
-        return fail(ErrorKind::Validation, "Source and target must be different Salesforce orgs.");
+        return app_failure(ErrorKind::Validation,
+                           "Source and target must be different Salesforce orgs.");
     }
     std::string api_version =
         choose_api_version(source->instance_api_version, target->instance_api_version);

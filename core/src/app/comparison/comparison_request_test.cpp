@@ -10,8 +10,8 @@
 namespace wrenfold {
 namespace {
 
-OrgSummary org(std::string alias, std::string username, std::string org_id,
-               std::optional<std::string> version = std::nullopt) {
+OrgSummary comparison_request_org(std::string alias, std::string username, std::string org_id,
+                                  std::optional<std::string> version = std::nullopt) {
     OrgSummary entry;
     entry.alias = std::move(alias);
     entry.username = std::move(username);
@@ -20,7 +20,7 @@ OrgSummary org(std::string alias, std::string username, std::string org_id,
     return entry;
 }
 
-SideSelection org_side(std::string alias) {
+SideSelection comparison_request_org_side(std::string alias) {
     OrgSummary entry;
     entry.alias = std::move(alias);
     return SideSelection{std::move(entry)};
@@ -66,13 +66,13 @@ constexpr std::string_view kNoCatalogue =
 // cancel check see the org listing.
 TEST(CompareComponents, ChecksRunInOrderAndTheFirstFailureWins) {
     const std::vector<OrgSummary> listing{
-        org("src", "s@x.com", "00DAAAAAAAAAAAA", "62.0"),
-        org("tgt", "t@x.com", "00DBBBBBBBBBBBB", "61.5"),
-        org("twice", "a@x.com", "00DCCCCCCCCCCCC"),
-        org("twice", "b@x.com", "00DDDDDDDDDDDDD"),
-        org("same-org", "other@x.com", "00daaaaaaaaaaaa"),
-        org("no-user", "", "00DEEEEEEEEEEEE"),
-        org("no-id", "n@x.com", " \t"),
+        comparison_request_org("src", "s@x.com", "00DAAAAAAAAAAAA", "62.0"),
+        comparison_request_org("tgt", "t@x.com", "00DBBBBBBBBBBBB", "61.5"),
+        comparison_request_org("twice", "a@x.com", "00DCCCCCCCCCCCC"),
+        comparison_request_org("twice", "b@x.com", "00DDDDDDDDDDDDD"),
+        comparison_request_org("same-org", "other@x.com", "00daaaaaaaaaaaa"),
+        comparison_request_org("no-user", "", "00DEEEEEEEEEEEE"),
+        comparison_request_org("no-id", "n@x.com", " \t"),
     };
     const ComponentSelection empty_set{{MetadataType::Flow, {}}};
     const ComponentSelection blank_name{{MetadataType::CustomField, {"Account", " "}}};
@@ -118,8 +118,10 @@ TEST(CompareComponents, ChecksRunInOrderAndTheFirstFailureWins) {
         SCOPED_TRACE(c.source + " -> " + c.target + ": " + c.text);
         ListedOrgs listed(listing);
         App app = listed.app();
-        auto compared = app.compare_components(
-            CompareRequest{org_side(c.source), org_side(c.target), c.selection}, NeverCancelled{});
+        auto compared = app.compare_components(CompareRequest{comparison_request_org_side(c.source),
+                                                              comparison_request_org_side(c.target),
+                                                              c.selection},
+                                               NeverCancelled{});
         ASSERT_FALSE(compared);
         EXPECT_EQ(app_error_text(compared.error()), c.text);
         EXPECT_EQ(compared.error().kind, c.kind);
@@ -128,13 +130,16 @@ TEST(CompareComponents, ChecksRunInOrderAndTheFirstFailureWins) {
 }
 
 TEST(CompareComponents, CancellationAndListingFailuresStopBeforeAnythingElse) {
-    ListedOrgs listed({org("src", "s@x.com", "00DA"), org("tgt", "t@x.com", "00DB")});
+    ListedOrgs listed({comparison_request_org("src", "s@x.com", "00DA"),
+                       comparison_request_org("tgt", "t@x.com", "00DB")});
     App app = listed.app();
-    const CompareRequest request{org_side("src"), org_side("tgt"), kFlows};
+    const CompareRequest request{comparison_request_org_side("src"),
+                                 comparison_request_org_side("tgt"), kFlows};
 
     // A blank alias is reported even when the operation is cancelled: the checks come first.
-    auto blank = app.compare_components(CompareRequest{org_side(""), org_side("tgt"), kFlows},
-                                        CancelAfter(0));
+    auto blank = app.compare_components(
+        CompareRequest{comparison_request_org_side(""), comparison_request_org_side("tgt"), kFlows},
+        CancelAfter(0));
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error().kind, ErrorKind::Validation);
 
@@ -162,25 +167,29 @@ TEST(CompareComponents, AGitSideGoesToTheRunWithoutTheOrgChecks) {
     // A blank org alias on the other side is not refused as blank: the run looks it up and
     // finds it gone. The org-to-org texts never appear.
     auto compared = app.compare_components(
-        CompareRequest{SideSelection{repository}, org_side(""), kFlows}, NeverCancelled{});
+        CompareRequest{SideSelection{repository}, comparison_request_org_side(""), kFlows},
+        NeverCancelled{});
     ASSERT_FALSE(compared);
     EXPECT_EQ(compared.error().kind, ErrorKind::Validation);
     EXPECT_EQ(app_error_text(compared.error()),
               "The selected target Salesforce alias is no longer available.");
     EXPECT_EQ(listed.calls, 1);
     auto nothing = app.compare_components(
-        CompareRequest{SideSelection{repository}, org_side("tgt"), {}}, NeverCancelled{});
+        CompareRequest{SideSelection{repository}, comparison_request_org_side("tgt"), {}},
+        NeverCancelled{});
     ASSERT_FALSE(nothing);
     EXPECT_EQ(app_error_text(nothing.error()), "Select at least one component to compare.");
 }
 
 TEST(CompareComponents, ConvenienceFormsReachTheSameChecks) {
-    ListedOrgs listed({org("src", "s@x.com", "00DA"), org("tgt", "t@x.com", "00DB")});
+    ListedOrgs listed({comparison_request_org("src", "s@x.com", "00DA"),
+                       comparison_request_org("tgt", "t@x.com", "00DB")});
     App app = listed.app();
     auto by_alias = app.compare_org_aliases("src", "tgt", {}, NeverCancelled{});
     ASSERT_FALSE(by_alias);
     EXPECT_EQ(app_error_text(by_alias.error()), "Select at least one component.");
-    auto plain = app.compare(org_side("src"), org_side("tgt"), kFlows, true, NeverCancelled{});
+    auto plain = app.compare(comparison_request_org_side("src"), comparison_request_org_side("tgt"),
+                             kFlows, true, NeverCancelled{});
     ASSERT_FALSE(plain);
     EXPECT_EQ(app_error_text(plain.error()), kNoCatalogue);
     EXPECT_EQ(listed.calls, 1);

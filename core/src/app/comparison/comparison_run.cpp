@@ -9,15 +9,10 @@
 #include "app/comparison/expansion_steps.h"
 #include "app/comparison/org_comparison.h"
 #include "app/comparison/row_building.h"
+#include "domain/component_paths.h"
 
 namespace wrenfold {
 namespace {
-
-constexpr std::string_view kPackageFolder = "force-app/main/default";
-
-std::unexpected<AppError> fail(ErrorKind kind, std::string_view text) {
-    return std::unexpected(make_app_error(kind, std::string(text)));
-}
 
 bool nothing_selected(const ComponentSelection& selection) {
     return std::all_of(selection.begin(), selection.end(),
@@ -26,17 +21,17 @@ bool nothing_selected(const ComponentSelection& selection) {
 
 AppResult<void> check_run_selection(const ComponentSelection& selection) {
     if (nothing_selected(selection)) {
-        return fail(ErrorKind::Validation, kRunNothingSelectedText);
+        return app_failure(ErrorKind::Validation, kRunNothingSelectedText);
     }
     for (const auto& [type, names] : selection) {
         if (type == MetadataType::ProductBundle || type == MetadataType::ConstraintModel) {
-            return fail(ErrorKind::Operation, kRunRecordTypesText);
+            return app_failure(ErrorKind::Operation, kRunRecordTypesText);
         }
     }
     // Record kinds have no metadata descriptor to retrieve, export or compare them by.
     for (const auto& [type, names] : selection) {
         if (type.tag() == MetadataType::Tag::DataRecord) {
-            return fail(ErrorKind::Validation, kRecordKindsNotMetadataText);
+            return app_failure(ErrorKind::Validation, kRecordKindsNotMetadataText);
         }
     }
     return check_selected_names(selection);
@@ -119,13 +114,13 @@ AppResult<OrgSummary> resolve_org_identity(const AppPorts& ports, std::string_vi
         }
     }
     if (matches != 1) {
-        return fail(
+        return app_failure(
             ErrorKind::Validation,
             fmt::format("The selected {} Salesforce alias is no longer available.", side_word));
     }
     if (is_blank_text(match->username) || is_blank_text(match->org_id)) {
-        return fail(ErrorKind::Validation,
-                    "Could not resolve the selected Salesforce org identities.");
+        return app_failure(ErrorKind::Validation,
+                           "Could not resolve the selected Salesforce org identities.");
     }
     return *match;
 }

@@ -43,16 +43,16 @@ std::vector<std::string> warnings_of(const ComparisonSession& session) {
     return {entries.begin(), entries.end()};
 }
 
-class CancelWhen final : public CancelCheck {
+class ComparisonRunCancelWhen final : public CancelCheck {
 public:
-    explicit CancelWhen(std::function<bool()> test) : test_(std::move(test)) {}
+    explicit ComparisonRunCancelWhen(std::function<bool()> test) : test_(std::move(test)) {}
     bool is_cancelled() const override { return test_(); }
 
 private:
     std::function<bool()> test_;
 };
 
-const ComponentSelection kClasses{{MetadataType::ApexClass, {"Invoice"}}};
+const ComponentSelection kComparisonRunClasses{{MetadataType::ApexClass, {"Invoice"}}};
 
 // The refusals before anything is created, byte for byte, for each pair of sides.
 TEST(ComparisonRun, RefusesBadRequestsBeforeAnyCall) {
@@ -90,14 +90,14 @@ TEST(ComparisonRun, RefusesBadRequestsBeforeAnyCall) {
          "Selected source object API names must not be blank.", 0},
         {"record kind", git_side(), git_side(), records, ErrorKind::Validation,
          "Revenue Cloud records are not retrieved as metadata.", 0},
-        {"source alias gone", org_side("gone"), git_side(), kClasses, ErrorKind::Validation,
-         "The selected source Salesforce alias is no longer available.", 1},
-        {"target alias with a blank", git_side(), org_side("tgt "), kClasses, ErrorKind::Validation,
-         "The selected target Salesforce alias is no longer available.", 1},
-        {"alias listed twice", git_side(), org_side("twice"), kClasses, ErrorKind::Validation,
-         "The selected target Salesforce alias is no longer available.", 1},
-        {"no user name", org_side("nouser"), git_side(), kClasses, ErrorKind::Validation,
-         "Could not resolve the selected Salesforce org identities.", 1},
+        {"source alias gone", org_side("gone"), git_side(), kComparisonRunClasses,
+         ErrorKind::Validation, "The selected source Salesforce alias is no longer available.", 1},
+        {"target alias with a blank", git_side(), org_side("tgt "), kComparisonRunClasses,
+         ErrorKind::Validation, "The selected target Salesforce alias is no longer available.", 1},
+        {"alias listed twice", git_side(), org_side("twice"), kComparisonRunClasses,
+         ErrorKind::Validation, "The selected target Salesforce alias is no longer available.", 1},
+        {"no user name", org_side("nouser"), git_side(), kComparisonRunClasses,
+         ErrorKind::Validation, "Could not resolve the selected Salesforce org identities.", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -139,7 +139,7 @@ TEST(ComparisonRun, TheApiVersionIsTheLowestUsableOrgVersion) {
     // Through a run: the org side's version reaches the retrieval.
     ComparisonPorts fake;
     fake.orgs[0].instance_api_version = "64";
-    ASSERT_TRUE(run(fake, org_side("src"), git_side(), kClasses));
+    ASSERT_TRUE(run(fake, org_side("src"), git_side(), kComparisonRunClasses));
     EXPECT_EQ(fake.retrievals.at(0).api_version, "64.0");
 }
 
@@ -150,7 +150,7 @@ TEST(ComparisonRun, OrgSourceExpandsWithoutReadingTheTarget) {
     fake.source[MetadataType::ApexClass] = {apex("Invoice"), apex("Helper")};
     fake.org_dependencies[{MetadataType::ApexClass, "Invoice"}] = {
         {MetadataType::ApexClass, "Helper"}};
-    auto compared = run(fake, org_side("src"), git_side(), kClasses);
+    auto compared = run(fake, org_side("src"), git_side(), kComparisonRunClasses);
     ASSERT_TRUE(compared) << app_error_text(compared.error());
     EXPECT_EQ(fake.count("object_catalog"), 0);
     EXPECT_EQ(fake.count("retrieve_source"), 2);
@@ -208,7 +208,7 @@ TEST(ComparisonRun, GitSourceRetrievesTheTargetOnce) {
     }
 
     ComparisonPorts classes_only;
-    ASSERT_TRUE(run(classes_only, git_side(), org_side("tgt"), kClasses));
+    ASSERT_TRUE(run(classes_only, git_side(), org_side("tgt"), kComparisonRunClasses));
     EXPECT_EQ(classes_only.count("object_catalog"), 0);
     EXPECT_EQ(classes_only.count("retrieve_target"), 1);
 }
@@ -289,9 +289,9 @@ TEST(ComparisonRun, ACancellationBeforeAnExportRemovesTheWorkspace) {
         SCOPED_TRACE(after);
         ComparisonPorts fake;
         fake.source[MetadataType::ApexClass] = {apex("Invoice")};
-        CancelWhen cancel([&] { return fake.count(after) > 0; });
+        ComparisonRunCancelWhen cancel([&] { return fake.count(after) > 0; });
         const SideSelection source = after == "prepare_workspace" ? git_side() : org_side("src");
-        auto compared = run(fake, source, git_side(), kClasses, cancel);
+        auto compared = run(fake, source, git_side(), kComparisonRunClasses, cancel);
         ASSERT_FALSE(compared);
         EXPECT_EQ(compared.error(), cancelled_error());
         EXPECT_EQ(fake.count("export_target"), 0);

@@ -21,12 +21,12 @@ WorkflowEndpoint endpoint_of(const SideSelection& side) {
                          : WorkflowEndpoint::git(side.as_git());
 }
 
-bool changed_deployable(const ComparisonRow& row) {
+bool is_changed_deployable(const ComparisonRow& row) {
     return row.deployable && row.change != RowChange::NoChange;
 }
 
-bool is_record_row(const ComparisonRow& row) {
-    return row.scope == DeployScope::Records && changed_deployable(row);
+bool is_changed_record_row(const ComparisonRow& row) {
+    return row.scope == DeployScope::Records && is_changed_deployable(row);
 }
 
 template <class Predicate>
@@ -110,7 +110,7 @@ std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session) {
 
 bool selection_requires_best_effort(const ComparisonSession& session,
                                     const std::set<ComponentKey>* selection) {
-    return any_considered_row(session, selection, is_record_row);
+    return any_considered_row(session, selection, is_changed_record_row);
 }
 
 bool selection_carries_permission_subjects(const ComparisonSession& session,

@@ -5,8 +5,8 @@
 namespace wrenfold {
 namespace {
 
-ComparisonRow row(MetadataType type, std::string name, RowChange change, DeployScope scope,
-                  bool deployable = true) {
+ComparisonRow comparison_session_row(MetadataType type, std::string name, RowChange change,
+                                     DeployScope scope, bool deployable = true) {
     ComparisonRow out;
     out.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     out.change = change;
@@ -15,19 +15,24 @@ ComparisonRow row(MetadataType type, std::string name, RowChange change, DeployS
     return out;
 }
 
-const ComponentKey kBundle{MetadataType::ProductBundle, "Gold"};
+const ComponentKey kComparisonSessionBundle{MetadataType::ProductBundle, "Gold"};
 const ComponentKey kUnchanged{MetadataType::ProductBundle, "Same"};
 const ComponentKey kBlocked{MetadataType::ProductBundle, "Blocked"};
-const ComponentKey kClass{MetadataType::ApexClass, "Svc"};
-const ComponentKey kField{MetadataType::CustomField, "Account.Tier__c"};
+const ComponentKey kComparisonSessionClass{MetadataType::ApexClass, "Svc"};
+const ComponentKey kComparisonSessionField{MetadataType::CustomField, "Account.Tier__c"};
 
 std::vector<ComparisonRow> rows() {
     return {
-        row(kBundle.metadata_type, kBundle.name, RowChange::Add, DeployScope::Records),
-        row(kUnchanged.metadata_type, kUnchanged.name, RowChange::NoChange, DeployScope::Records),
-        row(kBlocked.metadata_type, kBlocked.name, RowChange::Update, DeployScope::Records, false),
-        row(kClass.metadata_type, kClass.name, RowChange::Update, DeployScope::Full),
-        row(kField.metadata_type, kField.name, RowChange::NoChange, DeployScope::Full)};
+        comparison_session_row(kComparisonSessionBundle.metadata_type,
+                               kComparisonSessionBundle.name, RowChange::Add, DeployScope::Records),
+        comparison_session_row(kUnchanged.metadata_type, kUnchanged.name, RowChange::NoChange,
+                               DeployScope::Records),
+        comparison_session_row(kBlocked.metadata_type, kBlocked.name, RowChange::Update,
+                               DeployScope::Records, false),
+        comparison_session_row(kComparisonSessionClass.metadata_type, kComparisonSessionClass.name,
+                               RowChange::Update, DeployScope::Full),
+        comparison_session_row(kComparisonSessionField.metadata_type, kComparisonSessionField.name,
+                               RowChange::NoChange, DeployScope::Full)};
 }
 
 TEST(ComparisonSession, DeployModeChecks) {
@@ -36,23 +41,34 @@ TEST(ComparisonSession, DeployModeChecks) {
     const std::string production =
         "Best effort is not available against a production org. Use Validate or Deploy instead.";
     for (const DeployMode mode : {DeployMode::ValidateOnly, DeployMode::AllOrNothing}) {
-        EXPECT_EQ(check_deploy_mode_for_rows(session, mode, {kBundle, kClass}), records);
-        EXPECT_EQ(check_deploy_mode_for_rows(session, mode, {kUnchanged, kBlocked, kClass}),
+        EXPECT_EQ(check_deploy_mode_for_rows(session, mode,
+                                             {kComparisonSessionBundle, kComparisonSessionClass}),
+                  records);
+        EXPECT_EQ(check_deploy_mode_for_rows(session, mode,
+                                             {kUnchanged, kBlocked, kComparisonSessionClass}),
                   std::nullopt);
         EXPECT_EQ(check_deploy_mode_for_rows(session, mode, {}), std::nullopt);
     }
-    EXPECT_EQ(check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kBundle}), std::nullopt);
+    EXPECT_EQ(
+        check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionBundle}),
+        std::nullopt);
     session.target_classification = OrgProductionStatus::Production;
-    EXPECT_EQ(check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kClass}), production);
-    EXPECT_EQ(check_deploy_mode_for_rows(session, DeployMode::ValidateOnly, {kClass}),
-              std::nullopt);
+    EXPECT_EQ(
+        check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
+        production);
+    EXPECT_EQ(
+        check_deploy_mode_for_rows(session, DeployMode::ValidateOnly, {kComparisonSessionClass}),
+        std::nullopt);
     session.allow_best_effort_on_production = true;
-    EXPECT_EQ(check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kClass}), std::nullopt);
+    EXPECT_EQ(
+        check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
+        std::nullopt);
     session.allow_best_effort_on_production = false;
     for (const auto status : {OrgProductionStatus::NotProduction, OrgProductionStatus::Unknown}) {
         session.target_classification = status;
-        EXPECT_EQ(check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kClass}),
-                  std::nullopt);
+        EXPECT_EQ(
+            check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
+            std::nullopt);
     }
 }
 
@@ -61,18 +77,18 @@ TEST(ComparisonSession, SelectionFlags) {
     const std::set<ComponentKey> none;
     EXPECT_TRUE(selection_requires_best_effort(session, nullptr));
     EXPECT_FALSE(selection_requires_best_effort(session, &none));
-    const std::set<ComponentKey> only_class{kClass};
+    const std::set<ComponentKey> only_class{kComparisonSessionClass};
     EXPECT_FALSE(selection_requires_best_effort(session, &only_class));
-    const std::set<ComponentKey> bundle{kBundle};
+    const std::set<ComponentKey> bundle{kComparisonSessionBundle};
     EXPECT_TRUE(selection_requires_best_effort(session, &bundle));
 
     EXPECT_TRUE(selection_carries_permission_subjects(session, nullptr));
     EXPECT_FALSE(selection_carries_permission_subjects(session, &none));
-    const std::set<ComponentKey> field{kField};
+    const std::set<ComponentKey> field{kComparisonSessionField};
     EXPECT_TRUE(selection_carries_permission_subjects(session, &field));
     EXPECT_FALSE(selection_carries_permission_subjects(session, &bundle));
 
-    EXPECT_EQ(session.find_row(kClass)->name(), "Svc");
+    EXPECT_EQ(session.find_row(kComparisonSessionClass)->name(), "Svc");
     EXPECT_EQ(session.find_row(ComponentKey{MetadataType::Flow, "Svc"}), nullptr);
 }
 

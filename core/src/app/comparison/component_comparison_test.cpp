@@ -9,8 +9,9 @@ namespace {
 
 using P = PropertyValue;
 
-ComponentDocument document(MetadataType type, std::string name, std::string text = {},
-                           std::vector<PropertyValue> properties = {}) {
+ComponentDocument component_comparison_document(MetadataType type, std::string name,
+                                                std::string text = {},
+                                                std::vector<PropertyValue> properties = {}) {
     ComponentDocument out;
     out.name = std::move(name);
     out.metadata_type = type;
@@ -33,9 +34,11 @@ std::vector<ComparisonRow> compare(MetadataType type, std::vector<ComponentDocum
 TEST(CompareTypeDocuments, FieldsWithoutTargetOrOwner) {
     const auto field = MetadataType::CustomField;
     auto rows = compare(field,
-                        {document(field, "Account.Score__c"), document(field, "Account.Industry"),
-                         document(field, "Account.ns__Score__c"), document(field, "Case.X__c")},
-                        {document(field, "Case.X__c")}, {"Case"});
+                        {component_comparison_document(field, "Account.Score__c"),
+                         component_comparison_document(field, "Account.Industry"),
+                         component_comparison_document(field, "Account.ns__Score__c"),
+                         component_comparison_document(field, "Case.X__c")},
+                        {component_comparison_document(field, "Case.X__c")}, {"Case"});
     ASSERT_EQ(rows.size(), 4U);
     // Sorted by name: Account.Industry, Account.Score__c, Account.ns__Score__c, Case.X__c.
     EXPECT_EQ(rows[0].name(), "Account.Industry");
@@ -61,11 +64,11 @@ TEST(CompareTypeDocuments, TrackingOnlyFieldsCompareOnlyTheirTrackingFlags) {
     const auto field = MetadataType::CustomField;
     std::vector<P> source_properties(8, P::absent());
     source_properties[7] = P::text("Industry (new label)");
-    auto rows =
-        compare(field,
-                {document(field, "Account.Industry",
-                          field_text("<trackHistory>true</trackHistory>"), source_properties)},
-                {document(field, "Account.Industry", field_text(""))});
+    auto rows = compare(field,
+                        {component_comparison_document(
+                            field, "Account.Industry",
+                            field_text("<trackHistory>true</trackHistory>"), source_properties)},
+                        {component_comparison_document(field, "Account.Industry", field_text(""))});
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].change, RowChange::Update);
     EXPECT_EQ(rows[0].scope, DeployScope::TrackingOnly);
@@ -76,13 +79,14 @@ TEST(CompareTypeDocuments, TrackingOnlyFieldsCompareOnlyTheirTrackingFlags) {
 
 TEST(CompareTypeDocuments, WholeTextTypesReadCrLfAsLfButKeepALoneCr) {
     const auto layout = MetadataType::Layout;
-    auto rows = compare(layout,
-                        {document(layout, "A-Layout", "<Layout>\r\n  <x/>\r\n</Layout>\r\n"),
-                         document(layout, "B-Layout", "<Layout>\r  <x/>\r</Layout>"),
-                         document(layout, "C-Layout", "<Layout><y/></Layout>")},
-                        {document(layout, "A-Layout", "<Layout>\n  <x/>\n</Layout>\n"),
-                         document(layout, "B-Layout", "<Layout>\n  <x/>\n</Layout>"),
-                         document(layout, "C-Layout", "<Layout><x/></Layout>")});
+    auto rows = compare(
+        layout,
+        {component_comparison_document(layout, "A-Layout", "<Layout>\r\n  <x/>\r\n</Layout>\r\n"),
+         component_comparison_document(layout, "B-Layout", "<Layout>\r  <x/>\r</Layout>"),
+         component_comparison_document(layout, "C-Layout", "<Layout><y/></Layout>")},
+        {component_comparison_document(layout, "A-Layout", "<Layout>\n  <x/>\n</Layout>\n"),
+         component_comparison_document(layout, "B-Layout", "<Layout>\n  <x/>\n</Layout>"),
+         component_comparison_document(layout, "C-Layout", "<Layout><x/></Layout>")});
     ASSERT_EQ(rows.size(), 3U);
     EXPECT_EQ(rows[0].change, RowChange::NoChange);
     EXPECT_FALSE(rows[0].definition_changed);
@@ -104,11 +108,13 @@ TEST(CompareTypeDocuments, WholeTextTypesReadCrLfAsLfButKeepALoneCr) {
 
 TEST(CompareTypeDocuments, BodiesPropertiesAndBundleFiles) {
     const auto apex = MetadataType::ApexClass;
-    auto source = document(apex, "Svc", "<ApexClass/>", {P::text("62.0"), P::text("Active")});
+    auto source = component_comparison_document(apex, "Svc", "<ApexClass/>",
+                                                {P::text("62.0"), P::text("Active")});
     source.code_file = CodeFile{"classes/Svc.cls", 1, "class Svc { new }"};
-    auto target = document(apex, "Svc", "<ApexClass/>", {P::text("61.0"), P::text("Active")});
+    auto target = component_comparison_document(apex, "Svc", "<ApexClass/>",
+                                                {P::text("61.0"), P::text("Active")});
     target.code_file = CodeFile{"classes/Svc.cls", 1, "class Svc { old }"};
-    auto same = document(apex, "Same");
+    auto same = component_comparison_document(apex, "Same");
     same.code_file = CodeFile{"classes/Same.cls", 1, "class Same {}"};
     auto rows = compare(apex, {source, same}, {target, same});
     ASSERT_EQ(rows.size(), 2U);
@@ -126,9 +132,9 @@ TEST(CompareTypeDocuments, BodiesPropertiesAndBundleFiles) {
     EXPECT_TRUE(compare(apex, {same}, {no_body})[0].body_changed);
 
     const auto lwc = MetadataType::LightningComponentBundle;
-    auto bundle = document(lwc, "card");
+    auto bundle = component_comparison_document(lwc, "card");
     bundle.bundle_files = {{"card.js", "new"}, {"card.html", "<a/>"}, {"extra.css", "x"}};
-    auto old_bundle = document(lwc, "card");
+    auto old_bundle = component_comparison_document(lwc, "card");
     old_bundle.bundle_files = {{"card.js", "old"}};
     const auto bundle_rows = compare(lwc, {bundle}, {old_bundle});
     EXPECT_EQ(bundle_rows[0].change, RowChange::Update);
@@ -143,10 +149,11 @@ TEST(CompareTypeDocuments, PropertyTypesShowADefinitionThatDiffersOutsideTheirPr
     const auto field = MetadataType::CustomField;
     const std::vector<P> label(8, P::absent());
     const auto picklist = [&](std::string_view values, std::string_view line_end = "\n") {
-        return document(field, "Account.Tier__c",
-                        field_text(std::string("<label>Tier</label>") + std::string(line_end) +
-                                   "<valueSet>" + std::string(values) + "</valueSet>"),
-                        label);
+        return component_comparison_document(field, "Account.Tier__c",
+                                             field_text(std::string("<label>Tier</label>") +
+                                                        std::string(line_end) + "<valueSet>" +
+                                                        std::string(values) + "</valueSet>"),
+                                             label);
     };
     struct Case {
         const char* what;
@@ -155,9 +162,10 @@ TEST(CompareTypeDocuments, PropertyTypesShowADefinitionThatDiffersOutsideTheirPr
         RowChange change;
         std::string note;
     };
-    auto apex = document(MetadataType::ApexClass, "Svc",
-                         "<ApexClass><packageVersions>1.2</packageVersions></ApexClass>",
-                         {P::text("62.0"), P::text("Active")});
+    auto apex = component_comparison_document(
+        MetadataType::ApexClass, "Svc",
+        "<ApexClass><packageVersions>1.2</packageVersions></ApexClass>",
+        {P::text("62.0"), P::text("Active")});
     apex.code_file = CodeFile{"classes/Svc.cls", 1, "class Svc {}"};
     auto old_apex = apex;
     old_apex.text = "<ApexClass><packageVersions>1.1</packageVersions></ApexClass>";
@@ -175,9 +183,10 @@ TEST(CompareTypeDocuments, PropertyTypesShowADefinitionThatDiffersOutsideTheirPr
          "Label: null -> Old"},
         // A standard field deploys only its tracking flags, so only they count.
         {"a standard field's other elements",
-         document(field, "Account.Industry", field_text("<description>new</description>")),
-         document(field, "Account.Industry", field_text("")), RowChange::NoChange,
-         "No metadata changes"},
+         component_comparison_document(field, "Account.Industry",
+                                       field_text("<description>new</description>")),
+         component_comparison_document(field, "Account.Industry", field_text("")),
+         RowChange::NoChange, "No metadata changes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -191,11 +200,13 @@ TEST(CompareTypeDocuments, PropertyTypesShowADefinitionThatDiffersOutsideTheirPr
 
 TEST(CompareTypeDocuments, StableNameOrderAndTheLaterTargetWins) {
     const auto flow = MetadataType::Flow;
-    auto first = document(flow, "B", "", {P::text("one")});
-    auto second = document(flow, "B", "", {P::text("two")});
-    auto rows = compare(
-        flow, {document(flow, "c"), first, document(flow, "A"), second},
-        {document(flow, "B", "", {P::text("zero")}), document(flow, "B", "", {P::text("two")})});
+    auto first = component_comparison_document(flow, "B", "", {P::text("one")});
+    auto second = component_comparison_document(flow, "B", "", {P::text("two")});
+    auto rows = compare(flow,
+                        {component_comparison_document(flow, "c"), first,
+                         component_comparison_document(flow, "A"), second},
+                        {component_comparison_document(flow, "B", "", {P::text("zero")}),
+                         component_comparison_document(flow, "B", "", {P::text("two")})});
     ASSERT_EQ(rows.size(), 4U);
     EXPECT_EQ(rows[0].name(), "A");
     EXPECT_EQ(*rows[1].component, first);
@@ -239,17 +250,19 @@ TEST(ComponentComparisonHelpers, NamesAndOwners) {
     EXPECT_EQ(split_dotted_name("Account"), (std::pair<std::string_view, std::string_view>()));
 
     const auto field = MetadataType::CustomField;
-    auto kept =
-        select_documents_by_owner({document(field, "Account.A__c"), document(field, "Case.B__c"),
-                                   document(field, "Account.C__c")},
-                                  field.descriptor(), {"Account"});
+    auto kept = select_documents_by_owner({component_comparison_document(field, "Account.A__c"),
+                                           component_comparison_document(field, "Case.B__c"),
+                                           component_comparison_document(field, "Account.C__c")},
+                                          field.descriptor(), {"Account"});
     ASSERT_EQ(kept.size(), 2U);
     EXPECT_EQ(kept[0].name, "Account.A__c");
     EXPECT_EQ(kept[1].name, "Account.C__c");
-    EXPECT_TRUE(select_documents_by_owner({document(field, "Account.A__c")}, field.descriptor(), {})
+    EXPECT_TRUE(select_documents_by_owner({component_comparison_document(field, "Account.A__c")},
+                                          field.descriptor(), {})
                     .empty());
 
-    auto original = document(MetadataType::ApexClass, "Svc", "<x/>", {P::number(3)});
+    auto original =
+        component_comparison_document(MetadataType::ApexClass, "Svc", "<x/>", {P::number(3)});
     original.code_file = CodeFile{"classes/Svc.cls", 1, "body"};
     original.bundle_files = {{"a", "b"}};
     original.required = true;

@@ -13,14 +13,14 @@
 namespace wrenfold {
 namespace {
 
-using Kind = ComponentEditError::Kind;
+using EditErrorKind = ComponentEditError::Kind;
 
-ComponentEditError edit_error(Kind kind, std::string detail = {}) {
+ComponentEditError edit_error(EditErrorKind kind, std::string detail = {}) {
     return ComponentEditError{kind, std::move(detail)};
 }
 
-ComponentEditError failure(std::string_view context, const platform::OsError& error) {
-    return edit_error(Kind::Failure,
+ComponentEditError edit_failure(std::string_view context, const platform::OsError& error) {
+    return edit_error(EditErrorKind::Failure,
                       fmt::format("{}: {}", context, platform::error_kind_wording(error)));
 }
 
@@ -90,28 +90,28 @@ write_component_body(ComparisonSession& session, const ComponentKey& key,
     // the edit to finish, and an edit that waited for a removal sees the session closed.
     std::lock_guard closed(session.closed_mutex_);
     if (session.closed_) {
-        return std::unexpected(edit_error(Kind::SessionClosed));
+        return std::unexpected(edit_error(EditErrorKind::SessionClosed));
     }
     const ComparisonRow* row = session.find_row(key);
     if (row == nullptr) {
-        return std::unexpected(edit_error(Kind::NotInComparison));
+        return std::unexpected(edit_error(EditErrorKind::NotInComparison));
     }
     auto relative = editable_document_path(*row);
     if (!relative) {
         switch (relative.error()) {
         case DocumentEditRefusal::NotWholeDocument:
-            return std::unexpected(edit_error(Kind::NotWholeDocument));
+            return std::unexpected(edit_error(EditErrorKind::NotWholeDocument));
         case DocumentEditRefusal::NotDeployable:
-            return std::unexpected(edit_error(Kind::NotDeployable));
+            return std::unexpected(edit_error(EditErrorKind::NotDeployable));
         case DocumentEditRefusal::UnsafePath:
-            return std::unexpected(edit_error(Kind::UnsafePath));
+            return std::unexpected(edit_error(EditErrorKind::UnsafePath));
         }
     }
     std::optional<std::string_view> text;
     if (body) {
         const std::uint64_t limit = edit_limit(row->metadata_type());
         if (scalar_count(*body) > limit) {
-            return std::unexpected(edit_error(Kind::TooLong, std::to_string(limit)));
+            return std::unexpected(edit_error(EditErrorKind::TooLong, std::to_string(limit)));
         }
         const std::string* own = replaced_text(*row);
         if (own == nullptr || *own != *body) {
@@ -124,15 +124,17 @@ write_component_body(ComparisonSession& session, const ComponentKey& key,
     if (text) {
         if (edits.empty()) {
             return std::unexpected(edit_error(
-                Kind::Failure, "Could not create the edits directory: entity not found"));
+                EditErrorKind::Failure, "Could not create the edits directory: entity not found"));
         }
         const auto [parent, name] = split_parent(*relative);
         auto folder = make_parent_folders(edits, parent);
         if (!folder) {
-            return std::unexpected(failure("Could not create the edits directory", folder.error()));
+            return std::unexpected(
+                edit_failure("Could not create the edits directory", folder.error()));
         }
         if (auto written = folder->replace_file(name, *text); !written) {
-            return std::unexpected(failure("Could not write the edited document", written.error()));
+            return std::unexpected(
+                edit_failure("Could not write the edited document", written.error()));
         }
         session.edits_.insert_or_assign(key, std::move(*relative));
         return true;
@@ -144,7 +146,7 @@ write_component_body(ComparisonSession& session, const ComponentKey& key,
         if (auto removed = remove_edit_file(edits, entry->second);
             !removed && !platform::is_not_found(removed.error())) {
             return std::unexpected(
-                failure("Could not remove the edited document", removed.error()));
+                edit_failure("Could not remove the edited document", removed.error()));
         }
         session.edits_.erase(entry);
     }
@@ -178,13 +180,13 @@ std::expected<void, ComponentEditError> read_edited_document(ComparisonSession& 
             platform::read_file_below(session.edits_folder(), entry->second, edit_limit(type) * 4);
         if (!bytes) {
             return std::unexpected(
-                edit_error(Kind::Failure,
+                edit_error(EditErrorKind::Failure,
                            fmt::format("Could not read the edited document of {}: {}", row.name(),
                                        platform::error_kind_wording(bytes.error()))));
         }
         if (check_utf8(*bytes)) {
             return std::unexpected(edit_error(
-                Kind::Failure,
+                EditErrorKind::Failure,
                 fmt::format("Could not read the edited document of {}: invalid data", row.name())));
         }
         const auto layout = type.descriptor().source_layout.kind;
@@ -192,7 +194,7 @@ std::expected<void, ComponentEditError> read_edited_document(ComparisonSession& 
                               layout != SourceLayout::Kind::ContainerChild;
         const std::string* own = replaced_text(row);
         if (!has_form || own == nullptr || own->empty()) {
-            return std::unexpected(edit_error(Kind::NothingToReplace, row.name()));
+            return std::unexpected(edit_error(EditErrorKind::NothingToReplace, row.name()));
         }
         if (is_code_file(type)) {
             row.component.modify(

@@ -14,7 +14,7 @@
 namespace wrenfold {
 namespace {
 
-using Kind = ComponentEditError::Kind;
+using ComponentEditsKind = ComponentEditError::Kind;
 using testing::FolderWorkspace;
 
 // A changed, deployable row; `source` is its code body for code types, else its document.
@@ -106,16 +106,17 @@ TEST_F(ComponentEditsTest, RowsThatCannotBeEdited) {
     struct Case {
         MetadataType type;
         const char* name;
-        Kind kind;
+        ComponentEditsKind kind;
     };
     const std::vector<Case> cases = {
-        {MetadataType::ApexClass, "NotThere", Kind::NotInComparison},
-        {MetadataType::Layout, "Account-Account Layout::Details", Kind::NotWholeDocument},
-        {MetadataType::LightningComponentBundle, "card", Kind::NotWholeDocument},
-        {MetadataType::ApexClass, "Same", Kind::NotDeployable},
-        {MetadataType::Flow, "Blocked", Kind::NotDeployable},
-        {MetadataType::CustomField, "Account.Tracked__c", Kind::NotDeployable},
-        {MetadataType::ApexClass, "Bad:Name", Kind::UnsafePath},
+        {MetadataType::ApexClass, "NotThere", ComponentEditsKind::NotInComparison},
+        {MetadataType::Layout, "Account-Account Layout::Details",
+         ComponentEditsKind::NotWholeDocument},
+        {MetadataType::LightningComponentBundle, "card", ComponentEditsKind::NotWholeDocument},
+        {MetadataType::ApexClass, "Same", ComponentEditsKind::NotDeployable},
+        {MetadataType::Flow, "Blocked", ComponentEditsKind::NotDeployable},
+        {MetadataType::CustomField, "Account.Tracked__c", ComponentEditsKind::NotDeployable},
+        {MetadataType::ApexClass, "Bad:Name", ComponentEditsKind::UnsafePath},
     };
     for (const Case& c : cases) {
         const auto written = write(c.type, c.name, "x");
@@ -149,8 +150,8 @@ TEST(ComponentEditNames, NamesThatGiveNoSafePathWriteNothing) {
             const auto written = write_component_body(session, ComponentKey{type, name},
                                                       std::optional<std::string>("new"));
             ASSERT_FALSE(written.has_value()) << type.id() << " " << name;
-            EXPECT_TRUE(written.error().kind == Kind::UnsafePath ||
-                        written.error().kind == Kind::NotWholeDocument)
+            EXPECT_TRUE(written.error().kind == ComponentEditsKind::UnsafePath ||
+                        written.error().kind == ComponentEditsKind::NotWholeDocument)
                 << type.id() << " " << name;
             EXPECT_TRUE(files_below(scratch.path()).empty()) << type.id() << " " << name;
         }
@@ -159,19 +160,21 @@ TEST(ComponentEditNames, NamesThatGiveNoSafePathWriteNothing) {
 
 TEST(ComponentEditErrors, DisplayTextsPerVariant) {
     const std::vector<std::pair<ComponentEditError, std::string>> cases = {
-        {{Kind::NotInComparison, ""},
+        {{ComponentEditsKind::NotInComparison, ""},
          "The requested component is not part of the active comparison."},
-        {{Kind::NotWholeDocument, ""},
+        {{ComponentEditsKind::NotWholeDocument, ""},
          "Only a metadata document that belongs entirely to this row can be edited."},
-        {{Kind::NotDeployable, ""},
+        {{ComponentEditsKind::NotDeployable, ""},
          "This row is not deployable, so its document cannot be edited."},
-        {{Kind::TooLong, "16777216"}, "The edited document is longer than 16777216 characters."},
-        {{Kind::UnsafePath, ""}, "The component name does not render a safe file path."},
-        {{Kind::NothingToReplace, "Util"},
+        {{ComponentEditsKind::TooLong, "16777216"},
+         "The edited document is longer than 16777216 characters."},
+        {{ComponentEditsKind::UnsafePath, ""},
+         "The component name does not render a safe file path."},
+        {{ComponentEditsKind::NothingToReplace, "Util"},
          "The edited component Util carries no content to replace."},
-        {{Kind::SessionClosed, ""},
+        {{ComponentEditsKind::SessionClosed, ""},
          "The comparison session has been closed; the workspace has been removed."},
-        {{Kind::Failure, "Could not write the edited document: is a directory"},
+        {{ComponentEditsKind::Failure, "Could not write the edited document: is a directory"},
          "Could not write the edited document: is a directory"},
     };
     for (const auto& [error, text] : cases) {
@@ -189,7 +192,7 @@ TEST_F(ComponentEditsTest, LimitsCountCharactersPerDocumentForm) {
     EXPECT_EQ(write(MetadataType::CustomField, "Account.Tier__c", characters(1000001, 1)), true);
     const auto huge = write(MetadataType::ApexTrigger, "OnAccount", characters(16777217, 1));
     ASSERT_FALSE(huge.has_value());
-    EXPECT_EQ(huge.error().kind, Kind::TooLong);
+    EXPECT_EQ(huge.error().kind, ComponentEditsKind::TooLong);
     const auto too_big =
         write(MetadataType::CustomField, "Account.Tier__c", characters(16777217, 2));
     ASSERT_FALSE(too_big.has_value());
@@ -250,7 +253,7 @@ TEST_F(ComponentEditsTest, FailedWritesKeepTheEarlierState) {
     std::filesystem::create_symlink(outside.path(), workspace_->edits() / "objects/Account/fields");
     const auto linked = write(MetadataType::CustomField, "Account.Tier__c", "<edited/>");
     ASSERT_FALSE(linked.has_value());
-    EXPECT_EQ(linked.error().kind, Kind::Failure);
+    EXPECT_EQ(linked.error().kind, ComponentEditsKind::Failure);
     EXPECT_TRUE(linked.error().text().starts_with("Could not create the edits directory: "))
         << linked.error().text();
     EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
@@ -290,7 +293,7 @@ TEST_F(ComponentEditsTest, AnEditDuringTheRemovalNeverRecreatesTheWorkspace) {
     EXPECT_EQ(take_pending_result_once(*session_), std::nullopt);
     writer.join();
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().kind, Kind::SessionClosed);
+    EXPECT_EQ(written.error().kind, ComponentEditsKind::SessionClosed);
     EXPECT_FALSE(std::filesystem::exists(workspace_->root()));
 }
 
@@ -336,7 +339,7 @@ TEST(ComponentEditsWithoutWorkspace, AreRefusedWithoutTouchingTheDisk) {
     const auto written =
         write_component_body(session, row.key(), std::optional<std::string>("class Util { x }"));
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().kind, Kind::Failure);
+    EXPECT_EQ(written.error().kind, ComponentEditsKind::Failure);
     EXPECT_EQ(read_session_entry_locked(session, row.key()), std::nullopt);
 }
 

@@ -5,8 +5,9 @@
 namespace wrenfold {
 namespace {
 
-ComparisonRow row(MetadataType type, std::string name, RowChange change = RowChange::Add,
-                  bool deployable = true) {
+ComparisonRow deployability_verdicts_row(MetadataType type, std::string name,
+                                         RowChange change = RowChange::Add,
+                                         bool deployable = true) {
     ComparisonRow out;
     out.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     out.change = change;
@@ -19,17 +20,18 @@ MetadataType generic(std::string_view id) {
 }
 
 TEST(DeployabilityVerdicts, UnsupportedObjects) {
-    auto account = row(MetadataType::CustomObject, "Account", RowChange::Update);
+    auto account =
+        deployability_verdicts_row(MetadataType::CustomObject, "Account", RowChange::Update);
     account.attribute_differences = {{"Label", "A", "B"}};
     account.definition_changed = true;
     std::vector<ComparisonRow> rows = {
         account,
-        row(MetadataType::CustomObject, "Account__c"),
-        row(MetadataType::CustomMetadataType, "Setting__MDT"),
-        row(MetadataType::CustomMetadataType, "Setting__mdt"),
-        row(MetadataType::PlatformEvent, "Ping"),
-        row(MetadataType::PlatformEvent, "__e"),
-        row(MetadataType::CustomObject, "c"),
+        deployability_verdicts_row(MetadataType::CustomObject, "Account__c"),
+        deployability_verdicts_row(MetadataType::CustomMetadataType, "Setting__MDT"),
+        deployability_verdicts_row(MetadataType::CustomMetadataType, "Setting__mdt"),
+        deployability_verdicts_row(MetadataType::PlatformEvent, "Ping"),
+        deployability_verdicts_row(MetadataType::PlatformEvent, "__e"),
+        deployability_verdicts_row(MetadataType::CustomObject, "c"),
     };
     mark_unsupported_object_rows(rows);
     EXPECT_EQ(rows[0].change, RowChange::NoChange);
@@ -100,14 +102,14 @@ TEST(DeployabilityVerdicts, OnlyNewCustomProfilesStayDeployable) {
 
 TEST(DeployabilityVerdicts, FieldsOfObjectsTheComparisonCreates) {
     const auto missing = [](std::string name) {
-        auto out = row(MetadataType::CustomField, std::move(name));
+        auto out = deployability_verdicts_row(MetadataType::CustomField, std::move(name));
         out.deployable = false;
         out.block_reason = "Target object is missing";
         return out;
     };
     std::vector<ComparisonRow> rows = {
-        row(MetadataType::CustomObject, "Invoice__c"),
-        row(MetadataType::CustomMetadataType, "Blocked"),
+        deployability_verdicts_row(MetadataType::CustomObject, "Invoice__c"),
+        deployability_verdicts_row(MetadataType::CustomMetadataType, "Blocked"),
         missing("Invoice__c.Total__c"),
         missing("Blocked.Flag__c"),
         missing("ns__Thing__c.Size__c"),
@@ -128,19 +130,19 @@ TEST(DeployabilityVerdicts, FieldsOfObjectsTheComparisonCreates) {
 }
 
 TEST(DeployabilityVerdicts, UnsafePaths) {
-    auto blocked_before = row(MetadataType::ApexClass, "Also:Bad");
+    auto blocked_before = deployability_verdicts_row(MetadataType::ApexClass, "Also:Bad");
     blocked_before.deployable = false;
     blocked_before.block_reason = "Earlier verdict";
     std::vector<ComparisonRow> rows = {
-        row(MetadataType::ApexClass, "Invoice"),
-        row(MetadataType::ApexClass, "Bad:Name"),
-        row(MetadataType::ApexClass, ""),
-        row(MetadataType::LightningComponentBundle, "card"),
-        row(MetadataType::LightningComponentBundle, ""),
-        row(MetadataType::LightningComponentBundle, "con"),
-        row(MetadataType::Layout, "Account-Main::field:Name"),
-        row(MetadataType::Flow, "Bad Flow"),
-        row(generic("CustomApplication"), "AUX"),
+        deployability_verdicts_row(MetadataType::ApexClass, "Invoice"),
+        deployability_verdicts_row(MetadataType::ApexClass, "Bad:Name"),
+        deployability_verdicts_row(MetadataType::ApexClass, ""),
+        deployability_verdicts_row(MetadataType::LightningComponentBundle, "card"),
+        deployability_verdicts_row(MetadataType::LightningComponentBundle, ""),
+        deployability_verdicts_row(MetadataType::LightningComponentBundle, "con"),
+        deployability_verdicts_row(MetadataType::Layout, "Account-Main::field:Name"),
+        deployability_verdicts_row(MetadataType::Flow, "Bad Flow"),
+        deployability_verdicts_row(generic("CustomApplication"), "AUX"),
         blocked_before,
     };
     mark_unsafe_path_rows(rows, true);
@@ -163,7 +165,8 @@ TEST(DeployabilityVerdicts, UnsafePaths) {
     EXPECT_EQ(rows[9].block_reason, "Earlier verdict");
 
     // Compared whole, a layout element name is no layout file name.
-    std::vector<ComparisonRow> whole = {row(MetadataType::Layout, "Account-Main::field:Name")};
+    std::vector<ComparisonRow> whole = {
+        deployability_verdicts_row(MetadataType::Layout, "Account-Main::field:Name")};
     mark_unsafe_path_rows(whole, false);
     EXPECT_FALSE(whole[0].deployable);
 }
@@ -172,13 +175,16 @@ TEST(DeployabilityVerdicts, BlockedDependenciesFirstRequirerWins) {
     const auto key = [](MetadataType type, std::string name) {
         return ComponentKey{type, std::move(name)};
     };
-    auto blocked = row(MetadataType::ApexClass, "Blocked");
+    auto blocked = deployability_verdicts_row(MetadataType::ApexClass, "Blocked");
     blocked.deployable = false;
-    auto permissions = row(MetadataType::CustomObject, "Account", RowChange::Update);
+    auto permissions =
+        deployability_verdicts_row(MetadataType::CustomObject, "Account", RowChange::Update);
     permissions.scope = DeployScope::PermissionsOnly;
-    auto unchanged = row(MetadataType::ApexClass, "Unchanged", RowChange::NoChange, false);
-    const std::vector<ComparisonRow> rows = {blocked, permissions, unchanged,
-                                             row(MetadataType::ApexClass, "Fine")};
+    auto unchanged = deployability_verdicts_row(MetadataType::ApexClass, "Unchanged",
+                                                RowChange::NoChange, false);
+    const std::vector<ComparisonRow> rows = {
+        blocked, permissions, unchanged,
+        deployability_verdicts_row(MetadataType::ApexClass, "Fine")};
     const std::vector<DependencyPair> pairs = {
         {key(MetadataType::Flow, "F1"), key(MetadataType::ApexClass, "Blocked")},
         {key(MetadataType::Flow, "F2"), key(MetadataType::ApexClass, "Blocked")},

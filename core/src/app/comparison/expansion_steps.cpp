@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/comparison/component_comparison.h"
+#include "domain/saturating_math.h"
 
 namespace wrenfold {
 namespace {
@@ -32,12 +33,6 @@ std::optional<std::uint64_t> overflow_count(const UnresolvedReference& entry) {
     return value;
 }
 
-std::uint64_t saturating_add(std::uint64_t left, std::uint64_t right) {
-    return left > std::numeric_limits<std::uint64_t>::max() - right
-               ? std::numeric_limits<std::uint64_t>::max()
-               : left + right;
-}
-
 // At most 20 regular entries, then one overflow entry for everything else.
 void cap_unresolved(std::vector<UnresolvedReference>& list) {
     std::vector<UnresolvedReference> regular;
@@ -45,12 +40,12 @@ void cap_unresolved(std::vector<UnresolvedReference>& list) {
     bool overflowed = false;
     for (UnresolvedReference& entry : list) {
         if (const auto count = overflow_count(entry)) {
-            hidden = saturating_add(hidden, *count);
+            hidden = saturating_add_u64(hidden, *count);
             overflowed = true;
         } else if (regular.size() < kUnresolvedReferenceLimit) {
             regular.push_back(std::move(entry));
         } else {
-            hidden = saturating_add(hidden, 1);
+            hidden = saturating_add_u64(hidden, 1);
             overflowed = true;
         }
     }

@@ -9,42 +9,44 @@ ComponentKey key(MetadataType type, std::string name) {
     return ComponentKey{type, std::move(name)};
 }
 
-const auto kField = MetadataType::CustomField;
+const auto kExpansionStepsField = MetadataType::CustomField;
 const auto kObject = MetadataType::CustomObject;
 
 TEST(ExpansionSteps, KeysAnOutcomeAsksFor) {
     DependencyOutcome outcome;
     outcome.dependencies = {
         {key(MetadataType::ApexClass, "A"),
-         {key(kField, "Account.Industry__c"), key(kField, "Invoice__c.Total__c"),
-          key(kField, "NoDot"), key(MetadataType::Flow, "Welcome"),
-          key(MetadataType::ApexClass, "Selected")}},
+         {key(kExpansionStepsField, "Account.Industry__c"),
+          key(kExpansionStepsField, "Invoice__c.Total__c"), key(kExpansionStepsField, "NoDot"),
+          key(MetadataType::Flow, "Welcome"), key(MetadataType::ApexClass, "Selected")}},
         {key(MetadataType::ApexClass, "B"),
-         {key(kField, "Invoice__c.Amount__c"), key(kField, "Setting__mdt.On__c"),
-          key(kField, "ns__Thing__c.X__c")}},
+         {key(kExpansionStepsField, "Invoice__c.Amount__c"),
+          key(kExpansionStepsField, "Setting__mdt.On__c"),
+          key(kExpansionStepsField, "ns__Thing__c.X__c")}},
         {key(MetadataType::ApexClass, "Empty"), {}},
     };
     ComponentSelection selection = {{MetadataType::ApexClass, {"Selected"}}};
-    EXPECT_EQ(dependency_outcome_keys(outcome, selection),
-              (std::vector<ComponentKey>{key(kField, "Account"), key(kField, "Invoice__c"),
-                                         key(kField, "Setting__mdt"), key(kField, "ns__Thing__c"),
-                                         key(kObject, "Invoice__c"),
-                                         key(MetadataType::CustomMetadataType, "Setting__mdt"),
-                                         key(MetadataType::Flow, "Welcome")}));
+    EXPECT_EQ(
+        dependency_outcome_keys(outcome, selection),
+        (std::vector<ComponentKey>{
+            key(kExpansionStepsField, "Account"), key(kExpansionStepsField, "Invoice__c"),
+            key(kExpansionStepsField, "Setting__mdt"), key(kExpansionStepsField, "ns__Thing__c"),
+            key(kObject, "Invoice__c"), key(MetadataType::CustomMetadataType, "Setting__mdt"),
+            key(MetadataType::Flow, "Welcome")}));
 
     selection[kObject] = {"Invoice__c"};
-    selection[kField] = {"Account"};
+    selection[kExpansionStepsField] = {"Account"};
     const auto keys = dependency_outcome_keys(outcome, selection);
-    EXPECT_EQ(std::ranges::count(keys, key(kField, "Invoice__c")), 1);
+    EXPECT_EQ(std::ranges::count(keys, key(kExpansionStepsField, "Invoice__c")), 1);
     EXPECT_EQ(std::ranges::count(keys, key(kObject, "Invoice__c")), 0);
-    EXPECT_EQ(std::ranges::count(keys, key(kField, "Account")), 0);
+    EXPECT_EQ(std::ranges::count(keys, key(kExpansionStepsField, "Account")), 0);
 }
 
 TEST(ExpansionSteps, MergeUnitesEdgesAndDeduplicatesReferences) {
     std::optional<DependencyOutcome> accumulated;
     DependencyOutcome first;
     push_dependency_warning(first.warnings, "dropped");
-    first.dependencies = {{key(kObject, "A__c"), {key(kField, "A__c.X__c")}}};
+    first.dependencies = {{key(kObject, "A__c"), {key(kExpansionStepsField, "A__c.X__c")}}};
     first.unresolved = {{key(kObject, "A__c"), {{"Flow F", "m1"}}}};
     merge_dependency_outcome(accumulated, first);
     ASSERT_TRUE(accumulated);
@@ -52,14 +54,15 @@ TEST(ExpansionSteps, MergeUnitesEdgesAndDeduplicatesReferences) {
 
     DependencyOutcome second;
     push_dependency_warning(second.warnings, "dropped too");
-    second.dependencies = {{key(kObject, "A__c"), {key(kField, "A__c.Y__c")}},
-                           {key(kObject, "B__c"), {key(kField, "B__c.X__c")}}};
+    second.dependencies = {{key(kObject, "A__c"), {key(kExpansionStepsField, "A__c.Y__c")}},
+                           {key(kObject, "B__c"), {key(kExpansionStepsField, "B__c.X__c")}}};
     second.unresolved = {{key(kObject, "A__c"), {{"Flow F", "m1"}, {"Flow G", "m2"}}},
                          {key(kObject, "B__c"), {{"Flow H", "m3"}}}};
     merge_dependency_outcome(accumulated, second);
     EXPECT_TRUE(accumulated->warnings.empty());
     EXPECT_EQ(accumulated->dependencies.at(key(kObject, "A__c")),
-              (std::set<ComponentKey>{key(kField, "A__c.X__c"), key(kField, "A__c.Y__c")}));
+              (std::set<ComponentKey>{key(kExpansionStepsField, "A__c.X__c"),
+                                      key(kExpansionStepsField, "A__c.Y__c")}));
     EXPECT_EQ(accumulated->dependencies.size(), 2U);
     EXPECT_EQ(accumulated->unresolved.at(key(kObject, "A__c")),
               (std::vector<UnresolvedReference>{{"Flow F", "m1"}, {"Flow G", "m2"}}));

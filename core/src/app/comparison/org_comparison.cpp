@@ -18,11 +18,11 @@
 #include "dependency/expression_set_references.h"
 #include "dependency/member_references.h"
 #include "dependency/object_references.h"
+#include "domain/component_paths.h"
 
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kPackageFolder = "force-app/main/default";
 constexpr std::uint32_t kTaggingModelsMajorVersion = 67;
 
 const RE2& member_name_pattern() {

@@ -25,7 +25,7 @@ using testing::org_side;
 constexpr std::string_view kChainWarning =
     "Dependency expansion stopped after 10 iterations; remaining dependencies were not followed.";
 
-ComponentDocument apex(std::string name) {
+ComponentDocument org_comparison_apex(std::string name) {
     ComponentDocument made = document(MetadataType::ApexClass, name,
                                       metadata_xml("ApexClass", "<apiVersion>65.0</apiVersion>"));
     made.path = fmt::format("classes/{}.cls-meta.xml", name);
@@ -61,7 +61,7 @@ const ComparisonRow* find_row(const ComparisonSession& session, MetadataType typ
     return nullptr;
 }
 
-std::vector<std::string> warnings_of(const ComparisonSession& session) {
+std::vector<std::string> org_comparison_warnings_of(const ComparisonSession& session) {
     const auto entries = session.dependency_warnings.entries();
     return {entries.begin(), entries.end()};
 }
@@ -76,9 +76,9 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_orgs(ComparisonPorts& fake
     return app.compare_components(request, cancel);
 }
 
-class CancelWhen final : public CancelCheck {
+class OrgComparisonCancelWhen final : public CancelCheck {
 public:
-    explicit CancelWhen(std::function<bool()> test) : test_(std::move(test)) {}
+    explicit OrgComparisonCancelWhen(std::function<bool()> test) : test_(std::move(test)) {}
     bool is_cancelled() const override { return test_(); }
 
 private:
@@ -87,7 +87,7 @@ private:
 
 TEST(OrgComparison, ReadsTheSourceOnceFollowsNothingAndRetrievesTheTargetLast) {
     ComparisonPorts fake;
-    fake.source[MetadataType::ApexClass] = {apex("Invoice")};
+    fake.source[MetadataType::ApexClass] = {org_comparison_apex("Invoice")};
     auto compared = compare_orgs(fake, {{MetadataType::ApexClass, {"Invoice"}}}, NeverCancelled{});
     ASSERT_TRUE(compared) << app_error_text(compared.error());
     EXPECT_EQ(fake.calls,
@@ -126,7 +126,7 @@ TEST(OrgComparison, CallsDoNotGrowWithTheNumberOfComponents) {
         ComponentSelection selection;
         for (int i = 0; i < classes; ++i) {
             const std::string name = fmt::format("Class{:03}", i);
-            fake.source[MetadataType::ApexClass].push_back(apex(name));
+            fake.source[MetadataType::ApexClass].push_back(org_comparison_apex(name));
             selection[MetadataType::ApexClass].insert(name);
         }
         auto compared = compare_orgs(fake, selection, NeverCancelled{});
@@ -175,7 +175,7 @@ TEST(OrgComparison, AnElevenLevelChainStopsAfterTenIterations) {
     ComparisonPorts fake;
     for (int i = 0; i <= 11; ++i) {
         const std::string name = fmt::format("Chain{:02}", i);
-        fake.source[MetadataType::ApexClass].push_back(apex(name));
+        fake.source[MetadataType::ApexClass].push_back(org_comparison_apex(name));
         fake.org_dependencies[{MetadataType::ApexClass, name}] = {
             {MetadataType::ApexClass, fmt::format("Chain{:02}", i + 1)}};
     }
@@ -187,14 +187,16 @@ TEST(OrgComparison, AnElevenLevelChainStopsAfterTenIterations) {
         fake.retrievals.back().selection.at(MetadataType::ApexClass);
     EXPECT_EQ(final_classes.size(), 11u);
     EXPECT_FALSE(final_classes.contains("Chain11"));
-    EXPECT_EQ(warnings_of(**compared), std::vector<std::string>{std::string(kChainWarning)});
+    EXPECT_EQ(org_comparison_warnings_of(**compared),
+              std::vector<std::string>{std::string(kChainWarning)});
     // Every iteration asks the discovery again for everything read so far.
     EXPECT_EQ(fake.queries.back().size(), 11u);
 }
 
 TEST(OrgComparison, AComponentLostByAnIncrementalRetrieveFailsAndRemovesTheWorkspace) {
     ComparisonPorts fake;
-    fake.source[MetadataType::ApexClass] = {apex("First"), apex("Second")};
+    fake.source[MetadataType::ApexClass] = {org_comparison_apex("First"),
+                                            org_comparison_apex("Second")};
     fake.org_dependencies[{MetadataType::ApexClass, "First"}] = {
         {MetadataType::ApexClass, "Second"}};
     fake.after_source_retrieval = [&fake](int retrieval) {
@@ -273,7 +275,7 @@ TEST(OrgComparison, AFailedBundleGraphIsOneWarningAndACancelledOneEndsTheCompari
     auto compared =
         compare_orgs(fake, {{MetadataType::ProductBundle, {"Bundle_A"}}}, NeverCancelled{});
     ASSERT_TRUE(compared) << app_error_text(compared.error());
-    EXPECT_EQ(warnings_of(**compared),
+    EXPECT_EQ(org_comparison_warnings_of(**compared),
               std::vector<std::string>{"Constraint models tagging the selected product bundles "
                                        "could not be listed in src: query failed with token "
                                        "<redacted>"});
@@ -293,20 +295,21 @@ TEST(OrgComparison, AFailedBundleGraphIsOneWarningAndACancelledOneEndsTheCompari
 
 TEST(OrgComparison, OutsideTextsInWarningsAreSanitized) {
     ComparisonPorts fake;
-    fake.source[MetadataType::ApexClass] = {apex("Invoice")};
+    fake.source[MetadataType::ApexClass] = {org_comparison_apex("Invoice")};
     fake.discovery_disabled = "Dependency auto-selection is disabled: token SECRET refused";
     auto disabled = compare_orgs(fake, {{MetadataType::ApexClass, {"Invoice"}}}, NeverCancelled{});
     ASSERT_TRUE(disabled);
-    EXPECT_EQ(warnings_of(**disabled),
+    EXPECT_EQ(org_comparison_warnings_of(**disabled),
               std::vector<std::string>{
                   "Dependency auto-selection is disabled: token <redacted> refused"});
 
     ComparisonPorts warned;
-    warned.source[MetadataType::ApexClass] = {apex("Invoice")};
+    warned.source[MetadataType::ApexClass] = {org_comparison_apex("Invoice")};
     warned.discovery_warnings = {"chunk failed: SECRET"};
     auto outcome = compare_orgs(warned, {{MetadataType::ApexClass, {"Invoice"}}}, NeverCancelled{});
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(warnings_of(**outcome), std::vector<std::string>{"chunk failed: <redacted>"});
+    EXPECT_EQ(org_comparison_warnings_of(**outcome),
+              std::vector<std::string>{"chunk failed: <redacted>"});
 }
 
 // Layout reader warnings go through the list's bound and de-duplication.
@@ -326,7 +329,7 @@ TEST(OrgComparison, LayoutElementWarningsKeepTheListBounded) {
     request.layout_mode = LayoutMode::Elements;
     auto compared = app.compare_components(request, NeverCancelled{});
     ASSERT_TRUE(compared) << app_error_text(compared.error());
-    const std::vector<std::string> warnings = warnings_of(**compared);
+    const std::vector<std::string> warnings = org_comparison_warnings_of(**compared);
     ASSERT_EQ(warnings.size(), 50u);
     EXPECT_EQ(warnings.back(), "11 more dependency warnings were not shown.");
     EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()).size(), warnings.size());
@@ -427,7 +430,7 @@ TEST(OrgComparison, ConstraintModelsAndBundlesDecideTheirRelatedRows) {
     const ComparisonRow* failed = find_row(session, MetadataType::ProductBundle, "Bundle_B");
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->block_reason, "Bundle_B could not be read.");
-    EXPECT_EQ(warnings_of(session),
+    EXPECT_EQ(org_comparison_warnings_of(session),
               (std::vector<std::string>{"Product bundle Bundle_A is tagged by constraint model "
                                         "Missing_Model, which is not in this comparison.",
                                         "Product bundle Bundle_B is tagged by constraint model "
@@ -553,14 +556,15 @@ TEST(OrgComparison, ACancellationAnywhereRemovesTheWorkspace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         ComparisonPorts fake;
-        fake.source[MetadataType::ApexClass] = {apex("First"), apex("Second")};
+        fake.source[MetadataType::ApexClass] = {org_comparison_apex("First"),
+                                                org_comparison_apex("Second")};
         fake.org_dependencies[{MetadataType::ApexClass, "First"}] = {
             {MetadataType::ApexClass, "Second"}};
         if (c.port_reports) {
             fake.fail_call = c.call;
             fake.failure = cancelled_error();
         }
-        CancelWhen cancel([&] { return fake.count(c.call) > 0; });
+        OrgComparisonCancelWhen cancel([&] { return fake.count(c.call) > 0; });
         auto compared = compare_orgs(fake, {{MetadataType::ApexClass, {"First"}}}, cancel);
         ASSERT_FALSE(compared);
         EXPECT_EQ(compared.error(), cancelled_error());

@@ -3,19 +3,10 @@
 #include <map>
 
 #include "data/registry.h"
+#include "domain/ascii_text.h"
 
 namespace wrenfold {
 namespace {
-
-std::string fold_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
 
 // One org's catalogue keyed by folded object name. Names that fold together are one object to
 // this comparison, so their key fields are pooled rather than one spelling hiding the other.
@@ -25,10 +16,10 @@ struct FoldedCatalogue {
 
     explicit FoldedCatalogue(const ExternalKeyFieldListing& listing) {
         for (const std::string& object : listing.objects) {
-            objects.insert(fold_ascii(object));
+            objects.insert(ascii_lower(object));
         }
         for (const auto& [object, fields] : listing.key_fields) {
-            const std::string folded = fold_ascii(object);
+            const std::string folded = ascii_lower(object);
             objects.insert(folded);
             key_fields[folded].insert(fields.begin(), fields.end());
         }
@@ -60,7 +51,7 @@ RecordFieldPresence compare_external_key_catalogues(const std::set<std::string>&
     const FoldedCatalogue target_catalogue(target);
     const std::string external_id(kExternalKeyFieldName);
     for (const std::string& object : objects) {
-        const std::string folded = fold_ascii(object);
+        const std::string folded = ascii_lower(object);
         if (!source_catalogue.objects.contains(folded) ||
             !target_catalogue.objects.contains(folded)) {
             continue;

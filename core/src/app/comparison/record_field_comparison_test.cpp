@@ -84,9 +84,9 @@ TEST(CompareExternalKeyCatalogues, VerdictRules) {
     }
 }
 
-class CancelAfter final : public CancelCheck {
+class RecordFieldComparisonCancelAfter final : public CancelCheck {
 public:
-    explicit CancelAfter(int answers) : left_(answers) {}
+    explicit RecordFieldComparisonCancelAfter(int answers) : left_(answers) {}
     bool is_cancelled() const override { return left_-- <= 0; }
 
 private:
@@ -132,7 +132,7 @@ TEST(CompareRecordFields, CancellationAndFailuresStopTheComparison) {
         KeyCatalogues catalogues;
         catalogues.by_alias.emplace("src", ExternalKeyFieldListing{});
         App app = catalogues.app();
-        auto verdict = app.compare_record_fields("src", "tgt", CancelAfter(1));
+        auto verdict = app.compare_record_fields("src", "tgt", RecordFieldComparisonCancelAfter(1));
         ASSERT_FALSE(verdict);
         EXPECT_EQ(verdict.error(), cancelled_error());
         EXPECT_THAT(catalogues.calls, ElementsAre("src"));

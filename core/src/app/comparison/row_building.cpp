@@ -14,12 +14,11 @@
 #include "data/constraint_model_document.h"
 #include "data/product_bundle_document.h"
 #include "dependency/row_dependencies.h"
+#include "domain/component_paths.h"
 #include "metadata/layout_element_rows.h"
 
 namespace wrenfold {
 namespace {
-
-constexpr std::string_view kPackageFolder = "force-app/main/default";
 
 struct TypeRowsInput {
     const ComponentSelection& working;
@@ -151,7 +150,7 @@ void add_permission_rows(std::vector<ComparisonRow>& rows, const ComponentSelect
     }
 }
 
-bool is_record_row(const ComparisonRow& row) {
+bool is_record_document_row(const ComparisonRow& row) {
     return row.metadata_type() == MetadataType::ProductBundle ||
            row.metadata_type() == MetadataType::ConstraintModel;
 }
@@ -159,7 +158,7 @@ bool is_record_row(const ComparisonRow& row) {
 void decide_record_rows(std::vector<ComparisonRow>& rows, const BundleDocumentOutcome& bundles,
                         OrgProductionStatus target_class, bool allow_best_effort_on_production) {
     for (ComparisonRow& row : rows) {
-        if (!is_record_row(row)) {
+        if (!is_record_document_row(row)) {
             continue;
         }
         const auto block = [&row](std::string reason) {

@@ -7,7 +7,8 @@
 namespace wrenfold {
 namespace {
 
-ComparisonRow row(MetadataType type, std::string name, RowChange change = RowChange::Update) {
+ComparisonRow row_restriction_row(MetadataType type, std::string name,
+                                  RowChange change = RowChange::Update) {
     ComparisonRow out;
     out.component = RowDocument::for_key(ComponentKey{type, std::move(name)});
     out.change = change;
@@ -15,7 +16,7 @@ ComparisonRow row(MetadataType type, std::string name, RowChange change = RowCha
     return out;
 }
 
-ComponentKey key(MetadataType type, std::string name) {
+ComponentKey row_restriction_key(MetadataType type, std::string name) {
     return ComponentKey{type, std::move(name)};
 }
 
@@ -37,41 +38,55 @@ void PrintTo(const Kept& k, std::ostream* os) {
     *os << k.name << " <- " << k.required_by.value_or("(selected)");
 }
 
-const auto kApex = MetadataType::ApexClass;
-const auto kField = MetadataType::CustomField;
-const auto kObject = MetadataType::CustomObject;
+const auto kRowRestrictionApex = MetadataType::ApexClass;
+const auto kRowRestrictionField = MetadataType::CustomField;
+const auto kRowRestrictionObject = MetadataType::CustomObject;
 
 TEST(RestrictRows, SeedsDependenciesAndTheFirstRequirer) {
-    std::vector<ComparisonRow> rows = {row(kApex, "A"), row(kApex, "B"), row(kApex, "C"),
-                                       row(kApex, "D"), row(kApex, "Unrelated")};
-    const ComponentSelection selection = {{kApex, {"A", "B"}}};
+    std::vector<ComparisonRow> rows = {row_restriction_row(kRowRestrictionApex, "A"),
+                                       row_restriction_row(kRowRestrictionApex, "B"),
+                                       row_restriction_row(kRowRestrictionApex, "C"),
+                                       row_restriction_row(kRowRestrictionApex, "D"),
+                                       row_restriction_row(kRowRestrictionApex, "Unrelated")};
+    const ComponentSelection selection = {{kRowRestrictionApex, {"A", "B"}}};
     // A requires C; B requires C and D and A; C requires D.
-    DependencyEdges edges = {{key(kApex, "A"), {key(kApex, "C")}},
-                             {key(kApex, "B"), {key(kApex, "A"), key(kApex, "C"), key(kApex, "D")}},
-                             {key(kApex, "C"), {key(kApex, "D")}},
-                             {key(kApex, "Unrelated"), {key(kApex, "A")}}};
-    UnresolvedReferences unresolved = {{key(kApex, "A"), {{"Flow X", "missing"}}},
-                                       {key(kApex, "Unrelated"), {{"Flow Y", "missing"}}}};
+    DependencyEdges edges = {{row_restriction_key(kRowRestrictionApex, "A"),
+                              {row_restriction_key(kRowRestrictionApex, "C")}},
+                             {row_restriction_key(kRowRestrictionApex, "B"),
+                              {row_restriction_key(kRowRestrictionApex, "A"),
+                               row_restriction_key(kRowRestrictionApex, "C"),
+                               row_restriction_key(kRowRestrictionApex, "D")}},
+                             {row_restriction_key(kRowRestrictionApex, "C"),
+                              {row_restriction_key(kRowRestrictionApex, "D")}},
+                             {row_restriction_key(kRowRestrictionApex, "Unrelated"),
+                              {row_restriction_key(kRowRestrictionApex, "A")}}};
+    UnresolvedReferences unresolved = {
+        {row_restriction_key(kRowRestrictionApex, "A"), {{"Flow X", "missing"}}},
+        {row_restriction_key(kRowRestrictionApex, "Unrelated"), {{"Flow Y", "missing"}}}};
     restrict_rows_to_selection(rows, selection, edges, unresolved, {});
     EXPECT_EQ(kept(rows), (std::vector<Kept>{
                               {"A", std::nullopt}, {"B", std::nullopt}, {"C", "A"}, {"D", "B"}}));
-    EXPECT_FALSE(edges.contains(key(kApex, "Unrelated")));
+    EXPECT_FALSE(edges.contains(row_restriction_key(kRowRestrictionApex, "Unrelated")));
     EXPECT_EQ(unresolved.size(), 1U);
-    EXPECT_TRUE(unresolved.contains(key(kApex, "A")));
+    EXPECT_TRUE(unresolved.contains(row_restriction_key(kRowRestrictionApex, "A")));
 }
 
 TEST(RestrictRows, BlockedDependenciesAndLayoutElements) {
-    std::vector<ComparisonRow> rows = {row(MetadataType::Layout, "Account-Main::field:Name"),
-                                       row(MetadataType::Layout, "Account-Main::relatedList:Cases"),
-                                       row(MetadataType::Layout, "Account-Other"),
-                                       row(kObject, "Invoice__c"), row(kObject, "Quote__c")};
+    std::vector<ComparisonRow> rows = {
+        row_restriction_row(MetadataType::Layout, "Account-Main::field:Name"),
+        row_restriction_row(MetadataType::Layout, "Account-Main::relatedList:Cases"),
+        row_restriction_row(MetadataType::Layout, "Account-Other"),
+        row_restriction_row(kRowRestrictionObject, "Invoice__c"),
+        row_restriction_row(kRowRestrictionObject, "Quote__c")};
     const ComponentSelection selection = {{MetadataType::Layout, {"Account-Main"}}};
     DependencyEdges edges;
     UnresolvedReferences unresolved;
     // Invoice__c is required by a kept row; Quote__c by a row that is not kept.
     const BlockedDependencies blocked = {
-        {key(kObject, "Invoice__c"), key(MetadataType::Layout, "Account-Main::field:Name")},
-        {key(kObject, "Quote__c"), key(MetadataType::Layout, "Account-Other")}};
+        {row_restriction_key(kRowRestrictionObject, "Invoice__c"),
+         row_restriction_key(MetadataType::Layout, "Account-Main::field:Name")},
+        {row_restriction_key(kRowRestrictionObject, "Quote__c"),
+         row_restriction_key(MetadataType::Layout, "Account-Other")}};
     restrict_rows_to_selection(rows, selection, edges, unresolved, blocked);
     EXPECT_EQ(kept(rows), (std::vector<Kept>{{"Account-Main::field:Name", std::nullopt},
                                              {"Account-Main::relatedList:Cases", std::nullopt},
@@ -80,18 +95,19 @@ TEST(RestrictRows, BlockedDependenciesAndLayoutElements) {
 
 TEST(RestrictRows, NewObjectsArePulledInByTheirFields) {
     std::vector<ComparisonRow> rows = {
-        row(kField, "Invoice__c.Total__c", RowChange::Add),
-        row(kField, "Invoice__c.Amount__c", RowChange::Add),
-        row(kField, "Invoice__c.Other__c", RowChange::Add),
-        row(kObject, "Invoice__c", RowChange::Add),
-        row(kObject, "Account", RowChange::Update),
-        row(kField, "Account.Tier__c", RowChange::Add),
-        row(kApex, "InvoiceService"),
+        row_restriction_row(kRowRestrictionField, "Invoice__c.Total__c", RowChange::Add),
+        row_restriction_row(kRowRestrictionField, "Invoice__c.Amount__c", RowChange::Add),
+        row_restriction_row(kRowRestrictionField, "Invoice__c.Other__c", RowChange::Add),
+        row_restriction_row(kRowRestrictionObject, "Invoice__c", RowChange::Add),
+        row_restriction_row(kRowRestrictionObject, "Account", RowChange::Update),
+        row_restriction_row(kRowRestrictionField, "Account.Tier__c", RowChange::Add),
+        row_restriction_row(kRowRestrictionApex, "InvoiceService"),
     };
     // The object row, once in, requires the service.
-    DependencyEdges edges = {{key(kObject, "Invoice__c"), {key(kApex, "InvoiceService")}}};
+    DependencyEdges edges = {{row_restriction_key(kRowRestrictionObject, "Invoice__c"),
+                              {row_restriction_key(kRowRestrictionApex, "InvoiceService")}}};
     UnresolvedReferences unresolved;
-    const ComponentSelection selection = {{kField, {"Invoice__c", "Account"}}};
+    const ComponentSelection selection = {{kRowRestrictionField, {"Invoice__c", "Account"}}};
     restrict_rows_to_selection(rows, selection, edges, unresolved, {});
     EXPECT_EQ(kept(rows), (std::vector<Kept>{{"Invoice__c.Total__c", std::nullopt},
                                              {"Invoice__c.Amount__c", std::nullopt},
@@ -101,17 +117,21 @@ TEST(RestrictRows, NewObjectsArePulledInByTheirFields) {
                                              {"InvoiceService", "Invoice__c"}}));
     for (const char* field :
          {"Invoice__c.Total__c", "Invoice__c.Amount__c", "Invoice__c.Other__c"}) {
-        EXPECT_EQ(edges[key(kField, field)], (std::set<ComponentKey>{key(kObject, "Invoice__c")}))
+        EXPECT_EQ(
+            edges[row_restriction_key(kRowRestrictionField, field)],
+            (std::set<ComponentKey>{row_restriction_key(kRowRestrictionObject, "Invoice__c")}))
             << field;
     }
     // An existing object (UPDATE) is not pulled in.
-    EXPECT_FALSE(edges.contains(key(kField, "Account.Tier__c")));
+    EXPECT_FALSE(edges.contains(row_restriction_key(kRowRestrictionField, "Account.Tier__c")));
 }
 
 TEST(RestrictRows, NoSelectionRemovesEverything) {
-    std::vector<ComparisonRow> rows = {row(kApex, "A")};
-    DependencyEdges edges = {{key(kApex, "A"), {key(kApex, "B")}}};
-    UnresolvedReferences unresolved = {{key(kApex, "A"), {{"x", "y"}}}};
+    std::vector<ComparisonRow> rows = {row_restriction_row(kRowRestrictionApex, "A")};
+    DependencyEdges edges = {{row_restriction_key(kRowRestrictionApex, "A"),
+                              {row_restriction_key(kRowRestrictionApex, "B")}}};
+    UnresolvedReferences unresolved = {
+        {row_restriction_key(kRowRestrictionApex, "A"), {{"x", "y"}}}};
     restrict_rows_to_selection(rows, {}, edges, unresolved, {});
     EXPECT_TRUE(rows.empty());
     EXPECT_TRUE(edges.empty());
@@ -121,22 +141,24 @@ TEST(RestrictRows, NoSelectionRemovesEverything) {
 // Whatever the rows, selection and maps, what remains only names components that kept a row.
 TEST(RestrictRows, RandomisedNothingNamesAComponentWithoutARow) {
     std::mt19937 random(20240611);
-    const std::vector<MetadataType> types = {kApex, kField, kObject, MetadataType::Flow};
+    const std::vector<MetadataType> types = {kRowRestrictionApex, kRowRestrictionField,
+                                             kRowRestrictionObject, MetadataType::Flow};
     for (int round = 0; round < 200; ++round) {
         std::vector<ComponentKey> universe;
         for (int i = 0; i < 40; ++i) {
             const MetadataType type = types[random() % types.size()];
-            std::string name = type == kField ? "Obj" + std::to_string(random() % 5) + "__c.F" +
-                                                    std::to_string(i) + "__c"
-                               : type == kObject ? "Obj" + std::to_string(i % 5) + "__c"
-                                                 : "N" + std::to_string(i);
-            universe.push_back(key(type, std::move(name)));
+            std::string name =
+                type == kRowRestrictionField
+                    ? "Obj" + std::to_string(random() % 5) + "__c.F" + std::to_string(i) + "__c"
+                : type == kRowRestrictionObject ? "Obj" + std::to_string(i % 5) + "__c"
+                                                : "N" + std::to_string(i);
+            universe.push_back(row_restriction_key(type, std::move(name)));
         }
         std::vector<ComparisonRow> rows;
         for (const auto& k : universe) {
             if (random() % 4 != 0) { // some keys have no row
-                rows.push_back(row(k.metadata_type, k.name,
-                                   random() % 2 ? RowChange::Add : RowChange::Update));
+                rows.push_back(row_restriction_row(
+                    k.metadata_type, k.name, random() % 2 ? RowChange::Add : RowChange::Update));
             }
         }
         ComponentSelection selection;
@@ -152,8 +174,9 @@ TEST(RestrictRows, RandomisedNothingNamesAComponentWithoutARow) {
                 blocked.try_emplace(a, b);
             }
             if (i % 7 == 0) {
-                const std::string owner =
-                    a.metadata_type == kField ? a.name.substr(0, a.name.find('.')) : a.name;
+                const std::string owner = a.metadata_type == kRowRestrictionField
+                                              ? a.name.substr(0, a.name.find('.'))
+                                              : a.name;
                 selection[a.metadata_type].insert(owner);
             }
         }
@@ -176,8 +199,8 @@ TEST(RestrictRows, RandomisedNothingNamesAComponentWithoutARow) {
             for (const auto& k : required) {
                 const bool original =
                     before.contains(requiring) && before.at(requiring).contains(k);
-                const bool own_object = requiring.metadata_type == kField &&
-                                        k.metadata_type == kObject &&
+                const bool own_object = requiring.metadata_type == kRowRestrictionField &&
+                                        k.metadata_type == kRowRestrictionObject &&
                                         requiring.name.starts_with(k.name + ".");
                 EXPECT_TRUE(original || own_object) << requiring.name << " -> " << k.name;
             }

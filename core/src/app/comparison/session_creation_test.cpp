@@ -12,8 +12,8 @@
 namespace wrenfold {
 namespace {
 
-ComparisonRow row(MetadataType type, std::string name, RowChange change = RowChange::Add,
-                  std::string text = {}) {
+ComparisonRow session_creation_row(MetadataType type, std::string name,
+                                   RowChange change = RowChange::Add, std::string text = {}) {
     ComponentDocument document;
     document.name = std::move(name);
     document.metadata_type = type;
@@ -25,11 +25,11 @@ ComparisonRow row(MetadataType type, std::string name, RowChange change = RowCha
     return out;
 }
 
-ComponentKey key(MetadataType type, std::string name) {
+ComponentKey session_creation_key(MetadataType type, std::string name) {
     return ComponentKey{type, std::move(name)};
 }
 
-std::string bundle_text(std::vector<std::string> models) {
+std::string session_creation_bundle_text(std::vector<std::string> models) {
     data::ProductBundleDocument document;
     document.tagged_by = std::move(models);
     return data::write_product_bundle_document(document);
@@ -41,49 +41,57 @@ std::string model_text(std::string status) {
     return data::write_constraint_model_document(document);
 }
 
-const auto kBundle = MetadataType::ProductBundle;
+const auto kSessionCreationBundle = MetadataType::ProductBundle;
 const auto kModel = MetadataType::ConstraintModel;
 
 TEST(SessionCreation, NewObjectsCarryTheirFields) {
-    auto blocked_field = row(MetadataType::CustomField, "Invoice__c.Blocked__c");
+    auto blocked_field = session_creation_row(MetadataType::CustomField, "Invoice__c.Blocked__c");
     blocked_field.deployable = false;
     std::vector<ComparisonRow> rows = {
-        row(MetadataType::CustomObject, "Invoice__c"),
-        row(MetadataType::CustomField, "Invoice__c.Total__c", RowChange::NoChange),
+        session_creation_row(MetadataType::CustomObject, "Invoice__c"),
+        session_creation_row(MetadataType::CustomField, "Invoice__c.Total__c", RowChange::NoChange),
         blocked_field,
-        row(MetadataType::CustomField, "Invoice__c.Amount__c"),
-        row(MetadataType::CustomObject, "Quote__c", RowChange::Update),
-        row(MetadataType::CustomField, "Quote__c.Total__c"),
+        session_creation_row(MetadataType::CustomField, "Invoice__c.Amount__c"),
+        session_creation_row(MetadataType::CustomObject, "Quote__c", RowChange::Update),
+        session_creation_row(MetadataType::CustomField, "Quote__c.Total__c"),
     };
     const auto cascades = compute_cascade_selections(rows);
     EXPECT_EQ(cascades,
-              (CascadeSelections{{key(MetadataType::CustomObject, "Invoice__c"),
-                                  {key(MetadataType::CustomField, "Invoice__c.Amount__c"),
-                                   key(MetadataType::CustomField, "Invoice__c.Blocked__c"),
-                                   key(MetadataType::CustomField, "Invoice__c.Total__c")}}}));
+              (CascadeSelections{
+                  {session_creation_key(MetadataType::CustomObject, "Invoice__c"),
+                   {session_creation_key(MetadataType::CustomField, "Invoice__c.Amount__c"),
+                    session_creation_key(MetadataType::CustomField, "Invoice__c.Blocked__c"),
+                    session_creation_key(MetadataType::CustomField, "Invoice__c.Total__c")}}}));
 }
 
 TEST(SessionCreation, BundlesCarryTheirActiveModelsAndInactiveOnesGetANoteOnce) {
-    auto inactive_new = row(kModel, "Draft", RowChange::Add, model_text("Draft"));
+    auto inactive_new = session_creation_row(kModel, "Draft", RowChange::Add, model_text("Draft"));
     inactive_new.required_by = "Gold";
-    auto inactive_changed = row(kModel, "Old", RowChange::Update, model_text("Inactive"));
+    auto inactive_changed =
+        session_creation_row(kModel, "Old", RowChange::Update, model_text("Inactive"));
     inactive_changed.attribute_differences = {{"Status", "Active", "Inactive"}};
     inactive_changed.required_by = "Gold";
     std::vector<ComparisonRow> rows = {
-        row(kBundle, "Gold", RowChange::Update, bundle_text({"Live", "Draft", "Old", "Ghost"})),
-        row(kBundle, "Silver", RowChange::Add, bundle_text({"Draft", "Live"})),
-        row(kBundle, "Same", RowChange::NoChange, bundle_text({"Live"})),
-        row(kModel, "Live", RowChange::Add, model_text("Active")),
+        session_creation_row(kSessionCreationBundle, "Gold", RowChange::Update,
+                             session_creation_bundle_text({"Live", "Draft", "Old", "Ghost"})),
+        session_creation_row(kSessionCreationBundle, "Silver", RowChange::Add,
+                             session_creation_bundle_text({"Draft", "Live"})),
+        session_creation_row(kSessionCreationBundle, "Same", RowChange::NoChange,
+                             session_creation_bundle_text({"Live"})),
+        session_creation_row(kModel, "Live", RowChange::Add, model_text("Active")),
         inactive_new,
         inactive_changed,
     };
     const auto models = collect_bundle_models(rows);
-    EXPECT_EQ(
-        models.at(key(kBundle, "Gold")),
-        (std::set<ComponentKey>{key(kModel, "Draft"), key(kModel, "Live"), key(kModel, "Old")}));
+    EXPECT_EQ(models.at(session_creation_key(kSessionCreationBundle, "Gold")),
+              (std::set<ComponentKey>{session_creation_key(kModel, "Draft"),
+                                      session_creation_key(kModel, "Live"),
+                                      session_creation_key(kModel, "Old")}));
     const auto cascades = compute_cascade_selections(rows);
-    EXPECT_EQ(cascades, (CascadeSelections{{key(kBundle, "Gold"), {key(kModel, "Live")}},
-                                           {key(kBundle, "Silver"), {key(kModel, "Live")}}}));
+    EXPECT_EQ(cascades, (CascadeSelections{{session_creation_key(kSessionCreationBundle, "Gold"),
+                                            {session_creation_key(kModel, "Live")}},
+                                           {session_creation_key(kSessionCreationBundle, "Silver"),
+                                            {session_creation_key(kModel, "Live")}}}));
     EXPECT_EQ(format_requirement_note(rows[4]),
               "Required by Gold; not auto-checked: no active version in the source");
     EXPECT_EQ(format_requirement_note(rows[5]),
@@ -95,12 +103,15 @@ TEST(SessionCreation, BundlesCarryTheirActiveModelsAndInactiveOnesGetANoteOnce) 
 }
 
 TEST(SessionCreation, BlockedBundlesAndUnreadableModels) {
-    auto blocked = row(kBundle, "Blocked", RowChange::Add, bundle_text({"Broken"}));
+    auto blocked = session_creation_row(kSessionCreationBundle, "Blocked", RowChange::Add,
+                                        session_creation_bundle_text({"Broken"}));
     blocked.deployable = false;
-    auto broken = row(kModel, "Broken", RowChange::Add, "<ConstraintModel");
+    auto broken = session_creation_row(kModel, "Broken", RowChange::Add, "<ConstraintModel");
     broken.required_by = "Blocked";
     std::vector<ComparisonRow> rows = {
-        blocked, broken, row(kBundle, "Fine", RowChange::Add, bundle_text({"Broken"}))};
+        blocked, broken,
+        session_creation_row(kSessionCreationBundle, "Fine", RowChange::Add,
+                             session_creation_bundle_text({"Broken"}))};
     const auto cascades = compute_cascade_selections(rows);
     // An unreadable model has no active version; a blocked bundle carries nothing.
     EXPECT_TRUE(cascades.empty());
@@ -118,11 +129,12 @@ TEST(SessionCreation, TheSessionTakesEverythingAndIdsAreUnique) {
     ComparisonResult result;
     result.source = SideSelection{source};
     result.target = SideSelection{repository};
-    result.rows = {row(MetadataType::CustomObject, "Invoice__c"),
-                   row(MetadataType::CustomField, "Invoice__c.Total__c")};
+    result.rows = {session_creation_row(MetadataType::CustomObject, "Invoice__c"),
+                   session_creation_row(MetadataType::CustomField, "Invoice__c.Total__c")};
     push_dependency_warning(result.dependency_warnings, "careful");
-    result.dependency_edges[key(MetadataType::CustomField, "Invoice__c.Total__c")] = {
-        key(MetadataType::CustomObject, "Invoice__c")};
+    result.dependency_edges[session_creation_key(MetadataType::CustomField,
+                                                 "Invoice__c.Total__c")] = {
+        session_creation_key(MetadataType::CustomObject, "Invoice__c")};
     result.target_classification = OrgProductionStatus::Production;
     result.api_version = "62.0";
     result.allow_best_effort_on_production = true;

@@ -22,12 +22,12 @@ constexpr std::string_view kNothingNewLeftOut =
     "Every reference that did not deploy in this run or that the target named was already absent "
     "from this document.";
 
-bool is_ascii_letter(char32_t c) {
+bool is_ascii_letter_code_point(char32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 bool is_word_character(char32_t c) {
-    if (c == '_' || is_ascii_letter(c) || (c >= '0' && c <= '9')) {
+    if (c == '_' || is_ascii_letter_code_point(c) || (c >= '0' && c <= '9')) {
         return true;
     }
     if (c < 0x80) {
@@ -75,7 +75,7 @@ std::optional<char32_t> char_at(std::string_view text, std::size_t pos) {
 
 bool is_letter(char32_t c) {
     if (c < 0x80) {
-        return is_ascii_letter(c);
+        return is_ascii_letter_code_point(c);
     }
     const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
     return category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO;

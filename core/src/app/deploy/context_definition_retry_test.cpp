@@ -25,7 +25,7 @@ std::string hydration(std::string_view object, std::string_view field) {
 }
 
 // An Account mapping with one hydration detail per field.
-std::string document(const std::vector<std::string>& fields) {
+std::string context_definition_retry_document(const std::vector<std::string>& fields) {
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<ContextDefinition xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
                        "    <contextNodeMappings>\n"
@@ -38,7 +38,7 @@ std::string document(const std::vector<std::string>& fields) {
 
 // The same with a further mapping of the object Invoice__c after the Account one.
 std::string document_with_invoice(const std::vector<std::string>& fields) {
-    std::string text = document(fields);
+    std::string text = context_definition_retry_document(fields);
     const std::string end = "</ContextDefinition>\n";
     text.insert(text.size() - end.size(), "    <contextNodeMappings>\n"
                                           "        <object>Invoice__c</object>\n"
@@ -69,7 +69,7 @@ std::string label_note(std::string_view note) {
     return fmt::format("{}: {}", kContextRetryLabel, note);
 }
 
-struct Harness {
+struct ContextDefinitionRetryHarness {
     testing::RecordingTarget target;
     std::shared_ptr<ComparisonSession> comparison = testing::org_comparison();
     std::vector<ComparisonRow> rows;
@@ -80,7 +80,7 @@ struct Harness {
     std::map<ComponentKey, std::string> first_messages;
     NotesByKey notes;
 
-    Harness() { outcome.package_deployed = true; }
+    ContextDefinitionRetryHarness() { outcome.package_deployed = true; }
 
     // A context definition row whose deploy text is also its base text, with its first outcome.
     void add_context(std::string name, const std::string& text, OutcomeStatus status,
@@ -154,11 +154,11 @@ TEST(MentionsName, WholeTokensOnly) {
 }
 
 TEST(ContextDefinitionRetry, AFailedNewFieldIsLeftOutAndTheDefinitionRetriedOnce) {
-    Harness h;
+    ContextDefinitionRetryHarness h;
     h.outcome.rows.push_back(result(MetadataType::CustomField, "Account.Region__c", "Field failed.",
                                     OutcomeStatus::Failed));
-    h.add_context("Ctx", document({"Industry", "Region__c"}), OutcomeStatus::Failed,
-                  "Something went wrong.");
+    h.add_context("Ctx", context_definition_retry_document({"Industry", "Region__c"}),
+                  OutcomeStatus::Failed, "Something went wrong.");
     h.notes[h.rows.back().key()] = "Release version 3 rewritten to the target's 2.";
     h.run();
     ASSERT_EQ(h.target.deploys.size(), 1u);
@@ -169,8 +169,9 @@ TEST(ContextDefinitionRetry, AFailedNewFieldIsLeftOutAndTheDefinitionRetriedOnce
     EXPECT_EQ(request.target_username, "tgt@example.com");
     EXPECT_EQ(request.api_version, "62.0");
     ASSERT_EQ(request.rows.size(), 1u);
-    EXPECT_EQ(request.rows[0].component->text, document({"Industry"}));
-    EXPECT_EQ(h.rows[0].component->text, document({"Industry", "Region__c"})); // rows unchanged
+    EXPECT_EQ(request.rows[0].component->text, context_definition_retry_document({"Industry"}));
+    EXPECT_EQ(h.rows[0].component->text,
+              context_definition_retry_document({"Industry", "Region__c"})); // rows unchanged
 
     const ComponentOutcomeRow& row = h.row_of("Ctx");
     EXPECT_EQ(row.status, OutcomeStatus::Succeeded);
@@ -180,18 +181,21 @@ TEST(ContextDefinitionRetry, AFailedNewFieldIsLeftOutAndTheDefinitionRetriedOnce
 }
 
 TEST(ContextDefinitionRetry, FailureTextsNamingFurtherFieldsLeadToAtMostThreePasses) {
-    Harness h;
-    h.add_context("Ctx", document({"A__c", "B__c", "C__c", "D__c", "E__c"}), OutcomeStatus::Failed,
-                  "Field A__c does not exist.");
+    ContextDefinitionRetryHarness h;
+    h.add_context("Ctx",
+                  context_definition_retry_document({"A__c", "B__c", "C__c", "D__c", "E__c"}),
+                  OutcomeStatus::Failed, "Field A__c does not exist.");
     h.target.answers.push_back(answer(OutcomeStatus::Failed, "Field B__c does not exist."));
     h.target.answers.push_back(answer(OutcomeStatus::Failed, "No such column Account.C__c."));
     h.target.answers.push_back(answer(OutcomeStatus::Failed, "Field D__c does not exist."));
     h.run();
     ASSERT_EQ(h.target.deploys.size(), kContextRetryPasses);
     EXPECT_EQ(h.target.deploys[0].rows[0].component->text,
-              document({"B__c", "C__c", "D__c", "E__c"}));
-    EXPECT_EQ(h.target.deploys[1].rows[0].component->text, document({"C__c", "D__c", "E__c"}));
-    EXPECT_EQ(h.target.deploys[2].rows[0].component->text, document({"D__c", "E__c"}));
+              context_definition_retry_document({"B__c", "C__c", "D__c", "E__c"}));
+    EXPECT_EQ(h.target.deploys[1].rows[0].component->text,
+              context_definition_retry_document({"C__c", "D__c", "E__c"}));
+    EXPECT_EQ(h.target.deploys[2].rows[0].component->text,
+              context_definition_retry_document({"D__c", "E__c"}));
     const ComponentOutcomeRow& row = h.row_of("Ctx");
     EXPECT_EQ(row.status, OutcomeStatus::Failed);
     EXPECT_EQ(row.message,
@@ -201,8 +205,8 @@ TEST(ContextDefinitionRetry, FailureTextsNamingFurtherFieldsLeadToAtMostThreePas
 }
 
 TEST(ContextDefinitionRetry, ARetryWhoseTextNamesNothingNewEndsThePhase) {
-    Harness h;
-    h.add_context("Ctx", document({"A__c", "B__c"}), OutcomeStatus::Failed,
+    ContextDefinitionRetryHarness h;
+    h.add_context("Ctx", context_definition_retry_document({"A__c", "B__c"}), OutcomeStatus::Failed,
                   "Field A__c does not exist.");
     h.target.answers.push_back(answer(OutcomeStatus::Failed, "Something else entirely."));
     h.run();
@@ -214,11 +218,11 @@ TEST(ContextDefinitionRetry, ARetryWhoseTextNamesNothingNewEndsThePhase) {
 }
 
 TEST(ContextDefinitionRetry, ASucceededDefinitionWhoseRetryIsRejectedKeepsItsOutcome) {
-    Harness h;
+    ContextDefinitionRetryHarness h;
     h.outcome.rows.push_back(result(MetadataType::CustomField, "Account.Region__c", "Field failed.",
                                     OutcomeStatus::Failed));
-    h.add_context("Ctx", document({"Industry", "Region__c"}), OutcomeStatus::Succeeded,
-                  "Deployed.");
+    h.add_context("Ctx", context_definition_retry_document({"Industry", "Region__c"}),
+                  OutcomeStatus::Succeeded, "Deployed.");
     h.target.answers.push_back(answer(OutcomeStatus::Failed, "Rejected for a reason."));
     h.run();
     EXPECT_EQ(h.target.deploys.size(), 1u);
@@ -263,12 +267,13 @@ TEST(ContextDefinitionRetry, ARetryThatCouldNotBeDeployedIsToldOnlyOnSucceededRo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        ContextDefinitionRetryHarness h;
         h.outcome.rows.push_back(result(MetadataType::CustomField, "Account.Region__c",
                                         "Field failed.", OutcomeStatus::Failed));
-        h.add_context("Good", document({"Industry", "Region__c"}), OutcomeStatus::Succeeded,
-                      "Deployed.");
-        h.add_context("Bad", document({"Region__c"}), OutcomeStatus::Failed, "Broken.");
+        h.add_context("Good", context_definition_retry_document({"Industry", "Region__c"}),
+                      OutcomeStatus::Succeeded, "Deployed.");
+        h.add_context("Bad", context_definition_retry_document({"Region__c"}),
+                      OutcomeStatus::Failed, "Broken.");
         h.target.answers.push_back(c.answer);
         h.run();
         ASSERT_EQ(h.target.deploys.size(), 1u);
@@ -282,11 +287,12 @@ TEST(ContextDefinitionRetry, ARetryThatCouldNotBeDeployedIsToldOnlyOnSucceededRo
 }
 
 TEST(ContextDefinitionRetry, ReferencesAlreadyAbsentFromTheBaseTextStillRetryWithANote) {
-    Harness h;
+    ContextDefinitionRetryHarness h;
     h.outcome.rows.push_back(result(MetadataType::CustomField, "Account.Region__c", "Field failed.",
                                     OutcomeStatus::Failed));
-    h.add_context("Ctx", document({"Industry", "Region__c"}), OutcomeStatus::Failed, "Broken.");
-    h.base_texts[h.rows.back().key()] = document({"Industry"});
+    h.add_context("Ctx", context_definition_retry_document({"Industry", "Region__c"}),
+                  OutcomeStatus::Failed, "Broken.");
+    h.base_texts[h.rows.back().key()] = context_definition_retry_document({"Industry"});
     h.run();
     ASSERT_EQ(h.target.deploys.size(), 1u);
     EXPECT_EQ(h.row_of("Ctx").message,
@@ -300,7 +306,7 @@ TEST(ContextDefinitionRetry, RebuildsFromTheTextBeforeFilteringWithTheTargetsAns
     // sent the definition without them; a retry counts them among what was left out and never
     // brings them back.
     const std::string base = document_with_invoice({"Gone__c", "Industry", "Region__c"});
-    const std::string sent = document({"Industry", "Region__c"});
+    const std::string sent = context_definition_retry_document({"Industry", "Region__c"});
     const std::string first_note = "Kept 2 of 3 field references and 1 of 2 object mappings in "
                                    "this context; 2 left out: Invoice__c, Account.Gone__c.";
     const std::string without_region =
@@ -323,7 +329,7 @@ TEST(ContextDefinitionRetry, RebuildsFromTheTextBeforeFilteringWithTheTargetsAns
          "Something went wrong.",
          true,
          {},
-         {document({"Industry"})},
+         {context_definition_retry_document({"Industry"})},
          OutcomeStatus::Succeeded,
          fmt::format("{} {} <Deployed.>", label_note(without_region), first_note)},
         {"a second pass named by the retry's answer",
@@ -331,7 +337,7 @@ TEST(ContextDefinitionRetry, RebuildsFromTheTextBeforeFilteringWithTheTargetsAns
          "Field Region__c does not exist.",
          false,
          {answer(OutcomeStatus::Failed, "No such column 'Account.Industry' on entity.")},
-         {document({"Industry"}), document({})},
+         {context_definition_retry_document({"Industry"}), context_definition_retry_document({})},
          OutcomeStatus::Succeeded,
          fmt::format("{} {} <Deployed.>",
                      label_note("Kept 0 of 3 field references and 1 of 2 object mappings in this "
@@ -352,7 +358,7 @@ TEST(ContextDefinitionRetry, RebuildsFromTheTextBeforeFilteringWithTheTargetsAns
          "Deployed.",
          true,
          {answer(OutcomeStatus::Failed, "Rejected.")},
-         {document({"Industry"})},
+         {context_definition_retry_document({"Industry"})},
          OutcomeStatus::Succeeded,
          fmt::format("Deployed. {} {} was rejected: <Rejected.>", without_region,
                      kContextRetryLabel)},
@@ -363,13 +369,13 @@ TEST(ContextDefinitionRetry, RebuildsFromTheTextBeforeFilteringWithTheTargetsAns
          {[](const SinglePackageDeployRequest&) -> AppResult<SinglePackageReport> {
              return std::unexpected(make_app_error(ErrorKind::Operation, "no session"));
          }},
-         {document({"Industry"})},
+         {context_definition_retry_document({"Industry"})},
          OutcomeStatus::Succeeded,
          fmt::format("Deployed. {} could not reach the target: <no session>", kContextRetryLabel)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        ContextDefinitionRetryHarness h;
         h.queried = {{{"Account", "Gone__c"}, {"Account", "Industry"}, {"Account", "Region__c"}},
                      {"Account", "Invoice__c"}};
         h.available = {{{"Account", "Industry"}, {"Account", "Region__c"}}, {"Account"}};
@@ -414,12 +420,14 @@ TEST(ContextDefinitionRetry, NothingIsRetriedOutsideItsConditions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        ContextDefinitionRetryHarness h;
         if (c.git_source) {
             h.comparison->source = testing::repository_side("/repos/source");
         }
         h.outcome.package_deployed = c.package_deployed;
-        h.add_context("Ctx", c.unparsable ? "<ContextDefinition><a></b>" : document({"A__c"}),
+        h.add_context("Ctx",
+                      c.unparsable ? "<ContextDefinition><a></b>"
+                                   : context_definition_retry_document({"A__c"}),
                       OutcomeStatus::Failed, "Field A__c does not exist.");
         h.rows.back().edited = c.edited;
         const std::vector<ComponentOutcomeRow> before = h.outcome.rows;

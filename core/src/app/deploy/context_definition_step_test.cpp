@@ -10,11 +10,11 @@ namespace {
 using merging::ContextReferenceSet;
 using testing::deploy_row;
 
-MetadataType context_type() {
+MetadataType context_definition_step_context_type() {
     return *metadata_type_from_id("ContextDefinition");
 }
 
-std::string document(std::string_view children) {
+std::string context_definition_step_document(std::string_view children) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<ContextDefinition xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n" +
            std::string(children) + "</ContextDefinition>\n";
@@ -31,22 +31,23 @@ const ContextReferenceSet kQueried{{}, {"Account", "Invoice__c"}};
 const ContextReferenceSet kAvailable{{}, {"Account"}};
 
 TEST(ContextDefinitionStep, FiltersRowsInPlaceWithNotesAndTheirUnfilteredTexts) {
-    const std::string full = document(kAccountMapping + kInvoiceMapping);
-    const std::string complete = document(kAccountMapping);
+    const std::string full = context_definition_step_document(kAccountMapping + kInvoiceMapping);
+    const std::string complete = context_definition_step_document(kAccountMapping);
     std::vector<ComparisonRow> rows = {
         deploy_row(MetadataType::ApexClass, "Plain", "class"),
-        deploy_row(context_type(), "Pricing", full),
-        deploy_row(context_type(), "Complete", complete, RowChange::Add),
+        deploy_row(context_definition_step_context_type(), "Pricing", full),
+        deploy_row(context_definition_step_context_type(), "Complete", complete, RowChange::Add),
     };
-    const auto state = parse_context_definition_for_deploy(
-        rows, context_type(), kQueried, kAvailable, {}, testing::marking_sanitizer());
+    const auto state =
+        parse_context_definition_for_deploy(rows, context_definition_step_context_type(), kQueried,
+                                            kAvailable, {}, testing::marking_sanitizer());
     EXPECT_TRUE(state.outcomes.empty());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].component->text, "class");
     EXPECT_EQ(rows[1].component->text, complete);
     EXPECT_EQ(rows[2].component->text, complete); // nothing missing: the same bytes
-    const ComponentKey pricing{context_type(), "Pricing"};
-    const ComponentKey whole{context_type(), "Complete"};
+    const ComponentKey pricing{context_definition_step_context_type(), "Pricing"};
+    const ComponentKey whole{context_definition_step_context_type(), "Complete"};
     ASSERT_EQ(state.notes.size(), 1u);
     EXPECT_TRUE(state.notes.at(pricing).starts_with("Kept 0 of 0 field references and 1 of 2 "
                                                     "object mappings in this context; 1 left "
@@ -59,20 +60,22 @@ TEST(ContextDefinitionStep, FiltersRowsInPlaceWithNotesAndTheirUnfilteredTexts) 
 }
 
 TEST(ContextDefinitionStep, RowsItMayNotRewriteStayAsTheyAre) {
-    const std::string full = document(kAccountMapping + kInvoiceMapping);
+    const std::string full = context_definition_step_document(kAccountMapping + kInvoiceMapping);
     std::vector<ComparisonRow> rows = {
-        deploy_row(context_type(), "Edited", full),
-        deploy_row(context_type(), "Unchanged", full, RowChange::NoChange),
-        deploy_row(context_type(), "Blocked", full),
-        deploy_row(context_type(), "Permissions", full, RowChange::Update,
+        deploy_row(context_definition_step_context_type(), "Edited", full),
+        deploy_row(context_definition_step_context_type(), "Unchanged", full, RowChange::NoChange),
+        deploy_row(context_definition_step_context_type(), "Blocked", full),
+        deploy_row(context_definition_step_context_type(), "Permissions", full, RowChange::Update,
                    DeployScope::PermissionsOnly),
-        deploy_row(context_type(), "Records", "<not xml", RowChange::Update, DeployScope::Records),
+        deploy_row(context_definition_step_context_type(), "Records", "<not xml", RowChange::Update,
+                   DeployScope::Records),
     };
     rows[0].edited = true;
     rows[2].deployable = false;
     const std::vector<ComparisonRow> before = rows;
-    const auto state = parse_context_definition_for_deploy(
-        rows, context_type(), kQueried, kAvailable, {}, testing::marking_sanitizer());
+    const auto state =
+        parse_context_definition_for_deploy(rows, context_definition_step_context_type(), kQueried,
+                                            kAvailable, {}, testing::marking_sanitizer());
     EXPECT_EQ(rows, before);
     EXPECT_TRUE(state.outcomes.empty());
     EXPECT_TRUE(state.notes.empty());
@@ -80,15 +83,16 @@ TEST(ContextDefinitionStep, RowsItMayNotRewriteStayAsTheyAre) {
 }
 
 TEST(ContextDefinitionStep, UnreadableDocumentsLeaveWithEveryRowOfTheirKey) {
-    const std::string good = document(kAccountMapping);
+    const std::string good = context_definition_step_document(kAccountMapping);
     std::vector<ComparisonRow> rows = {
-        deploy_row(context_type(), "Twice", good),
+        deploy_row(context_definition_step_context_type(), "Twice", good),
         deploy_row(MetadataType::ApexClass, "Plain"),
-        deploy_row(context_type(), "Twice", "<ContextDefinition><oops></ContextDefinition>",
-                   RowChange::Add),
+        deploy_row(context_definition_step_context_type(), "Twice",
+                   "<ContextDefinition><oops></ContextDefinition>", RowChange::Add),
     };
-    const auto state = parse_context_definition_for_deploy(
-        rows, context_type(), kQueried, kAvailable, {}, testing::marking_sanitizer());
+    const auto state =
+        parse_context_definition_for_deploy(rows, context_definition_step_context_type(), kQueried,
+                                            kAvailable, {}, testing::marking_sanitizer());
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].name(), "Plain");
     ASSERT_EQ(state.outcomes.size(), 1u);
@@ -101,12 +105,13 @@ TEST(ContextDefinitionStep, UnreadableDocumentsLeaveWithEveryRowOfTheirKey) {
 }
 
 TEST(ContextDefinitionStep, LongReaderTextsAreCutAfterTheSanitiser) {
-    std::vector<ComparisonRow> rows = {deploy_row(context_type(), "Broken", "<x")};
+    std::vector<ComparisonRow> rows = {
+        deploy_row(context_definition_step_context_type(), "Broken", "<x")};
     const TextSanitizerPort long_sanitizer = [](std::string_view text) {
         return std::string(text) + std::string(70000, 'z');
     };
-    const auto state =
-        parse_context_definition_for_deploy(rows, context_type(), {}, {}, {}, long_sanitizer);
+    const auto state = parse_context_definition_for_deploy(
+        rows, context_definition_step_context_type(), {}, {}, {}, long_sanitizer);
     ASSERT_EQ(state.outcomes.size(), 1u);
     EXPECT_EQ(state.outcomes[0].message.size(), 65536u);
     EXPECT_TRUE(rows.empty());

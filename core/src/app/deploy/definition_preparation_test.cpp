@@ -34,8 +34,8 @@ ComparisonRow version_row(std::string name, std::string definition = "Pricing") 
                       RowChange::Add);
 }
 
-DefinitionPreparation
-run(std::vector<ComparisonRow>& rows, std::string api_version = "66.0",
+DefinitionPreparation definition_preparation_run(
+    std::vector<ComparisonRow>& rows, std::string api_version = "66.0",
     std::shared_ptr<ComparisonSession> comparison = testing::org_comparison()) {
     comparison->api_version = std::move(api_version);
     return prepare_definitions_for_target(testing::marking_sanitizer(), *comparison, rows);
@@ -79,7 +79,7 @@ TEST(DefinitionPreparation, ANewDefinitionTravelsAsAShellBesideItsVersionRows) {
             rows.push_back(version_row(name));
         }
         rows.push_back(version_row("Elsewhere", "Other"));
-        const auto result = run(rows, "65.0");
+        const auto result = definition_preparation_run(rows, "65.0");
         EXPECT_TRUE(result.failures.empty());
         EXPECT_EQ(result.notes, (NotesByKey{{rows[0].key(), c.note}}));
         EXPECT_EQ(rows[0].component->text, definition_document(kLabel));
@@ -104,7 +104,7 @@ TEST(DefinitionPreparation, DefinitionsThatAreNotShelled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<ComparisonRow> rows = {c.row, version_row("V1")};
-        const auto result = run(rows, "65.0");
+        const auto result = definition_preparation_run(rows, "65.0");
         EXPECT_TRUE(result.failures.empty());
         EXPECT_TRUE(result.notes.empty());
         EXPECT_EQ(rows[0], c.row);
@@ -128,7 +128,7 @@ TEST(DefinitionPreparation, ReleaseGatedElementsGoBelowTheLowestAcceptingVersion
         const std::string original = std::string(kLabel) + std::string(kGated);
         std::vector<ComparisonRow> rows = {
             deploy_row(definition_type(), "Pricing", definition_document(original)), recipe};
-        const auto result = run(rows, c.api_version);
+        const auto result = definition_preparation_run(rows, c.api_version);
         EXPECT_TRUE(result.failures.empty());
         if (!c.removed) {
             EXPECT_TRUE(result.notes.empty());
@@ -154,7 +154,7 @@ TEST(DefinitionPreparation, AShellAndAGateNoteJoinWithOneSpace) {
     std::vector<ComparisonRow> rows = {
         new_definition(std::string(kLabel) + std::string(kGated) + nested("V1")),
         version_row("V1")};
-    const auto result = run(rows, "66.0");
+    const auto result = definition_preparation_run(rows, "66.0");
     EXPECT_EQ(result.notes.at(rows[0].key()),
               "Sent as a shell without its 1 nested version(s); version rows in this package: V1. "
               "usageSubtype RevenueCloud left out: the comparison's API version 66.0 is below "
@@ -169,7 +169,7 @@ TEST(DefinitionPreparation, UnprocessableDocumentsFailTheirRowsOnly) {
                    RowChange::Add),
         version_row("V1", "Broken"), deploy_row(definition_type(), "Gated", "<Other/>"),
         new_definition(std::string(kLabel) + nested("V2")), version_row("V2")};
-    const auto result = run(rows, "66.0");
+    const auto result = definition_preparation_run(rows, "66.0");
     ASSERT_EQ(result.failures.size(), 2u);
     EXPECT_EQ(result.failures[0].name, "Broken");
     EXPECT_EQ(result.failures[0].operation, OutcomeOperation::Add);
@@ -189,7 +189,8 @@ TEST(DefinitionPreparation, AGitTargetIsLeftAlone) {
     std::vector<ComparisonRow> rows = {new_definition(std::string(kGated) + nested("V1")),
                                        version_row("V1")};
     const std::vector<ComparisonRow> before = rows;
-    const auto result = run(rows, "60.0", testing::org_to_repository_comparison());
+    const auto result =
+        definition_preparation_run(rows, "60.0", testing::org_to_repository_comparison());
     EXPECT_EQ(result, DefinitionPreparation{});
     EXPECT_EQ(rows, before);
 }

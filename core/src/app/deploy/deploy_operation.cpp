@@ -33,7 +33,7 @@
 namespace wrenfold {
 namespace {
 
-AppError error_of(ErrorKind kind, std::string text) {
+AppError app_error_of(ErrorKind kind, std::string text) {
     return make_app_error(kind, std::move(text));
 }
 
@@ -46,11 +46,12 @@ std::optional<AppError> check_side_arguments(const SideSelection& side, std::str
     }
     const OrgSummary& org = side.as_org();
     if (org.alias.starts_with('-') || username.starts_with('-') || org.username.starts_with('-')) {
-        return error_of(ErrorKind::Validation,
-                        fmt::format("The {} Salesforce alias or user name starts with \"-\" and "
-                                    "cannot be passed to the Salesforce CLI. Choose another alias "
-                                    "and run Compare Fields again.",
-                                    word));
+        return app_error_of(
+            ErrorKind::Validation,
+            fmt::format("The {} Salesforce alias or user name starts with \"-\" and "
+                        "cannot be passed to the Salesforce CLI. Choose another alias "
+                        "and run Compare Fields again.",
+                        word));
     }
     return std::nullopt;
 }
@@ -59,7 +60,7 @@ std::optional<MetadataType> type_of(std::string_view id) {
     return metadata_type_from_id(id);
 }
 
-bool has_row_to_prepare(std::span<const ComparisonRow> rows, std::optional<MetadataType> type) {
+bool has_row_for_step(std::span<const ComparisonRow> rows, std::optional<MetadataType> type) {
     return type && std::ranges::any_of(rows, [&](const ComparisonRow& row) {
                return is_row_to_prepare(row, *type);
            });
@@ -361,10 +362,10 @@ std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& c
     for (const PreparationRecord* record : records) {
         if (record != nullptr && !record->results.empty()) {
             const std::string& message = record->results.front().message;
-            return error_of(ErrorKind::Operation,
-                            app.sanitize_text(
-                                fmt::format("The package was not deployed: {}",
-                                            is_blank(message) ? kUnexpectedFailureText : message)));
+            return app_error_of(ErrorKind::Operation,
+                                app.sanitize_text(fmt::format(
+                                    "The package was not deployed: {}",
+                                    is_blank(message) ? kUnexpectedFailureText : message)));
         }
     }
     return std::nullopt;
@@ -381,11 +382,11 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
 
     // 1. The mode against the selection and the target.
     if (auto refused = check_deploy_mode_for_rows(comparison, mode, selected)) {
-        return std::unexpected(error_of(ErrorKind::Validation, std::move(*refused)));
+        return std::unexpected(app_error_of(ErrorKind::Validation, std::move(*refused)));
     }
     // 2. Fields of objects the comparison adds, selected without their object.
     if (auto missing = missing_object_text(all_rows, selected)) {
-        return std::unexpected(error_of(ErrorKind::Validation, std::move(*missing)));
+        return std::unexpected(app_error_of(ErrorKind::Validation, std::move(*missing)));
     }
     for (const auto& [side, username, word] :
          {std::tuple{&comparison.source, &comparison.source_username, "source"},
@@ -398,7 +399,7 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     // 3. The deploy rows, with the user's edited documents in place of the compared ones.
     std::vector<ComparisonRow> rows = collect_deploy_rows(all_rows, selected, fls_mode);
     if (auto edited = read_edited_document(comparison, rows); !edited) {
-        return std::unexpected(error_of(ErrorKind::Operation, edited.error().text()));
+        return std::unexpected(app_error_of(ErrorKind::Operation, edited.error().text()));
     }
 
     // 4-7. Preparation of the documents that cannot travel as they are.
@@ -410,7 +411,7 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     PreparationRecord profiles;
     const auto prepare = [&](const DeployPhases::Preparation& phase, PreparationRecord& record,
                              std::optional<MetadataType> type, bool runs) -> AppResult<void> {
-        if (!runs || !has_row_to_prepare(rows, type)) {
+        if (!runs || !has_row_for_step(rows, type)) {
             return {};
         }
         return run_preparation(phase, record, app, comparison, rows, user_permissions, cancel);

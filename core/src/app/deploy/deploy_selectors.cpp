@@ -9,10 +9,6 @@ bool unsucceeded(const ComponentOutcomeRow& row) {
     return row.status == OutcomeStatus::Failed || row.status == OutcomeStatus::NotAttempted;
 }
 
-bool holds_unexpected_error(std::string_view text) {
-    return text.find(kUnexpectedErrorText) != std::string_view::npos;
-}
-
 // Whether a result row of the row's key has status FAILED and passes `test`.
 template <class Test>
 bool has_failed_result(const ComparisonRow& row, const ResultIndex& index,

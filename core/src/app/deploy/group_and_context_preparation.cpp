@@ -25,7 +25,7 @@ void replace_text(ComparisonRow& row, std::string text) {
     row.component.modify([&](ComponentDocument& document) { document.text = std::move(text); });
 }
 
-bool has_row_to_prepare(std::span<const ComparisonRow> rows, MetadataType type) {
+bool has_row_of_type(std::span<const ComparisonRow> rows, MetadataType type) {
     return std::ranges::any_of(
         rows, [&](const ComparisonRow& row) { return is_row_to_prepare(row, type); });
 }
@@ -131,7 +131,7 @@ prepare_permission_set_groups(const App& app, const ComparisonSession& compariso
     PermissionSetGroupPreparation preparation;
     const std::optional<MetadataType> group_type = metadata_type_from_id("PermissionSetGroup");
     const std::optional<MetadataType> permission_set_type = metadata_type_from_id("PermissionSet");
-    if (!group_type || !permission_set_type || !has_row_to_prepare(rows, *group_type)) {
+    if (!group_type || !permission_set_type || !has_row_of_type(rows, *group_type)) {
         return preparation;
     }
     if (cancel.is_cancelled()) {
@@ -192,7 +192,7 @@ align_context_definition_release_versions(const App& app, const ComparisonSessio
                                           const CancelCheck& cancel) {
     PreparationRecord record;
     const std::optional<MetadataType> type = metadata_type_from_id("ContextDefinition");
-    if (!type || !comparison.target.is_org() || rows.empty() || !has_row_to_prepare(rows, *type)) {
+    if (!type || !comparison.target.is_org() || rows.empty() || !has_row_of_type(rows, *type)) {
         return record;
     }
     if (cancel.is_cancelled()) {
@@ -239,7 +239,7 @@ filter_context_definition_references(const App& app, const ComparisonSession& co
     PreparationRecord& record = preparation.record;
     const std::optional<MetadataType> type = metadata_type_from_id("ContextDefinition");
     if (!type || !comparison.source.is_org() || !comparison.target.is_org() || rows.empty() ||
-        !has_row_to_prepare(rows, *type)) {
+        !has_row_of_type(rows, *type)) {
         return preparation;
     }
     std::set<std::string> objects;
@@ -257,7 +257,7 @@ filter_context_definition_references(const App& app, const ComparisonSession& co
         objects.merge(*referenced);
     }
     remove_rows_in_key_set(rows, record.failed);
-    if (!has_row_to_prepare(rows, *type)) {
+    if (!has_row_of_type(rows, *type)) {
         return preparation;
     }
     if (cancel.is_cancelled()) {

@@ -21,11 +21,11 @@ using testing::deploy_row;
 MetadataType group_type() {
     return *metadata_type_from_id("PermissionSetGroup");
 }
-MetadataType context_type() {
+MetadataType group_and_context_preparation_context_type() {
     return *metadata_type_from_id("ContextDefinition");
 }
 
-std::string document(std::string_view root, std::string_view body) {
+std::string group_and_context_preparation_document(std::string_view root, std::string_view body) {
     return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<{} "
                        "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n{}</{}>\n",
                        root, body, root);
@@ -40,7 +40,7 @@ std::string group(std::initializer_list<std::string_view> members,
     for (std::string_view member : muting) {
         body += fmt::format("    <mutingPermissionSets>{}</mutingPermissionSets>\n", member);
     }
-    return document("PermissionSetGroup", body);
+    return group_and_context_preparation_document("PermissionSetGroup", body);
 }
 
 struct Ports {
@@ -85,8 +85,8 @@ AppError failure_with(std::vector<std::string> messages) {
 TEST(PermissionSetGroupPreparation, RemovesMembersTheTargetLacksAndNotesIt) {
     const std::string mixed = group({"Existing", "Missing", "ns__Packaged"}, {"MutedGone"});
     const std::string whole = group({"Existing", "Other"});
-    const std::string unreadable =
-        document("PermissionSetGroup", "    <permissionSets>&bogus;</permissionSets>\n");
+    const std::string unreadable = group_and_context_preparation_document(
+        "PermissionSetGroup", "    <permissionSets>&bogus;</permissionSets>\n");
     struct Case {
         const char* label;
         std::shared_ptr<ComparisonSession> session;
@@ -223,7 +223,8 @@ std::string context(std::optional<std::string_view> version, std::string_view bo
     if (version) {
         children += fmt::format("    <releaseVersion>{}</releaseVersion>\n", *version);
     }
-    return document("ContextDefinition", children + std::string(body));
+    return group_and_context_preparation_document("ContextDefinition",
+                                                  children + std::string(body));
 }
 
 class ContextPreparationTest : public ::testing::Test {
@@ -243,7 +244,8 @@ protected:
 
     void write_target(const ComparisonSession& session, std::string_view name,
                       std::string_view text) {
-        const auto path = component_body_path(context_type().descriptor().source_layout, name);
+        const auto path = component_body_path(
+            group_and_context_preparation_context_type().descriptor().source_layout, name);
         ASSERT_TRUE(path);
         const auto file = session.target_project() / "force-app/main/default" / *path;
         std::filesystem::create_directories(file.parent_path());
@@ -255,15 +257,20 @@ protected:
 
 TEST_F(ContextPreparationTest, LowersNewerReleaseVersionsToTheTargets) {
     std::vector<ComparisonRow> rows = {
-        deploy_row(context_type(), "Known", context("4.0")),
-        deploy_row(context_type(), "Lower", context("2.0")),
-        deploy_row(context_type(), "NoVersion", context("5.0")),
-        deploy_row(context_type(), "Fresh", context("11.0"), RowChange::Add),
-        deploy_row(context_type(), "Broken", "<ContextDefinition><releaseVersion>9.0"),
-        deploy_row(context_type(), "Other", context("1.0"), RowChange::NoChange),
-        deploy_row(context_type(), "Unused", context("1.0"), RowChange::NoChange),
+        deploy_row(group_and_context_preparation_context_type(), "Known", context("4.0")),
+        deploy_row(group_and_context_preparation_context_type(), "Lower", context("2.0")),
+        deploy_row(group_and_context_preparation_context_type(), "NoVersion", context("5.0")),
+        deploy_row(group_and_context_preparation_context_type(), "Fresh", context("11.0"),
+                   RowChange::Add),
+        deploy_row(group_and_context_preparation_context_type(), "Broken",
+                   "<ContextDefinition><releaseVersion>9.0"),
+        deploy_row(group_and_context_preparation_context_type(), "Other", context("1.0"),
+                   RowChange::NoChange),
+        deploy_row(group_and_context_preparation_context_type(), "Unused", context("1.0"),
+                   RowChange::NoChange),
     };
-    ComparisonRow edited = deploy_row(context_type(), "EditedCtx", context("99.0"));
+    ComparisonRow edited =
+        deploy_row(group_and_context_preparation_context_type(), "EditedCtx", context("99.0"));
     edited.edited = true;
     rows.push_back(edited);
     const auto session = session_with(rows);
@@ -290,10 +297,11 @@ TEST_F(ContextPreparationTest, LowersNewerReleaseVersionsToTheTargets) {
     EXPECT_EQ(texts.at("Fresh"), context("10.1")) << "the highest of the target's versions";
     EXPECT_EQ(texts.at("EditedCtx"), context("99.0"));
     EXPECT_FALSE(texts.contains("Broken"));
-    EXPECT_EQ(record->notes, (NotesByKey{{ComponentKey{context_type(), "Fresh"},
-                                          "Release version 11.0 rewritten to the target's 10.1."},
-                                         {ComponentKey{context_type(), "Known"},
-                                          "Release version 4.0 rewritten to the target's 3.0."}}));
+    EXPECT_EQ(record->notes,
+              (NotesByKey{{ComponentKey{group_and_context_preparation_context_type(), "Fresh"},
+                           "Release version 11.0 rewritten to the target's 10.1."},
+                          {ComponentKey{group_and_context_preparation_context_type(), "Known"},
+                           "Release version 4.0 rewritten to the target's 3.0."}}));
     ASSERT_EQ(record->results.size(), 1u);
     EXPECT_EQ(record->results[0].name, "Broken");
     EXPECT_TRUE(record->results[0].message.starts_with(
@@ -302,8 +310,9 @@ TEST_F(ContextPreparationTest, LowersNewerReleaseVersionsToTheTargets) {
 }
 
 TEST_F(ContextPreparationTest, WithoutAUsableTargetVersionADefinitionTheTargetLacksStays) {
-    std::vector<ComparisonRow> rows = {deploy_row(context_type(), "Fresh", context("11.0")),
-                                       deploy_row(context_type(), "Old", context("1.0"))};
+    std::vector<ComparisonRow> rows = {
+        deploy_row(group_and_context_preparation_context_type(), "Fresh", context("11.0")),
+        deploy_row(group_and_context_preparation_context_type(), "Old", context("1.0"))};
     const auto session = session_with(rows);
     write_target(*session, "Old", context("not a version"));
     Ports ports;
@@ -337,9 +346,10 @@ const std::string kMappings = "    <contextNodeMappings>\n"
 
 TEST_F(ContextPreparationTest, CutsReferencesTheSourceKnowsAndNeitherTheTargetNorTheDeployBrings) {
     std::vector<ComparisonRow> rows = {
-        deploy_row(context_type(), "Ctx", context("1.0", kMappings)),
+        deploy_row(group_and_context_preparation_context_type(), "Ctx", context("1.0", kMappings)),
         deploy_row(MetadataType::CustomField, "Account.Arriving__c", "", RowChange::Add),
-        deploy_row(context_type(), "Broken", "<ContextDefinition><contextNodeMappings>&bogus;"),
+        deploy_row(group_and_context_preparation_context_type(), "Broken",
+                   "<ContextDefinition><contextNodeMappings>&bogus;"),
     };
     const auto session = session_with(rows);
     Ports ports;
@@ -381,7 +391,8 @@ TEST_F(ContextPreparationTest, CutsReferencesTheSourceKnowsAndNeitherTheTargetNo
         << "what the target has and what this deploy brings";
     EXPECT_EQ(prepared->context.unfiltered_documents,
               (std::map<ComponentKey, std::string>{
-                  {ComponentKey{context_type(), "Ctx"}, context("1.0", kMappings)}}));
+                  {ComponentKey{group_and_context_preparation_context_type(), "Ctx"},
+                   context("1.0", kMappings)}}));
     const auto refiltered = merging::filter_context_definition(
         prepared->context.unfiltered_documents.begin()->second,
         prepared->context.queried_references, prepared->context.available_references, {});
@@ -391,8 +402,8 @@ TEST_F(ContextPreparationTest, CutsReferencesTheSourceKnowsAndNeitherTheTargetNo
 
 TEST_F(ContextPreparationTest, AFailedFieldListingFailsEveryDefinitionToPrepare) {
     std::vector<ComparisonRow> rows = {
-        deploy_row(context_type(), "One", context("1.0", kMappings)),
-        deploy_row(context_type(), "Two", context("1.0", kMappings)),
+        deploy_row(group_and_context_preparation_context_type(), "One", context("1.0", kMappings)),
+        deploy_row(group_and_context_preparation_context_type(), "Two", context("1.0", kMappings)),
     };
     const auto session = session_with(rows);
     Ports ports;

@@ -81,7 +81,7 @@ struct Target {
     }
 };
 
-std::vector<std::string> names_of(const std::vector<ComparisonRow>& rows) {
+std::vector<std::string> package_preparation_names_of(const std::vector<ComparisonRow>& rows) {
     std::vector<std::string> names;
     for (const ComparisonRow& row : rows) {
         names.push_back(row.name());
@@ -105,7 +105,7 @@ TEST(PrepareLayoutElementRows, InterleavedLayoutsMergeOnceEachWhereTheirFirstEle
     };
     auto prepared = prepare_layout_element_rows(target.app(), *session, rows, cancel);
     ASSERT_TRUE(prepared) << app_error_text(prepared.error());
-    EXPECT_EQ(names_of(prepared->rows),
+    EXPECT_EQ(package_preparation_names_of(prepared->rows),
               (std::vector<std::string>{"Account-A", "P1", "Case-B", "P2"}));
     EXPECT_TRUE(prepared->failures.empty());
     ASSERT_EQ(target.layout_requests.size(), 1u);
@@ -136,7 +136,8 @@ TEST(PrepareLayoutElementRows, InterleavedLayoutsMergeOnceEachWhereTheirFirstEle
     // Elements that come first put their layout first.
     std::vector<ComparisonRow> first = {element_row("Case-B", "Origin", source_b),
                                         deploy_row(MetadataType::ApexClass, "P1")};
-    EXPECT_EQ(names_of(prepare_layout_element_rows(target.app(), *session, first, cancel)->rows),
+    EXPECT_EQ(package_preparation_names_of(
+                  prepare_layout_element_rows(target.app(), *session, first, cancel)->rows),
               (std::vector<std::string>{"Case-B", "P1"}));
 }
 
@@ -158,7 +159,7 @@ TEST(PrepareLayoutElementRows, EachLayoutFailsAllItsElementRowsWithOneText) {
     };
     auto prepared = prepare_layout_element_rows(target.app(), *session, rows, cancel);
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(names_of(prepared->rows), (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_EQ(package_preparation_names_of(prepared->rows), (std::vector<std::string>{"P1", "P2"}));
     EXPECT_TRUE(prepared->merged_layouts.empty());
     std::vector<std::pair<std::string, std::string>> failures;
     for (const ComponentOutcomeRow& failure : prepared->failures) {
@@ -205,7 +206,7 @@ TEST(PrepareLayoutElementRows, AFailedRetrievalFailsEveryElementRowWithTheShared
                                        element_row("Case-B", "Subject", source)};
     auto prepared = prepare_layout_element_rows(target.app(), *session, rows, cancel);
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(names_of(prepared->rows), std::vector<std::string>{"P1"});
+    EXPECT_EQ(package_preparation_names_of(prepared->rows), std::vector<std::string>{"P1"});
     ASSERT_EQ(prepared->failures.size(), 2u);
     EXPECT_EQ(prepared->failures[0].message,
               "Layout 'Account-A' could not be read from the target: <retrieve timed out>");
@@ -259,7 +260,7 @@ TEST(PrepareLayoutElementRows, RowsFromTheComparedLayoutsMergeIntoTheTargetsDocu
     LayoutElementRows compared = build_layout_element_rows(source, target_side);
     ASSERT_TRUE(compared.warnings.empty());
     ASSERT_EQ(
-        names_of(compared.rows),
+        package_preparation_names_of(compared.rows),
         (std::vector<std::string>{"Account-A::field:Rating__c",
                                   "Account-A::relatedList:RelatedContactList", "New-Layout"}));
 
@@ -268,7 +269,8 @@ TEST(PrepareLayoutElementRows, RowsFromTheComparedLayoutsMergeIntoTheTargetsDocu
     auto prepared = prepare_layout_element_rows(target.app(), *session, compared.rows, cancel);
     ASSERT_TRUE(prepared) << app_error_text(prepared.error());
     EXPECT_TRUE(prepared->failures.empty());
-    ASSERT_EQ(names_of(prepared->rows), (std::vector<std::string>{"Account-A", "New-Layout"}));
+    ASSERT_EQ(package_preparation_names_of(prepared->rows),
+              (std::vector<std::string>{"Account-A", "New-Layout"}));
     const std::string& merged = prepared->rows[0].component->text;
     EXPECT_NE(merged.find("<!-- kept -->"), std::string::npos) << merged;
     EXPECT_NE(merged.find("<field>Rating__c</field>"), std::string::npos) << merged;
@@ -300,7 +302,8 @@ TEST(PrepareLayoutElementRows, ARealLayoutGetsItsFieldBack) {
     const ComponentDocument without = document(clone.git({"show", "9c3dc37:" + path}));
     const LayoutElementRows compared =
         build_layout_element_rows(std::vector{with_field}, std::vector{without});
-    ASSERT_EQ(names_of(compared.rows), std::vector<std::string>{name + "::field:Title__c"});
+    ASSERT_EQ(package_preparation_names_of(compared.rows),
+              std::vector<std::string>{name + "::field:Title__c"});
 
     const auto session = testing::org_comparison();
     testing::CountingCancel cancel;
@@ -309,7 +312,7 @@ TEST(PrepareLayoutElementRows, ARealLayoutGetsItsFieldBack) {
     auto prepared = prepare_layout_element_rows(target.app(), *session, compared.rows, cancel);
     ASSERT_TRUE(prepared) << app_error_text(prepared.error());
     ASSERT_TRUE(prepared->failures.empty()) << prepared->failures[0].message;
-    ASSERT_EQ(names_of(prepared->rows), std::vector<std::string>{name});
+    ASSERT_EQ(package_preparation_names_of(prepared->rows), std::vector<std::string>{name});
 
     const auto field_items = [&](std::string_view text) {
         auto layout = read_layout_document(name, text, path);
@@ -374,7 +377,7 @@ TEST(PrepareTrackingOnlyRows, MergesTheSourceFlagsIntoTheTargetsOwnDocument) {
               WorkflowEndpoint::git(session->target.as_git())); // the repository side as it is
     EXPECT_EQ(target.field_requests[0].names,
               (std::set<std::string>{"Account.Rating__c", "Case.Broken__c", "Case.Gone__c"}));
-    EXPECT_EQ(names_of(prepared->rows),
+    EXPECT_EQ(package_preparation_names_of(prepared->rows),
               (std::vector<std::string>{"P1", "Account.Rating__c", "Case.Full__c"}));
     const ComparisonRow& merged = prepared->rows[1];
     EXPECT_EQ(merged.scope, DeployScope::TrackingOnly);
@@ -403,7 +406,7 @@ TEST(PrepareTrackingOnlyRows, AFailedRetrievalFailsEveryTrackingRowAndCancellati
     testing::CountingCancel never;
     auto prepared = prepare_tracking_only_rows(target.app(), *session, rows, never);
     ASSERT_TRUE(prepared);
-    EXPECT_EQ(names_of(prepared->rows), std::vector<std::string>{"P1"});
+    EXPECT_EQ(package_preparation_names_of(prepared->rows), std::vector<std::string>{"P1"});
     ASSERT_EQ(prepared->failures.size(), 1u);
     EXPECT_EQ(prepared->failures[0].message,
               "Field 'Account.Rating__c' could not be read from the target: <>");

@@ -14,7 +14,7 @@ namespace {
 using testing::deploy_row;
 using testing::RecordingTarget;
 
-std::string layout(std::string_view fields) {
+std::string package_step_layout(std::string_view fields) {
     std::string text = "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
                        "    <layoutSections>\n"
                        "        <layoutColumns>\n";
@@ -28,9 +28,10 @@ std::string layout(std::string_view fields) {
     return text + "        </layoutColumns>\n    </layoutSections>\n</Layout>\n";
 }
 
-ComparisonRow element_row(std::string layout_name, std::string field, RowChange change) {
-    return deploy_row(MetadataType::Layout, layout_name + "::field:" + field, layout("Name,A,B,C"),
-                      change);
+ComparisonRow package_step_element_row(std::string layout_name, std::string field,
+                                       RowChange change) {
+    return deploy_row(MetadataType::Layout, layout_name + "::field:" + field,
+                      package_step_layout("Name,A,B,C"), change);
 }
 
 ComparisonRow field_row(std::string name, RowChange change = RowChange::Update) {
@@ -66,7 +67,7 @@ std::vector<std::string> lines_of(const std::vector<ComponentOutcomeRow>& rows) 
 TEST(MetadataPackageStep, PreparationFailuresStopAnOrgDeployThatMustSucceedWhole) {
     for (const DeployMode mode : {DeployMode::ValidateOnly, DeployMode::AllOrNothing}) {
         Step step;
-        step.package_rows = {element_row("Account-Gone", "A", RowChange::Add),
+        step.package_rows = {package_step_element_row("Account-Gone", "A", RowChange::Add),
                              deploy_row(MetadataType::ApexClass, "Worker")};
         const auto result = step.run(mode);
         ASSERT_FALSE(result);
@@ -88,12 +89,12 @@ TEST(MetadataPackageStep, PreparationFailuresStopAnOrgDeployThatMustSucceedWhole
 
 TEST(MetadataPackageStep, BestEffortDeploysTheRestAndFansMergedLayoutsOut) {
     Step step;
-    step.target.layouts = {{"Account-Main", layout("Name")}};
-    step.package_rows = {element_row("Account-Main", "A", RowChange::Add),
-                         element_row("Account-Gone", "A", RowChange::Add),
+    step.target.layouts = {{"Account-Main", package_step_layout("Name")}};
+    step.package_rows = {package_step_element_row("Account-Main", "A", RowChange::Add),
+                         package_step_element_row("Account-Gone", "A", RowChange::Add),
                          deploy_row(MetadataType::ApexClass, "Worker"),
-                         element_row("Account-Main", "B", RowChange::Update),
-                         element_row("Account-Main", "C", RowChange::Add)};
+                         package_step_element_row("Account-Main", "B", RowChange::Update),
+                         package_step_element_row("Account-Main", "C", RowChange::Add)};
     const auto result = step.run(DeployMode::BestEffort);
     ASSERT_TRUE(result) << app_error_text(result.error());
     ASSERT_EQ(step.target.deploys.size(), 1u);
@@ -103,7 +104,7 @@ TEST(MetadataPackageStep, BestEffortDeploysTheRestAndFansMergedLayoutsOut) {
         sent.push_back(row.name());
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"Account-Main", "Worker"}));
-    EXPECT_EQ(request.rows[0].component->text, layout("Name,A,B,C"));
+    EXPECT_EQ(request.rows[0].component->text, package_step_layout("Name,A,B,C"));
     EXPECT_EQ(request.fls_mode, FlsMode::None);
     EXPECT_EQ(request.mode, DeployMode::BestEffort);
     EXPECT_EQ(request.target_username, "tgt@example.com");
@@ -228,7 +229,7 @@ TEST(MetadataPackageStep, AGitTargetCommitsWithTheMergedPermissionsAndOneNote) {
     step.fls = FlsMode::Additive;
     step.containers = std::set<ContainerChoice>{{PermissionContainerKind::Profile, "Admin"}};
     step.package_rows = {deploy_row(MetadataType::ApexClass, "Worker"),
-                         element_row("Account-Gone", "A", RowChange::Add)};
+                         package_step_element_row("Account-Gone", "A", RowChange::Add)};
     step.permission_rows = step.package_rows;
     const auto result = step.run(DeployMode::AllOrNothing); // never aborts for git
     ASSERT_TRUE(result) << app_error_text(result.error());
@@ -293,7 +294,7 @@ TEST(MetadataPackageStep, SelectionsThePackageCannotCarryAreRefusedFirst) {
          "ApexClass Worker is selected twice for this deploy; select it once and deploy again."},
         {"whole layout and its elements",
          [](Step& s) {
-             s.package_rows = {element_row("Account-Main", "A", RowChange::Add),
+             s.package_rows = {package_step_element_row("Account-Main", "A", RowChange::Add),
                                deploy_row(MetadataType::Layout, "Account-Main")};
          },
          "Layout Account-Main is selected both whole and by single elements; select one or the "

@@ -27,7 +27,7 @@ ContainerKindTexts texts_of(PermissionContainerKind kind) {
     return {"PermissionSet", "Could not parse the permission set document: {}"};
 }
 
-void replace_text(ComparisonRow& row, std::string text) {
+void replace_container_text(ComparisonRow& row, std::string text) {
     row.component.modify([&](ComponentDocument& document) { document.text = std::move(text); });
 }
 
@@ -163,7 +163,7 @@ prepare_permission_containers(const App& app, const ComparisonSession& compariso
                     continue;
                 }
                 permission_note = user_permission_filter_note(*filtered);
-                replace_text(row, std::move(filtered->text));
+                replace_container_text(row, std::move(filtered->text));
             }
         }
         std::optional<std::string> reference_note;
@@ -177,7 +177,7 @@ prepare_permission_containers(const App& app, const ComparisonSession& compariso
                     continue;
                 }
                 reference_note = reference_filter_note(*filtered);
-                replace_text(row, std::move(filtered->text));
+                replace_container_text(row, std::move(filtered->text));
             }
         }
         if (permission_note && reference_note) {

@@ -18,7 +18,8 @@ constexpr std::string_view kNoFieldsRow =
     "<The org's user permissions could not be listed: the PermissionSet describe reported no "
     "user permission fields.>";
 
-std::string container(std::string_view root, std::string_view body) {
+std::string permission_container_preparation_container(std::string_view root,
+                                                       std::string_view body) {
     return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<{} "
                        "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n{}</{}>\n",
                        root, body, root);
@@ -97,13 +98,13 @@ TEST(PermissionContainerPreparation, CutsWhatTheTargetLacksAndNotesIt) {
     const auto session = testing::org_comparison();
     Orgs orgs;
     const App app = orgs.app();
-    const std::string clean =
-        container("PermissionSet", user_permission("ApiEnabled") + class_access("Worker"));
-    const std::string sales =
-        container("PermissionSet", user_permission("ApiEnabled") + user_permission("NewFeature") +
-                                       user_permission("Unknown") + class_access("Worker") +
-                                       class_access("Gone") + class_access("Arriving") +
-                                       field_permission("Account.Rating__c"));
+    const std::string clean = permission_container_preparation_container(
+        "PermissionSet", user_permission("ApiEnabled") + class_access("Worker"));
+    const std::string sales = permission_container_preparation_container(
+        "PermissionSet", user_permission("ApiEnabled") + user_permission("NewFeature") +
+                             user_permission("Unknown") + class_access("Worker") +
+                             class_access("Gone") + class_access("Arriving") +
+                             field_permission("Account.Rating__c"));
     ComparisonRow edited = deploy_row(permission_set_type(), "Edited", sales);
     edited.edited = true;
     std::vector<ComparisonRow> rows = {
@@ -120,10 +121,10 @@ TEST(PermissionContainerPreparation, CutsWhatTheTargetLacksAndNotesIt) {
                                       DeployMode::BestEffort, catalogs, cancel);
     ASSERT_TRUE(record) << app_error_text(record.error());
 
-    const std::string expected_sales =
-        container("PermissionSet", user_permission("ApiEnabled") + user_permission("Unknown") +
-                                       class_access("Worker") + class_access("Arriving") +
-                                       field_permission("Account.Rating__c"));
+    const std::string expected_sales = permission_container_preparation_container(
+        "PermissionSet", user_permission("ApiEnabled") + user_permission("Unknown") +
+                             class_access("Worker") + class_access("Arriving") +
+                             field_permission("Account.Rating__c"));
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].component->text, expected_sales);
     EXPECT_EQ(rows[1].component->text, clean);
@@ -157,8 +158,10 @@ TEST(PermissionContainerPreparation, AsksEachOrgOnceAcrossStepsAndAgainAfterAFai
     AppError blank;
     orgs.catalog_answers["src@example.com"].push_back(std::unexpected(blank));
     const App app = orgs.app();
-    const std::string with_permission = container("PermissionSet", user_permission("NewFeature"));
-    const std::string without = container("PermissionSet", class_access("Worker"));
+    const std::string with_permission =
+        permission_container_preparation_container("PermissionSet", user_permission("NewFeature"));
+    const std::string without =
+        permission_container_preparation_container("PermissionSet", class_access("Worker"));
     UserPermissionCatalogCache catalogs;
     testing::CountingCancel cancel;
 
@@ -217,8 +220,11 @@ TEST(PermissionContainerPreparation, AnEmptyCatalogueFailsOnlyRowsHoldingUserPer
     orgs.catalog_answers["tgt@example.com"].push_back(UserPermissionCatalog{});
     const App app = orgs.app();
     std::vector<ComparisonRow> rows = {
-        deploy_row(profile_type(), "Admin", container("Profile", user_permission("ApiEnabled"))),
-        deploy_row(profile_type(), "Guest", container("Profile", class_access("Worker")))};
+        deploy_row(
+            profile_type(), "Admin",
+            permission_container_preparation_container("Profile", user_permission("ApiEnabled"))),
+        deploy_row(profile_type(), "Guest",
+                   permission_container_preparation_container("Profile", class_access("Worker")))};
     UserPermissionCatalogCache catalogs;
     testing::CountingCancel cancel;
     auto record =
@@ -233,7 +239,8 @@ TEST(PermissionContainerPreparation, AnEmptyCatalogueFailsOnlyRowsHoldingUserPer
 }
 
 TEST(PermissionContainerPreparation, RecordsNothingOutsideBestEffortBetweenOrgs) {
-    const std::string sales = container("PermissionSet", user_permission("NewFeature"));
+    const std::string sales =
+        permission_container_preparation_container("PermissionSet", user_permission("NewFeature"));
     struct Case {
         const char* label;
         std::shared_ptr<ComparisonSession> session;
@@ -264,8 +271,10 @@ TEST(PermissionContainerPreparation, CancellationAfterTheScanEndsTheDeploy) {
     const auto session = testing::org_comparison();
     Orgs orgs;
     const App app = orgs.app();
-    std::vector<ComparisonRow> rows = {deploy_row(
-        permission_set_type(), "Sales", container("PermissionSet", user_permission("NewFeature")))};
+    std::vector<ComparisonRow> rows = {
+        deploy_row(permission_set_type(), "Sales",
+                   permission_container_preparation_container("PermissionSet",
+                                                              user_permission("NewFeature")))};
     UserPermissionCatalogCache catalogs;
     testing::CountingCancel cancel(0);
     auto record =

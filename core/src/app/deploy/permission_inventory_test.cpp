@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-using Kind = PermissionReferenceKind;
+using PermissionInventoryKind = PermissionReferenceKind;
 using Containers = std::map<ContainerChoice, ContainerSubjects>;
 
 ContainerChoice permission_set(std::string name) {
@@ -18,7 +18,7 @@ ContainerChoice profile(std::string name) {
 }
 
 // Ports that record their calls; the listed types in `failing` fail with "listing down".
-struct Target {
+struct PermissionInventoryTarget {
     std::vector<std::string> calls;
     bool fields_fail = false;
     std::set<std::string> failing;
@@ -54,11 +54,12 @@ struct Target {
 };
 
 TEST(CollectObjectNamesOfSelection, TakesFieldObjectsAndTheObjectKinds) {
-    const ContainerSubjects subjects = {{Kind::Field, {"Account.Rating__c", "Case.Origin", "Odd"}},
-                                        {Kind::Object, {"Invoice__c"}},
-                                        {Kind::ApexClass, {"Worker"}},
-                                        {Kind::CustomMetadataType, {"Setting__mdt"}},
-                                        {Kind::CustomSetting, {"Config__c"}}};
+    const ContainerSubjects subjects = {
+        {PermissionInventoryKind::Field, {"Account.Rating__c", "Case.Origin", "Odd"}},
+        {PermissionInventoryKind::Object, {"Invoice__c"}},
+        {PermissionInventoryKind::ApexClass, {"Worker"}},
+        {PermissionInventoryKind::CustomMetadataType, {"Setting__mdt"}},
+        {PermissionInventoryKind::CustomSetting, {"Config__c"}}};
     EXPECT_EQ(collect_object_names_of_selection(subjects),
               (std::set<std::string>{"Account", "Case", "Config__c", "Invoice__c", "Odd",
                                      "Setting__mdt"}));
@@ -67,11 +68,16 @@ TEST(CollectObjectNamesOfSelection, TakesFieldObjectsAndTheObjectKinds) {
 TEST(PermissionContainerInventory, AsksOnceForFieldsAndOncePerNeededKind) {
     const auto session = testing::org_comparison();
     testing::CountingCancel cancel;
-    Target target;
+    PermissionInventoryTarget target;
     Containers containers = {
-        {permission_set("Sales"), {{Kind::Field, {"Account.Rating__c"}}, {Kind::Tab, {"Orders"}}}},
-        {profile("Admin"), {{Kind::Object, {"Invoice__c"}}, {Kind::Tab, {"Reports"}}}},
-        {profile("Support"), {{Kind::ApexClass, {"Worker"}}, {Kind::Flow, {}}}},
+        {permission_set("Sales"),
+         {{PermissionInventoryKind::Field, {"Account.Rating__c"}},
+          {PermissionInventoryKind::Tab, {"Orders"}}}},
+        {profile("Admin"),
+         {{PermissionInventoryKind::Object, {"Invoice__c"}},
+          {PermissionInventoryKind::Tab, {"Reports"}}}},
+        {profile("Support"),
+         {{PermissionInventoryKind::ApexClass, {"Worker"}}, {PermissionInventoryKind::Flow, {}}}},
     };
     const auto inventory =
         list_permission_container_inventory(target.app(), *session, "tgt", containers, cancel);
@@ -81,8 +87,8 @@ TEST(PermissionContainerInventory, AsksOnceForFieldsAndOncePerNeededKind) {
     EXPECT_EQ(inventory->field_answer.fields,
               (std::set<std::pair<std::string, std::string>>{{"Account", "Rating__c"}}));
     EXPECT_EQ(inventory->components_by_kind,
-              (PermissionReferenceMap{{Kind::ApexClass, {"ListedApexClass"}},
-                                      {Kind::Tab, {"ListedCustomTab"}}}));
+              (PermissionReferenceMap{{PermissionInventoryKind::ApexClass, {"ListedApexClass"}},
+                                      {PermissionInventoryKind::Tab, {"ListedCustomTab"}}}));
     EXPECT_TRUE(inventory->container_failures.empty());
     EXPECT_EQ(containers.size(), 3u);
     EXPECT_EQ(cancel.asked(), 2u); // once before each listing
@@ -91,14 +97,18 @@ TEST(PermissionContainerInventory, AsksOnceForFieldsAndOncePerNeededKind) {
 TEST(PermissionContainerInventory, AFailedListingCostsOnlyTheContainersThatNeededIt) {
     const auto session = testing::org_comparison();
     testing::CountingCancel cancel;
-    Target target;
+    PermissionInventoryTarget target;
     target.fields_fail = true;
     target.failing = {"ApexClass"};
     Containers containers = {
-        {permission_set("Fields"), {{Kind::Field, {"Account.Rating__c"}}, {Kind::Layout, {"L"}}}},
-        {permission_set("Classes"), {{Kind::ApexClass, {"Worker"}}}},
-        {permission_set("Pages"), {{Kind::ApexPage, {"Home"}}, {Kind::ApexClass, {"Other"}}}},
-        {profile("Tabs"), {{Kind::Tab, {"Orders"}}}},
+        {permission_set("Fields"),
+         {{PermissionInventoryKind::Field, {"Account.Rating__c"}},
+          {PermissionInventoryKind::Layout, {"L"}}}},
+        {permission_set("Classes"), {{PermissionInventoryKind::ApexClass, {"Worker"}}}},
+        {permission_set("Pages"),
+         {{PermissionInventoryKind::ApexPage, {"Home"}},
+          {PermissionInventoryKind::ApexClass, {"Other"}}}},
+        {profile("Tabs"), {{PermissionInventoryKind::Tab, {"Orders"}}}},
     };
     const auto inventory =
         list_permission_container_inventory(target.app(), *session, "tgt", containers, cancel);
@@ -123,9 +133,11 @@ TEST(PermissionContainerInventory, AFailedListingCostsOnlyTheContainersThatNeede
 
 TEST(PermissionContainerInventory, CancellationEndsThePhase) {
     const auto session = testing::org_comparison();
-    Containers containers = {{profile("A"), {{Kind::ApexClass, {"X"}}, {Kind::Flow, {"F"}}}}};
+    Containers containers = {
+        {profile("A"),
+         {{PermissionInventoryKind::ApexClass, {"X"}}, {PermissionInventoryKind::Flow, {"F"}}}}};
 
-    Target between;
+    PermissionInventoryTarget between;
     testing::CountingCancel second(1);
     Containers copy = containers;
     const auto cancelled =
@@ -134,7 +146,7 @@ TEST(PermissionContainerInventory, CancellationEndsThePhase) {
     EXPECT_EQ(app_error_text(cancelled.error()), kCancelledText);
     EXPECT_EQ(between.calls, std::vector<std::string>{"list:ApexClass@tgt"});
 
-    Target reported;
+    PermissionInventoryTarget reported;
     reported.failing = {"ApexClass"};
     reported.failure_kind = ErrorKind::Cancelled;
     testing::CountingCancel never;
@@ -144,7 +156,7 @@ TEST(PermissionContainerInventory, CancellationEndsThePhase) {
                   .kind,
               ErrorKind::Cancelled);
 
-    Target none;
+    PermissionInventoryTarget none;
     Containers empty;
     const auto nothing =
         list_permission_container_inventory(none.app(), *session, "tgt", empty, never);

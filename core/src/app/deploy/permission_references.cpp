@@ -4,92 +4,84 @@
 #include <array>
 
 #include "cli/object_describe.h"
+#include "domain/ascii_text.h"
 #include "domain/name_checks.h"
 #include "metadata/layout_reader.h"
 
 namespace wrenfold {
 namespace {
 
-using Kind = PermissionReferenceKind;
+using ReferenceKind = PermissionReferenceKind;
 
 struct DeployedKinds {
     std::string_view type_id;
-    std::array<std::optional<Kind>, 2> kinds;
+    std::array<std::optional<ReferenceKind>, 2> kinds;
 };
 
 // A custom object is also what a custom setting is in the target, and a custom metadata type is
 // an object too, so those rows satisfy two kinds of references.
 constexpr DeployedKinds kDeployedKinds[] = {
-    {"CustomField", {Kind::Field, std::nullopt}},
-    {"CustomObject", {Kind::Object, Kind::CustomSetting}},
-    {"CustomMetadataType", {Kind::Object, Kind::CustomMetadataType}},
-    {"PlatformEvent", {Kind::Object, std::nullopt}},
-    {"ApexClass", {Kind::ApexClass, std::nullopt}},
-    {"ApexPage", {Kind::ApexPage, std::nullopt}},
-    {"CustomTab", {Kind::Tab, std::nullopt}},
-    {"RecordType", {Kind::RecordType, std::nullopt}},
-    {"Layout", {Kind::Layout, std::nullopt}},
-    {"CustomApplication", {Kind::Application, std::nullopt}},
-    {"CustomPermission", {Kind::CustomPermission, std::nullopt}},
-    {"Flow", {Kind::Flow, std::nullopt}},
+    {"CustomField", {ReferenceKind::Field, std::nullopt}},
+    {"CustomObject", {ReferenceKind::Object, ReferenceKind::CustomSetting}},
+    {"CustomMetadataType", {ReferenceKind::Object, ReferenceKind::CustomMetadataType}},
+    {"PlatformEvent", {ReferenceKind::Object, std::nullopt}},
+    {"ApexClass", {ReferenceKind::ApexClass, std::nullopt}},
+    {"ApexPage", {ReferenceKind::ApexPage, std::nullopt}},
+    {"CustomTab", {ReferenceKind::Tab, std::nullopt}},
+    {"RecordType", {ReferenceKind::RecordType, std::nullopt}},
+    {"Layout", {ReferenceKind::Layout, std::nullopt}},
+    {"CustomApplication", {ReferenceKind::Application, std::nullopt}},
+    {"CustomPermission", {ReferenceKind::CustomPermission, std::nullopt}},
+    {"Flow", {ReferenceKind::Flow, std::nullopt}},
 };
 
-constexpr Kind kAllKinds[] = {Kind::Field,
-                              Kind::Object,
-                              Kind::ApexClass,
-                              Kind::ApexPage,
-                              Kind::Tab,
-                              Kind::RecordType,
-                              Kind::Layout,
-                              Kind::Application,
-                              Kind::CustomPermission,
-                              Kind::Flow,
-                              Kind::CustomMetadataType,
-                              Kind::CustomSetting};
+constexpr ReferenceKind kAllKinds[] = {ReferenceKind::Field,
+                                       ReferenceKind::Object,
+                                       ReferenceKind::ApexClass,
+                                       ReferenceKind::ApexPage,
+                                       ReferenceKind::Tab,
+                                       ReferenceKind::RecordType,
+                                       ReferenceKind::Layout,
+                                       ReferenceKind::Application,
+                                       ReferenceKind::CustomPermission,
+                                       ReferenceKind::Flow,
+                                       ReferenceKind::CustomMetadataType,
+                                       ReferenceKind::CustomSetting};
 
-constexpr Kind kInventoryKinds[] = {Kind::ApexClass,        Kind::ApexPage, Kind::Tab,
-                                    Kind::RecordType,       Kind::Layout,   Kind::Application,
-                                    Kind::CustomPermission, Kind::Flow};
+constexpr ReferenceKind kInventoryKinds[] = {
+    ReferenceKind::ApexClass,        ReferenceKind::ApexPage, ReferenceKind::Tab,
+    ReferenceKind::RecordType,       ReferenceKind::Layout,   ReferenceKind::Application,
+    ReferenceKind::CustomPermission, ReferenceKind::Flow};
 
 bool brought_by_deploy(const ComparisonRow& row) {
     return row.deployable && row.scope == DeployScope::Full &&
            (row.change == RowChange::Add || row.change == RowChange::Update);
 }
 
-std::string fold_ascii(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return folded;
-}
-
-bool holds(const PermissionReferenceMap& map, Kind kind, const std::string& name) {
+bool holds(const PermissionReferenceMap& map, ReferenceKind kind, const std::string& name) {
     const auto found = map.find(kind);
     return found != map.end() && found->second.contains(name);
 }
 
-bool is_missing(Kind kind, const std::string& name, const PermissionReferenceMap& deployed,
+bool is_missing(ReferenceKind kind, const std::string& name, const PermissionReferenceMap& deployed,
                 const PermissionReferenceMap& inventory, const FoldedObjectCatalogue& catalogue) {
     if (holds(deployed, kind, name)) {
         return false;
     }
     switch (kind) {
-    case Kind::Layout:
+    case ReferenceKind::Layout:
         if (is_namespaced_layout_name(name)) {
             return false;
         }
         break;
-    case Kind::Application:
-    case Kind::CustomPermission:
-    case Kind::Flow:
+    case ReferenceKind::Application:
+    case ReferenceKind::CustomPermission:
+    case ReferenceKind::Flow:
         if (has_namespace_prefix(name)) {
             return false;
         }
         break;
-    case Kind::Field: {
+    case ReferenceKind::Field: {
         const std::size_t dot = name.find('.');
         if (dot == std::string::npos) {
             return false;
@@ -100,9 +92,9 @@ bool is_missing(Kind kind, const std::string& name, const PermissionReferenceMap
         }
         return !catalogue.has_field(object, std::string_view(name).substr(dot + 1));
     }
-    case Kind::Object:
-    case Kind::CustomMetadataType:
-    case Kind::CustomSetting:
+    case ReferenceKind::Object:
+    case ReferenceKind::CustomMetadataType:
+    case ReferenceKind::CustomSetting:
         if (!is_api_identifier(name)) {
             return false;
         }
@@ -127,7 +119,7 @@ PermissionReferenceMap collect_deployed_references(std::span<const ComparisonRow
         if (entry == std::end(kDeployedKinds)) {
             continue;
         }
-        for (const std::optional<Kind>& kind : entry->kinds) {
+        for (const std::optional<ReferenceKind>& kind : entry->kinds) {
             if (kind) {
                 deployed[*kind].insert(row.name());
             }
@@ -138,20 +130,20 @@ PermissionReferenceMap collect_deployed_references(std::span<const ComparisonRow
 
 FoldedObjectCatalogue::FoldedObjectCatalogue(const ObjectFieldListing& catalogue) {
     for (const std::string& object : catalogue.objects) {
-        objects_.insert(fold_ascii(object));
+        objects_.insert(ascii_lower(object));
     }
     for (const auto& [object, field] : catalogue.fields) {
-        objects_.insert(fold_ascii(object));
-        fields_.emplace(fold_ascii(object), fold_ascii(field));
+        objects_.insert(ascii_lower(object));
+        fields_.emplace(ascii_lower(object), ascii_lower(field));
     }
 }
 
 bool FoldedObjectCatalogue::has_object(std::string_view object) const {
-    return objects_.contains(fold_ascii(object));
+    return objects_.contains(ascii_lower(object));
 }
 
 bool FoldedObjectCatalogue::has_field(std::string_view object, std::string_view field) const {
-    return fields_.contains({fold_ascii(object), fold_ascii(field)});
+    return fields_.contains({ascii_lower(object), ascii_lower(field)});
 }
 
 PermissionReferenceMap find_missing_references(const PermissionReferenceMap& references,
@@ -167,7 +159,7 @@ PermissionReferenceMap find_missing_references(const PermissionReferenceMap& ref
                                                const PermissionReferenceMap& inventory,
                                                const FoldedObjectCatalogue& folded) {
     PermissionReferenceMap missing;
-    for (const Kind kind : kAllKinds) {
+    for (const ReferenceKind kind : kAllKinds) {
         const auto names = references.find(kind);
         if (names == references.end()) {
             continue;
@@ -188,7 +180,7 @@ PermissionReferenceMap find_missing_references(const PermissionReferenceMap& ref
 std::vector<PermissionReferenceKind>
 referenced_inventory_kinds(const std::map<ContainerChoice, PermissionReferenceMap>& containers) {
     std::vector<PermissionReferenceKind> kinds;
-    for (const Kind kind : kInventoryKinds) {
+    for (const ReferenceKind kind : kInventoryKinds) {
         const bool referenced = std::ranges::any_of(containers, [&](const auto& container) {
             const auto names = container.second.find(kind);
             return names != container.second.end() && !names->second.empty();

@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-using Kind = PermissionReferenceKind;
+using PermissionReferencesKind = PermissionReferenceKind;
 using testing::deploy_row;
 
 MetadataType type_of(std::string_view id) {
@@ -34,54 +34,61 @@ TEST(CollectDeployedReferences, CountsOnlyFullChangedDeployableRowsUnderEveryKin
     };
     EXPECT_EQ(collect_deployed_references(rows),
               (PermissionReferenceMap{
-                  {Kind::Field, {"Account.Rating__c"}},
-                  {Kind::Object, {"Invoice__c", "Order__e", "Setting__mdt"}},
-                  {Kind::Tab, {"Invoice__c"}},
-                  {Kind::CustomPermission, {"Approve"}},
-                  {Kind::CustomMetadataType, {"Setting__mdt"}},
-                  {Kind::CustomSetting, {"Invoice__c"}},
+                  {PermissionReferencesKind::Field, {"Account.Rating__c"}},
+                  {PermissionReferencesKind::Object, {"Invoice__c", "Order__e", "Setting__mdt"}},
+                  {PermissionReferencesKind::Tab, {"Invoice__c"}},
+                  {PermissionReferencesKind::CustomPermission, {"Approve"}},
+                  {PermissionReferencesKind::CustomMetadataType, {"Setting__mdt"}},
+                  {PermissionReferencesKind::CustomSetting, {"Invoice__c"}},
               }));
 }
 
 struct MissingCase {
     const char* label;
-    Kind kind;
+    PermissionReferencesKind kind;
     std::string name;
     bool missing;
 };
 
 TEST(FindMissingReferences, DecidesEachReferenceByKind) {
-    const PermissionReferenceMap deployed = {{Kind::ApexClass, {"NewWorker"}},
-                                             {Kind::Field, {"Account.New__c"}}};
-    const PermissionReferenceMap inventory = {{Kind::ApexClass, {"Worker"}},
-                                              {Kind::Layout, {"Account-Account Layout"}},
-                                              {Kind::Flow, {}},
-                                              {Kind::Application, {}},
-                                              {Kind::CustomPermission, {}}};
+    const PermissionReferenceMap deployed = {{PermissionReferencesKind::ApexClass, {"NewWorker"}},
+                                             {PermissionReferencesKind::Field, {"Account.New__c"}}};
+    const PermissionReferenceMap inventory = {
+        {PermissionReferencesKind::ApexClass, {"Worker"}},
+        {PermissionReferencesKind::Layout, {"Account-Account Layout"}},
+        {PermissionReferencesKind::Flow, {}},
+        {PermissionReferencesKind::Application, {}},
+        {PermissionReferencesKind::CustomPermission, {}}};
     ObjectFieldListing catalogue;
     catalogue.objects = {"Account"};
     catalogue.fields = {{"Account", "Rating__c"}};
     const MissingCase cases[] = {
-        {"listed class", Kind::ApexClass, "Worker", false},
-        {"class the deploy brings", Kind::ApexClass, "NewWorker", false},
-        {"unlisted class", Kind::ApexClass, "Gone", true},
-        {"kind never listed", Kind::ApexPage, "Home", false},
-        {"namespaced layout", Kind::Layout, "Account-ns__Layout", false},
-        {"unlisted layout", Kind::Layout, "Account-Other", true},
-        {"namespaced flow", Kind::Flow, "ns__Run", false},
-        {"plain flow", Kind::Flow, "Run", true},
-        {"namespaced application", Kind::Application, "ns__App", false},
-        {"namespaced custom permission", Kind::CustomPermission, "ns__Approve", false},
-        {"field in another letter case", Kind::Field, "ACCOUNT.rating__C", false},
-        {"field the deploy brings", Kind::Field, "Account.New__c", false},
-        {"field the target lacks", Kind::Field, "Account.Gone__c", true},
-        {"field of an object that is no identifier", Kind::Field, "Odd Name.Field__c", false},
-        {"field of a hyphenated object", Kind::Field, "Odd-Name.Field__c", false},
-        {"field without a full stop", Kind::Field, "Rating__c", false},
-        {"object the target has", Kind::Object, "account", false},
-        {"object the target lacks", Kind::Object, "Invoice__c", true},
-        {"custom setting the target lacks", Kind::CustomSetting, "Config__c", true},
-        {"custom metadata type that is no identifier", Kind::CustomMetadataType, "x-y", false},
+        {"listed class", PermissionReferencesKind::ApexClass, "Worker", false},
+        {"class the deploy brings", PermissionReferencesKind::ApexClass, "NewWorker", false},
+        {"unlisted class", PermissionReferencesKind::ApexClass, "Gone", true},
+        {"kind never listed", PermissionReferencesKind::ApexPage, "Home", false},
+        {"namespaced layout", PermissionReferencesKind::Layout, "Account-ns__Layout", false},
+        {"unlisted layout", PermissionReferencesKind::Layout, "Account-Other", true},
+        {"namespaced flow", PermissionReferencesKind::Flow, "ns__Run", false},
+        {"plain flow", PermissionReferencesKind::Flow, "Run", true},
+        {"namespaced application", PermissionReferencesKind::Application, "ns__App", false},
+        {"namespaced custom permission", PermissionReferencesKind::CustomPermission, "ns__Approve",
+         false},
+        {"field in another letter case", PermissionReferencesKind::Field, "ACCOUNT.rating__C",
+         false},
+        {"field the deploy brings", PermissionReferencesKind::Field, "Account.New__c", false},
+        {"field the target lacks", PermissionReferencesKind::Field, "Account.Gone__c", true},
+        {"field of an object that is no identifier", PermissionReferencesKind::Field,
+         "Odd Name.Field__c", false},
+        {"field of a hyphenated object", PermissionReferencesKind::Field, "Odd-Name.Field__c",
+         false},
+        {"field without a full stop", PermissionReferencesKind::Field, "Rating__c", false},
+        {"object the target has", PermissionReferencesKind::Object, "account", false},
+        {"object the target lacks", PermissionReferencesKind::Object, "Invoice__c", true},
+        {"custom setting the target lacks", PermissionReferencesKind::CustomSetting, "Config__c",
+         true},
+        {"custom metadata type that is no identifier", PermissionReferencesKind::CustomMetadataType,
+         "x-y", false},
     };
     for (const MissingCase& c : cases) {
         const PermissionReferenceMap references = {{c.kind, {c.name}}};
@@ -95,28 +102,34 @@ TEST(FindMissingReferences, KeepsOnlyKindsWithMissingNames) {
     ObjectFieldListing catalogue;
     catalogue.fields = {{"Account", "Rating__c"}};
     const PermissionReferenceMap references = {
-        {Kind::Field, {"Account.Gone__c", "Account.Rating__c"}},
-        {Kind::Tab, {"Orders"}},
-        {Kind::ApexClass, {"Worker"}}};
-    const PermissionReferenceMap inventory = {{Kind::Tab, {"Orders"}}, {Kind::ApexClass, {}}};
+        {PermissionReferencesKind::Field, {"Account.Gone__c", "Account.Rating__c"}},
+        {PermissionReferencesKind::Tab, {"Orders"}},
+        {PermissionReferencesKind::ApexClass, {"Worker"}}};
+    const PermissionReferenceMap inventory = {{PermissionReferencesKind::Tab, {"Orders"}},
+                                              {PermissionReferencesKind::ApexClass, {}}};
     EXPECT_EQ(find_missing_references(references, {}, inventory, catalogue),
-              (PermissionReferenceMap{{Kind::Field, {"Account.Gone__c"}},
-                                      {Kind::ApexClass, {"Worker"}}}));
+              (PermissionReferenceMap{{PermissionReferencesKind::Field, {"Account.Gone__c"}},
+                                      {PermissionReferencesKind::ApexClass, {"Worker"}}}));
     EXPECT_TRUE(find_missing_references({}, {}, inventory, catalogue).empty());
 }
 
 TEST(ReferencedInventoryKinds, ListsOnlyTheListedKindsSomeContainerUses) {
     const std::map<ContainerChoice, PermissionReferenceMap> containers = {
         {{PermissionContainerKind::PermissionSet, "Sales"},
-         {{Kind::Field, {"Account.Rating__c"}}, {Kind::Flow, {"Run"}}, {Kind::Tab, {}}}},
+         {{PermissionReferencesKind::Field, {"Account.Rating__c"}},
+          {PermissionReferencesKind::Flow, {"Run"}},
+          {PermissionReferencesKind::Tab, {}}}},
         {{PermissionContainerKind::Profile, "Admin"},
-         {{Kind::Object, {"Account"}}, {Kind::ApexClass, {"Worker"}}}},
+         {{PermissionReferencesKind::Object, {"Account"}},
+          {PermissionReferencesKind::ApexClass, {"Worker"}}}},
     };
     EXPECT_EQ(referenced_inventory_kinds(containers),
-              (std::vector<Kind>{Kind::ApexClass, Kind::Flow}));
+              (std::vector<PermissionReferencesKind>{PermissionReferencesKind::ApexClass,
+                                                     PermissionReferencesKind::Flow}));
     const std::map<ContainerChoice, PermissionReferenceMap> objects_only = {
         {{PermissionContainerKind::Profile, "Admin"},
-         {{Kind::Object, {"Account"}}, {Kind::CustomSetting, {"Config__c"}}}}};
+         {{PermissionReferencesKind::Object, {"Account"}},
+          {PermissionReferencesKind::CustomSetting, {"Config__c"}}}}};
     EXPECT_TRUE(referenced_inventory_kinds(objects_only).empty());
 }
 

@@ -13,15 +13,16 @@ using testing::deploy_row;
 using testing::outcome_of;
 using testing::RecordingTarget;
 
-MetadataType profile_type() {
+MetadataType permission_retries_profile_type() {
     return *metadata_type_from_id("Profile");
 }
-MetadataType permission_set_type() {
+MetadataType permission_retries_permission_set_type() {
     return *metadata_type_from_id("PermissionSet");
 }
 
-std::string container_document(std::string_view root, const std::vector<std::string>& fields,
-                               const std::vector<std::string>& users) {
+std::string permission_retries_container_document(std::string_view root,
+                                                  const std::vector<std::string>& fields,
+                                                  const std::vector<std::string>& users) {
     std::string text =
         fmt::format("<{} xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n", root);
     for (const std::string& field : fields) {
@@ -69,9 +70,9 @@ const std::string kRefusal = "In field: field - no CustomField named Account.Rat
 
 TEST(PermissionContainerRetries, AProfileSucceedsWithoutWhatTheTargetNamed) {
     Retry retry;
-    const std::string document = container_document(
+    const std::string document = permission_retries_container_document(
         "Profile", {"Account.Rating__c", "Account.Kept__c"}, {"ViewSetup", "ApiEnabled"});
-    retry.add_container(profile_type(), "Admin", document, kRefusal);
+    retry.add_container(permission_retries_profile_type(), "Admin", document, kRefusal);
     retry.notes[retry.rows[0].key()] = "Kept 3 of 4 component references.";
     retry.run_profiles();
 
@@ -83,8 +84,8 @@ TEST(PermissionContainerRetries, AProfileSucceedsWithoutWhatTheTargetNamed) {
     EXPECT_FALSE(request.containers.has_value());
     EXPECT_EQ(request.target_username, "tgt@example.com");
     ASSERT_EQ(request.rows.size(), 1u);
-    EXPECT_EQ(request.rows[0].component->text,
-              container_document("Profile", {"Account.Kept__c"}, {"ApiEnabled"}));
+    EXPECT_EQ(request.rows[0].component->text, permission_retries_container_document(
+                                                   "Profile", {"Account.Kept__c"}, {"ApiEnabled"}));
     EXPECT_EQ(retry.rows[0].component->text, document); // the deploy rows stay as they were
 
     const ComponentOutcomeRow& line = retry.outcome.rows[0];
@@ -97,8 +98,9 @@ TEST(PermissionContainerRetries, AProfileSucceedsWithoutWhatTheTargetNamed) {
 
 TEST(PermissionContainerRetries, APermissionSetListsItsUserPermissionsByTheirBareNames) {
     Retry retry;
-    retry.add_container(permission_set_type(), "Sales",
-                        container_document("PermissionSet", {"Account.Rating__c"}, {"ViewSetup"}),
+    retry.add_container(permission_retries_permission_set_type(), "Sales",
+                        permission_retries_container_document("PermissionSet",
+                                                              {"Account.Rating__c"}, {"ViewSetup"}),
                         kRefusal);
     retry.run_permission_sets();
     EXPECT_EQ(retry.outcome.rows[0].message,
@@ -107,17 +109,19 @@ TEST(PermissionContainerRetries, APermissionSetListsItsUserPermissionsByTheirBar
               "ViewSetup.");
     // The profile operation leaves permission sets alone.
     Retry other;
-    other.add_container(permission_set_type(), "Sales",
-                        container_document("PermissionSet", {}, {"ViewSetup"}), kRefusal);
+    other.add_container(permission_retries_permission_set_type(), "Sales",
+                        permission_retries_container_document("PermissionSet", {}, {"ViewSetup"}),
+                        kRefusal);
     other.run_profiles();
     EXPECT_TRUE(other.target.deploys.empty());
 }
 
 TEST(PermissionContainerRetries, NothingHappensOutsideABestEffortOrgDeployThatRan) {
-    const std::string document = container_document("Profile", {}, {"ViewSetup"});
+    const std::string document =
+        permission_retries_container_document("Profile", {}, {"ViewSetup"});
     for (int variant = 0; variant < 4; ++variant) {
         Retry retry;
-        retry.add_container(profile_type(), "Admin", document, kRefusal);
+        retry.add_container(permission_retries_profile_type(), "Admin", document, kRefusal);
         DeployMode mode = DeployMode::BestEffort;
         if (variant == 0) {
             mode = DeployMode::ValidateOnly;
@@ -137,14 +141,16 @@ TEST(PermissionContainerRetries, NothingHappensOutsideABestEffortOrgDeployThatRa
 
 TEST(PermissionContainerRetries, OnlyFailedContainersWhoseRefusalNamesSomethingStillPresent) {
     Retry retry;
-    const std::string document = container_document("Profile", {}, {"ApiEnabled"});
-    retry.add_container(profile_type(), "Succeeded", document, kRefusal);
+    const std::string document =
+        permission_retries_container_document("Profile", {}, {"ApiEnabled"});
+    retry.add_container(permission_retries_profile_type(), "Succeeded", document, kRefusal);
     retry.outcome.rows.back().status = OutcomeStatus::Succeeded;
-    retry.add_container(profile_type(), "NotAttempted", document, kRefusal);
+    retry.add_container(permission_retries_profile_type(), "NotAttempted", document, kRefusal);
     retry.outcome.rows.back().status = OutcomeStatus::NotAttempted;
-    retry.add_container(profile_type(), "NamesAbsent", document, kRefusal); // names nothing held
-    retry.add_container(profile_type(), "NoSentence", document, "Some failure.");
-    ComparisonRow edited = deploy_row(profile_type(), "Edited", document);
+    retry.add_container(permission_retries_profile_type(), "NamesAbsent", document,
+                        kRefusal); // names nothing held
+    retry.add_container(permission_retries_profile_type(), "NoSentence", document, "Some failure.");
+    ComparisonRow edited = deploy_row(permission_retries_profile_type(), "Edited", document);
     edited.edited = true;
     retry.rows.push_back(edited);
     retry.outcome.rows.push_back(
@@ -163,9 +169,11 @@ TEST(PermissionContainerRetries, PassesStopAtThreeForPermissionSetsAndFiveForPro
     }
     for (const bool profiles : {false, true}) {
         Retry retry;
-        const MetadataType type = profiles ? profile_type() : permission_set_type();
+        const MetadataType type =
+            profiles ? permission_retries_profile_type() : permission_retries_permission_set_type();
         retry.add_container(type, "Box",
-                            container_document(profiles ? "Profile" : "PermissionSet", {}, users),
+                            permission_retries_container_document(
+                                profiles ? "Profile" : "PermissionSet", {}, users),
                             "Unknown user permission: Perm00");
         // Every retry fails again, naming the next permission.
         for (int pass = 1; pass <= 6; ++pass) {
@@ -197,8 +205,8 @@ TEST(PermissionContainerRetries, ElevenNamesShowTenThenTheCount) {
         refusal += fmt::format("Unknown user permission: Perm{:02}; ", i);
     }
     Retry retry;
-    retry.add_container(permission_set_type(), "Box",
-                        container_document("PermissionSet", {}, users), refusal);
+    retry.add_container(permission_retries_permission_set_type(), "Box",
+                        permission_retries_container_document("PermissionSet", {}, users), refusal);
     retry.run_permission_sets();
     EXPECT_EQ(retry.outcome.rows[0].message,
               "<Deployed.> Retry of this Permission Set without the reference(s) the target "
@@ -207,10 +215,11 @@ TEST(PermissionContainerRetries, ElevenNamesShowTenThenTheCount) {
 }
 
 TEST(PermissionContainerRetries, AFailedOrSilentRetryKeepsTheLastOutcomes) {
-    const std::string document = container_document("Profile", {}, {"ViewSetup", "ApiEnabled"});
+    const std::string document =
+        permission_retries_container_document("Profile", {}, {"ViewSetup", "ApiEnabled"});
 
     Retry failing;
-    failing.add_container(profile_type(), "Admin", document, kRefusal);
+    failing.add_container(permission_retries_profile_type(), "Admin", document, kRefusal);
     failing.target.answers.push_back(
         [](const SinglePackageDeployRequest&) -> AppResult<SinglePackageReport> {
             return std::unexpected(make_app_error(ErrorKind::Cancelled, "stopped"));
@@ -221,7 +230,7 @@ TEST(PermissionContainerRetries, AFailedOrSilentRetryKeepsTheLastOutcomes) {
     EXPECT_EQ(failing.outcome.rows, before);
 
     Retry not_deployed;
-    not_deployed.add_container(profile_type(), "Admin", document, kRefusal);
+    not_deployed.add_container(permission_retries_profile_type(), "Admin", document, kRefusal);
     not_deployed.target.answers.push_back([](const SinglePackageDeployRequest& request) {
         SinglePackageReport report = RecordingTarget::all_deployed(request);
         report.package_deployed = false;
@@ -233,7 +242,7 @@ TEST(PermissionContainerRetries, AFailedOrSilentRetryKeepsTheLastOutcomes) {
     // A report without the container: its line stays, and since its names were taken out it is
     // not sent again.
     Retry silent;
-    silent.add_container(profile_type(), "Admin", document, kRefusal);
+    silent.add_container(permission_retries_profile_type(), "Admin", document, kRefusal);
     silent.target.answers.push_back([](const SinglePackageDeployRequest&) {
         SinglePackageReport report;
         report.package_deployed = true;

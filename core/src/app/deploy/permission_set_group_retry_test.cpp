@@ -16,14 +16,14 @@ namespace {
 using testing::deploy_row;
 using testing::outcome_of;
 
-MetadataType group_type() {
+MetadataType permission_set_group_retry_group_type() {
     return *metadata_type_from_id("PermissionSetGroup");
 }
 MetadataType set_type() {
     return *metadata_type_from_id("PermissionSet");
 }
 
-std::string group(std::initializer_list<std::string_view> members) {
+std::string permission_set_group_retry_group(std::initializer_list<std::string_view> members) {
     std::string text = "<PermissionSetGroup xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
     for (std::string_view member : members) {
         text += fmt::format("    <permissionSets>{}</permissionSets>\n", member);
@@ -42,12 +42,18 @@ struct Scenario {
         deploy_row(set_type(), "FailedNew", "", RowChange::Add),
         deploy_row(set_type(), "HeldUpdated"),
         deploy_row(set_type(), "Late", "", RowChange::Add),
-        deploy_row(group_type(), "OneMissing", group({"Created", "FailedNew", "Held"})),
-        deploy_row(group_type(), "AllHeld", group({"Held", "HeldUpdated"})),
-        deploy_row(group_type(), "WithLate", group({"Held", "Late"})),
-        deploy_row(group_type(), "NotAttempted", group({"FailedNew"})),
-        deploy_row(group_type(), "OtherCause", group({"Held"})),
-        deploy_row(group_type(), "Unreadable", "<PermissionSetGroup><permissionSets>FailedNew"),
+        deploy_row(permission_set_group_retry_group_type(), "OneMissing",
+                   permission_set_group_retry_group({"Created", "FailedNew", "Held"})),
+        deploy_row(permission_set_group_retry_group_type(), "AllHeld",
+                   permission_set_group_retry_group({"Held", "HeldUpdated"})),
+        deploy_row(permission_set_group_retry_group_type(), "WithLate",
+                   permission_set_group_retry_group({"Held", "Late"})),
+        deploy_row(permission_set_group_retry_group_type(), "NotAttempted",
+                   permission_set_group_retry_group({"FailedNew"})),
+        deploy_row(permission_set_group_retry_group_type(), "OtherCause",
+                   permission_set_group_retry_group({"Held"})),
+        deploy_row(permission_set_group_retry_group_type(), "Unreadable",
+                   "<PermissionSetGroup><permissionSets>FailedNew"),
     };
     DeployOutcome outcome;
     std::optional<std::set<std::string>> target_sets = std::set<std::string>{"Held", "HeldUpdated"};
@@ -110,10 +116,13 @@ TEST(PermissionSetGroupRetry, RetriesGroupsWithoutTheSetsThatDidNotDeployAndNote
     EXPECT_EQ(request.mode, DeployMode::BestEffort);
     EXPECT_FALSE(request.tests);
     ASSERT_EQ(request.rows.size(), 3u);
-    EXPECT_EQ(request.rows[0].component->text, group({"Created", "Held"}));
-    EXPECT_EQ(request.rows[1].component->text, group({"Held", "HeldUpdated"}));
-    EXPECT_EQ(request.rows[2].component->text, group({"Held", "Late"}));
-    EXPECT_EQ(scenario.rows[4].component->text, group({"Created", "FailedNew", "Held"}))
+    EXPECT_EQ(request.rows[0].component->text,
+              permission_set_group_retry_group({"Created", "Held"}));
+    EXPECT_EQ(request.rows[1].component->text,
+              permission_set_group_retry_group({"Held", "HeldUpdated"}));
+    EXPECT_EQ(request.rows[2].component->text, permission_set_group_retry_group({"Held", "Late"}));
+    EXPECT_EQ(scenario.rows[4].component->text,
+              permission_set_group_retry_group({"Created", "FailedNew", "Held"}))
         << "the deploy rows keep their documents";
 
     const std::string label =
@@ -195,7 +204,8 @@ TEST(PermissionSetGroupRetry, AsksTheTargetWhenThePreparationListedNothing) {
                                 DeployMode::BestEffort, scenario.target_sets, cancel);
     ASSERT_EQ(target.deploys.size(), 1u);
     EXPECT_EQ(target.calls.front(), "permission sets:tgt");
-    EXPECT_EQ(target.deploys[0].rows[0].component->text, group({"Created", "Held"}))
+    EXPECT_EQ(target.deploys[0].rows[0].component->text,
+              permission_set_group_retry_group({"Created", "Held"}))
         << "members the target holds stay";
 }
 

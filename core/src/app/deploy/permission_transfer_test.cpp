@@ -13,14 +13,15 @@ namespace {
 
 using testing::deploy_row;
 
-ContainerChoice permission_set(std::string name) {
+ContainerChoice permission_transfer_permission_set(std::string name) {
     return {PermissionContainerKind::PermissionSet, std::move(name)};
 }
-ContainerChoice profile(std::string name) {
+ContainerChoice permission_transfer_profile(std::string name) {
     return {PermissionContainerKind::Profile, std::move(name)};
 }
 
-ComparisonRow field_row(std::string name, RowChange change = RowChange::Update) {
+ComparisonRow permission_transfer_field_row(std::string name,
+                                            RowChange change = RowChange::Update) {
     ComparisonRow row =
         deploy_row(MetadataType::CustomField, std::move(name), "<CustomField/>", change);
     row.component.modify([](ComponentDocument& d) {
@@ -43,7 +44,8 @@ PermissionOutcomeRow outcome(bool is_profile, std::string container, PermissionS
 }
 
 TEST(SelectedFieldOfRow, TakesOnlyValuesOfTheirExpectedForm) {
-    const CustomFieldDefinition field = selected_field_of_row(field_row("Account.Score__c"));
+    const CustomFieldDefinition field =
+        selected_field_of_row(permission_transfer_field_row("Account.Score__c"));
     EXPECT_EQ(field.object_name, "Account");
     EXPECT_EQ(field.field_name, "Score__c");
     EXPECT_EQ(field.path, "objects/Account/fields/F.field-meta.xml");
@@ -60,7 +62,7 @@ TEST(SelectedFieldOfRow, TakesOnlyValuesOfTheirExpectedForm) {
 }
 
 TEST(CollectPermissionEdits, SplitsFieldsFromOtherSubjectsAndRefusesDuplicates) {
-    const std::vector<ComparisonRow> rows = {field_row("Account.Score__c"),
+    const std::vector<ComparisonRow> rows = {permission_transfer_field_row("Account.Score__c"),
                                              deploy_row(MetadataType::ApexClass, "Worker"),
                                              deploy_row(MetadataType::Flow, "NoSubject"),
                                              deploy_row(MetadataType::CustomObject, "Invoice__c")};
@@ -72,8 +74,8 @@ TEST(CollectPermissionEdits, SplitsFieldsFromOtherSubjectsAndRefusesDuplicates) 
                                            PermissionSubject::object("Invoice__c")}));
     EXPECT_EQ(find_duplicate_permission_subject(rows), std::nullopt);
 
-    const std::vector<ComparisonRow> twice = {field_row("Account.Score__c"),
-                                              field_row("Account.Score__c")};
+    const std::vector<ComparisonRow> twice = {permission_transfer_field_row("Account.Score__c"),
+                                              permission_transfer_field_row("Account.Score__c")};
     EXPECT_EQ(find_duplicate_permission_subject(twice), "Account.Score__c");
     EXPECT_THROW(collect_permission_edits(twice), Abort);
 }
@@ -100,7 +102,7 @@ TEST(PermissionOutcomeOrder, KindWordThenNameLowerCasedThenExactThenSubject) {
     EXPECT_FALSE(permission_outcome_before(outcomes[5], outcomes[0]));
 }
 
-struct Ports {
+struct PermissionTransferPorts {
     std::vector<std::string> calls;
     std::optional<AppError> retrieval_failure;
     std::optional<AppError> sync_failure;
@@ -159,11 +161,11 @@ struct Ports {
 
 TEST(MergeRepositoryPermissions, RetrievesMergesAndAsksTheCancelCheckAtBothPoints) {
     const auto session = testing::org_to_repository_comparison();
-    const std::vector<ComparisonRow> rows = {field_row("Account.Score__c"),
+    const std::vector<ComparisonRow> rows = {permission_transfer_field_row("Account.Score__c"),
                                              deploy_row(MetadataType::ApexClass, "Worker")};
-    const SelectedContainers containers =
-        std::set<ContainerChoice>{permission_set("Sales"), profile("Admin")};
-    Ports ports;
+    const SelectedContainers containers = std::set<ContainerChoice>{
+        permission_transfer_permission_set("Sales"), permission_transfer_profile("Admin")};
+    PermissionTransferPorts ports;
     testing::CountingCancel cancel;
     auto merged = merge_repository_permissions(ports.app(), *session, rows, FlsMode::Additive,
                                                containers, cancel);
@@ -171,15 +173,17 @@ TEST(MergeRepositoryPermissions, RetrievesMergesAndAsksTheCancelCheckAtBothPoint
     EXPECT_EQ(ports.calls, (std::vector<std::string>{
                                "retrieve src /repos/target 2 containers, 2 subjects", "merge"}));
     EXPECT_EQ(cancel.asked(), 2u);
-    EXPECT_EQ(*merged, (PermissionDocuments{{permission_set("Sales"), "merged repository Sales"},
-                                            {profile("Admin"), "merged repository Admin"}}));
+    EXPECT_EQ(*merged, (PermissionDocuments{
+                           {permission_transfer_permission_set("Sales"), "merged repository Sales"},
+                           {permission_transfer_profile("Admin"), "merged repository Admin"}}));
     ASSERT_EQ(ports.merge_requests.size(), 1u);
     EXPECT_EQ(ports.merge_requests[0].mode, FlsMode::Additive);
     EXPECT_EQ(ports.merge_requests[0].selection, collect_permission_edits(rows));
-    EXPECT_EQ(ports.merge_requests[0].source.at(profile("Admin")), "source Admin");
+    EXPECT_EQ(ports.merge_requests[0].source.at(permission_transfer_profile("Admin")),
+              "source Admin");
 
     // Nothing to transfer, or nowhere to put it: no port is called.
-    Ports idle;
+    PermissionTransferPorts idle;
     EXPECT_TRUE(
         merge_repository_permissions(idle.app(), *session, rows, FlsMode::All, std::nullopt, cancel)
             ->empty());
@@ -196,9 +200,10 @@ TEST(MergeRepositoryPermissions, RetrievesMergesAndAsksTheCancelCheckAtBothPoint
 TEST(MergeRepositoryPermissions, ErrorsAndCancellationEndIt) {
     const auto session = testing::org_to_repository_comparison();
     const std::vector<ComparisonRow> rows = {deploy_row(MetadataType::ApexClass, "Worker")};
-    const SelectedContainers containers = std::set<ContainerChoice>{profile("Admin")};
+    const SelectedContainers containers =
+        std::set<ContainerChoice>{permission_transfer_profile("Admin")};
 
-    Ports failing;
+    PermissionTransferPorts failing;
     failing.retrieval_failure = make_app_error(ErrorKind::Operation, "retrieve failed");
     testing::CountingCancel never;
     EXPECT_EQ(
@@ -206,7 +211,7 @@ TEST(MergeRepositoryPermissions, ErrorsAndCancellationEndIt) {
             .error(),
         make_app_error(ErrorKind::Operation, "retrieve failed"));
 
-    Ports between;
+    PermissionTransferPorts between;
     testing::CountingCancel second(1);
     EXPECT_EQ(merge_repository_permissions(between.app(), *session, rows, FlsMode::All, containers,
                                            second)
@@ -218,10 +223,11 @@ TEST(MergeRepositoryPermissions, ErrorsAndCancellationEndIt) {
 
 TEST(SynchronizePermissionsAfterPackage, SendsUnchangedThenDeployedSubjectsOnce) {
     const auto session = testing::org_comparison();
-    const std::vector<ComparisonRow> rows = {field_row("Account.Score__c"),
-                                             field_row("Account.Failed__c"),
-                                             field_row("Account.Same__c", RowChange::NoChange),
-                                             deploy_row(MetadataType::ApexClass, "Worker")};
+    const std::vector<ComparisonRow> rows = {
+        permission_transfer_field_row("Account.Score__c"),
+        permission_transfer_field_row("Account.Failed__c"),
+        permission_transfer_field_row("Account.Same__c", RowChange::NoChange),
+        deploy_row(MetadataType::ApexClass, "Worker")};
     const std::vector<ComponentOutcomeRow> package = {
         {"Account.Score__c", MetadataType::CustomField, "", OutcomeOperation::Update,
          OutcomeStatus::Succeeded},
@@ -231,8 +237,9 @@ TEST(SynchronizePermissionsAfterPackage, SendsUnchangedThenDeployedSubjectsOnce)
          OutcomeStatus::Succeeded}};
     const std::vector<PermissionSubject> unchanged = {
         PermissionSubject::field("Account", "Same__c"), PermissionSubject::apex_class("Worker")};
-    const SelectedContainers containers = std::set<ContainerChoice>{profile("Admin")};
-    Ports ports;
+    const SelectedContainers containers =
+        std::set<ContainerChoice>{permission_transfer_profile("Admin")};
+    PermissionTransferPorts ports;
     testing::CountingCancel never;
     auto synchronized = synchronize_permissions_after_package(
         ports.app(), *session, package, rows, unchanged, FlsMode::All, containers, never);
@@ -257,7 +264,7 @@ TEST(SynchronizePermissionsAfterPackage, SendsUnchangedThenDeployedSubjectsOnce)
     EXPECT_EQ(synchronized->outcomes[1].message, "<done>");           // sanitised
 
     // No subject left, or no transfer asked for: the port is not called.
-    Ports idle;
+    PermissionTransferPorts idle;
     EXPECT_TRUE(synchronize_permissions_after_package(idle.app(), *session, {}, rows, {},
                                                       FlsMode::All, containers, never)
                     ->outcomes.empty());
@@ -269,16 +276,16 @@ TEST(SynchronizePermissionsAfterPackage, SendsUnchangedThenDeployedSubjectsOnce)
 
 TEST(SynchronizePermissionsAfterPackage, AFailureGivesSortedNotAttemptedOutcomesAndOneNote) {
     const auto session = testing::org_comparison();
-    const std::vector<ComparisonRow> rows = {field_row("Account.Score__c"),
+    const std::vector<ComparisonRow> rows = {permission_transfer_field_row("Account.Score__c"),
                                              deploy_row(MetadataType::ApexClass, "Worker"),
                                              deploy_row(MetadataType::CustomObject, "Invoice__c")};
     std::vector<ComponentOutcomeRow> package;
     for (const ComparisonRow& row : rows) {
         package.push_back(make_outcome(row.key(), "", row.change, OutcomeStatus::Succeeded));
     }
-    const SelectedContainers containers =
-        std::set<ContainerChoice>{profile("Admin"), permission_set("Sales")};
-    Ports ports;
+    const SelectedContainers containers = std::set<ContainerChoice>{
+        permission_transfer_profile("Admin"), permission_transfer_permission_set("Sales")};
+    PermissionTransferPorts ports;
     ports.sync_failure = make_app_error(ErrorKind::Operation, "retrieve failed");
     testing::CountingCancel never;
     auto synchronized = synchronize_permissions_after_package(

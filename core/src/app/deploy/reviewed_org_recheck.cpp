@@ -2,32 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (ascii_lower(left[i]) != ascii_lower(right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The short form of an org id tells letters apart only by their case, so ignoring case could take
 // another org for the reviewed one; the 18-character form carries a case checksum of its own.
 constexpr std::size_t kCaseSensitiveIdLength = 15;
 
-bool same_org_id(std::string_view listed, std::string_view reviewed) {
+bool same_reviewed_org_id(std::string_view listed, std::string_view reviewed) {
     const std::string_view a = trim_white_space(listed);
     const std::string_view b = trim_white_space(reviewed);
     if (b.empty()) {
@@ -36,12 +21,12 @@ bool same_org_id(std::string_view listed, std::string_view reviewed) {
     if (b.size() == kCaseSensitiveIdLength) {
         return a == b;
     }
-    return equal_ignoring_ascii_case(a, b);
+    return equals_ignoring_ascii_case(a, b);
 }
 
 bool same_username(std::string_view listed, std::string_view reviewed) {
     const std::string_view b = trim_white_space(reviewed);
-    return !b.empty() && equal_ignoring_ascii_case(trim_white_space(listed), b);
+    return !b.empty() && equals_ignoring_ascii_case(trim_white_space(listed), b);
 }
 
 } // namespace
@@ -58,7 +43,7 @@ AppResult<void> check_side_alias(std::string_view side_word, std::string_view al
             ++matches;
         }
     }
-    if (matches == 1 && same_org_id(found->org_id, reviewed_org_id) &&
+    if (matches == 1 && same_reviewed_org_id(found->org_id, reviewed_org_id) &&
         same_username(found->username, reviewed_username)) {
         return {};
     }

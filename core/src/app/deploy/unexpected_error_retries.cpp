@@ -12,10 +12,6 @@
 namespace wrenfold {
 namespace {
 
-bool holds_unexpected_error(std::string_view message) {
-    return message.find(kUnexpectedErrorText) != std::string_view::npos;
-}
-
 bool passes_may_run(const ComparisonSession& comparison, const PackageStepOutcome& outcome,
                     DeployMode mode) {
     return mode == DeployMode::BestEffort && comparison.target.is_org() && outcome.package_deployed;

@@ -17,11 +17,13 @@ constexpr const char* kV2 = "0kX000000000002AAA";
 constexpr const char* kV3 = "0kX000000000003AAA";
 constexpr const char* kOther = "0kX000000000009AAA";
 
-struct Harness {
+struct VersionActivationHarness {
     VersionTarget target;
     std::shared_ptr<ComparisonSession> comparison = testing::org_comparison();
 
-    Harness() { comparison->target_classification = OrgProductionStatus::NotProduction; }
+    VersionActivationHarness() {
+        comparison->target_classification = OrgProductionStatus::NotProduction;
+    }
 
     void run(const std::vector<RewrittenVersion>& versions, std::vector<ComponentOutcomeRow>& rows,
              DeployMode mode = DeployMode::BestEffort,
@@ -214,7 +216,7 @@ TEST(VersionActivation, TextsOfEachOutcome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        VersionActivationHarness h;
         h.target.versions["Pricing"] = c.listed;
         h.target.versions["Other"] = {{kOther, "Other_V1", false}};
         if (c.listing_failure) {
@@ -237,7 +239,7 @@ TEST(VersionActivation, TextsOfEachOutcome) {
 }
 
 TEST(VersionActivation, OnlySucceededRowsAreActivatedAndAnEmptyMessageTakesTheTextAlone) {
-    Harness h;
+    VersionActivationHarness h;
     h.target.versions["Pricing"] = {{kV1, "Pricing_V1", false}, {kV2, "Pricing_V2", false}};
     h.target.versions["Other"] = {{kOther, "Other_V1", false}};
     const std::vector<RewrittenVersion> versions = {
@@ -262,7 +264,7 @@ TEST(VersionActivation, OnlySucceededRowsAreActivatedAndAnEmptyMessageTakesTheTe
 }
 
 TEST(VersionActivation, TheSecondVersionOfADefinitionTakesOverFromTheFirst) {
-    Harness h;
+    VersionActivationHarness h;
     h.target.versions["Pricing"] = {
         {kV1, "Pricing_V1", false}, {kV2, "Pricing_V2", false}, {kV3, "Pricing_V3", true}};
     const std::vector<RewrittenVersion> versions = {
@@ -283,7 +285,7 @@ TEST(VersionActivation, TheSecondVersionOfADefinitionTakesOverFromTheFirst) {
 TEST(VersionActivation, DeploysThatMayNotChangeRecordsNeverReachThePorts) {
     for (const testing::RecordGuardCase& c : testing::kRecordGuardCases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        VersionActivationHarness h;
         h.comparison = testing::guarded_comparison(c);
         h.target.versions["Pricing"] = {{kV1, "Pricing_V1", false}};
         std::vector<ComponentOutcomeRow> rows = {result_row("Pricing_V1")};

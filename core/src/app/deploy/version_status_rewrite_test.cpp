@@ -15,11 +15,13 @@ using testing::version_document;
 using testing::version_type;
 using testing::VersionTarget;
 
-struct Harness {
+struct VersionStatusRewriteHarness {
     VersionTarget target;
     std::shared_ptr<ComparisonSession> comparison = testing::org_comparison();
 
-    Harness() { comparison->target_classification = OrgProductionStatus::NotProduction; }
+    VersionStatusRewriteHarness() {
+        comparison->target_classification = OrgProductionStatus::NotProduction;
+    }
 
     AppResult<VersionStatusRewrite> run(std::vector<ComparisonRow>& rows,
                                         DeployMode mode = DeployMode::BestEffort,
@@ -32,36 +34,39 @@ struct Harness {
     }
 };
 
-ComparisonRow version_row(std::string name, std::string definition = "Pricing",
-                          std::string status = "Active") {
+ComparisonRow version_status_rewrite_version_row(std::string name,
+                                                 std::string definition = "Pricing",
+                                                 std::string status = "Active") {
     return deploy_row(version_type(), std::move(name), version_document(definition, status),
                       RowChange::Add);
 }
 
-ComponentKey version_key(std::string name) {
+ComponentKey version_status_rewrite_version_key(std::string name) {
     return {version_type(), std::move(name)};
 }
 
 TEST(VersionStatusRewrite, VersionsOfOneDefinitionAreListedOnceAndRewrittenInRowOrder) {
-    Harness h;
+    VersionStatusRewriteHarness h;
     h.target.versions["Pricing"] = {{"0kX000000000001AAA", "Pricing_V1", false},
                                     {"0kX000000000003AAA", "Pricing_V3", true}};
-    std::vector<ComparisonRow> rows = {version_row("Pricing_V1"),
+    std::vector<ComparisonRow> rows = {version_status_rewrite_version_row("Pricing_V1"),
                                        deploy_row(MetadataType::ApexClass, "Plain", "class"),
-                                       version_row("Pricing_V2")};
+                                       version_status_rewrite_version_row("Pricing_V2")};
     const auto result = h.run(rows);
     ASSERT_TRUE(result) << app_error_text(result.error());
     EXPECT_EQ(h.target.calls, std::vector<std::string>{"list Pricing"});
     EXPECT_EQ(h.target.aliases, std::vector<std::string>{"tgt@example.com"});
     EXPECT_TRUE(result->failures.empty());
     EXPECT_EQ(result->rewritten,
-              (std::vector<RewrittenVersion>{
-                  {version_key("Pricing_V1"), "Pricing", "Pricing_V1", "Pricing_V3"},
-                  {version_key("Pricing_V2"), "Pricing", "Pricing_V2", "Pricing_V3"}}));
+              (std::vector<RewrittenVersion>{{version_status_rewrite_version_key("Pricing_V1"),
+                                              "Pricing", "Pricing_V1", "Pricing_V3"},
+                                             {version_status_rewrite_version_key("Pricing_V2"),
+                                              "Pricing", "Pricing_V2", "Pricing_V3"}}));
     const std::string note = "Status Active rewritten to Inactive: the target runs Pricing_V3 as "
                              "active.";
     EXPECT_EQ(result->notes,
-              (NotesByKey{{version_key("Pricing_V1"), note}, {version_key("Pricing_V2"), note}}));
+              (NotesByKey{{version_status_rewrite_version_key("Pricing_V1"), note},
+                          {version_status_rewrite_version_key("Pricing_V2"), note}}));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].component->text, version_document("Pricing", "Inactive"));
     EXPECT_EQ(rows[2].component->text, version_document("Pricing", "Inactive"));
@@ -74,10 +79,10 @@ TEST(VersionStatusRewrite, DeploysThatMayNotChangeVersionsNeverListOrRewrite) {
         {"undetermined", DeployMode::BestEffort, false, OrgProductionStatus::Unknown, true});
     for (const testing::RecordGuardCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        VersionStatusRewriteHarness h;
         h.comparison = testing::guarded_comparison(c);
         h.target.versions["Pricing"] = {{"0kX000000000003AAA", "Pricing_V3", true}};
-        std::vector<ComparisonRow> rows = {version_row("Pricing_V1")};
+        std::vector<ComparisonRow> rows = {version_status_rewrite_version_row("Pricing_V1")};
         const std::vector<ComparisonRow> before = rows;
         const auto result = h.run(rows, c.mode);
         ASSERT_TRUE(result);
@@ -86,11 +91,11 @@ TEST(VersionStatusRewrite, DeploysThatMayNotChangeVersionsNeverListOrRewrite) {
         EXPECT_EQ(rows, before);
     }
 
-    Harness allowed;
+    VersionStatusRewriteHarness allowed;
     allowed.comparison->target_classification = OrgProductionStatus::Production;
     allowed.comparison->allow_best_effort_on_production = true;
     allowed.target.versions["Pricing"] = {{"0kX000000000003AAA", "Pricing_V3", true}};
-    std::vector<ComparisonRow> rows = {version_row("Pricing_V1")};
+    std::vector<ComparisonRow> rows = {version_status_rewrite_version_row("Pricing_V1")};
     ASSERT_TRUE(allowed.run(rows));
     EXPECT_EQ(allowed.target.calls, std::vector<std::string>{"list Pricing"});
 }
@@ -110,22 +115,23 @@ TEST(VersionStatusRewrite, EachRowGetsItsOwnDecision) {
     const std::vector<ExpressionSetVersionRow> other_active = {
         {"0kX000000000003AAA", "Pricing_V3", true}};
     const Case cases[] = {
-        {"the target's only active version", version_row("Pricing_V3"), other_active, true,
-         std::nullopt},
+        {"the target's only active version", version_status_rewrite_version_row("Pricing_V3"),
+         other_active, true, std::nullopt},
         {"no active version in the target",
-         version_row("Pricing_V1"),
+         version_status_rewrite_version_row("Pricing_V1"),
          {{"0kX000000000003AAA", "Pricing_V3", false}},
          true,
          std::nullopt},
         {"two active versions",
-         version_row("Pricing_V1"),
+         version_status_rewrite_version_row("Pricing_V1"),
          {{"0kX000000000003AAA", "Pricing_V3", true}, {"0kX000000000004AAA", "Pricing_V4", true}},
          true,
          "Status left as it is: the target lists 2 active versions of Pricing."},
-        {"status in lower case", version_row("Pricing_V1", "Pricing", "active"), other_active,
-         false, std::nullopt},
-        {"inactive", version_row("Pricing_V1", "Pricing", "Inactive"), other_active, false,
+        {"status in lower case",
+         version_status_rewrite_version_row("Pricing_V1", "Pricing", "active"), other_active, false,
          std::nullopt},
+        {"inactive", version_status_rewrite_version_row("Pricing_V1", "Pricing", "Inactive"),
+         other_active, false, std::nullopt},
         {"no status element",
          deploy_row(version_type(), "Pricing_V1",
                     "<ExpressionSetDefinitionVersion xmlns=\"http://soap.sforce.com/2006/04/"
@@ -142,8 +148,9 @@ TEST(VersionStatusRewrite, EachRowGetsItsOwnDecision) {
          other_active, false,
          "Status left as it is: the document names no expression set "
          "definition."},
-        {"definition name that is no identifier", version_row("Pricing_V1", "P' OR Id != '"),
-         other_active, false, "Status left as it is: the definition name is not a valid API name."},
+        {"definition name that is no identifier",
+         version_status_rewrite_version_row("Pricing_V1", "P' OR Id != '"), other_active, false,
+         "Status left as it is: the definition name is not a valid API name."},
         {"edited by hand", edited, other_active, false, std::nullopt},
         {"not deployable", blocked, other_active, false, std::nullopt},
         {"unchanged", deploy_row(version_type(), "Pricing_V1", "<broken", RowChange::NoChange),
@@ -155,7 +162,7 @@ TEST(VersionStatusRewrite, EachRowGetsItsOwnDecision) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        VersionStatusRewriteHarness h;
         h.target.versions["Pricing"] = c.target_versions;
         std::vector<ComparisonRow> rows = {c.row};
         const auto result = h.run(rows);
@@ -173,52 +180,53 @@ TEST(VersionStatusRewrite, EachRowGetsItsOwnDecision) {
 }
 
 TEST(VersionStatusRewrite, AFailedListingIsNotedOnceForEveryVersionOfItsDefinition) {
-    Harness h;
+    VersionStatusRewriteHarness h;
     h.target.listing_failures["Pricing"] =
         make_app_error(ErrorKind::Operation, "query failed: token=00Dxx!secret");
     h.target.listing_failures["Other"] = AppError{{}, std::nullopt, ErrorKind::Operation};
-    std::vector<ComparisonRow> rows = {version_row("Pricing_V1"), version_row("Other_V1", "Other"),
-                                       version_row("Pricing_V2")};
+    std::vector<ComparisonRow> rows = {version_status_rewrite_version_row("Pricing_V1"),
+                                       version_status_rewrite_version_row("Other_V1", "Other"),
+                                       version_status_rewrite_version_row("Pricing_V2")};
     const auto result = h.run(rows);
     ASSERT_TRUE(result);
     EXPECT_EQ(h.target.calls, (std::vector<std::string>{"list Pricing", "list Other"}));
     const std::string failed = "Status left as it is: the target's active version could not be "
                                "read (<query failed: token=00Dxx!secret>).";
-    EXPECT_EQ(result->notes,
-              (NotesByKey{{version_key("Pricing_V1"), failed},
-                          {version_key("Pricing_V2"), failed},
-                          {version_key("Other_V1"), "Status left as it is: the target's active "
-                                                    "version could not be read (Unexpected "
-                                                    "failure)."}}));
+    EXPECT_EQ(result->notes, (NotesByKey{{version_status_rewrite_version_key("Pricing_V1"), failed},
+                                         {version_status_rewrite_version_key("Pricing_V2"), failed},
+                                         {version_status_rewrite_version_key("Other_V1"),
+                                          "Status left as it is: the target's active "
+                                          "version could not be read (Unexpected "
+                                          "failure)."}}));
     EXPECT_EQ(rows[0].component->text, version_document("Pricing", "Active"));
 }
 
 TEST(VersionStatusRewrite, AListingFailureIsCutAfterItsFirst65536Characters) {
-    Harness h;
+    VersionStatusRewriteHarness h;
     std::string long_text;
     for (int i = 0; i < 70000; ++i) {
         long_text += "\u00e9";
     }
     h.target.listing_failures["Pricing"] = make_app_error(ErrorKind::Operation, long_text);
-    std::vector<ComparisonRow> rows = {version_row("Pricing_V1")};
+    std::vector<ComparisonRow> rows = {version_status_rewrite_version_row("Pricing_V1")};
     const auto result = h.run(rows);
     ASSERT_TRUE(result);
     std::string kept = "<";
     for (int i = 0; i < 65535; ++i) {
         kept += "\u00e9";
     }
-    EXPECT_EQ(result->notes.at(version_key("Pricing_V1")),
+    EXPECT_EQ(result->notes.at(version_status_rewrite_version_key("Pricing_V1")),
               "Status left as it is: the target's active version could not be read (" + kept +
                   ").");
 }
 
 TEST(VersionStatusRewrite, AnUnreadableDocumentFailsOnlyItsRow) {
-    Harness h;
+    VersionStatusRewriteHarness h;
     h.target.versions["Pricing"] = {{"0kX000000000003AAA", "Pricing_V3", true}};
     std::vector<ComparisonRow> rows = {deploy_row(version_type(), "Broken",
                                                   "<ExpressionSetDefinitionVersion><status>Active",
                                                   RowChange::Update),
-                                       version_row("Pricing_V1")};
+                                       version_status_rewrite_version_row("Pricing_V1")};
     const auto result = h.run(rows);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->failures.size(), 1u);
@@ -237,8 +245,8 @@ TEST(VersionStatusRewrite, AnUnreadableDocumentFailsOnlyItsRow) {
 
 TEST(VersionStatusRewrite, CancellationEndsThePhaseWithoutItsResults) {
     {
-        Harness h;
-        std::vector<ComparisonRow> rows = {version_row("Pricing_V1")};
+        VersionStatusRewriteHarness h;
+        std::vector<ComparisonRow> rows = {version_status_rewrite_version_row("Pricing_V1")};
         CountingCancel cancel(0);
         const auto result = h.run(rows, DeployMode::BestEffort, cancel);
         ASSERT_FALSE(result);
@@ -247,11 +255,11 @@ TEST(VersionStatusRewrite, CancellationEndsThePhaseWithoutItsResults) {
         EXPECT_TRUE(h.target.calls.empty());
     }
     {
-        Harness h;
+        VersionStatusRewriteHarness h;
         h.target.versions["Pricing"] = {{"0kX000000000003AAA", "Pricing_V3", true}};
         h.target.listing_failures["Other"] = cancelled_error();
-        std::vector<ComparisonRow> rows = {version_row("Pricing_V1"),
-                                           version_row("Other_V1", "Other")};
+        std::vector<ComparisonRow> rows = {version_status_rewrite_version_row("Pricing_V1"),
+                                           version_status_rewrite_version_row("Other_V1", "Other")};
         const auto result = h.run(rows);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);

@@ -10,18 +10,19 @@
 #include "abort.h"
 #include "cli/cli_envelope.h"
 #include "cli/redaction.h"
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Kind = PermissionCatalogError::Kind;
+using CatalogErrorKind = PermissionCatalogError::Kind;
 
 constexpr std::size_t kDetailLimit = 2000;
 constexpr std::size_t kInventoryIdLength = 15;
 
-PermissionCatalogError failure(Kind kind, std::string message) {
+PermissionCatalogError catalog_failure(CatalogErrorKind kind, std::string message) {
     return {kind, std::move(message)};
 }
 
@@ -31,13 +32,6 @@ std::string with_detail(std::string_view prefix, std::string_view detail) {
         return std::string(prefix);
     }
     return fmt::format("{} {}", prefix, detail);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 bool is_detail_member(std::string_view name) {
@@ -113,8 +107,8 @@ Attempt attempt_command(const CliGateway& gateway, std::chrono::nanoseconds time
             if (detail.empty()) {
                 detail = "unknown error";
             }
-            return {std::unexpected(
-                        failure(Kind::CommandFailed, fmt::format("{} {}", texts.not_run, detail))),
+            return {std::unexpected(catalog_failure(CatalogErrorKind::CommandFailed,
+                                                    fmt::format("{} {}", texts.not_run, detail))),
                     false};
         }
         case CliError::Kind::NoJson:
@@ -126,16 +120,16 @@ Attempt attempt_command(const CliGateway& gateway, std::chrono::nanoseconds time
             const std::string detail = error.kind() == CliError::Kind::NoJson
                                            ? streams(error.get<CliNoJson>())
                                            : streams(error.get<CliMalformedJson>());
-            return {std::unexpected(
-                        failure(Kind::CommandFailed, with_detail(texts.invalid_answer, detail))),
+            return {std::unexpected(catalog_failure(CatalogErrorKind::CommandFailed,
+                                                    with_detail(texts.invalid_answer, detail))),
                     true};
         }
         }
         abort_invariant("unknown CLI error kind");
     }
     if (!envelope_status_is_zero(ran->envelope) || ran->exit_code != 0 || ran->timed_out) {
-        return {std::unexpected(
-                    failure(Kind::CommandFailed, with_detail(texts.failed, failure_detail(*ran)))),
+        return {std::unexpected(catalog_failure(CatalogErrorKind::CommandFailed,
+                                                with_detail(texts.failed, failure_detail(*ran)))),
                 true};
     }
     return {std::move(*ran), false};
@@ -177,17 +171,13 @@ const Json* member(const Json& object, std::string_view name) {
     return found == object.end() ? nullptr : &*found;
 }
 
-bool is_ascii_alphanumeric(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // "0PS" and 12 or 15 more ASCII letters or digits.
 bool is_permission_set_id(std::string_view id) {
     return (id.size() == 15 || id.size() == 18) && id.starts_with("0PS") &&
            std::ranges::all_of(id, is_ascii_alphanumeric);
 }
 
-const RE2& secret_assignment_pattern() {
+const RE2& token_assignment_pattern() {
     static const RE2 pattern(
         R"((?i)((?:accessToken|refreshToken|authorization|clientSecret|sfdxAuthUrl)\s*[:=]\s*)[^,;\s}\]]+)");
     return pattern;
@@ -242,8 +232,8 @@ query_permission_set_records(const CliGateway& gateway, std::chrono::nanoseconds
     return records;
 }
 
-PermissionContainerEntry container_of(PermissionSetRecord&& record,
-                                      const PermissionContainerInventory& inventory) {
+PermissionContainerEntry container_entry_of(PermissionSetRecord&& record,
+                                            const PermissionContainerInventory& inventory) {
     PermissionContainerEntry entry;
     const std::string* listed_name = nullptr;
     if (record.container_id) {
@@ -302,7 +292,7 @@ void sort_for_display(std::vector<PermissionContainerEntry>& entries) {
 
 std::string sanitize_catalog_error_text(std::string_view text) {
     std::string cleaned = sanitize_cli_error_text(text);
-    RE2::GlobalReplace(&cleaned, secret_assignment_pattern(), R"(\1[REDACTED])");
+    RE2::GlobalReplace(&cleaned, token_assignment_pattern(), R"(\1[REDACTED])");
     return std::string(first_characters(cleaned, kDetailLimit));
 }
 
@@ -322,34 +312,34 @@ PermissionCatalogResult<std::vector<const Json*>> parse_query_records(const Json
                                                                       QueryLabel label) {
     const Json* result = member(answer, "result");
     if (result == nullptr || !result->is_object()) {
-        return std::unexpected(
-            failure(Kind::Invalid, "Salesforce query response has no result object"));
+        return std::unexpected(catalog_failure(CatalogErrorKind::Invalid,
+                                               "Salesforce query response has no result object"));
     }
     const Json* records = member(*result, "records");
     if (records == nullptr) {
-        return std::unexpected(
-            failure(Kind::Invalid, "Salesforce query response has no result.records"));
+        return std::unexpected(catalog_failure(CatalogErrorKind::Invalid,
+                                               "Salesforce query response has no result.records"));
     }
     std::vector<const Json*> rows;
     if (records->is_array()) {
         rows.reserve(records->size());
         for (const Json& record : *records) {
             if (!record.is_object()) {
-                return std::unexpected(
-                    failure(Kind::Invalid, "Salesforce query returned a non-object record"));
+                return std::unexpected(catalog_failure(
+                    CatalogErrorKind::Invalid, "Salesforce query returned a non-object record"));
             }
             rows.push_back(&record);
         }
     } else if (records->is_object()) {
         rows.push_back(records);
     } else {
-        return std::unexpected(
-            failure(Kind::Invalid, "Salesforce query returned invalid result.records"));
+        return std::unexpected(catalog_failure(CatalogErrorKind::Invalid,
+                                               "Salesforce query returned invalid result.records"));
     }
     const Json* done = member(*result, "done");
     if (done == nullptr || !done->is_boolean()) {
-        return std::unexpected(
-            failure(Kind::Incomplete, "Salesforce query response has no valid result.done"));
+        return std::unexpected(catalog_failure(
+            CatalogErrorKind::Incomplete, "Salesforce query response has no valid result.done"));
     }
     const Json* total = member(*result, "totalSize");
     const bool total_valid =
@@ -357,14 +347,15 @@ PermissionCatalogResult<std::vector<const Json*>> parse_query_records(const Json
                              (total->is_number_integer() && total->get<std::int64_t>() >= 0));
     if (!total_valid) {
         return std::unexpected(
-            failure(Kind::Incomplete, "Salesforce query response has no valid result.totalSize"));
+            catalog_failure(CatalogErrorKind::Incomplete,
+                            "Salesforce query response has no valid result.totalSize"));
     }
     const Json* outer_warnings = member(answer, "warnings");
     const Json* inner_warnings = member(*result, "warnings");
     for (const Json* warnings : {outer_warnings, inner_warnings}) {
         if (warnings != nullptr && !warnings->is_array()) {
-            return std::unexpected(
-                failure(Kind::Incomplete, "Salesforce query response has malformed warnings"));
+            return std::unexpected(catalog_failure(
+                CatalogErrorKind::Incomplete, "Salesforce query response has malformed warnings"));
         }
     }
     const bool has_warnings = (outer_warnings != nullptr && !outer_warnings->empty()) ||
@@ -374,8 +365,8 @@ PermissionCatalogResult<std::vector<const Json*>> parse_query_records(const Json
             ? total->get<std::uint64_t>() == rows.size()
             : static_cast<std::uint64_t>(total->get<std::int64_t>()) == rows.size();
     if (!done->get<bool>() || !count_matches || has_warnings) {
-        return std::unexpected(failure(
-            Kind::Incomplete,
+        return std::unexpected(catalog_failure(
+            CatalogErrorKind::Incomplete,
             fmt::format("Salesforce {} query result is incomplete or truncated", label.singular)));
     }
     return rows;
@@ -383,7 +374,7 @@ PermissionCatalogResult<std::vector<const Json*>> parse_query_records(const Json
 
 PermissionCatalogResult<PermissionSetRecord> parse_permission_set_record(const Json& record) {
     const auto invalid = [](std::string text) {
-        return std::unexpected(failure(Kind::Invalid, std::move(text)));
+        return std::unexpected(catalog_failure(CatalogErrorKind::Invalid, std::move(text)));
     };
     PermissionSetRecord parsed;
     auto id = non_blank_text(member(record, "Id"));
@@ -445,44 +436,47 @@ parse_container_inventory(const Json& answer, PermissionContainerKind kind) {
     const Json* result = member(answer, "result");
     const Json* warnings = member(answer, "warnings");
     if (warnings == nullptr) {
-        return std::unexpected(
-            failure(Kind::Incomplete,
-                    fmt::format("Salesforce {} metadata inventory has no warnings array", type)));
+        return std::unexpected(catalog_failure(
+            CatalogErrorKind::Incomplete,
+            fmt::format("Salesforce {} metadata inventory has no warnings array", type)));
     }
     if (!warnings->is_array()) {
-        return std::unexpected(
-            failure(Kind::Incomplete, "Salesforce query response has malformed warnings"));
+        return std::unexpected(catalog_failure(CatalogErrorKind::Incomplete,
+                                               "Salesforce query response has malformed warnings"));
     }
     if (!warnings->empty() && !is_nothing_found_answer(*warnings, result, type)) {
-        return std::unexpected(
-            failure(Kind::Incomplete,
-                    fmt::format("Salesforce {} metadata inventory contains warnings", type)));
+        return std::unexpected(catalog_failure(
+            CatalogErrorKind::Incomplete,
+            fmt::format("Salesforce {} metadata inventory contains warnings", type)));
     }
     if (result == nullptr || !result->is_array()) {
-        return std::unexpected(
-            failure(Kind::Invalid,
-                    fmt::format("Salesforce {} metadata inventory has no result array", type)));
+        return std::unexpected(catalog_failure(
+            CatalogErrorKind::Invalid,
+            fmt::format("Salesforce {} metadata inventory has no result array", type)));
     }
     PermissionContainerInventory inventory = new_container_inventory();
     for (const Json& element : *result) {
         if (!element.is_object()) {
-            return std::unexpected(failure(
-                Kind::Invalid, fmt::format("Salesforce {} inventory returned a non-object", type)));
+            return std::unexpected(catalog_failure(
+                CatalogErrorKind::Invalid,
+                fmt::format("Salesforce {} inventory returned a non-object", type)));
         }
         const auto listed_type = non_blank_text(member(element, "type"));
         if (!listed_type) {
             return std::unexpected(
-                failure(Kind::Invalid, fmt::format("{} inventory record has no valid type", type)));
+                catalog_failure(CatalogErrorKind::Invalid,
+                                fmt::format("{} inventory record has no valid type", type)));
         }
         if (*listed_type != type) {
-            return std::unexpected(failure(
-                Kind::Invalid,
+            return std::unexpected(catalog_failure(
+                CatalogErrorKind::Invalid,
                 fmt::format("Salesforce {} inventory returned a different metadata type", type)));
         }
         auto full_name = non_blank_text(member(element, "fullName"));
         if (!full_name) {
-            return std::unexpected(failure(
-                Kind::Invalid, fmt::format("{} inventory record has no valid fullName", type)));
+            return std::unexpected(
+                catalog_failure(CatalogErrorKind::Invalid,
+                                fmt::format("{} inventory record has no valid fullName", type)));
         }
         if (const auto id = non_blank_text(member(element, "id"))) {
             inventory.names_by_id.insert_or_assign(
@@ -550,7 +544,7 @@ list_permission_containers(const CliGateway& gateway, std::chrono::nanoseconds t
                                                  ? PermissionContainerKind::Profile
                                                  : PermissionContainerKind::PermissionSet;
         containers.push_back(
-            container_of(std::move(record), inventories[static_cast<std::size_t>(kind)]));
+            container_entry_of(std::move(record), inventories[static_cast<std::size_t>(kind)]));
     }
     sort_for_display(containers);
     return containers;
@@ -560,9 +554,9 @@ PermissionCatalogResult<std::vector<std::string>>
 list_org_permission_sets(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
                          std::string_view alias, const CancelCheck& cancel) {
     if (is_blank(alias)) {
-        return std::unexpected(
-            failure(Kind::CommandFailed,
-                    "The target org username is empty, so its Permission Sets cannot be listed."));
+        return std::unexpected(catalog_failure(
+            CatalogErrorKind::CommandFailed,
+            "The target org username is empty, so its Permission Sets cannot be listed."));
     }
     if (cancel.is_cancelled()) {
         return std::unexpected(PermissionCatalogError::cancelled_error());
@@ -591,8 +585,8 @@ list_org_license_names(const CliGateway& gateway, std::chrono::nanoseconds time_
                        std::string_view alias, const CancelCheck& cancel) {
     if (is_blank(alias)) {
         return std::unexpected(
-            failure(Kind::CommandFailed,
-                    "The target org username is empty, so its licenses cannot be listed."));
+            catalog_failure(CatalogErrorKind::CommandFailed,
+                            "The target org username is empty, so its licenses cannot be listed."));
     }
     struct LicenseQuery {
         std::string_view soql;
@@ -620,13 +614,14 @@ list_org_license_names(const CliGateway& gateway, std::chrono::nanoseconds time_
             return std::unexpected(std::move(rows.error()));
         }
         if (rows->empty() && !query.may_be_empty) {
-            return std::unexpected(
-                failure(Kind::Invalid, "Salesforce license query returned no records"));
+            return std::unexpected(catalog_failure(CatalogErrorKind::Invalid,
+                                                   "Salesforce license query returned no records"));
         }
         for (const Json* row : *rows) {
             auto name = non_blank_text(member(*row, query.name_field));
             if (!name) {
-                return std::unexpected(failure(Kind::Invalid, "License record has no valid name"));
+                return std::unexpected(
+                    catalog_failure(CatalogErrorKind::Invalid, "License record has no valid name"));
             }
             names.insert(std::move(*name));
         }

@@ -14,7 +14,7 @@ namespace wrenfold {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Kind = PermissionCatalogError::Kind;
+using FlsCatalogKind = PermissionCatalogError::Kind;
 using testing::CancelWhen;
 using testing::sf_failure;
 using testing::sf_success;
@@ -89,43 +89,43 @@ TEST(FlsCatalogParsing, QueryAnswersMustBeCompleteAndWellFormed) {
     struct Case {
         std::string name;
         Json answer;
-        Kind kind;
+        FlsCatalogKind kind;
         std::string text;
     };
     const std::vector<Case> cases = {
         {"not done", answer({{"records", rows}, {"totalSize", 3}, {"done", false}}),
-         Kind::Incomplete,
+         FlsCatalogKind::Incomplete,
          "Salesforce permission-container query result is incomplete or truncated"},
         {"short of the total", answer({{"records", rows}, {"totalSize", 4}, {"done", true}}),
-         Kind::Incomplete,
+         FlsCatalogKind::Incomplete,
          "Salesforce permission-container query result is incomplete or truncated"},
         {"warnings under result",
          answer({{"records", rows}, {"totalSize", 3}, {"done", true}, {"warnings", {"w"}}}),
-         Kind::Incomplete,
+         FlsCatalogKind::Incomplete,
          "Salesforce permission-container query result is incomplete or truncated"},
         {"warnings of the answer",
          answer({{"records", rows}, {"totalSize", 3}, {"done", true}}, {"deprecated"}),
-         Kind::Incomplete,
+         FlsCatalogKind::Incomplete,
          "Salesforce permission-container query result is incomplete or truncated"},
         {"warnings not an array",
-         answer({{"records", rows}, {"totalSize", 3}, {"done", true}}, "w"), Kind::Incomplete,
-         "Salesforce query response has malformed warnings"},
-        {"no result", Json{{"status", 0}}, Kind::Invalid,
+         answer({{"records", rows}, {"totalSize", 3}, {"done", true}}, "w"),
+         FlsCatalogKind::Incomplete, "Salesforce query response has malformed warnings"},
+        {"no result", Json{{"status", 0}}, FlsCatalogKind::Invalid,
          "Salesforce query response has no result object"},
-        {"result not an object", answer(Json::array()), Kind::Invalid,
+        {"result not an object", answer(Json::array()), FlsCatalogKind::Invalid,
          "Salesforce query response has no result object"},
-        {"no records", answer({{"totalSize", 0}, {"done", true}}), Kind::Invalid,
+        {"no records", answer({{"totalSize", 0}, {"done", true}}), FlsCatalogKind::Invalid,
          "Salesforce query response has no result.records"},
         {"records of strings", answer({{"records", {"x"}}, {"totalSize", 1}, {"done", true}}),
-         Kind::Invalid, "Salesforce query returned a non-object record"},
+         FlsCatalogKind::Invalid, "Salesforce query returned a non-object record"},
         {"records a number", answer({{"records", 3}, {"totalSize", 1}, {"done", true}}),
-         Kind::Invalid, "Salesforce query returned invalid result.records"},
+         FlsCatalogKind::Invalid, "Salesforce query returned invalid result.records"},
         {"done a string", answer({{"records", rows}, {"totalSize", 3}, {"done", "true"}}),
-         Kind::Incomplete, "Salesforce query response has no valid result.done"},
+         FlsCatalogKind::Incomplete, "Salesforce query response has no valid result.done"},
         {"negative total", answer({{"records", rows}, {"totalSize", -3}, {"done", true}}),
-         Kind::Incomplete, "Salesforce query response has no valid result.totalSize"},
+         FlsCatalogKind::Incomplete, "Salesforce query response has no valid result.totalSize"},
         {"fractional total", answer({{"records", rows}, {"totalSize", 3.0}, {"done", true}}),
-         Kind::Incomplete, "Salesforce query response has no valid result.totalSize"},
+         FlsCatalogKind::Incomplete, "Salesforce query response has no valid result.totalSize"},
     };
     for (const Case& c : cases) {
         auto parsed = parse_query_records(c.answer, kPermissionContainerQueryLabel);
@@ -180,7 +180,8 @@ TEST(FlsCatalogParsing, PermissionSetRecordsAreCheckedFieldByField) {
     for (const Case& c : cases) {
         auto parsed = parse_permission_set_record(c.record);
         ASSERT_FALSE(parsed) << c.name;
-        EXPECT_EQ(parsed.error(), (PermissionCatalogError{Kind::Invalid, c.text})) << c.name;
+        EXPECT_EQ(parsed.error(), (PermissionCatalogError{FlsCatalogKind::Invalid, c.text}))
+            << c.name;
     }
 
     Json owned = profile_row("0PS000000000002AAA", "00e000000000001AAA", " Custom Admin ");
@@ -231,32 +232,33 @@ TEST(FlsCatalogParsing, InventoriesListTheRetrievableNamesOfOneKind) {
     struct Case {
         std::string name;
         Json answer;
-        Kind kind;
+        FlsCatalogKind kind;
         std::string text;
     };
     Json no_warnings = sf_success(listed);
     no_warnings.erase("warnings");
     const std::vector<Case> cases = {
-        {"no warnings member", no_warnings, Kind::Incomplete,
+        {"no warnings member", no_warnings, FlsCatalogKind::Incomplete,
          "Salesforce Profile metadata inventory has no warnings array"},
-        {"warnings not an array", sf_success(listed, "w"), Kind::Incomplete,
+        {"warnings not an array", sf_success(listed, "w"), FlsCatalogKind::Incomplete,
          "Salesforce query response has malformed warnings"},
-        {"a warning", sf_success(listed, {"Some entries were skipped."}), Kind::Incomplete,
-         "Salesforce Profile metadata inventory contains warnings"},
+        {"a warning", sf_success(listed, {"Some entries were skipped."}),
+         FlsCatalogKind::Incomplete, "Salesforce Profile metadata inventory contains warnings"},
         // The empty-listing warning of another type is still a warning.
         {"empty with another type's warning",
          sf_success(Json::array(), {"No metadata found for type: ProfileX in org: a@b.c."}),
-         Kind::Incomplete, "Salesforce Profile metadata inventory contains warnings"},
-        {"result an object", sf_success(Json::object()), Kind::Invalid,
+         FlsCatalogKind::Incomplete, "Salesforce Profile metadata inventory contains warnings"},
+        {"result an object", sf_success(Json::object()), FlsCatalogKind::Invalid,
          "Salesforce Profile metadata inventory has no result array"},
-        {"element a string", sf_success({"Admin"}), Kind::Invalid,
+        {"element a string", sf_success({"Admin"}), FlsCatalogKind::Invalid,
          "Salesforce Profile inventory returned a non-object"},
-        {"no type", sf_success({Json{{"fullName", "Admin"}}}), Kind::Invalid,
+        {"no type", sf_success({Json{{"fullName", "Admin"}}}), FlsCatalogKind::Invalid,
          "Profile inventory record has no valid type"},
         {"other type", sf_success({inventory_entry("PermissionSet", "Admin", "0PS")}),
-         Kind::Invalid, "Salesforce Profile inventory returned a different metadata type"},
+         FlsCatalogKind::Invalid,
+         "Salesforce Profile inventory returned a different metadata type"},
         {"blank fullName", sf_success({Json{{"fullName", " "}, {"type", "Profile"}}}),
-         Kind::Invalid, "Profile inventory record has no valid fullName"},
+         FlsCatalogKind::Invalid, "Profile inventory record has no valid fullName"},
     };
     for (const Case& c : cases) {
         auto parsed = parse_container_inventory(c.answer, PermissionContainerKind::Profile);
@@ -366,8 +368,8 @@ TEST_F(FlsCatalog, OneBadRecordOrInventoryFailsTheWholeListing) {
                                         permission_set_row("0PS0000000000016", "Bad")})));
     auto bad_record = list_permission_containers(gateway, testing::kCatalogueTimeout, "dev", never);
     ASSERT_FALSE(bad_record);
-    EXPECT_EQ(bad_record.error(),
-              (PermissionCatalogError{Kind::Invalid, "PermissionSet record has no valid Id"}));
+    EXPECT_EQ(bad_record.error(), (PermissionCatalogError{FlsCatalogKind::Invalid,
+                                                          "PermissionSet record has no valid Id"}));
     EXPECT_EQ(sf.calls().size(), 1u);
 }
 
@@ -388,7 +390,7 @@ TEST_F(FlsCatalog, FailuresNameTheCommandAndTheCliDetail) {
     auto expired = list_permission_containers(gateway, testing::kCatalogueTimeout, "dev", never);
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error(),
-              (PermissionCatalogError{Kind::CommandFailed,
+              (PermissionCatalogError{FlsCatalogKind::CommandFailed,
                                       "Salesforce permission-container query failed. "
                                       "INVALID_SESSION_ID"}));
     EXPECT_EQ(sf.calls().size(), 2u);
@@ -401,7 +403,7 @@ TEST_F(FlsCatalog, NoJsonIsRetriedAndQuotesStandardErrorCleaned) {
                  {"exit", 1}});
     auto failed = list_permission_containers(gateway, testing::kCatalogueTimeout, "dev", never);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().kind, Kind::CommandFailed);
+    EXPECT_EQ(failed.error().kind, FlsCatalogKind::CommandFailed);
     EXPECT_EQ(failed.error().message.rfind(
                   "Salesforce CLI returned an invalid permission-container query response. line "
                   "one ",
@@ -421,7 +423,7 @@ TEST(FlsCatalogProcess, AProcessThatCannotStartIsNotRetried) {
         list_permission_containers(gateway, testing::kCatalogueTimeout, "dev", NeverCancelled{});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(),
-              (PermissionCatalogError{Kind::CommandFailed,
+              (PermissionCatalogError{FlsCatalogKind::CommandFailed,
                                       "Could not query Salesforce permission containers. Could "
                                       "not start process: No such file or directory"}));
     EXPECT_EQ(runner->commands().size(), 1u);
@@ -464,7 +466,7 @@ TEST_F(FlsCatalog, PermissionSetNamesCarryTheirPrefixAndComeOnce) {
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(),
               (PermissionCatalogError{
-                  Kind::CommandFailed,
+                  FlsCatalogKind::CommandFailed,
                   "The target org username is empty, so its Permission Sets cannot be listed."}));
 }
 
@@ -512,12 +514,13 @@ TEST_F(FlsLicenses, EmptyUserLicencesOrNamelessRecordsFail) {
     sf.add_rule({{"args", license_query(kUserLicenseSoql)}, {"json", names("Name", {" "})}});
     auto empty = list_org_license_names(gateway, testing::kCatalogueTimeout, "dev", never);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), (PermissionCatalogError{
-                                 Kind::Invalid, "Salesforce license query returned no records"}));
+    EXPECT_EQ(empty.error(),
+              (PermissionCatalogError{FlsCatalogKind::Invalid,
+                                      "Salesforce license query returned no records"}));
     auto nameless = list_org_license_names(gateway, testing::kCatalogueTimeout, "dev", never);
     ASSERT_FALSE(nameless);
-    EXPECT_EQ(nameless.error(),
-              (PermissionCatalogError{Kind::Invalid, "License record has no valid name"}));
+    EXPECT_EQ(nameless.error(), (PermissionCatalogError{FlsCatalogKind::Invalid,
+                                                        "License record has no valid name"}));
 
     auto blank = list_org_license_names(gateway, testing::kCatalogueTimeout, "", never);
     ASSERT_FALSE(blank);

@@ -18,7 +18,7 @@ namespace {
 
 using xml::XmlEventKind;
 
-FieldReadError invalid(const std::filesystem::path& path, std::string detail) {
+FieldReadError invalid_child_document(const std::filesystem::path& path, std::string detail) {
     return invalid_document_error(path, std::move(detail));
 }
 
@@ -26,7 +26,7 @@ FieldReadError invalid(const std::filesystem::path& path, std::string detail) {
 std::optional<FieldReadError> check_text(std::string_view bytes,
                                          const std::filesystem::path& path) {
     if (const auto fault = check_utf8(bytes)) {
-        return invalid(path, fault->description());
+        return invalid_child_document(path, fault->description());
     }
     return std::nullopt;
 }
@@ -84,7 +84,7 @@ std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
     };
     const auto check_root = [&](const xml::XmlEvent& tag) -> std::optional<FieldReadError> {
         if (root_name && (!in_metadata(tag) || tag.local_name() != *root_name)) {
-            return invalid(path, fmt::format("root element must be {}", *root_name));
+            return invalid_child_document(path, fmt::format("root element must be {}", *root_name));
         }
         return std::nullopt;
     };
@@ -92,7 +92,7 @@ std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
     while (true) {
         auto event = reader.next();
         if (!event) {
-            return std::unexpected(invalid(path, event.error().text()));
+            return std::unexpected(invalid_child_document(path, event.error().text()));
         }
         switch (event->kind) {
         case XmlEventKind::StartTag:
@@ -159,13 +159,13 @@ std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
         case XmlEventKind::Reference:
             if (collector) {
                 if (auto decoded = xml::decode_reference(event->content, *collector); !decoded) {
-                    fail_split(invalid(path, decoded.error().text()));
+                    fail_split(invalid_child_document(path, decoded.error().text()));
                 }
             }
             break;
         case XmlEventKind::DocumentType:
             if (root_name) {
-                return std::unexpected(invalid(path, "doctype is not allowed"));
+                return std::unexpected(invalid_child_document(path, "doctype is not allowed"));
             }
             break;
         case XmlEventKind::Comment:
@@ -194,8 +194,8 @@ std::expected<ContainerParts, FieldReadError> read_pass(std::string_view body,
         return parts;
     }
     if (!parts->root_seen && !is_blank(body)) {
-        return std::unexpected(
-            invalid(path, fmt::format("document has no {} root element", root_name)));
+        return std::unexpected(invalid_child_document(
+            path, fmt::format("document has no {} root element", root_name)));
     }
     return parts;
 }
@@ -234,7 +234,7 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
     using Pair = std::pair<std::string_view, std::string_view>;
     // A target that is not UTF-8 or holds a NUL byte cannot be cut by byte span safely.
     if (auto fault = uneditable_text_fault(body)) {
-        return std::unexpected(invalid(path, std::move(*fault)));
+        return std::unexpected(invalid_child_document(path, std::move(*fault)));
     }
     // The merge needs spans and keys, never the children's texts.
     auto target = read_pass(body, path, root_name, false);
@@ -314,7 +314,7 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
         });
     if (!same_set) {
         return std::unexpected(
-            invalid(path, "the merged container document lost or gained a child"));
+            invalid_child_document(path, "the merged container document lost or gained a child"));
     }
     std::string result;
     result.reserve(marks.size() + current.size());

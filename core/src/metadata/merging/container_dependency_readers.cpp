@@ -15,14 +15,14 @@ namespace {
 using xml::XmlEvent;
 using xml::XmlEventKind;
 
-struct OpenElement {
+struct OpenDependencyElement {
     std::string_view local;
     bool in_metadata = false;
 
     bool is(std::string_view name) const { return in_metadata && local == name; }
 };
 
-using Ancestors = std::vector<OpenElement>;
+using Ancestors = std::vector<OpenDependencyElement>;
 
 FieldReadError document_error(std::string_view label, std::string detail) {
     return invalid_document_error(std::filesystem::path(label), std::move(detail));
@@ -45,7 +45,7 @@ std::expected<void, FieldReadError> read_document(std::string_view label, std::s
         switch (event->kind) {
         case XmlEventKind::StartTag:
         case XmlEventKind::EmptyElementTag: {
-            const OpenElement element{event->local_name(), in_metadata_namespace(*event)};
+            const OpenDependencyElement element{event->local_name(), in_metadata_namespace(*event)};
             if (open.empty() && !root_seen) {
                 if (!element.is(root_name)) {
                     return std::unexpected(
@@ -62,7 +62,8 @@ std::expected<void, FieldReadError> read_document(std::string_view label, std::s
             break;
         }
         case XmlEventKind::EndTag: {
-            const OpenElement element = open.back(); // the reader matched it to its start tag
+            const OpenDependencyElement element =
+                open.back(); // the reader matched it to its start tag
             open.pop_back();
             reader.end(open, element);
             break;
@@ -95,8 +96,8 @@ std::expected<void, FieldReadError> read_document(std::string_view label, std::s
 
 // Whether `element` under the innermost open element matches parent/child, both in the
 // Metadata API namespace.
-bool under(const Ancestors& ancestors, const OpenElement& element, std::string_view parent,
-           std::string_view child) {
+bool under(const Ancestors& ancestors, const OpenDependencyElement& element,
+           std::string_view parent, std::string_view child) {
     return !ancestors.empty() && ancestors.back().is(parent) && element.is(child);
 }
 
@@ -104,12 +105,12 @@ class ContextDefinitionReader {
 public:
     explicit ContextDefinitionReader(std::string_view own_name) : own_name_(own_name) {}
 
-    void start(const Ancestors&, const OpenElement& element) {
+    void start(const Ancestors&, const OpenDependencyElement& element) {
         if (element.is("contextAttrHydrationDetails"))
             forget_hydration();
     }
     void empty_element() {}
-    void end(const Ancestors&, const OpenElement& element) {
+    void end(const Ancestors&, const OpenDependencyElement& element) {
         if (!element.is("contextAttrHydrationDetails"))
             return;
         if (object_name_ && query_attribute_ && query_attribute_->size() >= 3 &&
@@ -125,8 +126,8 @@ public:
         const std::string_view value = trim_white_space(decoded);
         if (value.empty())
             return;
-        const OpenElement& element = open.back();
-        const OpenElement& parent = open[open.size() - 2];
+        const OpenDependencyElement& element = open.back();
+        const OpenDependencyElement& parent = open[open.size() - 2];
         const auto is_path = [&](std::string_view parent_name, std::string_view child_name) {
             return parent.is(parent_name) && element.is(child_name);
         };
@@ -198,7 +199,7 @@ private:
 
 class DecisionTableReader {
 public:
-    void start(const Ancestors& ancestors, const OpenElement& element) {
+    void start(const Ancestors& ancestors, const OpenDependencyElement& element) {
         const std::size_t depth = ancestors.size();
         std::optional<Slot> slot;
         if (depth == 1 && under(ancestors, element, "DecisionTable", "sourceObject")) {
@@ -218,7 +219,7 @@ public:
             parameter_ = {};
     }
     void empty_element() { capture_.stop(); }
-    void end(const Ancestors& open, const OpenElement& element) {
+    void end(const Ancestors& open, const OpenDependencyElement& element) {
         if (auto value = capture_.finish()) {
             switch (value->first) {
             case Slot::SourceObject:
@@ -289,7 +290,7 @@ private:
 
 class PricingRecipeReader {
 public:
-    void start(const Ancestors& ancestors, const OpenElement& element) {
+    void start(const Ancestors& ancestors, const OpenDependencyElement& element) {
         const std::size_t depth = ancestors.size();
         std::optional<Slot> slot;
         if (depth == 1 &&
@@ -302,7 +303,7 @@ public:
         capture_.begin(slot);
     }
     void empty_element() { capture_.stop(); }
-    void end(const Ancestors&, const OpenElement&) {
+    void end(const Ancestors&, const OpenDependencyElement&) {
         if (auto value = capture_.finish()) {
             (value->first == Slot::Procedure ? result_.procedures : result_.lookup_tables)
                 .insert(std::move(value->second));
@@ -323,8 +324,8 @@ private:
 };
 
 template <class Reader>
-auto run(std::string_view label, std::string_view text, std::string_view root_name, Reader reader)
-    -> std::expected<decltype(reader.take()), FieldReadError> {
+auto run_reader(std::string_view label, std::string_view text, std::string_view root_name,
+                Reader reader) -> std::expected<decltype(reader.take()), FieldReadError> {
     if (auto read = read_document(label, text, root_name, reader); !read)
         return std::unexpected(std::move(read.error()));
     return reader.take();
@@ -346,17 +347,18 @@ void add_custom_field_reference(std::set<std::string>& fields, std::string_view 
 
 std::expected<ContextDefinitionDependencies, FieldReadError>
 read_context_definition_children(std::string_view component_name, std::string_view text) {
-    return run(component_name, text, "ContextDefinition", ContextDefinitionReader(component_name));
+    return run_reader(component_name, text, "ContextDefinition",
+                      ContextDefinitionReader(component_name));
 }
 
 std::expected<DecisionTableDependencies, FieldReadError>
 read_decision_table_children(std::string_view component_name, std::string_view text) {
-    return run(component_name, text, "DecisionTable", DecisionTableReader());
+    return run_reader(component_name, text, "DecisionTable", DecisionTableReader());
 }
 
 std::expected<PricingRecipeDependencies, FieldReadError>
 read_pricing_recipe_children(std::string_view component_name, std::string_view text) {
-    return run(component_name, text, "PricingRecipe", PricingRecipeReader());
+    return run_reader(component_name, text, "PricingRecipe", PricingRecipeReader());
 }
 
 } // namespace wrenfold::merging

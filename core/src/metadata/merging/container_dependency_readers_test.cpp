@@ -8,7 +8,8 @@ namespace {
 
 using Names = std::set<std::string>;
 
-std::string document(std::string_view root, std::string_view children) {
+std::string container_dependency_readers_document(std::string_view root,
+                                                  std::string_view children) {
     return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<{0} "
                        "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n{1}</{0}>\n",
                        root, children);
@@ -16,7 +17,8 @@ std::string document(std::string_view root, std::string_view children) {
 
 ContextDefinitionDependencies context(std::string_view children,
                                       std::string_view name = "Sales_Context") {
-    auto read = read_context_definition_children(name, document("ContextDefinition", children));
+    auto read = read_context_definition_children(
+        name, container_dependency_readers_document("ContextDefinition", children));
     EXPECT_TRUE(read.has_value()) << read.error().text();
     return read.value_or(ContextDefinitionDependencies{});
 }
@@ -105,7 +107,8 @@ TEST(ReadDecisionTableChildren, SourceObjectParametersAndCriteria) {
         {"<sourceObject>A&amp;B__c</sourceObject>", {}, {"A&B__c"}},
     };
     for (const auto& c : cases) {
-        auto read = read_decision_table_children("Table", document("DecisionTable", c.children));
+        auto read = read_decision_table_children(
+            "Table", container_dependency_readers_document("DecisionTable", c.children));
         ASSERT_TRUE(read.has_value()) << c.children << ": " << read.error().text();
         EXPECT_EQ(read->fields, c.fields) << c.children;
         EXPECT_EQ(read->objects, c.objects) << c.children;
@@ -115,16 +118,17 @@ TEST(ReadDecisionTableChildren, SourceObjectParametersAndCriteria) {
 TEST(ReadPricingRecipeChildren, ProceduresAndLookupTablesAsWritten) {
     auto read = read_pricing_recipe_children(
         "Recipe",
-        document("PricingRecipe", "<defaultPricingProcedureDeveloperName>Standard"
-                                  "</defaultPricingProcedureDeveloperName>"
-                                  "<pricingRecipeTableMapping><lookupTableDeveloperName>T1"
-                                  "</lookupTableDeveloperName></pricingRecipeTableMapping>"
-                                  "<pricingRecipeTableMapping><lookupTableDeveloperName> T1 "
-                                  "</lookupTableDeveloperName></pricingRecipeTableMapping>"
-                                  "<pricingRecipeTableMapping><lookupTableDeveloperName/>"
-                                  "</pricingRecipeTableMapping>"
-                                  "<x><pricingRecipeTableMapping><lookupTableDeveloperName>Deep"
-                                  "</lookupTableDeveloperName></pricingRecipeTableMapping></x>"));
+        container_dependency_readers_document(
+            "PricingRecipe", "<defaultPricingProcedureDeveloperName>Standard"
+                             "</defaultPricingProcedureDeveloperName>"
+                             "<pricingRecipeTableMapping><lookupTableDeveloperName>T1"
+                             "</lookupTableDeveloperName></pricingRecipeTableMapping>"
+                             "<pricingRecipeTableMapping><lookupTableDeveloperName> T1 "
+                             "</lookupTableDeveloperName></pricingRecipeTableMapping>"
+                             "<pricingRecipeTableMapping><lookupTableDeveloperName/>"
+                             "</pricingRecipeTableMapping>"
+                             "<x><pricingRecipeTableMapping><lookupTableDeveloperName>Deep"
+                             "</lookupTableDeveloperName></pricingRecipeTableMapping></x>"));
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(read->procedures, (Names{"Standard"}));
     EXPECT_EQ(read->lookup_tables, (Names{"T1"}));
@@ -132,16 +136,19 @@ TEST(ReadPricingRecipeChildren, ProceduresAndLookupTablesAsWritten) {
 
 TEST(DependencyReaders, UnknownEntitiesFailOnlyInsideCapturedValues) {
     auto inside = read_decision_table_children(
-        "Table", document("DecisionTable", "<sourceObject>A&nbsp;</sourceObject>"));
+        "Table", container_dependency_readers_document("DecisionTable",
+                                                       "<sourceObject>A&nbsp;</sourceObject>"));
     ASSERT_FALSE(inside.has_value());
     EXPECT_EQ(inside.error().detail, "unknown entity: nbsp");
     EXPECT_EQ(inside.error().path, "Table");
     auto outside = read_decision_table_children(
-        "Table", document("DecisionTable", "<description>A&nbsp;</description>"));
+        "Table", container_dependency_readers_document("DecisionTable",
+                                                       "<description>A&nbsp;</description>"));
     EXPECT_TRUE(outside.has_value());
     auto recipe = read_pricing_recipe_children(
-        "Recipe", document("PricingRecipe", "<defaultPricingProcedureDeveloperName>&x;"
-                                            "</defaultPricingProcedureDeveloperName>"));
+        "Recipe", container_dependency_readers_document("PricingRecipe",
+                                                        "<defaultPricingProcedureDeveloperName>&x;"
+                                                        "</defaultPricingProcedureDeveloperName>"));
     ASSERT_FALSE(recipe.has_value());
     EXPECT_EQ(recipe.error().detail, "unknown entity: x");
 }
@@ -154,12 +161,14 @@ TEST(DependencyReaders, DocumentFailures) {
     const Case cases[] = {
         {"<ContextDefinition xmlns=\"urn:other\"></ContextDefinition>",
          "root element must be ContextDefinition"},
-        {document("DecisionTable", ""), "root element must be ContextDefinition"},
+        {container_dependency_readers_document("DecisionTable", ""),
+         "root element must be ContextDefinition"},
         {"", "document has no root element"},
         {"<!-- only a comment -->", "document has no root element"},
         {"<ContextDefinition xmlns=\"http://soap.sforce.com/2006/04/metadata\"><a>",
          "document is not properly closed"},
-        {"<!DOCTYPE ContextDefinition>" + document("ContextDefinition", ""),
+        {"<!DOCTYPE ContextDefinition>" +
+             container_dependency_readers_document("ContextDefinition", ""),
          "doctype is not allowed"},
     };
     for (const auto& c : cases) {
@@ -172,18 +181,22 @@ TEST(DependencyReaders, DocumentFailures) {
         "\xef\xbb\xbf<ContextDefinition xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>");
     ASSERT_TRUE(empty_root.has_value());
     EXPECT_EQ(*empty_root, ContextDefinitionDependencies{});
-    EXPECT_FALSE(read_decision_table_children("T", document("DecisionTable", "<a></b>")));
-    EXPECT_FALSE(read_pricing_recipe_children("R", document("PricingRecipe", "<p:a>x</p:a>")));
+    EXPECT_FALSE(read_decision_table_children(
+        "T", container_dependency_readers_document("DecisionTable", "<a></b>")));
+    EXPECT_FALSE(read_pricing_recipe_children(
+        "R", container_dependency_readers_document("PricingRecipe", "<p:a>x</p:a>")));
 }
 
 TEST(DependencyReaders, InvalidPiecesNeverFail) {
     auto context_read = read_context_definition_children(
-        "Ctx", document("ContextDefinition",
-                        "<contextNodeMappings><object>\xff__c</object></contextNodeMappings>"));
+        "Ctx", container_dependency_readers_document(
+                   "ContextDefinition",
+                   "<contextNodeMappings><object>\xff__c</object></contextNodeMappings>"));
     ASSERT_TRUE(context_read.has_value());
     EXPECT_TRUE(context_read->objects.empty());
     auto table = read_decision_table_children(
-        "T", document("DecisionTable", "<sourceObject>\xff__c</sourceObject>"));
+        "T", container_dependency_readers_document("DecisionTable",
+                                                   "<sourceObject>\xff__c</sourceObject>"));
     ASSERT_TRUE(table.has_value());
     EXPECT_TRUE(table->objects.empty());
 }

@@ -1,5 +1,6 @@
 #include "metadata/merging/context_definition_filter.h"
 
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 #include "metadata/document_reader.h"
 #include "metadata/merging/span_reading.h"
@@ -17,7 +18,7 @@ using FieldPair = std::pair<std::string, std::string>;
 
 constexpr std::size_t listed_names_limit = 10;
 
-struct OpenElement {
+struct OpenContextElement {
     std::optional<std::size_t> entry; // the entry it makes, when it is tracked
     std::string_view local;
     bool in_metadata = false;
@@ -30,19 +31,11 @@ struct Building {
     std::optional<std::string> field;  // "queryAttribute"
 };
 
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return fold(x) == fold(y); });
-}
-
 using FieldView = std::pair<std::string_view, std::string_view>;
 
 // Hashing and equality of names, exact or without regard to ASCII case.
 template <bool CaseBlind> struct NameRules {
-    static char byte(char c) { return CaseBlind ? fold(c) : c; }
+    static char byte(char c) { return CaseBlind ? ascii_lower(c) : c; }
     static std::uint64_t hash(std::string_view name, std::uint64_t seed = 14695981039346656037u) {
         for (char c : name)
             seed = (seed ^ static_cast<unsigned char>(byte(c))) * 1099511628211u;
@@ -53,7 +46,7 @@ template <bool CaseBlind> struct NameRules {
         return hash(field.second, hash(field.first) * 31 + 0x9e);
     }
     static bool equal(std::string_view a, std::string_view b) {
-        return CaseBlind ? ascii_iequals(a, b) : a == b;
+        return CaseBlind ? equals_ignoring_ascii_case(a, b) : a == b;
     }
     static bool equal(const FieldView& a, const FieldView& b) {
         return equal(a.first, b.first) && equal(a.second, b.second);
@@ -225,7 +218,7 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
     xml::XmlReader reader(body);
     std::vector<ContextEntry> entries;
     std::vector<bool> completed;
-    std::vector<OpenElement> open;
+    std::vector<OpenContextElement> open;
     std::vector<Building> building;
     std::vector<std::size_t> open_entries;
     while (true) {
@@ -234,7 +227,8 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
             return std::unexpected(std::move(*fault));
         switch (event->kind) {
         case XmlEventKind::StartTag: {
-            OpenElement element{std::nullopt, event->local_name(), in_metadata_namespace(*event)};
+            OpenContextElement element{std::nullopt, event->local_name(),
+                                       in_metadata_namespace(*event)};
             const bool mapping = element.in_metadata && element.local == "contextNodeMappings";
             const bool hydration =
                 element.in_metadata && element.local == "contextAttrHydrationDetails";
@@ -259,8 +253,8 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
         case XmlEventKind::CData: {
             if (open.size() < 2)
                 break;
-            const OpenElement& value = open.back();
-            const OpenElement& parent = open[open.size() - 2];
+            const OpenContextElement& value = open.back();
+            const OpenContextElement& parent = open[open.size() - 2];
             if (!value.in_metadata || !parent.entry || !parent.in_metadata)
                 break;
             // Trimming the raw piece first spares decoding the white space between elements:
@@ -291,7 +285,7 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
             if (open.empty())
                 return std::unexpected(
                     std::string("document closes an element that was never opened"));
-            const OpenElement element = open.back();
+            const OpenContextElement element = open.back();
             open.pop_back();
             if (!element.entry)
                 break;
@@ -348,13 +342,15 @@ list_context_definition_references(std::string_view text) {
 bool reference_set_contains_field(const ContextReferenceSet& set, std::string_view object,
                                   std::string_view field) {
     return std::ranges::any_of(set.fields, [&](const FieldPair& pair) {
-        return ascii_iequals(pair.first, object) && ascii_iequals(pair.second, field);
+        return equals_ignoring_ascii_case(pair.first, object) &&
+               equals_ignoring_ascii_case(pair.second, field);
     });
 }
 
 bool reference_set_contains_object(const ContextReferenceSet& set, std::string_view object) {
-    return std::ranges::any_of(
-        set.objects, [&](const std::string& name) { return ascii_iequals(name, object); });
+    return std::ranges::any_of(set.objects, [&](const std::string& name) {
+        return equals_ignoring_ascii_case(name, object);
+    });
 }
 
 std::expected<ContextFilterSummary, std::string>

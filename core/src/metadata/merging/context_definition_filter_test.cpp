@@ -9,7 +9,7 @@ namespace {
 using Pairs = std::set<std::pair<std::string, std::string>>;
 using Names = std::set<std::string>;
 
-std::string document(std::string_view children) {
+std::string context_definition_filter_document(std::string_view children) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<ContextDefinition xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n" +
            std::string(children) + "</ContextDefinition>\n";
@@ -70,7 +70,7 @@ ContextReferenceSet available() {
 }
 
 TEST(ParseContextEntries, FlatListWithParentsReferencesAndSpans) {
-    const std::string body = document(mappings);
+    const std::string body = context_definition_filter_document(mappings);
     auto entries = parse_context_entries(body);
     ASSERT_TRUE(entries.has_value()) << entries.error();
     ASSERT_EQ(entries->size(), 6u);
@@ -103,13 +103,13 @@ TEST(ParseContextEntries, ValuesTakeTheLastNonBlankPieceOfADirectMetadataChild) 
         {"<objectName>X</objectName>", std::monostate{}},
     };
     for (const auto& c : cases) {
-        auto entries = parse_context_entries(
-            document(fmt::format("<contextNodeMappings>{}</contextNodeMappings>", c.children)));
+        auto entries = parse_context_entries(context_definition_filter_document(
+            fmt::format("<contextNodeMappings>{}</contextNodeMappings>", c.children)));
         ASSERT_TRUE(entries.has_value()) << c.children;
         ASSERT_EQ(entries->size(), 1u);
         EXPECT_EQ((*entries)[0].reference, c.expected) << c.children;
     }
-    auto lone = parse_context_entries(document(
+    auto lone = parse_context_entries(context_definition_filter_document(
         "<contextAttrHydrationDetails><objectName>A</objectName></contextAttrHydrationDetails>"
         "<contextNodeMappings/>"));
     ASSERT_TRUE(lone.has_value());
@@ -121,10 +121,11 @@ TEST(FilterContextDefinition, CutsMissingMappingsAndWholeHydrationChains) {
     for (const bool crlf : {false, true}) {
         const auto adapt = [&](std::string text) { return crlf ? with_crlf(text) : text; };
         const std::string marks = "\xef\xbb\xbf\xef\xbb\xbf";
-        auto summary = filter_context_definition(marks + adapt(document(mappings)), queried(),
-                                                 available(), {});
+        auto summary =
+            filter_context_definition(marks + adapt(context_definition_filter_document(mappings)),
+                                      queried(), available(), {});
         ASSERT_TRUE(summary.has_value()) << summary.error();
-        EXPECT_EQ(summary->text, marks + adapt(document(kept)));
+        EXPECT_EQ(summary->text, marks + adapt(context_definition_filter_document(kept)));
         EXPECT_EQ(summary->missing_fields, (Pairs{{"Account", "Gone__c"}}));
         EXPECT_EQ(summary->missing_objects, (Names{"Invoice__c"}));
         EXPECT_EQ(summary->total_fields, 4u);
@@ -139,7 +140,7 @@ TEST(FilterContextDefinition, CutsMissingMappingsAndWholeHydrationChains) {
 }
 
 TEST(FilterContextDefinition, NothingMissingLeavesEveryByte) {
-    const std::string text = "\xef\xbb\xbf" + document(mappings);
+    const std::string text = "\xef\xbb\xbf" + context_definition_filter_document(mappings);
     ContextReferenceSet all = queried();
     auto summary = filter_context_definition(text, all, all, {});
     ASSERT_TRUE(summary.has_value());
@@ -152,16 +153,18 @@ TEST(FilterContextDefinition, NothingMissingLeavesEveryByte) {
 }
 
 TEST(FilterContextDefinition, NamedReferencesIgnoreAsciiCaseButCountsDoNot) {
-    const std::string text = document("    <contextNodeMappings><object>Account</object>"
-                                      "</contextNodeMappings>\n"
-                                      "    <contextNodeMappings><object>account</object>"
-                                      "</contextNodeMappings>\n"
-                                      "    <contextNodeMappings><object>Other</object>"
-                                      "</contextNodeMappings>\n");
+    const std::string text =
+        context_definition_filter_document("    <contextNodeMappings><object>Account</object>"
+                                           "</contextNodeMappings>\n"
+                                           "    <contextNodeMappings><object>account</object>"
+                                           "</contextNodeMappings>\n"
+                                           "    <contextNodeMappings><object>Other</object>"
+                                           "</contextNodeMappings>\n");
     auto summary = filter_context_definition(text, {}, {}, {{}, {"ACCOUNT"}});
     ASSERT_TRUE(summary.has_value());
-    EXPECT_EQ(summary->text, document("    <contextNodeMappings><object>Other</object>"
-                                      "</contextNodeMappings>\n"));
+    EXPECT_EQ(summary->text,
+              context_definition_filter_document("    <contextNodeMappings><object>Other</object>"
+                                                 "</contextNodeMappings>\n"));
     EXPECT_EQ(summary->missing_objects, (Names{"Account", "account"}));
     EXPECT_EQ(summary->total_objects, 3u);
     EXPECT_EQ(summary->kept_objects, 1u);
@@ -189,9 +192,10 @@ TEST(FilterContextDefinition, WidensOnlyCleanLinesAndJoinsCutsOnOneLine) {
          "  <contextNodeMappings><x/></contextNodeMappings>\n"},
     };
     for (const auto& c : cases) {
-        auto summary = filter_context_definition(document(c.before), {}, {}, named);
+        auto summary =
+            filter_context_definition(context_definition_filter_document(c.before), {}, {}, named);
         ASSERT_TRUE(summary.has_value()) << c.name;
-        EXPECT_EQ(summary->text, document(c.after)) << c.name;
+        EXPECT_EQ(summary->text, context_definition_filter_document(c.after)) << c.name;
     }
 }
 
@@ -213,7 +217,7 @@ TEST(FormatContextFilterSummary, ListsTenNamesThenTheRest) {
 }
 
 TEST(ContextDefinitionReferences, ListsEveryReferenceAndTheObjectsBehindFields) {
-    const std::string text = "\xef\xbb\xbf" + document(mappings);
+    const std::string text = "\xef\xbb\xbf" + context_definition_filter_document(mappings);
     auto references = parse_context_definition_references(text);
     ASSERT_TRUE(references.has_value());
     EXPECT_EQ(references->objects, (Names{"Account", "Invoice__c"}));
@@ -221,9 +225,9 @@ TEST(ContextDefinitionReferences, ListsEveryReferenceAndTheObjectsBehindFields) 
     EXPECT_TRUE(reference_set_contains_field(*references, "ACCOUNT", "gone__C"));
     EXPECT_FALSE(reference_set_contains_field(*references, "Account", "Gone"));
     EXPECT_TRUE(reference_set_contains_object(*references, "invoice__C"));
-    auto objects = list_context_definition_references(
-        document("<contextAttrHydrationDetails><objectName>Quote</objectName>"
-                 "<queryAttribute>X__c</queryAttribute></contextAttrHydrationDetails>"));
+    auto objects = list_context_definition_references(context_definition_filter_document(
+        "<contextAttrHydrationDetails><objectName>Quote</objectName>"
+        "<queryAttribute>X__c</queryAttribute></contextAttrHydrationDetails>"));
     ASSERT_TRUE(objects.has_value());
     EXPECT_EQ(*objects, (Names{"Quote"}));
 }
@@ -234,7 +238,9 @@ TEST(FilterContextDefinition, FailuresYieldNoText) {
     ASSERT_FALSE(unclosed.has_value());
     EXPECT_EQ(unclosed.error(), "document is not properly closed");
     for (const std::string& text :
-         {document("<a></b>"), std::string("</a>"), document("<p:a/>"), document("\xc3\x28")}) {
+         {context_definition_filter_document("<a></b>"), std::string("</a>"),
+          context_definition_filter_document("<p:a/>"),
+          context_definition_filter_document("\xc3\x28")}) {
         EXPECT_FALSE(filter_context_definition(text, {}, {}, {}).has_value()) << text;
     }
     // The root, its namespace and a document type declaration are not examined.
@@ -255,11 +261,12 @@ TEST(FilterContextDefinition, DeepHydrationChainsStayLinear) {
     for (int i = 0; i < depth; ++i)
         children += "</contextAttrHydrationDetails>";
     children += "\n</contextNodeMappings>\n";
-    auto summary =
-        filter_context_definition(document(children), {}, {}, {{{"Account", "Gone__c"}}, {}});
+    auto summary = filter_context_definition(context_definition_filter_document(children), {}, {},
+                                             {{{"Account", "Gone__c"}}, {}});
     ASSERT_TRUE(summary.has_value()) << summary.error();
     EXPECT_EQ(summary->text,
-              document("<contextNodeMappings><object>Account</object>\n</contextNodeMappings>\n"));
+              context_definition_filter_document(
+                  "<contextNodeMappings><object>Account</object>\n</contextNodeMappings>\n"));
 }
 
 } // namespace

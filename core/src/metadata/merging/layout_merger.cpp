@@ -77,7 +77,7 @@ bool is_follower(std::string_view name) {
 // One change of the working text: the bytes [start, end) become `replacement`. What the
 // replacement adds to the layout index is described with offsets relative to `start`, so that
 // the index can follow the change without reading the text again.
-struct Change {
+struct LayoutEdit {
     std::size_t start = 0;
     std::size_t end = 0;
     std::string replacement;
@@ -119,7 +119,7 @@ RootTag root_tag(const LayoutDocument& document) {
 }
 
 // Inserts first-level text just past the root's start tag; a self-closing root is opened.
-Change insert_in_root(const RootTag& root, std::string inserted, Change change) {
+LayoutEdit insert_in_root(const RootTag& root, std::string inserted, LayoutEdit change) {
     if (!root.self_closing) {
         change.start = change.end = root.span.end;
         change.replacement = std::move(inserted);
@@ -130,7 +130,7 @@ Change insert_in_root(const RootTag& root, std::string inserted, Change change) 
                                 content.back() == '\r' || content.back() == '\n')) {
         content.remove_suffix(1);
     }
-    Change opened;
+    LayoutEdit opened;
     opened.start = root.span.start;
     opened.end = root.span.end;
     opened.replacement = fmt::format("<{}>{}\n</{}>", content, inserted, root.qualified_name);
@@ -138,15 +138,16 @@ Change insert_in_root(const RootTag& root, std::string inserted, Change change) 
     return opened;
 }
 
-Change insertion(std::size_t at, std::string text) {
-    Change change;
+LayoutEdit insertion(std::size_t at, std::string text) {
+    LayoutEdit change;
     change.start = change.end = at;
     change.replacement = std::move(text);
     return change;
 }
 
-Change related_list_change(std::string_view text, const RootTag& root, const LayoutIndex& target,
-                           const IndexedLayout& source, std::size_t position) {
+LayoutEdit related_list_change(std::string_view text, const RootTag& root,
+                               const LayoutIndex& target, const IndexedLayout& source,
+                               std::size_t position) {
     const LayoutRelatedList& list = source.related_lists[position];
     const std::string_view r = list.source;
     const auto added = [&](std::size_t offset) {
@@ -154,7 +155,7 @@ Change related_list_change(std::string_view text, const RootTag& root, const Lay
     };
     if (const std::size_t same = related_list_position(target, list.related_list);
         same < target.related_lists.size()) {
-        Change change;
+        LayoutEdit change;
         change.start = target.related_lists[same].start;
         change.end = target.related_lists[same].end;
         change.replacement = std::string(r);
@@ -162,7 +163,7 @@ Change related_list_change(std::string_view text, const RootTag& root, const Lay
     }
     const auto after = [&](std::size_t start, std::size_t end) {
         const std::string indent = line_indent(text, start);
-        Change change = insertion(end, fmt::format("\n{}{}", indent, r));
+        LayoutEdit change = insertion(end, fmt::format("\n{}{}", indent, r));
         change.related_list = added(1 + indent.size());
         return change;
     };
@@ -181,7 +182,7 @@ Change related_list_change(std::string_view text, const RootTag& root, const Lay
         for (const ElementSpan& element : target.top_elements) {
             if (is_follower(element.name)) {
                 const std::string indent = line_indent(text, element.start);
-                Change change = insertion(element.start, fmt::format("{}\n{}", r, indent));
+                LayoutEdit change = insertion(element.start, fmt::format("{}\n{}", r, indent));
                 change.related_list = added(0);
                 return change;
             }
@@ -189,7 +190,7 @@ Change related_list_change(std::string_view text, const RootTag& root, const Lay
         const ElementSpan& last = target.top_elements.back();
         return after(last.start, last.end);
     }
-    Change change;
+    LayoutEdit change;
     change.related_list = added(1 + kFourSpaces.size());
     return insert_in_root(root, fmt::format("\n{}{}", kFourSpaces, r), std::move(change));
 }
@@ -261,8 +262,8 @@ std::pair<std::string, SectionSpan> new_section(const LayoutSection& section,
     return {std::move(text), std::move(span)};
 }
 
-Change field_change(std::string_view text, const RootTag& root, const LayoutIndex& target,
-                    const IndexedLayout& source, const SourceField& field) {
+LayoutEdit field_change(std::string_view text, const RootTag& root, const LayoutIndex& target,
+                        const IndexedLayout& source, const SourceField& field) {
     const std::string_view name = field.item->field;
     const std::string_view r = field.item->source;
     const auto new_item = [&](std::size_t offset) {
@@ -270,7 +271,7 @@ Change field_change(std::string_view text, const RootTag& root, const LayoutInde
     };
     for (const ItemSpan& item : target.items) {
         if (!item.non_field && item.key == name) {
-            Change change;
+            LayoutEdit change;
             change.start = item.start;
             change.end = item.end;
             change.replacement = std::string(r);
@@ -302,7 +303,7 @@ Change field_change(std::string_view text, const RootTag& root, const LayoutInde
         for (const ItemSpan& item : target.items) {
             if (item.key == *anchor) {
                 const std::string indent = line_indent(text, item.start);
-                Change change = insertion(item.end, fmt::format("\n{}{}", indent, r));
+                LayoutEdit change = insertion(item.end, fmt::format("\n{}{}", indent, r));
                 change.item = new_item(1 + indent.size());
                 return change;
             }
@@ -322,7 +323,7 @@ Change field_change(std::string_view text, const RootTag& root, const LayoutInde
             const std::string opening = fmt::format("<layoutColumns>\n{}{}", indent, kFourSpaces);
             const std::string column_text =
                 fmt::format("{}{}\n{}</layoutColumns>", opening, r, indent);
-            Change change =
+            LayoutEdit change =
                 insertion(span.columns_insert_at, fmt::format("{}\n{}", column_text, indent));
             change.item = new_item(opening.size());
             change.section_index = s;
@@ -336,7 +337,7 @@ Change field_change(std::string_view text, const RootTag& root, const LayoutInde
                 column.items_indent
                     ? *column.items_indent
                     : fmt::format("{}{}", line_indent(text, column.start), kFourSpaces);
-            Change change = insertion(column.inner_start, fmt::format("\n{}{}", indent, r));
+            LayoutEdit change = insertion(column.inner_start, fmt::format("\n{}{}", indent, r));
             change.item = new_item(1 + indent.size());
             change.section_index = s;
             change.column_index = 0;
@@ -345,7 +346,7 @@ Change field_change(std::string_view text, const RootTag& root, const LayoutInde
         }
         const std::string indent = line_indent(text, column.start);
         const std::string opening = fmt::format("<layoutColumns>\n{}{}", indent, kFourSpaces);
-        Change change;
+        LayoutEdit change;
         change.start = column.start;
         change.end = column.end;
         change.replacement = fmt::format("{}{}\n{}</layoutColumns>", opening, r, indent);
@@ -361,7 +362,7 @@ Change field_change(std::string_view text, const RootTag& root, const LayoutInde
     const auto section_after = [&](std::size_t at, std::string_view indent) {
         ItemSpan item = new_item(0);
         auto [inserted, span] = new_section(section, indent, r, item);
-        Change change = insertion(at, std::move(inserted));
+        LayoutEdit change = insertion(at, std::move(inserted));
         change.item = std::move(item);
         change.section = std::move(span);
         return change;
@@ -379,7 +380,7 @@ Change field_change(std::string_view text, const RootTag& root, const LayoutInde
     }
     ItemSpan item = new_item(0);
     auto [inserted, span] = new_section(section, kFourSpaces, r, item);
-    Change change;
+    LayoutEdit change;
     change.item = std::move(item);
     change.section = std::move(span);
     return insert_in_root(root, std::move(inserted), std::move(change));
@@ -408,7 +409,7 @@ public:
     const RootTag& root() const { return root_; }
     const LayoutIndex& index() const { return index_; }
 
-    std::expected<void, LayoutMergeError> apply(Change change) {
+    std::expected<void, LayoutMergeError> apply(LayoutEdit change) {
         const std::size_t removed = change.end - change.start;
         const std::size_t added = change.replacement.size();
         text_ = splice_text(text_, change.start, change.end, change.replacement);
@@ -502,7 +503,7 @@ private:
         span.end += offset;
     }
 
-    void add_entries(Change change) {
+    void add_entries(LayoutEdit change) {
         const std::size_t at = change.start;
         if (change.item) {
             move_by(at, *change.item);
@@ -634,7 +635,7 @@ merge_layout(std::string_view target_text, const IndexedLayout& source,
         return std::unexpected(std::move(working.error()));
     }
     for (const OrderedElement& entry : ordered) {
-        Change change =
+        LayoutEdit change =
             entry.element->kind == LayoutElementKind::Field
                 ? field_change(working->text(), working->root(), working->index(), source,
                                source_index.fields.at(entry.element->name))

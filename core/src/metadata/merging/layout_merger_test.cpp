@@ -11,11 +11,12 @@
 namespace wrenfold::merging {
 namespace {
 
-constexpr std::string_view kOpen = "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
+constexpr std::string_view kLayoutMergerOpen =
+    "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
 constexpr std::string_view kClose = "</Layout>\n";
 
 std::string doc(std::string_view body) {
-    return std::string(kOpen) + std::string(body) + std::string(kClose);
+    return std::string(kLayoutMergerOpen) + std::string(body) + std::string(kClose);
 }
 
 std::string item(std::string_view field) {
@@ -217,7 +218,7 @@ TEST(MergeLayout, NewSectionsFollowTheirSourceNeighbourAndStyle) {
     // A target without sections gets the section just inside its root.
     EXPECT_EQ(
         merged(doc("    <showEmailCheckbox>false</showEmailCheckbox>\n"), source, {field("F")}),
-        std::string(kOpen).substr(0, kOpen.size() - 1) +
+        std::string(kLayoutMergerOpen).substr(0, kLayoutMergerOpen.size() - 1) +
             "\n    <layoutSections>\n        <label>First</label>\n"
             "        <layoutColumns>\n            " +
             item("F") +
@@ -248,8 +249,8 @@ TEST(MergeLayout, RelatedListsGoBesideTheirNeighbourOrBeforeTheFollowers) {
               doc("  <label>x</label>\n  " + related("R2") + "\n"));
     // A root without children: on a new line four spaces in, also for a self-closing root.
     EXPECT_EQ(merged(doc(""), source, {related_list("R2")}),
-              std::string(kOpen).substr(0, kOpen.size() - 1) + "\n    " + related("R2") + "\n" +
-                  std::string(kClose));
+              std::string(kLayoutMergerOpen).substr(0, kLayoutMergerOpen.size() - 1) + "\n    " +
+                  related("R2") + "\n" + std::string(kClose));
     EXPECT_EQ(merged("<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\" />", source,
                      {related_list("R2")}),
               "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    " + related("R2") +

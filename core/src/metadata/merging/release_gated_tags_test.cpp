@@ -6,14 +6,14 @@
 namespace wrenfold::merging {
 namespace {
 
-std::string document(std::string_view root, std::string_view children) {
+std::string release_gated_tags_document(std::string_view root, std::string_view children) {
     return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<{0} "
                        "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n{1}</{0}>\n",
                        root, children);
 }
 
 std::string expression_set(std::string_view children) {
-    return document("ExpressionSetDefinition", children);
+    return release_gated_tags_document("ExpressionSetDefinition", children);
 }
 
 TEST(RemoveReleaseGatedTags, CutsEachGatedChildWithItsLine) {
@@ -43,10 +43,11 @@ TEST(RemoveReleaseGatedTags, CutsEachGatedChildWithItsLine) {
          "  <usageSubtype>RevenueCloud</usageSubtype>\n", 1},
     };
     for (const auto& c : cases) {
-        auto result = remove_release_gated_tags(document(c.root, c.before), c.root);
+        auto result =
+            remove_release_gated_tags(release_gated_tags_document(c.root, c.before), c.root);
         ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
         ASSERT_TRUE(result->has_value()) << c.name;
-        EXPECT_EQ((*result)->text, document(c.root, c.after)) << c.name;
+        EXPECT_EQ((*result)->text, release_gated_tags_document(c.root, c.after)) << c.name;
         EXPECT_EQ((*result)->removed, c.removed) << c.name;
         EXPECT_EQ((*result)->label, "RevenueCloud");
     }
@@ -89,7 +90,8 @@ TEST(RemoveReleaseGatedTags, Failures) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {document("PricingRecipe", ""), "root element must be ExpressionSetDefinition"},
+        {release_gated_tags_document("PricingRecipe", ""),
+         "root element must be ExpressionSetDefinition"},
         {"<ExpressionSetDefinition xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>",
          "root element must be ExpressionSetDefinition"},
         {"<ExpressionSetDefinition xmlns=\"urn:x\"></ExpressionSetDefinition>",

@@ -38,7 +38,7 @@ std::optional<std::string> metadata_prefix_of(const xml::XmlEvent& root) {
 
 // One change of the working text: [start, end) replaced by `text`, in which the new element
 // begins at `element_offset` and takes `element_size` bytes.
-struct Change {
+struct TrackedEdit {
     std::size_t start = 0;
     std::size_t end = 0;
     std::string text;
@@ -47,40 +47,41 @@ struct Change {
 };
 
 // Where and how one tracking element goes into the working text whose children are `listed`.
-Change plan_element(std::string_view text, const FieldChildren& listed, const TrackingElement& row,
-                    bool value) {
+TrackedEdit plan_element(std::string_view text, const FieldChildren& listed,
+                         const TrackingElement& row, bool value) {
     const auto& children = listed.children;
     const std::string element =
         element_text(listed.element_prefix.value_or(std::string()), row.element, value);
     if (auto same = std::ranges::find(children, row.element, &FieldChild::name);
         same != children.end()) {
-        return Change{same->start, same->end, element, 0, element.size()};
+        return TrackedEdit{same->start, same->end, element, 0, element.size()};
     }
     const std::string_view line_end =
         text.find("\r\n") != std::string_view::npos ? std::string_view("\r\n") : "\n";
     if (children.empty()) {
-        return Change{listed.root_close, listed.root_close,
-                      fmt::format("{}    {}{}", line_end, element, line_end), line_end.size() + 4,
-                      element.size()};
+        return TrackedEdit{listed.root_close, listed.root_close,
+                           fmt::format("{}    {}{}", line_end, element, line_end),
+                           line_end.size() + 4, element.size()};
     }
     const auto follower = std::ranges::find_if(children, [&](const FieldChild& child) {
         return std::ranges::find(row.followers, child.name) != row.followers.end();
     });
     if (follower != children.end()) {
         const std::string indent = line_indent(text, follower->start);
-        return Change{follower->start, follower->start,
-                      fmt::format("{}{}{}", element, line_end, indent), 0, element.size()};
+        return TrackedEdit{follower->start, follower->start,
+                           fmt::format("{}{}{}", element, line_end, indent), 0, element.size()};
     }
     const FieldChild& last = children.back();
     const std::string indent = line_indent(text, last.start);
-    return Change{last.end, last.end, fmt::format("{}{}{}", line_end, indent, element),
-                  line_end.size() + indent.size(), element.size()};
+    return TrackedEdit{last.end, last.end, fmt::format("{}{}{}", line_end, indent, element),
+                       line_end.size() + indent.size(), element.size()};
 }
 
 // `listed` made to describe the text after `change`, as reading that text again would: the new
 // element is a complete element among the root's children and shifts what follows it. It counts
 // as a child only when it lies in the Metadata API namespace, that is, when the root binds it.
-void follow_change(FieldChildren& listed, const Change& change, std::string_view element_name) {
+void follow_change(FieldChildren& listed, const TrackedEdit& change,
+                   std::string_view element_name) {
     const auto shift = [&](std::size_t& offset) {
         offset = offset - change.end + change.start + change.text.size();
     };
@@ -180,7 +181,7 @@ merge_field_tracking(std::string_view target_text, bool track_history, bool trac
     std::string working;
     std::string_view current = body;
     for (std::size_t i = 0; i < tracking_elements.size(); ++i) {
-        const Change change = plan_element(current, *listed, tracking_elements[i], values[i]);
+        const TrackedEdit change = plan_element(current, *listed, tracking_elements[i], values[i]);
         std::string next = splice_text(current, change.start, change.end, change.text);
         follow_change(*listed, change, tracking_elements[i].element);
         working = std::move(next);

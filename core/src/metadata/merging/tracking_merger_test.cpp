@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                   "<CustomField xmlns=\"http://soap.sforce.com/2006/04/metadata\">";
 
-std::string field(std::string_view children) {
+std::string tracking_merger_field(std::string_view children) {
     return std::string(head) + std::string(children) + "</CustomField>\n";
 }
 
@@ -63,39 +63,44 @@ TEST(MergeFieldTracking, PlacesEachElementByTheFollowingElements) {
     };
     const Case cases[] = {
         {"replaces the existing element only",
-         field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
-               "    <trackHistory>false</trackHistory>\n"),
+         tracking_merger_field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
+                               "    <trackHistory>false</trackHistory>\n"),
          true, false,
-         field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
-               "    <trackHistory>true</trackHistory>\n")},
+         tracking_merger_field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
+                               "    <trackHistory>true</trackHistory>\n")},
         {"inserts before the first following element, with its indentation",
-         field("\n  <fullName>F__c</fullName>\n  <label>F</label>\n  <type>Text</type>\n"
-               "  <unique>false</unique>\n"),
+         tracking_merger_field(
+             "\n  <fullName>F__c</fullName>\n  <label>F</label>\n  <type>Text</type>\n"
+             "  <unique>false</unique>\n"),
          true, true,
-         field("\n  <fullName>F__c</fullName>\n  <label>F</label>\n"
-               "  <trackFeedHistory>true</trackFeedHistory>\n  <trackHistory>true</trackHistory>\n"
-               "  <type>Text</type>\n  <unique>false</unique>\n")},
-        {"inserts after the last child when none follows", field("\n\t<fullName>F__c</fullName>\n"),
-         false, true,
-         field("\n\t<fullName>F__c</fullName>\n\t<trackFeedHistory>true</trackFeedHistory>\n"
-               "\t<trackHistory>false</trackHistory>\n")},
+         tracking_merger_field(
+             "\n  <fullName>F__c</fullName>\n  <label>F</label>\n"
+             "  <trackFeedHistory>true</trackFeedHistory>\n  <trackHistory>true</trackHistory>\n"
+             "  <type>Text</type>\n  <unique>false</unique>\n")},
+        {"inserts after the last child when none follows",
+         tracking_merger_field("\n\t<fullName>F__c</fullName>\n"), false, true,
+         tracking_merger_field(
+             "\n\t<fullName>F__c</fullName>\n\t<trackFeedHistory>true</trackFeedHistory>\n"
+             "\t<trackHistory>false</trackHistory>\n")},
         {"inserts before the root end tag when there is no child",
-         field("<o:type xmlns:o=\"urn:o\">x</o:type>"), false, false,
-         field("<o:type xmlns:o=\"urn:o\">x</o:type>\n    <trackFeedHistory>false"
-               "</trackFeedHistory>\n    <trackHistory>false</trackHistory>\n")},
+         tracking_merger_field("<o:type xmlns:o=\"urn:o\">x</o:type>"), false, false,
+         tracking_merger_field("<o:type xmlns:o=\"urn:o\">x</o:type>\n    <trackFeedHistory>false"
+                               "</trackFeedHistory>\n    <trackHistory>false</trackHistory>\n")},
         {"CR LF anywhere makes inserted line breaks CR LF",
-         field("\r\n    <fullName>F__c</fullName>\r\n    <type>Text</type>\r\n"), true, false,
-         field("\r\n    <fullName>F__c</fullName>\r\n"
-               "    <trackFeedHistory>false</trackFeedHistory>\r\n"
-               "    <trackHistory>true</trackHistory>\r\n    <type>Text</type>\r\n")},
+         tracking_merger_field("\r\n    <fullName>F__c</fullName>\r\n    <type>Text</type>\r\n"),
+         true, false,
+         tracking_merger_field(
+             "\r\n    <fullName>F__c</fullName>\r\n"
+             "    <trackFeedHistory>false</trackFeedHistory>\r\n"
+             "    <trackHistory>true</trackHistory>\r\n    <type>Text</type>\r\n")},
         {"an existing trackHistory is a following element of trackFeedHistory",
-         field("\n    <trackHistory>true</trackHistory>\n"), true, true,
-         field("\n    <trackFeedHistory>true</trackFeedHistory>\n"
-               "    <trackHistory>true</trackHistory>\n")},
+         tracking_merger_field("\n    <trackHistory>true</trackHistory>\n"), true, true,
+         tracking_merger_field("\n    <trackFeedHistory>true</trackFeedHistory>\n"
+                               "    <trackHistory>true</trackHistory>\n")},
         {"empty-element children count and are replaced",
-         field("\n    <trackHistory/>\n    <type/>\n"), true, false,
-         field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
-               "    <trackHistory>true</trackHistory>\n    <type/>\n")},
+         tracking_merger_field("\n    <trackHistory/>\n    <type/>\n"), true, false,
+         tracking_merger_field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
+                               "    <trackHistory>true</trackHistory>\n    <type/>\n")},
     };
     for (const auto& c : cases) {
         auto merged = merge_field_tracking(c.target, c.track_history, c.track_feed_history);
@@ -125,12 +130,14 @@ TEST(MergeFieldTracking, WritesNewElementsUnderTheRootsMetadataPrefix) {
 TEST(MergeFieldTracking, KeepsLeadingMarksAndPassesOverADoctype) {
     const std::string marks = "\xef\xbb\xbf\xef\xbb\xbf";
     const std::string doctype = "<!DOCTYPE CustomField [<!ENTITY x \"<trackHistory>\">]>\n";
-    const std::string target = marks + doctype + field("\n    <trackHistory>&x;</trackHistory>\n");
+    const std::string target =
+        marks + doctype + tracking_merger_field("\n    <trackHistory>&x;</trackHistory>\n");
     auto merged = merge_field_tracking(target, true, false);
     ASSERT_TRUE(merged.has_value()) << merged.error();
-    EXPECT_EQ(*merged, marks + doctype +
-                           field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
-                                 "    <trackHistory>true</trackHistory>\n"));
+    EXPECT_EQ(*merged,
+              marks + doctype +
+                  tracking_merger_field("\n    <trackFeedHistory>false</trackFeedHistory>\n"
+                                        "    <trackHistory>true</trackHistory>\n"));
 }
 
 TEST(MergeFieldTracking, Failures) {
@@ -152,16 +159,17 @@ TEST(MergeFieldTracking, Failures) {
     }
     // The reader's own texts; never an abort, never text.
     for (const std::string& target :
-         {field("<type>Text</typo>"), std::string("</CustomField>"), field("<x:type>T</x:type>"),
-          field("<type>\xc3</type>"), field(std::string("<type>\0</type>", 14))}) {
+         {tracking_merger_field("<type>Text</typo>"), std::string("</CustomField>"),
+          tracking_merger_field("<x:type>T</x:type>"), tracking_merger_field("<type>\xc3</type>"),
+          tracking_merger_field(std::string("<type>\0</type>", 14))}) {
         auto merged = merge_field_tracking(target, true, true);
         EXPECT_FALSE(merged.has_value()) << target;
     }
 }
 
 TEST(ListFieldChildren, RecordsMetadataChildrenAndTheRootEnd) {
-    const std::string text =
-        field("<a>1<b/></a><c/><!-- x --><o:d xmlns:o=\"urn:o\"/><e xmlns=\"urn:e\">2</e>");
+    const std::string text = tracking_merger_field(
+        "<a>1<b/></a><c/><!-- x --><o:d xmlns:o=\"urn:o\"/><e xmlns=\"urn:e\">2</e>");
     auto listed = list_field_children(text);
     ASSERT_TRUE(listed.has_value()) << listed.error();
     ASSERT_EQ(listed->children.size(), 2u);

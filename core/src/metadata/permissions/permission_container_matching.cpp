@@ -29,8 +29,8 @@ bool is_namespaced(const PermissionContainerEntry& entry) {
     return entry.namespace_prefix && !is_blank(*entry.namespace_prefix);
 }
 
-Entries take(std::unordered_map<ContainerGroupKey, Entries, ContainerGroupKeyHash>& groups,
-             const ContainerGroupKey& key) {
+Entries take_group(std::unordered_map<ContainerGroupKey, Entries, ContainerGroupKeyHash>& groups,
+                   const ContainerGroupKey& key) {
     const auto found = groups.find(key);
     if (found == groups.end()) {
         return {};
@@ -44,7 +44,7 @@ Entries take(std::unordered_map<ContainerGroupKey, Entries, ContainerGroupKeyHas
     return entries;
 }
 
-PermissionComponentKey key_of(const PermissionContainerEntry& entry) {
+PermissionComponentKey entry_key_of(const PermissionContainerEntry& entry) {
     return PermissionComponentKey(entry.kind, entry.api_name);
 }
 
@@ -83,8 +83,8 @@ match_permission_containers(std::span<const PermissionContainerEntry> source,
         matches.skipped.push_back(SkippedPermissionContainer{std::move(entry), note, status});
     };
     for (const auto& [order, key] : keys) {
-        Entries sources = take(source_groups, key);
-        Entries targets = take(target_groups, key);
+        Entries sources = take_group(source_groups, key);
+        Entries targets = take_group(target_groups, key);
 
         // One note per distinct prefix, the source's entry where the source has one.
         std::map<std::string, PermissionContainerEntry> namespaced;
@@ -137,8 +137,8 @@ match_permission_containers(std::span<const PermissionContainerEntry> source,
         } else if (from == nullptr) {
             skip(std::move(*to), kTargetAccessPreservedNote, PermissionOutcomeStatus::Skipped);
         } else {
-            PermissionComponentKey source_key = key_of(*from);
-            PermissionComponentKey target_key = key_of(*to);
+            PermissionComponentKey source_key = entry_key_of(*from);
+            PermissionComponentKey target_key = entry_key_of(*to);
             check_invariant(source_key == target_key,
                             "Matched permission containers must have the same kind and API name");
             PermissionContainerEntry entry = *from;

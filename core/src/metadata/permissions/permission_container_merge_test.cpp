@@ -14,7 +14,7 @@ using Kind = PermissionContainerKind;
 
 constexpr std::string_view kNamespace = "http://soap.sforce.com/2006/04/metadata";
 
-std::string document(Kind kind, std::string_view body) {
+std::string permission_container_merge_document(Kind kind, std::string_view body) {
     const std::string root = kind == Kind::Profile ? "Profile" : "PermissionSet";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " xmlns=\"" +
            std::string(kNamespace) + "\">\n" + std::string(body) + "\n</" + root + ">\n";
@@ -41,16 +41,21 @@ TEST(PermissionContainerMerge, CreatesMissingPermissionSetsButNeverProfiles) {
     const PermissionComponentKey packaged(Kind::PermissionSet, "ns__Packaged");
     const PermissionComponentKey same(Kind::Profile, "Same");
     const PermissionDocumentTexts source = {
-        {new_set, document(Kind::PermissionSet, "    <description>Fresh &amp; new</description>\n"
-                                                "    <label>Fresh</label>\n" +
-                                                    field_entry("Account.Name", true))},
-        {missing_profile, document(Kind::Profile, field_entry("Account.Name", true))},
-        {packaged, document(Kind::PermissionSet, field_entry("Account.Name", true))},
-        {same, document(Kind::Profile, field_entry("Account.Name", true))},
+        {new_set, permission_container_merge_document(
+                      Kind::PermissionSet, "    <description>Fresh &amp; new</description>\n"
+                                           "    <label>Fresh</label>\n" +
+                                               field_entry("Account.Name", true))},
+        {missing_profile,
+         permission_container_merge_document(Kind::Profile, field_entry("Account.Name", true))},
+        {packaged, permission_container_merge_document(Kind::PermissionSet,
+                                                       field_entry("Account.Name", true))},
+        {same,
+         permission_container_merge_document(Kind::Profile, field_entry("Account.Name", true))},
     };
     const PermissionDocumentTexts target = {
-        {packaged, document(Kind::PermissionSet, "")},
-        {same, document(Kind::Profile, field_entry("Account.Name", true))},
+        {packaged, permission_container_merge_document(Kind::PermissionSet, "")},
+        {same,
+         permission_container_merge_document(Kind::Profile, field_entry("Account.Name", true))},
         // Never visited: the source has no such container.
         {PermissionComponentKey(Kind::Profile, "TargetOnly"), "not even xml"},
     };
@@ -74,7 +79,8 @@ TEST(PermissionContainerMerge, CreatesMissingPermissionSetsButNeverProfiles) {
 TEST(PermissionContainerMerge, FailuresEndTheWholeMerge) {
     const PermissionComponentKey first(Kind::PermissionSet, "A");
     const PermissionComponentKey second(Kind::Profile, "B");
-    const std::string good = document(Kind::Profile, field_entry("Account.Name", false));
+    const std::string good =
+        permission_container_merge_document(Kind::Profile, field_entry("Account.Name", false));
     struct Case {
         const char* what;
         PermissionDocumentTexts source;
@@ -84,7 +90,7 @@ TEST(PermissionContainerMerge, FailuresEndTheWholeMerge) {
     };
     const Case cases[] = {
         {"a source without a root",
-         {{first, document(Kind::PermissionSet, "")}, {second, ""}},
+         {{first, permission_container_merge_document(Kind::PermissionSet, "")}, {second, ""}},
          {{second, good}},
          FlsMode::All,
          "permission metadata has no root element"},
@@ -96,7 +102,7 @@ TEST(PermissionContainerMerge, FailuresEndTheWholeMerge) {
          "permission metadata root is not closed"},
         {"a target the reader refuses",
          {{second, good}},
-         {{second, document(Kind::PermissionSet, "")}},
+         {{second, permission_container_merge_document(Kind::PermissionSet, "")}},
          FlsMode::All,
          "Expected Profile metadata for Profile 'B'"},
         {"mode NONE at the first container that is not skipped",
@@ -167,8 +173,9 @@ TEST(PermissionContainerMerge, LicensesComeFromRecordsThenDocumentsOrTheLookup) 
     const NeverCancelled cancel;
 
     const PermissionDocumentTexts documents = {
-        {from_document, document(Kind::PermissionSet, "<license> Platform </license>")},
-        {no_license, document(Kind::Profile, "<custom>true</custom>")},
+        {from_document,
+         permission_container_merge_document(Kind::PermissionSet, "<license> Platform </license>")},
+        {no_license, permission_container_merge_document(Kind::Profile, "<custom>true</custom>")},
     };
     RecordingLookup unused(PermissionLicenses{});
     const auto with_documents = collect_permission_licenses(records, &documents, &unused, cancel);
@@ -202,7 +209,8 @@ TEST(PermissionContainerMerge, ReadsOneFileStrictly) {
         std::ofstream(folder / name, std::ios::binary) << bytes;
         return folder / name;
     };
-    const auto good = write("good.xml", document(Kind::Profile, field_entry("Account.Name", true)));
+    const auto good = write("good.xml", permission_container_merge_document(
+                                            Kind::Profile, field_entry("Account.Name", true)));
     const auto read = read_permission_document_file(good, key);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->path, good);
@@ -215,12 +223,13 @@ TEST(PermissionContainerMerge, ReadsOneFileStrictly) {
         {folder / "absent.xml", "Could not read permission metadata: No such file or directory"},
         {folder / "link.xml", "Could not read permission metadata: "},
         {folder / "fifo.xml", "Could not read permission metadata: "},
-        {write("latin1.xml", document(Kind::Profile, "<description>\xe9</description>")),
+        {write("latin1.xml", permission_container_merge_document(
+                                 Kind::Profile, "<description>\xe9</description>")),
          "permission metadata is not valid UTF-8: "},
         {write("cut.xml", "<Profile xmlns=\"http://soap.sforce.com/2006/04/metadata\">"),
          "permission metadata root is not closed"},
         {write("empty.xml", ""), "permission metadata has no root element"},
-        {write("set.xml", document(Kind::PermissionSet, "")),
+        {write("set.xml", permission_container_merge_document(Kind::PermissionSet, "")),
          "Expected Profile metadata for Profile 'Admin'"},
     };
     for (const auto& [path, expected] : failures) {

@@ -15,7 +15,7 @@ namespace {
 
 using xml::XmlEventKind;
 
-std::unexpected<PermissionTransferError> fail(std::string text) {
+std::unexpected<PermissionTransferError> transfer_failure(std::string text) {
     return std::unexpected(PermissionTransferError::message(std::move(text)));
 }
 
@@ -226,7 +226,7 @@ split_permission_document(const PermissionDocument& document) {
     while (true) {
         auto read = reader.next();
         if (!read) {
-            return fail(
+            return transfer_failure(
                 fmt::format("could not parse permission metadata: {}", read.error().text()));
         }
         const xml::XmlEvent& event = *read;
@@ -238,8 +238,8 @@ split_permission_document(const PermissionDocument& document) {
         }
         switch (event.kind) {
         case XmlEventKind::DocumentType:
-            return fail(fmt::format("doctype is not allowed in {} '{}'", kind_text,
-                                    document.key.full_name()));
+            return transfer_failure(fmt::format("doctype is not allowed in {} '{}'", kind_text,
+                                                document.key.full_name()));
         case XmlEventKind::StartTag:
             if (depth == 0) {
                 // A later root replaces an earlier one, with everything found below it.
@@ -316,14 +316,14 @@ split_permission_document(const PermissionDocument& document) {
         }
     }
     if (root_start_end == kNoOffset) {
-        return fail("permission metadata has no root element");
+        return transfer_failure("permission metadata has no root element");
     }
     if (root_end_begin == kNoOffset) {
-        return fail("permission metadata root is not closed");
+        return transfer_failure("permission metadata root is not closed");
     }
     if (!root_in_metadata || root_local != kind_text) {
-        return fail(fmt::format("Expected {} metadata for {} '{}'", kind_text, kind_text,
-                                document.key.full_name()));
+        return transfer_failure(fmt::format("Expected {} metadata for {} '{}'", kind_text,
+                                            kind_text, document.key.full_name()));
     }
     parts.root_name = root_local;
     parts.head = text.substr(first_begin, root_start_end - first_begin);

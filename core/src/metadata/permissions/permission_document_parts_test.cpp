@@ -8,7 +8,8 @@ namespace wrenfold {
 namespace {
 
 const PermissionComponentKey kProfile(PermissionContainerKind::Profile, "Admin");
-const PermissionComponentKey kPermissionSet(PermissionContainerKind::PermissionSet, "Sales");
+const PermissionComponentKey
+    kPermissionDocumentPartsPermissionSet(PermissionContainerKind::PermissionSet, "Sales");
 
 PermissionDocument document_of(const PermissionComponentKey& key, std::string text) {
     return PermissionDocument{.key = key,
@@ -111,7 +112,7 @@ TEST(PermissionDocumentParts, EntriesCarryTheirSectionAndKey) {
         "    <tabSettings><tab>A&amp;B&#67;</tab></tabSettings>\n"
         "    <y:objectPermissions xmlns:y=\"urn:y\"><object>Case</object></y:objectPermissions>\n"
         "    <label>L</label><!-- c -->\n</PermissionSet>";
-    const auto document = document_of(kPermissionSet, text);
+    const auto document = document_of(kPermissionDocumentPartsPermissionSet, text);
     const auto parts = split_permission_document(document);
     ASSERT_TRUE(parts) << parts.error().text();
     EXPECT_EQ(parts->root_name, "PermissionSet");

@@ -14,7 +14,7 @@
 namespace wrenfold {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string permission_filters_sample_read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream out;
     out << file.rdbuf();
@@ -25,8 +25,9 @@ TEST(PermissionFiltersOnTheSample, CuttingOneKindLeavesExactlyThoseGrantsGone) {
     WRENFOLD_REQUIRE_SAMPLE();
     testing::SampleClone clone;
     ASSERT_TRUE(clone.available());
-    const std::string text = read_file(clone.root() / "force-app/main/default/permissionsets/"
-                                                      "dreamhouse.permissionset-meta.xml");
+    const std::string text =
+        permission_filters_sample_read_file(clone.root() / "force-app/main/default/permissionsets/"
+                                                           "dreamhouse.permissionset-meta.xml");
     ASSERT_FALSE(text.empty());
     const PermissionComponentKey key(PermissionContainerKind::PermissionSet, "dreamhouse");
     auto before = read_permission_document(text, key, PermissionRootRule::Required);

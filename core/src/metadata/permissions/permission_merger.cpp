@@ -80,7 +80,7 @@ std::span<const std::string_view> names_after(std::string_view root_name,
     return {found + 1, pool.end()};
 }
 
-std::string_view flag(std::uint8_t value) {
+std::string_view flag_word(std::uint8_t value) {
     return value != 0 ? "true" : "false";
 }
 
@@ -280,21 +280,21 @@ build_permission_entry(PermissionDocumentParts& parts, const PermissionMergeKey&
                 children.emplace_back(name, std::string(value));
             };
             if constexpr (std::is_same_v<Grant, FieldAccess>) {
-                add("editable", flag(g.editable));
+                add("editable", flag_word(g.editable));
                 add(row.key_child, key_text);
-                add("readable", flag(g.readable));
+                add("readable", flag_word(g.readable));
             } else if constexpr (std::is_same_v<Grant, ObjectAccess>) {
-                add("allowCreate", flag(g.allow_create));
-                add("allowDelete", flag(g.allow_delete));
-                add("allowEdit", flag(g.allow_edit));
-                add("allowRead", flag(g.allow_read));
-                add("modifyAllRecords", flag(g.modify_all_records));
+                add("allowCreate", flag_word(g.allow_create));
+                add("allowDelete", flag_word(g.allow_delete));
+                add("allowEdit", flag_word(g.allow_edit));
+                add("allowRead", flag_word(g.allow_read));
+                add("modifyAllRecords", flag_word(g.modify_all_records));
                 add(row.key_child, key_text);
-                add("viewAllFields", flag(g.view_all_fields));
-                add("viewAllRecords", flag(g.view_all_records));
+                add("viewAllFields", flag_word(g.view_all_fields));
+                add("viewAllRecords", flag_word(g.view_all_records));
             } else if constexpr (std::is_same_v<Grant, EnabledAccess>) {
                 add(row.key_child, key_text);
-                add("enabled", flag(g.enabled));
+                add("enabled", flag_word(g.enabled));
             } else if constexpr (std::is_same_v<Grant, TabVisibility>) {
                 add(row.key_child, key_text);
                 add("visibility", tab_visibility_word(kind, g.visibility));
@@ -303,7 +303,7 @@ build_permission_entry(PermissionDocumentParts& parts, const PermissionMergeKey&
                     add(name, value);
                 }
                 add(row.key_child, key_text);
-                add("visible", flag(g.visible));
+                add("visible", flag_word(g.visible));
             }
         },
         grant);

@@ -8,8 +8,9 @@
 namespace wrenfold {
 namespace {
 
-const PermissionComponentKey kProfile(PermissionContainerKind::Profile, "Admin");
-const PermissionComponentKey kPermissionSet(PermissionContainerKind::PermissionSet, "Sales");
+const PermissionComponentKey kPermissionMergerProfile(PermissionContainerKind::Profile, "Admin");
+const PermissionComponentKey kPermissionMergerPermissionSet(PermissionContainerKind::PermissionSet,
+                                                            "Sales");
 
 PermissionDocument parsed(const PermissionComponentKey& key, const std::string& text) {
     auto document = parse_permission_document(key, text);
@@ -106,12 +107,12 @@ PermissionSelection full_selection() {
 // Every kind of placement in one merge: rewritten in place, removed with the white space before
 // it, inserted after its kind, before a later element of the order, held back.
 TEST(PermissionMerger, AllModeRewritesOnlyTheMergedEntries) {
-    const auto source = parsed(kProfile, std::string(kSourceProfile));
-    const auto target = parsed(kProfile, std::string(kTargetProfile));
+    const auto source = parsed(kPermissionMergerProfile, std::string(kSourceProfile));
+    const auto target = parsed(kPermissionMergerProfile, std::string(kTargetProfile));
     const auto outcome = merge_permission_document(source, target, full_selection(), FlsMode::All);
     ASSERT_TRUE(outcome) << outcome.error().text();
     ASSERT_TRUE(outcome->document);
-    EXPECT_EQ(outcome->document->key, kProfile);
+    EXPECT_EQ(outcome->document->key, kPermissionMergerProfile);
     EXPECT_EQ(outcome->document->text, R"(<?xml version="1.0" encoding="UTF-8"?>
 <Profile xmlns="http://soap.sforce.com/2006/04/metadata">
     <classAccesses>
@@ -195,7 +196,7 @@ TEST(PermissionMerger, AllModeRewritesOnlyTheMergedEntries) {
     EXPECT_EQ(outcome->held_subjects, held);
 
     // The merged text reads back with the merged grants, and merging again changes nothing.
-    const auto merged_target = parsed(kProfile, outcome->document->text);
+    const auto merged_target = parsed(kPermissionMergerProfile, outcome->document->text);
     for (const auto& [subject, grant] : merged) {
         if (is_empty_grant(grant) && !merged_target.grants.contains(subject)) {
             continue; // removed entries
@@ -209,13 +210,13 @@ TEST(PermissionMerger, AllModeRewritesOnlyTheMergedEntries) {
 }
 
 TEST(PermissionMerger, AdditiveKeepsEveryTargetGrant) {
-    const auto source = parsed(kProfile, std::string(kSourceProfile));
-    const auto target = parsed(kProfile, std::string(kTargetProfile));
+    const auto source = parsed(kPermissionMergerProfile, std::string(kSourceProfile));
+    const auto target = parsed(kPermissionMergerProfile, std::string(kTargetProfile));
     const auto outcome =
         merge_permission_document(source, target, full_selection(), FlsMode::Additive);
     ASSERT_TRUE(outcome) << outcome.error().text();
     ASSERT_TRUE(outcome->document);
-    const auto merged = parsed(kProfile, outcome->document->text);
+    const auto merged = parsed(kPermissionMergerProfile, outcome->document->text);
     for (const auto& [subject, grant] : target.grants) {
         const PermissionGrant& now = merged.grants.at(subject);
         EXPECT_EQ(union_grants(grant, now), now) << permission_subject_key(subject);
@@ -285,9 +286,10 @@ TEST(PermissionMerger, PlacementCases) {
                          "<enabled>true</enabled>\n    </classAccesses></Profile>"},
     };
     for (const Case& c : cases) {
-        const PermissionComponentKey& key =
-            c.target.starts_with("<Profile") ? kProfile : kPermissionSet;
-        const std::string root = key == kProfile ? "Profile" : "PermissionSet";
+        const PermissionComponentKey& key = c.target.starts_with("<Profile")
+                                                ? kPermissionMergerProfile
+                                                : kPermissionMergerPermissionSet;
+        const std::string root = key == kPermissionMergerProfile ? "Profile" : "PermissionSet";
         const auto source = parsed(key, "<" + root +
                                             " xmlns=\"http://soap.sforce.com/2006/04/"
                                             "metadata\">" +
@@ -305,8 +307,8 @@ TEST(PermissionMerger, PlacementCases) {
 }
 
 TEST(PermissionMerger, RefusesNoneModeAndMismatchedKeysAndUnsplittableTargets) {
-    const auto source = parsed(kProfile, std::string(kSourceProfile));
-    const auto target = parsed(kProfile, std::string(kTargetProfile));
+    const auto source = parsed(kPermissionMergerProfile, std::string(kSourceProfile));
+    const auto target = parsed(kPermissionMergerProfile, std::string(kTargetProfile));
     const auto none = merge_permission_document(source, target, full_selection(), FlsMode::None);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().text(), "FLS mode does not transfer field-level security");
@@ -321,7 +323,7 @@ TEST(PermissionMerger, RefusesNoneModeAndMismatchedKeysAndUnsplittableTargets) {
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().kind(), PermissionTransferError::Kind::IdentityMismatch);
 
-    const PermissionDocument empty{kProfile, {}, "", {}, {}};
+    const PermissionDocument empty{kPermissionMergerProfile, {}, "", {}, {}};
     const auto unsplittable =
         merge_permission_document(source, empty, full_selection(), FlsMode::All);
     ASSERT_FALSE(unsplittable);
@@ -332,7 +334,7 @@ TEST(PermissionMerger, RefusesNoneModeAndMismatchedKeysAndUnsplittableTargets) {
 TEST(PermissionMerger, ARepeatedKeyIsNoMatch) {
     const std::string field = "<fieldPermissions><editable>false</editable><field>A.B</field>"
                               "<readable>true</readable></fieldPermissions>";
-    const PermissionDocument target{kProfile,
+    const PermissionDocument target{kPermissionMergerProfile,
                                     {},
                                     "<Profile xmlns=\"http://soap.sforce.com/2006/04/metadata\">" +
                                         field + field + "</Profile>",
@@ -353,7 +355,8 @@ TEST(PermissionMerger, ARepeatedKeyIsNoMatch) {
 
     PermissionSelection selection;
     select_field(selection, field_definition("A", "B"));
-    const auto source = parsed(kProfile, "<Profile xmlns=\"http://soap.sforce.com/2006/04/"
+    const auto source =
+        parsed(kPermissionMergerProfile, "<Profile xmlns=\"http://soap.sforce.com/2006/04/"
                                          "metadata\">" +
                                              std::string("<fieldPermissions><editable>true"
                                                          "</editable><field>A.B</field><readable>"
@@ -381,9 +384,9 @@ TEST(PermissionMerger, NewEntriesOfOneKindFollowEachOtherInProcessingOrder) {
         select_field(selection, field_definition("A", name));
     }
     source_text += "</PermissionSet>";
-    const auto outcome = merge_permission_document(parsed(kPermissionSet, source_text),
-                                                   parsed(kPermissionSet, target_text), selection,
-                                                   FlsMode::Additive);
+    const auto outcome = merge_permission_document(
+        parsed(kPermissionMergerPermissionSet, source_text),
+        parsed(kPermissionMergerPermissionSet, target_text), selection, FlsMode::Additive);
     ASSERT_TRUE(outcome && outcome->document);
     const std::string& text = outcome->document->text;
     const auto z = text.find("B.Z");
@@ -416,7 +419,7 @@ TEST(PermissionMerger, BuildsEntriesInChildOrderWithEscapedValues) {
               "</recordTypeVisibilities>");
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> permission_merger_lines_of(const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t from = 0; from < text.size();) {
         const auto end = text.find('\n', from);
@@ -445,7 +448,8 @@ TEST(PermissionMerger, SamplePermissionSetVersionsMergeIntoEachOther) {
     ASSERT_TRUE(sample.available());
     const std::string path =
         "force-app/main/default/permissionsets/dreamhouse.permissionset-meta.xml";
-    const auto commits = lines_of(sample.git({"log", "--reverse", "--format=%H", "--", path}));
+    const auto commits =
+        permission_merger_lines_of(sample.git({"log", "--reverse", "--format=%H", "--", path}));
     ASSERT_GE(commits.size(), 2U);
     const PermissionComponentKey key(PermissionContainerKind::PermissionSet, "dreamhouse");
     std::size_t merges = 0;

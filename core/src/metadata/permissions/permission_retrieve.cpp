@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Keys = std::set<PermissionComponentKey>;
 
-std::unexpected<RetrieveFailure> refuse(RetrieveError error) {
+std::unexpected<RetrieveFailure> refuse_retrieve(RetrieveError error) {
     return std::unexpected(RetrieveFailure{std::move(error), {}});
 }
 
@@ -32,7 +32,7 @@ std::unexpected<RetrieveFailure> fail_with_workspace_cleanup(RetrieveError error
 }
 
 // Only a JSON integer that fits 64 signed bits counts: 0.0, "0" and 2^63 are no status.
-std::optional<std::int64_t> integer_status(const CliEnvelope& envelope) {
+std::optional<std::int64_t> permission_retrieve_status(const CliEnvelope& envelope) {
     if (!envelope.is_object()) {
         return std::nullopt;
     }
@@ -87,7 +87,7 @@ std::optional<RetrieveError> check_request(std::string_view source_alias,
     return check_duplicate_container_identities(target_keys, "target");
 }
 
-fs::path manifest_path_of(const fs::path& project) {
+fs::path permission_manifest_path_of(const fs::path& project) {
     return normalize_absolute_path(project / "manifest" / "package.xml");
 }
 
@@ -127,7 +127,7 @@ retrieve_permission_side(const CliGateway& gateway, std::string_view alias, cons
         return std::unexpected(std::move(ok.error()));
     }
 
-    const std::string manifest = to_utf8_lossy(manifest_path_of(project).native());
+    const std::string manifest = to_utf8_lossy(permission_manifest_path_of(project).native());
     const std::string arguments[] = {"project",          "retrieve", "start",
                                      "--manifest",       manifest,   "--target-org",
                                      std::string(alias), "--json"};
@@ -137,7 +137,7 @@ retrieve_permission_side(const CliGateway& gateway, std::string_view alias, cons
     }
     // Only the status, the exit code and the time-out decide; what landed is judged on disk.
     const CliOutput& output = *answer;
-    const std::optional<std::int64_t> status = integer_status(output.envelope);
+    const std::optional<std::int64_t> status = permission_retrieve_status(output.envelope);
     if (!status && output.exit_code == 0 && !output.timed_out) {
         return std::unexpected(RetrieveError(
             RetrieveInvalidResponse{std::string(alias), "top-level integer status is missing"}));
@@ -159,14 +159,14 @@ std::expected<RetrievedPermissionContainers, RetrieveFailure> retrieve_permissio
     std::string_view target_alias, const Keys& source_keys, const Keys& target_keys,
     const std::set<PermissionSubject>& subjects, const CancelCheck& cancel) {
     if (auto refused = check_request(source_alias, target_alias, source_keys, target_keys)) {
-        return refuse(std::move(*refused));
+        return refuse_retrieve(std::move(*refused));
     }
     if (cancel.is_cancelled()) {
-        return refuse(RetrieveCancelled{});
+        return refuse_retrieve(RetrieveCancelled{});
     }
     auto prepared = prepare_workspace(settings.workspace, settings.api_version);
     if (!prepared) {
-        return refuse(RetrieveWorkspacePreparation{std::move(prepared.error())});
+        return refuse_retrieve(RetrieveWorkspacePreparation{std::move(prepared.error())});
     }
     std::shared_ptr<Workspace> workspace = std::move(*prepared);
     if (!is_numeric_api_version(settings.api_version)) {
@@ -178,8 +178,8 @@ std::expected<RetrievedPermissionContainers, RetrieveFailure> retrieve_permissio
     for (const auto& [project, keys] : {std::pair{&workspace->source_project(), &source_keys},
                                         std::pair{&workspace->target_project(), &target_keys}}) {
         const std::vector<PermissionComponentKey> listed(keys->begin(), keys->end());
-        auto written = write_permission_manifest(settings.api_version, manifest_path_of(*project),
-                                                 listed, subjects);
+        auto written = write_permission_manifest(
+            settings.api_version, permission_manifest_path_of(*project), listed, subjects);
         if (!written) {
             return fail_with_workspace_cleanup(
                 RetrieveWorkspacePreparation{

@@ -29,7 +29,7 @@ std::string_view subject_type_name(PermissionSubjectKind kind) {
     return "CustomObject";
 }
 
-std::error_code error_code_of(const platform::OsError& error) {
+std::error_code manifest_error_code_of(const platform::OsError& error) {
     if (const auto code = error.code()) {
         return {*code, std::generic_category()};
     }
@@ -89,12 +89,12 @@ write_permission_manifest(std::string_view api_version, const std::filesystem::p
     }
     auto folder = platform::FolderHandle::open(parent);
     if (!folder) {
-        return std::unexpected(PermissionManifestWriteError{"Could not write permission manifest",
-                                                            error_code_of(folder.error())});
+        return std::unexpected(PermissionManifestWriteError{
+            "Could not write permission manifest", manifest_error_code_of(folder.error())});
     }
     if (auto written = folder->replace_file(absolute.filename().native(), *text); !written) {
-        return std::unexpected(PermissionManifestWriteError{"Could not write permission manifest",
-                                                            error_code_of(written.error())});
+        return std::unexpected(PermissionManifestWriteError{
+            "Could not write permission manifest", manifest_error_code_of(written.error())});
     }
     return absolute;
 }

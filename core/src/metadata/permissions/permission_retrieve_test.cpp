@@ -25,7 +25,7 @@ using Keys = std::set<PermissionComponentKey>;
 const PermissionComponentKey kAdmin(Kind::Profile, "Admin");
 const PermissionComponentKey kSales(Kind::PermissionSet, "Sales");
 
-std::string read_file(const fs::path& path) {
+std::string permission_retrieve_read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -184,7 +184,7 @@ TEST_F(PermissionRetrieve, BothSidesRetrieveTheirContainersSideBySide) {
                   {kAdmin, source_default / "profiles/Admin.profile-meta.xml"}}));
     EXPECT_EQ(result->target_files,
               (ContainerFilePaths{{kAdmin, target_default / "profiles/Admin.profile-meta.xml"}}));
-    EXPECT_EQ(read_file(result->target_files.at(kAdmin)), "<target admin/>");
+    EXPECT_EQ(permission_retrieve_read_file(result->target_files.at(kAdmin)), "<target admin/>");
 
     auto calls = fake_.calls();
     ASSERT_EQ(calls.size(), 2U);
@@ -211,8 +211,9 @@ TEST_F(PermissionRetrieve, ASideWithoutKeysRunsNothingButGetsItsManifest) {
     EXPECT_TRUE(result->source_files.empty());
     EXPECT_EQ(result->target_files.size(), 1U);
     EXPECT_EQ(fake_.calls().size(), 1U);
-    EXPECT_EQ(read_file(result->workspace->source_project() / "manifest/package.xml"),
-              *render_permission_manifest("65.0", {}, subjects));
+    EXPECT_EQ(
+        permission_retrieve_read_file(result->workspace->source_project() / "manifest/package.xml"),
+        *render_permission_manifest("65.0", {}, subjects));
 
     // The permission retrieval port's own call: one org, its keys as the source set.
     retrieve_rule("org", {{"profiles/Admin.profile-meta.xml", "<admin/>"}});

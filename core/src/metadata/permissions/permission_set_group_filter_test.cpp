@@ -12,22 +12,23 @@ namespace {
 constexpr std::string_view kOpen =
     R"(<PermissionSetGroup xmlns="http://soap.sforce.com/2006/04/metadata">)";
 
-std::string group(std::string_view body) {
+std::string permission_set_group_filter_group(std::string_view body) {
     return std::string(kOpen) + std::string(body) + "</PermissionSetGroup>";
 }
 
 TEST(PermissionSetGroupMembers, ListsBothKindsOnceEach) {
     const std::string text =
-        "\xEF\xBB\xBF" + group("\n    <label>G</label>\n"
-                               "    <permissionSets>Sales</permissionSets>\n"
-                               "    <permissionSets> Service\n</permissionSets>\n"
-                               "    <mutingPermissionSets>Sales</mutingPermissionSets>\n"
-                               "    <permissionSets>   </permissionSets>\n"
-                               "    <permissionSets/>\n"
-                               "    <permissionSets>A&amp;B</permissionSets>\n"
-                               "    <x><permissionSets>Nested</permissionSets></x>\n"
-                               "    <o:permissionSets xmlns:o=\"urn:o\">Other</o:permissionSets>\n"
-                               "    <permissionSets><![CDATA[Cd]]></permissionSets>\n");
+        "\xEF\xBB\xBF" + permission_set_group_filter_group(
+                             "\n    <label>G</label>\n"
+                             "    <permissionSets>Sales</permissionSets>\n"
+                             "    <permissionSets> Service\n</permissionSets>\n"
+                             "    <mutingPermissionSets>Sales</mutingPermissionSets>\n"
+                             "    <permissionSets>   </permissionSets>\n"
+                             "    <permissionSets/>\n"
+                             "    <permissionSets>A&amp;B</permissionSets>\n"
+                             "    <x><permissionSets>Nested</permissionSets></x>\n"
+                             "    <o:permissionSets xmlns:o=\"urn:o\">Other</o:permissionSets>\n"
+                             "    <permissionSets><![CDATA[Cd]]></permissionSets>\n");
     auto names = list_permission_set_group_members("G", text);
     ASSERT_TRUE(names.has_value()) << names.error().text();
     EXPECT_EQ(*names, (std::set<std::string>{"A&B", "Cd", "Sales", "Service"}));
@@ -44,13 +45,14 @@ TEST(PermissionSetGroupMembers, TheStrictListRefusesWhatIsNoWholeGroupDocument) 
         {"<PermissionSetGroup></PermissionSetGroup>", "root element must be PermissionSetGroup"},
         {R"(<PermissionSet xmlns="http://soap.sforce.com/2006/04/metadata"/>)",
          "root element must be PermissionSetGroup"},
-        {"<!DOCTYPE g>" + group(""), "doctype is not allowed"},
+        {"<!DOCTYPE g>" + permission_set_group_filter_group(""), "doctype is not allowed"},
         {"", "document has no root element"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF", "document has no root element"},
         {"<?xml version=\"1.0\"?><!-- c -->", "document has no root element"},
         {std::string(kOpen) + "<permissionSets>A</permissionSets>",
          "document is not properly closed"},
-        {group("<permissionSets>&bogus;</permissionSets>"), "unknown entity: bogus"},
+        {permission_set_group_filter_group("<permissionSets>&bogus;</permissionSets>"),
+         "unknown entity: bogus"},
     };
     for (const auto& c : cases) {
         auto names = list_permission_set_group_members("My_Group", c.text);
@@ -58,7 +60,9 @@ TEST(PermissionSetGroupMembers, TheStrictListRefusesWhatIsNoWholeGroupDocument) 
         EXPECT_EQ(names.error(), (PermissionSetGroupParseError{"My_Group", std::string(c.message)}))
             << c.text;
     }
-    EXPECT_FALSE(list_permission_set_group_members("G", group("<a></b>")).has_value());
+    EXPECT_FALSE(
+        list_permission_set_group_members("G", permission_set_group_filter_group("<a></b>"))
+            .has_value());
     // An empty root element is a whole document.
     EXPECT_EQ(list_permission_set_group_members(
                   "G", R"(<PermissionSetGroup xmlns="http://soap.sforce.com/2006/04/metadata"/>)")
@@ -124,7 +128,8 @@ TEST(PermissionSetGroupMembers, RemovalReadsWhatTheStrictListRefuses) {
     EXPECT_EQ(remove_permission_set_group_members(ps_root, {}, true, true)->text,
               R"(<PermissionSet xmlns="http://soap.sforce.com/2006/04/metadata"></PermissionSet>)");
     const std::string doctype =
-        "<!DOCTYPE g [<!ENTITY e \"x\">]>" + group("<permissionSets>A</permissionSets>");
+        "<!DOCTYPE g [<!ENTITY e \"x\">]>" +
+        permission_set_group_filter_group("<permissionSets>A</permissionSets>");
     EXPECT_EQ(remove_permission_set_group_members(doctype, {}, true, true)->removed,
               std::set<std::string>{"A"});
     const std::string truncated =
@@ -133,9 +138,11 @@ TEST(PermissionSetGroupMembers, RemovalReadsWhatTheStrictListRefuses) {
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->text, std::string(kOpen) + "\n  <permissionSets>B");
     EXPECT_EQ(result->removed, std::set<std::string>{"A"});
-    EXPECT_FALSE(remove_permission_set_group_members(group("<a></b>"), {}, true, true));
+    EXPECT_FALSE(remove_permission_set_group_members(permission_set_group_filter_group("<a></b>"),
+                                                     {}, true, true));
     EXPECT_EQ(remove_permission_set_group_members(
-                  group("<permissionSets>A&bogus;</permissionSets>"), {}, true, true)
+                  permission_set_group_filter_group("<permissionSets>A&bogus;</permissionSets>"),
+                  {}, true, true)
                   .error(),
               "unknown entity: bogus");
 }
@@ -146,13 +153,16 @@ TEST(PermissionSetGroupMembers, TheNoteCountsNamesOnceAndShowsTenOfThem) {
         body += fmt::format("\n    <permissionSets>Set_{:02}</permissionSets>", i);
     }
     body += "\n    <mutingPermissionSets>Set_12</mutingPermissionSets>\n";
-    auto result = remove_permission_set_group_members(group(body), {"Set_05"}, true, true).value();
+    auto result = remove_permission_set_group_members(permission_set_group_filter_group(body),
+                                                      {"Set_05"}, true, true)
+                      .value();
     EXPECT_EQ(result.total_members, 13u);
     EXPECT_EQ(result.removed.size(), 12u);
     EXPECT_EQ(permission_set_group_member_note(result),
               "Kept 1 of 13 permission sets in this group; 12 left out: Set_00, Set_01, Set_02, "
               "Set_03, Set_04, Set_06, Set_07, Set_08, Set_09, Set_10, ... and 2 more.");
-    EXPECT_EQ(result.text, group("\n    <permissionSets>Set_05</permissionSets>\n"));
+    EXPECT_EQ(result.text,
+              permission_set_group_filter_group("\n    <permissionSets>Set_05</permissionSets>\n"));
 
     // More removed than counted never shows a negative number.
     PermissionSetGroupFilterResult odd;

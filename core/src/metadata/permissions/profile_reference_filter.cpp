@@ -17,7 +17,7 @@ namespace {
 
 using xml::XmlEventKind;
 
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+bool matches_lowercase_word(std::string_view text, std::string_view lower_word) {
     if (text.size() != lower_word.size())
         return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,24 +34,25 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_wo
 
 namespace {
 
-constexpr std::string_view kBadBlock = "a block does not carry exactly one non-empty reference";
+constexpr std::string_view kBadReferenceBlock =
+    "a block does not carry exactly one non-empty reference";
 
-using Kind = PermissionReferenceKind;
+using ReferenceKind = PermissionReferenceKind;
 
-constexpr ProfileReferenceSection kSections[] = {
-    {"fieldPermissions", "field", Kind::Field, {}, std::nullopt},
-    {"objectPermissions", "object", Kind::Object, {}, std::nullopt},
-    {"classAccesses", "apexClass", Kind::ApexClass, {}, std::nullopt},
-    {"pageAccesses", "apexPage", Kind::ApexPage, {}, std::nullopt},
-    {"tabVisibilities", "tab", Kind::Tab, {}, std::nullopt},
-    {"tabSettings", "tab", Kind::Tab, {}, std::nullopt},
-    {"recordTypeVisibilities", "recordType", Kind::RecordType, {}, std::nullopt},
-    {"layoutAssignments", "layout", Kind::Layout, "recordType", Kind::RecordType},
-    {"applicationVisibilities", "application", Kind::Application, {}, std::nullopt},
-    {"customPermissions", "name", Kind::CustomPermission, {}, std::nullopt},
-    {"flowAccesses", "flow", Kind::Flow, {}, std::nullopt},
-    {"customMetadataTypeAccesses", "name", Kind::CustomMetadataType, {}, std::nullopt},
-    {"customSettingAccesses", "name", Kind::CustomSetting, {}, std::nullopt},
+constexpr ProfileReferenceSection kReferenceSections[] = {
+    {"fieldPermissions", "field", ReferenceKind::Field, {}, std::nullopt},
+    {"objectPermissions", "object", ReferenceKind::Object, {}, std::nullopt},
+    {"classAccesses", "apexClass", ReferenceKind::ApexClass, {}, std::nullopt},
+    {"pageAccesses", "apexPage", ReferenceKind::ApexPage, {}, std::nullopt},
+    {"tabVisibilities", "tab", ReferenceKind::Tab, {}, std::nullopt},
+    {"tabSettings", "tab", ReferenceKind::Tab, {}, std::nullopt},
+    {"recordTypeVisibilities", "recordType", ReferenceKind::RecordType, {}, std::nullopt},
+    {"layoutAssignments", "layout", ReferenceKind::Layout, "recordType", ReferenceKind::RecordType},
+    {"applicationVisibilities", "application", ReferenceKind::Application, {}, std::nullopt},
+    {"customPermissions", "name", ReferenceKind::CustomPermission, {}, std::nullopt},
+    {"flowAccesses", "flow", ReferenceKind::Flow, {}, std::nullopt},
+    {"customMetadataTypeAccesses", "name", ReferenceKind::CustomMetadataType, {}, std::nullopt},
+    {"customSettingAccesses", "name", ReferenceKind::CustomSetting, {}, std::nullopt},
 };
 
 constexpr std::size_t kKindCount = 12;
@@ -59,7 +60,7 @@ constexpr std::size_t kKindCount = 12;
 // A reference as the scan sees it: the name is a view into the document when the reference
 // child holds one plain piece of text (nearly always), else into the scan's own storage.
 struct ReferenceView {
-    Kind kind = Kind::Field;
+    ReferenceKind kind = ReferenceKind::Field;
     std::string_view name;
 };
 
@@ -138,12 +139,12 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             if (depth == 1) {
                 const std::string_view name = names.of(*event);
                 if (!name.empty() && find_profile_reference_section(name))
-                    return std::unexpected(std::string(kBadBlock));
+                    return std::unexpected(std::string(kBadReferenceBlock));
             } else if (depth == 2 && block) {
                 const std::string_view name = names.of(*event);
                 if (!name.empty() && (name == block->section->reference_tag ||
                                       name == block->section->second_reference_tag)) {
-                    return std::unexpected(std::string(kBadBlock));
+                    return std::unexpected(std::string(kBadReferenceBlock));
                 }
             }
             break;
@@ -195,7 +196,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
                 reading = Reading::Nothing;
             } else if (depth == 1 && block) {
                 if (block->primary != 1 || block->secondary > 1 || block->empty_name)
-                    return std::unexpected(std::string(kBadBlock));
+                    return std::unexpected(std::string(kBadReferenceBlock));
                 block->view.end = event->end;
                 blocks.push_back(block->view);
                 block.reset();
@@ -203,7 +204,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             break;
         case XmlEventKind::EndOfInput:
             if (block)
-                return std::unexpected(std::string(kBadBlock));
+                return std::unexpected(std::string(kBadReferenceBlock));
             if (depth != 0)
                 return std::unexpected(
                     std::string("the document ended before its root element was closed"));
@@ -264,7 +265,7 @@ private:
 } // namespace
 
 const ProfileReferenceSection* find_profile_reference_section(std::string_view local_name) {
-    for (const auto& section : kSections) {
+    for (const auto& section : kReferenceSections) {
         if (section.element == local_name)
             return &section;
     }
@@ -353,7 +354,7 @@ filter_profile_references(std::string_view text, const PermissionReferenceMap& r
         for (const std::string_view name : hits[index]) {
             result.removed.emplace_hint(
                 result.removed.end(),
-                PermissionReference{static_cast<Kind>(index), std::string(name)});
+                PermissionReference{static_cast<ReferenceKind>(index), std::string(name)});
         }
     }
     result.text = cut_blocks(marks, body, cuts);
@@ -392,9 +393,9 @@ std::expected<std::optional<bool>, std::string> scan_profile_document(std::strin
                 --depth;
             if (depth == 1 && collecting) {
                 const std::string_view word = trim_white_space(buffer);
-                if (equals_ignoring_ascii_case(word, "true")) {
+                if (matches_lowercase_word(word, "true")) {
                     custom = true;
-                } else if (equals_ignoring_ascii_case(word, "false")) {
+                } else if (matches_lowercase_word(word, "false")) {
                     custom = false;
                 }
                 collecting = false;

@@ -12,10 +12,11 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kOpen = R"(<Profile xmlns="http://soap.sforce.com/2006/04/metadata">)";
+constexpr std::string_view kProfileReferenceFilterOpen =
+    R"(<Profile xmlns="http://soap.sforce.com/2006/04/metadata">)";
 
-std::string profile(std::string_view body) {
-    return std::string(kOpen) + std::string(body) + "</Profile>";
+std::string profile_reference_filter_profile(std::string_view body) {
+    return std::string(kProfileReferenceFilterOpen) + std::string(body) + "</Profile>";
 }
 
 TEST(ScanProfileDocument, ReadsTheRootsCustomFlag) {
@@ -24,21 +25,29 @@ TEST(ScanProfileDocument, ReadsTheRootsCustomFlag) {
         std::optional<bool> expected;
     };
     const Case cases[] = {
-        {profile("<custom>TRUE</custom>"), true},
-        {profile("<custom>  False \n</custom>"), false},
-        {profile("<custom>true</custom>"), true},
-        {profile("<userLicense>Salesforce</userLicense>"), std::nullopt}, // no custom child
-        {profile("<custom>yes</custom>"), std::nullopt},                  // neither word
-        {profile("<custom/>"), std::nullopt},                             // empty element
-        {profile("<custom>tr<!-- c -->ue</custom>"), true},               // text around a comment
-        {profile("<custom><![CDATA[true]]></custom>"), true},
-        {profile("<custom>&#116;rue</custom>"), true},                  // a character reference
-        {profile("<custom>true</custom><custom>maybe</custom>"), true}, // last word that reads
-        {profile("<custom>true</custom><custom>false</custom>"), false},
-        {profile("<x><custom>true</custom></x>"), std::nullopt}, // not a child of the root
-        {profile(R"(<o:custom xmlns:o="urn:other">true</o:custom>)"), std::nullopt},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF" + profile("<custom>true</custom>"), true}, // two marks
-        {std::string(kOpen) + "<custom>true</custom>", true}, // an unclosed root is read
+        {profile_reference_filter_profile("<custom>TRUE</custom>"), true},
+        {profile_reference_filter_profile("<custom>  False \n</custom>"), false},
+        {profile_reference_filter_profile("<custom>true</custom>"), true},
+        {profile_reference_filter_profile("<userLicense>Salesforce</userLicense>"),
+         std::nullopt},                                                           // no custom child
+        {profile_reference_filter_profile("<custom>yes</custom>"), std::nullopt}, // neither word
+        {profile_reference_filter_profile("<custom/>"), std::nullopt},            // empty element
+        {profile_reference_filter_profile("<custom>tr<!-- c -->ue</custom>"),
+         true}, // text around a comment
+        {profile_reference_filter_profile("<custom><![CDATA[true]]></custom>"), true},
+        {profile_reference_filter_profile("<custom>&#116;rue</custom>"),
+         true}, // a character reference
+        {profile_reference_filter_profile("<custom>true</custom><custom>maybe</custom>"),
+         true}, // last word that reads
+        {profile_reference_filter_profile("<custom>true</custom><custom>false</custom>"), false},
+        {profile_reference_filter_profile("<x><custom>true</custom></x>"),
+         std::nullopt}, // not a child of the root
+        {profile_reference_filter_profile(R"(<o:custom xmlns:o="urn:other">true</o:custom>)"),
+         std::nullopt},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" + profile_reference_filter_profile("<custom>true</custom>"),
+         true}, // two marks
+        {std::string(kProfileReferenceFilterOpen) + "<custom>true</custom>",
+         true}, // an unclosed root is read
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -49,16 +58,21 @@ TEST(ScanProfileDocument, ReadsTheRootsCustomFlag) {
 }
 
 TEST(ScanProfileDocument, RefusesBadReferencesInsideTheFlagAndMalformedXml) {
-    EXPECT_EQ(scan_profile_document(profile("<custom>&bogus;</custom>")).error(),
-              "unknown entity: bogus");
-    EXPECT_FALSE(scan_profile_document(profile("<custom>&#0;</custom>")).has_value());
-    EXPECT_FALSE(scan_profile_document(profile("<custom>true</other>")).has_value());
+    EXPECT_EQ(
+        scan_profile_document(profile_reference_filter_profile("<custom>&bogus;</custom>")).error(),
+        "unknown entity: bogus");
+    EXPECT_FALSE(scan_profile_document(profile_reference_filter_profile("<custom>&#0;</custom>"))
+                     .has_value());
+    EXPECT_FALSE(scan_profile_document(profile_reference_filter_profile("<custom>true</other>"))
+                     .has_value());
     // Outside the flag a reference is not looked at.
-    EXPECT_EQ(scan_profile_document(profile("<description>&bogus;</description>")).value(),
+    EXPECT_EQ(scan_profile_document(
+                  profile_reference_filter_profile("<description>&bogus;</description>"))
+                  .value(),
               std::nullopt);
     // A document type declaration is stepped over and never processed.
     EXPECT_EQ(scan_profile_document(R"(<!DOCTYPE p [<!ENTITY t "true">]>)" +
-                                    profile("<custom>&t;</custom>"))
+                                    profile_reference_filter_profile("<custom>&t;</custom>"))
                   .error(),
               "unknown entity: t");
 }
@@ -101,9 +115,10 @@ TEST(DecodeEntityReference, KnowsOnlyPredefinedEntitiesAndScalarCharacterReferen
     EXPECT_EQ(decode_entity_reference("nbsp", out).error(), "unknown entity: nbsp");
 }
 
-using Kind = PermissionReferenceKind;
+using ProfileReferenceFilterKind = PermissionReferenceKind;
 
-PermissionReferenceMap refs(std::initializer_list<std::pair<Kind, std::string>> entries) {
+PermissionReferenceMap
+refs(std::initializer_list<std::pair<ProfileReferenceFilterKind, std::string>> entries) {
     PermissionReferenceMap map;
     for (const auto& [kind, name] : entries) {
         map[kind].insert(name);
@@ -115,22 +130,22 @@ TEST(ProfileReferenceFilter, ListsTheReferenceOfEverySectionByKind) {
     struct Case {
         std::string_view element;
         std::string_view tag;
-        Kind kind;
+        ProfileReferenceFilterKind kind;
     };
     const Case cases[] = {
-        {"fieldPermissions", "field", Kind::Field},
-        {"objectPermissions", "object", Kind::Object},
-        {"classAccesses", "apexClass", Kind::ApexClass},
-        {"pageAccesses", "apexPage", Kind::ApexPage},
-        {"tabVisibilities", "tab", Kind::Tab},
-        {"tabSettings", "tab", Kind::Tab},
-        {"recordTypeVisibilities", "recordType", Kind::RecordType},
-        {"layoutAssignments", "layout", Kind::Layout},
-        {"applicationVisibilities", "application", Kind::Application},
-        {"customPermissions", "name", Kind::CustomPermission},
-        {"flowAccesses", "flow", Kind::Flow},
-        {"customMetadataTypeAccesses", "name", Kind::CustomMetadataType},
-        {"customSettingAccesses", "name", Kind::CustomSetting},
+        {"fieldPermissions", "field", ProfileReferenceFilterKind::Field},
+        {"objectPermissions", "object", ProfileReferenceFilterKind::Object},
+        {"classAccesses", "apexClass", ProfileReferenceFilterKind::ApexClass},
+        {"pageAccesses", "apexPage", ProfileReferenceFilterKind::ApexPage},
+        {"tabVisibilities", "tab", ProfileReferenceFilterKind::Tab},
+        {"tabSettings", "tab", ProfileReferenceFilterKind::Tab},
+        {"recordTypeVisibilities", "recordType", ProfileReferenceFilterKind::RecordType},
+        {"layoutAssignments", "layout", ProfileReferenceFilterKind::Layout},
+        {"applicationVisibilities", "application", ProfileReferenceFilterKind::Application},
+        {"customPermissions", "name", ProfileReferenceFilterKind::CustomPermission},
+        {"flowAccesses", "flow", ProfileReferenceFilterKind::Flow},
+        {"customMetadataTypeAccesses", "name", ProfileReferenceFilterKind::CustomMetadataType},
+        {"customSettingAccesses", "name", ProfileReferenceFilterKind::CustomSetting},
     };
     std::string body;
     PermissionReferenceMap expected;
@@ -150,15 +165,16 @@ TEST(ProfileReferenceFilter, ListsTheReferenceOfEverySectionByKind) {
             "</userPermissions>\n    <userLicense>Salesforce</userLicense>\n"
             "    <custom>false</custom>\n    <loginIpRanges><startAddress>1.1.1.1</startAddress>"
             "</loginIpRanges>\n";
-    EXPECT_EQ(list_profile_references(profile(body)).value(), expected);
+    EXPECT_EQ(list_profile_references(profile_reference_filter_profile(body)).value(), expected);
     EXPECT_EQ(find_profile_reference_section("FieldPermissions"), nullptr);
     EXPECT_EQ(find_profile_reference_section("layoutAssignments")->second_reference_tag,
               "recordType");
-    EXPECT_EQ(find_profile_reference_section("layoutAssignments")->second_kind, Kind::RecordType);
+    EXPECT_EQ(find_profile_reference_section("layoutAssignments")->second_kind,
+              ProfileReferenceFilterKind::RecordType);
 }
 
 TEST(ProfileReferenceFilter, ReadsNamesDecodedTrimmedAndOnlyInTheMetadataNamespace) {
-    const std::string text = profile(
+    const std::string text = profile_reference_filter_profile(
         "<fieldPermissions><field>\n  Account.Region__c \n</field></fieldPermissions>"
         "<classAccesses><apexClass>A&amp;B__c</apexClass></classAccesses>"
         "<pageAccesses><apexPage><![CDATA[Page]]>&#x31;</apexPage></pageAccesses>"
@@ -169,13 +185,14 @@ TEST(ProfileReferenceFilter, ReadsNamesDecodedTrimmedAndOnlyInTheMetadataNamespa
         "<x:fieldPermissions xmlns:x=\"urn:x\"><x:field>Foreign.F</x:field></x:fieldPermissions>"
         "<flowAccesses><flow>F1</flow><x:flow xmlns:x=\"urn:x\">F2</x:flow></flowAccesses>"
         "<description>&unknown;</description>");
-    const PermissionReferenceMap expected = refs({{Kind::Field, "Account.Region__c"},
-                                                  {Kind::ApexClass, "A&B__c"},
-                                                  {Kind::ApexPage, "Page1"},
-                                                  {Kind::CustomPermission, "Same"},
-                                                  {Kind::CustomSetting, "Same"},
-                                                  {Kind::Tab, "Tab"},
-                                                  {Kind::Flow, "F1"}});
+    const PermissionReferenceMap expected =
+        refs({{ProfileReferenceFilterKind::Field, "Account.Region__c"},
+              {ProfileReferenceFilterKind::ApexClass, "A&B__c"},
+              {ProfileReferenceFilterKind::ApexPage, "Page1"},
+              {ProfileReferenceFilterKind::CustomPermission, "Same"},
+              {ProfileReferenceFilterKind::CustomSetting, "Same"},
+              {ProfileReferenceFilterKind::Tab, "Tab"},
+              {ProfileReferenceFilterKind::Flow, "F1"}});
     EXPECT_EQ(list_profile_references(text).value(), expected);
 
     auto blocks = read_profile_reference_blocks(text).value();
@@ -200,7 +217,7 @@ TEST(ProfileReferenceFilter, RefusesBlocksWithoutExactlyOneNonEmptyReference) {
         "<fieldPermissions><x:field xmlns:x=\"urn:x\">A.B</x:field></fieldPermissions>",
     };
     for (const std::string_view body : cases) {
-        const std::string text = profile(body);
+        const std::string text = profile_reference_filter_profile(body);
         EXPECT_EQ(list_profile_references(text).error(),
                   "a block does not carry exactly one non-empty reference")
             << body;
@@ -209,32 +226,37 @@ TEST(ProfileReferenceFilter, RefusesBlocksWithoutExactlyOneNonEmptyReference) {
             << body;
     }
     // A layout assignment without a record type is whole.
-    EXPECT_TRUE(list_profile_references(
-                    profile("<layoutAssignments><layout>L</layout></layoutAssignments>"))
-                    .has_value());
+    EXPECT_TRUE(
+        list_profile_references(profile_reference_filter_profile(
+                                    "<layoutAssignments><layout>L</layout></layoutAssignments>"))
+            .has_value());
     // The end of the text inside a block, and outside one before the root closes.
-    EXPECT_EQ(list_profile_references(std::string(kOpen) + "<fieldPermissions><field>A.B</field>")
+    EXPECT_EQ(list_profile_references(std::string(kProfileReferenceFilterOpen) +
+                                      "<fieldPermissions><field>A.B</field>")
                   .error(),
               "a block does not carry exactly one non-empty reference");
-    EXPECT_EQ(list_profile_references(std::string(kOpen) +
+    EXPECT_EQ(list_profile_references(std::string(kProfileReferenceFilterOpen) +
                                       "<fieldPermissions><field>A.B</field></fieldPermissions>")
                   .error(),
               "the document ended before its root element was closed");
     EXPECT_EQ(list_profile_references(
-                  profile("<fieldPermissions><field>A&bogus;B</field></fieldPermissions>"))
+                  profile_reference_filter_profile(
+                      "<fieldPermissions><field>A&bogus;B</field></fieldPermissions>"))
                   .error(),
               "unknown entity: bogus");
     EXPECT_FALSE(
-        list_profile_references(profile("<fieldPermissions><field>A.B</field></objectPermissions>"))
+        list_profile_references(profile_reference_filter_profile(
+                                    "<fieldPermissions><field>A.B</field></objectPermissions>"))
             .has_value());
     EXPECT_FALSE(list_profile_references(
-                     profile("<fieldPermissions><field>A&#xD800;</field></fieldPermissions>"))
+                     profile_reference_filter_profile(
+                         "<fieldPermissions><field>A&#xD800;</field></fieldPermissions>"))
                      .has_value());
 }
 
 TEST(ProfileReferenceFilter, CutsEveryBlockThatCarriesAReferenceToCut) {
     const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n" +
-                             std::string(kOpen) +
+                             std::string(kProfileReferenceFilterOpen) +
                              "\r\n"
                              "    <fieldPermissions>\r\n"
                              "        <field>Account.Gone__c</field>\r\n"
@@ -249,12 +271,13 @@ TEST(ProfileReferenceFilter, CutsEveryBlockThatCarriesAReferenceToCut) {
                              "    <fieldPermissions><field>Account.Gone__c</field>"
                              "</fieldPermissions>\r\n"
                              "</Profile>\r\n";
-    const auto result = filter_profile_references(text, refs({{Kind::Field, "Account.Gone__c"},
-                                                              {Kind::Object, "Gone__c"},
-                                                              {Kind::Tab, "NotInTheDocument"}}));
+    const auto result = filter_profile_references(
+        text, refs({{ProfileReferenceFilterKind::Field, "Account.Gone__c"},
+                    {ProfileReferenceFilterKind::Object, "Gone__c"},
+                    {ProfileReferenceFilterKind::Tab, "NotInTheDocument"}}));
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->text, "\xEF\xBB\xBF\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n" +
-                                std::string(kOpen) +
+                                std::string(kProfileReferenceFilterOpen) +
                                 "\r\n"
                                 "    <fieldPermissions>\r\n"
                                 "        <field>Account.Kept__c</field>\r\n"
@@ -263,36 +286,44 @@ TEST(ProfileReferenceFilter, CutsEveryBlockThatCarriesAReferenceToCut) {
                                 "    <objectPermissions><object>gone__c</object>"
                                 "</objectPermissions>  \n"
                                 "</Profile>\r\n");
-    EXPECT_EQ(result->removed, (std::set<PermissionReference>{{Kind::Field, "Account.Gone__c"},
-                                                              {Kind::Object, "Gone__c"}}));
+    EXPECT_EQ(result->removed,
+              (std::set<PermissionReference>{{ProfileReferenceFilterKind::Field, "Account.Gone__c"},
+                                             {ProfileReferenceFilterKind::Object, "Gone__c"}}));
     EXPECT_EQ(result->total_references, 4u); // the doubled field counts once
     EXPECT_EQ(result->kept_references, 2u);  // letter case counts: gone__c stays
 }
 
 TEST(ProfileReferenceFilter, ALayoutAssignmentGoesWholeWithItsRecordType) {
-    const std::string text = profile("\n"
-                                     "    <layoutAssignments>\n"
-                                     "        <layout>Account-Layout</layout>\n"
-                                     "        <recordType>Account.Gone</recordType>\n"
-                                     "    </layoutAssignments>\n"
-                                     "    <layoutAssignments>\n"
-                                     "        <layout>Account-Other</layout>\n"
-                                     "    </layoutAssignments>\n");
-    auto result =
-        filter_profile_references(text, refs({{Kind::RecordType, "Account.Gone"}})).value();
-    EXPECT_EQ(result.text, profile("\n"
-                                   "    <layoutAssignments>\n"
-                                   "        <layout>Account-Other</layout>\n"
-                                   "    </layoutAssignments>\n"));
-    EXPECT_EQ(result.removed, (std::set<PermissionReference>{{Kind::RecordType, "Account.Gone"}}));
+    const std::string text =
+        profile_reference_filter_profile("\n"
+                                         "    <layoutAssignments>\n"
+                                         "        <layout>Account-Layout</layout>\n"
+                                         "        <recordType>Account.Gone</recordType>\n"
+                                         "    </layoutAssignments>\n"
+                                         "    <layoutAssignments>\n"
+                                         "        <layout>Account-Other</layout>\n"
+                                         "    </layoutAssignments>\n");
+    auto result = filter_profile_references(
+                      text, refs({{ProfileReferenceFilterKind::RecordType, "Account.Gone"}}))
+                      .value();
+    EXPECT_EQ(result.text,
+              profile_reference_filter_profile("\n"
+                                               "    <layoutAssignments>\n"
+                                               "        <layout>Account-Other</layout>\n"
+                                               "    </layoutAssignments>\n"));
+    EXPECT_EQ(result.removed, (std::set<PermissionReference>{
+                                  {ProfileReferenceFilterKind::RecordType, "Account.Gone"}}));
     EXPECT_EQ(result.total_references, 3u);
     EXPECT_EQ(result.kept_references, 1u); // Account-Layout is in neither count
 
     // Carried by a kept block as well, the layout counts as kept.
-    const std::string shared = profile("<layoutAssignments><layout>L</layout><recordType>A.R"
-                                       "</recordType></layoutAssignments>"
-                                       "<layoutAssignments><layout>L</layout></layoutAssignments>");
-    result = filter_profile_references(shared, refs({{Kind::RecordType, "A.R"}})).value();
+    const std::string shared = profile_reference_filter_profile(
+        "<layoutAssignments><layout>L</layout><recordType>A.R"
+        "</recordType></layoutAssignments>"
+        "<layoutAssignments><layout>L</layout></layoutAssignments>");
+    result =
+        filter_profile_references(shared, refs({{ProfileReferenceFilterKind::RecordType, "A.R"}}))
+            .value();
     EXPECT_EQ(result.total_references, 2u);
     EXPECT_EQ(result.kept_references, 1u);
     EXPECT_EQ(result.removed.size(), 1u);
@@ -306,7 +337,8 @@ TEST(ProfileReferenceFilter, AgreesWithAPlainSetModelInAnyBlockOrder) {
         PermissionReferenceMap to_cut;
         for (int i = 0; i < 12; ++i) {
             if (random() % 2 == 0)
-                to_cut[Kind::Field].insert("A.F" + std::to_string(random() % 16));
+                to_cut[ProfileReferenceFilterKind::Field].insert("A.F" +
+                                                                 std::to_string(random() % 16));
         }
         std::set<PermissionReference> all, kept, removed;
         const int blocks = static_cast<int>(random() % 40);
@@ -318,12 +350,12 @@ TEST(ProfileReferenceFilter, AgreesWithAPlainSetModelInAnyBlockOrder) {
             if (layout) {
                 block = "<layoutAssignments><layout>L" + std::to_string(random() % 3) +
                         "</layout></layoutAssignments>";
-                references.push_back({Kind::Layout, block.substr(27, 2)});
+                references.push_back({ProfileReferenceFilterKind::Layout, block.substr(27, 2)});
             } else {
                 block = "<fieldPermissions><field>" + name + "</field></fieldPermissions>";
-                references.push_back({Kind::Field, name});
+                references.push_back({ProfileReferenceFilterKind::Field, name});
             }
-            const bool cut = !layout && to_cut[Kind::Field].contains(name);
+            const bool cut = !layout && to_cut[ProfileReferenceFilterKind::Field].contains(name);
             body += "    " + block + "\n";
             for (const auto& reference : references) {
                 all.insert(reference);
@@ -332,9 +364,9 @@ TEST(ProfileReferenceFilter, AgreesWithAPlainSetModelInAnyBlockOrder) {
             if (!cut)
                 expected_body += "    " + block + "\n";
         }
-        auto result = filter_profile_references(profile(body), to_cut);
+        auto result = filter_profile_references(profile_reference_filter_profile(body), to_cut);
         ASSERT_TRUE(result.has_value()) << result.error();
-        EXPECT_EQ(result->text, profile(expected_body));
+        EXPECT_EQ(result->text, profile_reference_filter_profile(expected_body));
         EXPECT_EQ(result->removed, removed);
         EXPECT_EQ(result->total_references, all.size());
         EXPECT_EQ(result->kept_references, kept.size());
@@ -346,11 +378,13 @@ TEST(ProfileReferenceFilter, TextsWithNothingToCutComeBackByteForByte) {
         "",
         "\xEF\xBB\xBF",
         "\xEF\xBB\xBF\xEF\xBB\xBF",
-        profile("<userPermissions><name>X</name></userPermissions>"),
-        "\xEF\xBB\xBF" + profile("\r\n  <fieldPermissions><field>A.B</field></fieldPermissions>"),
+        profile_reference_filter_profile("<userPermissions><name>X</name></userPermissions>"),
+        "\xEF\xBB\xBF" + profile_reference_filter_profile(
+                             "\r\n  <fieldPermissions><field>A.B</field></fieldPermissions>"),
     };
     for (const std::string& text : texts) {
-        auto result = filter_profile_references(text, refs({{Kind::Field, "A.C"}}));
+        auto result =
+            filter_profile_references(text, refs({{ProfileReferenceFilterKind::Field, "A.C"}}));
         ASSERT_TRUE(result.has_value()) << result.error();
         EXPECT_EQ(result->text, text);
         EXPECT_TRUE(result->removed.empty());

@@ -17,8 +17,9 @@ using platform::FileKind;
 
 constexpr std::string_view kProjectMetadataFolders[] = {"force-app", "main", "default"};
 
-std::unexpected<RetrieveError> invalid(std::string_view alias, const PermissionComponentKey& key,
-                                       std::string message) {
+std::unexpected<RetrieveError> invalid_container_file(std::string_view alias,
+                                                      const PermissionComponentKey& key,
+                                                      std::string message) {
     return std::unexpected(RetrieveError(RetrieveInvalidPermissionMetadata{
         std::string(alias), key.kind(), key.full_name(), std::move(message)}));
 }
@@ -41,12 +42,14 @@ std::expected<fs::path, RetrieveError> walk_to_kind_folder(std::string_view alia
         const auto status = platform::status_no_follow(partial);
         if (!status) {
             if (platform::is_not_found(status.error())) {
-                return invalid(alias, anchor, "expected metadata directory is missing");
+                return invalid_container_file(alias, anchor,
+                                              "expected metadata directory is missing");
             }
             return run_failure(alias, status.error());
         }
         if (status->kind != FileKind::Directory) {
-            return invalid(alias, anchor, "expected metadata directory is not a regular directory");
+            return invalid_container_file(alias, anchor,
+                                          "expected metadata directory is not a regular directory");
         }
     }
     return partial;
@@ -63,12 +66,12 @@ capture_project_root(std::string_view alias, const fs::path& project,
     const auto status = platform::status_no_follow(path);
     if (!status) {
         if (platform::is_not_found(status.error())) {
-            return invalid(alias, anchor, "project root is missing");
+            return invalid_container_file(alias, anchor, "project root is missing");
         }
         return run_failure(alias, status.error());
     }
     if (status->kind != FileKind::Directory) {
-        return invalid(alias, anchor, "project root is not a regular directory");
+        return invalid_container_file(alias, anchor, "project root is not a regular directory");
     }
     auto identity = platform::file_identity_of(path);
     if (!identity) {
@@ -83,20 +86,20 @@ std::expected<void, RetrieveError> check_project_root(const ProjectRoot& root,
     const auto status = platform::status_no_follow(root.path);
     if (!status) {
         if (platform::is_not_found(status.error())) {
-            return invalid(alias, anchor, "project root disappeared");
+            return invalid_container_file(alias, anchor, "project root disappeared");
         }
         return run_failure(alias, status.error());
     }
     if (status->kind != FileKind::Directory) {
-        return invalid(alias, anchor,
-                       "project root was replaced by a non-directory or symbolic link");
+        return invalid_container_file(
+            alias, anchor, "project root was replaced by a non-directory or symbolic link");
     }
     const auto identity = platform::file_identity_of(root.path);
     if (!identity) {
         return run_failure(alias, identity.error());
     }
     if (*identity != root.identity) {
-        return invalid(alias, anchor, "project root identity changed");
+        return invalid_container_file(alias, anchor, "project root identity changed");
     }
     return {};
 }
@@ -130,7 +133,8 @@ std::expected<ContainerFilePaths, RetrieveError> collect_retrieved_container_fil
         }
         const DirectoryListing listing = list_directory(*folder);
         if (!listing) {
-            return invalid(alias, anchor, "could not enumerate the expected metadata directory");
+            return invalid_container_file(alias, anchor,
+                                          "could not enumerate the expected metadata directory");
         }
         // A case-insensitive file system may hand back a name in another case, and a
         // case-sensitive one may hold two names that differ only in case: both are refused.
@@ -145,31 +149,34 @@ std::expected<ContainerFilePaths, RetrieveError> collect_retrieved_container_fil
                 key->full_name() + std::string(permission_container_file_suffix(kind));
             const auto found = by_folded_name.find(to_lower_full(expected));
             if (found == by_folded_name.end()) {
-                return invalid(alias, *key, "expected metadata file is missing");
+                return invalid_container_file(alias, *key, "expected metadata file is missing");
             }
             if (found->second.size() > 1) {
-                return invalid(alias, *key,
-                               "duplicate case-folded metadata file identities were retrieved");
+                return invalid_container_file(
+                    alias, *key, "duplicate case-folded metadata file identities were retrieved");
             }
             fs::path file = normalize_absolute_path(found->second.front());
             if (file.parent_path() != *folder || file.filename().native() != expected) {
-                return invalid(alias, *key,
-                               "retrieved metadata filename does not use the exact requested case");
+                return invalid_container_file(
+                    alias, *key,
+                    "retrieved metadata filename does not use the exact requested case");
             }
             const auto status = platform::status_no_follow(file);
             if (!status) {
                 if (platform::is_not_found(status.error())) {
-                    return invalid(alias, *key,
-                                   "enumerated metadata file disappeared before validation");
+                    return invalid_container_file(
+                        alias, *key, "enumerated metadata file disappeared before validation");
                 }
                 return run_failure(alias, status.error());
             }
             if (status->kind == FileKind::SymbolicLink) {
-                return invalid(alias, *key, "expected metadata file is a symbolic link");
+                return invalid_container_file(alias, *key,
+                                              "expected metadata file is a symbolic link");
             }
             // A FIFO, socket or device is refused too: reading one could block for ever.
             if (status->kind != FileKind::Regular) {
-                return invalid(alias, *key, "expected metadata path is not a regular file");
+                return invalid_container_file(alias, *key,
+                                              "expected metadata path is not a regular file");
             }
             files.emplace(*key, std::move(file));
         }

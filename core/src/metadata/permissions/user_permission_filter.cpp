@@ -13,11 +13,11 @@ namespace {
 
 using xml::XmlEventKind;
 
-constexpr std::string_view kBadBlock =
+constexpr std::string_view kBadUserPermissionBlock =
     "a <userPermissions> block does not carry exactly one non-empty <name>";
 
 std::unexpected<std::string> bad_block() {
-    return std::unexpected(std::string(kBadBlock));
+    return std::unexpected(std::string(kBadUserPermissionBlock));
 }
 
 } // namespace

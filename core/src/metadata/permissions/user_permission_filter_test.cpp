@@ -7,11 +7,11 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kOpen =
+constexpr std::string_view kUserPermissionFilterOpen =
     R"(<PermissionSet xmlns="http://soap.sforce.com/2006/04/metadata">)";
 
-std::string document(std::string_view body) {
-    return std::string(kOpen) + std::string(body) + "</PermissionSet>";
+std::string user_permission_filter_document(std::string_view body) {
+    return std::string(kUserPermissionFilterOpen) + std::string(body) + "</PermissionSet>";
 }
 
 std::string block(std::string_view name) {
@@ -20,14 +20,14 @@ std::string block(std::string_view name) {
 }
 
 TEST(UserPermissionFilter, ListsNamesDecodedTrimmedOfDirectChildrenInTheMetadataNamespace) {
-    const std::string text =
-        document(block("ApiEnabled") + block("ApiEnabled") + block(" \n ViewSetup\r\n ") +
-                 block("A&amp;B") + block("<![CDATA[Cd]]>&#x41;") +
-                 "<x:userPermissions xmlns:x=\"urn:x\"><x:name>Foreign</x:name></x:userPermissions>"
-                 "<nested>" +
-                 block("Deep") + "</nested>" +
-                 "<userPermissions><enabled>true</enabled><name>Direct</name>"
-                 "<extra><name>NotRead</name></extra></userPermissions>");
+    const std::string text = user_permission_filter_document(
+        block("ApiEnabled") + block("ApiEnabled") + block(" \n ViewSetup\r\n ") + block("A&amp;B") +
+        block("<![CDATA[Cd]]>&#x41;") +
+        "<x:userPermissions xmlns:x=\"urn:x\"><x:name>Foreign</x:name></x:userPermissions>"
+        "<nested>" +
+        block("Deep") + "</nested>" +
+        "<userPermissions><enabled>true</enabled><name>Direct</name>"
+        "<extra><name>NotRead</name></extra></userPermissions>");
     auto names = list_user_permission_names(text);
     ASSERT_TRUE(names.has_value()) << names.error();
     EXPECT_EQ(*names, (std::set<std::string>{"A&B", "ApiEnabled", "CdA", "Direct", "ViewSetup"}));
@@ -41,29 +41,37 @@ TEST(UserPermissionFilter, RefusesBadBlocksAndUnknownEntitiesAnywhere) {
     constexpr std::string_view bad =
         "a <userPermissions> block does not carry exactly one non-empty <name>";
     const std::string cases[] = {
-        document("<userPermissions/>"),
-        document("<userPermissions><name/></userPermissions>"),
-        document("<userPermissions><enabled>true</enabled></userPermissions>"),
-        document("<userPermissions><name>A</name><name>B</name></userPermissions>"),
-        document("<userPermissions><name>   </name></userPermissions>"),
-        std::string(kOpen) + "<userPermissions><name>A</name>", // ends inside the block
+        user_permission_filter_document("<userPermissions/>"),
+        user_permission_filter_document("<userPermissions><name/></userPermissions>"),
+        user_permission_filter_document(
+            "<userPermissions><enabled>true</enabled></userPermissions>"),
+        user_permission_filter_document(
+            "<userPermissions><name>A</name><name>B</name></userPermissions>"),
+        user_permission_filter_document("<userPermissions><name>   </name></userPermissions>"),
+        std::string(kUserPermissionFilterOpen) +
+            "<userPermissions><name>A</name>", // ends inside the block
     };
     for (const std::string& text : cases) {
         EXPECT_EQ(list_user_permission_names(text).error(), bad) << text;
         EXPECT_EQ(filter_user_permissions(text, {"A"}).error(), bad) << text;
     }
     // Unlike the reference filter, an unknown entity fails also outside every block.
-    EXPECT_EQ(list_user_permission_names(document(block("A") + "<label>&nbsp;</label>")).error(),
+    EXPECT_EQ(list_user_permission_names(
+                  user_permission_filter_document(block("A") + "<label>&nbsp;</label>"))
+                  .error(),
               "unknown entity: nbsp");
-    EXPECT_FALSE(list_user_permission_names(document("<label>&#0;</label>")).has_value());
-    EXPECT_FALSE(list_user_permission_names(document("<a></b>")).has_value());
+    EXPECT_FALSE(list_user_permission_names(user_permission_filter_document("<label>&#0;</label>"))
+                     .has_value());
+    EXPECT_FALSE(
+        list_user_permission_names(user_permission_filter_document("<a></b>")).has_value());
     // An unclosed root with no open block is read.
-    EXPECT_EQ(list_user_permission_names(std::string(kOpen) + block("A")).value(),
-              std::set<std::string>{"A"});
+    EXPECT_EQ(
+        list_user_permission_names(std::string(kUserPermissionFilterOpen) + block("A")).value(),
+        std::set<std::string>{"A"});
 }
 
 TEST(UserPermissionFilter, CutsBlocksByExactNameAndKeepsEveryOtherByte) {
-    const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(kOpen) +
+    const std::string text = "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(kUserPermissionFilterOpen) +
                              "\r\n"
                              "    <userPermissions>\r\n"
                              "        <enabled>true</enabled>\r\n"
@@ -78,7 +86,7 @@ TEST(UserPermissionFilter, CutsBlocksByExactNameAndKeepsEveryOtherByte) {
                              "</PermissionSet>\n";
     auto result = filter_user_permissions(text, {"ApiEnabled", "ViewSetup", "Absent"});
     ASSERT_TRUE(result.has_value()) << result.error();
-    EXPECT_EQ(result->text, "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(kOpen) +
+    EXPECT_EQ(result->text, "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(kUserPermissionFilterOpen) +
                                 "\r\n"
                                 "    <label>L</label>\n"
                                 "    " +
@@ -89,14 +97,16 @@ TEST(UserPermissionFilter, CutsBlocksByExactNameAndKeepsEveryOtherByte) {
     EXPECT_EQ(result->total_names, 3u);
 
     // A file whose lines end in CR alone: cut exactly, indentation and CR stay.
-    const std::string cr_only = std::string(kOpen) + "\r    " + block("A") + "\r</PermissionSet>";
+    const std::string cr_only =
+        std::string(kUserPermissionFilterOpen) + "\r    " + block("A") + "\r</PermissionSet>";
     EXPECT_EQ(filter_user_permissions(cr_only, {"A"})->text,
-              std::string(kOpen) + "\r    \r</PermissionSet>");
+              std::string(kUserPermissionFilterOpen) + "\r    \r</PermissionSet>");
 }
 
 TEST(UserPermissionFilter, TextsWithNothingToCutComeBackByteForByte) {
-    const std::string texts[] = {"", "\xEF\xBB\xBF\xEF\xBB\xBF", document("<label>x</label>"),
-                                 "\xEF\xBB\xBF" + document("\n  " + block("A") + "\n")};
+    const std::string texts[] = {
+        "", "\xEF\xBB\xBF\xEF\xBB\xBF", user_permission_filter_document("<label>x</label>"),
+        "\xEF\xBB\xBF" + user_permission_filter_document("\n  " + block("A") + "\n")};
     for (const std::string& text : texts) {
         auto result = filter_user_permissions(text, {"B"});
         ASSERT_TRUE(result.has_value()) << result.error();

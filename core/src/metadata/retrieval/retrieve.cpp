@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kShownProblems = 10;
 
-std::unexpected<RetrieveFailure> failure(RetrieveError error) {
+std::unexpected<RetrieveFailure> retrieve_failure(RetrieveError error) {
     return std::unexpected(RetrieveFailure{std::move(error), {}});
 }
 
@@ -195,7 +195,7 @@ std::expected<void, WorkspaceError> write_retrieve_manifest(const fs::path& proj
 }
 
 // The top-level "status" when it is an integer that fits 64 signed bits.
-std::optional<std::int64_t> integer_status(const CliEnvelope& envelope) {
+std::optional<std::int64_t> retrieve_status(const CliEnvelope& envelope) {
     if (!envelope.is_object()) {
         return std::nullopt;
     }
@@ -278,7 +278,7 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
         return retrieve_error_of_cli_failure(alias, answer.error());
     }
     const CliOutput& output = *answer;
-    const std::optional<std::int64_t> status = integer_status(output.envelope);
+    const std::optional<std::int64_t> status = retrieve_status(output.envelope);
     if (!status) {
         if (output.exit_code == 0 && !output.timed_out) {
             return RetrieveInvalidResponse{std::string(alias),
@@ -441,12 +441,12 @@ retrieve_into_new_workspace(const RetrieveSettings& settings, std::string_view s
     const ComponentSelection retrievable = retrievable_selection(selection);
     if (auto refused = check_before_start(source_alias, target_alias, selection, retrievable,
                                           existing_objects, cancel)) {
-        return failure(std::move(*refused));
+        return retrieve_failure(std::move(*refused));
     }
     std::set<std::string> unrequested = unrequested_objects_of(retrievable, existing_objects);
     auto prepared = prepare_workspace(settings.workspace_settings, settings.api_version);
     if (!prepared) {
-        return failure(RetrieveWorkspacePreparation{std::move(prepared.error())});
+        return retrieve_failure(RetrieveWorkspacePreparation{std::move(prepared.error())});
     }
     std::shared_ptr<Workspace> workspace = std::move(*prepared);
 
@@ -487,7 +487,7 @@ std::expected<std::set<std::string>, RetrieveFailure> retrieve_into_workspace(
     const ComponentSelection retrievable = retrievable_selection(selection);
     if (auto refused = check_before_start(source_alias, target_alias, selection, retrievable,
                                           existing_objects, cancel)) {
-        return failure(std::move(*refused));
+        return retrieve_failure(std::move(*refused));
     }
     std::set<std::string> unrequested = unrequested_objects_of(retrievable, existing_objects);
     const ComponentSelection manifest =
@@ -498,10 +498,10 @@ std::expected<std::set<std::string>, RetrieveFailure> retrieve_into_workspace(
     if (auto written =
             write_retrieve_manifest(project_of(workspace, side), settings.api_version, manifest);
         !written) {
-        return failure(RetrieveWorkspacePreparation{std::move(written.error())});
+        return retrieve_failure(RetrieveWorkspacePreparation{std::move(written.error())});
     }
     if (auto failed = run_side(settings, side, source_alias, target_alias, workspace, cancel)) {
-        return failure(std::move(*failed));
+        return retrieve_failure(std::move(*failed));
     }
     return unrequested;
 }

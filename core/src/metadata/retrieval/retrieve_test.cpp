@@ -22,7 +22,7 @@ using testing::FakeSf;
 using ::testing::HasSubstr;
 using testing::Json;
 
-std::string read_file(const fs::path& path) {
+std::string retrieve_read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -56,7 +56,7 @@ private:
 };
 
 // A check the test flips, optionally running something on each poll.
-class TestCancel final : public CancelCheck {
+class RetrieveTestCancel final : public CancelCheck {
 public:
     bool is_cancelled() const override {
         if (on_poll) {
@@ -142,11 +142,12 @@ TEST_F(RetrieveFixture, SourceSideRunsTheExactCommandInItsProject) {
         "65.0", ComponentSelection{{MetadataType::ApexClass, {"Bar", "Foo"}},
                                    {MetadataType::Layout, {"Account-Account Layout"}}});
     EXPECT_EQ(calls[0].manifest, expected);
-    EXPECT_EQ(read_file(manifest), expected);
+    EXPECT_EQ(retrieve_read_file(manifest), expected);
     EXPECT_EQ(runner_->timeouts(),
               (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(600)}));
-    EXPECT_EQ(read_file(workspace.source_project() / "force-app/main/default/classes/Foo.cls"),
-              "public class Foo {}");
+    EXPECT_EQ(
+        retrieve_read_file(workspace.source_project() / "force-app/main/default/classes/Foo.cls"),
+        "public class Foo {}");
     EXPECT_TRUE(retrieved->unrequested_objects.empty());
     EXPECT_FALSE(fs::exists(workspace.target_project() / "manifest"));
 }
@@ -185,7 +186,7 @@ TEST_F(RetrieveFixture, NothingToAskForWritesNothingAndRunsNothing) {
                                 {*find_generic_type("Profile"), {"standard-Admin"}}},
                                RetrieveSide::Source);
     ASSERT_TRUE(source) << failure_text(source);
-    EXPECT_EQ(read_file(source->workspace->source_project() / "manifest/package.xml"),
+    EXPECT_EQ(retrieve_read_file(source->workspace->source_project() / "manifest/package.xml"),
               *write_package_manifest("65.0", ComponentSelection{}));
 
     // A source increment already held by the workspace.
@@ -286,7 +287,7 @@ TEST_F(RetrieveFixture, BadRequestsAreRefusedBeforeAnyFileOrProcess) {
             EXPECT_EQ(refused.error().error.text(), c.text);
         }
     }
-    TestCancel cancelled;
+    RetrieveTestCancel cancelled;
     cancelled.cancelled = true;
     auto cancel =
         retrieve_new({{MetadataType::ApexClass, {"A"}}}, RetrieveSide::Source, {}, cancelled);
@@ -431,7 +432,7 @@ TEST_F(RetrieveFixture, CancelStopsAStubbornProcessTreeAndRemovesTheWorkspace) {
                         {"grandchild", {{"seconds", 60}, {"ignore_term", true}}},
                         {"pid_file", pids.string()},
                         {"stdout", ""}});
-    TestCancel cancel;
+    RetrieveTestCancel cancel;
     std::jthread canceller([&] {
         testing::wait_until([&] { return fs::exists(pids); });
         cancel.cancelled = true;
@@ -452,7 +453,7 @@ TEST_F(RetrieveFixture, AFailedCleanUpIsASecondMessage) {
     fake_.add_rule(
         Json{{"args_prefix", {"project", "retrieve", "start"}}, {"hang", true}, {"stdout", ""}});
     // Cancelled at the first poll, after making the parent insecure: the removal is refused.
-    TestCancel cancel;
+    RetrieveTestCancel cancel;
     std::atomic<int> polls{0};
     cancel.on_poll = [&] {
         if (polls++ == 1) {

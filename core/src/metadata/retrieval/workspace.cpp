@@ -20,32 +20,35 @@ using platform::OsError;
 constexpr std::string_view kRootPrefix = "tarnwick-";
 constexpr std::string_view kIdentityFailure = "Could not read filesystem identity";
 
-std::string path_text(const fs::path& path) {
+std::string workspace_path_text(const fs::path& path) {
     return to_utf8_lossy(path.native());
 }
 
 template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
 template <class... Visitors> Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
-std::error_code error_code_of(const OsError& error) {
+std::error_code workspace_error_code_of(const OsError& error) {
     if (const auto code = error.code()) {
         return {*code, std::generic_category()};
     }
     return std::make_error_code(std::errc::io_error);
 }
 
-std::unexpected<WorkspaceError> io_failure(std::string_view context, const OsError& error) {
-    return std::unexpected(WorkspaceError(WorkspaceIo{std::string(context), error_code_of(error)}));
+std::unexpected<WorkspaceError> workspace_io_failure(std::string_view context,
+                                                     const OsError& error) {
+    return std::unexpected(
+        WorkspaceError(WorkspaceIo{std::string(context), workspace_error_code_of(error)}));
 }
 
-std::unexpected<WorkspaceError> io_failure(std::string_view context, std::error_code error) {
+std::unexpected<WorkspaceError> workspace_io_failure(std::string_view context,
+                                                     std::error_code error) {
     return std::unexpected(WorkspaceError(WorkspaceIo{std::string(context), error}));
 }
 
 std::expected<platform::FileIdentity, WorkspaceError> identity_of(const fs::path& path) {
     auto identity = platform::file_identity_of(path);
     if (!identity) {
-        return io_failure(kIdentityFailure, identity.error());
+        return workspace_io_failure(kIdentityFailure, identity.error());
     }
     return *identity;
 }
@@ -59,7 +62,7 @@ bool is_direct_child(const fs::path& child, const fs::path& parent) {
 std::expected<void, WorkspaceError> check_temp_parent_trust(const fs::path& parent) {
     const auto verdict = platform::check_folder_trust(parent);
     if (!verdict) {
-        return io_failure("Could not inspect plugin temp parent", verdict.error());
+        return workspace_io_failure("Could not inspect plugin temp parent", verdict.error());
     }
     const auto insecure = [&](std::string_view reason) {
         return std::unexpected(
@@ -92,7 +95,7 @@ std::expected<void, WorkspaceError> create_temporary_project(const platform::Fol
         folder = folder->make_folder(part);
     }
     if (!folder) {
-        return io_failure("Could not create project metadata root", folder.error());
+        return workspace_io_failure("Could not create project metadata root", folder.error());
     }
     return write_sfdx_project_file(project, api_version);
 }
@@ -118,15 +121,15 @@ std::string WorkspaceError::text() const {
                           [](const WorkspaceNotDirectChild& e) {
                               return fmt::format(
                                   "Plugin temp parent {} must be a direct child of trust anchor {}",
-                                  path_text(e.parent), path_text(e.anchor));
+                                  workspace_path_text(e.parent), workspace_path_text(e.anchor));
                           },
                           [](const WorkspaceIdentityMismatch& e) {
                               return fmt::format("Refusing to use replaced workspace path {}: {}",
-                                                 path_text(e.path), e.detail);
+                                                 workspace_path_text(e.path), e.detail);
                           },
                           [](const WorkspaceInsecureParent& e) {
                               return fmt::format("Plugin temp parent {} is insecure: {}",
-                                                 path_text(e.parent), e.reason);
+                                                 workspace_path_text(e.parent), e.reason);
                           },
                           [](const WorkspaceIo& e) { return e.context; },
                       },
@@ -225,25 +228,26 @@ std::expected<void, WorkspaceError> Workspace::remove_checked() const {
         if (platform::is_not_found(status.error())) {
             return {};
         }
-        return io_failure("Could not inspect workspace root", status.error());
+        return workspace_io_failure("Could not inspect workspace root", status.error());
     }
     switch (status->kind) {
     case platform::FileKind::SymbolicLink:
         if (auto unlinked = platform::remove_link(root_); !unlinked) {
-            return io_failure("Could not remove workspace root symlink", unlinked.error());
+            return workspace_io_failure("Could not remove workspace root symlink",
+                                        unlinked.error());
         }
         return {};
     case platform::FileKind::Directory: {
         auto root = platform::identity_from_status(*status);
         if (!root) {
-            return io_failure(kIdentityFailure, root.error());
+            return workspace_io_failure(kIdentityFailure, root.error());
         }
         if (*root != identities_.root) {
             return std::unexpected(WorkspaceError(
                 WorkspaceIdentityMismatch{root_, "workspace root identity changed"}));
         }
         if (auto deleted = platform::remove_tree_no_follow(root_); !deleted) {
-            return io_failure("Could not remove workspace root", deleted.error());
+            return workspace_io_failure("Could not remove workspace root", deleted.error());
         }
         return {};
     }
@@ -262,7 +266,7 @@ prepare_workspace(const WorkspaceSettings& settings, std::string_view api_versio
     }
     auto anchor = platform::canonical_path(settings.trust_anchor);
     if (!anchor) {
-        return io_failure("Could not resolve workspace trust anchor", anchor.error());
+        return workspace_io_failure("Could not resolve workspace trust anchor", anchor.error());
     }
     auto anchor_identity = identity_of(*anchor);
     if (!anchor_identity) {
@@ -278,7 +282,7 @@ prepare_workspace(const WorkspaceSettings& settings, std::string_view api_versio
         return std::unexpected(WorkspaceError(WorkspaceNotDirectChild{parent, *anchor}));
     }
     if (auto created = platform::create_owner_only_dir(parent); !created) {
-        return io_failure("Could not create plugin temp parent", created.error());
+        return workspace_io_failure("Could not create plugin temp parent", created.error());
     }
     auto anchor_again = identity_of(*anchor);
     if (!anchor_again) {
@@ -297,7 +301,7 @@ prepare_workspace(const WorkspaceSettings& settings, std::string_view api_versio
     }
     auto root = platform::create_private_temp_folder(parent, kRootPrefix);
     if (!root) {
-        return io_failure("Could not create workspace root", root.error());
+        return workspace_io_failure("Could not create workspace root", root.error());
     }
     const auto discard_root = [&] { (void)platform::remove_tree_no_follow(*root); };
     auto root_identity = identity_of(*root);
@@ -311,7 +315,7 @@ prepare_workspace(const WorkspaceSettings& settings, std::string_view api_versio
     // From here a failure removes the root (with the checks) when `workspace` goes.
     auto root_folder = platform::FolderHandle::open(*root);
     if (!root_folder) {
-        return io_failure("Could not create project metadata root", root_folder.error());
+        return workspace_io_failure("Could not create project metadata root", root_folder.error());
     }
     if (auto made = create_temporary_project(*root_folder, "source-project",
                                              workspace->source_project(), api_version);
@@ -324,14 +328,14 @@ prepare_workspace(const WorkspaceSettings& settings, std::string_view api_versio
         return std::unexpected(std::move(made.error()));
     }
     if (auto edits = root_folder->make_folder("edits"); !edits) {
-        return io_failure("Could not create workspace edits root", edits.error());
+        return workspace_io_failure("Could not create workspace edits root", edits.error());
     }
     return workspace;
 }
 
 std::expected<void, WorkspaceError> prepare_temp_parent(const fs::path& parent) {
     if (auto created = platform::create_owner_only_dir(parent); !created) {
-        return io_failure("Could not create plugin temp parent", created.error());
+        return workspace_io_failure("Could not create plugin temp parent", created.error());
     }
     return check_temp_parent_trust(parent);
 }
@@ -345,18 +349,18 @@ std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& proj
     std::error_code created;
     fs::create_directories(project, created);
     if (created) {
-        return io_failure("Could not create project root", created);
+        return workspace_io_failure("Could not create project root", created);
     }
     // A project folder that is a link is not written through.
     const auto status = platform::status_no_follow(project);
     if (!status || status->kind != platform::FileKind::Directory) {
-        return io_failure("Could not write sfdx-project.json",
-                          std::make_error_code(std::errc::not_a_directory));
+        return workspace_io_failure("Could not write sfdx-project.json",
+                                    std::make_error_code(std::errc::not_a_directory));
     }
     if (auto written = platform::write_private_file(project / "sfdx-project.json",
                                                     sfdx_project_text(api_version));
         !written) {
-        return io_failure("Could not write sfdx-project.json", written.error());
+        return workspace_io_failure("Could not write sfdx-project.json", written.error());
     }
     return {};
 }

@@ -82,7 +82,7 @@ constexpr std::string_view kProjectFile = "{\n"
                                           "  \"sourceApiVersion\": \"65.0\"\n"
                                           "}\n";
 
-std::string read_file(const fs::path& path) {
+std::string workspace_read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -156,8 +156,8 @@ TEST_F(WorkspaceFixture, PreparesTwoProjectsAndAnEditsFolderBelowAPrivateParent)
                   "source-project/sfdx-project.json", "target-project/",
                   "target-project/force-app/", "target-project/force-app/main/",
                   "target-project/force-app/main/default/", "target-project/sfdx-project.json"}));
-    EXPECT_EQ(read_file(workspace->source_project() / "sfdx-project.json"), kProjectFile);
-    EXPECT_EQ(read_file(workspace->target_project() / "sfdx-project.json"), kProjectFile);
+    EXPECT_EQ(workspace_read_file(workspace->source_project() / "sfdx-project.json"), kProjectFile);
+    EXPECT_EQ(workspace_read_file(workspace->target_project() / "sfdx-project.json"), kProjectFile);
     EXPECT_FALSE(workspace->removed());
 }
 
@@ -188,7 +188,7 @@ TEST_F(WorkspaceFixture, ApiVersionIsCheckedBeforeAnythingIsMade) {
     EXPECT_FALSE(fs::exists(parent()));
     const auto workspace = prepare("1.23");
     ASSERT_TRUE(workspace);
-    EXPECT_NE(read_file(workspace->source_project() / "sfdx-project.json")
+    EXPECT_NE(workspace_read_file(workspace->source_project() / "sfdx-project.json")
                   .find("\"sourceApiVersion\": \"1.23\""),
               std::string::npos);
 }
@@ -313,7 +313,7 @@ TEST_F(WorkspaceFixture, ReplacedFoldersAreRefusedAndNothingIsDeleted) {
             EXPECT_EQ(refused.error().text(), expected);
             EXPECT_FALSE(workspace->removed());
         }
-        EXPECT_EQ(read_file(root / "theirs.txt"), "theirs");
+        EXPECT_EQ(workspace_read_file(root / "theirs.txt"), "theirs");
         fs::remove_all(root);
         fs::rename(anchor() / "original-root", root);
         EXPECT_TRUE(workspace->remove()); // the original back in place goes
@@ -331,7 +331,7 @@ TEST_F(WorkspaceFixture, ReplacedFoldersAreRefusedAndNothingIsDeleted) {
         EXPECT_EQ(refused.error().text(), "Refusing to use replaced workspace path " +
                                               parent().string() +
                                               ": plugin temp parent identity changed");
-        EXPECT_EQ(read_file(workspace->root() / "theirs.txt"), "theirs");
+        EXPECT_EQ(workspace_read_file(workspace->root() / "theirs.txt"), "theirs");
         fs::remove_all(parent());
         fs::rename(anchor() / "original-parent", parent());
         EXPECT_TRUE(workspace->remove());
@@ -351,7 +351,7 @@ TEST_F(WorkspaceFixture, ReplacedFoldersAreRefusedAndNothingIsDeleted) {
         EXPECT_EQ(refused.error().text(), "Refusing to use replaced workspace path " +
                                               (anchor() / "ws").string() +
                                               ": trust anchor identity changed");
-        EXPECT_EQ(read_file(anchor() / "ws" / relative / "theirs.txt"), "theirs");
+        EXPECT_EQ(workspace_read_file(anchor() / "ws" / relative / "theirs.txt"), "theirs");
         fs::remove_all(anchor() / "ws");
         fs::rename(anchor() / "ws-original", anchor() / "ws");
     }
@@ -364,7 +364,7 @@ TEST_F(WorkspaceFixture, RootSwappedForALinkLosesOnlyTheLink) {
     fs::create_directory_symlink(anchor() / "precious", workspace->root());
     ASSERT_TRUE(workspace->remove());
     EXPECT_FALSE(fs::exists(fs::symlink_status(workspace->root())));
-    EXPECT_EQ(read_file(anchor() / "precious/keep.txt"), "keep");
+    EXPECT_EQ(workspace_read_file(anchor() / "precious/keep.txt"), "keep");
 
     auto second = prepare();
     fs::remove_all(second->root());
@@ -385,7 +385,7 @@ TEST_F(WorkspaceFixture, LinksInsideTheTreeAreUnlinkedNeverFollowed) {
     fs::create_symlink(anchor() / "outside/keep.txt", workspace->edits() / "edit.txt");
     ASSERT_TRUE(workspace->remove());
     EXPECT_FALSE(fs::exists(workspace->root()));
-    EXPECT_EQ(read_file(anchor() / "outside/keep.txt"), "keep");
+    EXPECT_EQ(workspace_read_file(anchor() / "outside/keep.txt"), "keep");
 }
 
 TEST_F(WorkspaceFixture, AFailedRemovalIsRetriedAndNeverHiddenByAConcurrentOne) {
@@ -414,9 +414,9 @@ TEST(WriteSfdxProjectFile, CreatesTheFolderAndReplacesTheFile) {
     const platform::ScratchFolder scratch;
     const fs::path project = scratch / "a/b/project";
     ASSERT_TRUE(write_sfdx_project_file(project, "65.0"));
-    EXPECT_EQ(read_file(project / "sfdx-project.json"), kProjectFile);
+    EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
     ASSERT_TRUE(write_sfdx_project_file(project, "65.0"));
-    EXPECT_EQ(read_file(project / "sfdx-project.json"), kProjectFile);
+    EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
     put(scratch / "file", "x");
     auto failed = write_sfdx_project_file(scratch / "file/project", "65.0");
     ASSERT_FALSE(failed);
