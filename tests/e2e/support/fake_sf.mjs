@@ -6,12 +6,23 @@ import { join } from 'node:path';
 const fakeSfDir = process.env.WRENFOLD_FAKE_SF_DIR;
 
 // A new folder below the system's temporary folder, removed when the test ends. The server may
-// still be running then (hooks run in the order they were added), and a background `sf` call of
-// it may be writing below the folder: the removal tries again instead of failing the test, whose
-// later hooks (the one that stops the server) would then never run.
+// still be running then (hooks run in the order they were added), and it or a background `sf`
+// call of it may be writing below the folder. The removal tries again, and should the folder
+// still not go it is removed once the test process exits: the hook never throws, since a hook
+// that throws skips the later ones, among them the one that stops the server, which would then
+// keep the test process waiting for ever.
 export function folder(t, prefix) {
   const path = mkdtempSync(join(tmpdir(), prefix));
-  t.after(() => rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 }));
+  const remove = () => rmSync(path, { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
+  t.after(() => {
+    try {
+      remove();
+    } catch {
+      process.once('exit', () => {
+        try { remove(); } catch { /* left for the system's temporary-folder clean-up */ }
+      });
+    }
+  });
   return path;
 }
 
