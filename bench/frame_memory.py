@@ -117,12 +117,14 @@ def measure(binary, workspace, body, selecting=False):
         env["PATH"] = fake_sf_folder(workspace) + os.pathsep + env["PATH"]
     child = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
 
-    def request(message, message_id):
+    def request(message, message_id=None):
+        """Sends `message` and returns the reply with `message_id` (with none, the first reply:
+        the measured frame's id may be anything)."""
         child.stdin.write(frame(message))
         child.stdin.flush()
         while True:
             reply = read_frame(child.stdout)
-            if reply.get("id") == message_id:
+            if "method" not in reply and (message_id is None or reply.get("id") == message_id):
                 return reply
 
     try:
@@ -141,7 +143,7 @@ def measure(binary, workspace, body, selecting=False):
                 raise RuntimeError("the selection screen never showed")
         request(b'{"jsonrpc":"2.0","id":9,"method":"workflow/getState"}', 9)
         idle = peak_kib(child.pid)
-        reply = request(body, 2)
+        reply = request(body)
         if selecting and "error" in reply:
             raise RuntimeError("refused: %s" % reply["error"]["message"])
         loaded = peak_kib(child.pid)
