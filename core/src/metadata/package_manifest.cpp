@@ -334,6 +334,48 @@ std::string ManifestWriteError::text() const {
         shown);
 }
 
+namespace {
+
+// The parts of a package.xml text, appended to `text` in the order they stand in the file; a
+// part holding a text that cannot be written answers that text's error.
+struct ManifestParts {
+    std::string& text;
+
+    void open(std::size_t size_hint) {
+        text.reserve(text.size() + size_hint);
+        text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
+        text += metadata_api_namespace;
+        text += "\">\n";
+    }
+    void open_block() { text += "    <types>\n"; }
+    std::optional<ManifestWriteError> member(std::string_view name) {
+        text += "        <members>";
+        if (!append_manifest_text(name, text)) {
+            return ManifestWriteError{std::string(name)};
+        }
+        text += "</members>\n";
+        return std::nullopt;
+    }
+    std::optional<ManifestWriteError> close_block(std::string_view name) {
+        text += "        <name>";
+        if (!append_manifest_text(name, text)) {
+            return ManifestWriteError{std::string(name)};
+        }
+        text += "</name>\n    </types>\n";
+        return std::nullopt;
+    }
+    std::optional<ManifestWriteError> close(std::string_view api_version) {
+        text += "    <version>";
+        if (!append_manifest_text(api_version, text)) {
+            return ManifestWriteError{std::string(api_version)};
+        }
+        text += "</version>\n</Package>\n";
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
 std::expected<std::string, ManifestWriteError>
 render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlock> blocks) {
     std::size_t size = 200;
@@ -344,43 +386,136 @@ render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlo
         }
     }
     std::string text;
-    text.reserve(size);
-    text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Package xmlns=\"";
-    text += metadata_api_namespace;
-    text += "\">\n";
+    ManifestParts parts{text};
+    parts.open(size);
     for (const ManifestBlock& block : blocks) {
-        text += "    <types>\n";
+        parts.open_block();
         for (const std::string_view member : block.members) {
-            text += "        <members>";
-            if (!append_manifest_text(member, text)) {
-                return std::unexpected(ManifestWriteError{std::string(member)});
+            if (auto refused = parts.member(member)) {
+                return std::unexpected(std::move(*refused));
             }
-            text += "</members>\n";
         }
-        text += "        <name>";
-        if (!append_manifest_text(block.name, text)) {
-            return std::unexpected(ManifestWriteError{std::string(block.name)});
+        if (auto refused = parts.close_block(block.name)) {
+            return std::unexpected(std::move(*refused));
         }
-        text += "</name>\n    </types>\n";
     }
-    text += "    <version>";
-    if (!append_manifest_text(api_version, text)) {
-        return std::unexpected(ManifestWriteError{std::string(api_version)});
+    if (auto refused = parts.close(api_version)) {
+        return std::unexpected(std::move(*refused));
     }
-    text += "</version>\n</Package>\n";
     return text;
 }
 
 namespace {
 
-// Either kind of selection: each type's names are already ordered and without repeats.
-template <typename Selection>
-std::expected<std::string, ManifestWriteError> write_selection(std::string_view api_version,
-                                                               const Selection& selection) {
+using NameGroups = std::map<std::string_view, std::vector<const NameSet*>>;
+
+// The name sets of the types that share a written name, by that name.
+NameGroups name_groups(const NameSelection& selection) {
+    NameGroups groups;
+    for (const auto& [type, names] : selection) {
+        groups[written_type_name(type)].push_back(&names);
+    }
+    return groups;
+}
+
+// The members of one written name in byte order, each once, merged from its types' sets; stops
+// (answering false) when `visit` answers false.
+template <typename Visit>
+bool for_each_member(const std::vector<const NameSet*>& sets, Visit&& visit) {
+    std::vector<NameSet::const_iterator> at;
+    for (const NameSet* names : sets) {
+        at.push_back(names->begin());
+    }
+    while (true) {
+        std::optional<std::string_view> least;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            if (at[i] != sets[i]->end() && (!least || *at[i] < *least)) {
+                least = *at[i];
+            }
+        }
+        if (!least) {
+            return true;
+        }
+        const std::string_view name = *least;
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            if (at[i] != sets[i]->end() && *at[i] == name) {
+                ++at[i];
+            }
+        }
+        if (!visit(name)) {
+            return false;
+        }
+    }
+}
+
+std::optional<ManifestWriteError> check_texts(std::string_view api_version,
+                                              const NameGroups& groups) {
+    std::string scratch;
+    std::optional<ManifestWriteError> refused;
+    const auto check = [&](std::string_view value) {
+        scratch.clear();
+        if (!append_manifest_text(value, scratch)) {
+            refused = ManifestWriteError{std::string(value)};
+        }
+        return !refused;
+    };
+    for (const auto& [name, sets] : groups) {
+        if (!for_each_member(sets, check) || !check(name)) {
+            return refused;
+        }
+    }
+    check(api_version);
+    return refused;
+}
+
+} // namespace
+
+std::optional<ManifestWriteError> check_package_manifest_texts(std::string_view api_version,
+                                                               const NameSelection& selection) {
+    return check_texts(api_version, name_groups(selection));
+}
+
+std::expected<bool, ManifestWriteError>
+write_package_manifest_in_pieces(std::string_view api_version, const NameSelection& selection,
+                                 const std::function<bool(std::string_view)>& write) {
+    const NameGroups groups = name_groups(selection);
+    // Every text is checked before anything is written, so a refusal writes nothing.
+    if (auto refused = check_texts(api_version, groups)) {
+        return std::unexpected(std::move(*refused));
+    }
+    // Then the text goes out in pieces of about a megabyte.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::string piece;
+    ManifestParts parts{piece};
+    const auto flush = [&](bool always) {
+        if ((always || piece.size() >= kPiece) && !piece.empty()) {
+            const bool written = write(piece);
+            piece.clear();
+            return written;
+        }
+        return true;
+    };
+    parts.open(kPiece + 4096);
+    for (const auto& [name, sets] : groups) {
+        parts.open_block();
+        const bool written = for_each_member(sets, [&](std::string_view member) {
+            parts.member(member);
+            return flush(false);
+        });
+        if (!written) {
+            return false;
+        }
+        parts.close_block(name);
+    }
+    parts.close(api_version);
+    return flush(true);
+}
+
+std::expected<std::string, ManifestWriteError>
+write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
     // The member sets of the types that share a written name, merged in byte order when there
-    // are several.
-    using Names = typename Selection::mapped_type;
-    std::map<std::string_view, std::vector<const Names*>> groups;
+    // are several (each set is already ordered and without repeats).
+    std::map<std::string_view, std::vector<const std::set<std::string>*>> groups;
     for (const auto& [type, names] : selection) {
         groups[written_type_name(type)].push_back(&names);
     }
@@ -388,7 +523,7 @@ std::expected<std::string, ManifestWriteError> write_selection(std::string_view 
     blocks.reserve(groups.size());
     for (const auto& [name, sets] : groups) {
         ManifestBlock& block = blocks.emplace_back(ManifestBlock{name, {}});
-        for (const Names* names : sets) {
+        for (const std::set<std::string>* names : sets) {
             block.members.insert(block.members.end(), names->begin(), names->end());
         }
         if (sets.size() > 1) {
@@ -398,18 +533,6 @@ std::expected<std::string, ManifestWriteError> write_selection(std::string_view 
         }
     }
     return render_manifest_blocks(api_version, blocks);
-}
-
-} // namespace
-
-std::expected<std::string, ManifestWriteError>
-write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
-    return write_selection(api_version, selection);
-}
-
-std::expected<std::string, ManifestWriteError>
-write_package_manifest(std::string_view api_version, const NameSelection& selection) {
-    return write_selection(api_version, selection);
 }
 
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path) {

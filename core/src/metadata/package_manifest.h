@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -101,8 +102,15 @@ render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlo
 // kinds have no manifest name and abort.
 std::expected<std::string, ManifestWriteError>
 write_package_manifest(std::string_view api_version, const ComponentSelection& selection);
-std::expected<std::string, ManifestWriteError>
-write_package_manifest(std::string_view api_version, const NameSelection& selection);
+// The first text of the selection (or the version) that a manifest cannot hold, if any.
+std::optional<ManifestWriteError> check_package_manifest_texts(std::string_view api_version,
+                                                               const NameSelection& selection);
+// The text `write_package_manifest` gives for the same names, handed to `write` in pieces of about a megabyte, for a selection too large to
+// hold its whole manifest in memory beside it. Every text is checked first: a refusal writes
+// nothing. Answers false as soon as `write` did.
+std::expected<bool, ManifestWriteError>
+write_package_manifest_in_pieces(std::string_view api_version, const NameSelection& selection,
+                                 const std::function<bool(std::string_view)>& write);
 
 // Size check, whole read, UTF-8 check, then `parse_manifest`.
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <set>
 #include <variant>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "platform/scratch_folder_for_tests.h"
@@ -57,6 +58,55 @@ TEST(WritePackageManifest, GroupsTypesByWrittenNameInByteOrder) {
               "<Package xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
               "    <version>6&lt;5</version>\n"
               "</Package>\n");
+}
+
+TEST(WritePackageManifest, InPiecesGivesTheSameTextAndRefusesBeforeWritingAnything) {
+    // Types sharing a written name with overlapping names, texts to escape, an empty type, and
+    // enough names for several pieces.
+    ComponentSelection selection = {
+        {MetadataType::CustomField, {"Account", "Zed__c", "Tab\there"}},
+        {MetadataType::CustomObject, {"Account", "Beta__c"}},
+        {MetadataType::PlatformEvent, {"Alert__e", "Zed__c"}},
+        {MetadataType::ApexClass, {"b", "B", "A&B<C>\"'"}},
+        {MetadataType::Flow, {}},
+    };
+    for (int i = 0; i < 60000; ++i) {
+        selection[MetadataType::ApexClass].insert(fmt::format("Class_{:06}_with_a_long_name", i));
+    }
+    const NameSelection names = to_name_selection(selection);
+    std::vector<std::string> pieces;
+    const auto written = write_package_manifest_in_pieces("65.0", names, [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    });
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(*written);
+    EXPECT_GT(pieces.size(), 1U);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_LE(piece.size(), (std::size_t{1} << 20) + 4096);
+        joined += piece;
+    }
+    EXPECT_EQ(joined, write_package_manifest("65.0", selection).value());
+    EXPECT_EQ(check_package_manifest_texts("65.0", names), std::nullopt);
+
+    // A writer that fails stops the pieces.
+    int calls = 0;
+    EXPECT_EQ(write_package_manifest_in_pieces("65.0", names,
+                                               [&](std::string_view) { return ++calls < 2; }),
+              false);
+    EXPECT_EQ(calls, 2);
+
+    // A name no manifest can hold, even in a later type, is refused before any piece.
+    const NameSelection refused{{MetadataType::ApexClass, {"Fine"}},
+                                {MetadataType::Flow, {"bad\x01name"}}};
+    const auto result = write_package_manifest_in_pieces("65.0", refused, [&](std::string_view) {
+        ADD_FAILURE() << "nothing may be written";
+        return true;
+    });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), write_package_manifest("65.0", to_component_selection(refused)).error());
+    EXPECT_EQ(check_package_manifest_texts("65.0", refused), result.error());
 }
 
 TEST(WritePackageManifest, WritesLineBreaksAsReferencesAndRefusesWhatXmlCannotCarry) {

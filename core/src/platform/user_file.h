@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,14 @@ namespace wrenfold::platform {
 // replaced file keeps its permission bits; a new one gets 0666 less the umask.
 std::expected<void, OsError> replace_user_file(const std::filesystem::path& path,
                                                std::string_view bytes);
+
+// The same with the bytes handed over in pieces, for a text too large to hold whole: `produce`
+// calls `write` for each piece (which answers false once a write failed) and answers whether to
+// keep what it wrote. Answers false when `produce` gave up: the previous file is then unchanged
+// and no temporary file is left, as after a failure.
+std::expected<bool, OsError> replace_user_file_in_pieces(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::function<bool(std::string_view)>& write)>& produce);
 
 // The whole file the user chose (a link at its end is followed, as the user picked it). Only a
 // regular file is read, so a FIFO or a device cannot hang or flood the reader; the size is

@@ -22,8 +22,9 @@ std::atomic<std::uint64_t> g_sequence{0};
 
 } // namespace
 
-std::expected<void, OsError> replace_user_file(const std::filesystem::path& path,
-                                               std::string_view bytes) {
+std::expected<bool, OsError> replace_user_file_in_pieces(
+    const std::filesystem::path& path,
+    const std::function<bool(const std::function<bool(std::string_view)>& write)>& produce) {
     // The calls below take C strings: a NUL inside the path would cut it short and write the
     // file somewhere the user never named.
     if (const auto checked = system_path(path); !checked) {
@@ -49,7 +50,18 @@ std::expected<void, OsError> replace_user_file(const std::filesystem::path& path
     if (fd < 0) {
         return std::unexpected(OsError::from_errno(errno));
     }
-    int error = write_all_bytes(fd, bytes) ? 0 : errno;
+    int error = 0;
+    const bool kept = produce([&](std::string_view bytes) {
+        if (error == 0 && !write_all_bytes(fd, bytes)) {
+            error = errno;
+        }
+        return error == 0;
+    });
+    if (!kept && error == 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
     if (error == 0 && kept_mode && ::fchmod(fd, *kept_mode) != 0) {
         error = errno;
     }
@@ -71,6 +83,16 @@ std::expected<void, OsError> replace_user_file(const std::filesystem::path& path
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
+    }
+    return true;
+}
+
+std::expected<void, OsError> replace_user_file(const std::filesystem::path& path,
+                                               std::string_view bytes) {
+    auto replaced = replace_user_file_in_pieces(
+        path, [bytes](const std::function<bool(std::string_view)>& write) { return write(bytes); });
+    if (!replaced) {
+        return std::unexpected(replaced.error());
     }
     return {};
 }

@@ -59,6 +59,32 @@ TEST(ReplaceUserFile, AReplacedFileKeepsItsPermissionBits) {
     }
 }
 
+TEST(ReplaceUserFile, InPiecesWritesEveryPieceOrLeavesTheOldFileWhenGivenUp) {
+    ScratchFolder folder;
+    const auto path = folder / "package.xml";
+    user_file_posix_write_file(path, "old");
+    const auto written = replace_user_file_in_pieces(
+        path, [](const std::function<bool(std::string_view)>& write) {
+            return write("one ") && write("") && write("two");
+        });
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(*written);
+    EXPECT_EQ(contents(path), "one two");
+
+    // Giving up after a piece keeps the previous file and leaves no temporary file.
+    const auto given_up = replace_user_file_in_pieces(
+        path, [](const std::function<bool(std::string_view)>& write) {
+            write("partial");
+            return false;
+        });
+    ASSERT_TRUE(given_up.has_value());
+    EXPECT_FALSE(*given_up);
+    EXPECT_EQ(contents(path), "one two");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 TEST(ReplaceUserFile, ANewFileFollowsTheUmaskAndSetIdBitsAreNotCarried) {
     for (const auto& [mask, expected] :
          {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {002, 0664}}) {

@@ -222,13 +222,27 @@ std::expected<void, std::string> Workflow::export_manifest(std::string path, Nam
     if (selection.empty()) {
         return std::unexpected("Select at least one component to export.");
     }
-    const auto text = write_package_manifest(kManifestApiVersion, selection);
-    if (!text) {
-        return std::unexpected(text.error().text());
+    // A name no manifest can hold is refused before the file system is touched.
+    std::optional<ManifestWriteError> refused =
+        check_package_manifest_texts(kManifestApiVersion, selection);
+    if (refused) {
+        return std::unexpected(refused->text());
     }
-    // Through a temporary file and a rename: a failed write never leaves the user's earlier
-    // manifest truncated.
-    auto written = platform::replace_user_file(path, *text);
+    // Written in pieces through a temporary file and a rename: a failed write never leaves the
+    // user's earlier manifest truncated, and a large selection never has its whole manifest text
+    // in memory beside it.
+    auto written = platform::replace_user_file_in_pieces(
+        path, [&](const std::function<bool(std::string_view)>& write) {
+            auto pieces = write_package_manifest_in_pieces(kManifestApiVersion, selection, write);
+            if (!pieces) {
+                refused = std::move(pieces.error());
+                return false;
+            }
+            return *pieces;
+        });
+    if (refused) {
+        return std::unexpected(refused->text());
+    }
     if (!written) {
         return std::unexpected(fmt::format("Could not write the manifest file: {}",
                                            app_service().sanitize_text(written.error().text())));
