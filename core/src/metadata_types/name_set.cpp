@@ -68,6 +68,10 @@ std::size_t NameList::size() const {
     return names_ ? names_->starts.size() : 0;
 }
 
+std::size_t NameList::packed_bytes() const {
+    return names_ ? names_->text.size() : 0;
+}
+
 std::vector<std::string> NameList::to_vector() const {
     return {begin(), end()};
 }

@@ -80,6 +80,8 @@ public:
         return const_iterator(names_.get(), static_cast<std::ptrdiff_t>(size()));
     }
     std::vector<std::string> to_vector() const;
+    // The bytes of the packed names: their characters plus a byte or two each.
+    std::size_t packed_bytes() const;
 
     friend bool operator==(const NameList& a, const NameList& b);
 
@@ -125,6 +127,7 @@ public:
     const_iterator begin() const { return names_.begin(); }
     const_iterator end() const { return names_.end(); }
     bool contains(std::string_view name) const;
+    std::size_t packed_bytes() const { return names_.packed_bytes(); }
 
     std::set<std::string> to_set() const;
     // The names `keep` accepts; shares this set's names when it keeps them all.

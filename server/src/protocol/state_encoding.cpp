@@ -382,12 +382,37 @@ std::string encode_state_with_operation(const WorkflowSnapshot& snapshot,
     return text;
 }
 
+namespace {
+
+// The picked names a screen shows, if it shows any.
+const NameSelection* shown_manifest(const WorkflowSnapshot& snapshot) {
+    if (const auto* selecting = std::get_if<SelectingScreen>(&snapshot.screen)) {
+        return selecting->manifest ? &*selecting->manifest : nullptr;
+    }
+    if (const auto* returning = std::get_if<ReturningToSelectionScreen>(&snapshot.screen)) {
+        return &returning->manifest;
+    }
+    if (const auto* comparing = std::get_if<ComparingScreen>(&snapshot.screen)) {
+        return &comparing->manifest;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
                                 const std::optional<RunningOperation>& running) {
+    // A review row takes a few hundred bytes, and a picked name about its packed size; growing a
+    // multi-megabyte text by doubling would copy it several times over and, while it grows, hold
+    // the text twice.
     if (const auto* reviewing = std::get_if<ReviewingScreen>(&snapshot.screen)) {
-        // A review row takes a few hundred bytes; growing a multi-megabyte text by doubling
-        // would copy it several times over.
         out.reserve(out.size() + 4096 + reviewing->rows.size() * 512);
+    } else if (const NameSelection* picked = shown_manifest(snapshot)) {
+        std::size_t size = 4096;
+        for (const auto& [type, names] : *picked) {
+            size += 64 + names.packed_bytes() + 3 * names.size();
+        }
+        out.reserve(out.size() + size);
     }
     JsonTextWriter writer(out);
     write_state(writer, snapshot, running);
