@@ -349,27 +349,23 @@ struct ManifestParts {
     }
     void open_block() { text += "    <types>\n"; }
     std::optional<ManifestWriteError> member(std::string_view name) {
-        text += "        <members>";
-        if (!append_manifest_text(name, text)) {
-            return ManifestWriteError{std::string(name)};
-        }
-        text += "</members>\n";
-        return std::nullopt;
+        return tagged("        <members>", name, "</members>\n");
     }
     std::optional<ManifestWriteError> close_block(std::string_view name) {
-        text += "        <name>";
-        if (!append_manifest_text(name, text)) {
-            return ManifestWriteError{std::string(name)};
-        }
-        text += "</name>\n    </types>\n";
-        return std::nullopt;
+        return tagged("        <name>", name, "</name>\n    </types>\n");
     }
     std::optional<ManifestWriteError> close(std::string_view api_version) {
-        text += "    <version>";
-        if (!append_manifest_text(api_version, text)) {
-            return ManifestWriteError{std::string(api_version)};
+        return tagged("    <version>", api_version, "</version>\n</Package>\n");
+    }
+
+private:
+    std::optional<ManifestWriteError> tagged(std::string_view before, std::string_view value,
+                                             std::string_view after) {
+        text += before;
+        if (!append_manifest_text(value, text)) {
+            return ManifestWriteError{std::string(value)};
         }
-        text += "</version>\n</Package>\n";
+        text += after;
         return std::nullopt;
     }
 };
@@ -407,29 +403,30 @@ render_manifest_blocks(std::string_view api_version, std::span<const ManifestBlo
 
 namespace {
 
-using NameGroups = std::map<std::string_view, std::vector<const NameSet*>>;
-
 // The name sets of the types that share a written name, by that name.
-NameGroups name_groups(const NameSelection& selection) {
-    NameGroups groups;
+template <typename Selection>
+using NameGroups = std::map<std::string_view, std::vector<const typename Selection::mapped_type*>>;
+
+template <typename Selection> NameGroups<Selection> name_groups(const Selection& selection) {
+    NameGroups<Selection> groups;
     for (const auto& [type, names] : selection) {
         groups[written_type_name(type)].push_back(&names);
     }
     return groups;
 }
 
-// The members of one written name in byte order, each once, merged from its types' sets; stops
-// (answering false) when `visit` answers false.
-template <typename Visit>
-bool for_each_member(const std::vector<const NameSet*>& sets, Visit&& visit) {
-    std::vector<NameSet::const_iterator> at;
-    for (const NameSet* names : sets) {
+// The members of one written name in byte order, each once, merged from its types' sets (each
+// already ordered and without repeats); stops (answering false) when `visit` answers false.
+template <typename Names, typename Visit>
+bool for_each_member(const std::vector<const Names*>& sets, Visit&& visit) {
+    std::vector<typename Names::const_iterator> at;
+    for (const Names* names : sets) {
         at.push_back(names->begin());
     }
     while (true) {
         std::optional<std::string_view> least;
         for (std::size_t i = 0; i < sets.size(); ++i) {
-            if (at[i] != sets[i]->end() && (!least || *at[i] < *least)) {
+            if (at[i] != sets[i]->end() && (!least || std::string_view(*at[i]) < *least)) {
                 least = *at[i];
             }
         }
@@ -438,7 +435,7 @@ bool for_each_member(const std::vector<const NameSet*>& sets, Visit&& visit) {
         }
         const std::string_view name = *least;
         for (std::size_t i = 0; i < sets.size(); ++i) {
-            if (at[i] != sets[i]->end() && *at[i] == name) {
+            if (at[i] != sets[i]->end() && std::string_view(*at[i]) == name) {
                 ++at[i];
             }
         }
@@ -448,8 +445,37 @@ bool for_each_member(const std::vector<const NameSet*>& sets, Visit&& visit) {
     }
 }
 
+// The whole text through `parts`; `written` is called after each member and answers whether to
+// go on. Answers false when it did not.
+template <typename Selection, typename Written>
+std::expected<bool, ManifestWriteError> write_groups(std::string_view api_version,
+                                                     const NameGroups<Selection>& groups,
+                                                     ManifestParts& parts, Written&& written) {
+    std::optional<ManifestWriteError> refused;
+    for (const auto& [name, sets] : groups) {
+        parts.open_block();
+        const bool went_on = for_each_member(sets, [&](std::string_view member) {
+            refused = parts.member(member);
+            return !refused && written();
+        });
+        if (refused) {
+            return std::unexpected(std::move(*refused));
+        }
+        if (!went_on) {
+            return false;
+        }
+        if ((refused = parts.close_block(name))) {
+            return std::unexpected(std::move(*refused));
+        }
+    }
+    if ((refused = parts.close(api_version))) {
+        return std::unexpected(std::move(*refused));
+    }
+    return true;
+}
+
 std::optional<ManifestWriteError> check_texts(std::string_view api_version,
-                                              const NameGroups& groups) {
+                                              const NameGroups<NameSelection>& groups) {
     std::string scratch;
     std::optional<ManifestWriteError> refused;
     const auto check = [&](std::string_view value) {
@@ -478,7 +504,7 @@ std::optional<ManifestWriteError> check_package_manifest_texts(std::string_view 
 std::expected<bool, ManifestWriteError>
 write_package_manifest_in_pieces(std::string_view api_version, const NameSelection& selection,
                                  const std::function<bool(std::string_view)>& write) {
-    const NameGroups groups = name_groups(selection);
+    const auto groups = name_groups(selection);
     // Every text is checked before anything is written, so a refusal writes nothing.
     if (auto refused = check_texts(api_version, groups)) {
         return std::unexpected(std::move(*refused));
@@ -487,52 +513,40 @@ write_package_manifest_in_pieces(std::string_view api_version, const NameSelecti
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     std::string piece;
     ManifestParts parts{piece};
-    const auto flush = [&](bool always) {
-        if ((always || piece.size() >= kPiece) && !piece.empty()) {
-            const bool written = write(piece);
-            piece.clear();
-            return written;
-        }
-        return true;
-    };
     parts.open(kPiece + 4096);
-    for (const auto& [name, sets] : groups) {
-        parts.open_block();
-        const bool written = for_each_member(sets, [&](std::string_view member) {
-            parts.member(member);
-            return flush(false);
-        });
-        if (!written) {
-            return false;
+    const auto written = write_groups<NameSelection>(api_version, groups, parts, [&] {
+        if (piece.size() < kPiece) {
+            return true;
         }
-        parts.close_block(name);
+        const bool went = write(piece);
+        piece.clear();
+        return went;
+    });
+    if (!written || !*written) {
+        return written;
     }
-    parts.close(api_version);
-    return flush(true);
+    return write(piece);
 }
 
 std::expected<std::string, ManifestWriteError>
 write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
-    // The member sets of the types that share a written name, merged in byte order when there
-    // are several (each set is already ordered and without repeats).
-    std::map<std::string_view, std::vector<const std::set<std::string>*>> groups;
+    const auto groups = name_groups(selection);
+    std::size_t size = 200;
     for (const auto& [type, names] : selection) {
-        groups[written_type_name(type)].push_back(&names);
-    }
-    std::vector<ManifestBlock> blocks;
-    blocks.reserve(groups.size());
-    for (const auto& [name, sets] : groups) {
-        ManifestBlock& block = blocks.emplace_back(ManifestBlock{name, {}});
-        for (const std::set<std::string>* names : sets) {
-            block.members.insert(block.members.end(), names->begin(), names->end());
-        }
-        if (sets.size() > 1) {
-            std::sort(block.members.begin(), block.members.end());
-            block.members.erase(std::unique(block.members.begin(), block.members.end()),
-                                block.members.end());
+        size += 48;
+        for (const std::string& name : names) {
+            size += 30 + name.size();
         }
     }
-    return render_manifest_blocks(api_version, blocks);
+    std::string text;
+    ManifestParts parts{text};
+    parts.open(size);
+    const auto written =
+        write_groups<ComponentSelection>(api_version, groups, parts, [] { return true; });
+    if (!written) {
+        return std::unexpected(written.error());
+    }
+    return text;
 }
 
 std::expected<Manifest, ManifestError> read_manifest_file(const std::filesystem::path& path) {

@@ -41,15 +41,41 @@ public:
         const_iterator() = default;
         std::string_view operator*() const;
         std::string_view operator[](difference_type offset) const { return *(*this + offset); }
-        const_iterator& operator++() { ++index_; return *this; }
-        const_iterator operator++(int) { const_iterator was = *this; ++index_; return was; }
-        const_iterator& operator--() { --index_; return *this; }
-        const_iterator operator--(int) { const_iterator was = *this; --index_; return was; }
-        const_iterator& operator+=(difference_type offset) { index_ += offset; return *this; }
-        const_iterator& operator-=(difference_type offset) { index_ -= offset; return *this; }
-        friend const_iterator operator+(const_iterator at, difference_type offset) { return at += offset; }
-        friend const_iterator operator+(difference_type offset, const_iterator at) { return at += offset; }
-        friend const_iterator operator-(const_iterator at, difference_type offset) { return at -= offset; }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator was = *this;
+            ++index_;
+            return was;
+        }
+        const_iterator& operator--() {
+            --index_;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            const_iterator was = *this;
+            --index_;
+            return was;
+        }
+        const_iterator& operator+=(difference_type offset) {
+            index_ += offset;
+            return *this;
+        }
+        const_iterator& operator-=(difference_type offset) {
+            index_ -= offset;
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator at, difference_type offset) {
+            return at += offset;
+        }
+        friend const_iterator operator+(difference_type offset, const_iterator at) {
+            return at += offset;
+        }
+        friend const_iterator operator-(const_iterator at, difference_type offset) {
+            return at -= offset;
+        }
         friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
             return a.index_ - b.index_;
         }
@@ -161,7 +187,7 @@ template <typename Keep> NameSet NameSet::filtered(Keep keep) const {
         return *this;
     }
     Builder builder;
-    builder.reserve(kept, names_.names_ ? names_.names_->text.size() : 0);
+    builder.reserve(kept, packed_bytes());
     for (std::string_view name : *this) {
         if (keep(name)) {
             builder.add(name);

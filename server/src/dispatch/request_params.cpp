@@ -54,43 +54,44 @@ ParamResult<std::string> read_string_param(JsonView params, std::string_view nam
     return std::move(*text);
 }
 
-// The names are packed as they are read (repeats dropped once all are in), so a long list costs
+namespace {
+
+// The strings of the array `name` packed into `names` as they are read, so a long list costs
 // about its own size.
-ParamResult<NameSet> read_current_selection(JsonView params) {
-    const Member member = param_member(params, kSelectionName);
+template <typename Names>
+ParamResult<Names> read_names(JsonView params, std::string_view name, std::string_view not_array,
+                              std::string_view not_strings) {
+    const Member member = param_member(params, name);
     if (!member || !member->is_array()) {
-        return refuse(fmt::format("Parameter '{}' must be an array of strings.", kSelectionName));
+        return refuse(std::string(not_array));
     }
-    NameSet::Builder selection;
-    selection.reserve(member->size(), member->text_length());
+    typename Names::Builder names;
+    names.reserve(member->size(), member->text_length());
     auto elements = member->elements();
     while (const auto element = elements.next()) {
-        auto name = element->string();
-        if (!name) {
-            return refuse(fmt::format("Parameter '{}' must contain only strings.", kSelectionName));
+        auto text = element->string();
+        if (!text) {
+            return refuse(std::string(not_strings));
         }
-        selection.add(*name);
+        names.add(*text);
     }
-    return std::move(selection).build();
+    return std::move(names).build();
 }
 
+} // namespace
+
+// Repeats are dropped once all names are in.
+ParamResult<NameSet> read_current_selection(JsonView params) {
+    return read_names<NameSet>(
+        params, kSelectionName,
+        fmt::format("Parameter '{}' must be an array of strings.", kSelectionName),
+        fmt::format("Parameter '{}' must contain only strings.", kSelectionName));
+}
+
+// The list keeps every name, duplicates included.
 ParamResult<NameList> read_tests(JsonView params) {
-    const Member member = param_member(params, "tests");
-    if (!member || !member->is_array()) {
-        return refuse("Parameter 'tests' must be an array of strings.");
-    }
-    // The list keeps every name, duplicates included, packed as it is read.
-    NameList::Builder tests;
-    tests.reserve(member->size(), member->text_length());
-    auto elements = member->elements();
-    while (const auto element = elements.next()) {
-        auto name = element->string();
-        if (!name) {
-            return refuse("Parameter 'tests' must contain only strings.");
-        }
-        tests.add(*name);
-    }
-    return std::move(tests).build();
+    return read_names<NameList>(params, "tests", "Parameter 'tests' must be an array of strings.",
+                                "Parameter 'tests' must contain only strings.");
 }
 
 ParamResult<std::set<ComponentKey>> read_component_keys(JsonView params) {
