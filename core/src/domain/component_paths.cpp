@@ -1,10 +1,7 @@
 #include "domain/component_paths.h"
 
-#include <unordered_map>
-
 #include <fmt/format.h>
 
-#include "domain/component_key_hash.h"
 #include "domain/name_checks.h"
 
 namespace wrenfold {
@@ -161,7 +158,9 @@ namespace {
 // builders check the finished path themselves.
 std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType type,
                                                                     std::string_view name) {
-    if (name.find("::") != std::string_view::npos) {
+    // Record kinds have no metadata layout: their records are no document of the project.
+    if (name.find("::") != std::string_view::npos ||
+        type.tag() == MetadataType::Tag::DataRecord) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);
     }
     const auto& layout = type.descriptor().source_layout;
@@ -175,35 +174,6 @@ std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType
     }
     return std::move(*path);
 }
-
-// A row's type and name as it holds them, to look up what was judged of them without a copy.
-struct NameOfType {
-    MetadataType metadata_type;
-    std::string_view name;
-};
-
-struct JudgedNameHash {
-    using is_transparent = void;
-    std::size_t operator()(const ComponentKey& key) const noexcept {
-        return ComponentKeyHash{}(key);
-    }
-    std::size_t operator()(const NameOfType& name) const noexcept {
-        return component_key_hash(name.metadata_type, name.name);
-    }
-};
-
-struct JudgedNameEqual {
-    using is_transparent = void;
-    bool operator()(const ComponentKey& left, const ComponentKey& right) const {
-        return left == right;
-    }
-    bool operator()(const NameOfType& left, const ComponentKey& right) const {
-        return left.metadata_type == right.metadata_type && left.name == right.name;
-    }
-    bool operator()(const ComponentKey& left, const NameOfType& right) const {
-        return right.metadata_type == left.metadata_type && right.name == left.name;
-    }
-};
 
 bool row_deploys_its_whole_document(const ComparisonRow& row) {
     return row.deployable && row.change != RowChange::NoChange && row.scope == DeployScope::Full;
@@ -222,26 +192,14 @@ std::expected<std::string, DocumentEditRefusal> editable_document_path(const Com
     return path;
 }
 
+bool has_whole_document_path(MetadataType type, std::string_view name) {
+    return whole_document_path(type, name).has_value();
+}
+
 bool is_document_editable(const ComparisonRow& row) {
-    // Asked for every row on every publication of the review screen: the cheap row flags first,
-    // then whether the type and name give a safe path. That answer depends on the two alone, so
-    // each publishing thread keeps it for the names it has judged instead of building and
-    // checking the path again for every row each time.
-    if (!row_deploys_its_whole_document(row)) {
-        return false;
-    }
-    constexpr std::size_t kRememberedNames = 1 << 18;
-    thread_local std::unordered_map<ComponentKey, bool, JudgedNameHash, JudgedNameEqual> judged;
-    const NameOfType name{row.metadata_type(), row.name()};
-    if (const auto found = judged.find(name); found != judged.end()) {
-        return found->second;
-    }
-    const bool editable = whole_document_path(name.metadata_type, name.name).has_value();
-    if (judged.size() >= kRememberedNames) {
-        judged.clear();
-    }
-    judged.emplace(row.key(), editable);
-    return editable;
+    // Asked for every row on every publication of the review screen: the row flags, and the path
+    // judged once when the row's document was made.
+    return row_deploys_its_whole_document(row) && row.component.has_whole_document_path();
 }
 
 } // namespace wrenfold

@@ -61,6 +61,10 @@ enum class DocumentEditRefusal : std::uint8_t {
 // The document that a body edit of the row replaces as a whole.
 std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row);
 
+// Whether a body edit of the component of this type and name would replace one whole document
+// at a path inside the project, whatever the state of its row.
+bool has_whole_document_path(MetadataType type, std::string_view name);
+
 // The `editable` flag of a row on the review screen.
 bool is_document_editable(const ComparisonRow& row);
 

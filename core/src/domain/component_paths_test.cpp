@@ -188,6 +188,19 @@ TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
         EXPECT_EQ(editable_document_path(c.row), std::unexpected(c.refusal)) << c.row.name();
         EXPECT_FALSE(is_document_editable(c.row)) << c.row.name();
     }
+
+    // The path is judged again when the document changes, and for a named view by its own name.
+    auto renamed = editable_row(MetadataType::ApexClass, "Util");
+    renamed.component.modify([](ComponentDocument& document) { document.name = "../evil"; });
+    EXPECT_FALSE(is_document_editable(renamed));
+    renamed.component.modify([](ComponentDocument& document) { document.name = "Util"; });
+    EXPECT_TRUE(is_document_editable(renamed));
+    auto layout = std::make_shared<const ComponentDocument>(*editable_row(MetadataType::Layout,
+                                                                          "Account-Layout")
+                                                                 .component);
+    EXPECT_TRUE(RowDocument(*layout).has_whole_document_path());
+    EXPECT_FALSE(
+        RowDocument::named_view(layout, "Account-Layout::field:Name").has_whole_document_path());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/comparison/comparison_row.h"
 
+#include "domain/component_paths.h"
+
 namespace wrenfold {
 namespace {
 
@@ -10,10 +12,17 @@ const std::shared_ptr<const ComponentDocument>& empty_document() {
 
 } // namespace
 
-RowDocument::RowDocument() : document_(empty_document()) {}
+RowDocument::RowDocument() : document_(empty_document()) { judge_document_path(); }
 
 RowDocument::RowDocument(ComponentDocument document)
-    : document_(std::make_shared<const ComponentDocument>(std::move(document))) {}
+    : document_(std::make_shared<const ComponentDocument>(std::move(document))) {
+    judge_document_path();
+}
+
+void RowDocument::judge_document_path() {
+    whole_document_path_ =
+        wrenfold::has_whole_document_path(document_->metadata_type, document_->name);
+}
 
 RowDocument RowDocument::for_key(ComponentKey key) {
     ComponentDocument document;

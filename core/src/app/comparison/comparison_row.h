@@ -50,6 +50,10 @@ public:
     const ComponentDocument* operator->() const { return document_.get(); }
     // The document's text, also for a named view.
     const std::string& text() const { return shared_ ? shared_->text : document_->text; }
+    // Whether a body edit would replace this document as a whole at a safe path; judged once
+    // when the document is made or changed, since the review screen asks it of every row on
+    // every publication.
+    bool has_whole_document_path() const { return whole_document_path_; }
 
     // Replaces the shared document by a copy changed by `change(ComponentDocument&)`. A named view
     // becomes a document of its own, its text copied, before the change.
@@ -64,14 +68,18 @@ public:
         }
         std::forward<Change>(change)(*copy);
         document_ = std::move(copy);
+        judge_document_path();
     }
 
     friend bool operator==(const RowDocument& left, const RowDocument& right);
 
 private:
+    void judge_document_path();
+
     std::shared_ptr<const ComponentDocument> document_;
     // The document a named view shows under its own name; none otherwise.
     std::shared_ptr<const ComponentDocument> shared_;
+    bool whole_document_path_ = false;
 };
 
 // Never carries a `DataRecord` type. Rows are identified by the key of their document.
