@@ -4,8 +4,9 @@ frame's size.
 
 Usage: bench/frame_memory.py path/to/wrenfold [megabytes]. Build the server in Release first.
 For each shape of frame a fresh server is initialized, its peak resident size (VmHWM) is read
-once it has answered a small request, then the large frame is sent and, once it is answered,
-the peak is read again. The shapes are what a client can send that the server reads whole: one
+once it has answered a small request, then the large frame is sent and, once it is answered
+(and, on the selection screen, the state showing the pick has been written), the peak is read
+again. The shapes are what a client can send that the server reads whole: one
 long text, many short texts, many small numbers, deep-ish objects, lists of distinct short names,
 numbers and objects that no reader can collapse, and a long id that comes back in the reply.
 The last shapes are sent on the selection screen (orgs loaded from the fake `sf` beside the
@@ -77,7 +78,12 @@ def selection_screen_shapes(size, workspace):
     yield "exportManifest", (
         b'{"jsonrpc":"2.0","id":2,"method":"workflow/exportManifest","params":{"path":"'
         + workspace.encode() + b'/package.xml","currentSelection":[' + names + b"]}}")
-    yield "exportSession", (
+    # A session an import accepts back: its file stays under 5 MB, so the frame is smaller.
+    yield "exportSession (written)", (
+        b'{"jsonrpc":"2.0","id":2,"method":"workflow/exportSession","params":{"path":"'
+        + workspace.encode() + b'/session.json","currentSelection":['
+        + distinct_names(min(size, 2_400_000), 5, '"%s"') + b"]}}")
+    yield "exportSession (refused: over 5 MB)", (
         b'{"jsonrpc":"2.0","id":2,"method":"workflow/exportSession","params":{"path":"'
         + workspace.encode() + b'/session.json","currentSelection":[' + names + b"]}}")
 
@@ -111,19 +117,30 @@ def shapes(size):
         b'{"jsonrpc":"2.0","method":"workflow/nothing","id":"', b'"}', b"i", size)
 
 
+def expected_refusal(message):
+    """A session this large is refused once its file passes what an import accepts: the frame
+    is still read and kept as the pick, which is what is measured."""
+    return message.startswith("The session is too large to export")
+
+
 def measure(binary, workspace, body, selecting=False):
     env = dict(os.environ)
     if selecting:
         env["PATH"] = fake_sf_folder(workspace) + os.pathsep + env["PATH"]
     child = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
 
+    published = []
+
     def request(message, message_id=None):
         """Sends `message` and returns the reply with `message_id` (with none, the first reply:
         the measured frame's id may be anything)."""
         child.stdin.write(frame(message))
         child.stdin.flush()
+        published.clear()
         while True:
             reply = read_frame(child.stdout)
+            if reply.get("method") == "workflow/stateChanged":
+                published.append(reply)
             if "method" not in reply and (message_id is None or reply.get("id") == message_id):
                 return reply
 
@@ -144,8 +161,15 @@ def measure(binary, workspace, body, selecting=False):
         request(b'{"jsonrpc":"2.0","id":9,"method":"workflow/getState"}', 9)
         idle = peak_kib(child.pid)
         reply = request(body)
-        if selecting and "error" in reply:
+        if selecting and "error" in reply and not expected_refusal(reply["error"]["message"]):
             raise RuntimeError("refused: %s" % reply["error"]["message"])
+        if selecting:
+            # The state showing the pick may be published after the reply; the peak is read once
+            # it has been written out.
+            while not published:
+                note = read_frame(child.stdout)
+                if note.get("method") == "workflow/stateChanged":
+                    published.append(note)
         loaded = peak_kib(child.pid)
         child.stdin.write(frame(b'{"jsonrpc":"2.0","id":3,"method":"shutdown"}'))
         child.stdin.flush()

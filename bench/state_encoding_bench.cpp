@@ -108,7 +108,7 @@ void BM_ReviewStateChangedMessage(benchmark::State& state) {
     auto [sender, receiver] = make_outgoing_queue();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        notify_state_changed(sender, *snapshot, std::string_view("deploy"), 7);
+        notify_state_changed(sender, snapshot, std::string_view("deploy"), 7);
         auto message = receiver.receive();
         const std::string body = std::move(*message).take_compact_text();
         bytes = body.size();

@@ -1,10 +1,16 @@
 #include "session_export.h"
 
+#include <algorithm>
+#include <charconv>
+#include <functional>
 #include <map>
+#include <numeric>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "domain/json_string.h"
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "platform/bounded_read.h"
@@ -37,33 +43,138 @@ constexpr std::string_view kFlsWords[] = {"NONE", "ADDITIVE", "ALL"};
 constexpr std::string_view kDeployWords[] = {"BEST_EFFORT", "VALIDATE_ONLY", "ALL_OR_NOTHING"};
 constexpr std::string_view kContainerWords[] = {"PERMISSION_SET", "PROFILE"};
 
-Json write_scenario_endpoint(const std::optional<ScenarioEndpoint>& endpoint) {
-    if (!endpoint) {
-        return nullptr;
+// Indented JSON written straight into a text, laid out exactly as the JSON library's two-space
+// dump lays out the same tree: "{}" and "[]" when empty, otherwise one member or element a line.
+class IndentedJson {
+public:
+    explicit IndentedJson(std::string& out) : out_(out) {}
+
+    void begin_object() { open('{'); }
+    void end_object() { close('}'); }
+    void begin_array() { open('['); }
+    void end_array() { close(']'); }
+    void key(std::string_view name) {
+        place();
+        append_json_string(out_, name);
+        out_ += ": ";
+        after_key_ = true;
     }
-    Json out = Json::object();
+    void string(std::string_view text) {
+        place();
+        append_json_string(out_, text);
+    }
+    void number(std::uint64_t value) {
+        place();
+        char digits[20];
+        const auto written = std::to_chars(digits, digits + sizeof digits, value);
+        out_.append(digits, static_cast<std::size_t>(written.ptr - digits));
+    }
+    void boolean(bool value) {
+        place();
+        out_ += value ? "true" : "false";
+    }
+    void null() {
+        place();
+        out_ += "null";
+    }
+
+private:
+    // Puts the separator and the indent before a member or element; a value after its key
+    // follows on the same line.
+    void place() {
+        if (std::exchange(after_key_, false) || empty_.empty()) {
+            return;
+        }
+        out_ += empty_.back() ? "\n" : ",\n";
+        empty_.back() = false;
+        out_.append(2 * empty_.size(), ' ');
+    }
+    void open(char bracket) {
+        place();
+        out_ += bracket;
+        empty_.push_back(true);
+    }
+    void close(char bracket) {
+        const bool was_empty = empty_.back();
+        empty_.pop_back();
+        if (!was_empty) {
+            out_ += '\n';
+            out_.append(2 * empty_.size(), ' ');
+        }
+        out_ += bracket;
+    }
+
+    std::string& out_;
+    std::vector<bool> empty_; // per open container: nothing written in it yet
+    bool after_key_ = false;
+};
+
+// The file text as it grows: handed on in pieces of about 256 KB and counted against the limit,
+// so a selection of millions of names neither sits in memory as text nor runs past what an
+// import accepts.
+class ScenarioPieces {
+public:
+    explicit ScenarioPieces(const std::function<bool(std::string_view)>& write) : write_(write) {}
+
+    std::string& text() { return text_; }
+    // Called after each name: false once the text has reached the limit (more always follows)
+    // or a write failed.
+    bool keep_going() {
+        if (written_ + text_.size() >= kSessionScenarioSizeLimit) {
+            outcome_ = ScenarioWriteOutcome::TooLarge;
+            return false;
+        }
+        return text_.size() < kPiece || hand_on();
+    }
+    // Called once the text is complete.
+    ScenarioWriteOutcome finish() {
+        if (written_ + text_.size() > kSessionScenarioSizeLimit) {
+            return ScenarioWriteOutcome::TooLarge;
+        }
+        return hand_on() ? ScenarioWriteOutcome::Written : outcome_;
+    }
+    ScenarioWriteOutcome outcome() const { return outcome_; }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{256} << 10;
+
+    bool hand_on() {
+        if (!write_(text_)) {
+            outcome_ = ScenarioWriteOutcome::WriteFailed;
+            return false;
+        }
+        written_ += text_.size();
+        text_.clear();
+        return true;
+    }
+
+    const std::function<bool(std::string_view)>& write_;
+    std::string text_;
+    std::uint64_t written_ = 0;
+    ScenarioWriteOutcome outcome_ = ScenarioWriteOutcome::Written;
+};
+
+void write_scenario_endpoint(IndentedJson& json, const std::optional<ScenarioEndpoint>& endpoint) {
+    if (!endpoint) {
+        json.null();
+        return;
+    }
+    json.begin_object();
     if (const auto* org = std::get_if<ScenarioOrgEndpoint>(&*endpoint)) {
-        out["kind"] = "org";
-        out["alias"] = org->alias;
+        json.key("kind");
+        json.string("org");
+        json.key("alias");
+        json.string(org->alias);
     } else {
         const auto& git = std::get<ScenarioGitEndpoint>(*endpoint);
-        out["kind"] = "git";
-        out["repository"] = git.repository;
-        out["branch"] = git.branch;
+        json.key("kind");
+        json.string("git");
+        json.key("repository");
+        json.string(git.repository);
+        json.key("branch");
+        json.string(git.branch);
     }
-    return out;
-}
-
-template <typename Selection> Json write_type_name_map(const Selection& selection) {
-    Json out = Json::object();
-    for (const auto& [type, names] : selection) {
-        Json list = Json::array();
-        for (std::string_view name : names) {
-            list.push_back(name);
-        }
-        out[std::string(type.id())] = std::move(list);
-    }
-    return out;
+    json.end_object();
 }
 
 using ReadResult = std::expected<void, SessionScenarioError>;
@@ -138,13 +249,13 @@ std::expected<ComponentSelection, SessionScenarioError> read_type_name_map(const
     return selection;
 }
 
-std::expected<std::set<ContainerChoice>, SessionScenarioError>
+std::expected<ContainerChoices, SessionScenarioError>
 read_permission_containers(const Json& value) {
     const char* member = "permissionContainers";
     if (!value.is_array()) {
         return std::unexpected(SessionScenarioError::invalid_field(member));
     }
-    std::set<ContainerChoice> containers;
+    ContainerChoices containers;
     for (const Json& element : value) {
         if (!element.is_object()) {
             return std::unexpected(SessionScenarioError::invalid_field(member));
@@ -161,9 +272,11 @@ read_permission_containers(const Json& value) {
             return std::unexpected(
                 SessionScenarioError::unknown_value("permission container kind", kind_text));
         }
-        containers.insert(
+        containers.push_back(
             ContainerChoice{*container_kind, api_name->get_ref<const std::string&>()});
     }
+    std::sort(containers.begin(), containers.end());
+    containers.erase(std::unique(containers.begin(), containers.end()), containers.end());
     return containers;
 }
 
@@ -242,52 +355,126 @@ std::optional<DeployMode> parse_deploy_mode(std::string_view text) {
     return lookup<DeployMode>(text, kDeployWords);
 }
 
-std::string write_session_scenario(const SessionScenario& scenario) {
-    Json root = Json::object();
-    root["version"] = 4;
-    if (scenario.screen) {
-        root["screen"] = scenario_screen_text(*scenario.screen);
-    }
-    root["capturedAt"] = scenario.captured_at;
-    root["source"] = write_scenario_endpoint(scenario.source);
-    root["target"] = write_scenario_endpoint(scenario.target);
-    root["comparisonManifest"] = write_type_name_map(scenario.comparison_manifest);
-    if (scenario.deploy_selection) {
-        ComponentSelection grouped;
-        for (const ComponentKey& key : *scenario.deploy_selection) {
-            grouped[key.metadata_type].insert(key.name);
-        }
-        root["deploySelection"] = write_type_name_map(grouped);
-    }
-    if (scenario.permissions_mode) {
-        root["permissionsMode"] = kFlsWords[static_cast<std::size_t>(*scenario.permissions_mode)];
-    }
-    if (scenario.apex_tests) {
-        std::vector<std::string> sorted = *scenario.apex_tests;
-        std::sort(sorted.begin(), sorted.end());
-        root["apexTests"] = sorted;
-    }
-    if (scenario.permission_containers) {
-        Json list = Json::array();
-        for (const ContainerChoice& container : *scenario.permission_containers) {
-            Json entry = Json::object();
-            entry["kind"] = kContainerWords[static_cast<std::size_t>(container.kind)];
-            entry["apiName"] = container.api_name;
-            list.push_back(std::move(entry));
-        }
-        root["permissionContainers"] = std::move(list);
-    }
-    if (scenario.deploy_mode) {
-        root["deployMode"] = kDeployWords[static_cast<std::size_t>(*scenario.deploy_mode)];
-        root["deployModeIsFinal"] = scenario.deploy_mode_is_final;
-    }
-    if (scenario.target_health) {
-        root["targetHealth"] = scenario_target_health_text(*scenario.target_health);
-    }
+ScenarioWriteOutcome
+write_session_scenario_in_pieces(const SessionScenario& scenario,
+                                 const std::function<bool(std::string_view)>& write) {
     // Texts held from outside (aliases, names) may carry ill-formed UTF-8; they are written with
     // U+FFFD rather than failing the export.
-    std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    text.push_back('\n');
+    ScenarioPieces pieces(write);
+    IndentedJson json(pieces.text());
+    json.begin_object();
+    json.key("version");
+    json.number(4);
+    if (scenario.screen) {
+        json.key("screen");
+        json.string(scenario_screen_text(*scenario.screen));
+    }
+    json.key("capturedAt");
+    json.number(scenario.captured_at);
+    json.key("source");
+    write_scenario_endpoint(json, scenario.source);
+    json.key("target");
+    write_scenario_endpoint(json, scenario.target);
+    json.key("comparisonManifest");
+    json.begin_object();
+    for (const auto& [type, names] : scenario.comparison_manifest) {
+        json.key(type.id());
+        json.begin_array();
+        for (std::string_view name : names) {
+            json.string(name);
+            if (!pieces.keep_going()) {
+                return pieces.outcome();
+            }
+        }
+        json.end_array();
+    }
+    json.end_object();
+    if (scenario.deploy_selection) {
+        // The keys are ordered by type, then name: each type's names are one run.
+        json.key("deploySelection");
+        json.begin_object();
+        std::optional<MetadataType> open_type;
+        for (const ComponentKey& key : *scenario.deploy_selection) {
+            if (open_type != key.metadata_type) {
+                if (open_type) {
+                    json.end_array();
+                }
+                open_type = key.metadata_type;
+                json.key(key.metadata_type.id());
+                json.begin_array();
+            }
+            json.string(key.name);
+            if (!pieces.keep_going()) {
+                return pieces.outcome();
+            }
+        }
+        if (open_type) {
+            json.end_array();
+        }
+        json.end_object();
+    }
+    if (scenario.permissions_mode) {
+        json.key("permissionsMode");
+        json.string(kFlsWords[static_cast<std::size_t>(*scenario.permissions_mode)]);
+    }
+    if (scenario.apex_tests) {
+        // Sorted through positions rather than copies of the names.
+        const NameList& tests = *scenario.apex_tests;
+        std::vector<std::uint32_t> order(tests.size());
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return tests.begin()[a] < tests.begin()[b];
+        });
+        json.key("apexTests");
+        json.begin_array();
+        for (const std::uint32_t at : order) {
+            json.string(tests.begin()[at]);
+            if (!pieces.keep_going()) {
+                return pieces.outcome();
+            }
+        }
+        json.end_array();
+    }
+    if (scenario.permission_containers) {
+        json.key("permissionContainers");
+        json.begin_array();
+        for (const ContainerChoice& container : *scenario.permission_containers) {
+            json.begin_object();
+            json.key("kind");
+            json.string(kContainerWords[static_cast<std::size_t>(container.kind)]);
+            json.key("apiName");
+            json.string(container.api_name);
+            json.end_object();
+            if (!pieces.keep_going()) {
+                return pieces.outcome();
+            }
+        }
+        json.end_array();
+    }
+    if (scenario.deploy_mode) {
+        json.key("deployMode");
+        json.string(kDeployWords[static_cast<std::size_t>(*scenario.deploy_mode)]);
+        json.key("deployModeIsFinal");
+        json.boolean(scenario.deploy_mode_is_final);
+    }
+    if (scenario.target_health) {
+        json.key("targetHealth");
+        json.string(scenario_target_health_text(*scenario.target_health));
+    }
+    json.end_object();
+    pieces.text().push_back('\n');
+    return pieces.finish();
+}
+
+std::optional<std::string> write_session_scenario(const SessionScenario& scenario) {
+    std::string text;
+    const auto outcome = write_session_scenario_in_pieces(scenario, [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    if (outcome != ScenarioWriteOutcome::Written) {
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -390,14 +577,14 @@ std::expected<SessionScenario, SessionScenarioError> parse_session_scenario(std:
         if (!tests->is_array()) {
             return std::unexpected(SessionScenarioError::invalid_field("apexTests"));
         }
-        std::vector<std::string> names;
+        NameList::Builder names;
         for (const Json& element : *tests) {
             if (!element.is_string()) {
                 return std::unexpected(SessionScenarioError::invalid_field("apexTests"));
             }
-            names.push_back(element.get<std::string>());
+            names.add(element.get_ref<const std::string&>());
         }
-        scenario.apex_tests = std::move(names);
+        scenario.apex_tests = std::move(names).build();
     }
 
     if (const auto containers = root.find("permissionContainers"); containers != root.end()) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,8 +61,8 @@ struct SessionScenario {
     NameSelection comparison_manifest;
     std::optional<std::set<ComponentKey>> deploy_selection;
     std::optional<FlsMode> permissions_mode;
-    std::optional<std::vector<std::string>> apex_tests;
-    std::optional<std::set<ContainerChoice>> permission_containers;
+    std::optional<NameList> apex_tests; // written sorted, repeats kept
+    std::optional<ContainerChoices> permission_containers;
     std::optional<DeployMode> deploy_mode;
     bool deploy_mode_is_final = false; // written only together with `deploy_mode`
     std::optional<ScenarioScreen> screen;
@@ -117,8 +118,16 @@ private:
     std::string second_;
 };
 
-// The whole file text: indented JSON followed by one line feed. Never fails.
-std::string write_session_scenario(const SessionScenario& scenario);
+enum class ScenarioWriteOutcome : std::uint8_t { Written, TooLarge, WriteFailed };
+
+// The file text, indented JSON followed by one line feed, handed to `write` in pieces; `write`
+// answers false once it failed. Writing stops as soon as the text would be larger than an
+// import accepts (kSessionScenarioSizeLimit): TooLarge.
+ScenarioWriteOutcome
+write_session_scenario_in_pieces(const SessionScenario& scenario,
+                                 const std::function<bool(std::string_view)>& write);
+// The whole text in memory; none when it would be larger than an import accepts.
+std::optional<std::string> write_session_scenario(const SessionScenario& scenario);
 
 // Reads and parses a file; a file over 5242880 bytes is refused before it is read.
 std::expected<SessionScenario, SessionScenarioError>

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/scratch_folder_for_tests.h"
 
@@ -25,10 +26,10 @@ TEST(SessionScenarioFile, WritesVersionFourIndentedInMemberOrder) {
     scenario.comparison_manifest[MetadataType::ApexClass] = {"B", "A"};
     scenario.deploy_selection = std::set<ComponentKey>{{MetadataType::ApexClass, "A"}};
     scenario.permissions_mode = FlsMode::Additive;
-    scenario.apex_tests = std::vector<std::string>{"ZTest", "ATest", "ZTest"};
+    scenario.apex_tests = NameList{"ZTest", "ATest", "ZTest"};
     scenario.permission_containers =
-        std::set<ContainerChoice>{{PermissionContainerKind::Profile, "Admin"},
-                                  {PermissionContainerKind::PermissionSet, "Sales"}};
+        ContainerChoices{{PermissionContainerKind::PermissionSet, "Sales"},
+                         {PermissionContainerKind::Profile, "Admin"}};
     scenario.deploy_mode = DeployMode::ValidateOnly;
     scenario.deploy_mode_is_final = true;
     scenario.target_health = ScenarioTargetHealth::DeployAfterRecheck;
@@ -84,8 +85,8 @@ TEST(SessionScenarioFile, WritesVersionFourIndentedInMemberOrder) {
                                              "  \"source\": null,\n  \"target\": null,\n"
                                              "  \"comparisonManifest\": {}\n}\n");
     empty.deploy_selection = std::set<ComponentKey>{};
-    empty.permission_containers = std::set<ContainerChoice>{};
-    const std::string with_empty_sets = write_session_scenario(empty);
+    empty.permission_containers = ContainerChoices{};
+    const std::string with_empty_sets = write_session_scenario(empty).value();
     EXPECT_NE(with_empty_sets.find("\"deploySelection\": {}"), std::string::npos);
     EXPECT_NE(with_empty_sets.find("\"permissionContainers\": []"), std::string::npos);
 }
@@ -107,22 +108,74 @@ TEST(SessionScenarioFile, RoundTripHoldsForEverySelectableType) {
         scenario.deploy_selection->insert(ComponentKey{type, "Alpha"});
     }
     ASSERT_GT(types, 100U);
-    scenario.apex_tests = std::vector<std::string>{"A", "B", "B"}; // already sorted
+    scenario.apex_tests = NameList{"A", "B", "B"}; // already sorted
     scenario.permission_containers =
-        std::set<ContainerChoice>{{PermissionContainerKind::Profile, "Custom: Sales"}};
+        ContainerChoices{{PermissionContainerKind::Profile, "Custom: Sales"}};
     scenario.permissions_mode = FlsMode::All;
     scenario.deploy_mode = DeployMode::AllOrNothing;
     scenario.screen = ScenarioScreen::Results;
     scenario.target_health = ScenarioTargetHealth::FixAndDeploy;
 
-    auto read = parse_session_scenario(write_session_scenario(scenario));
+    auto read = parse_session_scenario(write_session_scenario(scenario).value());
     ASSERT_TRUE(read.has_value()) << read.error().text();
     EXPECT_EQ(*read, scenario);
 
-    scenario.apex_tests = std::vector<std::string>{"Z", "A"};
-    read = parse_session_scenario(write_session_scenario(scenario));
+    scenario.apex_tests = NameList{"Z", "A"};
+    read = parse_session_scenario(write_session_scenario(scenario).value());
     ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->apex_tests, (std::vector<std::string>{"A", "Z"}));
+    EXPECT_EQ(read->apex_tests, (NameList{"A", "Z"}));
+}
+
+// Texts from outside (aliases, names) are written as the JSON library writes them: escapes,
+// raw non-ASCII, and U+FFFD for bytes that are not UTF-8.
+TEST(SessionScenarioFile, AwkwardTextsAreWrittenAsTheLibraryWritesThem) {
+    const std::string awkward = "q\"b\\ t\t c\x01 \x7f caf\xC3\xA9 cut\xC3 lone\x80 \xF0\x9F\x98\x80";
+    SessionScenario scenario;
+    scenario.source = ScenarioOrgEndpoint{awkward};
+    scenario.target = ScenarioGitEndpoint{awkward, awkward};
+    scenario.comparison_manifest[MetadataType::ApexClass] = {awkward, "A"};
+    scenario.comparison_manifest[MetadataType::CustomField];
+    scenario.deploy_selection = std::set<ComponentKey>{{MetadataType::CustomField, "Account.X__c"},
+                                                       {MetadataType::ApexClass, awkward},
+                                                       {MetadataType::ApexClass, "A"}};
+    scenario.apex_tests = NameList{awkward};
+    scenario.permission_containers = ContainerChoices{{PermissionContainerKind::Profile, awkward}};
+
+    using Tree = nlohmann::ordered_json;
+    Tree tree = Tree::object();
+    tree["version"] = 4;
+    tree["capturedAt"] = 0;
+    tree["source"] = Tree{{"kind", "org"}, {"alias", awkward}};
+    tree["target"] = Tree{{"kind", "git"}, {"repository", awkward}, {"branch", awkward}};
+    tree["comparisonManifest"] = Tree::object();
+    tree["comparisonManifest"]["CustomField"] = Tree::array(); // types in their catalogue order
+    tree["comparisonManifest"]["ApexClass"] = Tree::array({"A", awkward});
+    tree["deploySelection"] = Tree::object();
+    tree["deploySelection"]["CustomField"] = Tree::array({"Account.X__c"});
+    tree["deploySelection"]["ApexClass"] = Tree::array({"A", awkward});
+    tree["apexTests"] = Tree::array({awkward});
+    tree["permissionContainers"] = Tree::array({Tree{{"kind", "PROFILE"}, {"apiName", awkward}}});
+    EXPECT_EQ(write_session_scenario(scenario),
+              tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n");
+}
+
+// The file is written only when an import would take it back: up to the limit exactly.
+TEST(SessionScenarioFile, NoTextLargerThanAnImportAccepts) {
+    SessionScenario scenario;
+    scenario.comparison_manifest[MetadataType::ApexClass] = {"A"};
+    const std::size_t base = write_session_scenario(scenario).value().size();
+    const std::string fill(kSessionScenarioSizeLimit - base, 'x');
+    scenario.comparison_manifest[MetadataType::ApexClass] = {"A" + fill};
+    const auto at_limit = write_session_scenario(scenario);
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->size(), kSessionScenarioSizeLimit);
+    EXPECT_TRUE(parse_session_scenario(*at_limit));
+
+    scenario.comparison_manifest[MetadataType::ApexClass] = {"AB" + fill};
+    EXPECT_EQ(write_session_scenario(scenario), std::nullopt);
+    scenario.comparison_manifest[MetadataType::ApexClass] = {"A"};
+    scenario.apex_tests = NameList{fill};
+    EXPECT_EQ(write_session_scenario(scenario), std::nullopt);
 }
 
 TEST(SessionScenarioFile, ReadsOlderVersionsWithDefaults) {

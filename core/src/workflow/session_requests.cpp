@@ -82,10 +82,8 @@ void gather_deploy_request_into_scenario(SessionScenario& scenario, const Workfl
     const PendingDeploy& pending = *state.pending_deploy;
     scenario.deploy_selection = pending.selection;
     scenario.permissions_mode = pending.fls_mode;
-    scenario.apex_tests =
-        pending.tests ? std::optional(pending.tests->to_vector()) : std::nullopt;
-    scenario.permission_containers =
-        pending.containers ? std::optional(container_set(*pending.containers)) : std::nullopt;
+    scenario.apex_tests = pending.tests;
+    scenario.permission_containers = pending.containers;
     scenario.deploy_mode = pending.deploy_mode;
     scenario.target_health.reset();
     if (pending.target_health_note) {
@@ -159,23 +157,21 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
             scenario.screen = ScenarioScreen::Selecting;
             break;
         case SnapshotKind::Reviewing:
-            scenario.deploy_selection =
-                request.selected ? request.selected->keys : std::set<ComponentKey>{};
+            scenario.deploy_selection = request.selected ? std::move(request.selected->keys)
+                                                         : std::set<ComponentKey>{};
             scenario.permissions_mode =
                 request.selected ? request.selected->fls_mode : FlsMode::None;
             scenario.screen = ScenarioScreen::Reviewing;
             break;
         case SnapshotKind::SelectingTests:
             gather_deploy_request_into_scenario(scenario, *state);
-            scenario.apex_tests = request.tests ? request.tests->to_vector()
-                                                : std::vector<std::string>{};
+            scenario.apex_tests = request.tests ? std::move(*request.tests) : NameList{};
             scenario.screen = ScenarioScreen::SelectingTests;
             break;
         case SnapshotKind::SelectingFlsContainers:
             gather_deploy_request_into_scenario(scenario, *state);
             scenario.permission_containers =
-                request.containers ? container_set(*request.containers)
-                                   : std::set<ContainerChoice>{};
+                request.containers ? std::move(*request.containers) : ContainerChoices{};
             scenario.screen = ScenarioScreen::SelectingFlsContainers;
             break;
         case SnapshotKind::Results:
@@ -194,9 +190,21 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
     if (selects_nothing(scenario.comparison_manifest)) {
         return std::unexpected("Select at least one component before exporting the session.");
     }
-    // Through a temporary file and a rename: a failed write never leaves the user's earlier
-    // scenario file truncated.
-    auto written = platform::replace_user_file(request.path, write_session_scenario(scenario));
+    // Written in pieces through a temporary file and a rename: a failed write never leaves the
+    // user's earlier scenario file truncated, and a session too large to import back is never
+    // written.
+    bool too_large = false;
+    auto written = platform::replace_user_file_in_pieces(
+        request.path, [&](const std::function<bool(std::string_view)>& write) {
+            const auto outcome = write_session_scenario_in_pieces(scenario, write);
+            too_large = outcome == ScenarioWriteOutcome::TooLarge;
+            return outcome == ScenarioWriteOutcome::Written;
+        });
+    if (too_large) {
+        return std::unexpected(
+            "The session is too large to export: its scenario file would exceed the 5 MB an "
+            "import accepts.");
+    }
     if (!written) {
         return std::unexpected(
             fill_placeholder("Could not write the session file: {0}",
@@ -249,8 +257,12 @@ std::optional<std::uint64_t> Workflow::import_session(std::string path) {
     input.comparison_manifest = to_component_selection(scenario->comparison_manifest);
     input.warnings = std::move(texts);
     input.choices.deploy_selection = std::move(scenario->deploy_selection);
-    input.choices.permission_containers = std::move(scenario->permission_containers);
-    input.choices.apex_tests = std::move(scenario->apex_tests);
+    if (scenario->permission_containers) {
+        input.choices.permission_containers = container_set(*scenario->permission_containers);
+    }
+    if (scenario->apex_tests) {
+        input.choices.apex_tests = scenario->apex_tests->to_vector();
+    }
     input.choices.deploy_mode_is_final = scenario->deploy_mode_is_final;
     input.choices.permissions_mode = scenario->permissions_mode;
     input.choices.deploy_mode = scenario->deploy_mode;

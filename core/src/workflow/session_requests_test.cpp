@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "platform/scratch_folder_for_tests.h"
 #include "support/workflow_harness.h"
 #include "workflow/state_publication.h"
@@ -225,8 +227,8 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
     h.show(make_snapshot(SelectingTestsScreen{}));
     SessionScenario scenario = h.exported(export_to(path));
     EXPECT_EQ(scenario.screen, ScenarioScreen::SelectingTests);
-    EXPECT_EQ(scenario.apex_tests, std::vector<std::string>{}); // the request's, not the pending
-    EXPECT_EQ(scenario.permission_containers, container_set(pending_containers));
+    EXPECT_EQ(scenario.apex_tests, NameList{}); // the request's, not the pending
+    EXPECT_EQ(scenario.permission_containers, pending_containers);
     EXPECT_EQ(scenario.deploy_selection, std::set<ComponentKey>{kSessionRequestsClass});
     EXPECT_EQ(scenario.permissions_mode, FlsMode::All);
     EXPECT_EQ(scenario.deploy_mode, DeployMode::ValidateOnly);
@@ -237,8 +239,8 @@ TEST(ExportSession, LaterScreensGatherThePendingDeployRequest) {
     request.containers = ContainerChoices{{PermissionContainerKind::PermissionSet, "S"}};
     scenario = h.exported(request);
     EXPECT_EQ(scenario.screen, ScenarioScreen::SelectingFlsContainers);
-    EXPECT_EQ(scenario.apex_tests, std::vector<std::string>{"BillingTest"});
-    EXPECT_EQ(scenario.permission_containers, container_set(*request.containers));
+    EXPECT_EQ(scenario.apex_tests, NameList{"BillingTest"});
+    EXPECT_EQ(scenario.permission_containers, *request.containers);
 
     DeployOutcome outcome;
     outcome.deploy_mode = DeployMode::AllOrNothing;
@@ -282,12 +284,35 @@ TEST(ExportSession, AWriteFailureNamesTheReasonAndKeepsTheOldFile) {
     EXPECT_EQ(read_file(h.folder / "s.json"), "earlier");
 }
 
+// A session whose file an import would refuse is not written: the refusal is said, and the
+// user's earlier file stays.
+TEST(ExportSession, ASessionTooLargeToImportIsRefused) {
+    SessionRequestsHarness h;
+    h.select(kClasses);
+    h.show_selection();
+    {
+        StateLock state(*h.workflow);
+        state->current_type = MetadataType::ApexClass;
+    }
+    NameSet::Builder names;
+    for (int i = 0; i < 400'000; ++i) {
+        names.add(fmt::format("Class_{:07}", i)); // 16 bytes a line once written
+    }
+    session_requests_write_file(h.folder / "s.json", "earlier");
+    SessionExportRequest request = export_to(h.folder / "s.json");
+    request.current_selection = std::move(names).build();
+    EXPECT_EQ(h.workflow->export_session(request),
+              std::unexpected(std::string("The session is too large to export: its scenario file "
+                                          "would exceed the 5 MB an import accepts.")));
+    EXPECT_EQ(read_file(h.folder / "s.json"), "earlier");
+}
+
 TEST(ImportSession, OnlyFromTheSelectionScreen) {
     SessionRequestsHarness h;
     const auto path = h.folder / "s.json";
     SessionScenario scenario;
     scenario.comparison_manifest = to_name_selection(kClasses);
-    session_requests_write_file(path, write_session_scenario(scenario));
+    session_requests_write_file(path, write_session_scenario(scenario).value());
     h.show(make_snapshot(ReviewingScreen{session_with_class(), {}, std::nullopt, std::nullopt}));
     const SharedSnapshot before = h.screen();
     EXPECT_EQ(h.workflow->import_session(path.string()), std::nullopt);
@@ -349,7 +374,7 @@ TEST(ImportSession, RestoresWhatItCanAndNamesTheRest) {
         scenario.deploy_mode = DeployMode::ValidateOnly;
         scenario.permissions_mode = FlsMode::Additive;
         const auto path = h.folder / "s.json";
-        session_requests_write_file(path, write_session_scenario(scenario));
+        session_requests_write_file(path, write_session_scenario(scenario).value());
 
         ASSERT_TRUE(h.workflow->import_session(path.string()));
         h.settle();

@@ -89,10 +89,31 @@ WireJson WireJson::compact_text_after_room(std::string buffer, std::size_t room)
     return value;
 }
 
+std::string PiecewiseText::whole() const {
+    std::string text;
+    produce(text, [](std::string&) {});
+    return text;
+}
+
+WireJson WireJson::piecewise_text(std::shared_ptr<const PiecewiseText> text) {
+    check_invariant(text != nullptr, "a piecewise text has a producer");
+    WireJson value;
+    value.value_ = std::move(text);
+    return value;
+}
+
+std::shared_ptr<const PiecewiseText> WireJson::piecewise() const {
+    const auto* text = std::get_if<std::shared_ptr<const PiecewiseText>>(&value_);
+    return text != nullptr ? *text : nullptr;
+}
+
 std::string WireJson::take_compact_text() && {
     if (auto* text = std::get_if<std::string>(&value_)) {
         text->erase(0, std::exchange(room_, 0));
         return std::move(*text);
+    }
+    if (const auto pieces = piecewise()) {
+        return pieces->whole();
     }
     return to_compact_json(std::get<Json>(value_));
 }
@@ -101,7 +122,7 @@ std::pair<std::string, std::size_t> WireJson::take_wire_buffer() && {
     if (auto* text = std::get_if<std::string>(&value_)) {
         return {std::move(*text), std::exchange(room_, 0)};
     }
-    return {to_compact_json(std::get<Json>(value_)), 0};
+    return {std::move(*this).take_compact_text(), 0};
 }
 
 Json WireJson::take_tree() && {
@@ -133,13 +154,19 @@ void WireJson::wrap_text(std::string_view head, std::string_view tail) {
 }
 
 bool WireJson::operator==(const WireJson& other) const {
-    if (is_text() != other.is_text()) {
+    if (value_.index() != other.value_.index()) {
         return false;
+    }
+    if (const auto pieces = piecewise()) {
+        return pieces->whole() == other.piecewise()->whole();
     }
     return is_text() ? text() == other.text() : tree() == other.tree();
 }
 
 std::string to_compact_json(const WireJson& value) {
+    if (const auto pieces = value.piecewise()) {
+        return pieces->whole();
+    }
     return value.is_text() ? std::string(value.text()) : to_compact_json(value.tree());
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,19 @@ std::expected<Json, std::string> parse_json_text(std::string_view text);
 // written as U+FFFD, so a message carrying outside text is still delivered.
 std::string to_compact_json(const Json& value);
 
+// A compact JSON text too large to sit in memory whole while it waits to be written: it is
+// produced again each time it is asked for (always the same bytes), a piece at a time.
+class PiecewiseText {
+public:
+    virtual ~PiecewiseText() = default;
+    // Appends the text to `out`, calling `flush(out)` whenever `out` has grown past the
+    // producer's piece size; `flush` takes what `out` holds and empties it. What `out` holds at the end is the
+    // rest of the text.
+    virtual void produce(std::string& out, const std::function<void(std::string&)>& flush) const = 0;
+    // The whole text in one string.
+    std::string whole() const;
+};
+
 // A JSON value on its way to the client: a tree, or compact text that a direct writer has
 // already produced. Workflow states of many thousand rows travel as text, written once on the
 // thread that encodes them instead of built as a tree and serialized again by the writer. A text
@@ -41,8 +56,12 @@ public:
     }
     // The same, for a text that begins `room` bytes into `buffer`; the bytes before it are spare.
     static WireJson compact_text_after_room(std::string buffer, std::size_t room);
+    // A text produced in pieces when it is written (a state showing millions of picked names).
+    static WireJson piecewise_text(std::shared_ptr<const PiecewiseText> text);
 
     bool is_text() const { return std::holds_alternative<std::string>(value_); }
+    // The producer of a piecewise text, or none.
+    std::shared_ptr<const PiecewiseText> piecewise() const;
     // The tree of a tree value; asking a text value for it is a programming fault.
     const Json& tree() const;
     Json take_tree() &&;
@@ -51,8 +70,8 @@ public:
     // Puts `head` before and `tail` after a text value, writing the head into the spare bytes in
     // front of it when they are enough, so that a large text is not copied for its envelope.
     void wrap_text(std::string_view head, std::string_view tail);
-    // The wire text, moved out of a text value or serialized from a tree (which may throw the
-    // serializer's exception).
+    // The wire text, moved out of a text value, produced whole from a piecewise one, or
+    // serialized from a tree (which may throw the serializer's exception).
     std::string take_compact_text() &&;
     // The same without moving a text that sits behind spare bytes: the buffer and the offset at
     // which the text begins.
@@ -61,7 +80,7 @@ public:
     bool operator==(const WireJson& other) const;
 
 private:
-    std::variant<Json, std::string> value_;
+    std::variant<Json, std::string, std::shared_ptr<const PiecewiseText>> value_;
     std::size_t room_ = 0;
 };
 

@@ -5,22 +5,27 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 
-namespace wrenfold {
+#include "domain/json_string.h"
 
-// Appends a JSON string literal: the text's bytes with the wire's escapes; bytes that are not
-// valid UTF-8 become U+FFFD exactly as the wire's serialization replaces them.
-void append_json_string(std::string& out, std::string_view text);
-// Appends valid UTF-8 text with the wire's escapes, without the quotes around it.
-void append_json_escaped(std::string& out, std::string_view text);
+namespace wrenfold {
 
 // Compact JSON text into a caller's buffer. Keys and values are written in call order; the caller
 // keeps the nesting balanced.
 class JsonTextWriter {
 public:
     explicit JsonTextWriter(std::string& out) : out_(out) {}
+
+    // From now on, whenever the text has grown to `bytes` or more, hands it to `flush` before the
+    // next key or value; `flush` takes what the text holds and empties it. A text too large to
+    // hold whole is so written out while it is produced.
+    void flush_at(std::size_t bytes, const std::function<void(std::string&)>& flush) {
+        flush_at_ = bytes;
+        flush_ = &flush;
+    }
 
     void begin_object(std::size_t = 0) {
         separate();
@@ -44,6 +49,7 @@ public:
     // follows a key, so only the comma before it is in question. The whole token is written in one
     // step: the review screen writes a few hundred thousand of them.
     void key(std::string_view name) {
+        maybe_flush();
         const bool comma = !first_;
         first_ = false;
         after_key_ = true;
@@ -86,7 +92,13 @@ public:
     }
 
 private:
+    void maybe_flush() {
+        if (flush_ != nullptr && out_.size() >= flush_at_) {
+            (*flush_)(out_);
+        }
+    }
     void separate() {
+        maybe_flush();
         if (after_key_) {
             after_key_ = false;
         } else if (first_) {
@@ -99,6 +111,8 @@ private:
     std::string& out_;
     bool first_ = true;
     bool after_key_ = false;
+    std::size_t flush_at_ = 0;
+    const std::function<void(std::string&)>* flush_ = nullptr;
 };
 
 } // namespace wrenfold

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,36 +13,6 @@ namespace {
 
 std::string wire_dump(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-// The text writer must give exactly what the wire's serialization gives for the same text.
-TEST(JsonTextWriter, StringsMatchTheWireSerialization) {
-    std::vector<std::string> texts{"",
-                                   "plain",
-                                   "quote \" and backslash \\",
-                                   "tab\tline\nreturn\rform\fback\b",
-                                   "\x7f delete stays raw",
-                                   "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80",
-                                   "broken \xC3 tail",
-                                   "\xED\xA0\x80 surrogate",
-                                   "\xC0\xAF overlong",
-                                   "\xF5\x80\x80\x80",
-                                   "trailing lead \xE2\x80"};
-    std::string every_byte;
-    for (int byte = 0; byte < 256; ++byte) {
-        every_byte += static_cast<char>(byte);
-    }
-    texts.push_back(every_byte);
-    std::string controls;
-    for (int byte = 0; byte < 0x20; ++byte) {
-        controls += static_cast<char>(byte);
-    }
-    texts.push_back(controls);
-    for (const auto& text : texts) {
-        std::string out;
-        append_json_string(out, text);
-        EXPECT_EQ(out, wire_dump(nlohmann::ordered_json(text))) << text;
-    }
 }
 
 void sample(JsonTextWriter& w) {
@@ -86,6 +58,33 @@ TEST(JsonTextWriter, NestingAndNumbersMatchTheWireSerialization) {
     EXPECT_EQ(text, "prefix " + golden);
     const auto value = nlohmann::ordered_json::parse(text.substr(7));
     EXPECT_TRUE(value["n"].is_number_unsigned());
+}
+
+// Flushed at every size from one byte up, the pieces put together are the same text.
+TEST(JsonTextWriter, PiecesMakeTheSameText) {
+    std::string whole;
+    JsonTextWriter plain(whole);
+    sample(plain);
+    for (std::size_t at = 1; at <= whole.size(); ++at) {
+        std::string text;
+        std::string joined;
+        std::vector<std::string> pieces;
+        const std::function<void(std::string&)> flush = [&](std::string& out) {
+            pieces.push_back(out);
+            joined += out;
+            out.clear();
+        };
+        JsonTextWriter writer(text);
+        writer.flush_at(at, flush);
+        sample(writer);
+        EXPECT_EQ(joined + text, whole) << at;
+        if (at == 1) {
+            EXPECT_GT(pieces.size(), 10U);
+        }
+        for (const std::string& piece : pieces) {
+            EXPECT_GE(piece.size(), at);
+        }
+    }
 }
 
 // Writing far past the buffer's first capacity: every growth must keep exactly the bytes written,

@@ -43,9 +43,15 @@ StateSubscription subscribe_state_changes(const std::shared_ptr<Workflow>& workf
                                           OutgoingSender sender);
 
 // Sends "workflow/stateChanged" with {"state": …}, encoded as text on the calling thread; a
-// failed send is dropped silently.
-void notify_state_changed(const OutgoingSender& sender, const WorkflowSnapshot& snapshot,
+// failed send is dropped silently. A state showing millions of picked names is instead written
+// by the writer, in pieces, so that its text is never held whole beside the names.
+void notify_state_changed(const OutgoingSender& sender, const SharedSnapshot& snapshot,
                           std::optional<std::string_view> operation_name,
                           std::uint64_t operation_id);
+
+// The notification text of a state written in pieces of about `piece_bytes`.
+std::shared_ptr<const PiecewiseText>
+state_notification_pieces(SharedSnapshot snapshot, std::optional<std::string_view> operation_name,
+                          std::uint64_t operation_id, std::size_t piece_bytes);
 
 } // namespace wrenfold

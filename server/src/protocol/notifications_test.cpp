@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/envelopes.h"
+#include "protocol/state_encoding.h"
 #include "support/dispatch_fixture.h"
 #include "workflow/state_publication.h"
 
@@ -116,8 +118,8 @@ TEST(StateChanges, GoOutAsOneTextWrittenByTheListener) {
     auto [sender, receiver] = make_outgoing_queue();
     const auto loading = make_snapshot(LoadingOrgsScreen{});
     const auto failed = make_snapshot(ErrorScreen{"bad \xC3 byte \"quoted\"\n", std::nullopt});
-    notify_state_changed(sender, *loading, std::string_view("loadOrgs"), 3);
-    notify_state_changed(sender, *failed, std::nullopt, 3);
+    notify_state_changed(sender, loading, std::string_view("loadOrgs"), 3);
+    notify_state_changed(sender, failed, std::nullopt, 3);
     const auto first = receiver.receive();
     const auto second = receiver.receive();
     ASSERT_TRUE(first.has_value() && second.has_value());
@@ -129,6 +131,58 @@ TEST(StateChanges, GoOutAsOneTextWrittenByTheListener) {
               R"({"jsonrpc":"2.0","method":"workflow/stateChanged","params":)"
               "{\"state\":{\"kind\":\"error\",\"message\":\"bad \xEF\xBF\xBD byte "
               "\\\"quoted\\\"\\n\",\"details\":null}}}");
+}
+
+// A state showing millions of picked names goes out as a text produced in pieces when written;
+// its bytes are those of the state written whole. Smaller states stay whole texts.
+TEST(StateChanges, AStateOfManyPickedNamesIsWrittenInPieces) {
+    const auto state_with = [](std::size_t count) {
+        NameSet::Builder names;
+        for (std::size_t i = 0; i < count; ++i) {
+            names.add(fmt::format("Field_{:07}__c_with_a_name_long_enough_to_fill_a_line_{:03}",
+                                  i, i % 997));
+        }
+        SelectingScreen screen;
+        screen.manifest = NameSelection{{MetadataType::ApexClass, std::move(names).build()}};
+        return make_snapshot(std::move(screen));
+    };
+    const auto large = state_with(20'000); // over a megabyte of names
+    const auto small = state_with(10);
+    auto [sender, receiver] = make_outgoing_queue();
+    notify_state_changed(sender, large, std::string_view("compare"), 9);
+    notify_state_changed(sender, small, std::nullopt, 0);
+    const auto first = receiver.receive();
+    const auto second = receiver.receive();
+    ASSERT_TRUE(first && second);
+    ASSERT_NE(first->piecewise(), nullptr);
+    EXPECT_TRUE(second->is_text());
+
+    const auto whole = [](const WorkflowSnapshot& snapshot,
+                          const std::optional<RunningOperation>& running) {
+        std::string message;
+        begin_notification_text(message, "workflow/stateChanged");
+        message += R"({"state":)";
+        write_state_with_operation(message, snapshot, running);
+        message += '}';
+        end_envelope_text(message);
+        return message;
+    };
+    const std::string expected =
+        whole(*large, RunningOperation::of(9, std::string_view("compare")));
+    EXPECT_EQ(to_compact_json(*first), expected);
+    EXPECT_EQ(second->text(), whole(*small, std::nullopt));
+
+    // Pieces of any size make the same text.
+    std::string rest;
+    std::string joined;
+    std::size_t flushes = 0;
+    state_notification_pieces(small, std::nullopt, 0, 64)->produce(rest, [&](std::string& out) {
+        ++flushes;
+        joined += out;
+        out.clear();
+    });
+    EXPECT_EQ(joined + rest, whole(*small, std::nullopt));
+    EXPECT_GT(flushes, 5U);
 }
 
 // The workflow's deliveries reach the outgoing queue in the order the UI dispatcher made them.

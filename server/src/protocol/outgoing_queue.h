@@ -73,7 +73,8 @@ private:
 std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
 
 // The bytes a message counts for in the queue: its text, or a nominal size for a tree (trees are
-// the small progress notifications; replies and states travel as text).
+// the small progress notifications; replies and states travel as text) and for a piecewise text,
+// which holds no text while it waits.
 std::size_t queued_size(const OutgoingMessage& message);
 
 } // namespace wrenfold

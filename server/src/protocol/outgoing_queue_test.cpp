@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,6 +124,66 @@ TEST(RunWriter, FramesTextMessagesAsTheyAre) {
                               "Content-Length: 10\r\n\r\n{\"s\":\"\xc3\xa9\"}"
                               "Content-Length: 2\r\n\r\n[]"
                               "Content-Length: 3\r\n\r\n[1]");
+}
+
+// Numbers 0..count-1 as a JSON array, flushed after every `every` elements; with `grow`, the
+// second production has one element more than the first.
+class CountingText final : public PiecewiseText {
+public:
+    CountingText(int count, int every, bool grow) : count_(count), every_(every), grow_(grow) {}
+    void produce(std::string& out,
+                 const std::function<void(std::string&)>& flush) const override {
+        const int count = count_ + (grow_ && produced_++ > 0 ? 1 : 0);
+        out += '[';
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && i % every_ == 0) {
+                flush(out);
+            }
+            out += (i > 0 ? "," : "") + std::to_string(i);
+        }
+        out += ']';
+    }
+
+private:
+    int count_;
+    int every_;
+    bool grow_;
+    mutable int produced_ = 0;
+};
+
+// A piecewise text is measured, then written in pieces behind its header, in queue order among
+// the others; it counts as a small message while it waits.
+TEST(RunWriter, FramesAPiecewiseTextInItsPlace) {
+    auto [sender, receiver] = make_outgoing_queue();
+    testing::MemorySink sink;
+    ASSERT_TRUE(sender.send(Json::array()).has_value());
+    const auto pieces = std::make_shared<CountingText>(12, 5, false);
+    const WireJson message = WireJson::piecewise_text(pieces);
+    EXPECT_LT(queued_size(message), 1000U);
+    EXPECT_EQ(to_compact_json(message), "[0,1,2,3,4,5,6,7,8,9,10,11]");
+    ASSERT_TRUE(sender.send(message).has_value());
+    ASSERT_TRUE(sender.send(WireJson::compact_text("{}")).has_value());
+    { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
+    run_writer(std::move(receiver), sink);
+    EXPECT_EQ(sink.written(), "Content-Length: 2\r\n\r\n[]"
+                              "Content-Length: 27\r\n\r\n[0,1,2,3,4,5,6,7,8,9,10,11]"
+                              "Content-Length: 2\r\n\r\n{}");
+}
+
+// Should a text come out longer than it was measured, its frame would be corrupt: the writer
+// stops there rather than send bytes past the announced length.
+TEST(RunWriter, StopsWhenAPiecewiseTextOutgrowsItsHeader) {
+    auto [sender, receiver] = make_outgoing_queue();
+    testing::MemorySink sink;
+    ASSERT_TRUE(
+        sender.send(WireJson::piecewise_text(std::make_shared<CountingText>(12, 5, true)))
+            .has_value());
+    std::thread writer(
+        [&sink, r = std::move(receiver)]() mutable { run_writer(std::move(r), sink); });
+    writer.join();
+    EXPECT_FALSE(sender.send(Json(2)).has_value());
+    // The header and the two pieces that still fitted.
+    EXPECT_EQ(sink.written(), "Content-Length: 27\r\n\r\n[0,1,2,3,4,5,6,7,8,9");
 }
 
 TEST(RunWriter, StopsAtTheFirstFailedWriteAndLaterSendsFail) {

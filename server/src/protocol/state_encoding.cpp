@@ -398,6 +398,15 @@ const NameSelection* shown_manifest(const WorkflowSnapshot& snapshot) {
     return nullptr;
 }
 
+// About the bytes the picked names take in the state's text.
+std::size_t shown_names_size(const NameSelection& picked) {
+    std::size_t size = 4096;
+    for (const auto& [type, names] : picked) {
+        size += 64 + names.packed_bytes() + 3 * names.size();
+    }
+    return size;
+}
+
 } // namespace
 
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
@@ -408,13 +417,22 @@ void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapsh
     if (const auto* reviewing = std::get_if<ReviewingScreen>(&snapshot.screen)) {
         out.reserve(out.size() + 4096 + reviewing->rows.size() * 512);
     } else if (const NameSelection* picked = shown_manifest(snapshot)) {
-        std::size_t size = 4096;
-        for (const auto& [type, names] : *picked) {
-            size += 64 + names.packed_bytes() + 3 * names.size();
-        }
-        out.reserve(out.size() + size);
+        out.reserve(out.size() + shown_names_size(*picked));
     }
     JsonTextWriter writer(out);
+    write_state(writer, snapshot, running);
+}
+
+bool state_written_in_pieces(const WorkflowSnapshot& snapshot) {
+    const NameSelection* picked = shown_manifest(snapshot);
+    return picked != nullptr && shown_names_size(*picked) >= kPiecewiseStateBytes;
+}
+
+void write_state_in_pieces(std::string& out, const WorkflowSnapshot& snapshot,
+                           const std::optional<RunningOperation>& running, std::size_t piece_bytes,
+                           const std::function<void(std::string&)>& flush) {
+    JsonTextWriter writer(out);
+    writer.flush_at(piece_bytes, flush);
     write_state(writer, snapshot, running);
 }
 

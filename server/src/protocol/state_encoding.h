@@ -3,7 +3,9 @@
 // the server's state listener and its "workflow/getState" handler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +41,20 @@ std::string encode_state_with_operation(const WorkflowSnapshot& snapshot,
 // the encoding aborts, `out` keeps a partial text the caller must drop.
 void write_state_with_operation(std::string& out, const WorkflowSnapshot& snapshot,
                                 const std::optional<RunningOperation>& running);
+
+// A state showing about this many bytes of picked names or more is written in pieces when it
+// is sent.
+inline constexpr std::size_t kPiecewiseStateBytes = std::size_t{1} << 20;
+
+// Whether the snapshot's state is large enough to be written in pieces and may be: only the
+// screens showing picked names, whose contents are plain values, so that encoding them again
+// later gives the same bytes.
+bool state_written_in_pieces(const WorkflowSnapshot& snapshot);
+
+// The same text as `write_state_with_operation`, handed to `flush` whenever it has grown past
+// `piece_bytes` (see `JsonTextWriter::flush_at`); what is left in `out` is its rest.
+void write_state_in_pieces(std::string& out, const WorkflowSnapshot& snapshot,
+                           const std::optional<RunningOperation>& running, std::size_t piece_bytes,
+                           const std::function<void(std::string&)>& flush);
 
 } // namespace wrenfold

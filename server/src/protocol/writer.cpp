@@ -1,6 +1,9 @@
 #include "protocol/writer.h"
 
 #include <array>
+#include <exception>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -11,9 +14,75 @@
 #include "protocol/json_codec.h"
 
 namespace wrenfold {
+namespace {
+
+// A text produced in pieces: once to learn its length for the header, then again into the
+// output. A text that cannot be produced is dropped with a line on the standard error, as a tree
+// that cannot be serialized is. Answers false once the output has failed (or, which would be a
+// fault of the producer, the second pass did not give the bytes the first one counted): the
+// stream is then unusable.
+bool write_piecewise(const PiecewiseText& text, ByteSink& output) {
+    std::string piece;
+    std::size_t length = 0;
+    try {
+        text.produce(piece, [&](std::string& out) {
+            length += out.size();
+            out.clear();
+        });
+    } catch (const std::exception& error) {
+        platform::write_standard_error(
+            fmt::format("wrenfold: failed to serialize outgoing message: {}\n", error.what()));
+        return true;
+    }
+    length += piece.size();
+    piece.clear();
+
+    std::optional<std::string> failure;
+    const auto put = [&](std::string_view bytes) {
+        const std::array<std::string_view, 1> pieces{bytes};
+        if (auto sent = output.write_all(pieces); !sent) {
+            failure = std::move(sent.error());
+        }
+    };
+    put(frame_header(length));
+    std::size_t written = 0;
+    const auto write = [&](std::string_view bytes) {
+        if (failure) {
+            return;
+        }
+        if (written + bytes.size() > length) {
+            failure = "a piecewise message grew after it was measured";
+            return;
+        }
+        written += bytes.size();
+        put(bytes);
+    };
+    text.produce(piece, [&](std::string& out) {
+        write(out);
+        out.clear();
+    });
+    write(piece);
+    if (!failure && written != length) {
+        failure = "a piecewise message shrank after it was measured";
+    }
+    if (failure) {
+        platform::write_standard_error(fmt::format("wrenfold: writer stream closed: {}\n", *failure));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void run_writer(OutgoingReceiver receiver, ByteSink& output) {
     while (auto message = receiver.receive()) {
+        if (const auto pieces = message->piecewise()) {
+            message.reset();
+            if (!write_piecewise(*pieces, output)) {
+                return; // the receiver goes with this frame, so every later send fails
+            }
+            continue;
+        }
         std::string buffer;
         std::size_t start = 0;
         try {

@@ -1,0 +1,17 @@
+// JSON string literals written straight into a text: byte for byte what the JSON library's
+// serializer gives for the same string (no ASCII escaping of other characters, and U+FFFD for
+// bytes that are not valid UTF-8), without building a value for it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace wrenfold {
+
+// Appends a JSON string literal: the text's bytes with the JSON escapes; bytes that are not
+// valid UTF-8 become U+FFFD exactly as the library's serializer replaces them.
+void append_json_string(std::string& out, std::string_view text);
+// Appends valid UTF-8 text with the JSON escapes, without the quotes around it.
+void append_json_escaped(std::string& out, std::string_view text);
+
+} // namespace wrenfold
