@@ -129,7 +129,8 @@ TEST(SessionScenarioFile, RoundTripHoldsForEverySelectableType) {
 // Texts from outside (aliases, names) are written as the JSON library writes them: escapes,
 // raw non-ASCII, and U+FFFD for bytes that are not UTF-8.
 TEST(SessionScenarioFile, AwkwardTextsAreWrittenAsTheLibraryWritesThem) {
-    const std::string awkward = "q\"b\\ t\t c\x01 \x7f caf\xC3\xA9 cut\xC3 lone\x80 \xF0\x9F\x98\x80";
+    const std::string awkward =
+        "q\"b\\ t\t c\x01 \x7f caf\xC3\xA9 cut\xC3 lone\x80 \xF0\x9F\x98\x80";
     SessionScenario scenario;
     scenario.source = ScenarioOrgEndpoint{awkward};
     scenario.target = ScenarioGitEndpoint{awkward, awkward};

@@ -159,8 +159,7 @@ namespace {
 std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType type,
                                                                     std::string_view name) {
     // Record kinds have no metadata layout: their records are no document of the project.
-    if (name.find("::") != std::string_view::npos ||
-        type.tag() == MetadataType::Tag::DataRecord) {
+    if (name.find("::") != std::string_view::npos || type.tag() == MetadataType::Tag::DataRecord) {
         return std::unexpected(DocumentEditRefusal::NotWholeDocument);
     }
     const auto& layout = type.descriptor().source_layout;

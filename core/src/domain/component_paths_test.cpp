@@ -195,9 +195,8 @@ TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
     EXPECT_FALSE(is_document_editable(renamed));
     renamed.component.modify([](ComponentDocument& document) { document.name = "Util"; });
     EXPECT_TRUE(is_document_editable(renamed));
-    auto layout = std::make_shared<const ComponentDocument>(*editable_row(MetadataType::Layout,
-                                                                          "Account-Layout")
-                                                                 .component);
+    auto layout = std::make_shared<const ComponentDocument>(
+        *editable_row(MetadataType::Layout, "Account-Layout").component);
     EXPECT_TRUE(RowDocument(*layout).has_whole_document_path());
     EXPECT_FALSE(
         RowDocument::named_view(layout, "Account-Layout::field:Name").has_whole_document_path());

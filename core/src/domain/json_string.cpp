@@ -87,8 +87,8 @@ void append_json_string(std::string& out, std::string_view text) {
     if ((seen & 2) != 0 && !is_valid_utf8(text)) {
         // Rare: leave the replacement of broken sequences to the JSON library's serializer, so the
         // text is the same whichever writer produced it.
-        out += nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace);
+        out += nlohmann::json(std::string(text))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return;
     }
     out += '"';

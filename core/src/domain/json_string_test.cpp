@@ -36,7 +36,9 @@ TEST(JsonString, MatchesTheLibrarySerialization) {
     for (const auto& text : texts) {
         std::string out;
         append_json_string(out, text);
-        EXPECT_EQ(out, nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) << text;
+        EXPECT_EQ(out, nlohmann::json(text).dump(-1, ' ', false,
+                                                 nlohmann::json::error_handler_t::replace))
+            << text;
     }
 }
 

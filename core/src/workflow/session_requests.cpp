@@ -157,8 +157,8 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
             scenario.screen = ScenarioScreen::Selecting;
             break;
         case SnapshotKind::Reviewing:
-            scenario.deploy_selection = request.selected ? std::move(request.selected->keys)
-                                                         : std::set<ComponentKey>{};
+            scenario.deploy_selection =
+                request.selected ? std::move(request.selected->keys) : std::set<ComponentKey>{};
             scenario.permissions_mode =
                 request.selected ? request.selected->fls_mode : FlsMode::None;
             scenario.screen = ScenarioScreen::Reviewing;

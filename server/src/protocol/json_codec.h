@@ -34,18 +34,20 @@ class PiecewiseText {
 public:
     virtual ~PiecewiseText() = default;
     // Appends the text to `out`, calling `flush(out)` whenever `out` has grown past the
-    // producer's piece size; `flush` takes what `out` holds and empties it. What `out` holds at the end is the
-    // rest of the text.
-    virtual void produce(std::string& out, const std::function<void(std::string&)>& flush) const = 0;
+    // producer's piece size; `flush` takes what `out` holds and empties it. What `out` holds at
+    // the end is the rest of the text.
+    virtual void produce(std::string& out,
+                         const std::function<void(std::string&)>& flush) const = 0;
     // The whole text in one string.
     std::string whole() const;
 };
 
-// A JSON value on its way to the client: a tree, or compact text that a direct writer has
-// already produced. Workflow states of many thousand rows travel as text, written once on the
-// thread that encodes them instead of built as a tree and serialized again by the writer. A text
-// may sit behind some spare bytes at the front of its buffer, so that an envelope can be written
-// there later without moving the text.
+// A JSON value on its way to the client: a tree, compact text that a direct writer has
+// already produced, or a piecewise text that the writer produces as it writes it. Workflow states
+// of many thousand rows travel as text, written once on the thread that encodes them instead of
+// built as a tree and serialized again by the writer. A text may sit behind some spare bytes at
+// the front of its buffer, so that an envelope can be written there later without moving the
+// text.
 class WireJson {
 public:
     WireJson() = default;                            // the tree null

@@ -32,13 +32,12 @@ public:
         : snapshot_(std::move(snapshot)), operation_name_(operation_name),
           operation_id_(operation_id), piece_bytes_(piece_bytes) {}
 
-    void produce(std::string& out,
-                 const std::function<void(std::string&)>& flush) const override {
+    void produce(std::string& out, const std::function<void(std::string&)>& flush) const override {
         begin_notification_text(out, "workflow/stateChanged");
         out += R"({"state":)";
         const auto running = RunningOperation::of(
-            operation_id_, operation_name_ ? std::optional<std::string_view>(*operation_name_)
-                                           : std::nullopt);
+            operation_id_,
+            operation_name_ ? std::optional<std::string_view>(*operation_name_) : std::nullopt);
         write_state_in_pieces(out, *snapshot_, running, piece_bytes_, flush);
         out += '}';
         end_envelope_text(out);

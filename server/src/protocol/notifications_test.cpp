@@ -139,8 +139,8 @@ TEST(StateChanges, AStateOfManyPickedNamesIsWrittenInPieces) {
     const auto state_with = [](std::size_t count) {
         NameSet::Builder names;
         for (std::size_t i = 0; i < count; ++i) {
-            names.add(fmt::format("Field_{:07}__c_with_a_name_long_enough_to_fill_a_line_{:03}",
-                                  i, i % 997));
+            names.add(fmt::format("Field_{:07}__c_with_a_name_long_enough_to_fill_a_line_{:03}", i,
+                                  i % 997));
         }
         SelectingScreen screen;
         screen.manifest = NameSelection{{MetadataType::ApexClass, std::move(names).build()}};

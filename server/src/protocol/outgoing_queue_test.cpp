@@ -131,8 +131,7 @@ TEST(RunWriter, FramesTextMessagesAsTheyAre) {
 class CountingText final : public PiecewiseText {
 public:
     CountingText(int count, int every, bool grow) : count_(count), every_(every), grow_(grow) {}
-    void produce(std::string& out,
-                 const std::function<void(std::string&)>& flush) const override {
+    void produce(std::string& out, const std::function<void(std::string&)>& flush) const override {
         const int count = count_ + (grow_ && produced_++ > 0 ? 1 : 0);
         out += '[';
         for (int i = 0; i < count; ++i) {
@@ -175,9 +174,8 @@ TEST(RunWriter, FramesAPiecewiseTextInItsPlace) {
 TEST(RunWriter, StopsWhenAPiecewiseTextOutgrowsItsHeader) {
     auto [sender, receiver] = make_outgoing_queue();
     testing::MemorySink sink;
-    ASSERT_TRUE(
-        sender.send(WireJson::piecewise_text(std::make_shared<CountingText>(12, 5, true)))
-            .has_value());
+    ASSERT_TRUE(sender.send(WireJson::piecewise_text(std::make_shared<CountingText>(12, 5, true)))
+                    .has_value());
     std::thread writer(
         [&sink, r = std::move(receiver)]() mutable { run_writer(std::move(r), sink); });
     writer.join();

@@ -66,7 +66,8 @@ bool write_piecewise(const PiecewiseText& text, ByteSink& output) {
         failure = "a piecewise message shrank after it was measured";
     }
     if (failure) {
-        platform::write_standard_error(fmt::format("wrenfold: writer stream closed: {}\n", *failure));
+        platform::write_standard_error(
+            fmt::format("wrenfold: writer stream closed: {}\n", *failure));
         return false;
     }
     return true;

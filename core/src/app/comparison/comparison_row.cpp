@@ -12,7 +12,9 @@ const std::shared_ptr<const ComponentDocument>& empty_document() {
 
 } // namespace
 
-RowDocument::RowDocument() : document_(empty_document()) { judge_document_path(); }
+RowDocument::RowDocument() : document_(empty_document()) {
+    judge_document_path();
+}
 
 RowDocument::RowDocument(ComponentDocument document)
     : document_(std::make_shared<const ComponentDocument>(std::move(document))) {
