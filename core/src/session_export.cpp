@@ -12,6 +12,7 @@
 
 #include "domain/json_string.h"
 #include "domain/name_checks.h"
+#include "domain/text_pieces.h"
 #include "domain/unicode_text.h"
 #include "platform/bounded_read.h"
 
@@ -114,43 +115,35 @@ private:
 // import accepts.
 class ScenarioPieces {
 public:
-    explicit ScenarioPieces(const std::function<bool(std::string_view)>& write) : write_(write) {}
+    explicit ScenarioPieces(const std::function<bool(std::string_view)>& write)
+        : pieces_(write, std::size_t{256} << 10) {}
 
-    std::string& text() { return text_; }
+    std::string& text() { return pieces_.text(); }
     // Called after each name: false once the text has reached the limit (more always follows)
     // or a write failed.
     bool keep_going() {
-        if (written_ + text_.size() >= kSessionScenarioSizeLimit) {
+        if (pieces_.size() >= kSessionScenarioSizeLimit) {
             outcome_ = ScenarioWriteOutcome::TooLarge;
             return false;
         }
-        return text_.size() < kPiece || hand_on();
+        if (!pieces_.hand_on_when_full()) {
+            outcome_ = ScenarioWriteOutcome::WriteFailed;
+            return false;
+        }
+        return true;
     }
     // Called once the text is complete.
     ScenarioWriteOutcome finish() {
-        if (written_ + text_.size() > kSessionScenarioSizeLimit) {
+        if (pieces_.size() > kSessionScenarioSizeLimit) {
             return ScenarioWriteOutcome::TooLarge;
         }
-        return hand_on() ? ScenarioWriteOutcome::Written : outcome_;
+        return pieces_.hand_on() ? ScenarioWriteOutcome::Written
+                                 : ScenarioWriteOutcome::WriteFailed;
     }
     ScenarioWriteOutcome outcome() const { return outcome_; }
 
 private:
-    static constexpr std::size_t kPiece = std::size_t{256} << 10;
-
-    bool hand_on() {
-        if (!write_(text_)) {
-            outcome_ = ScenarioWriteOutcome::WriteFailed;
-            return false;
-        }
-        written_ += text_.size();
-        text_.clear();
-        return true;
-    }
-
-    const std::function<bool(std::string_view)>& write_;
-    std::string text_;
-    std::uint64_t written_ = 0;
+    TextPieces pieces_;
     ScenarioWriteOutcome outcome_ = ScenarioWriteOutcome::Written;
 };
 

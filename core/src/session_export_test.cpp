@@ -158,6 +158,21 @@ TEST(SessionScenarioFile, AwkwardTextsAreWrittenAsTheLibraryWritesThem) {
     tree["permissionContainers"] = Tree::array({Tree{{"kind", "PROFILE"}, {"apiName", awkward}}});
     EXPECT_EQ(write_session_scenario(scenario),
               tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n");
+
+    // A text of several pieces is the same text.
+    NameSet::Builder many;
+    Tree names = Tree::array();
+    for (int i = 0; i < 60'000; ++i) {
+        const std::string name = "Name_" + std::to_string(1'000'000 + i);
+        many.add(name);
+        names.push_back(name);
+    }
+    scenario.comparison_manifest[MetadataType::ApexClass] = std::move(many).build();
+    tree["comparisonManifest"]["ApexClass"] = std::move(names);
+    const auto pieces = write_session_scenario(scenario);
+    ASSERT_TRUE(pieces);
+    EXPECT_GT(pieces->size(), std::size_t{1} << 20);
+    EXPECT_EQ(*pieces, tree.dump(2, ' ', false, Tree::error_handler_t::replace) + "\n");
 }
 
 // The file is written only when an import would take it back: up to the limit exactly.

@@ -11,6 +11,7 @@
 #include "abort.h"
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
+#include "domain/text_pieces.h"
 #include "domain/unicode_text.h"
 #include "metadata/document_reader.h"
 #include "metadata/layout_reader.h"
@@ -511,21 +512,15 @@ write_package_manifest_in_pieces(std::string_view api_version, const NameSelecti
     }
     // Then the text goes out in pieces of about a megabyte.
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::string piece;
-    ManifestParts parts{piece};
+    TextPieces pieces(write, kPiece);
+    ManifestParts parts{pieces.text()};
     parts.open(kPiece + 4096);
-    const auto written = write_groups<NameSelection>(api_version, groups, parts, [&] {
-        if (piece.size() < kPiece) {
-            return true;
-        }
-        const bool went = write(piece);
-        piece.clear();
-        return went;
-    });
+    const auto written = write_groups<NameSelection>(api_version, groups, parts,
+                                                     [&] { return pieces.hand_on_when_full(); });
     if (!written || !*written) {
         return written;
     }
-    return write(piece);
+    return pieces.hand_on();
 }
 
 std::expected<std::string, ManifestWriteError>
