@@ -1,7 +1,7 @@
 #include "apex_tests.h"
 
-#include "domain/display_order.h"
 #include "domain/unicode_text.h"
+#include "model/display_order.h"
 
 #include <algorithm>
 #include <re2/re2.h>

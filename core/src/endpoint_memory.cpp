@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"

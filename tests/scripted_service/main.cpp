@@ -8,20 +8,20 @@
 
 #include "assembly/assembly.h"
 #include "dispatch/serve_loop.h"
-#include "platform/environment.h"
+#include "domain/environment_variables.h"
 #include "platform/standard_streams.h"
 #include "protocol/byte_stream.h"
 #include "scripted_service/scripted_app_service.h"
 
 int main() {
     using namespace wrenfold;
-    const auto script = platform::read_env_var("WRENFOLD_SCRIPT");
+    const auto script = read_env_var("WRENFOLD_SCRIPT");
     if (!script || script->empty()) {
         platform::write_standard_error("wrenfold_scripted: WRENFOLD_SCRIPT must name a script\n");
         return 2;
     }
     const std::string call_log =
-        platform::read_env_var("WRENFOLD_SCRIPT_LOG").value_or(*script + ".calls.jsonl");
+        read_env_var("WRENFOLD_SCRIPT_LOG").value_or(*script + ".calls.jsonl");
 
     platform::ignore_broken_pipe_signal();
     StandardInput standard_input;

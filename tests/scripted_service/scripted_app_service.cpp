@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "app/comparison/session_creation.h"
-#include "metadata/permission_types.h"
-#include "workflow/container_choice.h"
+#include "model/container_choice.h"
+#include "model/permission_types.h"
 
 namespace wrenfold::testing {
 namespace {

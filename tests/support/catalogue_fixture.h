@@ -13,8 +13,8 @@
 
 #include "cli/command_gateway.h"
 #include "cli/process_runner.h"
+#include "model/cancel_check.h"
 #include "support/fake_sf.h"
-#include "workflow/cancel_check.h"
 
 namespace wrenfold::testing {
 

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/comparison/comparison_row.h"
 #include "dependency/dependency_warnings.h"
 #include "metadata/component_document.h"
 #include "metadata_types/metadata_type.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold::testing {
 

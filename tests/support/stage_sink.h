@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/progress.h"
+#include "model/progress.h"
 
 namespace wrenfold::testing {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "app/app_service.h"
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold::testing {
 

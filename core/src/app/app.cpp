@@ -13,11 +13,10 @@
 #include "app/comparison/record_field_comparison.h"
 #include "app/deploy/deploy_operation.h"
 #include "app/quick_deploy_results.h"
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
-#include "domain/display_order.h"
+#include "domain/redaction.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
+#include "model/display_order.h"
 
 namespace wrenfold {
 namespace {

@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "app/app_service.h"
-#include "app/comparison/comparison_row.h"
-#include "app/deploy_outcome.h"
 #include "cli/field_listing.h"
 #include "cli/object_catalogue.h"
 #include "cli/org_login.h"
 #include "dependency/dependency_types.h"
 #include "deployment/component_deploy_row.h"
-#include "deployment/deploy_mode.h"
 #include "deployment/single_package.h"
 #include "metadata/component_document.h"
 #include "metadata/field_reader.h"
@@ -33,7 +30,10 @@
 #include "metadata/retrieval/retrieve.h"
 #include "metadata/retrieval/workspace.h"
 #include "metadata_types/type_catalogue.h"
-#include "workflow/container_choice.h"
+#include "model/comparison_row.h"
+#include "model/container_choice.h"
+#include "model/deploy_mode.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

@@ -15,17 +15,19 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/comparison/component_edit_error.h"
 #include "app/comparison/comparison_session.h"
-#include "app/deploy_outcome.h"
+#include "app/comparison/component_edit_error.h"
 #include "cli/catalogs.h"
 #include "data/target_health_finding.h"
+#include "metadata/fls_mode.h"
 #include "metadata/layout_mode.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/cancel_check.h"
-#include "workflow/side_selection.h"
-#include "workflow/workflow_endpoint.h"
-#include "workflow/workflow_snapshot.h"
+#include "model/cancel_check.h"
+#include "model/container_choice.h"
+#include "model/deploy_outcome.h"
+#include "model/permission_container_candidate.h"
+#include "model/side_selection.h"
+#include "model/workflow_endpoint.h"
 
 namespace wrenfold {
 

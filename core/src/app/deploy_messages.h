@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "app/app_ports.h"
-#include "app/comparison/comparison_row.h"
-#include "app/deploy_outcome.h"
 #include "domain/component_key_hash.h"
+#include "domain/name_list_text.h"
 #include "metadata/permissions/profile_reference_filter.h"
 #include "metadata/permissions/user_permission_filter.h"
 #include "metadata_types/metadata_type.h"
+#include "model/comparison_row.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 
@@ -64,10 +65,6 @@ void append_to_message(std::string& message, std::string_view addition);
 // The first text without its trailing white space, a full stop unless it then ends with ".", "!"
 // or "?", one space and the second; the second alone when the first is blank.
 std::string join_sentences(std::string_view first, std::string_view second);
-
-// The first ten names in the set's order joined by ", ", followed by "... and {} more" with the
-// number left out when there are more; the empty text for no names.
-std::string join_names_with_more(const std::set<std::string>& names);
 
 // The Metadata API type name a permission document's reference kind names ("CustomField",
 // "CustomTab", ...).

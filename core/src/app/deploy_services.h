@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_ports.h"
-#include "app/comparison/comparison_row.h"
 #include "app/deploy_messages.h"
-#include "app/deploy_outcome.h"
 #include "data/constraint_model_document.h"
+#include "model/comparison_row.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/permission_types.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "app/app_ports.h"
-#include "app/deploy_outcome.h"
 #include "deployment/component_deploy_row.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

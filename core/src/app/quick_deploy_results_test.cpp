@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/redaction.h"
+#include "domain/redaction.h"
 
 namespace wrenfold {
 namespace {

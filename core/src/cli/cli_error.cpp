@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {

@@ -8,7 +8,7 @@
 #include <utf8proc.h>
 
 #include "abort.h"
-#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 #include "platform/process.h"
 
 namespace wrenfold {

@@ -15,7 +15,7 @@
 
 #include "cli/cli_envelope.h"
 #include "cli/command_gateway.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "cli/cli_envelope.h"
-#include "cli/cli_json.h"
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
+#include "domain/json_reading.h"
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {

@@ -17,7 +17,7 @@
 #include "cli/cli_result_cache.h"
 #include "cli/process_runner.h"
 #include "logging/session_logger.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

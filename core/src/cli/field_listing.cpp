@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
 #include "domain/name_checks.h"
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {

@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "cli/cli_text.h"
 #include "cli/org_catalogue.h"
 #include "domain/ascii_text.h"
 #include "domain/name_checks.h"
-#include "metadata/layout_reader.h"
+#include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {

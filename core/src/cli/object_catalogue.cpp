@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {

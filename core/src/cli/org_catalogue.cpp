@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_text.h"
 #include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 

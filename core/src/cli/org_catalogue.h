@@ -12,30 +12,9 @@
 
 #include "cli/catalogue_answer.h"
 #include "cli/command_gateway.h"
+#include "model/org_summary.h"
 
 namespace wrenfold {
-
-// The group of the CLI answer in which an org was listed.
-enum class OrgKind : std::uint8_t {
-    NonScratch = 0,
-    Scratch = 1,
-    Sandbox = 2,
-    DevHub = 3,
-    Other = 4
-};
-
-struct OrgSummary {
-    std::string alias; // as the CLI wrote it, never blank
-    std::string username;
-    std::string org_id;
-    std::optional<std::string> instance_url;
-    std::optional<std::string> connected_status;
-    // Only a text of the form "65" or "65.0".
-    std::optional<std::string> instance_api_version;
-    OrgKind kind = OrgKind::NonScratch;
-
-    bool operator==(const OrgSummary&) const = default;
-};
 
 inline constexpr CatalogueText kOrgCatalogueText{
     "org catalog command",

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 

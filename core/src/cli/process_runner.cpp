@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 #include "platform/process.h"
 
 namespace wrenfold {

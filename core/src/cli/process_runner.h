@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/cli_error.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
 #include "domain/ascii_text.h"
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
 #include "platform/private_temp_folder.h"
 
 namespace wrenfold {

@@ -21,10 +21,10 @@
 
 #include "cli/cli_output.h"
 #include "cli/command_gateway.h"
-#include "concurrency/worker_pool.h"
+#include "cli/worker_pool.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/cancel_check.h"
-#include "workflow/progress.h"
+#include "model/cancel_check.h"
+#include "model/progress.h"
 
 namespace wrenfold {
 

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
 #include "dependency/dependency_types.h"
 #include "dependency/dependency_warnings.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "cli/redaction.h"
 #include "dependency/dependency_id_index.h"
 #include "dependency/dependency_selection.h"
 #include "domain/name_checks.h"
+#include "domain/redaction.h"
 #include "domain/saturating_math.h"
 #include "domain/unicode_text.h"
 

@@ -13,7 +13,7 @@
 #include "dependency/dependency_queries.h"
 #include "dependency/dependency_types.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
 #include "dependency/dependency_types.h"
 #include "dependency/dependency_warnings.h"
 #include "metadata/layout_reader.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

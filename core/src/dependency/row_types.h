@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

@@ -8,15 +8,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/cli_json.h"
-#include "cli/cli_text.h"
 #include "deployment/permission_transfer/permission_batch.h"
 #include "domain/ascii_text.h"
 #include "domain/component_paths.h"
+#include "domain/json_reading.h"
 #include "domain/name_checks.h"
+#include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
-#include "git/sanitize.h"
-#include "git/source_format_layout.h"
 #include "metadata/merging/container_child_reader.h"
 #include "platform/file_handle.h"
 #include "platform/file_status.h"
@@ -182,7 +180,7 @@ DeployGatewayError not_regular_metadata_path_failure(const std::filesystem::path
     if (name.empty() || name == "." || name == "..") {
         return DeployGatewayError{std::string(kUnsafeBatchPath)};
     }
-    return DeployGatewayError{git::not_regular_file_error(batch_path_text(name)).message};
+    return DeployGatewayError{not_regular_file_text(batch_path_text(name))};
 }
 
 std::expected<void, DeployGatewayError> write_component_files(const std::filesystem::path& root,
@@ -240,8 +238,7 @@ std::expected<void, DeployGatewayError> write_component_files(const std::filesys
                     return std::unexpected(could_not("read the metadata directory", exact.error()));
                 }
                 if (!*exact) {
-                    return std::unexpected(
-                        DeployGatewayError{git::case_collision_error(file_name).message});
+                    return std::unexpected(DeployGatewayError{case_collision_text(file_name)});
                 }
             }
         }

@@ -7,10 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "abort.h"
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
 #include "deployment/deploy_response.h"
 #include "domain/name_checks.h"
+#include "domain/redaction.h"
 #include "domain/saturating_math.h"
 #include "domain/unicode_text.h"
 

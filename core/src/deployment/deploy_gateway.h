@@ -20,10 +20,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/deploy_outcome.h"
 #include "cli/command_gateway.h"
-#include "deployment/deploy_mode.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
+#include "model/deploy_mode.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/redaction.h"
+#include "domain/redaction.h"
 #include "domain/unicode_text.h"
 #include "support/queued_runner.h"
 

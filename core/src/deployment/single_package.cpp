@@ -7,7 +7,6 @@
 #include <re2/re2.h>
 
 #include "abort.h"
-#include "app/comparison/comparison_notes.h"
 #include "deployment/component_batch.h"
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
@@ -17,6 +16,7 @@
 #include "metadata/retrieval/workspace.h"
 #include "metadata/xml_reader.h"
 #include "metadata_types/metadata_type.h"
+#include "model/comparison_notes.h"
 
 namespace wrenfold {
 namespace {

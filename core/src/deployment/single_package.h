@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
-#include "app/deploy_outcome.h"
 #include "deployment/deploy_gateway.h"
-#include "deployment/deploy_mode.h"
 #include "deployment/permission_transfer/permission_batch.h"
 #include "deployment/single_package_outcomes.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
+#include "model/comparison_row.h"
+#include "model/deploy_mode.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

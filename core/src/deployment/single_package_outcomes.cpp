@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "domain/permission_subjects.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 namespace {

@@ -151,11 +151,6 @@ std::optional<std::string> bundle_file_path(const SourceLayout& layout,
     return safe(fmt::format("{}/{}/{}", layout.folder, bundle_name, relative_file));
 }
 
-namespace {
-
-// The document a body edit of a component of this type and name would replace as a whole,
-// whatever the state of its row: refused as NotWholeDocument or UnsafePath only. The path
-// builders check the finished path themselves.
 std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType type,
                                                                     std::string_view name) {
     // Record kinds have no metadata layout: their records are no document of the project.
@@ -174,31 +169,8 @@ std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType
     return std::move(*path);
 }
 
-bool row_deploys_its_whole_document(const ComparisonRow& row) {
-    return row.deployable && row.change != RowChange::NoChange && row.scope == DeployScope::Full;
-}
-
-} // namespace
-
-std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row) {
-    auto path = whole_document_path(row.metadata_type(), row.name());
-    if (!path && path.error() == DocumentEditRefusal::NotWholeDocument) {
-        return path;
-    }
-    if (!row_deploys_its_whole_document(row)) {
-        return std::unexpected(DocumentEditRefusal::NotDeployable);
-    }
-    return path;
-}
-
 bool has_whole_document_path(MetadataType type, std::string_view name) {
     return whole_document_path(type, name).has_value();
-}
-
-bool is_document_editable(const ComparisonRow& row) {
-    // Asked for every row on every publication of the review screen: the row flags, and the path
-    // judged once when the row's document was made.
-    return row_deploys_its_whole_document(row) && row.component.has_whole_document_path();
 }
 
 } // namespace wrenfold

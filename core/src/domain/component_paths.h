@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/comparison/comparison_row.h"
 #include "metadata_types/type_catalogue.h"
 
 namespace wrenfold {
@@ -58,14 +57,13 @@ enum class DocumentEditRefusal : std::uint8_t {
     UnsafePath,
 };
 
-// The document that a body edit of the row replaces as a whole.
-std::expected<std::string, DocumentEditRefusal> editable_document_path(const ComparisonRow& row);
+// The document a body edit of a component of this type and name would replace as a whole,
+// whatever the state of its row: refused as NotWholeDocument or UnsafePath only.
+std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType type,
+                                                                    std::string_view name);
 
 // Whether a body edit of the component of this type and name would replace one whole document
 // at a path inside the project, whatever the state of its row.
 bool has_whole_document_path(MetadataType type, std::string_view name);
-
-// The `editable` flag of a row on the review screen.
-bool is_document_editable(const ComparisonRow& row);
 
 } // namespace wrenfold

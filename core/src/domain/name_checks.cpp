@@ -4,7 +4,6 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/cli_text.h"
 #include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
@@ -266,6 +265,27 @@ std::filesystem::path normalize_absolute_path(const std::filesystem::path& path)
         result /= component;
     }
     return result;
+}
+
+bool is_namespaced_layout_name(std::string_view full_name) {
+    const std::size_t dash = full_name.find('-');
+    if (dash == std::string_view::npos) {
+        return matches_namespaced_custom_name(full_name);
+    }
+    const std::string_view rest = full_name.substr(dash + 1);
+    if (rest.empty() || !is_ascii_letter(rest.front())) {
+        return false;
+    }
+    // The prefix is one letter and at most fourteen more characters before its "__".
+    for (std::size_t length = 1; length <= 15 && length < rest.size(); ++length) {
+        if (rest.substr(length).starts_with("__")) {
+            return true;
+        }
+        if (!(is_ascii_alphanumeric(rest[length]) || rest[length] == '_')) {
+            return false;
+        }
+    }
+    return false;
 }
 
 } // namespace wrenfold

@@ -101,4 +101,10 @@ bool contains_double_underscore(std::string_view text);
 // Purely lexical: links are not resolved and the file system is not consulted.
 std::filesystem::path normalize_absolute_path(const std::filesystem::path& path);
 
+// Whether a layout's full name ("Object-Layout Name") belongs to an installed package: the part
+// after the first "-" opens with a namespace prefix (a letter, at most fourteen more letters,
+// digits or "_", then "__"). A name without "-" is tested as a namespaced custom object, custom
+// metadata type or platform event name.
+bool is_namespaced_layout_name(std::string_view full_name);
+
 } // namespace wrenfold

@@ -4,18 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "cli/redaction.h"
+#include "domain/redaction.h"
 #include "domain/user_data_dir.h"
 
 namespace wrenfold {
-
-std::string endpoint_label(const WorkflowEndpoint& endpoint) {
-    if (endpoint.is_org()) {
-        return endpoint.as_org().alias;
-    }
-    const auto& repository = endpoint.as_git();
-    return fmt::format("{}@{}", repository_display_name(repository.path), repository.branch.name);
-}
 
 bool component_key_in_list(const ComponentKey& key, std::span<const ComponentKey> keys) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();

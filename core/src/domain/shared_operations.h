@@ -1,6 +1,6 @@
-// Small operations of the core model that many subsystems share: the display label of a
-// comparison side, membership tests over keys, name lookups, XML text escaping, and the steps
-// that gather names and rows for the deploy, dependency and permission code.
+// Small operations of the core model that many subsystems share: membership tests over keys, name
+// lookups, XML text escaping, and the steps that gather names and rows for the deploy, dependency
+// and permission code.
 #pragma once
 
 #include <map>
@@ -16,12 +16,8 @@
 
 #include "domain/component_key_hash.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/workflow_endpoint.h"
 
 namespace wrenfold {
-
-// An org side's alias unchanged; a git side as "{repository folder name}@{branch}".
-std::string endpoint_label(const WorkflowEndpoint& endpoint);
 
 // Whether the list holds a key of the same type (payload included) and the same name bytes.
 bool component_key_in_list(const ComponentKey& key, std::span<const ComponentKey> keys);

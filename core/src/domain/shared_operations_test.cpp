@@ -5,17 +5,6 @@
 namespace wrenfold {
 namespace {
 
-TEST(EndpointLabel, AliasOrRepositoryFolderAtBranch) {
-    EXPECT_EQ(endpoint_label(WorkflowEndpoint::org(" My Org ")), " My Org ");
-    RepositoryEndpoint repository;
-    repository.path = "/home/u/work/app";
-    repository.branch.name = "main";
-    EXPECT_EQ(endpoint_label(WorkflowEndpoint::git(repository)), "app@main");
-    repository.path = "/";
-    repository.branch.name = "feature/x";
-    EXPECT_EQ(endpoint_label(WorkflowEndpoint::git(repository)), "repository@feature/x");
-}
-
 TEST(SharedOperations, KeyMembershipComparesTypePayloadAndNameBytes) {
     const auto tab = *find_generic_type("CustomTab");
     const auto app = *find_generic_type("CustomApplication");

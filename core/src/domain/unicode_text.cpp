@@ -339,4 +339,20 @@ std::size_t character_count(std::string_view text) {
     return count;
 }
 
+std::string replace_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const DecodedChar c = decode_utf8_at(text, pos);
+        if (c.valid && is_control_character(c.code_point)) {
+            out += ' ';
+        } else {
+            out.append(text.substr(pos, c.length));
+        }
+        pos += c.length;
+    }
+    return out;
+}
+
 } // namespace wrenfold

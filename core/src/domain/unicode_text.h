@@ -28,6 +28,10 @@ bool is_valid_utf8(std::string_view text);
 
 // Every ill-formed subsequence replaced by U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
+// The same, under the name the readers of captured CLI output use.
+inline std::string decode_utf8_lossy(std::string_view bytes) {
+    return to_utf8_lossy(bytes);
+}
 
 // The number of characters, or none when the text is not valid UTF-8.
 std::optional<std::size_t> count_code_points(std::string_view text);
@@ -59,5 +63,8 @@ std::optional<DecodedChar> last_char(std::string_view text);
 // Full Unicode lower-case mapping (U+0130 becomes "i" and U+0307, a final capital sigma becomes
 // U+03C2). Ill-formed bytes are copied unchanged.
 std::string to_lower_full(std::string_view text);
+
+// Each character U+0000 to U+001F and U+007F to U+009F becomes one space.
+std::string replace_control_characters(std::string_view text);
 
 } // namespace wrenfold

@@ -1,6 +1,6 @@
 #include "domain/user_data_dir.h"
 
-#include "cli/cli_text.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {

@@ -13,7 +13,7 @@
 namespace wrenfold {
 
 // Reads one environment variable: its value, or none. The process implementation is
-// `platform::read_env_var`; tests pass a table.
+// `read_env_var`; tests pass a table.
 using EnvironmentSource = std::function<std::optional<std::string>(const std::string& name)>;
 
 enum class PlatformRules : std::uint8_t { Linux, MacOs, Windows };

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "platform/current_process.h"

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/deploy_outcome.h"
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
 #include "git/work_folder_writer.h"
-#include "workflow/cancel_check.h"
-#include "workflow/workflow_endpoint.h"
+#include "model/cancel_check.h"
+#include "model/deploy_outcome.h"
+#include "model/workflow_endpoint.h"
 
 namespace wrenfold::git {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/comparison/comparison_row.h"
 #include "metadata_types/metadata_type.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

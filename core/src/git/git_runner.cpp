@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_text.h"
 #include "cli/command_gateway.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "cli/cli_locator.h"
-#include "cli/cli_text.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "git/source_format_layout.h"

@@ -5,15 +5,14 @@
 #include <system_error>
 #include <utility>
 
-#include "cli/cli_text.h"
+#include "domain/environment_variables.h"
 #include "domain/unicode_text.h"
-#include "platform/environment.h"
 
 namespace wrenfold {
 namespace {
 
 std::optional<std::string> non_empty_env(const std::string& name) {
-    auto value = platform::read_env_var(name);
+    auto value = read_env_var(name);
     if (value && value->empty()) {
         return std::nullopt;
     }

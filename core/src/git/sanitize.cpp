@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/cli_text.h"
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "domain/user_data_dir.h"
@@ -148,22 +147,6 @@ std::string shorten_absolute_paths(std::string_view text) {
         }
         out.append(shorten_token(text.substr(pos, end - pos)));
         pos = end;
-    }
-    return out;
-}
-
-std::string replace_control_characters(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const DecodedChar c = decode_utf8_at(text, pos);
-        if (c.valid && is_control_character(c.code_point)) {
-            out += ' ';
-        } else {
-            out.append(text.substr(pos, c.length));
-        }
-        pos += c.length;
     }
     return out;
 }

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/redaction.h" // strip_url_credentials, shared with the CLI gateway
+#include "domain/redaction.h"    // strip_url_credentials, shared with the CLI gateway
+#include "domain/unicode_text.h" // replace_control_characters, shared with the deploy batch
 
 namespace wrenfold::git {
 
@@ -23,9 +24,6 @@ std::string redact_local_paths(std::string_view text, std::span<const std::files
 // Every remaining token that is an absolute path (a leading "/" or "\", or a drive letter and
 // ":") is cut to its last segment; surrounding quotes and trailing punctuation are kept.
 std::string shorten_absolute_paths(std::string_view text);
-
-// Each character U+0000 to U+001F and U+007F to U+009F becomes one space.
-std::string replace_control_characters(std::string_view text);
 
 // A short single-line form of a path for use inside a message: credentials removed, an absolute
 // path reduced to its last name, control characters made spaces, at most 60 characters.

@@ -53,18 +53,4 @@ std::string refused_directory_list(std::span<const std::string> refused);
 // path: {list}".
 GitError no_safe_package_directory_error(std::span<const std::string> refused);
 
-// The components of one object sub-folder type (list views, record types, ...) below
-// `source_folder` (a package directory's "main/default"): every
-// "objects/{object}/{sub-folder}/{member}.{suffix}-meta.xml" that is a regular file reached
-// without links, named "{object}.{member}", namespaced members left out, sorted by name, each read
-// with its root check. A missing "objects" folder gives nothing; any other type is refused with
-// "metadata type {} is not an object-child type".
-std::expected<std::vector<ComponentDocument>, FieldReadError>
-list_project_components(MetadataType type, const std::filesystem::path& source_folder);
-
-// The folder's entries in the system's order, or an `Io` error "Could not list {label} directory"
-// / "Could not read {label} directory entry" carrying the system's error.
-std::expected<std::vector<std::filesystem::path>, FieldReadError>
-list_folder_entries(const std::filesystem::path& folder, std::string_view label);
-
 } // namespace wrenfold::git

@@ -7,6 +7,7 @@
 
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "domain/repository_path_texts.h"
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
 #include "metadata/source_files.h"
@@ -21,11 +22,6 @@ namespace fs = std::filesystem;
 using LayoutKind = SourceLayout::Kind;
 
 constexpr std::string_view kUnsafePath = "The repository contains an unsafe metadata path.";
-constexpr std::string_view kNotRegularFile =
-    "The repository entry at this metadata path is not a regular file:";
-constexpr std::string_view kCaseCollision =
-    "The repository already contains this file under a different spelling that this filesystem "
-    "treats as the same name:";
 constexpr std::string_view kUnderivablePath =
     "The plugin could not derive a repository path for this component:";
 constexpr std::string_view kUnparsableProject =
@@ -268,13 +264,11 @@ GitError unsafe_metadata_path_error(std::string_view path) {
 }
 
 GitError not_regular_file_error(std::string_view path) {
-    return GitError{GitErrorKind::UnsafePath,
-                    fmt::format("{} {}", kNotRegularFile, replace_control_characters(path))};
+    return GitError{GitErrorKind::UnsafePath, not_regular_file_text(path)};
 }
 
 GitError case_collision_error(std::string_view path) {
-    return GitError{GitErrorKind::UnsafePath,
-                    fmt::format("{} {}", kCaseCollision, replace_control_characters(path))};
+    return GitError{GitErrorKind::UnsafePath, case_collision_text(path)};
 }
 
 GitError underivable_path_error(std::string_view text) {

@@ -16,7 +16,7 @@
 
 #include "git/repository_commands.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/container_choice.h"
+#include "model/container_choice.h"
 
 namespace wrenfold::git {
 

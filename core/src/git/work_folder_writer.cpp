@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_text.h"
 #include "deployment/component_batch.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
 #include "git/source_format_layout.h"

@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/deploy_outcome.h"
 #include "deployment/component_batch.h"
 #include "git/repository_commands.h"
 #include "metadata/component_document.h"
-#include "workflow/container_choice.h"
+#include "model/container_choice.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold::git {
 

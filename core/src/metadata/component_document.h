@@ -5,6 +5,7 @@
 
 #include "metadata/document_reader.h"
 #include "metadata_types/metadata_type.h"
+#include "model/component_document.h"
 
 #include <cstdint>
 #include <expected>
@@ -18,48 +19,6 @@
 #include <vector>
 
 namespace wrenfold {
-
-// One value of a component's property list: absent, a text, or a number (an integer, or an
-// empty number). Only the custom field reader produces numbers.
-struct PropertyValue {
-    struct Number {
-        std::optional<std::int64_t> value;
-        friend bool operator==(const Number&, const Number&) = default;
-    };
-    std::variant<std::monostate, std::string, Number> value;
-
-    static PropertyValue absent() { return {}; }
-    static PropertyValue text(std::string text) { return {std::move(text)}; }
-    static PropertyValue number(std::optional<std::int64_t> number) { return {Number{number}}; }
-
-    bool is_absent() const { return std::holds_alternative<std::monostate>(value); }
-    const std::string* as_text() const { return std::get_if<std::string>(&value); }
-    const Number* as_number() const { return std::get_if<Number>(&value); }
-
-    friend bool operator==(const PropertyValue&, const PropertyValue&) = default;
-};
-
-// The code file of a code component: its path relative to the source folder ("classes/X.cls"),
-// a one-byte marker (always 1 from the readers) and its text.
-struct CodeFile {
-    std::string relative_path;
-    std::uint8_t marker = 1;
-    std::string text;
-    friend bool operator==(const CodeFile&, const CodeFile&) = default;
-};
-
-struct ComponentDocument {
-    std::string name;
-    MetadataType metadata_type;
-    std::vector<PropertyValue> properties;
-    std::filesystem::path path;
-    std::string text;
-    std::optional<CodeFile> code_file;
-    std::map<std::string, std::string> bundle_files; // byte order of the relative paths
-    bool required = false;
-
-    friend bool operator==(const ComponentDocument&, const ComponentDocument&) = default;
-};
 
 // For each `PropertySpec` in order, the text the map holds under its element, or absent.
 std::vector<PropertyValue> collect_property_values(std::span<const PropertySpec> specs,

@@ -2,4 +2,4 @@
 // vocabulary; this header is kept for the code that needs only the mode.
 #pragma once
 
-#include "metadata/permission_types.h"
+#include "model/permission_types.h"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
 #include "domain/name_checks.h"
 #include "metadata/component_document.h"
 #include "metadata/layout_reader.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

@@ -31,10 +31,6 @@ std::optional<LayoutItemKind> item_kind_of(std::string_view local_name) {
     return std::nullopt;
 }
 
-bool is_identifier_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_';
-}
-
 // Sets `slot` to the element text of the child when it is the first of its name.
 void take_first(std::optional<std::string>& slot, const LayoutDocument& document, std::size_t start,
                 std::size_t end) {
@@ -272,27 +268,6 @@ read_layout_folder(const std::filesystem::path& project_folder) {
         documents.push_back(std::move(document));
     }
     return documents;
-}
-
-bool is_namespaced_layout_name(std::string_view full_name) {
-    const std::size_t dash = full_name.find('-');
-    if (dash == std::string_view::npos) {
-        return matches_namespaced_custom_name(full_name);
-    }
-    const std::string_view rest = full_name.substr(dash + 1);
-    if (rest.empty() || !is_ascii_letter(rest.front())) {
-        return false;
-    }
-    // The prefix is one letter and at most fourteen more characters before its "__".
-    for (std::size_t length = 1; length <= 15 && length < rest.size(); ++length) {
-        if (rest.substr(length).starts_with("__")) {
-            return true;
-        }
-        if (!is_identifier_char(rest[length])) {
-            return false;
-        }
-    }
-    return false;
 }
 
 } // namespace wrenfold

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "domain/name_checks.h"
 #include "metadata/component_document.h"
 #include "metadata/layout_document.h"
 
@@ -136,11 +137,5 @@ const LayoutFieldItem* find_layout_item_by_field(const IndexedLayout& layout,
 // whole reading, naming its file.
 std::expected<std::vector<ComponentDocument>, FieldReadError>
 read_layout_folder(const std::filesystem::path& project_folder);
-
-// Whether a layout's full name ("Object-Layout Name") belongs to an installed package: the part
-// after the first "-" opens with a namespace prefix (a letter, at most fourteen more letters,
-// digits or "_", then "__"). A name without "-" is tested as a namespaced custom object, custom
-// metadata type or platform event name.
-bool is_namespaced_layout_name(std::string_view full_name);
 
 } // namespace wrenfold

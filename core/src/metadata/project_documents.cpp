@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "domain/name_checks.h"
-#include "git/sfdx_project.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/source_files.h"
 
@@ -60,7 +59,7 @@ std::expected<std::vector<ComponentDocument>, FieldReadError>
 read_project_documents_of_type(MetadataType type, const fs::path& package_folder) {
     switch (type.descriptor().source_layout.kind) {
     case SourceLayout::Kind::ObjectSubfolderFile:
-        return git::list_project_components(type, package_folder);
+        return list_project_components(type, package_folder);
     case SourceLayout::Kind::ContainerChild:
         return read_container_child_documents(type, package_folder);
     default:
@@ -164,6 +163,79 @@ read_container_child_documents(MetadataType type, const fs::path& package_folder
     std::stable_sort(
         documents.begin(), documents.end(),
         [](const ComponentDocument& a, const ComponentDocument& b) { return a.name < b.name; });
+    return documents;
+}
+
+std::expected<std::vector<fs::path>, FieldReadError> list_folder_entries(const fs::path& folder,
+                                                                         std::string_view label) {
+    return list_folder(folder, fmt::format("Could not list {} directory", label),
+                       fmt::format("Could not read {} directory entry", label));
+}
+
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+list_project_components(MetadataType type, const fs::path& source_folder) {
+    const SourceLayout& layout = type.descriptor().source_layout;
+    if (layout.kind != SourceLayout::Kind::ObjectSubfolderFile) {
+        return std::unexpected(invalid_document_error(
+            source_folder, fmt::format("metadata type {} is not an object-child type", type.id())));
+    }
+    const fs::path objects = source_folder / "objects";
+    if (entry_kind(objects) != EntryKind::Folder) {
+        return std::vector<ComponentDocument>{};
+    }
+    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
+    auto object_folders = list_folder_entries(objects, "objects");
+    if (!object_folders) {
+        return std::unexpected(std::move(object_folders.error()));
+    }
+    std::vector<std::pair<std::string, fs::path>> found;
+    for (const fs::path& object_folder : *object_folders) {
+        if (entry_kind(object_folder) != EntryKind::Folder) {
+            continue;
+        }
+        const std::string object = entry_name(object_folder);
+        if (object.empty() || object.find('.') != std::string::npos) {
+            continue;
+        }
+        const fs::path sub_folder = object_folder / std::string(layout.folder);
+        if (entry_kind(sub_folder) != EntryKind::Folder) {
+            continue;
+        }
+        auto files = list_folder_entries(sub_folder, layout.folder);
+        if (!files) {
+            return std::unexpected(std::move(files.error()));
+        }
+        for (const fs::path& file : *files) {
+            if (entry_kind(file) != EntryKind::File) {
+                continue;
+            }
+            const std::string name = entry_name(file);
+            if (name.size() <= ending.size() || !name.ends_with(ending)) {
+                continue;
+            }
+            const std::string_view member =
+                std::string_view(name).substr(0, name.size() - ending.size());
+            if (member.find('.') != std::string_view::npos) {
+                continue;
+            }
+            std::string full_name = fmt::format("{}.{}", object, member);
+            if (member_has_namespace_prefix(full_name)) {
+                continue;
+            }
+            found.emplace_back(std::move(full_name), file);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<ComponentDocument> documents;
+    documents.reserve(found.size());
+    for (auto& [full_name, file] : found) {
+        auto document =
+            read_component_document(type, std::move(full_name), file, layout.root_element);
+        if (!document) {
+            return std::unexpected(std::move(document.error()));
+        }
+        documents.push_back(std::move(*document));
+    }
     return documents;
 }
 

@@ -33,4 +33,18 @@ read_single_file_documents(MetadataType type, const std::filesystem::path& packa
 std::expected<std::vector<ComponentDocument>, FieldReadError>
 read_container_child_documents(MetadataType type, const std::filesystem::path& package_folder);
 
+// The components of one object sub-folder type (list views, record types, ...) below
+// `source_folder` (a package directory's "main/default"): every
+// "objects/{object}/{sub-folder}/{member}.{suffix}-meta.xml" that is a regular file reached
+// without links, named "{object}.{member}", namespaced members left out, sorted by name, each read
+// with its root check. A missing "objects" folder gives nothing; any other type is refused with
+// "metadata type {} is not an object-child type".
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+list_project_components(MetadataType type, const std::filesystem::path& source_folder);
+
+// The folder's entries in the system's order, or an `Io` error "Could not list {label} directory"
+// / "Could not read {label} directory entry" carrying the system's error.
+std::expected<std::vector<std::filesystem::path>, FieldReadError>
+list_folder_entries(const std::filesystem::path& folder, std::string_view label);
+
 } // namespace wrenfold

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "git/git_test_support.h"
+#include "platform/scratch_folder_for_tests.h"
 #include "support/metadata_source_tree.h"
 
 namespace wrenfold {
@@ -139,6 +142,71 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
         read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_FALSE(wrong_root);
     EXPECT_EQ(wrong_root.error().detail, "root element must be CustomLabels");
+}
+
+namespace fs = std::filesystem;
+using git::testing::write_file;
+
+const MetadataType kProjectRecordType = *metadata_type_from_api_type_name("RecordType");
+const MetadataType kSfdxProjectListView = *metadata_type_from_api_type_name("ListView");
+
+std::string record_type(std::string_view name) {
+    return "<RecordType xmlns=\"http://soap.sforce.com/2006/04/metadata\"><fullName>" +
+           std::string(name) + "</fullName></RecordType>";
+}
+
+TEST(ListProjectComponents, ScansObjectSubFoldersSortedWithoutLinksOrNamespaces) {
+    platform::ScratchFolder folder;
+    const fs::path source = folder / "main/default";
+    const fs::path objects = source / "objects";
+    const auto put = [&](const std::string& relative, std::string_view content) {
+        write_file(objects / relative, content);
+    };
+    put("Zed__c/recordTypes/B.recordType-meta.xml", record_type("B"));
+    put("Account/recordTypes/Business.recordType-meta.xml", record_type("Business"));
+    put("Account/recordTypes/Agency.recordType-meta.xml", record_type("Agency"));
+    put("Account/recordTypes/a.b.recordType-meta.xml", record_type("dotted member"));
+    put("Account/recordTypes/.recordType-meta.xml", record_type("no name"));
+    put("Account/recordTypes/ns__Packaged.recordType-meta.xml", record_type("namespaced"));
+    put("Account/recordTypes/Backup.recordType-meta.xml.bak", "x");
+    put("Acc.x/recordTypes/C.recordType-meta.xml", record_type("dotted object"));
+    put("Account/listViews/All.listView-meta.xml",
+        "<ListView xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>");
+    put("Outside/recordTypes/Real.recordType-meta.xml", record_type("outside"));
+    fs::create_directories(folder / "elsewhere/recordTypes");
+    write_file(folder / "elsewhere/recordTypes/L.recordType-meta.xml", record_type("linked"));
+    fs::create_directory_symlink(folder / "elsewhere", objects / "Linked");
+    fs::create_directories(objects / "Sub");
+    fs::create_directory_symlink(folder / "elsewhere/recordTypes", objects / "Sub/recordTypes");
+    fs::create_symlink(objects / "Outside/recordTypes/Real.recordType-meta.xml",
+                       objects / "Account/recordTypes/Link.recordType-meta.xml");
+
+    auto documents = list_project_components(kProjectRecordType, source);
+    ASSERT_TRUE(documents) << documents.error().text();
+    std::vector<std::string> names;
+    for (const auto& document : *documents) {
+        names.push_back(document.name);
+        EXPECT_EQ(document.metadata_type, kProjectRecordType);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Account.Agency", "Account.Business", "Outside.Real",
+                                               "Zed__c.B"}));
+    EXPECT_EQ(documents->at(0).path, objects / "Account/recordTypes/Agency.recordType-meta.xml");
+    EXPECT_EQ(documents->at(0).text, record_type("Agency"));
+
+    // No objects folder is no failure; a type of another layout is refused.
+    auto none = list_project_components(kSfdxProjectListView, folder / "nothing");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto refused = list_project_components(MetadataType::Layout, source);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().detail, "metadata type Layout is not an object-child type");
+
+    // One unreadable document fails the scan, naming it.
+    put("Account/listViews/Bad.listView-meta.xml", "<ListView xmlns=\"urn:x\"/>");
+    auto bad = list_project_components(kSfdxProjectListView, source);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().path, objects / "Account/listViews/Bad.listView-meta.xml");
+    EXPECT_EQ(bad.error().detail, "root element must be ListView");
 }
 
 } // namespace

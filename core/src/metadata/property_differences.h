@@ -4,6 +4,7 @@
 #pragma once
 
 #include "metadata/component_document.h"
+#include "model/attribute_difference.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,23 +13,6 @@
 #include <vector>
 
 namespace wrenfold {
-
-// One compared property whose values differ; an absent value means the element is missing on
-// that side.
-struct AttributeDifference {
-    std::string display_name;
-    std::optional<std::string> target_value;
-    std::optional<std::string> source_value;
-    friend bool operator==(const AttributeDifference&, const AttributeDifference&) = default;
-};
-
-// Bundle files added, removed and changed from the target to the source.
-struct FileChangeCounts {
-    std::uint64_t added = 0;
-    std::uint64_t removed = 0;
-    std::uint64_t changed = 0;
-    friend bool operator==(const FileChangeCounts&, const FileChangeCounts&) = default;
-};
 
 // The object part of an "{object}.{member}" name; the whole name for other name forms.
 std::string copy_component_name(const TypeDescriptor& descriptor, std::string_view name);

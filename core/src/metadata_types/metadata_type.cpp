@@ -5,7 +5,7 @@
 #include <re2/re2.h>
 
 #include "abort.h"
-#include "data/registry.h"
+#include "metadata_types/record_registry.h"
 
 namespace wrenfold {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "abort.h"
-#include "data/registry.h"
+#include "metadata_types/record_registry.h"
 
 namespace wrenfold {
 namespace {

@@ -11,12 +11,16 @@
 
 namespace wrenfold {
 
-std::optional<Job> start_detached_thread(std::string_view name, Job job) {
+namespace {
+using DetachedJob = std::move_only_function<void()>;
+} // namespace
+
+std::optional<DetachedJob> start_detached_thread(std::string_view name, DetachedJob job) {
     // The job waits in a slot shared with the thread, so that a thread that fails to start
     // leaves it to be taken back.
     struct Slot {
         std::mutex mutex;
-        std::optional<Job> job;
+        std::optional<DetachedJob> job;
     };
     auto slot = std::make_shared<Slot>();
     slot->job.emplace(std::move(job));
@@ -24,7 +28,7 @@ std::optional<Job> start_detached_thread(std::string_view name, Job job) {
     try {
         std::thread thread([slot, thread_name] {
             pthread_setname_np(pthread_self(), thread_name.c_str());
-            std::optional<Job> taken;
+            std::optional<DetachedJob> taken;
             {
                 std::lock_guard lock(slot->mutex);
                 taken.swap(slot->job);
@@ -45,7 +49,7 @@ std::optional<Job> start_detached_thread(std::string_view name, Job job) {
         return std::nullopt;
     } catch (const std::system_error&) {
         std::lock_guard lock(slot->mutex);
-        std::optional<Job> back;
+        std::optional<DetachedJob> back;
         back.swap(slot->job);
         return back;
     }

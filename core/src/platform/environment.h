@@ -1,5 +1,5 @@
-// The process environment as the per-user data folder rules and the server assembly read it.
-// Values that are not valid UTF-8 count as unset, so callers only ever see texts.
+// The process environment as the operating system holds it. The text rules callers rely on (UTF-8
+// only) sit above, in domain/environment_variables.h.
 #pragma once
 
 #include <optional>
@@ -7,7 +7,7 @@
 
 namespace wrenfold::platform {
 
-// The value of an environment variable; none when it is unset or not valid UTF-8. Never fails.
-std::optional<std::string> read_env_var(const std::string& name);
+// The raw value of an environment variable; none when it is unset. Never fails.
+std::optional<std::string> read_env_bytes(const std::string& name);
 
 } // namespace wrenfold::platform

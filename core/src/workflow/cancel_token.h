@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

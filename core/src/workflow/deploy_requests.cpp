@@ -4,8 +4,8 @@
 #include <expected>
 #include <unordered_set>
 
-#include "domain/permission_subjects.h"
 #include "domain/unicode_text.h"
+#include "model/permission_subjects.h"
 #include "workflow/compare_request.h"
 #include "workflow/deploy_runs.h"
 #include "workflow/fix_ledger.h"
@@ -252,8 +252,7 @@ std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, F
                              deploy_mode);
 }
 
-std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id,
-                                                     NameList tests,
+std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id, NameList tests,
                                                      std::optional<DeployMode> deploy_mode) {
     const SharedWorkflow workflow = shared_from_this();
     // While an operation runs the screen on show belongs to it; a late confirmation must not

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "domain/permission_subjects.h"
+#include "model/permission_subjects.h"
 #include "workflow/deploy_requests.h"
 #include "workflow/fix_ledger.h"
 #include "workflow/operation_lifecycle.h"
@@ -521,8 +521,7 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         choices.containers ? std::optional(container_set(*choices.containers)) : std::nullopt;
     AppResult<DeployOutcome> deployed = guarded_call([&] {
         return workflow->app_service().deploy(*session, choices.selection, choices.fls_mode,
-                                              containers, choices.deploy_mode, tests,
-                                              *cancel);
+                                              containers, choices.deploy_mode, tests, *cancel);
     });
     if (!deployed) {
         fail_with_session(workflow, operation_id, std::move(deployed.error()), session);

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "abort.h"
-#include "cli/redaction.h"
+#include "domain/redaction.h"
 #include "workflow/state_publication.h"
 #include "workflow/workspace_cleanups.h"
 

@@ -27,12 +27,12 @@
 #include "logging/session_logger.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/name_set.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
+#include "model/progress.h"
+#include "model/side_selection.h"
 #include "workflow/cancel_token.h"
 #include "workflow/deploy_request.h"
 #include "workflow/operation_kind.h"
-#include "workflow/progress.h"
-#include "workflow/side_selection.h"
 #include "workflow/state_listener.h"
 #include "workflow/target_fix_ledger.h"
 #include "workflow/workflow_requests.h"
@@ -161,8 +161,7 @@ public:
     std::optional<std::uint64_t> new_comparison();
     std::optional<std::uint64_t> select_source(WorkflowEndpoint endpoint);
     void select_target(WorkflowEndpoint endpoint);
-    std::optional<std::uint64_t> select_metadata_type(MetadataType type,
-                                                      NameSet current_selection);
+    std::optional<std::uint64_t> select_metadata_type(MetadataType type, NameSet current_selection);
     std::optional<std::uint64_t> compare(CompareOptions options);
     std::optional<std::uint64_t> back();
     void back_to_review();
@@ -170,8 +169,7 @@ public:
                                         DeployMode deploy_mode);
     std::optional<std::uint64_t> confirm_target_health(TargetHealthDecision decision);
     // `session_id` names the comparison whose test screen the user confirmed.
-    std::optional<std::uint64_t> confirm_tests(std::uint64_t session_id,
-                                               NameList tests,
+    std::optional<std::uint64_t> confirm_tests(std::uint64_t session_id, NameList tests,
                                                std::optional<DeployMode> deploy_mode);
     std::optional<std::uint64_t> confirm_fls_containers(ContainerChoices containers,
                                                         std::optional<DeployMode> deploy_mode);
@@ -180,8 +178,7 @@ public:
     // Success, or the sentence the server sends as the -32000 message.
     std::expected<void, std::string> export_session(SessionExportRequest request);
     std::optional<std::uint64_t> import_manifest(std::string path);
-    std::expected<void, std::string> export_manifest(std::string path,
-                                                     NameSet current_selection);
+    std::expected<void, std::string> export_manifest(std::string path, NameSet current_selection);
     std::expected<void, std::string> clear_manifest();
     std::optional<std::uint64_t> create_org_alias(EndpointSide side, std::string alias,
                                                   std::string instance_url);

@@ -13,7 +13,7 @@
 #include "metadata/layout_mode.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/name_set.h"
-#include "workflow/container_choice.h"
+#include "model/container_choice.h"
 
 namespace wrenfold {
 

@@ -12,15 +12,16 @@
 #include <vector>
 
 #include "app/comparison/comparison_session.h"
-#include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "data/target_health_finding.h"
-#include "deployment/deploy_mode.h"
 #include "metadata/fls_mode.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/name_set.h"
-#include "workflow/container_choice.h"
-#include "workflow/side_selection.h"
+#include "model/container_choice.h"
+#include "model/deploy_mode.h"
+#include "model/deploy_outcome.h"
+#include "model/permission_container_candidate.h"
+#include "model/side_selection.h"
 
 namespace wrenfold {
 
@@ -73,15 +74,6 @@ struct ApexTestCandidate {
     bool preselected = false;
 };
 
-struct PermissionContainerCandidate {
-    std::string api_name;
-    std::string label;
-    std::optional<std::string> block_reason;
-    bool profile = false; // false: a permission set
-    bool is_new = false;  // not in the target yet
-    bool selectable = false;
-};
-
 struct LoadingOrgsScreen {};
 
 struct SelectingScreen {
@@ -89,8 +81,8 @@ struct SelectingScreen {
     std::optional<SideSelection> source;
     std::optional<SideSelection> target;
     MetadataType current_type = MetadataType::CustomField;
-    std::vector<ComponentSummary> components;   // listed for the current type
-    std::optional<NameSelection> manifest; // none when nothing is selected
+    std::vector<ComponentSummary> components; // listed for the current type
+    std::optional<NameSelection> manifest;    // none when nothing is selected
     std::optional<std::string> error_message;
     std::optional<ImportResult> import_result;
     std::shared_ptr<const OrgPreparationReport> org_preparation;

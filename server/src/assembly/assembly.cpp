@@ -10,14 +10,14 @@
 #include "assembly/service_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
+#include "domain/environment_variables.h"
 #include "endpoint_memory.h"
-#include "platform/environment.h"
 #include "workflow/deploy_runs.h"
 
 namespace wrenfold {
 
 AssemblyEnvironment process_assembly_environment() {
-    return AssemblyEnvironment{&platform::read_env_var, &is_startable_file};
+    return AssemblyEnvironment{&read_env_var, &is_startable_file};
 }
 
 AppAssembly build_app_assembly(const std::string& workspace_root,

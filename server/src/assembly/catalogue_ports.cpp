@@ -2,7 +2,6 @@
 
 #include "assembly/port_errors.h"
 #include "cli/cli_locator.h"
-#include "cli/cli_text.h"
 #include "cli/field_listing.h"
 #include "cli/metadata_listing.h"
 #include "cli/object_catalogue.h"
@@ -10,7 +9,8 @@
 #include "cli/org_catalogue.h"
 #include "cli/org_login.h"
 #include "cli/record_listing.h"
-#include "cli/redaction.h"
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/app_ports.h"
 #include "cli/command_gateway.h"
-#include "workflow/progress.h"
+#include "model/progress.h"
 
 namespace wrenfold {
 

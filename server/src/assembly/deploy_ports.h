@@ -14,7 +14,7 @@
 #include "assembly/service_ports.h"
 #include "cli/command_gateway.h"
 #include "logging/session_logger.h"
-#include "workflow/progress.h"
+#include "model/progress.h"
 
 namespace wrenfold {
 

@@ -17,8 +17,8 @@
 #include "git/branch_deployment.h"
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
-#include "workflow/progress.h"
-#include "workflow/workflow_endpoint.h"
+#include "model/progress.h"
+#include "model/workflow_endpoint.h"
 
 namespace wrenfold {
 

@@ -1,8 +1,8 @@
 #include "assembly/port_errors.h"
 
-#include "cli/cli_text.h"
-#include "cli/redaction.h"
 #include "domain/name_checks.h"
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold {
 

@@ -17,7 +17,7 @@
 #include "deployment/permission_transfer/fls_catalog.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "metadata/retrieval/workspace.h"
-#include "workflow/workflow_endpoint.h"
+#include "model/workflow_endpoint.h"
 
 namespace wrenfold {
 

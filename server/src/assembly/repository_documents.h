@@ -15,7 +15,7 @@
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
 #include "git/sfdx_project.h"
-#include "workflow/workflow_endpoint.h"
+#include "model/workflow_endpoint.h"
 
 namespace wrenfold {
 

@@ -15,7 +15,7 @@
 #include "git/git_runner.h"
 #include "metadata/permissions/permission_container_merge.h"
 #include "metadata/permissions/permission_models.h"
-#include "workflow/workflow_endpoint.h"
+#include "model/workflow_endpoint.h"
 
 namespace wrenfold {
 

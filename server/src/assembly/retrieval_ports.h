@@ -12,7 +12,7 @@
 #include "app/app_ports.h"
 #include "cli/command_gateway.h"
 #include "git/git_runner.h"
-#include "workflow/progress.h"
+#include "model/progress.h"
 
 namespace wrenfold {
 

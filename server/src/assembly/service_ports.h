@@ -19,10 +19,10 @@
 #include "assembly/port_errors.h"
 #include "cli/cli_envelope.h"
 #include "cli/command_gateway.h"
-#include "cli/permission_retrieval_settings.h"
 #include "git/git_runner.h"
+#include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata/retrieval/retrieve_error.h"
-#include "workflow/progress.h"
+#include "model/progress.h"
 
 namespace wrenfold {
 

@@ -12,7 +12,7 @@
 #include "cli/cli_result_cache.h"
 #include "endpoint_memory.h"
 #include "logging/session_logger.h"
-#include "workflow/progress.h"
+#include "model/progress.h"
 
 namespace wrenfold {
 

@@ -12,16 +12,16 @@
 #include <string_view>
 #include <vector>
 
-#include "deployment/deploy_mode.h"
 #include "logging/session_logger.h"
 #include "metadata/fls_mode.h"
 #include "metadata/layout_mode.h"
 #include "metadata_types/metadata_type.h"
+#include "model/container_choice.h"
+#include "model/deploy_mode.h"
+#include "model/workflow_endpoint.h"
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"
 #include "protocol/json_view.h"
-#include "workflow/container_choice.h"
-#include "workflow/workflow_endpoint.h"
 #include "workflow/workflow_requests.h"
 
 namespace wrenfold {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "model/progress.h"
 #include "protocol/json_codec.h"
 #include "protocol/outgoing_queue.h"
-#include "workflow/progress.h"
 #include "workflow/state_listener.h"
 #include "workflow/workflow.h"
 

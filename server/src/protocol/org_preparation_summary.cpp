@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "data/registry.h"
+#include "metadata_types/record_registry.h"
 
 namespace wrenfold {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/registry.h"
+#include "metadata_types/record_registry.h"
 
 namespace wrenfold {
 namespace {

@@ -14,25 +14,25 @@
 #include <vector>
 
 #include "abort.h"
-#include "app/comparison/comparison_notes.h"
 #include "app/comparison/comparison_session.h"
-#include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
-#include "cli/cli_text.h"
 #include "cli/rest_call.h"
 #include "data/org_preparation_report.h"
 #include "data/target_health_finding.h"
-#include "deployment/deploy_mode.h"
 #include "domain/component_key_hash.h"
 #include "domain/component_paths.h"
-#include "domain/permission_subjects.h"
-#include "metadata/permission_types.h"
+#include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
+#include "model/comparison_notes.h"
+#include "model/container_choice.h"
+#include "model/deploy_mode.h"
+#include "model/deploy_outcome.h"
+#include "model/permission_subjects.h"
+#include "model/permission_types.h"
+#include "model/side_selection.h"
 #include "protocol/json_writers.h"
 #include "protocol/org_preparation_summary.h"
 #include "protocol/state_objects.h"
-#include "workflow/container_choice.h"
-#include "workflow/side_selection.h"
 #include "workflow/workflow_snapshot.h"
 
 namespace wrenfold::state_writers {
@@ -47,7 +47,7 @@ std::string_view key_state_word(KeyStateKind kind);
 std::string_view preparation_outcome_word(PreparationOutcomeKind outcome);
 std::string_view finding_kind_word(FindingKind kind);
 std::string_view outcome_operation_word(OutcomeOperation operation);
-// The result status words are the deploy outcome's own (app/deploy_outcome.h).
+// The result status words are the deploy outcome's own (model/deploy_outcome.h).
 using wrenfold::outcome_status_word;
 using wrenfold::permission_status_word;
 

@@ -13,14 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/comparison/comparison_row.h"
-#include "app/deploy_outcome.h"
 #include "cli/catalogs.h"
 #include "data/org_preparation_report.h"
 #include "data/target_health_finding.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/container_choice.h"
-#include "workflow/side_selection.h"
+#include "model/comparison_row.h"
+#include "model/container_choice.h"
+#include "model/deploy_outcome.h"
+#include "model/side_selection.h"
 #include "workflow/workflow_snapshot.h"
 
 namespace wrenfold {

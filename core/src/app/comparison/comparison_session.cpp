@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "app/workspace_cleanup.h"
-#include "domain/permission_subjects.h"
 #include "domain/shared_operations.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 namespace {

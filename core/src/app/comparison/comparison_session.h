@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/comparison/comparison_row.h"
 #include "app/comparison/component_edit_error.h"
 #include "cli/org_classification.h"
 #include "dependency/dependency_types.h"
 #include "dependency/dependency_warnings.h"
-#include "deployment/deploy_mode.h"
 #include "metadata/retrieval/workspace.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/side_selection.h"
+#include "model/comparison_row.h"
+#include "model/deploy_mode.h"
+#include "model/side_selection.h"
 
 namespace wrenfold {
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "domain/name_checks.h"
+#include "metadata/property_differences.h"
 
 namespace wrenfold {
 namespace {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
 #include "data/target_health_finding.h"
 #include "metadata/component_document.h"
 #include "metadata_types/type_catalogue.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/comparison/comparison_notes.h"
+#include "model/comparison_notes.h"
 
 namespace wrenfold {
 namespace {

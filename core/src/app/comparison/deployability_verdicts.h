@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
 #include "app/comparison/row_restriction.h"
 #include "dependency/dependency_types.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "data/registry.h"
 #include "domain/ascii_text.h"
+#include "metadata_types/record_registry.h"
 
 namespace wrenfold {
 namespace {

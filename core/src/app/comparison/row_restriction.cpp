@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "app/comparison/component_comparison.h"
+#include "metadata/property_differences.h"
 
 namespace wrenfold {
 namespace {

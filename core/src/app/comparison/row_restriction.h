@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
 #include "cli/org_catalogue.h"
 #include "dependency/dependency_types.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/comparison/comparison_notes.h"
 #include "data/constraint_model_document.h"
 #include "data/product_bundle_document.h"
+#include "model/comparison_notes.h"
 
 namespace wrenfold {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
-#include "app/deploy_outcome.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/app_ports.h"
-#include "app/comparison/comparison_row.h"
 #include "app/deploy_messages.h"
-#include "app/deploy_outcome.h"
 #include "metadata/merging/context_definition_filter.h"
+#include "model/comparison_row.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

@@ -10,7 +10,7 @@
 #include "app/app_ports.h"
 #include "app/comparison/comparison_session.h"
 #include "app/deploy_messages.h"
-#include "app/deploy_outcome.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

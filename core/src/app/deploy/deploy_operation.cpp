@@ -27,8 +27,8 @@
 #include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "deployment/single_package_outcomes.h"
-#include "domain/permission_subjects.h"
 #include "domain/shared_operations.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 namespace {

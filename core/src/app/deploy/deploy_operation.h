@@ -18,7 +18,7 @@
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/refusal_texts.h"
 #include "app/deploy_messages.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

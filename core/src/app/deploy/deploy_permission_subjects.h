@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
-#include "app/deploy_outcome.h"
-#include "domain/permission_subjects.h"
 #include "metadata/permissions/permission_models.h"
-#include "workflow/container_choice.h"
+#include "model/comparison_row.h"
+#include "model/container_choice.h"
+#include "model/deploy_outcome.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 

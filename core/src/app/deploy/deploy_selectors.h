@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/comparison/comparison_row.h"
 #include "app/comparison/comparison_session.h"
 #include "app/deploy_messages.h"
-#include "app/deploy_outcome.h"
 #include "domain/component_key_hash.h"
 #include "domain/name_checks.h"
+#include "model/comparison_row.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

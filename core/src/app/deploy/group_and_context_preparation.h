@@ -14,7 +14,7 @@
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/preparation_record.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

@@ -7,8 +7,8 @@
 
 #include "app/deploy/reviewed_org_recheck.h"
 #include "domain/name_checks.h"
-#include "domain/permission_subjects.h"
 #include "domain/shared_operations.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 namespace {

@@ -16,7 +16,7 @@
 #include "app/deploy/package_preparation.h"
 #include "app/deploy/permission_transfer.h"
 #include "app/deploy_messages.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

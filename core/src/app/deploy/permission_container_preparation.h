@@ -10,8 +10,8 @@
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/refusal_texts.h"
-#include "deployment/deploy_mode.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
+#include "model/deploy_mode.h"
 
 namespace wrenfold {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/comparison/comparison_row.h"
 #include "cli/field_listing.h"
-#include "metadata/permission_types.h"
-#include "workflow/container_choice.h"
+#include "model/comparison_row.h"
+#include "model/container_choice.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

@@ -14,7 +14,7 @@
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/refusal_texts.h"
 #include "app/deploy_messages.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

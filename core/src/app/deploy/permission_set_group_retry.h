@@ -13,8 +13,8 @@
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
 #include "app/deploy_messages.h"
-#include "deployment/deploy_mode.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
+#include "model/deploy_mode.h"
 
 namespace wrenfold {
 

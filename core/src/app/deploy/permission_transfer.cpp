@@ -11,8 +11,8 @@
 #include "abort.h"
 #include "app/deploy/package_preparation.h"
 #include "app/deploy_messages.h"
-#include "domain/permission_subjects.h"
 #include "domain/unicode_text.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 namespace {

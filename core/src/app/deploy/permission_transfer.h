@@ -13,8 +13,8 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
-#include "workflow/cancel_check.h"
-#include "workflow/container_choice.h"
+#include "model/cancel_check.h"
+#include "model/container_choice.h"
 
 namespace wrenfold {
 

@@ -13,8 +13,8 @@
 
 #include "app/app_ports.h"
 #include "app/comparison/comparison_session.h"
-#include "metadata/permission_types.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

@@ -10,7 +10,7 @@
 #include "app/app_error.h"
 #include "app/app_ports.h"
 #include "app/comparison/comparison_session.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

@@ -13,7 +13,7 @@
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/package_step.h"
 #include "app/deploy/permission_retries.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

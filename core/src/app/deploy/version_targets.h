@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
-#include "deployment/deploy_mode.h"
+#include "model/deploy_mode.h"
 
 namespace wrenfold {
 

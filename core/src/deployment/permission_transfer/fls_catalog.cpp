@@ -9,8 +9,8 @@
 
 #include "abort.h"
 #include "cli/cli_envelope.h"
-#include "cli/redaction.h"
 #include "domain/ascii_text.h"
+#include "domain/redaction.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {

@@ -20,7 +20,7 @@
 
 #include "cli/command_gateway.h"
 #include "metadata/permissions/permission_models.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "metadata/permission_types.h"
+#include "model/container_choice.h"
+#include "model/permission_types.h"
 #include "platform/os_error.h"
-#include "workflow/container_choice.h"
 
 namespace wrenfold {
 

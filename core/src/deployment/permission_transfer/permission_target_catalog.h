@@ -8,7 +8,7 @@
 #include <string>
 
 #include "metadata/permissions/permission_container_merge.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

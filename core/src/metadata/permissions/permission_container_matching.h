@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/deploy_outcome.h"
 #include "metadata/permissions/permission_models.h"
+#include "model/deploy_outcome.h"
 
 namespace wrenfold {
 

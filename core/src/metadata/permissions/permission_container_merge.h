@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "metadata/permissions/permission_merger.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

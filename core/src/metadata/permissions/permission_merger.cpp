@@ -4,11 +4,11 @@
 #include <array>
 
 #include "abort.h"
-#include "domain/permission_subjects.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
 #include "metadata/document_reader.h"
 #include "metadata/utf8_text.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/permission_subjects.h"
+#include "model/permission_subjects.h"
 #include "support/sample_repository.h"
 
 namespace wrenfold {

@@ -19,7 +19,7 @@
 
 #include "domain/field_key.h"
 #include "metadata/field_reader.h"
-#include "metadata/permission_types.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "domain/name_checks.h"
-#include "domain/permission_subjects.h"
 #include "domain/unicode_text.h"
 #include "metadata/document_reader.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
+#include "model/permission_subjects.h"
 
 namespace wrenfold {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "metadata/permission_types.h"
 #include "metadata/permissions/permission_models.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

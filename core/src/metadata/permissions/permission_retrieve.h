@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "cli/command_gateway.h"
-#include "cli/permission_retrieval_settings.h"
+#include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata/permissions/retrieved_container_files.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "metadata/retrieval/workspace.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

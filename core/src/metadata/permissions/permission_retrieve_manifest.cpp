@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "domain/name_checks.h"
-#include "domain/permission_subjects.h"
 #include "metadata/package_manifest.h"
+#include "model/permission_subjects.h"
 #include "platform/folder_handle.h"
 
 namespace wrenfold {

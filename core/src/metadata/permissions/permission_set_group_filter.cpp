@@ -1,7 +1,7 @@
 #include "metadata/permissions/permission_set_group_filter.h"
 
-#include "app/deploy_messages.h"
 #include "domain/name_checks.h"
+#include "domain/name_list_text.h"
 #include "domain/unicode_text.h"
 #include "metadata/document_reader.h"
 #include "metadata/permissions/filter_support.h"

@@ -4,7 +4,7 @@
 // some of what it names; the comparison reads the flag through `scan_profile_document`.
 #pragma once
 
-#include "metadata/permission_types.h"
+#include "model/permission_types.h"
 
 #include <compare>
 #include <cstddef>

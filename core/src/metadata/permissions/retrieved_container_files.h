@@ -10,8 +10,8 @@
 #include <set>
 #include <string_view>
 
-#include "cli/permission_retrieval_settings.h"
 #include "metadata/permissions/permission_models.h"
+#include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "platform/file_identity.h"
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/redaction.h"
 #include "domain/name_checks.h"
+#include "domain/redaction.h"
 #include "domain/unicode_text.h"
 #include "metadata/package_manifest.h"
 #include "metadata/retrieval/side_runs.h"

@@ -19,7 +19,7 @@
 #include "metadata/retrieval/retrieve_error.h"
 #include "metadata/retrieval/workspace.h"
 #include "metadata_types/metadata_type.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

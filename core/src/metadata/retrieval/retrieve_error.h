@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "metadata/permission_types.h"
 #include "metadata/retrieval/workspace.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

@@ -12,7 +12,7 @@
 
 #include "cli/cli_error.h"
 #include "metadata/retrieval/retrieve_error.h"
-#include "workflow/cancel_check.h"
+#include "model/cancel_check.h"
 
 namespace wrenfold {
 

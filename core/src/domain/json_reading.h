@@ -1,0 +1,25 @@
+// Reading outside text (CLI output, answers) as exactly one JSON value, with the failure position
+// the CLI gateway reports. Shared by the command gateway, the answer envelope and the redaction of
+// captured texts.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace wrenfold {
+
+struct JsonReadFailure {
+    std::size_t line = 1;   // 1-based
+    std::size_t column = 1; // 1-based, in characters
+};
+
+// Deeper nesting is refused: the writers and walks over a value recurse.
+inline constexpr std::size_t kMaxCliJsonNesting = 512;
+
+// Exactly one value with only white space around it.
+std::expected<nlohmann::ordered_json, JsonReadFailure> read_json_value(std::string_view text);
+
+} // namespace wrenfold

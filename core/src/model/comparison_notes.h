@@ -1,0 +1,25 @@
+// The texts that describe a comparison row to the user: the difference note and the one-line
+// summary the review screen shows under each row (and that refusals of a row quote).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "model/comparison_row.h"
+
+namespace wrenfold {
+
+// The verdict text when the row has one; else "Missing in target" (ADD), "No metadata changes"
+// (NO_CHANGE), or for UPDATE the differing parts joined by "; " (possibly empty).
+std::string difference_note(const ComparisonRow& row);
+
+// The requirement note when it is one of the fixed texts (or the verdict text itself), which a
+// writer can use as it is; none when the note must be composed.
+std::optional<std::string_view> fixed_requirement_note(const ComparisonRow& row);
+
+// The difference note, extended by the component that required the row: "Required by {}" for a
+// new row without verdict text, "{} (required by {})" otherwise.
+std::string format_requirement_note(const ComparisonRow& row);
+
+} // namespace wrenfold

@@ -1,0 +1,46 @@
+#include "model/permission_types.h"
+
+#include <gtest/gtest.h>
+
+namespace wrenfold {
+namespace {
+
+TEST(PermissionReferenceKind, NamesParseExactlyAndRoundTrip) {
+    using Kind = PermissionReferenceKind;
+    const std::pair<std::string_view, Kind> names[] = {
+        {"field", Kind::Field},
+        {"object", Kind::Object},
+        {"apexClass", Kind::ApexClass},
+        {"apexPage", Kind::ApexPage},
+        {"tab", Kind::Tab},
+        {"recordType", Kind::RecordType},
+        {"layout", Kind::Layout},
+        {"application", Kind::Application},
+        {"customPermission", Kind::CustomPermission},
+        {"flow", Kind::Flow},
+        {"customMetadataType", Kind::CustomMetadataType},
+        {"customSetting", Kind::CustomSetting},
+    };
+    std::uint8_t expected_value = 0;
+    for (const auto& [name, kind] : names) {
+        EXPECT_EQ(static_cast<std::uint8_t>(kind), expected_value++) << name;
+        EXPECT_EQ(parse_permission_reference_kind(name), kind) << name;
+        EXPECT_EQ(permission_reference_kind_wire_name(kind), name);
+    }
+    // The names come from the target's deploy errors and are matched as they stand.
+    for (const std::string_view other : {"", "Field", "field ", " field", "apexclass", "fields",
+                                         "CustomField", "userPermission"}) {
+        EXPECT_EQ(parse_permission_reference_kind(other), std::nullopt) << '"' << other << '"';
+    }
+}
+
+TEST(PermissionContainerKind, WireAndDiagnosticNames) {
+    EXPECT_EQ(permission_container_kind_wire_name(PermissionContainerKind::PermissionSet),
+              "PERMISSION_SET");
+    EXPECT_EQ(permission_container_kind_wire_name(PermissionContainerKind::Profile), "PROFILE");
+    EXPECT_EQ(debug_text(PermissionContainerKind::PermissionSet), "PermissionSet");
+    EXPECT_EQ(debug_text(PermissionContainerKind::Profile), "Profile");
+}
+
+} // namespace
+} // namespace wrenfold
