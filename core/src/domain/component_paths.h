@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
 
 namespace wrenfold {
