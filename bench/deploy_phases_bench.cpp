@@ -116,8 +116,8 @@ void BM_CopyAndIndexRows(benchmark::State& state) {
         for (const ComparisonRow& row : rows) {
             results.push_back(testing::outcome_of(row, "Deployed."));
         }
-        const ResultIndex index = index_result_rows(results);
-        benchmark::DoNotOptimize(index.size());
+        const OutcomeIndex index(results);
+        benchmark::DoNotOptimize(index.first(outcome_key(results.back())));
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

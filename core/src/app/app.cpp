@@ -12,6 +12,7 @@
 #include "app/comparison/org_comparison.h"
 #include "app/comparison/record_field_comparison.h"
 #include "app/deploy/deploy_operation.h"
+#include "app/deploy/permission_references.h"
 #include "app/quick_deploy_results.h"
 #include "domain/redaction.h"
 #include "domain/shared_operations.h"
@@ -94,8 +95,6 @@ void fill_defaults(AppPorts& p) {
     }
     fill_missing_port(p.single_package_deploy, ErrorKind::Operation, kDeployUnavailable);
     fill_missing_port(p.org_info, ErrorKind::Prerequisite, kCatalogueUnavailable);
-    fill_missing_port(p.fls_synchronization, ErrorKind::Operation, kPermissionsUnavailable);
-    fill_missing_port(p.permission_transfer_plan, ErrorKind::Operation, kPermissionsUnavailable);
     if (!p.text_sanitizer) {
         // Never an empty sanitizer: a text shown without cleaning could carry a token.
         p.text_sanitizer = [](std::string_view text) { return redact_json_secrets(text); };
@@ -330,24 +329,13 @@ App::check_permission_transfer(ComparisonSession& session, const std::set<Compon
         return std::unexpected(std::move(candidates.error()));
     }
     // The containers the selection deploys as metadata rows of their own.
-    static const std::optional<MetadataType> permission_set =
-        metadata_type_from_api_type_name("PermissionSet");
-    static const std::optional<MetadataType> profile = metadata_type_from_api_type_name("Profile");
-    std::set<std::string> deployed_sets;
-    std::set<std::string> deployed_profiles;
-    for (const ComparisonRow& row : session.rows()) {
-        if (!is_in_selection(selection, row.key())) {
-            continue;
-        }
-        if (row.metadata_type() == permission_set) {
-            deployed_sets.insert(row.name());
-        } else if (row.metadata_type() == profile) {
-            deployed_profiles.insert(row.name());
-        }
-    }
+    const std::set<ContainerChoice> deployed =
+        selected_permission_container_names(session.rows(), selection);
     for (PermissionContainerCandidate& candidate : *candidates) {
-        const auto& deployed = candidate.profile ? deployed_profiles : deployed_sets;
-        if (deployed.contains(candidate.api_name)) {
+        const ContainerChoice container{candidate.profile ? PermissionContainerKind::Profile
+                                                          : PermissionContainerKind::PermissionSet,
+                                        candidate.api_name};
+        if (deployed.contains(container)) {
             candidate.selectable = false;
             candidate.block_reason = std::string(kDeployedAsMetadataReason);
         }

@@ -21,7 +21,7 @@ bool component_keys_equal(const ComparisonRow& left, const ComparisonRow& right)
 }
 
 std::string format_failed_permission_sets(const std::set<std::string>& referenced,
-                                          const std::set<std::string>& failed) {
+                                          const std::set<std::string_view>& failed) {
     std::set<std::string> deployed;
     for (const std::string& name : referenced) {
         if (!failed.contains(name)) {

@@ -85,7 +85,7 @@ list_object_fields_for_deploy(Item item, const FieldCatalogPort& port, std::stri
 // The note on the permission sets a deployment referenced: the ones that did not fail deployed
 // on their own retry, or every one failed.
 std::string format_failed_permission_sets(const std::set<std::string>& referenced,
-                                          const std::set<std::string>& failed);
+                                          const std::set<std::string_view>& failed);
 
 std::string_view bundle_not_reported_text();
 

@@ -4,6 +4,7 @@
 #include "assembly/catalogue_ports.h"
 #include "assembly/deploy_ports.h"
 #include "assembly/expression_set_version_ports.h"
+#include "assembly/fls_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/retrieval_ports.h"
@@ -78,8 +79,11 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.permission_retrieval = make_permission_retrieval_port(gateway, git_runner, workspace_root,
                                                                 retrieve_org_permission_containers);
     ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
-    ports.single_package_deploy =
-        make_single_package_deploy_port(workspace_root, progress, gateway, session_logger);
+    ports.single_package_deploy = make_single_package_deploy_port(workspace_root, progress, gateway,
+                                                                  git_runner, session_logger);
+    ports.fls_synchronization =
+        make_fls_synchronization_port(workspace_root, progress, gateway, git_runner, session_logger);
+    ports.permission_transfer_plan = make_permission_transfer_plan_port(progress, gateway, git_runner);
     if (session_logger) {
         ports.deploy_outcome_log = [logger = session_logger](const DeployOutcome& outcome) {
             log_deploy_outcome_record(*logger, outcome);

@@ -6,6 +6,7 @@
 
 #include "assembly/port_errors.h"
 #include "deployment/permission_transfer/fls_catalog.h"
+#include "deployment/permission_transfer/fls_planning.h"
 #include "domain/unicode_text.h"
 #include "git/source_format_layout.h"
 #include "metadata/permissions/permission_reader.h"
@@ -64,19 +65,6 @@ list_endpoint_permission_containers(const CliGateway& gateway, std::chrono::nano
         return list_repository_containers(runner, side.as_git(), allow_missing_project);
     }
     return list_org_containers(gateway, time_limit, side, cancel);
-}
-
-PermissionContainerEntry split_container_names(PermissionContainerKind kind, std::string api_name) {
-    PermissionContainerEntry entry;
-    entry.id = fmt::format("git:{}:{}", debug_text(kind), api_name);
-    if (const std::size_t split = api_name.find("__"); split != std::string::npos) {
-        entry.namespace_prefix = api_name.substr(0, split);
-    }
-    entry.label = api_name;
-    entry.api_name = std::move(api_name);
-    entry.kind = kind;
-    entry.retrievable = true;
-    return entry;
 }
 
 std::vector<PermissionContainerEntry>

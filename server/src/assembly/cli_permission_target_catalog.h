@@ -42,11 +42,6 @@ list_endpoint_permission_containers(const CliGateway& gateway, std::chrono::nano
                                     const WorkflowEndpoint& side, bool allow_missing_project,
                                     const CancelCheck& cancel);
 
-// The record of one repository file: identifier "git:{kind}:{name}", the name as API name and
-// label, the namespace prefix before the first "__" (none without one), no licence (it is read
-// from the file on demand), always retrievable.
-PermissionContainerEntry split_container_names(PermissionContainerKind kind, std::string api_name);
-
 // One record per listed file, in listing order; a name that is only white space names no
 // container and is passed over.
 std::vector<PermissionContainerEntry>

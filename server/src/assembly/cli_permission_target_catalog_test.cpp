@@ -1,4 +1,5 @@
 #include "assembly/cli_permission_target_catalog.h"
+#include "deployment/permission_transfer/fls_planning.h"
 
 #include <gtest/gtest.h>
 

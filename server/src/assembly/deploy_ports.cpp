@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "assembly/fls_ports.h"
 #include "deployment/deploy_gateway.h"
 #include "deployment/permission_transfer/permission_batch.h"
 #include "deployment/quick_deploy.h"
@@ -111,19 +112,20 @@ create_single_package_project(const std::filesystem::path& workspace_folder) {
 SinglePackageDeployPort make_single_package_deploy_port(std::filesystem::path workspace_folder,
                                                         std::shared_ptr<ProgressReporter> progress,
                                                         std::shared_ptr<const CliGateway> gateway,
+                                                        std::shared_ptr<const git::GitRunner> runner,
                                                         std::shared_ptr<SessionLogger> logger) {
     return [workspace_folder = std::move(workspace_folder), progress = std::move(progress),
-            gateway = std::move(gateway), logger = std::move(logger)](
+            gateway = std::move(gateway), runner = std::move(runner), logger = std::move(logger)](
                const SinglePackageDeployRequest& request,
                const CancelCheck& cancel) -> AppResult<SinglePackageReport> {
         report_progress(*progress, ProgressStage::DeployingPackage);
-        if (request.fls_mode != FlsMode::None && !request.permission_edits.empty()) {
-            // STAND-IN: the field-level security planner that prepares the permission documents
-            // of the package comes with the permission transfer; until then a package whose
-            // permissions must travel with it is not deployed at all, rather than without them.
-            return std::unexpected(make_app_error(ErrorKind::Operation,
-                                                  std::string(kPermissionTransferUnavailableText)));
+        auto permissions =
+            prepare_package_permissions(workspace_folder, gateway, runner, logger, request, cancel);
+        if (!permissions) {
+            return std::unexpected(std::move(permissions.error()));
         }
+        // The retrieval the documents came from goes after the deploy, whatever happened.
+        const RetrievalWorkspaceRemoval retrieval(permissions->retrieval, logger);
         auto project = create_single_package_project(workspace_folder);
         if (!project) {
             return std::unexpected(
@@ -132,7 +134,8 @@ SinglePackageDeployPort make_single_package_deploy_port(std::filesystem::path wo
         const ProjectRemoval removal(project->project_folder, logger);
         DeployRequestSettings settings(gateway,
                                        deploy_options_for_mode(request.mode, request.tests));
-        auto report = deploy_single_package(settings, request.rows, {}, {}, project->package_folder,
+        auto report = deploy_single_package(settings, request.rows, permissions->documents,
+                                            std::move(permissions->rows), project->package_folder,
                                             project->project_folder, request.target_username,
                                             request.mode, request.api_version, cancel);
         if (!report) {

@@ -13,6 +13,7 @@
 #include "app/app_ports.h"
 #include "assembly/service_ports.h"
 #include "cli/command_gateway.h"
+#include "git/git_runner.h"
 #include "logging/session_logger.h"
 #include "model/progress.h"
 
@@ -38,12 +39,16 @@ create_single_package_project(const std::filesystem::path& workspace_folder);
 // The counter value the next single-package project starts from.
 std::uint64_t next_single_package_sequence();
 
-// Reports `deployingPackage`, deploys the rows as one package from a new project folder with a
-// deployer of the request's mode and tests, and removes the folder whatever happened (a failed
-// removal goes to the session log). A failure of the deploy is an Operation error with its text.
+// Reports `deployingPackage`, prepares the permission documents that travel with the package
+// when the request's mode and edits ask for them (from a git source's files or the orgs), deploys
+// the rows and those documents as one package from a new project folder with a deployer of the
+// request's mode and tests, and removes the folder and the permission retrieval whatever
+// happened (a failed removal goes to the session log). A failure of the preparation is its
+// error; one of the deploy an Operation error with its text.
 SinglePackageDeployPort make_single_package_deploy_port(std::filesystem::path workspace_folder,
                                                         std::shared_ptr<ProgressReporter> progress,
                                                         std::shared_ptr<const CliGateway> gateway,
+                                                        std::shared_ptr<const git::GitRunner> runner,
                                                         std::shared_ptr<SessionLogger> logger);
 
 } // namespace wrenfold

@@ -15,6 +15,7 @@
 #include "cli/field_listing.h"
 #include "cli/object_describe.h"
 #include "deployment/permission_transfer/fls_catalog.h"
+#include "deployment/permission_transfer/fls_run_records.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "metadata/retrieval/workspace.h"
 #include "model/workflow_endpoint.h"
@@ -37,19 +38,9 @@ AppError app_error_from_retrieve_failure(const RetrieveError& error,
                                          const std::vector<WorkspaceError>& cleanup_errors);
 AppError app_error_from_retrieve_failure(const RetrieveFailure& failure);
 
-// The error of the server's own adapters.
-struct AdapterError {
-    struct Cancelled {};
-    // A failure of the permission container and licence catalogue, which has its own cancelled
-    // kind.
-    using CatalogFailure = PermissionCatalogError;
-    struct MessageFailure {
-        std::string text;
-    };
-    std::variant<Cancelled, CatalogFailure, MessageFailure, RetrieveFailure, WorkspaceError> value;
-    // A failure to remove the adapter's own temporary workspace, added after the main text.
-    std::optional<WorkspaceError> cleanup_error;
-};
+// The error of a permission transfer run or of an adapter: a cancellation (the catalogue's
+// included) is the common cancellation error, a retrieval failure is mapped as such, anything
+// else is Operation with its text; a clean-up failure is a further message.
 AppError app_error_from_adapter_error(const AdapterError& error);
 
 // The error with `alias` as the org it concerns.

@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "app/deploy/context_definition_step.h"
+#include "app/deploy/deploy_selectors.h"
 #include "app/deploy/permission_retries.h"
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
@@ -97,26 +98,6 @@ bool has_custom_suffix(std::string_view name) {
     return false;
 }
 
-// The references that did not arrive: fields and objects this deploy was to create.
-ContextReferenceSet failed_new_references(const std::vector<ComponentOutcomeRow>& results) {
-    ContextReferenceSet failed;
-    for (const ComponentOutcomeRow& row : results) {
-        if (row.operation != OutcomeOperation::Add || row.status == OutcomeStatus::Succeeded) {
-            continue;
-        }
-        if (row.metadata_type == MetadataType::CustomField) {
-            if (const auto dot = row.name.find('.'); dot != std::string::npos) {
-                failed.fields.emplace(row.name.substr(0, dot), row.name.substr(dot + 1));
-            }
-        } else if (row.metadata_type == MetadataType::CustomObject ||
-                   row.metadata_type == MetadataType::CustomMetadataType ||
-                   row.metadata_type == MetadataType::PlatformEvent) {
-            failed.objects.insert(row.name);
-        }
-    }
-    return failed;
-}
-
 std::size_t reference_count(const ContextReferenceSet& set) {
     return set.fields.size() + set.objects.size();
 }
@@ -205,16 +186,13 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
         !comparison.target.is_org() || !outcome.package_deployed || !type) {
         return;
     }
-    std::map<ComponentKey, std::string> current_texts;
-    for (const ComparisonRow& row : rows) {
-        if (is_row_to_prepare(row, *type)) {
-            current_texts.insert_or_assign(row.key(), row.component->text);
-        }
-    }
+    std::map<ComponentKey, std::string> current_texts = unedited_documents_of_type(rows, *type);
     if (current_texts.empty()) {
         return;
     }
-    const ContextReferenceSet failed_new = failed_new_references(outcome.rows);
+    // The references that did not arrive: fields and objects this deploy was to create.
+    const ContextReferenceSet failed_new{unsucceeded_field_additions(outcome.rows),
+                                         unsucceeded_object_additions(outcome.rows)};
     std::map<ComponentKey, std::string> messages = first_messages;
     std::map<ComponentKey, ContextReferenceSet> left_out;
 

@@ -6,12 +6,6 @@
 
 namespace wrenfold {
 
-bool is_row_to_prepare(const ComparisonRow& row, MetadataType type) {
-    return row.metadata_type() == type &&
-           (row.scope == DeployScope::Full || row.scope == DeployScope::TrackingOnly) &&
-           row.deployable && row.change != RowChange::NoChange && !row.edited;
-}
-
 ContextDefinitionDeployState parse_context_definition_for_deploy(
     std::vector<ComparisonRow>& rows, MetadataType type,
     const merging::ContextReferenceSet& queried, const merging::ContextReferenceSet& available,

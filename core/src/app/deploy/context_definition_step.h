@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app_ports.h"
+#include "app/deploy/deploy_selectors.h"
 #include "app/deploy_messages.h"
 #include "metadata/merging/context_definition_filter.h"
 #include "model/comparison_row.h"
@@ -35,9 +36,5 @@ ContextDefinitionDeployState parse_context_definition_for_deploy(
     std::vector<ComparisonRow>& rows, MetadataType type,
     const merging::ContextReferenceSet& queried, const merging::ContextReferenceSet& available,
     const merging::ContextReferenceSet& named, const TextSanitizerPort& sanitizer);
-
-// Whether the deploy phases may rewrite the row of a type they prepare: scope FULL or
-// TRACKING_ONLY, deployable, changed, and not edited by hand.
-bool is_row_to_prepare(const ComparisonRow& row, MetadataType type);
 
 } // namespace wrenfold

@@ -26,6 +26,7 @@
 #include "app/deploy/version_status_rewrite.h"
 #include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
+#include "deployment/permission_transfer/fls_run_records.h"
 #include "deployment/single_package_outcomes.h"
 #include "domain/shared_operations.h"
 #include "model/permission_subjects.h"
@@ -400,6 +401,17 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     std::vector<ComparisonRow> rows = collect_deploy_rows(all_rows, selected, fls_mode);
     if (auto edited = read_edited_document(comparison, rows); !edited) {
         return std::unexpected(app_error_of(ErrorKind::Operation, edited.error().text()));
+    }
+    // The permission transfer takes only names it can write into a document: refused here,
+    // before any record or package is sent.
+    if (fls_mode != FlsMode::None) {
+        for (const ComparisonRow& row : rows) {
+            const std::optional<PermissionSubject> subject = permission_subject_of_component(row);
+            if (const auto invalid = subject ? invalid_subject_names(*subject) : std::nullopt) {
+                return std::unexpected(
+                    app_error_of(ErrorKind::Validation, fmt::format("{}.", *invalid)));
+            }
+        }
     }
 
     // 4-7. Preparation of the documents that cannot travel as they are.

@@ -717,33 +717,5 @@ TEST(DeployOperation, TheDetailsTextListsEveryRowThroughTheSanitiser) {
     EXPECT_NE(outcome->sanitized_details.find("Svc"), std::string::npos);
 }
 
-TEST(DeployOperation, APendingComparisonFailureFollowsTheErrorsTexts) {
-    struct Case {
-        std::vector<std::string> pending;
-        std::vector<std::string> expected;
-    };
-    for (const Case& c : {Case{{"Could not remove the workspace.", " "},
-                               {"Deploy failed.", "Could not remove the workspace."}},
-                          Case{{}, {"Deploy failed."}}}) {
-        int cleanups = 0;
-        ComparisonSession session(
-            1, nullptr,
-            [&]() -> std::expected<void, AppError> {
-                ++cleanups;
-                if (c.pending.empty()) {
-                    return {};
-                }
-                return std::unexpected(AppError{c.pending, std::nullopt, ErrorKind::Operation});
-            },
-            {});
-        const AppError merged = merge_pending_comparison_failure(
-            AppError{{"Deploy failed."}, std::string("tgt"), ErrorKind::Validation}, session);
-        EXPECT_EQ(merged.messages, c.expected);
-        EXPECT_EQ(merged.kind, ErrorKind::Validation);
-        EXPECT_EQ(merged.detail, std::optional<std::string>("tgt"));
-        EXPECT_EQ(cleanups, 1);
-    }
-}
-
 } // namespace
 } // namespace wrenfold

@@ -1,5 +1,7 @@
 #include "app/deploy/deploy_selectors.h"
 
+#include <functional>
+
 #include "app/deploy_services.h"
 
 namespace wrenfold {
@@ -9,20 +11,26 @@ bool unsucceeded(const ComponentOutcomeRow& row) {
     return row.status == OutcomeStatus::Failed || row.status == OutcomeStatus::NotAttempted;
 }
 
-// Whether a result row of the row's key has status FAILED and passes `test`.
+// Whether a line of the row has a FAILED result row for which `test` holds (given the line's key
+// and the row).
 template <class Test>
-bool has_failed_result(const ComparisonRow& row, const ResultIndex& index,
-                       std::span<const ComponentOutcomeRow> results, Test test) {
-    const auto found = index.find(row.key());
-    if (found == index.end()) {
-        return false;
-    }
-    for (const std::size_t position : found->second) {
-        if (results[position].status == OutcomeStatus::Failed && test(results[position])) {
-            return true;
+bool line_failed(const RowLines& lines, const OutcomeIndex& index,
+                 std::span<const ComponentOutcomeRow> results, Test test) {
+    for (const LayoutElementKey& line : lines.keys()) {
+        for (std::size_t position = index.first(line.key); position != OutcomeIndex::kNone;
+             position = index.next(position)) {
+            if (results[position].status == OutcomeStatus::Failed &&
+                test(line.key, results[position])) {
+                return true;
+            }
         }
     }
     return false;
+}
+
+std::size_t outcome_slot_hash(MetadataType type, std::string_view name) {
+    const auto tag = (static_cast<std::size_t>(type.tag()) << 16) | type.payload();
+    return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
 }
 
 } // namespace
@@ -32,13 +40,60 @@ bool is_deployable_change(const ComparisonRow& row) {
            row.deployable && row.change != RowChange::NoChange;
 }
 
-ResultIndex index_result_rows(std::span<const ComponentOutcomeRow> results) {
-    ResultIndex index;
-    index.reserve(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        index[outcome_key(results[i])].push_back(i);
+RowLines lines_of(const ComparisonRow& row, const MergedLayoutMap& merged_layouts) {
+    if (row.metadata_type() == MetadataType::Layout) {
+        if (const auto merged = merged_layouts.find(row.key()); merged != merged_layouts.end()) {
+            return RowLines{&merged->second, {}};
+        }
     }
-    return index;
+    return RowLines{nullptr, LayoutElementKey{row.key(), row.change}};
+}
+
+OutcomeIndex::OutcomeIndex(std::span<const ComponentOutcomeRow> outcomes)
+    : outcomes_(outcomes), next_(outcomes.size(), kNone) {
+    std::size_t capacity = 16;
+    while (capacity < outcomes.size() * 2) {
+        capacity *= 2;
+    }
+    slots_.assign(capacity, Slot{});
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const ComponentOutcomeRow& row = outcomes[i];
+        Slot& slot = slot_of(row.metadata_type, row.name);
+        if (slot.first == kNone) {
+            slot = Slot{i, i};
+        } else {
+            next_[slot.last] = i;
+            slot.last = i;
+        }
+    }
+}
+
+std::size_t OutcomeIndex::first(const ComponentKey& key) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = outcome_slot_hash(key.metadata_type, key.name) & mask;
+         slots_[at].first != kNone; at = (at + 1) & mask) {
+        if (outcome_has_key(outcomes_[slots_[at].first], key)) {
+            return slots_[at].first;
+        }
+    }
+    return kNone;
+}
+
+OutcomeIndex::Slot& OutcomeIndex::slot_of(MetadataType type, std::string_view name) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = outcome_slot_hash(type, name) & mask;
+    while (slots_[at].first != kNone) {
+        const ComponentOutcomeRow& held = outcomes_[slots_[at].first];
+        if (held.metadata_type == type && held.name == name) {
+            break;
+        }
+        at = (at + 1) & mask;
+    }
+    return slots_[at];
+}
+
+bool is_row_to_prepare(const ComparisonRow& row, MetadataType type) {
+    return row.metadata_type() == type && is_deployable_change(row) && !row.edited;
 }
 
 std::set<std::string> added_row_names_of_type(std::span<const ComparisonRow> rows,
@@ -68,37 +123,27 @@ std::map<ComponentKey, std::string> unedited_documents_of_type(std::span<const C
                                                                MetadataType type) {
     std::map<ComponentKey, std::string> documents;
     for (const ComparisonRow& row : rows) {
-        if (row.metadata_type() == type && is_deployable_change(row) && !row.edited) {
+        if (is_row_to_prepare(row, type)) {
             documents.try_emplace(row.key(), row.component.text());
         }
     }
     return documents;
 }
 
-std::vector<ComparisonRow> rows_outside_key_set(std::span<const ComparisonRow> rows,
-                                                const FailedKeySet& keys) {
-    std::vector<ComparisonRow> kept;
-    for (const ComparisonRow& row : rows) {
-        if (!keys.contains(row.key())) {
-            kept.push_back(clone_deploy_row(row));
-        }
-    }
-    return kept;
-}
-
 std::vector<ComparisonRow>
 rows_failed_with_unexpected_error(std::span<const ComparisonRow> rows,
                                   std::span<const ComponentOutcomeRow> results,
-                                  const std::map<ComponentKey, std::string>& failure_texts) {
-    const ResultIndex index = index_result_rows(results);
+                                  const std::map<ComponentKey, std::string>& failure_texts,
+                                  const MergedLayoutMap& merged_layouts) {
+    const OutcomeIndex index(results);
+    const auto generic_text = [&](const ComponentKey& key, const ComponentOutcomeRow&) {
+        const auto text = failure_texts.find(key);
+        return text != failure_texts.end() && holds_unexpected_error(text->second);
+    };
     std::vector<ComparisonRow> selected;
     for (const ComparisonRow& row : rows) {
-        if (!is_deployable_change(row) ||
-            !has_failed_result(row, index, results, [](const auto&) { return true; })) {
-            continue;
-        }
-        const auto text = failure_texts.find(row.key());
-        if (text != failure_texts.end() && holds_unexpected_error(text->second)) {
+        if (is_deployable_change(row) &&
+            line_failed(lines_of(row, merged_layouts), index, results, generic_text)) {
             selected.push_back(clone_deploy_row(row));
         }
     }
@@ -106,29 +151,20 @@ rows_failed_with_unexpected_error(std::span<const ComparisonRow> rows,
 }
 
 std::vector<ComparisonRow> rows_to_retry_alone(std::span<const ComparisonRow> rows,
-                                               std::span<const ComponentOutcomeRow> results) {
-    const ResultIndex index = index_result_rows(results);
+                                               std::span<const ComponentOutcomeRow> results,
+                                               const MergedLayoutMap& merged_layouts) {
+    const OutcomeIndex index(results);
+    const auto generic_message = [](const ComponentKey&, const ComponentOutcomeRow& result) {
+        return holds_unexpected_error(result.message);
+    };
     std::vector<ComparisonRow> selected;
     for (const ComparisonRow& row : rows) {
         if (is_deployable_change(row) &&
-            has_failed_result(row, index, results, [](const ComponentOutcomeRow& result) {
-                return holds_unexpected_error(result.message);
-            })) {
+            line_failed(lines_of(row, merged_layouts), index, results, generic_message)) {
             selected.push_back(clone_deploy_row(row));
         }
     }
     return selected;
-}
-
-std::vector<std::pair<LayoutElementKind, std::string>>
-layout_element_refs_of_rows(std::span<const ComparisonRow> rows) {
-    std::vector<std::pair<LayoutElementKind, std::string>> refs;
-    for (const ComparisonRow& row : rows) {
-        if (auto element = split_layout_element_name(row.name())) {
-            refs.emplace_back(element->kind, std::move(element->element_name));
-        }
-    }
-    return refs;
 }
 
 std::map<ComponentKey, std::string>
@@ -190,15 +226,6 @@ unsucceeded_field_additions(std::span<const ComponentOutcomeRow> results) {
         }
     }
     return fields;
-}
-
-AppError merge_pending_comparison_failure(AppError error, ComparisonSession& comparison) {
-    if (std::optional<AppError> pending = take_pending_result_once(comparison)) {
-        for (std::string& message : pending->messages) {
-            push_non_blank(error.messages, std::move(message));
-        }
-    }
-    return error;
 }
 
 } // namespace wrenfold

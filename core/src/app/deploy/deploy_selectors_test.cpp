@@ -61,8 +61,6 @@ TEST(DeploySelectors, DeployRowPicksFollowScopeChangeAndEdits) {
 
     const FailedKeySet keys{ComponentKey{MetadataType::ApexClass, "Svc"},
                             ComponentKey{MetadataType::CustomObject, "Old__c"}};
-    const auto outside = rows_outside_key_set(rows, keys);
-    EXPECT_EQ(outside.size(), rows.size() - 2);
     EXPECT_EQ(collect_key_list(keys), keys);
 }
 
@@ -124,19 +122,7 @@ TEST(DeploySelectors, ResultRowPicks) {
               (std::set<std::pair<std::string, std::string>>{{"A__c", "F__c"}}));
 }
 
-TEST(DeploySelectors, LayoutElementReferencesAndOwnedTexts) {
-    const std::vector<ComparisonRow> rows{
-        deploy_row(MetadataType::Layout, "Account-Layout::field:Rating"),
-        deploy_row(MetadataType::Layout, "Account-Layout::relatedList:Contacts"),
-        deploy_row(MetadataType::Layout, "Account-Layout::button:Edit"),
-        deploy_row(MetadataType::Layout, "Account-Layout::field:"),
-        deploy_row(MetadataType::Layout, "Account-Layout"),
-    };
-    EXPECT_EQ(
-        layout_element_refs_of_rows(rows),
-        (std::vector<std::pair<LayoutElementKind, std::string>>{
-            {LayoutElementKind::Field, "Rating"}, {LayoutElementKind::RelatedList, "Contacts"}}));
-
+TEST(DeploySelectors, OwnedTexts) {
     const ComponentKey a{MetadataType::ApexClass, "A"};
     const ComponentKey b{MetadataType::ApexClass, "B"};
     const std::vector<std::pair<ComponentKey, std::string_view>> pairs{{b, "bee"}, {a, "ay"}};

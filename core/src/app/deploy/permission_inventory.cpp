@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/deploy/package_preparation.h"
+#include "app/deploy/permission_references.h"
 #include "app/deploy_messages.h"
 #include "app/quick_deploy_results.h"
 
@@ -14,16 +15,6 @@ bool is_object_kind(PermissionReferenceKind kind) {
            kind == PermissionReferenceKind::CustomMetadataType ||
            kind == PermissionReferenceKind::CustomSetting;
 }
-
-// The kinds the field catalogue does not cover, each listed as metadata of its own type.
-constexpr PermissionReferenceKind kListedKinds[] = {PermissionReferenceKind::ApexClass,
-                                                    PermissionReferenceKind::ApexPage,
-                                                    PermissionReferenceKind::Tab,
-                                                    PermissionReferenceKind::RecordType,
-                                                    PermissionReferenceKind::Layout,
-                                                    PermissionReferenceKind::Application,
-                                                    PermissionReferenceKind::CustomPermission,
-                                                    PermissionReferenceKind::Flow};
 
 bool has_subjects_of(const ContainerSubjects& subjects, PermissionReferenceKind kind) {
     const auto found = subjects.find(kind);
@@ -85,15 +76,7 @@ AppResult<TargetPermissionInventory> list_permission_container_inventory(
         }
     }
 
-    std::vector<PermissionReferenceKind> kinds;
-    for (const PermissionReferenceKind kind : kListedKinds) {
-        if (std::ranges::any_of(containers, [&](const auto& entry) {
-                return has_subjects_of(entry.second, kind);
-            })) {
-            kinds.push_back(kind);
-        }
-    }
-    for (const PermissionReferenceKind kind : kinds) {
+    for (const PermissionReferenceKind kind : referenced_inventory_kinds(containers)) {
         if (cancel.is_cancelled()) {
             return std::unexpected(cancelled_error());
         }

@@ -75,13 +75,12 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
     }
     const MetadataType type = *metadata_type_from_id(rules.type_id);
     std::vector<const ComparisonRow*> container_rows;
-    std::map<ComponentKey, std::string> current_documents;
     for (const ComparisonRow& row : rows) {
         if (is_row_to_prepare(row, type)) {
             container_rows.push_back(&row);
-            current_documents.insert_or_assign(row.key(), row.component->text);
         }
     }
+    std::map<ComponentKey, std::string> current_documents = unedited_documents_of_type(rows, type);
     std::map<ComponentKey, std::set<std::string>> dropped_user_permissions;
     std::map<ComponentKey, PermissionReferenceMap> dropped_references;
     UserPermissionCatalogState catalog;

@@ -6,40 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/deploy/deploy_selectors.h"
 #include "app/deploy/permission_retries.h"
 #include "app/deploy_services.h"
 #include "domain/component_key_hash.h"
 #include "metadata/permissions/permission_set_group_filter.h"
 
 namespace wrenfold {
-namespace {
-
-struct RetrySets {
-    std::set<std::string> failed;  // not SUCCEEDED
-    std::set<std::string> late;    // created only by their own retry
-    std::set<std::string> created; // ADD and SUCCEEDED
-};
-
-RetrySets permission_set_outcomes(std::span<const ComponentOutcomeRow> results,
-                                  MetadataType permission_set) {
-    RetrySets sets;
-    for (const ComponentOutcomeRow& row : results) {
-        if (row.metadata_type != permission_set) {
-            continue;
-        }
-        if (row.status != OutcomeStatus::Succeeded) {
-            sets.failed.insert(row.name);
-        } else if (row.operation == OutcomeOperation::Add) {
-            sets.created.insert(row.name);
-            if (row.message.find(kPermissionSetRetryText) != std::string::npos) {
-                sets.late.insert(row.name);
-            }
-        }
-    }
-    return sets;
-}
-
-} // namespace
 
 void retry_permission_set_groups(const App& app, const ComparisonSession& comparison,
                                  std::span<const ComparisonRow> rows, DeployOutcome& outcome,
@@ -52,8 +25,10 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
         !outcome.package_deployed || !group_type || !set_type) {
         return;
     }
-    const RetrySets sets = permission_set_outcomes(outcome.rows, *set_type);
-    if (sets.failed.empty() && sets.late.empty()) {
+    // Views into the outcome's rows, which stay as they are until the retry's answer comes.
+    const std::set<std::string_view> failed_sets = unsucceeded_names_of_type(outcome.rows, *set_type);
+    const std::set<std::string_view> late_sets = names_deployed_on_retry(outcome.rows, *set_type);
+    if (failed_sets.empty() && late_sets.empty()) {
         return;
     }
 
@@ -82,7 +57,13 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
             available.insert(std::move(entry.api_name));
         }
     }
-    available.insert(sets.created.begin(), sets.created.end());
+    // The permission sets this deploy created count as present.
+    for (const ComponentOutcomeRow& row : outcome.rows) {
+        if (row.metadata_type == *set_type && row.operation == OutcomeOperation::Add &&
+            row.status == OutcomeStatus::Succeeded) {
+            available.insert(row.name);
+        }
+    }
 
     NotesByKey notes;
     std::vector<ComparisonRow> retry_rows;
@@ -96,7 +77,7 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
         }
         std::set<std::string> implicated;
         for (const std::string& member : *members) {
-            if (sets.failed.contains(member) || sets.late.contains(member)) {
+            if (failed_sets.contains(member) || late_sets.contains(member)) {
                 implicated.insert(member);
             }
         }
@@ -110,7 +91,7 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
             continue;
         }
         std::string note = permission_set_group_member_note(*rebuilt).value_or(
-            format_failed_permission_sets(implicated, sets.failed));
+            format_failed_permission_sets(implicated, failed_sets));
         notes.insert_or_assign(row.key(),
                                fmt::format("{}: {}", kPermissionSetGroupRetryLabel, note));
         ComparisonRow retry = clone_deploy_row(row);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "app/deploy/deploy_permission_subjects.h"
 #include "app/deploy/package_preparation.h"
 #include "app/deploy_messages.h"
 #include "domain/unicode_text.h"
@@ -227,14 +228,9 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
     for (const PermissionSubject& subject : unchanged_subjects) {
         take(subject);
     }
-    for (const ComponentOutcomeRow& outcome : package_outcomes) {
-        if (outcome.status != OutcomeStatus::Succeeded) {
-            continue;
-        }
-        if (const auto found = subject_of_row.find(outcome_key(outcome));
-            found != subject_of_row.end()) {
-            take(found->second);
-        }
+    for (const PermissionSubject& subject :
+         subjects_of_succeeded_rows(package_outcomes, subject_of_row)) {
+        take(subject);
     }
     if (subjects.empty()) {
         return synchronization;

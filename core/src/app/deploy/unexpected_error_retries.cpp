@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/deploy/deploy_selectors.h"
 #include "app/deploy_services.h"
 #include "domain/component_key_hash.h"
 
@@ -17,123 +18,21 @@ bool passes_may_run(const ComparisonSession& comparison, const PackageStepOutcom
     return mode == DeployMode::BestEffort && comparison.target.is_org() && outcome.package_deployed;
 }
 
-// The outcome lines a package row stands for: a merged layout's are those of its element rows
-// (with their own changes), any other row's its own. A merged layout's lines are the package's
-// own list, not a copy.
-struct RowLines {
-    const std::vector<LayoutElementKey>* merged = nullptr;
-    LayoutElementKey own;
-
-    std::span<const LayoutElementKey> keys() const {
-        return merged != nullptr ? std::span<const LayoutElementKey>(*merged)
-                                 : std::span<const LayoutElementKey>(&own, 1);
-    }
-    bool merged_layout() const { return merged != nullptr; }
-};
-
-RowLines lines_of(const ComparisonRow& row, const MergedLayoutMap& merged_layouts) {
-    if (row.metadata_type() == MetadataType::Layout) {
-        if (const auto merged = merged_layouts.find(row.key()); merged != merged_layouts.end()) {
-            return RowLines{&merged->second, {}};
-        }
-    }
-    return RowLines{nullptr, LayoutElementKey{row.key(), row.change}};
-}
-
-// The positions of every outcome of a key, in list order. Outcomes are replaced in place by
-// outcomes of the same key and never added or removed, so the positions stay valid for the
-// whole pass and each still holds its key: the index keeps positions only and compares keys
-// against the outcomes themselves, copying no name (a deploy reports thousands of rows).
-class OutcomeIndex {
-public:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-    explicit OutcomeIndex(const std::vector<ComponentOutcomeRow>& outcomes)
-        : outcomes_(outcomes), next_(outcomes.size(), kNone) {
-        std::size_t capacity = 16;
-        while (capacity < outcomes.size() * 2) {
-            capacity *= 2;
-        }
-        slots_.assign(capacity, Slot{});
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            const ComponentOutcomeRow& row = outcomes[i];
-            Slot& slot = slot_of(row.metadata_type, row.name);
-            if (slot.first == kNone) {
-                slot = Slot{i, i};
-            } else {
-                next_[slot.last] = i;
-                slot.last = i;
-            }
-        }
-    }
-
-    // The first position of the key's outcomes, or kNone; `next` gives the following ones.
-    std::size_t first(const ComponentKey& key) const {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash_of(key.metadata_type, key.name) & mask;
-             slots_[at].first != kNone; at = (at + 1) & mask) {
-            if (outcome_has_key(outcomes_[slots_[at].first], key)) {
-                return slots_[at].first;
-            }
-        }
-        return kNone;
-    }
-    std::size_t next(std::size_t position) const { return next_[position]; }
-
-private:
-    struct Slot {
-        std::size_t first = kNone;
-        std::size_t last = kNone;
-    };
-
-    static std::size_t hash_of(MetadataType type, std::string_view name) {
-        const auto tag = (static_cast<std::size_t>(type.tag()) << 16) | type.payload();
-        return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
-    }
-    // The slot of the key, empty when the key has none yet.
-    Slot& slot_of(MetadataType type, std::string_view name) {
-        const std::size_t mask = slots_.size() - 1;
-        std::size_t at = hash_of(type, name) & mask;
-        while (slots_[at].first != kNone) {
-            const ComponentOutcomeRow& held = outcomes_[slots_[at].first];
-            if (held.metadata_type == type && held.name == name) {
-                break;
-            }
-            at = (at + 1) & mask;
-        }
-        return slots_[at];
-    }
-
-    const std::vector<ComponentOutcomeRow>& outcomes_;
-    std::vector<Slot> slots_;
-    std::vector<std::size_t> next_;
-};
-
-bool is_retry_candidate(const ComparisonRow& row) {
-    return (row.scope == DeployScope::Full || row.scope == DeployScope::TrackingOnly) &&
-           row.deployable && (row.change == RowChange::Add || row.change == RowChange::Update);
-}
-
-// Whether some line of the row has a FAILED outcome for which `generic` holds.
-template <class Generic>
-bool failed_generically(const RowLines& lines, const OutcomeIndex& index,
-                        const std::vector<ComponentOutcomeRow>& outcomes, Generic generic) {
-    for (const LayoutElementKey& line : lines.keys()) {
-        for (std::size_t position = index.first(line.key); position != OutcomeIndex::kNone;
-             position = index.next(position)) {
-            if (outcomes[position].status == OutcomeStatus::Failed &&
-                generic(line.key, outcomes[position])) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
+// A row sent again: its key, for its answer, and the outcome lines its answer goes onto.
 struct Candidate {
-    const ComparisonRow* row;
+    ComponentKey key;
     RowLines lines;
 };
+
+std::vector<Candidate> candidates_of(std::span<const ComparisonRow> rows,
+                                     const MergedLayoutMap& merged_layouts) {
+    std::vector<Candidate> candidates;
+    candidates.reserve(rows.size());
+    for (const ComparisonRow& row : rows) {
+        candidates.push_back(Candidate{row.key(), lines_of(row, merged_layouts)});
+    }
+    return candidates;
+}
 
 // Writes the new deploy's outcome of each row onto the first outcome of each of its lines.
 void apply_new_outcomes(const App& app, const std::vector<Candidate>& sent,
@@ -141,7 +40,7 @@ void apply_new_outcomes(const App& app, const std::vector<Candidate>& sent,
                         PackageStepOutcome& outcome, std::string_view sentence) {
     const auto reported = first_outcomes_by_key(report.outcomes);
     for (const Candidate& candidate : sent) {
-        const auto found = reported.find(candidate.row->key());
+        const auto found = reported.find(candidate.key);
         if (found == reported.end()) {
             continue;
         }
@@ -173,26 +72,13 @@ std::size_t retry_without_failed_components(const App& app, const ComparisonSess
     if (!passes_may_run(comparison, outcome, mode)) {
         return 0;
     }
-    const OutcomeIndex index(outcome.rows);
-    const auto generic_before = [&](const ComponentKey& key, const ComponentOutcomeRow&) {
-        const auto message = messages.find(key);
-        return message != messages.end() && holds_unexpected_error(message->second);
-    };
-    std::vector<Candidate> candidates;
-    std::vector<ComparisonRow> rows;
-    for (const ComparisonRow& row : package.rows) {
-        if (!is_retry_candidate(row)) {
-            continue;
-        }
-        RowLines lines = lines_of(row, package.merged_layouts);
-        if (failed_generically(lines, index, outcome.rows, generic_before)) {
-            candidates.push_back(Candidate{&row, std::move(lines)});
-            rows.push_back(clone_deploy_row(row));
-        }
-    }
-    if (candidates.empty()) {
+    std::vector<ComparisonRow> rows = rows_failed_with_unexpected_error(
+        package.rows, outcome.rows, messages, package.merged_layouts);
+    if (rows.empty()) {
         return 0;
     }
+    const OutcomeIndex index(outcome.rows);
+    const std::vector<Candidate> candidates = candidates_of(rows, package.merged_layouts);
     const std::size_t sent = rows.size();
     // A failed retry changes nothing: the rows keep the package's outcomes.
     auto report = app.ports().single_package_deploy(
@@ -210,23 +96,13 @@ void retry_rows_alone(const App& app, const ComparisonSession& comparison,
     if (!passes_may_run(comparison, outcome, mode) || sent_together < 2) {
         return;
     }
-    const OutcomeIndex index(outcome.rows);
-    const auto generic_now = [](const ComponentKey&, const ComponentOutcomeRow& current) {
-        return holds_unexpected_error(current.message);
-    };
-    std::vector<Candidate> candidates;
-    for (const ComparisonRow& row : package.rows) {
-        if (!is_retry_candidate(row)) {
-            continue;
-        }
-        RowLines lines = lines_of(row, package.merged_layouts);
-        if (failed_generically(lines, index, outcome.rows, generic_now)) {
-            candidates.push_back(Candidate{&row, std::move(lines)});
-        }
-    }
-    if (candidates.empty()) {
+    std::vector<ComparisonRow> rows =
+        rows_to_retry_alone(package.rows, outcome.rows, package.merged_layouts);
+    if (rows.empty()) {
         return;
     }
+    const OutcomeIndex index(outcome.rows);
+    const std::vector<Candidate> candidates = candidates_of(rows, package.merged_layouts);
     if (!comparison.retry_unexpected_errors_alone) {
         if (cancel.is_cancelled()) {
             return;
@@ -242,18 +118,18 @@ void retry_rows_alone(const App& app, const ComparisonSession& comparison,
         }
         return;
     }
-    for (const Candidate& candidate : candidates) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         // Each row is a deploy of its own, up to the deploy time limit: a cancellation stops the
         // pass between rows, and the rows already sent keep their new outcomes.
         if (cancel.is_cancelled()) {
             return;
         }
-        std::vector<ComparisonRow> rows;
-        rows.push_back(clone_deploy_row(*candidate.row));
+        std::vector<ComparisonRow> alone;
+        alone.push_back(std::move(rows[i]));
         auto report = app.ports().single_package_deploy(
-            retry_deploy_request(comparison, std::move(rows)), cancel);
+            retry_deploy_request(comparison, std::move(alone)), cancel);
         if (report && report->package_deployed) {
-            apply_new_outcomes(app, {candidate}, *report, index, outcome,
+            apply_new_outcomes(app, {candidates[i]}, *report, index, outcome,
                                kUnexpectedErrorRetriedAlone);
         }
     }

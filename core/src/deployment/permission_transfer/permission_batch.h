@@ -39,7 +39,10 @@ struct PackagedPermissionDocument {
                            const PackagedPermissionDocument&) = default;
 };
 
+// The failure words of the permission container checks: a name, path, layout or identity check
+// refused, or a folder or file could not be made.
 inline constexpr std::string_view kIllegalArgument = "IllegalArgumentException";
+inline constexpr std::string_view kIoException = "IOException";
 
 // None when the name may be written as a container file; otherwise "IllegalArgumentException": a
 // blank or padded name, "." or "..", a control character or one of / \ < > : " | ? *, or a
