@@ -81,7 +81,7 @@ protected:
     App app() {
         AppPorts ports = orgs.ports();
         ports.single_package_deploy =
-            make_single_package_deploy_port(workspace.path(), progress, gateway, nullptr);
+            make_single_package_deploy_port(workspace.path(), progress, gateway, nullptr, nullptr);
         return App(std::move(ports));
     }
 };

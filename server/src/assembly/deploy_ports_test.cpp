@@ -82,7 +82,8 @@ protected:
     NeverCancelled never;
 
     SinglePackageDeployPort port() {
-        return make_single_package_deploy_port(workspace.path(), progress, gateway, nullptr);
+        return make_single_package_deploy_port(workspace.path(), progress, gateway, nullptr,
+                                               nullptr);
     }
 
     ComparisonRow row(MetadataType type, std::string name, std::string relative, std::string text,
@@ -296,16 +297,15 @@ TEST_F(DeployPortsTest, EachCallTakesTheNextProjectAndLeavesNoneBehind) {
     EXPECT_EQ(sf.calls().size(), 3u);
 }
 
-TEST_F(DeployPortsTest, PermissionsThatMustTravelStopTheDeployUntilThePlannerExists) {
+TEST_F(DeployPortsTest, PermissionsThatMustTravelNeedTheSourceOrgFirst) {
     SinglePackageDeployRequest with_permissions = request(DeployMode::AllOrNothing);
     with_permissions.fls_mode = FlsMode::Additive;
-    with_permissions.permission_edits.subjects.insert(
-        PermissionSubject::object("Invoice__c"));
+    with_permissions.permission_edits.subjects.insert(PermissionSubject::object("Invoice__c"));
+    // The source side names no org: nothing is listed, retrieved or deployed.
     auto refused = port()(with_permissions, never);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
-    EXPECT_EQ(app_error_text(refused.error()),
-              "Transferring permissions is not available in this configuration.");
+    EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(app_error_text(refused.error()), "This operation requires a Salesforce org endpoint.");
     EXPECT_TRUE(sf.calls().empty());
     EXPECT_FALSE(fs::exists(tarnwick())) << "no project is made for a call that stops early";
 }

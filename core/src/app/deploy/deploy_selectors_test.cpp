@@ -92,6 +92,28 @@ TEST(DeploySelectors, RetryPicksNeedAFailureOfTheirOwnKind) {
               (std::vector<std::string>{"Generic", "Named", "Tracked"}));
 }
 
+TEST(DeploySelectors, AMergedLayoutAnswersForItsElementRows) {
+    const std::string generic = "An unexpected error occurred.";
+    const ComparisonRow layout = deploy_row(MetadataType::Layout, "Account-Layout", "l");
+    const ComponentKey rating{MetadataType::Layout, "Account-Layout::field:Rating"};
+    const ComponentKey contacts{MetadataType::Layout, "Account-Layout::relatedList:Contacts"};
+    const MergedLayoutMap merged{
+        {layout.key(), {{rating, RowChange::Add}, {contacts, RowChange::Update}}}};
+    // The outcomes are the element rows': the layout's own key has none.
+    const std::vector<ComponentOutcomeRow> results{
+        make_outcome(rating, "Deployed.", RowChange::Add, OutcomeStatus::Succeeded),
+        make_outcome(contacts, generic, RowChange::Update, OutcomeStatus::Failed)};
+    const std::vector<ComparisonRow> rows{layout};
+    EXPECT_EQ(names_of(rows_to_retry_alone(rows, results, merged)),
+              (std::vector<std::string>{"Account-Layout"}));
+    EXPECT_TRUE(rows_to_retry_alone(rows, results).empty());
+    EXPECT_EQ(names_of(rows_failed_with_unexpected_error(rows, results, {{contacts, generic}},
+                                                         merged)),
+              (std::vector<std::string>{"Account-Layout"}));
+    EXPECT_TRUE(
+        rows_failed_with_unexpected_error(rows, results, {{rating, generic}}, merged).empty());
+}
+
 TEST(DeploySelectors, ResultRowPicks) {
     const auto row = [](MetadataType type, std::string name, RowChange change, OutcomeStatus status,
                         std::string message = "") {

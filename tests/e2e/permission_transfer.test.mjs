@@ -1,0 +1,335 @@
+// The field-level security transfer through the real server and the fake `sf` in the real CLI's
+// shapes, after an org-to-org comparison of a new field: the container screen, the batches that
+// split on failure, the package that carries the permission documents when it must succeed whole,
+// a target that cannot be retrieved, and what is left in the workspace afterwards.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { startClient } from './support/server.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
+
+const NS = 'http://soap.sforce.com/2006/04/metadata';
+const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
+const fieldGrant = (field, editable, readable) => '    <fieldPermissions>\n'
+  + `        <editable>${editable}</editable>\n        <field>${field}</field>\n`
+  + `        <readable>${readable}</readable>\n    </fieldPermissions>\n`;
+const scoreField = xml('CustomField', '    <fullName>Score__c</fullName>\n    <label>Score</label>\n'
+  + '    <precision>18</precision>\n    <scale>0</scale>\n    <type>Number</type>\n');
+
+const SOURCE = {
+  'objects/Account/fields/Score__c.field-meta.xml': scoreField,
+  'profiles/Admin.profile-meta.xml': xml('Profile', fieldGrant('Account.Score__c', true, true)),
+  'profiles/DevOnly.profile-meta.xml': xml('Profile', fieldGrant('Account.Score__c', false, true)),
+  'permissionsets/Sales.permissionset-meta.xml': xml('PermissionSet',
+    `    <label>Sales</label>\n${fieldGrant('Account.Score__c', false, true)}`),
+  'permissionsets/NewSet.permissionset-meta.xml': xml('PermissionSet',
+    `    <label>New Set</label>\n    <license>Analytics</license>\n${fieldGrant('Account.Score__c', false, true)}`),
+};
+const TARGET_ADMIN = xml('Profile', fieldGrant('Account.Other__c', false, true)
+  + '    <userLicense>Salesforce</userLicense>\n');
+const TARGET_SALES = xml('PermissionSet', '    <label>Sales</label>\n');
+const TARGET = {
+  'profiles/Admin.profile-meta.xml': TARGET_ADMIN,
+  'permissionsets/Sales.permissionset-meta.xml': TARGET_SALES,
+};
+
+function writeTree(root, files) {
+  for (const [relative, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, relative)), { recursive: true });
+    writeFileSync(join(root, relative), text);
+  }
+  return root;
+}
+
+const ok = (result, warnings = []) => ({ status: 0, result, warnings });
+const records = (rows) => ok({ records: rows, totalSize: rows.length, done: true });
+const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
+  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
+
+// One PermissionSet row; a profile-owned one stands for its profile ("System Administrator" for
+// Admin in both orgs).
+function permissionSetRow(id, name, { profile, profileId, license } = {}) {
+  return { attributes: { type: 'PermissionSet' }, Id: id, Name: profile ? `X${id}` : name,
+    NamespacePrefix: null, IsOwnedByProfile: Boolean(profile), ProfileId: profileId ?? null,
+    Label: profile ? null : name, Profile: profile ? { attributes: { type: 'Profile' }, Name: profile } : null,
+    License: license ? { attributes: { type: 'PermissionSetLicense' }, DeveloperName: license } : null };
+}
+const listed = (type, entries) => ok(entries.map(([fullName, id]) => ({ fullName, id, type,
+  fileName: `${type === 'Profile' ? 'profiles' : 'permissionsets'}/${fullName}.x`, manageableState: 'unmanaged' })));
+
+function sideRules(alias, username, folderPath, { sets, profiles, rows, retrieve = {} }) {
+  const rules = [];
+  for (const who of [alias, username]) {
+    rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who],
+      retrieve_from: folderPath, ...retrieve });
+    rules.push({ args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSet WHERE'],
+      args_include: ['--target-org', who], json: records(rows) });
+    rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', 'PermissionSet'],
+      args_include: ['--target-org', who], json: listed('PermissionSet', sets) });
+    rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', 'Profile'],
+      args_include: ['--target-org', who], json: listed('Profile', profiles) });
+    rules.push({ args_prefix: ['data', 'query'], args_containing: ['IsCustomizable = true'], args_include: ['--target-org', who],
+      json: records([{ attributes: { type: 'EntityDefinition' }, QualifiedApiName: 'Account', Label: 'Account',
+        NamespacePrefix: null, IsCustomizable: true }]) });
+  }
+  return rules;
+}
+
+const success = (type, fullName) => ({ changed: false, componentType: type, created: true, createdDate: '2026-12-12T10:00:04.000Z',
+  deleted: false, fileName: `${type}/${fullName}`, fullName, problemType: null, success: true });
+function deployResult(successes, failures = [], checkOnly = false) {
+  const empty = [];
+  return { checkOnly, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
+    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
+    details: { componentFailures: failures, componentSuccesses: successes,
+      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
+        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
+    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
+    numberComponentErrors: failures.length, numberComponentsDeployed: successes.length,
+    numberComponentsTotal: successes.length + failures.length, numberTestErrors: 0, numberTestsCompleted: 0,
+    numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false, startDate: '2026-12-12T10:00:01.000Z',
+    status: failures.length ? (successes.length ? 'SucceededPartial' : 'Failed') : 'Succeeded',
+    success: failures.length === 0, files: [], zipSize: 811, zipFileCount: 4,
+    deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page' };
+}
+const salesRefused = { changed: false, columnNumber: 0, componentType: 'PermissionSet', created: false,
+  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'permissionsets/Sales.permissionset-meta.xml',
+  fullName: 'Sales', lineNumber: 0, problem: 'In field: field - no CustomField named Account.Score__c found',
+  problemType: 'Error', success: false };
+
+// Two orgs, dev the source and prod the target, each with Admin ("System Administrator"), and the
+// deploy rules given first.
+function orgRules(t, deploys, { targetRetrieve } = {}) {
+  const source = writeTree(folder(t, 'wrenfold-fls-dev-'), SOURCE);
+  const target = writeTree(folder(t, 'wrenfold-fls-prod-'), TARGET);
+  const running = join(folder(t, 'wrenfold-fls-run-'), 'running');
+  const rules = [
+    ...deploys.map((rule) => ({ running_log: running, ...rule })),
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'],
+      json: ok({ nonScratchOrgs: [org('dev', '00D000000000002AAA'), org('prod', '00D000000000001AAA')] }) },
+    ...sideRules('dev', 'admin@dev.example', source, {
+      rows: [permissionSetRow('0PS000000000001AAA', 'Admin', { profile: 'System Administrator', profileId: '00e000000000001AAA' }),
+        permissionSetRow('0PS000000000002AAA', 'Sales'),
+        permissionSetRow('0PS000000000003AAA', 'DevOnly', { profile: 'Dev Only', profileId: '00e000000000003AAA' }),
+        permissionSetRow('0PS000000000004AAA', 'NewSet', { license: 'Analytics' })],
+      sets: [['Sales', '0PS000000000002AAA'], ['NewSet', '0PS000000000004AAA']],
+      profiles: [['Admin', '00e000000000001AAA'], ['DevOnly', '00e000000000003AAA']] }),
+    ...sideRules('prod', 'admin@prod.example', target, {
+      rows: [permissionSetRow('0PS000000000011AAA', 'Admin', { profile: 'System Administrator', profileId: '00e000000000011AAA' }),
+        permissionSetRow('0PS000000000012AAA', 'Sales')],
+      sets: [['Sales', '0PS000000000012AAA']], profiles: [['Admin', '00e000000000011AAA']],
+      retrieve: targetRetrieve }),
+    { args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSetLicense'], json: records([{ DeveloperName: 'Analytics' }]) },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM UserLicense'], json: records([{ Name: 'Salesforce' }]) },
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['data', 'query'], json: records([]) },
+  ];
+  return { rules, running };
+}
+
+// Compares the new field dev to prod and answers the deploy's screens: containers are confirmed
+// by `choose` (names), until the results or an error. Returns the walk's pieces.
+async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying }) {
+  const { rules, running } = orgRules(t, deploys, { targetRetrieve });
+  const sf = fakeSf(t, rules);
+  const home = folder(t, 'wrenfold-fls-home-');
+  const workspace = folder(t, 'wrenfold-fls-ws-');
+  const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' } });
+  t.after(() => server.finish());
+  const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace });
+  const mark = () => server.notifications.length;
+  const settled = async (predicate, from) => (await server.notification((n) => n.method === 'workflow/stateChanged'
+    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
+  let from = mark();
+  await server.request('workflow/loadOrgs');
+  await settled((s) => s.kind === 'selecting' && s.orgs.length > 0, from);
+  for (const [method, alias] of [['workflow/selectSource', 'dev'], ['workflow/selectTarget', 'prod']]) {
+    from = mark();
+    await server.request(method, { endpoint: { kind: 'org', alias } });
+    await settled((s) => s.kind === 'selecting', from);
+  }
+  from = mark();
+  await server.request('workflow/selectMetadataType', { metadataType: 'CustomField', currentSelection: [] });
+  await settled((s) => s.kind === 'selecting' && s.components.some((c) => c.apiName === 'Account'), from);
+  from = mark();
+  await server.request('workflow/compare', { currentSelection: ['Account'] });
+  const review = await settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+  const beforeDeploy = sf.entries().length;
+
+  from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'CustomField', name: 'Account.Score__c' }],
+    flsMode: 'ADDITIVE', deployMode });
+  let screen = await settled((s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind), from);
+  let containers;
+  while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
+    from = mark();
+    if (screen.kind === 'selectingTests') {
+      await server.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode });
+    } else {
+      containers = screen.containers;
+      const chosen = containers.filter((c) => choose.includes(c.apiName)).map((c) => ({ kind: c.kind, apiName: c.apiName }));
+      await server.request('workflow/confirmFlsContainers', { containers: chosen, deployMode });
+      if (onDeploying) await onDeploying(server, from);
+    }
+    screen = await settled((s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind), from);
+  }
+  const deployCalls = sf.entries().slice(beforeDeploy);
+  return { server, sf, screen, containers, deployCalls, workspace, running, logPath: init.log?.path };
+}
+
+const starts = (calls) => calls.filter((c) => c.argv.slice(0, 3).join(' ') === 'project deploy start');
+const retrieves = (calls) => calls.filter((c) => c.argv.slice(0, 3).join(' ') === 'project retrieve start');
+const fls = (screen) => screen.summary.flsResults.map((r) => `${r.kind} ${r.container} ${r.name} ${r.status}: ${r.message}`);
+const deployed = 'Permission metadata deployed successfully.';
+
+// Only the session log folder stays below the workspace's own folder, and no `sf` is running.
+function assertCleanedUp(w) {
+  assert.deepEqual(readdirSync(join(w.workspace, 'tarnwick')), ['logs']);
+  if (existsSync(w.running)) {
+    const lines = readFileSync(w.running, 'utf8').trim().split('\n');
+    const open = new Set();
+    for (const line of lines) {
+      const [what, pid] = line.split(' ');
+      if (what === 'start') open.add(pid); else open.delete(pid);
+    }
+    assert.deepEqual([...open], []);
+  }
+}
+
+test('org to org, Best Effort: the container screen, the package, one batch with the new field only', async (t) => {
+  const snapshot = join(folder(t, 'wrenfold-fls-snap-'), 'sent');
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales', 'NewSet'],
+    deploys: [
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('CustomField', 'Account.Score__c')])) },
+      { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+        json: ok(deployResult([success('PermissionSet', 'Sales'), success('Profile', 'Admin')])) },
+    ],
+  });
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  assert.deepEqual(w.containers.map((c) => [c.kind, c.apiName, c.label, c.presence, c.selectable, c.blockReason]), [
+    ['PROFILE', 'Admin', 'System Administrator', 'EXISTING', true, null],
+    ['PROFILE', 'DevOnly', 'Dev Only', 'NEW', false, 'Profiles are not created by the permission transfer.'],
+    ['PERMISSION_SET', 'NewSet', 'NewSet', 'NEW', true, null],
+    ['PERMISSION_SET', 'Sales', 'Sales', 'EXISTING', true, null],
+  ]);
+  // The package, both sides' containers, one batch.
+  assert.equal(starts(w.deployCalls).length, 2);
+  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]).sort(), ['dev', 'prod']);
+  const base = join(snapshot, 'main/default');
+  const admin = readFileSync(join(base, 'profiles/Admin.profile-meta.xml'), 'utf8');
+  const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
+  assert.match(admin, scoreEntry);
+  assert.equal(admin.replace(scoreEntry, ''), TARGET_ADMIN);
+  const sales = readFileSync(join(base, 'permissionsets/Sales.permissionset-meta.xml'), 'utf8');
+  const readEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>false<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
+  assert.equal(sales.replace(readEntry, ''), TARGET_SALES);
+  const created = readFileSync(join(base, 'permissionsets/NewSet.permissionset-meta.xml'), 'utf8');
+  assert.match(created, /<label>New Set<\/label>/);
+  assert.match(created, readEntry);
+  assert.deepEqual(readdirSync(base).sort(), ['permissionsets', 'profiles']);
+  assert.deepEqual(fls(w.screen), [
+    `PERMISSION_SET NewSet Account.Score__c UPDATED: ${deployed}`,
+    `PERMISSION_SET Sales Account.Score__c UPDATED: ${deployed}`,
+    `PROFILE Admin Account.Score__c UPDATED: ${deployed}`,
+    'PROFILE DevOnly Account.Score__c SKIPPED: Matching target Profile was not found; Profiles are not created.',
+  ]);
+  // Three listing calls per org for the screen and again for the run; licences once each.
+  const listings = w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSet WHERE')
+    || (c.argv[0] === 'org' && c.argv[2] === 'metadata'));
+  assert.equal(listings.length, 12);
+  assert.equal(w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSetLicense')).length, 2);
+  assertCleanedUp(w);
+});
+
+test('org to org, Best Effort: a refused permission set is narrowed down to itself', async (t) => {
+  const refused = { args_prefix: ['project', 'deploy', 'start'], times: 1, exit: 1,
+    json: { status: 1, result: deployResult([], [salesRefused]), warnings: [] } };
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    deploys: [
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('CustomField', 'Account.Score__c')])) },
+      refused,
+      refused,
+      { args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('Profile', 'Admin')])) },
+    ],
+  });
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  assert.equal(starts(w.deployCalls).length, 4);
+  assert.deepEqual(fls(w.screen).filter((line) => !line.includes('NewSet') && !line.includes('DevOnly')), [
+    `PERMISSION_SET Sales Account.Score__c FAILED: ${salesRefused.problem}`,
+    `PROFILE Admin Account.Score__c UPDATED: ${deployed}`,
+  ]);
+  assertCleanedUp(w);
+});
+
+for (const deployMode of ['VALIDATE_ONLY', 'ALL_OR_NOTHING']) {
+  test(`org to org, ${deployMode}: the permission documents travel in the one package`, async (t) => {
+    const snapshot = join(folder(t, 'wrenfold-fls-snap-'), 'sent');
+    const w = await walk(t, {
+      deployMode,
+      choose: ['Admin', 'Sales'],
+      deploys: [{ args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+        json: ok(deployResult([success('CustomField', 'Account.Score__c'), success('PermissionSet', 'Sales'),
+          success('Profile', 'Admin')], [], deployMode === 'VALIDATE_ONLY')) }],
+    });
+    assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+    const sent = starts(w.deployCalls);
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].argv.includes('--dry-run'), deployMode === 'VALIDATE_ONLY');
+    const base = join(snapshot, 'main/default');
+    assert.ok(existsSync(join(base, 'objects/Account/fields/Score__c.field-meta.xml')));
+    assert.ok(existsSync(join(base, 'profiles/Admin.profile-meta.xml')));
+    assert.ok(existsSync(join(base, 'permissionsets/Sales.permissionset-meta.xml')));
+    assert.ok(fls(w.screen).includes('PROFILE Admin Account.Score__c UPDATED: Component deployed successfully.')
+      || fls(w.screen).some((line) => line.startsWith('PROFILE Admin Account.Score__c UPDATED')), JSON.stringify(fls(w.screen)));
+    assertCleanedUp(w);
+  });
+}
+
+test('org to org, Best Effort: a target that cannot be retrieved leaves the package delivered', async (t) => {
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    targetRetrieve: { sf_error: 'expired_session' },
+    deploys: [{ args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('CustomField', 'Account.Score__c')])) }],
+  });
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  assert.deepEqual(w.screen.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  assert.match(w.screen.summary.sanitizedDetails, /Permission transfer failed: /);
+  assert.deepEqual([...new Set(w.screen.summary.flsResults.map((r) => r.status))], ['NOT_ATTEMPTED']);
+  assert.equal(starts(w.deployCalls).length, 1);
+  assertCleanedUp(w);
+});
+
+test('a cancel after a batch went through keeps its rows and the log counts them', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales', 'NewSet'],
+    deploys: [
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('CustomField', 'Account.Score__c')])) },
+      // NewSet, Sales and Admin: Sales refused; NewSet alone goes through; Sales and Admin hang
+      // until the cancel ends them.
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, exit: 1,
+        json: { status: 1, result: deployResult([], [salesRefused]), warnings: [] } },
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('PermissionSet', 'NewSet')])) },
+      { args_prefix: ['project', 'deploy', 'start'], pid_file: pidFile, hang: true, json: ok({}) },
+    ],
+    onDeploying: async (server) => {
+      while (!existsSync(pidFile) || readFileSync(pidFile, 'utf8').trim().split(' ').length < 2) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      await server.request('workflow/cancel', {});
+    },
+  });
+  assert.ok(['results', 'error'].includes(w.screen.kind), JSON.stringify(w.screen));
+  const log = readFileSync(w.logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  const outcome = log.find((record) => record.event === 'deployOutcome');
+  assert.ok(outcome, 'no deployOutcome record');
+  // NewSet's one row went through; the two that were cut off are not counted as delivered.
+  assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
+  assertCleanedUp(w);
+});
