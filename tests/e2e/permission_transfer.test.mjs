@@ -61,8 +61,9 @@ const listed = (type, entries) => ok(entries.map(([fullName, id]) => ({ fullName
 function sideRules(alias, username, folderPath, { sets, profiles, rows, retrieve = {} }) {
   const rules = [];
   for (const who of [alias, username]) {
+    // The comparison retrieves by user name, the permission transfer by alias.
     rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who],
-      retrieve_from: folderPath, ...retrieve });
+      retrieve_from: folderPath, ...(who === alias ? retrieve : {}) });
     rules.push({ args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSet WHERE'],
       args_include: ['--target-org', who], json: records(rows) });
     rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', 'PermissionSet'],
@@ -196,7 +197,11 @@ function assertCleanedUp(w) {
       const [what, pid] = line.split(' ');
       if (what === 'start') open.add(pid); else open.delete(pid);
     }
-    assert.deepEqual([...open], []);
+    // A killed call writes no end: it must be gone all the same.
+    const alive = [...open].filter((pid) => {
+      try { process.kill(Number(pid), 0); return true; } catch { return false; }
+    });
+    assert.deepEqual(alive, []);
   }
 }
 
@@ -326,9 +331,16 @@ test('a cancel after a batch went through keeps its rows and the log counts them
     },
   });
   assert.ok(['results', 'error'].includes(w.screen.kind), JSON.stringify(w.screen));
-  const log = readFileSync(w.logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
-  const outcome = log.find((record) => record.event === 'deployOutcome');
-  assert.ok(outcome, 'no deployOutcome record');
+  // The screen answers the cancel at once; the deploy's job ends its batch and then writes its
+  // outcome.
+  let log = [];
+  let outcome;
+  for (let waited = 0; !outcome && waited < 30000; waited += 100) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    log = readFileSync(w.logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+    outcome = log.find((record) => record.event === 'deployOutcome');
+  }
+  assert.ok(outcome, `no deployOutcome record: ${JSON.stringify(w.screen)} ${log.map((r) => r.event).join(',')}`);
   // NewSet's one row went through; the two that were cut off are not counted as delivered.
   assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
   assertCleanedUp(w);

@@ -153,14 +153,6 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
          ErrorKind::Operation, "Deploying is not available in this configuration."},
         {"OrgInfo", [&] { return app_ports_error_of(p.org_info("a", never)); },
          ErrorKind::Prerequisite, kCli},
-        {"FlsSynchronization",
-         [&] {
-             return app_ports_error_of(p.fls_synchronization(FlsSynchronizationRequest{}, never));
-         },
-         ErrorKind::Operation, kPermissions},
-        {"PermissionTransferPlan",
-         [&] { return app_ports_error_of(p.permission_transfer_plan({}, {}, never)); },
-         ErrorKind::Operation, kPermissions},
         {"FieldCatalog",
          [&] { return app_ports_error_of(p.field_catalog("a", {"Account"}, never)); },
          ErrorKind::Prerequisite, kCli},
@@ -215,6 +207,9 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
     EXPECT_FALSE(p.git_repository_probe("/repo"));
     EXPECT_EQ(p.text_sanitizer(R"({"accessToken":"00Dxx!secret"})").find("secret"),
               std::string::npos);
+    // The permission transfer has no stand-in: the assembly always installs its two ports.
+    EXPECT_FALSE(p.fls_synchronization);
+    EXPECT_FALSE(p.permission_transfer_plan);
 }
 
 // Each builder step replaces its own ports; every port it does not name keeps what it had.

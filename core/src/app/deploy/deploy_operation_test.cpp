@@ -277,6 +277,32 @@ TEST(DeployOperation, AKeyTwiceInTheComparisonIsRefusedNeverAnAbort) {
     EXPECT_TRUE(target.deploys.empty());
 }
 
+TEST(DeployOperation, PermissionSubjectsThatCannotBeWrittenAreRefusedBeforeAnythingIsSent) {
+    struct Case {
+        ComparisonRow row;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {deploy_row(MetadataType::ApexClass, "Bad Name", "class x {}"),
+         "Selected permission subjects must contain valid Salesforce API names."},
+        {deploy_row(MetadataType::CustomField, "Account.Bad-Field", "<f/>"),
+         "Selected field keys must contain valid Salesforce API names."}};
+    for (const Case& c : cases) {
+        RecordingTarget target;
+        auto session = comparison_of({c.row});
+        const auto result = deploy(target.app(), *session, {c.row.key()}, DeployMode::BestEffort,
+                                   {}, NeverCancelled{}, FlsMode::Additive);
+        ASSERT_FALSE(result) << c.row.name();
+        EXPECT_EQ(result.error().kind, ErrorKind::Validation);
+        EXPECT_EQ(app_error_text(result.error()), c.text);
+        EXPECT_TRUE(target.deploys.empty());
+        // Without a permission transfer the same rows deploy.
+        RecordingTarget plain;
+        auto again = comparison_of({c.row});
+        EXPECT_TRUE(deploy(plain.app(), *again, {c.row.key()}, DeployMode::BestEffort));
+    }
+}
+
 TEST(DeployOperation, APreparedFailureStopsARollingBackDeployAndIsOneRowInBestEffort) {
     const auto bad = deploy_row(kGroup, "BadGroup", "<PermissionSetGroup>");
     const auto good = deploy_row(kGroup, "Sales", "<PermissionSetGroup/>");

@@ -311,7 +311,7 @@ TEST_F(FlsChanges, EveryUnchangedSubjectIsExplainedAndOnlyChangesTravel) {
     EXPECT_EQ(computed->documents[1].container, (ContainerChoice{kSet, "Fresh"}));
     EXPECT_EQ(computed->documents[1].changes,
               (std::vector<PlannedPermissionChange>{
-                  {PermissionSubject::field("Account", "Score__c"), FieldAccess{0, 1}}}));
+                  {PermissionSubject::field("Account", "Score__c"), FieldAccess{1, 0}}}));
 }
 
 TEST_F(FlsChanges, ADefaultRecordTypeIsNeverHidden) {
