@@ -112,7 +112,8 @@ void BM_ReadAndMergePairs(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& [key, source_path] : fixture.retrieval.source_files) {
             auto source = read_permission_document_file(source_path, key);
-            auto target = read_permission_document_file(fixture.retrieval.target_files.at(key), key);
+            auto target =
+                read_permission_document_file(fixture.retrieval.target_files.at(key), key);
             if (!source || !target) {
                 state.SkipWithError("a document could not be read");
                 return;

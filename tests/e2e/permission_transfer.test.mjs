@@ -4,6 +4,7 @@
 // a target that cannot be retrieved, and what is left in the workspace afterwards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { startClient } from './support/server.mjs';
@@ -33,6 +34,24 @@ const TARGET = {
   'profiles/Admin.profile-meta.xml': TARGET_ADMIN,
   'permissionsets/Sales.permissionset-meta.xml': TARGET_SALES,
 };
+
+const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+
+// A repository on branch main whose one commit holds an SFDX project with `files` below
+// force-app/main/default.
+function repository(t, files) {
+  const path = folder(t, 'wrenfold-fls-repo-');
+  const git = (...args) => execFileSync('git', ['-C', path, ...args], { env: { ...process.env, ...gitIdentity } })
+    .toString();
+  execFileSync('git', ['init', '-q', '-b', 'main', path]);
+  writeFileSync(join(path, 'sfdx-project.json'), JSON.stringify({
+    packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
+  writeTree(join(path, 'force-app/main/default'), files);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  return { path, git };
+}
 
 function writeTree(root, files) {
   for (const [relative, text] of Object.entries(files)) {
@@ -132,13 +151,14 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
 
 // Compares the new field dev to prod and answers the deploy's screens: containers are confirmed
 // by `choose` (names), until the results or an error. Returns the walk's pieces.
-async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying }) {
+async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying,
+  source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
   const { rules, running } = orgRules(t, deploys, { targetRetrieve });
   const sf = fakeSf(t, rules);
   const home = folder(t, 'wrenfold-fls-home-');
   const workspace = folder(t, 'wrenfold-fls-ws-');
   const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
-    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' } });
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
   t.after(() => server.finish());
   const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace });
   const mark = () => server.notifications.length;
@@ -147,9 +167,9 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
   let from = mark();
   await server.request('workflow/loadOrgs');
   await settled((s) => s.kind === 'selecting' && s.orgs.length > 0, from);
-  for (const [method, alias] of [['workflow/selectSource', 'dev'], ['workflow/selectTarget', 'prod']]) {
+  for (const [method, endpoint] of [['workflow/selectSource', source], ['workflow/selectTarget', target]]) {
     from = mark();
-    await server.request(method, { endpoint: { kind: 'org', alias } });
+    await server.request(method, { endpoint });
     await settled((s) => s.kind === 'selecting', from);
   }
   from = mark();
@@ -343,5 +363,41 @@ test('a cancel after a batch went through keeps its rows and the log counts them
   assert.ok(outcome, `no deployOutcome record: ${JSON.stringify(w.screen)} ${log.map((r) => r.event).join(',')}`);
   // NewSet's one row went through; the two that were cut off are not counted as delivered.
   assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
+  assertCleanedUp(w);
+});
+
+const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
+
+test('org to git: the commit holds the merged Admin profile', async (t) => {
+  const repo = repository(t, { 'profiles/Admin.profile-meta.xml': TARGET_ADMIN });
+  const w = await walk(t, {
+    choose: ['Admin'],
+    target: { kind: 'git', path: repo.path, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } },
+    deploys: [],
+  });
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  const admin = repo.git('show', 'deploy:force-app/main/default/profiles/Admin.profile-meta.xml');
+  assert.match(admin, scoreEntry);
+  assert.equal(admin.replace(scoreEntry, ''), TARGET_ADMIN);
+  assert.equal(starts(w.deployCalls).length, 0);
+});
+
+test('git to org: the source documents come from the repository, only the target is retrieved', async (t) => {
+  const repo = repository(t, SOURCE);
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    source: { kind: 'git', path: repo.path, branch: { name: 'main', kind: 'local', isCurrent: true, create: false, base: null } },
+    deploys: [
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('CustomField', 'Account.Score__c')])) },
+      { args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('PermissionSet', 'Sales'), success('Profile', 'Admin')])) },
+    ],
+  });
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]), ['prod']);
+  assert.equal(starts(w.deployCalls).length, 2);
+  assert.deepEqual(fls(w.screen).filter((line) => line.includes('UPDATED')), [
+    `PERMISSION_SET Sales Account.Score__c UPDATED: ${deployed}`,
+    `PROFILE Admin Account.Score__c UPDATED: ${deployed}`,
+  ]);
   assertCleanedUp(w);
 });

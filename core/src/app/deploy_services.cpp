@@ -7,9 +7,7 @@
 #include "domain/name_checks.h"
 
 namespace wrenfold {
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 bool component_keys_equal(const ComponentKey& left, const ComponentKey& right) {
     // The type compares tag and index; fixed types carry index 0.

@@ -81,9 +81,10 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
     ports.single_package_deploy = make_single_package_deploy_port(workspace_root, progress, gateway,
                                                                   git_runner, session_logger);
-    ports.fls_synchronization =
-        make_fls_synchronization_port(workspace_root, progress, gateway, git_runner, session_logger);
-    ports.permission_transfer_plan = make_permission_transfer_plan_port(progress, gateway, git_runner);
+    ports.fls_synchronization = make_fls_synchronization_port(workspace_root, progress, gateway,
+                                                              git_runner, session_logger);
+    ports.permission_transfer_plan =
+        make_permission_transfer_plan_port(progress, gateway, git_runner);
     if (session_logger) {
         ports.deploy_outcome_log = [logger = session_logger](const DeployOutcome& outcome) {
             log_deploy_outcome_record(*logger, outcome);

@@ -109,11 +109,10 @@ create_single_package_project(const std::filesystem::path& workspace_folder) {
     }
 }
 
-SinglePackageDeployPort make_single_package_deploy_port(std::filesystem::path workspace_folder,
-                                                        std::shared_ptr<ProgressReporter> progress,
-                                                        std::shared_ptr<const CliGateway> gateway,
-                                                        std::shared_ptr<const git::GitRunner> runner,
-                                                        std::shared_ptr<SessionLogger> logger) {
+SinglePackageDeployPort make_single_package_deploy_port(
+    std::filesystem::path workspace_folder, std::shared_ptr<ProgressReporter> progress,
+    std::shared_ptr<const CliGateway> gateway, std::shared_ptr<const git::GitRunner> runner,
+    std::shared_ptr<SessionLogger> logger) {
     return [workspace_folder = std::move(workspace_folder), progress = std::move(progress),
             gateway = std::move(gateway), runner = std::move(runner), logger = std::move(logger)](
                const SinglePackageDeployRequest& request,

@@ -45,10 +45,9 @@ std::uint64_t next_single_package_sequence();
 // request's mode and tests, and removes the folder and the permission retrieval whatever
 // happened (a failed removal goes to the session log). A failure of the preparation is its
 // error; one of the deploy an Operation error with its text.
-SinglePackageDeployPort make_single_package_deploy_port(std::filesystem::path workspace_folder,
-                                                        std::shared_ptr<ProgressReporter> progress,
-                                                        std::shared_ptr<const CliGateway> gateway,
-                                                        std::shared_ptr<const git::GitRunner> runner,
-                                                        std::shared_ptr<SessionLogger> logger);
+SinglePackageDeployPort make_single_package_deploy_port(
+    std::filesystem::path workspace_folder, std::shared_ptr<ProgressReporter> progress,
+    std::shared_ptr<const CliGateway> gateway, std::shared_ptr<const git::GitRunner> runner,
+    std::shared_ptr<SessionLogger> logger);
 
 } // namespace wrenfold

@@ -305,7 +305,8 @@ TEST_F(DeployPortsTest, PermissionsThatMustTravelNeedTheSourceOrgFirst) {
     auto refused = port()(with_permissions, never);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
-    EXPECT_EQ(app_error_text(refused.error()), "This operation requires a Salesforce org endpoint.");
+    EXPECT_EQ(app_error_text(refused.error()),
+              "This operation requires a Salesforce org endpoint.");
     EXPECT_TRUE(sf.calls().empty());
     EXPECT_FALSE(fs::exists(tarnwick())) << "no project is made for a call that stops early";
 }

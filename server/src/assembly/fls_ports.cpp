@@ -68,9 +68,8 @@ FlsSynchronizationPort make_fls_synchronization_port(std::filesystem::path works
         if (!workspace) {
             return std::unexpected(std::move(workspace.error()));
         }
-        const auto batches = new_permission_batch_deployer(deployer, std::move(*workspace),
-                                                           std::string(kPermissionBatchApiVersion),
-                                                           logger);
+        const auto batches = new_permission_batch_deployer(
+            deployer, std::move(*workspace), std::string(kPermissionBatchApiVersion), logger);
         auto collaborators = fls_collaborators(workspace_folder, gateway);
         if (!collaborators) {
             return std::unexpected(std::move(collaborators.error()));
@@ -101,40 +100,40 @@ PermissionTransferPlanPort
 make_permission_transfer_plan_port(std::shared_ptr<ProgressReporter> progress,
                                    std::shared_ptr<const CliGateway> gateway,
                                    std::shared_ptr<const git::GitRunner> runner) {
-    return [progress = std::move(progress), gateway = std::move(gateway),
-            runner = std::move(runner)](const SideSelection& source_side,
-                                        const SideSelection& target_side, const CancelCheck& cancel)
-               -> AppResult<std::vector<PermissionContainerCandidate>> {
-        report_progress(*progress, ProgressStage::MatchingFlsContainers);
-        const WorkflowEndpoint source = side_endpoint(source_side);
-        const WorkflowEndpoint target = side_endpoint(target_side);
-        auto source_listing = list_endpoint_permission_containers(
-            *gateway, kPermissionCatalogueTimeLimit, runner, source, false, cancel);
-        if (!source_listing) {
-            return std::unexpected(std::move(source_listing.error()));
-        }
-        auto target_listing = list_endpoint_permission_containers(
-            *gateway, kPermissionCatalogueTimeLimit, runner, target, true, cancel);
-        if (!target_listing) {
-            return std::unexpected(std::move(target_listing.error()));
-        }
-        std::optional<CliPermissionTargetCatalog> catalog;
-        if (target.is_org()) {
-            auto alias = require_org_alias(target);
-            if (!alias) {
-                return std::unexpected(std::move(alias.error()));
+    return
+        [progress = std::move(progress), gateway = std::move(gateway), runner = std::move(runner)](
+            const SideSelection& source_side, const SideSelection& target_side,
+            const CancelCheck& cancel) -> AppResult<std::vector<PermissionContainerCandidate>> {
+            report_progress(*progress, ProgressStage::MatchingFlsContainers);
+            const WorkflowEndpoint source = side_endpoint(source_side);
+            const WorkflowEndpoint target = side_endpoint(target_side);
+            auto source_listing = list_endpoint_permission_containers(
+                *gateway, kPermissionCatalogueTimeLimit, runner, source, false, cancel);
+            if (!source_listing) {
+                return std::unexpected(std::move(source_listing.error()));
             }
-            catalog.emplace(std::move(*alias), std::move(source_listing->repository), gateway,
-                            kPermissionCatalogueTimeLimit);
-        }
-        auto candidates =
-            plan_permission_transfer(source_listing->containers, target_listing->containers,
-                                     catalog ? &*catalog : nullptr, cancel);
-        if (!candidates) {
-            return std::unexpected(app_error_from_adapter_error(candidates.error()));
-        }
-        return std::move(*candidates);
-    };
+            auto target_listing = list_endpoint_permission_containers(
+                *gateway, kPermissionCatalogueTimeLimit, runner, target, true, cancel);
+            if (!target_listing) {
+                return std::unexpected(std::move(target_listing.error()));
+            }
+            std::optional<CliPermissionTargetCatalog> catalog;
+            if (target.is_org()) {
+                auto alias = require_org_alias(target);
+                if (!alias) {
+                    return std::unexpected(std::move(alias.error()));
+                }
+                catalog.emplace(std::move(*alias), std::move(source_listing->repository), gateway,
+                                kPermissionCatalogueTimeLimit);
+            }
+            auto candidates =
+                plan_permission_transfer(source_listing->containers, target_listing->containers,
+                                         catalog ? &*catalog : nullptr, cancel);
+            if (!candidates) {
+                return std::unexpected(app_error_from_adapter_error(candidates.error()));
+            }
+            return std::move(*candidates);
+        };
 }
 
 AppResult<FlsPreparedChanges>

@@ -30,7 +30,8 @@ TEST(FlsSynchronizationPortTest, AGitTargetIsRefusedBeforeAnythingIsListed) {
     auto refused = port(request, NeverCancelled{});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
-    EXPECT_EQ(app_error_text(refused.error()), "This operation requires a Salesforce org endpoint.");
+    EXPECT_EQ(app_error_text(refused.error()),
+              "This operation requires a Salesforce org endpoint.");
     EXPECT_TRUE(sf.calls().empty());
 }
 

@@ -107,9 +107,9 @@ TEST(DeploySelectors, AMergedLayoutAnswersForItsElementRows) {
     EXPECT_EQ(names_of(rows_to_retry_alone(rows, results, merged)),
               (std::vector<std::string>{"Account-Layout"}));
     EXPECT_TRUE(rows_to_retry_alone(rows, results).empty());
-    EXPECT_EQ(names_of(rows_failed_with_unexpected_error(rows, results, {{contacts, generic}},
-                                                         merged)),
-              (std::vector<std::string>{"Account-Layout"}));
+    EXPECT_EQ(
+        names_of(rows_failed_with_unexpected_error(rows, results, {{contacts, generic}}, merged)),
+        (std::vector<std::string>{"Account-Layout"}));
     EXPECT_TRUE(
         rows_failed_with_unexpected_error(rows, results, {{rating, generic}}, merged).empty());
 }

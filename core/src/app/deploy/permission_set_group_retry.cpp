@@ -26,7 +26,8 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
         return;
     }
     // Views into the outcome's rows, which stay as they are until the retry's answer comes.
-    const std::set<std::string_view> failed_sets = unsucceeded_names_of_type(outcome.rows, *set_type);
+    const std::set<std::string_view> failed_sets =
+        unsucceeded_names_of_type(outcome.rows, *set_type);
     const std::set<std::string_view> late_sets = names_deployed_on_retry(outcome.rows, *set_type);
     if (failed_sets.empty() && late_sets.empty()) {
         return;

@@ -79,10 +79,10 @@ collect_changed_permissions(const std::map<PermissionSubject, PermissionGrant>& 
     return changes;
 }
 
-FlsResult<PermissionDocument> load_source_permission_document(
-    const FlsSynchronizationContext& context,
-    const std::optional<RetrievedPermissionContainers>& retrieval,
-    const PermissionComponentKey& key) {
+FlsResult<PermissionDocument>
+load_source_permission_document(const FlsSynchronizationContext& context,
+                                const std::optional<RetrievedPermissionContainers>& retrieval,
+                                const PermissionComponentKey& key) {
     if (context.repository_containers) {
         const auto found = context.repository_containers->find(key);
         if (found == context.repository_containers->end()) {
@@ -96,8 +96,8 @@ FlsResult<PermissionDocument> load_source_permission_document(
         }
         return std::move(*parsed);
     }
-    const auto found = retrieval ? retrieval->source_files.find(key)
-                                 : ContainerFilePaths::const_iterator();
+    const auto found =
+        retrieval ? retrieval->source_files.find(key) : ContainerFilePaths::const_iterator();
     if (!retrieval || found == retrieval->source_files.end()) {
         return std::unexpected(fls_message_error(
             "Retrieved source permission metadata is missing a requested component"));

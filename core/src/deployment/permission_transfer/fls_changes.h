@@ -37,10 +37,10 @@ FlsResult<FlsComputedChanges> sync_field_permissions_core(const FlsSynchronizati
                                                           FlsMode mode, const CancelCheck& cancel);
 
 // The source document of a container: the preset one of a git source, else the retrieved one.
-FlsResult<PermissionDocument> load_source_permission_document(
-    const FlsSynchronizationContext& context,
-    const std::optional<RetrievedPermissionContainers>& retrieval,
-    const PermissionComponentKey& key);
+FlsResult<PermissionDocument>
+load_source_permission_document(const FlsSynchronizationContext& context,
+                                const std::optional<RetrievedPermissionContainers>& retrieval,
+                                const PermissionComponentKey& key);
 
 // Every desired grant whose subject is not among those that already match, in subject order.
 std::vector<PlannedPermissionChange>

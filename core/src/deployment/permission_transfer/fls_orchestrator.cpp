@@ -24,9 +24,9 @@ struct BatchOrchestration {
 
 void mark_undecided(BatchOrchestration& state, std::string_view message) {
     for (const PackagedPermissionDocument& document : state.all) {
-        state.outcomes.try_emplace(document.container,
-                                   PermissionBatchOutcome{PermissionBatchStatus::NotAttempted,
-                                                          std::string(message)});
+        state.outcomes.try_emplace(
+            document.container,
+            PermissionBatchOutcome{PermissionBatchStatus::NotAttempted, std::string(message)});
     }
     state.stopped = true;
 }

@@ -71,7 +71,7 @@ orchestration_outcomes(const std::map<ContainerChoice, PermissionBatchOutcome>& 
 }
 
 const PermissionBatchOutcome kOrchestrationDeployed{PermissionBatchStatus::Succeeded,
-                                       std::string(kPermissionDeployedText)};
+                                                    std::string(kPermissionDeployedText)};
 
 TEST(PermissionDeployOrchestration, OneGoodItemTakesOneDeploy) {
     OrchestratedBatches batches;
@@ -81,15 +81,18 @@ TEST(PermissionDeployOrchestration, OneGoodItemTakesOneDeploy) {
         orchestrate_permission_deploy(batches, documents, "target", NeverCancelled{});
     EXPECT_EQ(batches.batches, (std::vector<std::string>{"A"}));
     EXPECT_EQ(orchestration_outcomes(outcomes),
-              (std::vector<std::pair<std::string, PermissionBatchOutcome>>{{"A", kOrchestrationDeployed}}));
+              (std::vector<std::pair<std::string, PermissionBatchOutcome>>{
+                  {"A", kOrchestrationDeployed}}));
 }
 
 TEST(PermissionDeployOrchestration, AFailingItemIsNarrowedDownByHalves) {
     OrchestratedBatches batches;
-    batches.answer = [](const std::string& names) { return orchestration_refuse_if_in(names, 'C'); };
+    batches.answer = [](const std::string& names) {
+        return orchestration_refuse_if_in(names, 'C');
+    };
     // Given out of order: the batches go sorted.
-    const std::vector documents{orchestrated_set("D"), orchestrated_set("B"),
-                                orchestrated_set("C"), orchestrated_set("A")};
+    const std::vector documents{orchestrated_set("D"), orchestrated_set("B"), orchestrated_set("C"),
+                                orchestrated_set("A")};
     const auto outcomes =
         orchestrate_permission_deploy(batches, documents, "target", NeverCancelled{});
     EXPECT_EQ(batches.batches, (std::vector<std::string>{"ABCD", "AB", "CD", "C", "D"}));
@@ -114,10 +117,8 @@ TEST(PermissionDeployOrchestration, DeploysStayWithinTwiceTheHalvingsForOneBadIt
             if (names.find(bad) == std::string::npos) {
                 return orchestration_deployed();
             }
-            return DeployAnswer(DeployResult{
-                DeployResult::ComponentsFailed{{ComponentFailure{"PermissionSet", bad, "bad"}},
-                                               "failed",
-                                               false}});
+            return DeployAnswer(DeployResult{DeployResult::ComponentsFailed{
+                {ComponentFailure{"PermissionSet", bad, "bad"}}, "failed", false}});
         };
         orchestrate_permission_deploy(batches, documents, "target", NeverCancelled{});
         int halvings = 0;
@@ -134,9 +135,8 @@ TEST(PermissionDeployOrchestration, DeploysStayWithinTwiceTheHalvingsForOneBadIt
 }
 
 TEST(PermissionDeployOrchestration, FatalFailuresStopEverything) {
-    const std::vector documents{orchestrated_set("A"), orchestrated_set("B"),
-                                orchestrated_set("C"), orchestrated_set("D"),
-                                orchestrated_set("E")};
+    const std::vector documents{orchestrated_set("A"), orchestrated_set("B"), orchestrated_set("C"),
+                                orchestrated_set("D"), orchestrated_set("E")};
     {
         // The first deploy fails for no component: all items carry its text, none is left.
         OrchestratedBatches batches;
@@ -147,8 +147,8 @@ TEST(PermissionDeployOrchestration, FatalFailuresStopEverything) {
             orchestrate_permission_deploy(batches, documents, "target", NeverCancelled{});
         EXPECT_EQ(batches.batches.size(), 1u);
         for (const auto& [name, outcome] : orchestration_outcomes(outcomes)) {
-            EXPECT_EQ(outcome, (PermissionBatchOutcome{PermissionBatchStatus::Failed,
-                                                       "sf could not run"}))
+            EXPECT_EQ(outcome,
+                      (PermissionBatchOutcome{PermissionBatchStatus::Failed, "sf could not run"}))
                 << name;
         }
     }
@@ -171,16 +171,21 @@ TEST(PermissionDeployOrchestration, FatalFailuresStopEverything) {
         const PermissionBatchOutcome rejected{PermissionBatchStatus::Failed, "Deploy rejected."};
         EXPECT_EQ(orchestration_outcomes(outcomes),
                   (std::vector<std::pair<std::string, PermissionBatchOutcome>>{
-                      {"A", kOrchestrationDeployed}, {"B", kOrchestrationDeployed}, {"C", rejected}, {"D", rejected}}));
+                      {"A", kOrchestrationDeployed},
+                      {"B", kOrchestrationDeployed},
+                      {"C", rejected},
+                      {"D", rejected}}));
     }
 }
 
 TEST(PermissionDeployOrchestration, ACancellationBeforeTheSecondHalfLeavesItUntried) {
-    const std::vector documents{orchestrated_set("A"), orchestrated_set("B"),
-                                orchestrated_set("C"), orchestrated_set("D")};
+    const std::vector documents{orchestrated_set("A"), orchestrated_set("B"), orchestrated_set("C"),
+                                orchestrated_set("D")};
     OrchestrationCancel cancel;
     OrchestratedBatches batches;
-    batches.answer = [](const std::string& names) { return orchestration_refuse_if_in(names, 'A'); };
+    batches.answer = [](const std::string& names) {
+        return orchestration_refuse_if_in(names, 'A');
+    };
     batches.after = [&](const std::string& names) { cancel.cancelled = names == "B"; };
     const auto outcomes = orchestrate_permission_deploy(batches, documents, "target", cancel);
     EXPECT_EQ(batches.batches, (std::vector<std::string>{"ABCD", "AB", "A", "B"}));
@@ -211,8 +216,7 @@ TEST(PermissionDeployOrchestration, BrokenPreconditionsAbortBeforeAnyDeploy) {
     OrchestratedBatches batches;
     batches.answer = [](const std::string&) { return orchestration_deployed(); };
     const std::vector twice{orchestrated_set("A"), orchestrated_set("A")};
-    EXPECT_THROW(orchestrate_permission_deploy(batches, twice, "target", NeverCancelled{}),
-                 Abort);
+    EXPECT_THROW(orchestrate_permission_deploy(batches, twice, "target", NeverCancelled{}), Abort);
     const std::vector one{orchestrated_set("A")};
     EXPECT_THROW(orchestrate_permission_deploy(batches, one, " ", NeverCancelled{}), Abort);
     EXPECT_TRUE(batches.batches.empty());

@@ -191,11 +191,10 @@ FlsResult<FlsPlan> plan_field_permission_sync(const FlsSynchronizationContext& c
             return std::unexpected(fls_plan_cancelled());
         }
         // An ambiguity the user did not choose is no failure of this run.
-        const PermissionOutcomeStatus status =
-            skipped.status == PermissionOutcomeStatus::Failed &&
-                    !fls_plan_is_chosen(chosen, skipped.entry)
-                ? PermissionOutcomeStatus::Skipped
-                : skipped.status;
+        const PermissionOutcomeStatus status = skipped.status == PermissionOutcomeStatus::Failed &&
+                                                       !fls_plan_is_chosen(chosen, skipped.entry)
+                                                   ? PermissionOutcomeStatus::Skipped
+                                                   : skipped.status;
         for (const PermissionSubject& subject : subjects) {
             plan.rows.push_back(new_permission_result_row(skipped.entry, subject,
                                                           no_access_grant(subject.kind), status,
@@ -229,8 +228,8 @@ FlsResult<FlsPlan> plan_field_permission_sync(const FlsSynchronizationContext& c
         }
         for (const PermissionContainerEntry& container : unchosen) {
             std::string message(kNotSelectedForTransferText);
-            const auto license = licenses->find(PermissionComponentKey(container.kind,
-                                                                       container.api_name));
+            const auto license =
+                licenses->find(PermissionComponentKey(container.kind, container.api_name));
             if (license != licenses->end() && context.target_catalog != nullptr) {
                 if (auto listed = plan.licences.ensure_listed(*context.target_catalog, cancel);
                     !listed) {

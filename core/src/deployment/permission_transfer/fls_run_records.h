@@ -13,13 +13,13 @@
 #include <variant>
 #include <vector>
 
-#include "metadata/permissions/permission_retrieval_settings.h"
 #include "deployment/permission_transfer/fls_catalog.h"
 #include "deployment/permission_transfer/permission_batch.h"
 #include "deployment/permission_transfer/permission_target_catalog.h"
 #include "logging/session_logger.h"
 #include "metadata/permissions/permission_container_merge.h"
 #include "metadata/permissions/permission_models.h"
+#include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "metadata/retrieval/workspace.h"
 #include "model/deploy_outcome.h"
@@ -95,8 +95,7 @@ FlsSynchronizationContext with_preset_source_documents(FlsSynchronizationContext
 PermissionOutcomeRow new_permission_result_row(const PermissionContainerEntry& container,
                                                const PermissionSubject& subject,
                                                PermissionGrant grant,
-                                               PermissionOutcomeStatus status,
-                                               std::string message);
+                                               PermissionOutcomeStatus status, std::string message);
 
 // One SKIPPED row per subject, each with its kind's no-access grant.
 void add_skipped_rows(std::vector<PermissionOutcomeRow>& rows,

@@ -75,8 +75,9 @@ synchronize_field_permissions(const FlsSynchronizationContext& context,
     }
     check_invariant(context.batch_deployer != nullptr,
                     "a permission transfer run deploys through a batch deployer");
-    const std::map<ContainerChoice, PermissionBatchOutcome> outcomes = orchestrate_permission_deploy(
-        *context.batch_deployer, computed->documents, context.target_alias, cancel);
+    const std::map<ContainerChoice, PermissionBatchOutcome> outcomes =
+        orchestrate_permission_deploy(*context.batch_deployer, computed->documents,
+                                      context.target_alias, cancel);
     // Once a batch went through the target holds it: the rows must say so, cancelled or not.
     const bool delivered = std::ranges::any_of(outcomes, [](const auto& outcome) {
         return outcome.second.status == PermissionBatchStatus::Succeeded;

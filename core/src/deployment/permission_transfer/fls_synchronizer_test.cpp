@@ -130,8 +130,7 @@ TEST_F(FlsPlanRows, ContainersLeftOutAreExplainedPerSubject) {
         fls_entry("0PS8", kProfile, "SrcOnly"),
     };
     catalog_.by_alias["tgt"] = {fls_entry("0PT1", kProfile, "Admin"),
-                                fls_entry("0PT2", kSet, "Sales"),
-                                fls_entry("0PT4", kSet, "Amb")};
+                                fls_entry("0PT2", kSet, "Sales"), fls_entry("0PT4", kSet, "Amb")};
     licences_.names = std::set<std::string>{"Silver"};
     // An empty choice: nothing takes part, so nothing is retrieved (no settings given).
     auto plan = plan_field_permission_sync(context(), selection(), std::set<ContainerChoice>{},
@@ -205,11 +204,11 @@ TEST_F(FlsPlanRows, EmptySelectionsListNothingAndDuplicateIdsFail) {
 }
 
 TEST_F(FlsPlanRows, TheContainerScreenOffersWhatCanBeChosen) {
-    const std::vector source{fls_entry("0PS1", kProfile, "Admin"),
-                             fls_entry("0PS2", kSet, "sales"),
+    const std::vector source{fls_entry("0PS1", kProfile, "Admin"), fls_entry("0PS2", kSet, "sales"),
                              fls_entry("0PS6", kSet, "Gold", "GoldLicense"),
                              fls_entry("0PS7", kSet, "New"), fls_entry("0PS8", kProfile, "Only")};
-    const std::vector target{fls_entry("0PT1", kProfile, "Admin"), fls_entry("0PT2", kSet, "sales")};
+    const std::vector target{fls_entry("0PT1", kProfile, "Admin"),
+                             fls_entry("0PT2", kSet, "sales")};
     licences_.names = std::set<std::string>{"Silver"};
     auto candidates = plan_permission_transfer(source, target, &licences_, NeverCancelled{});
     ASSERT_TRUE(candidates);
@@ -239,7 +238,8 @@ class FlsChanges : public ::testing::Test {
 protected:
     void write(const std::string& side, PermissionContainerKind kind, const std::string& name,
                const std::string& body) {
-        const fs::path path = scratch_.path() / side / (name + (kind == kProfile ? ".profile" : ".set"));
+        const fs::path path =
+            scratch_.path() / side / (name + (kind == kProfile ? ".profile" : ".set"));
         fs::create_directories(path.parent_path());
         std::ofstream(path) << fls_document(kind, body);
         auto& files = side == "source" ? retrieval_.source_files : retrieval_.target_files;
@@ -278,14 +278,14 @@ TEST_F(FlsChanges, EveryUnchangedSubjectIsExplainedAndOnlyChangesTravel) {
     write("target", kProfile, "Admin", "");
     write("source", kSet, "Sales", field_grant("Account.Score__c", false, true));
     write("target", kSet, "Sales", field_grant("Account.Score__c", true, true));
-    write("source", kSet, "Fresh", "    <label>Fresh</label>\n" +
-                                        field_grant("Account.Score__c", false, true));
+    write("source", kSet, "Fresh",
+          "    <label>Fresh</label>\n" + field_grant("Account.Score__c", false, true));
     FlsPlan planned = plan({fls_entry("0PS2", kSet, "Sales"), fls_entry("0PS1", kProfile, "Admin")},
                            {fls_entry("0PS9", kSet, "Fresh")});
     auto computed = sync_field_permissions_core(context(), planned, selection, FlsMode::Additive,
                                                 NeverCancelled{});
-    ASSERT_TRUE(computed) << std::get_if<AdapterError::MessageFailure>(&computed.error().value)
-                                 ->text;
+    ASSERT_TRUE(computed)
+        << std::get_if<AdapterError::MessageFailure>(&computed.error().value)->text;
     sort_fls_result_rows(computed->rows);
     EXPECT_EQ(fls_row_texts(computed->rows),
               (std::vector<std::string>{

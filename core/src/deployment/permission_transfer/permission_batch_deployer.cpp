@@ -33,9 +33,8 @@ std::expected<void, std::string> write_batch_document(const PathSnapshot& folder
     auto handle = platform::FolderHandle::open(folder.path);
     if (!handle) {
         // A link where the folder was recorded is a swapped folder, not a failed write.
-        return std::unexpected(std::string(platform::is_link_on_the_way(handle.error())
-                                               ? kIllegalArgument
-                                               : kIoException));
+        return std::unexpected(std::string(
+            platform::is_link_on_the_way(handle.error()) ? kIllegalArgument : kIoException));
     }
     if (auto written = handle->write_file(file_name, text, true); !written) {
         return std::unexpected(std::string(kIoException));

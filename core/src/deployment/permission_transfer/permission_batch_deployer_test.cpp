@@ -38,9 +38,8 @@ public:
     fs::path project_folder;
     DeployComponents components;
 
-    DeployAnswer deploy_metadata(const fs::path& source, const fs::path& project,
-                                 std::string_view, const DeployComponents& requested,
-                                 const CancelCheck&) override {
+    DeployAnswer deploy_metadata(const fs::path& source, const fs::path& project, std::string_view,
+                                 const DeployComponents& requested, const CancelCheck&) override {
         ++calls;
         source_folder = source;
         project_folder = project;

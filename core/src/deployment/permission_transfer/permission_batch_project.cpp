@@ -17,8 +17,7 @@ std::unexpected<std::string> batch_project_refusal(std::string_view word) {
     return std::unexpected(std::string(word));
 }
 
-std::expected<PathSnapshot, std::string> batch_project_snapshot(const fs::path& path,
-                                                                bool folder) {
+std::expected<PathSnapshot, std::string> batch_project_snapshot(const fs::path& path, bool folder) {
     const fs::path normal = normalize_absolute_path(path);
     auto status = platform::status_no_follow(normal);
     if (!status) {
@@ -76,7 +75,8 @@ std::expected<void, std::string> verify_file_snapshot(const PathSnapshot& snapsh
 }
 
 std::expected<void, std::string> check_permission_project_layout(const fs::path& root) {
-    const fs::path default_folder = normalize_absolute_path(root / "force-app" / "main" / "default");
+    const fs::path default_folder =
+        normalize_absolute_path(root / "force-app" / "main" / "default");
     auto status = platform::status_no_follow(default_folder);
     if (!status || status->kind != platform::FileKind::Directory) {
         return batch_project_refusal(kIllegalArgument);
@@ -106,13 +106,10 @@ capture_permission_project(const fs::path& root, std::shared_ptr<Workspace> work
         return batch_project_refusal(kIllegalArgument);
     }
     const fs::path default_folder = normal_root / "force-app" / "main" / "default";
-    const std::array<fs::path, 7> paths{normal_root.parent_path(),
-                                        normal_root,
-                                        normal_root / "force-app",
-                                        normal_root / "force-app" / "main",
-                                        default_folder,
-                                        default_folder / "permissionsets",
-                                        default_folder / "profiles"};
+    const std::array<fs::path, 7> paths{
+        normal_root.parent_path(),          normal_root,    normal_root / "force-app",
+        normal_root / "force-app" / "main", default_folder, default_folder / "permissionsets",
+        default_folder / "profiles"};
     PermissionBatchProject project{normal_root, {}, std::move(workspace)};
     project.folders.reserve(paths.size());
     for (const fs::path& path : paths) {
