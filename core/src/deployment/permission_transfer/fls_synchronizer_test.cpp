@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "abort.h"
+#include "logging/memory_log_sink.h"
 #include "metadata/permissions/permission_merger.h"
 #include "platform/scratch_folder_for_tests.h"
 
@@ -360,6 +361,31 @@ TEST_F(FlsChanges, AMissingTargetDocumentEndsTheComputation) {
     ASSERT_FALSE(computed);
     EXPECT_EQ(std::get<AdapterError::MessageFailure>(computed.error().value).text,
               "Retrieved target permission metadata is missing a requested component");
+}
+
+// A workspace whose removal is refused, as one somebody replaced would be.
+class StuckWorkspace final : public Workspace {
+public:
+    int removals = 0;
+    std::expected<void, WorkspaceError> remove() override {
+        ++removals;
+        return std::unexpected(WorkspaceError(WorkspaceIdentityMismatch{"/w", "replaced"}));
+    }
+};
+
+TEST(FlsRetrievalWorkspace, ARemovalThatFailsIsLoggedAndChangesNothingElse) {
+    auto sink = std::make_shared<MemoryLogSink>();
+    const auto logger = new_session_logger(sink, LogLevel::Standard);
+    auto workspace = std::make_shared<StuckWorkspace>();
+    std::optional<RetrievedPermissionContainers> retrieval = RetrievedPermissionContainers{};
+    retrieval->workspace = workspace;
+    remove_retrieval_workspace(retrieval, logger);
+    EXPECT_FALSE(retrieval);
+    EXPECT_EQ(workspace->removals, 1);
+    const std::vector<std::string> lines = sink->lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"failure\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("IdentityMismatch"), std::string::npos) << lines[0];
 }
 
 TEST(FlsRequestChecks, NamesAndAliasesAreCheckedBeforeARun) {
