@@ -1,5 +1,6 @@
 #include "deployment/permission_transfer/fls_changes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -52,7 +53,7 @@ FlsResult<void> keep_merged_document(FlsComputedChanges& computed,
                                      PermissionMergeOutcome merged, std::string_view missing_text) {
     explain_unchanged_subjects(computed.rows, container, merged);
     std::vector<PlannedPermissionChange> changes =
-        collect_changed_permissions(merged.merged_grants, merged.unchanged_subjects);
+        collect_changed_permissions(std::move(merged.merged_grants), merged.unchanged_subjects);
     if (changes.empty()) {
         return {};
     }
@@ -68,12 +69,15 @@ FlsResult<void> keep_merged_document(FlsComputedChanges& computed,
 } // namespace
 
 std::vector<PlannedPermissionChange>
-collect_changed_permissions(const std::map<PermissionSubject, PermissionGrant>& desired,
+collect_changed_permissions(std::map<PermissionSubject, PermissionGrant>&& desired,
                             const std::set<PermissionSubject>& already_matching) {
     std::vector<PlannedPermissionChange> changes;
-    for (const auto& [subject, grant] : desired) {
-        if (!already_matching.contains(subject)) {
-            changes.push_back(PlannedPermissionChange{subject, grant});
+    changes.reserve(desired.size() - std::min(desired.size(), already_matching.size()));
+    while (!desired.empty()) {
+        auto node = desired.extract(desired.begin());
+        if (!already_matching.contains(node.key())) {
+            changes.push_back(
+                PlannedPermissionChange{std::move(node.key()), std::move(node.mapped())});
         }
     }
     return changes;

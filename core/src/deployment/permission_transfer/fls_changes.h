@@ -42,9 +42,10 @@ load_source_permission_document(const FlsSynchronizationContext& context,
                                 const std::optional<RetrievedPermissionContainers>& retrieval,
                                 const PermissionComponentKey& key);
 
-// Every desired grant whose subject is not among those that already match, in subject order.
+// Every desired grant whose subject is not among those that already match, in subject order;
+// the grants are moved out of `desired`.
 std::vector<PlannedPermissionChange>
-collect_changed_permissions(const std::map<PermissionSubject, PermissionGrant>& desired,
+collect_changed_permissions(std::map<PermissionSubject, PermissionGrant>&& desired,
                             const std::set<PermissionSubject>& already_matching);
 
 } // namespace wrenfold

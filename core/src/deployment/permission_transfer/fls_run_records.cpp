@@ -1,6 +1,7 @@
 #include "deployment/permission_transfer/fls_run_records.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "abort.h"
@@ -140,14 +141,24 @@ std::vector<PermissionSubject> fls_run_subjects(const PermissionSelection& selec
 }
 
 void sort_fls_result_rows(std::vector<PermissionOutcomeRow>& rows) {
-    std::vector<std::pair<std::string, std::size_t>> keys;
+    // The rows of one container share its name: each distinct name is lower-cased once.
+    std::unordered_map<std::string_view, std::size_t> lowered_of;
+    std::vector<std::string> lowered;
+    std::vector<std::pair<std::size_t, std::size_t>> keys; // (lowered name, row)
     keys.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        keys.emplace_back(to_lower_full(rows[i].container_api_name), i);
+        const auto [found, added] =
+            lowered_of.try_emplace(rows[i].container_api_name, lowered.size());
+        if (added) {
+            lowered.push_back(to_lower_full(rows[i].container_api_name));
+        }
+        keys.emplace_back(found->second, i);
     }
     std::ranges::stable_sort(keys, [&](const auto& left, const auto& right) {
-        if (const int c = left.first.compare(right.first); c != 0) {
-            return c < 0;
+        if (left.first != right.first) {
+            if (const int c = lowered[left.first].compare(lowered[right.first]); c != 0) {
+                return c < 0;
+            }
         }
         const PermissionOutcomeRow& a = rows[left.second];
         const PermissionOutcomeRow& b = rows[right.second];
