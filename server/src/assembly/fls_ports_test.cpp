@@ -24,7 +24,9 @@ TEST(FlsSynchronizationPortTest, AGitTargetIsRefusedBeforeAnythingIsListed) {
         workspace.path(), new_progress_reporter(), gateway, nullptr, nullptr);
     FlsSynchronizationRequest request;
     request.source = fls_port_org("dev");
-    request.target = SideSelection{RepositoryEndpoint{"/repo", BranchSelection{"main"}}};
+    BranchSelection branch;
+    branch.name = "main";
+    request.target = SideSelection{RepositoryEndpoint{"/repo", branch}};
     request.edits.subjects.insert(PermissionSubject::object("Account"));
     request.mode = FlsMode::Additive;
     auto refused = port(request, NeverCancelled{});
