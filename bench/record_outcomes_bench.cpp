@@ -1,8 +1,15 @@
 // Reading the per-record outcomes of sObject collection answers: 20,000 outcomes beside 200 in the
 // same iteration, so their ratio is taken under the same load. A reader that grows faster than the
 // number of outcomes (a copy or search per outcome) shows as a ratio well above 100.
+//
+// The outcomes of one iteration are released only after the next one has read its answers, as a
+// running server holds what it read while it reads more: every read then draws on memory the
+// process already has. Released right away, the allocator hands the pages of 20,000 outcomes back
+// to the system after each iteration, and the next read pays to fault them in again (in a virtual
+// machine several times the reading itself); the second case measures that as well.
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -38,11 +45,15 @@ Json collection_answer(std::size_t records) {
     return body;
 }
 
-void BM_RecordOutcomes20000Beside200(benchmark::State& state) {
+using Outcomes = std::vector<wrenfold::RecordSaveOutcome>;
+
+void read_both_sizes(benchmark::State& state, bool hold_previous) {
     const Json small = collection_answer(200);
     const Json large = collection_answer(20000);
     std::chrono::nanoseconds small_time{};
     std::chrono::nanoseconds large_time{};
+    Outcomes held_few;
+    Outcomes held_many;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto few = wrenfold::parse_record_outcomes(small, 200);
@@ -57,6 +68,10 @@ void BM_RecordOutcomes20000Beside200(benchmark::State& state) {
         benchmark::DoNotOptimize(many->data());
         small_time += middle - start;
         large_time += end - middle;
+        if (hold_previous) {
+            held_few = std::move(*few);
+            held_many = std::move(*many);
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["outcomes_200_us"] =
@@ -67,6 +82,15 @@ void BM_RecordOutcomes20000Beside200(benchmark::State& state) {
                                                            static_cast<double>(small_time.count())
                                                      : 0.0;
 }
+
+void BM_RecordOutcomes20000Beside200(benchmark::State& state) {
+    read_both_sizes(state, true);
+}
 BENCHMARK(BM_RecordOutcomes20000Beside200)->Unit(benchmark::kMillisecond);
+
+void BM_RecordOutcomes20000Beside200ReleasedAtOnce(benchmark::State& state) {
+    read_both_sizes(state, false);
+}
+BENCHMARK(BM_RecordOutcomes20000Beside200ReleasedAtOnce)->Unit(benchmark::kMillisecond);
 
 } // namespace

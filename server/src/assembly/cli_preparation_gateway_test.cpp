@@ -219,8 +219,11 @@ TEST_F(CliPreparationGatewayTest, FailureTextsLeaveWithoutSecretsAndACancelStays
 
 TEST_F(CliPreparationGatewayTest, TheKeyFieldDeploysFromAPrivateWorkspaceThatIsGoneAfterwards) {
     runner->then(testing::sf_deploy_envelope(testing::sf_deploy_result(true), 0).dump());
-    deploy_body = [](MetadataDeployer& deployer, const fs::path& root,
-                     const CancelCheck& cancel) -> std::expected<void, std::string> {
+    std::string project_file;
+    deploy_body = [&](MetadataDeployer& deployer, const fs::path& root,
+                      const CancelCheck& cancel) -> std::expected<void, std::string> {
+        std::ifstream project(root / "source-project" / "sfdx-project.json");
+        project_file.assign(std::istreambuf_iterator<char>(project), {});
         fs::create_directories(root / "force-app");
         auto answer =
             deployer.deploy_metadata(root / "force-app", root, "tgt",
@@ -237,6 +240,8 @@ TEST_F(CliPreparationGatewayTest, TheKeyFieldDeploysFromAPrivateWorkspaceThatIsG
     EXPECT_EQ(seen[0].folder.parent_path(), tarnwick());
     EXPECT_TRUE(seen[0].folder.filename().string().starts_with("tarnwick-"));
     EXPECT_TRUE(seen[0].folder_existed);
+    EXPECT_NE(project_file.find(R"("sourceApiVersion": "65.0")"), std::string::npos)
+        << project_file;
     EXPECT_FALSE(fs::exists(seen[0].folder));
     ASSERT_TRUE(seen[0].deploy_options);
     EXPECT_EQ(seen[0].deploy_options->timeout, std::chrono::seconds(1860));

@@ -47,7 +47,6 @@ parse_record_outcomes(const nlohmann::ordered_json& body, std::size_t records_se
                                            body.size(), records_sent));
     }
     std::vector<RecordSaveOutcome> outcomes;
-    outcomes.reserve(body.size());
     for (const OutcomeJson& element : body) {
         if (!element.is_object()) {
             return std::unexpected("a per-record outcome is not an object");
@@ -61,7 +60,6 @@ parse_record_outcomes(const nlohmann::ordered_json& body, std::size_t records_se
         outcome.success = success != nullptr && success->is_boolean() && success->get<bool>();
         if (const OutcomeJson* errors = outcome_member(element, "errors");
             errors != nullptr && errors->is_array()) {
-            outcome.errors.reserve(errors->size());
             for (const OutcomeJson& error : *errors) {
                 outcome.errors.push_back(read_save_error(error));
             }
