@@ -29,25 +29,9 @@ std::string_view method_text(RestMethod method) {
     abort_invariant("unknown REST method");
 }
 
-// " ({errorCode}: {message})" or " ({message})" from the answer's body; empty when none.
+// " ({text})" of the answer's error items, secret values masked; empty when there are none.
 std::string error_item_detail(const Json* body) {
-    std::optional<std::string> text;
-    if (body != nullptr && body->is_array()) {
-        if (!body->empty()) {
-            const Json* code = find_member(body->front(), "errorCode");
-            const Json* message = find_member(body->front(), "message");
-            if (code != nullptr && code->is_string() && message != nullptr &&
-                message->is_string()) {
-                text = fmt::format("{}: {}", code->get_ref<const std::string&>(),
-                                   message->get_ref<const std::string&>());
-            }
-        }
-    } else if (body != nullptr) {
-        const Json* message = find_member(*body, "message");
-        if (message != nullptr && message->is_string()) {
-            text = message->get<std::string>();
-        }
-    }
+    const auto text = body != nullptr ? parse_rest_error_items(*body) : std::nullopt;
     return text ? fmt::format(" ({})", redact_json_secrets(*text)) : std::string();
 }
 
@@ -147,6 +131,26 @@ const RestBodyFiles& system_rest_body_files() {
             return {};
         }};
     return files;
+}
+
+std::optional<std::string> parse_rest_error_items(const Json& body) {
+    if (body.is_array()) {
+        if (body.empty()) {
+            return std::nullopt;
+        }
+        const Json* code = find_member(body.front(), "errorCode");
+        const Json* message = find_member(body.front(), "message");
+        if (code != nullptr && code->is_string() && message != nullptr && message->is_string()) {
+            return fmt::format("{}: {}", code->get_ref<const std::string&>(),
+                               message->get_ref<const std::string&>());
+        }
+        return std::nullopt;
+    }
+    const Json* message = find_member(body, "message");
+    if (message != nullptr && message->is_string()) {
+        return message->get<std::string>();
+    }
+    return std::nullopt;
 }
 
 bool is_salesforce_id(std::string_view text) {

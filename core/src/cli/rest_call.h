@@ -68,6 +68,10 @@ bool is_salesforce_id(std::string_view text);
 // At least 16 bytes, under "/services/data/v", no "..", only letters, digits and "-._/".
 bool is_supported_rest_path(std::string_view path);
 
+// The REST API's own error text in an answer body: "{errorCode}: {message}" of the first item of
+// an array, or the "message" of an object; none when the body carries neither. Not redacted.
+std::optional<std::string> parse_rest_error_items(const Json& body);
+
 // Reads the CLI's answer of a REST request into a response or the F1/F2/F3 sentences.
 std::expected<RestResponse, RestError> parse_rest_response(const CliOutput& output,
                                                            std::string_view path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/name_checks.h"
+#include "model/comparison_row.h"
 
 namespace wrenfold {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "assembly/catalogue_ports.h"
+#include "assembly/cli_preparation_gateway.h"
 #include "assembly/deploy_ports.h"
 #include "assembly/expression_set_version_ports.h"
 #include "assembly/fls_ports.h"
@@ -90,6 +91,10 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
             log_deploy_outcome_record(*logger, outcome);
         };
     }
+    // The one preparation gateway of the application; the org preparation ports share it once
+    // their services exist, until then they keep the application's failing defaults.
+    const auto preparation_gateway = std::make_shared<const CliPreparationGateway>(
+        workspace_root, gateway, progress, session_logger, stand_in_preparation_services());
     auto app = std::make_shared<App>(
         App(std::move(ports))
             .with_default_object_retrieval(make_object_retrieval_port(
@@ -97,8 +102,9 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
             .with_quick_deploy(make_quick_deploy_port(progress, gateway, workspace_root,
                                                       quick_deploy_service(gateway)))
             .with_org_login(make_org_login_port(progress, gateway))
-            .with_expression_set_versions(make_expression_set_version_listing_port(gateway),
-                                          make_expression_set_version_activation_port(gateway)));
+            .with_expression_set_versions(
+                make_expression_set_version_listing_port(gateway),
+                make_expression_set_version_activation_port(gateway, session_logger)));
 
     return AppAssembly{std::move(app), std::move(cli_cache), std::move(endpoint_memory)};
 }

@@ -58,7 +58,8 @@ AppResult<void> set_expression_set_version_active(const CliGateway& gateway, std
                                                   std::string_view api_version,
                                                   std::string_view record_id, bool active,
                                                   const CancelCheck& cancel,
-                                                  const RestBodyFiles& files) {
+                                                  const RestBodyFiles& files,
+                                                  SessionLogger* session_log) {
     if (!is_expression_set_version_id(record_id)) {
         return std::unexpected(
             make_app_error(ErrorKind::Operation, std::string(kInvalidVersionIdText)));
@@ -74,17 +75,22 @@ AppResult<void> set_expression_set_version_active(const CliGateway& gateway, std
     if (!response) {
         return std::unexpected(with_alias(app_error_from_rest_error(response.error()), alias));
     }
+    if (response->cleanup_failure && session_log != nullptr) {
+        log_failure(*session_log, *response->cleanup_failure);
+    }
     return {};
 }
 
 ExpressionSetVersionActivationPort
-make_expression_set_version_activation_port(std::shared_ptr<const CliGateway> gateway) {
-    return
-        [gateway](std::string_view alias, std::string_view api_version, std::string_view record_id,
-                  bool active, const CancelCheck& cancel) -> AppResult<void> {
-            return set_expression_set_version_active(*gateway, alias, api_version, record_id,
-                                                     active, cancel);
-        };
+make_expression_set_version_activation_port(std::shared_ptr<const CliGateway> gateway,
+                                            std::shared_ptr<SessionLogger> session_logger) {
+    return [gateway, session_logger](std::string_view alias, std::string_view api_version,
+                                     std::string_view record_id, bool active,
+                                     const CancelCheck& cancel) -> AppResult<void> {
+        return set_expression_set_version_active(*gateway, alias, api_version, record_id, active,
+                                                 cancel, system_rest_body_files(),
+                                                 session_logger.get());
+    };
 }
 
 } // namespace wrenfold

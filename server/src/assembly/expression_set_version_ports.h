@@ -11,6 +11,7 @@
 #include "app/app_ports.h"
 #include "cli/command_gateway.h"
 #include "cli/rest_call.h"
+#include "logging/session_logger.h"
 
 namespace wrenfold {
 
@@ -31,14 +32,15 @@ make_expression_set_version_listing_port(std::shared_ptr<const CliGateway> gatew
 
 // PATCH /services/data/v{api_version}/sobjects/ExpressionSetVersion/{id} with {"IsActive":...}.
 // An id that is not 15 to 18 letters and digits is refused before anything is sent (no detail);
-// a failed request carries the alias as its detail.
-AppResult<void>
-set_expression_set_version_active(const CliGateway& gateway, std::string_view alias,
-                                  std::string_view api_version, std::string_view record_id,
-                                  bool active, const CancelCheck& cancel,
-                                  const RestBodyFiles& files = system_rest_body_files());
+// a failed request carries the alias as its detail. A request the org took whose body file could
+// not be removed still succeeds; the clean-up note goes to the session log (when one is given).
+AppResult<void> set_expression_set_version_active(
+    const CliGateway& gateway, std::string_view alias, std::string_view api_version,
+    std::string_view record_id, bool active, const CancelCheck& cancel,
+    const RestBodyFiles& files = system_rest_body_files(), SessionLogger* session_log = nullptr);
 
 ExpressionSetVersionActivationPort
-make_expression_set_version_activation_port(std::shared_ptr<const CliGateway> gateway);
+make_expression_set_version_activation_port(std::shared_ptr<const CliGateway> gateway,
+                                            std::shared_ptr<SessionLogger> session_logger = {});
 
 } // namespace wrenfold
