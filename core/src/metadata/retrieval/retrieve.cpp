@@ -292,6 +292,9 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
         return RetrieveFailed{std::string(alias), output.exit_code,   status,      output.timed_out,
                               output.stdout_text, output.stderr_text, std::nullopt};
     }
+    if (auto failed = org_retrieve_failure(output.envelope, alias, source_side)) {
+        return failed;
+    }
     if (!source_side) {
         // The target may lack every component: an empty result is normal there.
         return std::nullopt;
@@ -377,6 +380,9 @@ std::string RetrieveError::text() const {
                 return fmt::format(
                     "Invalid Salesforce permission metadata for alias '{}', component {} '{}': {}",
                     e.alias, debug_text(e.kind), e.component, e.detail);
+            } else if constexpr (std::is_same_v<E, RetrieveOrgFailed>) {
+                return fmt::format("Salesforce metadata retrieve failed in the {} org '{}': {}",
+                                   e.side, e.alias, e.message);
             } else {
                 return e.message;
             }
