@@ -46,6 +46,9 @@ function rules({ deploy }) {
         'permissionsets/Sales.permissionset-meta.xml': permissionSet(['ApiEnabled', 'ViewSetup']) } },
     { args_prefix: ['project', 'retrieve', 'start'], retrieve: {} },
     deploy,
+    // The target is a developer org: Best Effort is open against it.
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: query([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
     { args_prefix: ['data', 'query'], json: query([]) },
   ];
 }

@@ -239,6 +239,7 @@ SessionRef org_session(std::uint64_t id = 7) {
             deploy_requests_row(MetadataType::CustomField, "Account.Total__c", RowChange::NoChange),
             deploy_requests_row(MetadataType::Layout, "Account-Layout", RowChange::Add)});
     session->target = SideSelection{OrgSummary{}};
+    session->target_classification = OrgProductionStatus::NotProduction;
     return session;
 }
 
