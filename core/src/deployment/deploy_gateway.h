@@ -169,8 +169,9 @@ std::expected<CliOutput, DeployGatewayError>
 run_deploy_command(const DeployRequestSettings& settings, std::span<const std::string> arguments,
                    const std::filesystem::path& folder, const CancelCheck& cancel);
 
-// Every text taken from the CLI before it enters a message: secrets hidden, each run of carriage
-// returns, line feeds and tabs made one space, white space trimmed, at most 2000 characters.
+// Every text taken from the CLI before it enters a message: secrets hidden (credentials in URLs
+// among them), each run of carriage returns, line feeds and tabs made one space, white space
+// trimmed, at most 2000 characters.
 std::string normalize_deploy_text(std::string_view text);
 
 } // namespace wrenfold
