@@ -404,11 +404,19 @@ void RowDiscovery::document_pairs() {
 
 void RowDiscovery::missing_components() {
     std::map<ComponentKey, std::set<std::string>> external_references;
+    // A permissions-only row without a document stands for a component that neither side has
+    // (the expansion named it, so it got a row for its permissions): a reference to it is still
+    // a reference to a missing component.
+    const auto stands_for_a_component = [&](const ComponentKey& key) {
+        const ComparisonRow* row = row_index_.find(key);
+        return row != nullptr && !(row->scope == DeployScope::PermissionsOnly &&
+                                   row->component->path.empty() && row->component.text().empty());
+    };
     const auto note = [&](const DependencyPair& pair) {
         const auto& [requiring, required] = pair;
         const ComparisonRow* requiring_row = row_index_.find(requiring);
         if ((requiring_row != nullptr && requiring_row->change == RowChange::NoChange) ||
-            has_row(required)) {
+            stands_for_a_component(required)) {
             return;
         }
         std::string_view tested = required.name;
