@@ -22,11 +22,15 @@ constexpr std::string_view kRowUnattributed =
 constexpr std::string_view kPermissionUnattributed =
     "Permission container was not checked or deployed because the target's response included "
     "failures that could not be matched to a specific component.";
-constexpr std::string_view kPermissionDeployed = "Permission metadata deployed successfully.";
-
 std::string_view success_text(DeployMode mode) {
     return mode == DeployMode::ValidateOnly ? "Component would deploy successfully."
                                             : "Component deployed successfully.";
+}
+
+// A validation deploys nothing: its permission rows must not say they were deployed.
+std::string_view permission_success_text(DeployMode mode) {
+    return mode == DeployMode::ValidateOnly ? "Permission metadata would deploy successfully."
+                                            : "Permission metadata deployed successfully.";
 }
 
 const ComponentFailure* find_failure(std::span<const ComponentFailure> failures,
@@ -90,7 +94,7 @@ Decided decide_container(const DeployAnswer& answer, DeployMode mode,
         const std::pair<std::string, std::string>& key;
 
         Decided operator()(const DeployResult::Succeeded&) const {
-            return {std::string(kPermissionDeployed), false};
+            return {std::string(permission_success_text(mode)), false};
         }
         Decided operator()(const DeployResult::ComponentsFailed& failed) const {
             if (const auto* failure = find_failure(failed.failures, key.first, key.second)) {
@@ -102,7 +106,7 @@ Decided decide_container(const DeployAnswer& answer, DeployMode mode,
             if (failed.has_unattributed) {
                 return {fmt::format("{} {}", kPermissionUnattributed, failed.message), true};
             }
-            return {std::string(kPermissionDeployed), false};
+            return {std::string(permission_success_text(mode)), false};
         }
         Decided operator()(const DeployResult::Rejected& rejected) const {
             return {rejected.message, true};

@@ -187,6 +187,11 @@ TEST(SinglePackageOutcomes, PermissionChangesTakeTheirContainersOutcome) {
     EXPECT_EQ(outcomes[2].status, PermissionOutcomeStatus::Updated);
     EXPECT_EQ(outcomes[2].message, "Permission metadata deployed successfully.");
     EXPECT_FALSE(outcomes[2].profile);
+    // A validation deploys nothing, so it never says it did.
+    const auto validated = permission_package_outcomes(
+        documents, DeployResult{DeployResult::Succeeded{"0Af", true}}, DeployMode::ValidateOnly);
+    EXPECT_EQ(validated[2].status, PermissionOutcomeStatus::Updated);
+    EXPECT_EQ(validated[2].message, "Permission metadata would deploy successfully.");
 
     const auto rolled_back = permission_package_outcomes(
         documents, components_failed({{"ApexClass", "X", "x"}}), DeployMode::AllOrNothing);
