@@ -180,6 +180,7 @@ void quick_deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_i
         return;
     }
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    const DeployOperationScope logged_as(operation_id);
     AppResult<DeployOutcome> outcome = guarded_call([&] {
         return workflow->app_service().quick_deploy(offer.validated_job_id, offer.target_alias,
                                                     *cancel);
@@ -515,6 +516,8 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         return;
     }
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    // Also after a cancel the org may have deployed: what it did is logged under this id.
+    const DeployOperationScope logged_as(operation_id);
     const std::optional<std::vector<std::string>> tests =
         choices.tests ? std::optional(choices.tests->to_vector()) : std::nullopt;
     const std::optional<std::set<ContainerChoice>> containers =
