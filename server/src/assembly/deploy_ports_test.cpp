@@ -299,8 +299,7 @@ TEST_F(DeployPortsTest, EachCallTakesTheNextProjectAndLeavesNoneBehind) {
 TEST_F(DeployPortsTest, PermissionsThatMustTravelStopTheDeployUntilThePlannerExists) {
     SinglePackageDeployRequest with_permissions = request(DeployMode::AllOrNothing);
     with_permissions.fls_mode = FlsMode::Additive;
-    with_permissions.permission_edits.subjects.insert(
-        PermissionSubject::object("Invoice__c"));
+    with_permissions.permission_edits.subjects.insert(PermissionSubject::object("Invoice__c"));
     auto refused = port()(with_permissions, never);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
@@ -334,6 +333,28 @@ TEST_F(DeployPortsTest, ProjectFoldersAreNewPrivateFoldersInAPrivateParent) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->kind, platform::FileKind::Directory);
     EXPECT_EQ(status->permissions & 0777u, 0700u);
+}
+
+// The deploy judges the folder by the rule the comparison workspaces use: a folder of ours that
+// others may read (0755) is accepted by both; one others may write into is refused with the folder
+// and the reason.
+TEST_F(DeployPortsTest, TheProjectParentIsJudgedAsTheWorkspacesJudgeIt) {
+    fs::create_directories(tarnwick());
+    fs::permissions(tarnwick(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    auto project = create_single_package_project(workspace.path());
+    ASSERT_TRUE(project) << project.error();
+    fs::permissions(tarnwick(), fs::perms::all, fs::perm_options::replace);
+    auto refused = create_single_package_project(workspace.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The temporary deploy project could not be created: Plugin temp "
+                               "parent " +
+                                   tarnwick().string() +
+                                   " is insecure: plugin temp parent must be writable only by "
+                                   "its owner");
+    fs::permissions(tarnwick(), fs::perms::owner_all, fs::perm_options::replace);
 }
 
 } // namespace

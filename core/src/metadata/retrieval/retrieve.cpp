@@ -372,7 +372,10 @@ std::string RetrieveError::text() const {
                     "Salesforce metadata retrieve for alias '{}' produced no metadata output{}",
                     e.alias, problem_suffix(e.problems));
             } else if constexpr (std::is_same_v<E, RetrieveWorkspacePreparation>) {
-                return "Could not prepare the temporary Salesforce metadata workspace";
+                // The folder and the reason: the user can act on neither without them.
+                return fmt::format(
+                    "Could not prepare the temporary Salesforce metadata workspace: {}",
+                    e.error.text());
             } else if constexpr (std::is_same_v<E, RetrieveRun>) {
                 return fmt::format("Could not run Salesforce metadata retrieve for alias '{}'",
                                    e.alias);

@@ -439,7 +439,8 @@ TEST_F(RetrieveFixture, AManifestThatCannotBeWrittenIsAPreparationFailure) {
                                           RetrieveSide::Source, NeverCancelled{});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error.text(),
-              "Could not prepare the temporary Salesforce metadata workspace");
+              "Could not prepare the temporary Salesforce metadata workspace: Could not write "
+              "retrieve manifest");
     const auto* preparation = failed.error().error.get<RetrieveWorkspacePreparation>();
     ASSERT_NE(preparation, nullptr);
     EXPECT_EQ(preparation->error.text(), "Could not write retrieve manifest");
@@ -452,7 +453,8 @@ TEST_F(RetrieveFixture, ANewWorkspaceGoesWhenItsManifestCannotBeWritten) {
     auto failed =
         retrieve_new({{MetadataType::Layout, {"Account-Odd\xEF\xBF\xBE"}}}, RetrieveSide::Source);
     EXPECT_EQ(failure_text(failed),
-              "Could not prepare the temporary Salesforce metadata workspace");
+              "Could not prepare the temporary Salesforce metadata workspace: Could not write "
+              "retrieve manifest");
     EXPECT_EQ(roots(), 0U);
     EXPECT_TRUE(fake_.calls().empty());
 }
@@ -542,7 +544,8 @@ TEST(RetrieveError, Texts) {
          "Salesforce metadata retrieve failed for alias 'a' (exit code -1, CLI status Some(-5), "
          "timed out: true)"},
         {RetrieveWorkspacePreparation{WorkspaceInvalidApiVersion{}},
-         "Could not prepare the temporary Salesforce metadata workspace"},
+         "Could not prepare the temporary Salesforce metadata workspace: API version must be "
+         "numeric"},
         {RetrieveRun{"a", "secret detail"},
          "Could not run Salesforce metadata retrieve for alias 'a'"},
         {RetrieveInvalidPermissionMetadata{"a", PermissionContainerKind::Profile, "Admin", "bad"},
