@@ -61,6 +61,9 @@ struct DeployResult {
     struct Rejected {
         std::string message;
         std::vector<ComponentFailure> failures; // possibly empty
+        // The requested components the answer lists among its successes: in Best Effort they
+        // are in the org whatever else failed.
+        DeployComponents succeeded = {};
         friend bool operator==(const Rejected&, const Rejected&) = default;
     };
     struct ComponentsFailed {
@@ -68,6 +71,7 @@ struct DeployResult {
         std::string message;
         // At least one failure row of the answer could not be pinned on a requested component.
         bool has_unattributed = false;
+        DeployComponents succeeded = {}; // as for `Rejected`
         friend bool operator==(const ComponentsFailed&, const ComponentsFailed&) = default;
     };
 

@@ -62,6 +62,13 @@ Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view
         Decided operator()(const DeployResult::Succeeded&) const {
             return {std::string(success_text(mode)), false};
         }
+        // Best Effort keeps what deployed: a component the answer lists among its successes
+        // is in the org, whatever failure the answer could not pin on a component (a row of the
+        // package.xml itself, say).
+        bool deployed_anyway(const DeployComponents& succeeded) const {
+            return mode == DeployMode::BestEffort &&
+                   succeeded.contains(DeployComponent{type_name, full_name});
+        }
         Decided operator()(const DeployResult::ComponentsFailed& failed) const {
             if (const auto* failure = find_failure(failed.failures, type_name, full_name)) {
                 return {failure->message, true};
@@ -69,7 +76,7 @@ Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view
             if (mode == DeployMode::AllOrNothing) {
                 return {std::string(kRolledBack), true};
             }
-            if (failed.has_unattributed) {
+            if (failed.has_unattributed && !deployed_anyway(failed.succeeded)) {
                 return {fmt::format("{} {}", kRowUnattributed, failed.message), true};
             }
             return {std::string(success_text(mode)), false};
@@ -77,6 +84,9 @@ Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view
         Decided operator()(const DeployResult::Rejected& rejected) const {
             if (const auto* failure = find_failure(rejected.failures, type_name, full_name)) {
                 return {failure->message, true};
+            }
+            if (deployed_anyway(rejected.succeeded)) {
+                return {std::string(success_text(mode)), false};
             }
             return {rejected.message, true};
         }
