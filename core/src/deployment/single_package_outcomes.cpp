@@ -1,7 +1,9 @@
 #include "deployment/single_package_outcomes.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -33,15 +35,43 @@ std::string_view permission_success_text(DeployMode mode) {
                                             : "Permission metadata deployed successfully.";
 }
 
-const ComponentFailure* find_failure(std::span<const ComponentFailure> failures,
-                                     std::string_view type_name, std::string_view full_name) {
-    for (const ComponentFailure& failure : failures) {
-        if (failure.type_name == type_name && failure.full_name == full_name) {
-            return &failure;
+// The failures of one answer by component, built once: every row looks its failure up, and a
+// walk over all failures per row cost rows times failures.
+class FailureLookup {
+public:
+    explicit FailureLookup(const DeployAnswer& answer) {
+        if (!answer) {
+            return;
         }
+        std::visit(
+            [&](const auto& value) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(value)>,
+                                              DeployResult::Succeeded>) {
+                    failures_.reserve(value.failures.size());
+                    for (const ComponentFailure& failure : value.failures) {
+                        // The first failure of a component counts.
+                        failures_.try_emplace(Key{failure.type_name, failure.full_name}, &failure);
+                    }
+                }
+            },
+            answer->value);
     }
-    return nullptr;
-}
+
+    const ComponentFailure* find(std::string_view type_name, std::string_view full_name) const {
+        const auto found = failures_.find(Key{type_name, full_name});
+        return found == failures_.end() ? nullptr : found->second;
+    }
+
+private:
+    using Key = std::pair<std::string_view, std::string_view>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            return std::hash<std::string_view>{}(key.first) * 31 ^
+                   std::hash<std::string_view>{}(key.second);
+        }
+    };
+    std::unordered_map<Key, const ComponentFailure*, KeyHash> failures_;
+};
 
 // A status and message decided for one component or container.
 struct Decided {
@@ -49,12 +79,13 @@ struct Decided {
     bool failed = false;
 };
 
-Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view type_name,
-                   std::string_view full_name) {
+Decided decide_row(const DeployAnswer& answer, const FailureLookup& lookup, DeployMode mode,
+                   std::string_view type_name, std::string_view full_name) {
     if (!answer) {
         return {answer.error().message, true};
     }
     struct Visitor {
+        const FailureLookup& lookup;
         DeployMode mode;
         std::string_view type_name;
         std::string_view full_name;
@@ -70,7 +101,7 @@ Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view
                    succeeded.contains(DeployComponent{type_name, full_name});
         }
         Decided operator()(const DeployResult::ComponentsFailed& failed) const {
-            if (const auto* failure = find_failure(failed.failures, type_name, full_name)) {
+            if (const auto* failure = lookup.find(type_name, full_name)) {
                 return {failure->message, true};
             }
             if (mode == DeployMode::AllOrNothing) {
@@ -82,7 +113,7 @@ Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view
             return {std::string(success_text(mode)), false};
         }
         Decided operator()(const DeployResult::Rejected& rejected) const {
-            if (const auto* failure = find_failure(rejected.failures, type_name, full_name)) {
+            if (const auto* failure = lookup.find(type_name, full_name)) {
                 return {failure->message, true};
             }
             if (deployed_anyway(rejected.succeeded)) {
@@ -91,15 +122,16 @@ Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view
             return {rejected.message, true};
         }
     };
-    return std::visit(Visitor{mode, type_name, full_name}, answer->value);
+    return std::visit(Visitor{lookup, mode, type_name, full_name}, answer->value);
 }
 
-Decided decide_container(const DeployAnswer& answer, DeployMode mode,
+Decided decide_container(const DeployAnswer& answer, const FailureLookup& lookup, DeployMode mode,
                          const std::pair<std::string, std::string>& key) {
     if (!answer) {
         return {answer.error().message, true};
     }
     struct Visitor {
+        const FailureLookup& lookup;
         DeployMode mode;
         const std::pair<std::string, std::string>& key;
 
@@ -107,7 +139,7 @@ Decided decide_container(const DeployAnswer& answer, DeployMode mode,
             return {std::string(permission_success_text(mode)), false};
         }
         Decided operator()(const DeployResult::ComponentsFailed& failed) const {
-            if (const auto* failure = find_failure(failed.failures, key.first, key.second)) {
+            if (const auto* failure = lookup.find(key.first, key.second)) {
                 return {failure->message, true};
             }
             if (mode == DeployMode::AllOrNothing) {
@@ -122,7 +154,7 @@ Decided decide_container(const DeployAnswer& answer, DeployMode mode,
             return {rejected.message, true};
         }
     };
-    return std::visit(Visitor{mode, key}, answer->value);
+    return std::visit(Visitor{lookup, mode, key}, answer->value);
 }
 
 // The object whose family the row belongs to: objects, their fields and their sub-folder
@@ -136,17 +168,16 @@ std::optional<std::string_view> object_family_of(const ComparisonRow& row) {
     return name.substr(0, name.find('.'));
 }
 
-void apply_object_rule(std::span<const ComparisonRow> prepared,
-                       const DeployResult::ComponentsFailed& failed, DeployMode mode,
-                       std::vector<ComponentOutcomeRow>& outcomes) {
+void apply_object_rule(std::span<const ComparisonRow> prepared, const FailureLookup& lookup,
+                       DeployMode mode, std::vector<ComponentOutcomeRow>& outcomes) {
     std::map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>> rejected;
     for (const ComparisonRow& row : prepared) {
         const auto family = object_family_of(row);
         if (!family) {
             continue;
         }
-        if (const auto* failure = find_failure(
-                failed.failures, manifest_type_name_of(row.metadata_type()), row.name())) {
+        if (const auto* failure =
+                lookup.find(manifest_type_name_of(row.metadata_type()), row.name())) {
             rejected[*family].emplace_back(row.name(), failure->message);
         }
     }
@@ -207,19 +238,20 @@ quick_deploy_candidate(const DeployAnswer& answer, DeployMode mode, std::string_
 std::vector<ComponentOutcomeRow> map_packaged_outcomes(std::span<const ComparisonRow> prepared,
                                                        const DeployAnswer& answer,
                                                        DeployMode mode) {
+    const FailureLookup lookup(answer);
     std::vector<ComponentOutcomeRow> outcomes;
     outcomes.reserve(prepared.size());
     for (const ComparisonRow& row : prepared) {
-        Decided decided =
-            decide_row(answer, mode, manifest_type_name_of(row.metadata_type()), row.name());
+        Decided decided = decide_row(answer, lookup, mode,
+                                     manifest_type_name_of(row.metadata_type()), row.name());
         outcomes.push_back(
             ComponentOutcomeRow{row.name(), row.metadata_type(), std::move(decided.message),
                                 outcome_operation_of(row.change),
                                 decided.failed ? OutcomeStatus::Failed : OutcomeStatus::Succeeded});
     }
     if (answer) {
-        if (const auto* failed = std::get_if<DeployResult::ComponentsFailed>(&answer->value)) {
-            apply_object_rule(prepared, *failed, mode, outcomes);
+        if (std::holds_alternative<DeployResult::ComponentsFailed>(answer->value)) {
+            apply_object_rule(prepared, lookup, mode, outcomes);
         }
     }
     return outcomes;
@@ -250,10 +282,11 @@ merge_outcomes_in_row_order(std::span<const ComparisonRow> rows,
 std::vector<PermissionOutcomeRow>
 permission_package_outcomes(std::span<const PackagedPermissionDocument> documents,
                             const DeployAnswer& answer, DeployMode mode) {
+    const FailureLookup lookup(answer);
     std::vector<PermissionOutcomeRow> outcomes;
     for (const PackagedPermissionDocument& document : documents) {
         const Decided decided =
-            decide_container(answer, mode, permission_key_to_component_key(document));
+            decide_container(answer, lookup, mode, permission_key_to_component_key(document));
         for (const PlannedPermissionChange& change : document.changes) {
             PermissionOutcomeRow outcome;
             outcome.container_api_name = document.container.api_name;
