@@ -518,15 +518,6 @@ RowDependencies discover_row_dependencies(std::span<const ComparisonRow> rows,
     return RowDiscovery(rows, outcome, missing_target_objects, warnings).run();
 }
 
-namespace {
-
-std::uint64_t key_hash(MetadataType type, std::string_view name) {
-    const auto tag = (static_cast<std::uint64_t>(type.tag()) << 16) | type.payload();
-    return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
-}
-
-} // namespace
-
 RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
     std::size_t capacity = 16;
     while (capacity < rows.size() + rows.size() / 4) {
@@ -538,7 +529,7 @@ RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
         if (find(row.metadata_type(), row.name()) != nullptr) {
             continue; // the first row of a key counts
         }
-        const std::uint64_t hash = key_hash(row.metadata_type(), row.name());
+        const std::uint64_t hash = component_key_hash(row.metadata_type(), row.name());
         std::size_t slot = hash & (capacity - 1);
         while (slots_[slot].row != 0) {
             slot = (slot + 1) & (capacity - 1);
@@ -549,7 +540,7 @@ RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
 }
 
 const ComparisonRow* RowIndex::find(MetadataType type, std::string_view name) const {
-    const std::uint64_t hash = key_hash(type, name);
+    const std::uint64_t hash = component_key_hash(type, name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask; slots_[slot].row != 0; slot = (slot + 1) & mask) {
         const Slot& entry = slots_[slot];

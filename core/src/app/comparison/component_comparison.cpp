@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_map>
 
+#include "domain/component_key_hash.h"
 #include "domain/line_endings.h"
 #include "domain/name_checks.h"
 #include "metadata/document_form.h"
@@ -23,8 +24,7 @@ struct KeyView {
 
 struct KeyViewHash {
     std::size_t operator()(const KeyView& key) const noexcept {
-        const auto type = (static_cast<std::size_t>(key.type.tag()) << 16) | key.type.payload();
-        return std::hash<std::string_view>{}(key.name) ^ (type * 0x9E3779B97F4A7C15ull);
+        return component_key_hash(key.type, key.name);
     }
 };
 

@@ -70,7 +70,7 @@ public:
     // The first position of the key's outcomes, or kNone; `next` gives the following ones.
     std::size_t first(const ComponentKey& key) const {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash_of(key.metadata_type, key.name) & mask;
+        for (std::size_t at = component_key_hash(key.metadata_type, key.name) & mask;
              slots_[at].first != kNone; at = (at + 1) & mask) {
             if (outcome_has_key(outcomes_[slots_[at].first], key)) {
                 return slots_[at].first;
@@ -86,14 +86,10 @@ private:
         std::size_t last = kNone;
     };
 
-    static std::size_t hash_of(MetadataType type, std::string_view name) {
-        const auto tag = (static_cast<std::size_t>(type.tag()) << 16) | type.payload();
-        return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
-    }
     // The slot of the key, empty when the key has none yet.
     Slot& slot_of(MetadataType type, std::string_view name) {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t at = hash_of(type, name) & mask;
+        std::size_t at = component_key_hash(type, name) & mask;
         while (slots_[at].first != kNone) {
             const ComponentOutcomeRow& held = outcomes_[slots_[at].first];
             if (held.metadata_type == type && held.name == name) {
