@@ -1,6 +1,6 @@
 // The hot paths of reading a deploy answer: cleaning megabytes of CLI text for a message, measured
-// against a plain copy of the same bytes, and pinning failure rows on the requested components,
-// whose cost grows with rows times components.
+// against a plain copy of the same bytes, and pinning failure rows on the requested components and
+// reading them back row by row, which must grow with rows plus failures, not their product.
 #include <string>
 #include <vector>
 
@@ -9,6 +9,7 @@
 
 #include "deployment/deploy_gateway.h"
 #include "deployment/failure_attribution.h"
+#include "deployment/single_package_outcomes.h"
 
 namespace {
 
@@ -83,10 +84,11 @@ void BM_AttributeComponentFailures(benchmark::State& state) {
     std::vector<nlohmann::ordered_json> rows;
     for (std::size_t i = 0; i < rows_count; ++i) {
         const std::string name = fmt::format("Class_{}", i % (components_count * 2));
-        rows.push_back({{"componentType", "ApexClass"},
-                        {"fullName", name},
-                        {"fileName", fmt::format("force-app\\main\\default\\classes\\{}.cls", name)},
-                        {"problem", fmt::format("Variable does not exist: x{} ({}:5)", i, i)}});
+        rows.push_back(
+            {{"componentType", "ApexClass"},
+             {"fullName", name},
+             {"fileName", fmt::format("force-app\\main\\default\\classes\\{}.cls", name)},
+             {"problem", fmt::format("Variable does not exist: x{} ({}:5)", i, i)}});
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(wrenfold::attribute_component_failures(rows, components));
@@ -97,6 +99,48 @@ void BM_AttributeComponentFailures(benchmark::State& state) {
 BENCHMARK(BM_AttributeComponentFailures)
     ->Args({500, 125})
     ->Args({2000, 500})
+    ->Unit(benchmark::kMillisecond);
+
+// A BEST_EFFORT answer read into the rows of the results screen: `rows` requested Apex classes,
+// `failures` of them failed. The failures are pinned on the components and then looked up row
+// by row; twice the rows and failures must cost about twice the time, not four times.
+void BM_DeployAnswerOutcomes(benchmark::State& state) {
+    const auto rows_count = static_cast<std::size_t>(state.range(0));
+    const auto failures_count = static_cast<std::size_t>(state.range(1));
+    wrenfold::DeployComponents components;
+    std::vector<wrenfold::ComparisonRow> rows;
+    rows.reserve(rows_count);
+    for (std::size_t i = 0; i < rows_count; ++i) {
+        const std::string name = fmt::format("Class_{}", i);
+        components.emplace("ApexClass", name);
+        wrenfold::ComponentDocument document;
+        document.name = name;
+        document.metadata_type = wrenfold::MetadataType::ApexClass;
+        wrenfold::ComparisonRow row;
+        row.component = std::move(document);
+        row.change = wrenfold::RowChange::Update;
+        row.deployable = true;
+        rows.push_back(std::move(row));
+    }
+    std::vector<nlohmann::ordered_json> failures;
+    for (std::size_t i = 0; i < failures_count; ++i) {
+        const std::string name = fmt::format("Class_{}", i * (rows_count / failures_count));
+        failures.push_back(
+            {{"componentType", "ApexClass"},
+             {"fullName", name},
+             {"fileName", fmt::format("force-app\\main\\default\\classes\\{}.cls", name)},
+             {"problem", fmt::format("Variable does not exist: x{} ({}:5)", i, i)}});
+    }
+    for (auto _ : state) {
+        const wrenfold::DeployAnswer answer =
+            wrenfold::attribute_component_failures(failures, components);
+        benchmark::DoNotOptimize(
+            wrenfold::map_packaged_outcomes(rows, answer, wrenfold::DeployMode::BestEffort));
+    }
+}
+BENCHMARK(BM_DeployAnswerOutcomes)
+    ->Args({4000, 1000})
+    ->Args({8000, 2000})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -325,6 +325,31 @@ test('a cancel in a hanging retrieve ends on the Cancelled screen with no sf chi
   await client.finish();
 });
 
+// The real CLI answers a retrieve job the org ended as Failed with status 0 and exit 0: read as
+// an empty side, every source component would show as ADD and a deploy would overwrite the
+// target. Either side's failure ends on the error screen with the org's reason; nothing is left.
+test('a retrieve the org fails ends the comparison on an error naming the side', async (t) => {
+  for (const [side, username] of [['source', 'admin@dev.example'], ['target', 'admin@prod.example']]) {
+    const sides = {
+      dev: { entry: org('dev', '00D000000000002AAA', '65.0'), folder: writeTree(folder(t, 'wrenfold-org-dev-'), SOURCE_FILES) },
+      prod: { entry: org('prod', '00D000000000001AAA', '65.0'), folder: writeTree(folder(t, 'wrenfold-org-prod-'), TARGET_FILES) },
+    };
+    const failing = { args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', username],
+      sf_error: 'retrieve_failed' };
+    const sf = fakeSf(t, scenario(sides, { extra: [failing] }));
+    const { client, workspace } = await startServer(t, sf);
+    const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), { ApexClass: ['InvoiceService', 'OnlyInSource'] });
+    assert.equal(ended.kind, 'error', JSON.stringify(ended));
+    const shown = `${ended.message} ${ended.details ?? ''}`;
+    assert.ok(shown.includes(`Salesforce metadata retrieve failed in the ${side} org '${username}': `
+      + 'INVALID_CROSS_REFERENCE_KEY: retrieve failed for session [REDACTED]'), shown);
+    assert.ok(!shown.includes('AQ4AQretrieveSessionToken'), shown);
+    const left = readdirSync(join(workspace, 'tarnwick')).filter((n) => n !== 'logs');
+    assert.deepEqual(left, []);
+    await client.finish();
+  }
+});
+
 // ---- A git side beside an org ----
 
 // A repository holding `files` below force-app/main/default on "main", checked out.

@@ -103,10 +103,16 @@ test('a session made by the session creation: review, edits and the deploy mode 
     [['Nothing', 'ApexClass', 'x'], 'The requested component is not part of the active comparison.'],
     [['Gold', 'ProductBundle', 'x'], 'This row is not deployable, so its document cannot be edited.'],
     [['Svc', 'ApexClass', 'x'.repeat(1000001)], 'The edited document is longer than 1000000 characters.'],
+    [['Invoice__c.Total__c', 'CustomField', '<!DOCTYPE CustomField><CustomField>y</CustomField>'],
+      'The edited document is not a well-formed metadata document of this component: '
+      + 'it holds a document type declaration.'],
   ];
   for (const [args, message] of refusals) {
     await assert.rejects(edit(...args), (error) => error.message === message, message);
   }
+  // A refused document leaves the stored edit as it was.
+  assert.equal(readFileSync(join(comparisonFolder, 'edits', 'objects', 'Invoice__c', 'fields', 'Total__c.field-meta.xml'), 'utf8'),
+    '<CustomField>x</CustomField>');
 
   // Best Effort into a production org is refused on the review screen; records refuse the rest.
   from = mark();

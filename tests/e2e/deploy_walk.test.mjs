@@ -46,6 +46,9 @@ function rules({ deploy }) {
         'permissionsets/Sales.permissionset-meta.xml': permissionSet(['ApiEnabled', 'ViewSetup']) } },
     { args_prefix: ['project', 'retrieve', 'start'], retrieve: {} },
     deploy,
+    // The target is a developer org: Best Effort is open against it.
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: query([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
     { args_prefix: ['data', 'query'], json: query([]) },
   ];
 }
@@ -208,7 +211,7 @@ test('cancelling a hanging deploy ends its sf process and removes the workspace'
   const pidFile = join(folder(t, 'wrenfold-deploy-pid-'), 'pid');
   const walk = await walkToReview(t, rules({ deploy: {
     args_prefix: ['project', 'deploy', 'start'], pid_file: pidFile, hang: true, json: ok({}) } }));
-  const { server, mark, settled } = walk;
+  const { server, mark, settled, logPath } = walk;
   let from = mark();
   await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
     flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
@@ -222,7 +225,15 @@ test('cancelling a hanging deploy ends its sf process and removes the workspace'
   await server.request('workflow/cancel', {});
   const ended = await settled((s) => s.kind !== 'deploying', from);
   assert.equal(ended.kind, 'error');
-  assert.equal(ended.message, 'Operation cancelled.');
+  // Killing sf does not stop a deployment the org has accepted: the screen and the log say so.
+  const mayComplete = 'Operation cancelled. The deployment may still complete in the target org: stopping the '
+    + 'Salesforce CLI does not stop a deployment the org has accepted. Check its Deployment Status in Setup '
+    + 'before you deploy again.';
+  assert.equal(ended.message, mayComplete);
+  const records = readFileSync(logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
+  const deployOp = records.find((r) => r.event === 'operationStarted' && r.kind === 'deploy').op;
+  assert.ok(records.some((r) => r.event === 'failure' && r.op === deployOp && r.message === mayComplete),
+    JSON.stringify(records.slice(-6)));
   // The screen answers at once; the deploy's job then ends its process tree and removes the
   // comparison's workspace and the package folder (the session log stays).
   const alive = (id) => { try { process.kill(id, 0); return true; } catch { return false; } };

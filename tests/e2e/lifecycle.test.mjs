@@ -139,7 +139,7 @@ test('a client that closes the server output ends the server in order', async (t
   assert.match(exit.stderr, /^wrenfold: writer stream closed: .+\n$/);
 });
 
-test('a log folder planted as a link: no log, nothing written through it, and no path to show', async (t) => {
+test('a log folder planted as a link: no log and nothing written through it; the path still shows', async (t) => {
   const workspace = temporaryWorkspace();
   const elsewhere = temporaryWorkspace();
   t.after(workspace.remove);
@@ -147,10 +147,12 @@ test('a log folder planted as a link: no log, nothing written through it, and no
   symlinkSync(elsewhere.path, join(workspace.path, 'tarnwick'));
   const server = startClient();
   const result = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace.path });
-  // The session record was due before the reply, so the log has already given up.
-  assert.equal(result.log.path, null);
-  assert.deepEqual(await server.request('workflow/setLogLevel', { level: 'detailed' }),
-    { level: 'detailed', path: null });
+  // The session record was due before the reply, so the log has already given up; the client
+  // is still told where it was meant to be.
+  const expected = new RegExp(`^${workspace.path}/tarnwick/logs/session-\\d+-\\d+\\.jsonl$`);
+  assert.match(result.log.path, expected);
+  const settings = await server.request('workflow/setLogLevel', { level: 'detailed' });
+  assert.deepEqual(settings, { level: 'detailed', path: result.log.path });
   assert.deepEqual(await server.request('shutdown'), {});
   assert.equal((await server.finish()).code, 0);
   assert.deepEqual(readdirSync(elsewhere.path), []);

@@ -175,6 +175,7 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
     OrgSummary prod;
     prod.alias = "prod";
     ComparisonSession session(1, nullptr);
+    session.target_classification = OrgProductionStatus::NotProduction;
     const std::string preparation = "Preparing the orgs is not available in this configuration.";
     struct Case {
         std::string operation;

@@ -407,11 +407,12 @@ ScriptedAppService::compare_components(const CompareRequest& request, const Canc
         comparison.target = request.target;
         comparison.allow_best_effort_on_production = request.allow_best_effort_on_production;
         comparison.retry_unexpected_errors_alone = request.retry_unexpected_errors_alone;
+        // A script names a production target when it matters; otherwise the target is an org
+        // known not to be one (an org of unknown kind refuses Best Effort).
+        comparison.target_classification = OrgProductionStatus::NotProduction;
         if (const auto production = result->find("targetIsProduction");
-            production != result->end() && production->is_boolean()) {
-            comparison.target_classification = production->get<bool>()
-                                                   ? OrgProductionStatus::Production
-                                                   : OrgProductionStatus::NotProduction;
+            production != result->end() && production->is_boolean() && production->get<bool>()) {
+            comparison.target_classification = OrgProductionStatus::Production;
         }
         for (std::string& warning : texts(*result, "dependencyWarnings")) {
             push_dependency_warning(comparison.dependency_warnings, std::move(warning));

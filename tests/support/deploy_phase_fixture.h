@@ -49,7 +49,7 @@ inline std::vector<OrgSummary> listed_orgs() {
 }
 
 // A comparison of the org "src" (src@example.com, 00D000000000001AAA) with the org "tgt"
-// (tgt@example.com, 00D000000000002AAA) at API version 62.0.
+// (tgt@example.com, 00D000000000002AAA, not a production org) at API version 62.0.
 inline std::shared_ptr<ComparisonSession> org_comparison() {
     auto session = std::make_shared<ComparisonSession>(1, nullptr);
     session->source = org_side("src", "src@example.com", "00D000000000001AAA");
@@ -59,6 +59,7 @@ inline std::shared_ptr<ComparisonSession> org_comparison() {
     session->source_org_id = "00D000000000001AAA";
     session->target_org_id = "00D000000000002AAA";
     session->api_version = "62.0";
+    session->target_classification = OrgProductionStatus::NotProduction;
     return session;
 }
 

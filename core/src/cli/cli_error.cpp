@@ -2,19 +2,22 @@
 
 #include <fmt/format.h>
 
+#include "cli/cli_envelope.h"
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
 
-// The first line of standard error that is not blank, trimmed, redacted and cut for display;
-// empty when there is none.
+// The first line of standard error that is neither blank nor part of a notice (the beta and
+// update warnings come first; the cause, "Nonexistent flag: --json" say, follows them), trimmed,
+// redacted and cut for display; empty when there is none.
 std::string first_stderr_line(std::string_view text) {
+    bool inside_notice = false;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = trim_white_space(text.substr(0, end));
-        if (!line.empty()) {
+        if (is_outside_warning_block(line, inside_notice) && !line.empty()) {
             return truncate_for_display(redact_json_secrets(line));
         }
         if (end == std::string_view::npos) {

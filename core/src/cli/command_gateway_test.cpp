@@ -140,6 +140,17 @@ TEST_F(GatewayFixture, ReportsOutputThatIsNotOneJsonValue) {
          "TypeError: Cannot read properties of undefined (reading 'bind')"},
         {" \n\u00A0\t", "", 0, CliError::Kind::NoJson,
          "Salesforce CLI returned no JSON (exit code 0, timed out: false)"},
+        // The CLI npm installs under Node 20 refuses --json on a beta command: its cause comes
+        // after the beta notice (and an update notice with its continuation line).
+        {"",
+         " \u203A   Warning: @salesforce/cli update available from 2.146.3 to 2.150.6.\n"
+         " \u203A   Run sf update.\n"
+         "Warning: This command is currently in beta. Any aspect of this command can change "
+         "without advanced notice. Don't use beta commands in your scripts.\n"
+         "Error (2): Nonexistent flag: --json\nSee more help with --help\n",
+         2, CliError::Kind::NoJson,
+         "Salesforce CLI returned no JSON (exit code 2, timed out: false). CLI standard error: "
+         "Error (2): Nonexistent flag: --json"},
         {" \u203A   Warning: update available\n{\"status\":0}", "", 0,
          CliError::Kind::MalformedJson,
          "Salesforce CLI returned malformed JSON (exit code 0, timed out: false)", 1, 2},
@@ -161,7 +172,7 @@ TEST_F(GatewayFixture, ReportsOutputThatIsNotOneJsonValue) {
         }
     }
     auto written = records();
-    ASSERT_EQ(written.size(), 4u);
+    ASSERT_EQ(written.size(), 5u);
     EXPECT_EQ(written[0]["outcome"], "error");
     EXPECT_EQ(written[0]["error"],
               "Salesforce CLI returned no JSON (exit code 1, timed out: false). CLI standard "

@@ -404,11 +404,19 @@ void RowDiscovery::document_pairs() {
 
 void RowDiscovery::missing_components() {
     std::map<ComponentKey, std::set<std::string>> external_references;
+    // A permissions-only row without a document stands for a component that neither side has
+    // (the expansion named it, so it got a row for its permissions): a reference to it is still
+    // a reference to a missing component.
+    const auto stands_for_a_component = [&](const ComponentKey& key) {
+        const ComparisonRow* row = row_index_.find(key);
+        return row != nullptr && !(row->scope == DeployScope::PermissionsOnly &&
+                                   row->component->path.empty() && row->component.text().empty());
+    };
     const auto note = [&](const DependencyPair& pair) {
         const auto& [requiring, required] = pair;
         const ComparisonRow* requiring_row = row_index_.find(requiring);
         if ((requiring_row != nullptr && requiring_row->change == RowChange::NoChange) ||
-            has_row(required)) {
+            stands_for_a_component(required)) {
             return;
         }
         std::string_view tested = required.name;
@@ -510,15 +518,6 @@ RowDependencies discover_row_dependencies(std::span<const ComparisonRow> rows,
     return RowDiscovery(rows, outcome, missing_target_objects, warnings).run();
 }
 
-namespace {
-
-std::uint64_t key_hash(MetadataType type, std::string_view name) {
-    const auto tag = (static_cast<std::uint64_t>(type.tag()) << 16) | type.payload();
-    return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
-}
-
-} // namespace
-
 RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
     std::size_t capacity = 16;
     while (capacity < rows.size() + rows.size() / 4) {
@@ -530,7 +529,7 @@ RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
         if (find(row.metadata_type(), row.name()) != nullptr) {
             continue; // the first row of a key counts
         }
-        const std::uint64_t hash = key_hash(row.metadata_type(), row.name());
+        const std::uint64_t hash = component_key_hash(row.metadata_type(), row.name());
         std::size_t slot = hash & (capacity - 1);
         while (slots_[slot].row != 0) {
             slot = (slot + 1) & (capacity - 1);
@@ -541,7 +540,7 @@ RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
 }
 
 const ComparisonRow* RowIndex::find(MetadataType type, std::string_view name) const {
-    const std::uint64_t hash = key_hash(type, name);
+    const std::uint64_t hash = component_key_hash(type, name);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash & mask; slots_[slot].row != 0; slot = (slot + 1) & mask) {
         const Slot& entry = slots_[slot];

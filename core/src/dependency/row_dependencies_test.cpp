@@ -304,5 +304,29 @@ TEST(RowDependencies, ComponentsWithoutARowAreToldOncePerRequiringRow) {
                   "this comparison and were not followed: CustomField Line__c.Invoice__c."}));
 }
 
+// The expansion named Vendor__c, which neither side has: it got a permissions-only row without a
+// document. The lookup to it still points at a missing object and must be told; a standard object
+// with its own document (Account) is a real row.
+TEST(RowDependencies, APermissionsOnlyRowWithoutADocumentDoesNotSilenceTheWarning) {
+    ComparisonRow vendor;
+    vendor.component = RowDocument::for_key(ComponentKey{kRowDependenciesObject, "Vendor__c"});
+    vendor.deployable = true;
+    vendor.change = RowChange::NoChange;
+    vendor.scope = DeployScope::PermissionsOnly;
+    const std::vector<ComparisonRow> rows{
+        row(kRowDependenciesField, "Invoice__c.Account__c", RowChange::Add, lookup_to("Account")),
+        row(kRowDependenciesField, "Invoice__c.Vendor__c", RowChange::Add, lookup_to("Vendor__c")),
+        row(kRowDependenciesObject, "Account", RowChange::NoChange, "<CustomObject/>", true,
+            DeployScope::PermissionsOnly),
+        vendor,
+    };
+    DependencyWarnings warnings;
+    discover_row_dependencies(rows, std::nullopt, {}, warnings);
+    EXPECT_EQ(testing::warning_entries(warnings),
+              (std::vector<std::string>{
+                  "Custom Field 'Invoice__c.Vendor__c' references components that have no row in "
+                  "this comparison and were not followed: CustomObject Vendor__c."}));
+}
+
 } // namespace
 } // namespace wrenfold

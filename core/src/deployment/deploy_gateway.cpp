@@ -134,7 +134,7 @@ std::string normalize_deploy_text(std::string_view text) {
     }
     // A JSON text is redacted member by member and written compactly: only the whole text does.
     if (nlohmann::ordered_json::accept(text)) {
-        return collapse_trim_cut(redact_json_secrets(text));
+        return collapse_trim_cut(strip_url_credentials(redact_json_secrets(text)));
     }
     // A CLI's standard error can be megabytes, of which only the start reaches the message. The
     // text is cleaned piece by piece, each cut where redaction of the whole text would redact it
@@ -158,7 +158,10 @@ std::string normalize_deploy_text(std::string_view text) {
         if (std::all_of(piece.begin(), piece.end(), is_ascii_white_space)) {
             append_collapsed(collapsed, piece, in_run);
         } else {
-            append_collapsed(collapsed, redact_secret_assignments(piece), in_run);
+            // Auth URLs ("force://…@host") and URLs with user information lose their
+            // credentials; a URL never runs across the line break a piece ends at.
+            append_collapsed(collapsed, strip_url_credentials(redact_secret_assignments(piece)),
+                             in_run);
         }
         start = end;
         const std::string_view added = std::string_view(collapsed).substr(before);

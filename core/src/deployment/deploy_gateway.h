@@ -61,6 +61,9 @@ struct DeployResult {
     struct Rejected {
         std::string message;
         std::vector<ComponentFailure> failures; // possibly empty
+        // The requested components the answer lists among its successes: in Best Effort they
+        // are in the org whatever else failed.
+        DeployComponents succeeded = {};
         friend bool operator==(const Rejected&, const Rejected&) = default;
     };
     struct ComponentsFailed {
@@ -68,6 +71,7 @@ struct DeployResult {
         std::string message;
         // At least one failure row of the answer could not be pinned on a requested component.
         bool has_unattributed = false;
+        DeployComponents succeeded = {}; // as for `Rejected`
         friend bool operator==(const ComponentsFailed&, const ComponentsFailed&) = default;
     };
 
@@ -169,8 +173,9 @@ std::expected<CliOutput, DeployGatewayError>
 run_deploy_command(const DeployRequestSettings& settings, std::span<const std::string> arguments,
                    const std::filesystem::path& folder, const CancelCheck& cancel);
 
-// Every text taken from the CLI before it enters a message: secrets hidden, each run of carriage
-// returns, line feeds and tabs made one space, white space trimmed, at most 2000 characters.
+// Every text taken from the CLI before it enters a message: secrets hidden (credentials in URLs
+// among them), each run of carriage returns, line feeds and tabs made one space, white space
+// trimmed, at most 2000 characters.
 std::string normalize_deploy_text(std::string_view text);
 
 } // namespace wrenfold

@@ -260,6 +260,15 @@ TEST(NormalizeDeployText, MakesOneLineWithoutSecretsOfAtMost2000Characters) {
     EXPECT_EQ(normalize_deploy_text("refresh_token: abc\tdef\nnext"),
               "refresh_token: \"[REDACTED]\" next");
     EXPECT_EQ(normalize_deploy_text(""), "");
+    // Credentials in URLs never reach a message: auth URLs and user information alike, in plain
+    // text and in a JSON answer.
+    EXPECT_EQ(normalize_deploy_text("Error authenticating with auth code due to: "
+                                    "force://PlatformCLI::5Aep861secret@acme.my.salesforce.com"),
+              "Error authenticating with auth code due to: force://acme.my.salesforce.com");
+    EXPECT_EQ(normalize_deploy_text("fetch https://admin:s3cret@proxy.example:8080/x failed"),
+              "fetch https://proxy.example:8080/x failed");
+    EXPECT_EQ(normalize_deploy_text(R"({"message":"at https://u:pw@host.example/services"})"),
+              R"({"message":"at https://host.example/services"})");
 }
 
 TEST(NormalizeDeployText, LongTextsGiveWhatCleaningTheWholeTextGives) {

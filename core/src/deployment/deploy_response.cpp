@@ -123,6 +123,34 @@ DeployResult rejected_answer(const DeployJson& root, const DeployComponents& com
                                                attribute_coverage_warnings(named, components)}};
 }
 
+// The requested components that the answer's `componentSuccesses` name by type and full name
+// (the row of the package.xml itself, with an empty type, names none).
+DeployComponents succeeded_components(const DeployJson& result,
+                                      const DeployComponents& components) {
+    DeployComponents succeeded;
+    const DeployJson& successes = deploy_json_member(details_of(result), "componentSuccesses");
+    for (const DeployJson& row : json_object_or_elements(successes)) {
+        DeployComponent key{trimmed_member_text(row, "componentType"),
+                            trimmed_member_text(row, "fullName")};
+        if (components.contains(key)) {
+            succeeded.insert(std::move(key));
+        }
+    }
+    return succeeded;
+}
+
+DeployResult with_successes(DeployResult outcome, const DeployJson& result,
+                            const DeployComponents& components) {
+    std::visit(
+        [&](auto& value) {
+            if constexpr (!std::is_same_v<std::decay_t<decltype(value)>, DeployResult::Succeeded>) {
+                value.succeeded = succeeded_components(result, components);
+            }
+        },
+        outcome.value);
+    return outcome;
+}
+
 } // namespace
 
 const DeployJson& deploy_json_member(const DeployJson& value, std::string_view name) {
@@ -211,7 +239,9 @@ parse_deploy_response(DeployRequestSettings& settings, const CliOutput& answer,
     }
     const DeployJson& failures = deploy_json_member(details_of(result), "componentFailures");
     if (failures.is_object() || (failures.is_array() && !failures.empty())) {
-        return attribute_component_failures(json_object_or_elements(failures), components);
+        return with_successes(
+            attribute_component_failures(json_object_or_elements(failures), components), result,
+            components);
     }
     if (failures.is_boolean() || failures.is_number() || failures.is_string()) {
         return DeployResult{DeployResult::Rejected{std::string(kMalformedFailureDetails), {}}};
@@ -221,7 +251,7 @@ parse_deploy_response(DeployRequestSettings& settings, const CliOutput& answer,
             std::move(state.job_id),
             json_bool(deploy_json_member(result, "runTestsEnabled")).value_or(false)}};
     }
-    return rejected_answer(root, components);
+    return with_successes(rejected_answer(root, components), result, components);
 }
 
 std::optional<std::string> deploy_error_message(const DeployJson& root) {

@@ -158,6 +158,36 @@ TEST_F(DeployResponseTest, RejectionTextsJoinTheTargetMessageTestFailuresAndCove
     EXPECT_EQ(settings.test_failure_summary(), "Apex test failures: T.m: B; n");
 }
 
+// A partial Best Effort deploy in the real CLI's shape (exit 68, "SucceededPartial"): the one
+// failure is a row of the package itself, which names no requested component; the successes
+// list the package.xml row too (with an empty type) and the requested components that deployed.
+TEST_F(DeployResponseTest, TheRequestedComponentsListedAsSucceededAreKept) {
+    const Json package_failure = {{"changed", false},
+                                  {"componentType", ""},
+                                  {"fileName", "package.xml"},
+                                  {"fullName", "package.xml"},
+                                  {"problem", "An unexpected error occurred."},
+                                  {"problemType", "Error"},
+                                  {"success", false}};
+    const Json result = {
+        {"done", true},
+        {"success", false},
+        {"status", "SucceededPartial"},
+        {"details",
+         {{"componentFailures", Json::array({package_failure})},
+          {"componentSuccesses",
+           {{{"componentType", ""}, {"fileName", "package.xml"}, {"fullName", "package.xml"}},
+            {{"componentType", "ApexClass"}, {"fileName", "classes/Foo.cls"}, {"fullName", "Foo"}},
+            {{"componentType", "ApexClass"},
+             {"fileName", "classes/Else.cls"},
+             {"fullName", "Else"}}}}}}};
+    const Parsed parsed = parse(with_result(result, 68), 68);
+    const auto* rejected = parsed.as<DeployResult::Rejected>();
+    ASSERT_NE(rejected, nullptr) << parsed.error();
+    EXPECT_EQ(rejected->message, "An unexpected error occurred.");
+    EXPECT_EQ(rejected->succeeded, (DeployComponents{{"ApexClass", "Foo"}}));
+}
+
 TEST_F(DeployResponseTest, MalformedFailureDetailsAndValuesOfTheWrongKind) {
     for (const Json& failures : {Json("oops"), Json(3), Json(true)}) {
         const Parsed parsed =

@@ -1,6 +1,9 @@
 #include "deployment/failure_attribution.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -64,29 +67,123 @@ MemberState read_string_member(const DeployJson& row, std::string_view name, std
 
 using Candidates = std::vector<const DeployComponent*>;
 
-// The requested component one failure row identifies, if it identifies exactly one.
-const DeployComponent* attribute_row(const DeployJson& row, const DeployComponents& components) {
-    Candidates by_type;
-    std::string type;
-    switch (read_string_member(row, "componentType", type)) {
-    case MemberState::Unusable:
-        return nullptr;
-    case MemberState::Absent:
-        for (const auto& component : components) {
-            by_type.push_back(&component);
-        }
-        break;
-    case MemberState::Usable:
-        for (const auto& component : components) {
-            if (equals_ignoring_ascii_case(component.first, type)) {
-                by_type.push_back(&component);
+// The requested components by what a failure row names them with, built once per answer: a row is
+// then pinned by a few look-ups instead of a walk over every component (an answer of thousands of
+// failures against thousands of components took seconds).
+class ComponentIndex {
+public:
+    explicit ComponentIndex(const DeployComponents& components) : components_(components) {
+        for (const DeployComponent& component : components) {
+            types_.insert(ascii_lower(component.first));
+            by_name_[component.second].push_back(&component);
+            const ComponentFilePaths paths =
+                component_file_paths(component.first, component.second);
+            for (const auto* path : {&paths.primary, &paths.secondary}) {
+                if (!*path) {
+                    continue;
+                }
+                by_path_[**path].push_back(&component);
+                if (std::string_view(**path).ends_with(kMetaSuffix)) {
+                    by_path_[(*path)->substr(0, (*path)->size() - kMetaSuffix.size())].push_back(
+                        &component);
+                }
+            }
+            if (paths.bundle_folder) {
+                by_bundle_[*paths.bundle_folder].push_back(&component);
             }
         }
-        break;
     }
-    if (by_type.empty()) {
+
+    const DeployComponents& all() const { return components_; }
+    bool has_type(std::string_view type) const { return types_.contains(ascii_lower(type)); }
+
+    // The components named `full_name`, or whose bundle holds the file "{bundle}/{file}" it
+    // names.
+    Candidates named(std::string_view full_name) const {
+        Candidates found = look_up(by_name_, full_name);
+        const std::size_t slash = full_name.find('/');
+        if (slash != std::string_view::npos) {
+            for (const DeployComponent* candidate : look_up(by_name_, full_name.substr(0, slash))) {
+                if (component_file_paths(candidate->first, candidate->second).bundle_folder) {
+                    found.push_back(candidate);
+                }
+            }
+        }
+        return found;
+    }
+
+    // The components `deploy_file_matches_component` holds for the file: those with a path that
+    // is the file name or one of its "/"-separated tails, and those whose bundle folder the file
+    // lies in.
+    Candidates with_file(std::string_view file_name) const {
+        Candidates found;
+        const auto add = [&](const Candidates& more) {
+            for (const DeployComponent* candidate : more) {
+                if (std::find(found.begin(), found.end(), candidate) == found.end()) {
+                    found.push_back(candidate);
+                }
+            }
+        };
+        for (std::size_t start = 0; start <= file_name.size();) {
+            const std::string_view tail = file_name.substr(start);
+            add(look_up(by_path_, tail));
+            for (std::size_t end = tail.find('/'); end != std::string_view::npos;
+                 end = tail.find('/', end + 1)) {
+                add(look_up(by_bundle_, tail.substr(0, end)));
+            }
+            const std::size_t slash = file_name.find('/', start);
+            if (slash == std::string_view::npos) {
+                break;
+            }
+            start = slash + 1;
+        }
+        return found;
+    }
+
+private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    using Table = std::unordered_map<std::string, Candidates, TextHash, std::equal_to<>>;
+
+    static const Candidates& look_up(const Table& table, std::string_view key) {
+        static const Candidates none;
+        const auto found = table.find(key);
+        return found == table.end() ? none : found->second;
+    }
+
+    const DeployComponents& components_;
+    std::unordered_set<std::string> types_;
+    Table by_name_;
+    Table by_path_;
+    Table by_bundle_;
+};
+
+// The requested component one failure row identifies, if it identifies exactly one.
+const DeployComponent* attribute_row(const DeployJson& row, const ComponentIndex& index) {
+    std::string type;
+    const MemberState type_state = read_string_member(row, "componentType", type);
+    if (type_state == MemberState::Unusable) {
         return nullptr;
     }
+    if (type_state == MemberState::Usable && !index.has_type(type)) {
+        return nullptr;
+    }
+    if (type_state == MemberState::Absent && index.all().empty()) {
+        return nullptr;
+    }
+    // Of the candidates, those of the row's type (all when it names none).
+    const auto of_type = [&](Candidates candidates) {
+        if (type_state == MemberState::Usable) {
+            std::erase_if(candidates, [&](const DeployComponent* candidate) {
+                return !equals_ignoring_ascii_case(candidate->first, type);
+            });
+        }
+        return candidates;
+    };
 
     std::vector<Candidates> retained;
     std::string full_name;
@@ -95,24 +192,9 @@ const DeployComponent* attribute_row(const DeployJson& row, const DeployComponen
         return nullptr;
     case MemberState::Absent:
         break;
-    case MemberState::Usable: {
-        Candidates named;
-        for (const DeployComponent* candidate : by_type) {
-            if (candidate->second == full_name) {
-                named.push_back(candidate);
-                continue;
-            }
-            // A file inside a bundle is named "{bundle}/{file}".
-            if (full_name.size() > candidate->second.size() &&
-                full_name.starts_with(candidate->second) &&
-                full_name[candidate->second.size()] == '/' &&
-                component_file_paths(candidate->first, candidate->second).bundle_folder) {
-                named.push_back(candidate);
-            }
-        }
-        retained.push_back(std::move(named));
+    case MemberState::Usable:
+        retained.push_back(of_type(index.named(full_name)));
         break;
-    }
     }
 
     std::optional<std::string> object_name;
@@ -124,13 +206,7 @@ const DeployComponent* attribute_row(const DeployJson& row, const DeployComponen
         break;
     case MemberState::Usable: {
         const std::string file_name = normalize_deploy_file_name(file_text);
-        Candidates by_file;
-        for (const DeployComponent* candidate : by_type) {
-            if (deploy_file_matches_component(
-                    component_file_paths(candidate->first, candidate->second), file_name)) {
-                by_file.push_back(candidate);
-            }
-        }
+        Candidates by_file = of_type(index.with_file(file_name));
         if (!by_file.empty()) {
             retained.push_back(std::move(by_file));
         } else {
@@ -235,21 +311,30 @@ void add_component_failure(std::vector<ComponentFailure>& failures, ComponentFai
 
 DeployResult attribute_component_failures(std::span<const DeployJson> rows,
                                           const DeployComponents& components) {
+    const ComponentIndex index(components);
     std::vector<ComponentFailure> failures;
+    // Where each component's failure stands in `failures`: a later row of the same component
+    // takes its place.
+    std::unordered_map<const DeployComponent*, std::size_t> failure_at;
     std::vector<std::string> texts;
+    std::unordered_set<std::string> seen_texts;
     bool has_unattributed = false;
     for (const DeployJson& row : rows) {
         if (!row.is_object() || row.empty()) {
             return DeployResult{DeployResult::Rejected{std::string(kMalformedRow), {}}};
         }
         std::string problem = component_problem_text(row);
-        if (const DeployComponent* component = attribute_row(row, components)) {
-            add_component_failure(failures,
-                                  ComponentFailure{component->first, component->second, problem});
+        if (const DeployComponent* component = attribute_row(row, index)) {
+            const auto [at, added] = failure_at.try_emplace(component, failures.size());
+            if (added) {
+                failures.push_back(ComponentFailure{component->first, component->second, problem});
+            } else {
+                failures[at->second].message = problem;
+            }
         } else {
             has_unattributed = true;
         }
-        if (std::find(texts.begin(), texts.end(), problem) == texts.end()) {
+        if (seen_texts.insert(problem).second) {
             texts.push_back(std::move(problem));
         }
     }

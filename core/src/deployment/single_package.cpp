@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "abort.h"
 #include "deployment/component_batch.h"
@@ -23,20 +22,6 @@ namespace {
 
 constexpr std::string_view kPermissionLabel =
     "Temporary permission deployment workspace, packaging, or deployment failed.";
-
-// A custom name with a namespace prefix: "ns__Name__c", "ns__Name__mdt", "ns__Name__e".
-const RE2& namespaced_name_pattern() {
-    static const RE2* pattern = [] {
-        auto* compiled = new RE2(R"(^[A-Za-z][A-Za-z0-9_]*__.+__(?:c|mdt|e)$)");
-        check_invariant(compiled->ok(), "namespaced name pattern is valid");
-        return compiled;
-    }();
-    return *pattern;
-}
-
-bool is_namespaced_name(std::string_view piece) {
-    return RE2::FullMatch(piece, namespaced_name_pattern());
-}
 
 std::vector<std::string_view> dot_pieces(std::string_view name) {
     std::vector<std::string_view> pieces;
@@ -93,12 +78,13 @@ void check_row_name(const ComparisonRow& row) {
     } else if (row.metadata_type() == MetadataType::CustomField) {
         // A field of a namespaced object is the org's own; a namespaced field is a package's,
         // unless only its history tracking travels.
-        if (row.scope != DeployScope::TrackingOnly && is_namespaced_name(pieces.back())) {
+        if (row.scope != DeployScope::TrackingOnly &&
+            matches_namespaced_custom_name(pieces.back())) {
             namespaced_names();
         }
     } else {
         for (std::string_view piece : pieces) {
-            if (is_namespaced_name(piece)) {
+            if (matches_namespaced_custom_name(piece)) {
                 namespaced_names();
             }
         }

@@ -1,7 +1,9 @@
 #include "deployment/single_package_outcomes.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,22 +24,54 @@ constexpr std::string_view kRowUnattributed =
 constexpr std::string_view kPermissionUnattributed =
     "Permission container was not checked or deployed because the target's response included "
     "failures that could not be matched to a specific component.";
-constexpr std::string_view kPermissionDeployed = "Permission metadata deployed successfully.";
-
 std::string_view success_text(DeployMode mode) {
     return mode == DeployMode::ValidateOnly ? "Component would deploy successfully."
                                             : "Component deployed successfully.";
 }
 
-const ComponentFailure* find_failure(std::span<const ComponentFailure> failures,
-                                     std::string_view type_name, std::string_view full_name) {
-    for (const ComponentFailure& failure : failures) {
-        if (failure.type_name == type_name && failure.full_name == full_name) {
-            return &failure;
-        }
-    }
-    return nullptr;
+// A validation deploys nothing: its permission rows must not say they were deployed.
+std::string_view permission_success_text(DeployMode mode) {
+    return mode == DeployMode::ValidateOnly ? "Permission metadata would deploy successfully."
+                                            : "Permission metadata deployed successfully.";
 }
+
+// The failures of one answer by component, built once: every row looks its failure up, and a
+// walk over all failures per row cost rows times failures.
+class FailureLookup {
+public:
+    explicit FailureLookup(const DeployAnswer& answer) {
+        if (!answer) {
+            return;
+        }
+        std::visit(
+            [&](const auto& value) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(value)>,
+                                              DeployResult::Succeeded>) {
+                    failures_.reserve(value.failures.size());
+                    for (const ComponentFailure& failure : value.failures) {
+                        // The first failure of a component counts.
+                        failures_.try_emplace(Key{failure.type_name, failure.full_name}, &failure);
+                    }
+                }
+            },
+            answer->value);
+    }
+
+    const ComponentFailure* find(std::string_view type_name, std::string_view full_name) const {
+        const auto found = failures_.find(Key{type_name, full_name});
+        return found == failures_.end() ? nullptr : found->second;
+    }
+
+private:
+    using Key = std::pair<std::string_view, std::string_view>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            return std::hash<std::string_view>{}(key.first) * 31 ^
+                   std::hash<std::string_view>{}(key.second);
+        }
+    };
+    std::unordered_map<Key, const ComponentFailure*, KeyHash> failures_;
+};
 
 // A status and message decided for one component or container.
 struct Decided {
@@ -45,12 +79,13 @@ struct Decided {
     bool failed = false;
 };
 
-Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view type_name,
-                   std::string_view full_name) {
+Decided decide_row(const DeployAnswer& answer, const FailureLookup& lookup, DeployMode mode,
+                   std::string_view type_name, std::string_view full_name) {
     if (!answer) {
         return {answer.error().message, true};
     }
     struct Visitor {
+        const FailureLookup& lookup;
         DeployMode mode;
         std::string_view type_name;
         std::string_view full_name;
@@ -58,42 +93,53 @@ Decided decide_row(const DeployAnswer& answer, DeployMode mode, std::string_view
         Decided operator()(const DeployResult::Succeeded&) const {
             return {std::string(success_text(mode)), false};
         }
+        // Best Effort keeps what deployed: a component the answer lists among its successes
+        // is in the org, whatever failure the answer could not pin on a component (a row of the
+        // package.xml itself, say).
+        bool deployed_anyway(const DeployComponents& succeeded) const {
+            return mode == DeployMode::BestEffort &&
+                   succeeded.contains(DeployComponent{type_name, full_name});
+        }
         Decided operator()(const DeployResult::ComponentsFailed& failed) const {
-            if (const auto* failure = find_failure(failed.failures, type_name, full_name)) {
+            if (const auto* failure = lookup.find(type_name, full_name)) {
                 return {failure->message, true};
             }
             if (mode == DeployMode::AllOrNothing) {
                 return {std::string(kRolledBack), true};
             }
-            if (failed.has_unattributed) {
+            if (failed.has_unattributed && !deployed_anyway(failed.succeeded)) {
                 return {fmt::format("{} {}", kRowUnattributed, failed.message), true};
             }
             return {std::string(success_text(mode)), false};
         }
         Decided operator()(const DeployResult::Rejected& rejected) const {
-            if (const auto* failure = find_failure(rejected.failures, type_name, full_name)) {
+            if (const auto* failure = lookup.find(type_name, full_name)) {
                 return {failure->message, true};
+            }
+            if (deployed_anyway(rejected.succeeded)) {
+                return {std::string(success_text(mode)), false};
             }
             return {rejected.message, true};
         }
     };
-    return std::visit(Visitor{mode, type_name, full_name}, answer->value);
+    return std::visit(Visitor{lookup, mode, type_name, full_name}, answer->value);
 }
 
-Decided decide_container(const DeployAnswer& answer, DeployMode mode,
+Decided decide_container(const DeployAnswer& answer, const FailureLookup& lookup, DeployMode mode,
                          const std::pair<std::string, std::string>& key) {
     if (!answer) {
         return {answer.error().message, true};
     }
     struct Visitor {
+        const FailureLookup& lookup;
         DeployMode mode;
         const std::pair<std::string, std::string>& key;
 
         Decided operator()(const DeployResult::Succeeded&) const {
-            return {std::string(kPermissionDeployed), false};
+            return {std::string(permission_success_text(mode)), false};
         }
         Decided operator()(const DeployResult::ComponentsFailed& failed) const {
-            if (const auto* failure = find_failure(failed.failures, key.first, key.second)) {
+            if (const auto* failure = lookup.find(key.first, key.second)) {
                 return {failure->message, true};
             }
             if (mode == DeployMode::AllOrNothing) {
@@ -102,13 +148,13 @@ Decided decide_container(const DeployAnswer& answer, DeployMode mode,
             if (failed.has_unattributed) {
                 return {fmt::format("{} {}", kPermissionUnattributed, failed.message), true};
             }
-            return {std::string(kPermissionDeployed), false};
+            return {std::string(permission_success_text(mode)), false};
         }
         Decided operator()(const DeployResult::Rejected& rejected) const {
             return {rejected.message, true};
         }
     };
-    return std::visit(Visitor{mode, key}, answer->value);
+    return std::visit(Visitor{lookup, mode, key}, answer->value);
 }
 
 // The object whose family the row belongs to: objects, their fields and their sub-folder
@@ -122,17 +168,16 @@ std::optional<std::string_view> object_family_of(const ComparisonRow& row) {
     return name.substr(0, name.find('.'));
 }
 
-void apply_object_rule(std::span<const ComparisonRow> prepared,
-                       const DeployResult::ComponentsFailed& failed, DeployMode mode,
-                       std::vector<ComponentOutcomeRow>& outcomes) {
+void apply_object_rule(std::span<const ComparisonRow> prepared, const FailureLookup& lookup,
+                       DeployMode mode, std::vector<ComponentOutcomeRow>& outcomes) {
     std::map<std::string_view, std::vector<std::pair<std::string_view, std::string_view>>> rejected;
     for (const ComparisonRow& row : prepared) {
         const auto family = object_family_of(row);
         if (!family) {
             continue;
         }
-        if (const auto* failure = find_failure(
-                failed.failures, manifest_type_name_of(row.metadata_type()), row.name())) {
+        if (const auto* failure =
+                lookup.find(manifest_type_name_of(row.metadata_type()), row.name())) {
             rejected[*family].emplace_back(row.name(), failure->message);
         }
     }
@@ -193,19 +238,20 @@ quick_deploy_candidate(const DeployAnswer& answer, DeployMode mode, std::string_
 std::vector<ComponentOutcomeRow> map_packaged_outcomes(std::span<const ComparisonRow> prepared,
                                                        const DeployAnswer& answer,
                                                        DeployMode mode) {
+    const FailureLookup lookup(answer);
     std::vector<ComponentOutcomeRow> outcomes;
     outcomes.reserve(prepared.size());
     for (const ComparisonRow& row : prepared) {
-        Decided decided =
-            decide_row(answer, mode, manifest_type_name_of(row.metadata_type()), row.name());
+        Decided decided = decide_row(answer, lookup, mode,
+                                     manifest_type_name_of(row.metadata_type()), row.name());
         outcomes.push_back(
             ComponentOutcomeRow{row.name(), row.metadata_type(), std::move(decided.message),
                                 outcome_operation_of(row.change),
                                 decided.failed ? OutcomeStatus::Failed : OutcomeStatus::Succeeded});
     }
     if (answer) {
-        if (const auto* failed = std::get_if<DeployResult::ComponentsFailed>(&answer->value)) {
-            apply_object_rule(prepared, *failed, mode, outcomes);
+        if (std::holds_alternative<DeployResult::ComponentsFailed>(answer->value)) {
+            apply_object_rule(prepared, lookup, mode, outcomes);
         }
     }
     return outcomes;
@@ -236,10 +282,11 @@ merge_outcomes_in_row_order(std::span<const ComparisonRow> rows,
 std::vector<PermissionOutcomeRow>
 permission_package_outcomes(std::span<const PackagedPermissionDocument> documents,
                             const DeployAnswer& answer, DeployMode mode) {
+    const FailureLookup lookup(answer);
     std::vector<PermissionOutcomeRow> outcomes;
     for (const PackagedPermissionDocument& document : documents) {
         const Decided decided =
-            decide_container(answer, mode, permission_key_to_component_key(document));
+            decide_container(answer, lookup, mode, permission_key_to_component_key(document));
         for (const PlannedPermissionChange& change : document.changes) {
             PermissionOutcomeRow outcome;
             outcome.container_api_name = document.container.api_name;

@@ -85,6 +85,39 @@ TEST(SinglePackageOutcomes, EachAnswerAndModeGivesItsTexts) {
         ElementsAre(std::tuple("A", kFailed, "CLI gone"), std::tuple("B", kFailed, "CLI gone")));
 }
 
+// A failure row of the package itself ("package.xml") names no requested component. In Best
+// Effort the components the answer lists among its successes are deployed all the same; the
+// others keep the package-level text.
+TEST(SinglePackageOutcomes, BestEffortKeepsTheComponentsTheAnswerListsAsSucceeded) {
+    const std::vector<ComparisonRow> rows = {
+        single_package_outcomes_row(MetadataType::ApexClass, "A"),
+        single_package_outcomes_row(MetadataType::ApexClass, "B"),
+        single_package_outcomes_row(MetadataType::ApexClass, "C")};
+    const DeployComponents succeeded = {{"ApexClass", "A"}, {"ApexClass", "B"}};
+    const DeployAnswer package_level = DeployResult{
+        DeployResult::Rejected{"package.xml: An unexpected error occurred.", {}, succeeded}};
+    const std::string unattributed =
+        "Component was not checked or deployed because the target's response included "
+        "failures that could not be matched to a specific component. row texts";
+    EXPECT_THAT(
+        summary(map_packaged_outcomes(rows, package_level, DeployMode::BestEffort)),
+        ElementsAre(std::tuple("A", kOk, "Component deployed successfully."),
+                    std::tuple("B", kOk, "Component deployed successfully."),
+                    std::tuple("C", kFailed, "package.xml: An unexpected error occurred.")));
+    DeployResult::ComponentsFailed failed{
+        {{"ApexClass", "B", "bad B"}}, "row texts", true, succeeded};
+    EXPECT_THAT(summary(map_packaged_outcomes(rows, DeployResult{failed}, DeployMode::BestEffort)),
+                ElementsAre(std::tuple("A", kOk, "Component deployed successfully."),
+                            std::tuple("B", kFailed, "bad B"),
+                            std::tuple("C", kFailed, unattributed)));
+    // Without Best Effort nothing of a failed deploy stays in the org.
+    EXPECT_THAT(
+        summary(map_packaged_outcomes(rows, package_level, DeployMode::ValidateOnly)),
+        ElementsAre(std::tuple("A", kFailed, "package.xml: An unexpected error occurred."),
+                    std::tuple("B", kFailed, "package.xml: An unexpected error occurred."),
+                    std::tuple("C", kFailed, "package.xml: An unexpected error occurred.")));
+}
+
 TEST(SinglePackageOutcomes, AnObjectAndItsChildrenFailTogether) {
     const std::vector<ComparisonRow> rows = {
         single_package_outcomes_row(MetadataType::CustomObject, "Account"),
@@ -187,6 +220,11 @@ TEST(SinglePackageOutcomes, PermissionChangesTakeTheirContainersOutcome) {
     EXPECT_EQ(outcomes[2].status, PermissionOutcomeStatus::Updated);
     EXPECT_EQ(outcomes[2].message, "Permission metadata deployed successfully.");
     EXPECT_FALSE(outcomes[2].profile);
+    // A validation deploys nothing, so it never says it did.
+    const auto validated = permission_package_outcomes(
+        documents, DeployResult{DeployResult::Succeeded{"0Af", true}}, DeployMode::ValidateOnly);
+    EXPECT_EQ(validated[2].status, PermissionOutcomeStatus::Updated);
+    EXPECT_EQ(validated[2].message, "Permission metadata would deploy successfully.");
 
     const auto rolled_back = permission_package_outcomes(
         documents, components_failed({{"ApexClass", "X", "x"}}), DeployMode::AllOrNothing);

@@ -126,19 +126,15 @@ void FileLogSink::write_line(std::string_view line) {
     if (stopped_.load(std::memory_order_acquire)) {
         return;
     }
-    bool opening = false;
     try {
         std::lock_guard lock(mutex_);
         if (stopped_.load(std::memory_order_relaxed)) {
             return;
         }
-        opening = !file_;
-        if (opening && !open_first_time()) {
-            unavailable_.store(true, std::memory_order_release);
+        if (!file_ && !open_first_time()) {
             stopped_.store(true, std::memory_order_release);
             return;
         }
-        opening = false;
         std::string bytes;
         bytes.reserve(line.size() + 1);
         bytes.append(line).push_back('\n');
@@ -155,9 +151,6 @@ void FileLogSink::write_line(std::string_view line) {
     } catch (...) {
         // An allocation failure or a file system error thrown by the library ends the log, never
         // the caller's work.
-        if (opening) {
-            unavailable_.store(true, std::memory_order_release);
-        }
         stopped_.store(true, std::memory_order_release);
     }
 }

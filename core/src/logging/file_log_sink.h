@@ -26,13 +26,9 @@ public:
     explicit FileLogSink(std::filesystem::path path) : path_(std::move(path)) {}
 
     void write_line(std::string_view line) override;
-    // None once the folders or the file could not be made or opened: there is no log to show.
-    std::optional<std::filesystem::path> path() const override {
-        if (unavailable_.load(std::memory_order_acquire)) {
-            return std::nullopt;
-        }
-        return path_;
-    }
+    // Where the log is written, also when its folders or the file could not be made: the client
+    // shows it, and the user learns where the log was meant to be and can look why it is not.
+    std::optional<std::filesystem::path> path() const override { return path_; }
 
 private:
     bool open_first_time();
@@ -42,7 +38,6 @@ private:
     std::optional<platform::FileHandle> file_;
     std::uint64_t written_ = 0;
     std::atomic<bool> stopped_ = false;
-    std::atomic<bool> unavailable_ = false;
 };
 
 // Builds the sink for "session-{ms}-{pid}.jsonl" in `folder`; touches nothing on disk.

@@ -164,8 +164,9 @@ TEST(FileLogSink, StopsSilentlyWhenItCannotWrite) {
     log_operation_started(*logger, 1, "loadOrgs");
     log_failure(*logger, "not written anywhere");
     log_operation_finished(*logger);
-    // There is no log to point the client at.
-    EXPECT_FALSE(session_log_path(*logger).has_value());
+    // The client is still told where the log was meant to be.
+    EXPECT_EQ(session_log_path(*logger)->parent_path(),
+              scratch / "blocked" / "workspace" / "tarnwick" / "logs");
     EXPECT_EQ(file_log_sink_read_file(scratch / "blocked"), "file");
 
     // A link planted at the log's own name: the log stops rather than write through it.
@@ -232,7 +233,8 @@ TEST(FileLogSink, StopsBeforeWritingIntoAFolderThatIsNotOursAlone) {
         auto sink = open_session_log_file(workspace / "tarnwick" / "logs", 3, 4);
         EXPECT_TRUE(sink->path().has_value()) << c.name;
         sink->write_line("secret");
-        EXPECT_FALSE(sink->path().has_value()) << c.name;
+        // Nothing is written, but the client is still told where the log was meant to be.
+        EXPECT_TRUE(sink->path().has_value()) << c.name;
         EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
         if (c.judged) {
             EXPECT_EQ(mode_of(judged), mode_before) << c.name;

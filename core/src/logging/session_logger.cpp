@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -348,12 +349,24 @@ void log_target_health_decision(SessionLogger& logger, std::string_view action,
     });
 }
 
+namespace {
+thread_local std::optional<std::uint64_t> t_deploy_operation;
+} // namespace
+
+DeployOperationScope::DeployOperationScope(std::uint64_t operation_id)
+    : previous_(std::exchange(t_deploy_operation, operation_id)) {}
+
+DeployOperationScope::~DeployOperationScope() {
+    t_deploy_operation = previous_;
+}
+
 void log_deploy_outcome(SessionLogger& logger, const DeployOutcomeRecord& outcome) {
     if (!logger.sink) {
         return;
     }
     never_failing([&] {
-        LogRecord record = new_log_record("deployOutcome", open_operation_id(logger));
+        LogRecord record =
+            new_log_record("deployOutcome", t_deploy_operation.value_or(open_operation_id(logger)));
         record["deployMode"] = outcome.deploy_mode;
         record["total"] = outcome.total;
         record["succeeded"] = outcome.succeeded;

@@ -138,6 +138,19 @@ void log_target_health_decision(SessionLogger& logger, std::string_view action,
                                 std::optional<std::uint64_t> findings);
 void log_deploy_outcome(SessionLogger& logger, const DeployOutcomeRecord& record);
 
+// While it lives, deploy outcomes logged on this thread carry `operation_id`: a deployment whose
+// operation was cancelled still reports what the org did, under its own id rather than none.
+class DeployOperationScope {
+public:
+    explicit DeployOperationScope(std::uint64_t operation_id);
+    ~DeployOperationScope();
+    DeployOperationScope(const DeployOperationScope&) = delete;
+    DeployOperationScope& operator=(const DeployOperationScope&) = delete;
+
+private:
+    std::optional<std::uint64_t> previous_;
+};
+
 // Building blocks shared with the file sink.
 using LogRecord = nlohmann::ordered_json;
 LogRecord new_log_record(std::string_view event, std::uint64_t operation_id);

@@ -152,6 +152,23 @@ TEST(CustomFieldReader, UnreadableFilesAndFifosFailOrAreSkippedWithoutWaiting) {
     EXPECT_TRUE(result.error().cause);
 }
 
+// A retrieved project may hold a file of a gigabyte: it is refused by its size, never read whole.
+TEST(CustomFieldReader, AFileLargerThanTheLimitIsNotRead) {
+    MetadataSourceTree tree;
+    const auto file = tree.write("objects/Account/fields/Big__c.field-meta.xml", "");
+    std::filesystem::resize_file(file, kMetadataFileLimit + 1);
+    const auto read = read_custom_field_folders(tree.root());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(), "Could not read custom field metadata: the file " +
+                                       file.string() +
+                                       " is larger than 67108864 bytes and was not read");
+    std::filesystem::resize_file(file, 0);
+    std::filesystem::resize_file(file, kMetadataFileLimit);
+    const auto at_limit = read_text_file(file, "m");
+    ASSERT_TRUE(at_limit) << at_limit.error().text();
+    EXPECT_EQ(at_limit->size(), kMetadataFileLimit);
+}
+
 TEST(CustomFieldReader, TrackingFlags) {
     EXPECT_EQ(read_field_tracking_flags(field_doc("<trackHistory> true </trackHistory>"
                                                   "<trackFeedHistory>false</trackFeedHistory>"),

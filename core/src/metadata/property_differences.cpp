@@ -1,5 +1,7 @@
 #include "metadata/property_differences.h"
 
+#include "domain/line_endings.h"
+
 #include "metadata/field_reader.h"
 
 #include <fmt/format.h>
@@ -77,7 +79,7 @@ std::optional<FileChangeCounts> compare_property_maps(const ComponentDocument& s
         const auto it = target.bundle_files.find(name);
         if (it == target.bundle_files.end()) {
             ++counts.added;
-        } else if (it->second != text) {
+        } else if (!texts_equal_ignoring_line_ends(it->second, text)) {
             ++counts.changed;
         }
     }

@@ -60,7 +60,13 @@ std::string entry_name(const std::filesystem::path& path) {
 
 std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,
                                                           std::string_view read_message) {
-    auto bytes = platform::read_regular_file_no_follow(path);
+    auto bytes = platform::read_regular_file_no_follow(path, kMetadataFileLimit);
+    if (!bytes && bytes.error() == std::errc::file_too_large) {
+        return std::unexpected(FieldReadError::io(
+            fmt::format("{}: the file {} is larger than {} bytes and was not read", read_message,
+                        to_utf8_lossy(path.native()), kMetadataFileLimit),
+            bytes.error()));
+    }
     if (!bytes)
         return std::unexpected(FieldReadError::io(std::string(read_message), bytes.error()));
     if (auto fault = check_utf8(*bytes)) {

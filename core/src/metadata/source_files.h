@@ -5,6 +5,7 @@
 
 #include "metadata/document_reader.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -35,7 +36,12 @@ void sort_by_name_bytes(std::vector<std::filesystem::path>& paths);
 // The final name of a path as text, invalid UTF-8 replaced by U+FFFD.
 std::string entry_name(const std::filesystem::path& path);
 
-// The whole file as UTF-8 text: `Io` `read_message` when it cannot be read, `Invalid`
+// The largest metadata file a reader takes, as for a repository file: a larger one (a file of a
+// gigabyte in a retrieved project, say) fails its read instead of being held whole.
+inline constexpr std::uint64_t kMetadataFileLimit = std::uint64_t{64} << 20;
+
+// The whole file as UTF-8 text: `Io` `read_message` when it cannot be read ("{read_message}: the
+// file {path} is larger than {limit} bytes and was not read" past `kMetadataFileLimit`), `Invalid`
 // "metadata is not valid UTF-8: {}" for the path when it is not UTF-8. Links are not followed.
 std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,
                                                           std::string_view read_message);

@@ -2,7 +2,9 @@
 #include "platform/file_contents.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,11 @@ std::error_code last_error_code() {
 
 std::expected<std::string, std::error_code>
 read_regular_file_no_follow(const std::filesystem::path& path) {
+    return read_regular_file_no_follow(path, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::expected<std::string, std::error_code>
+read_regular_file_no_follow(const std::filesystem::path& path, std::uint64_t limit) {
     // O_NONBLOCK so that opening a FIFO does not wait for a writer; it is refused right after.
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
@@ -32,6 +39,9 @@ read_regular_file_no_follow(const std::filesystem::path& path) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return std::unexpected(last_error_code());
     }
+    const auto too_large = std::make_error_code(std::errc::file_too_large);
+    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > limit)
+        return std::unexpected(too_large);
     std::string bytes;
     if (info.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -45,6 +55,8 @@ read_regular_file_no_follow(const std::filesystem::path& path) {
         }
         if (got == 0)
             break;
+        if (static_cast<std::uint64_t>(got) > limit - bytes.size())
+            return std::unexpected(too_large);
         bytes.append(chunk, static_cast<std::size_t>(got));
     }
     return bytes;

@@ -95,6 +95,21 @@ void publish_no_session(const SharedWorkflow& workflow) {
     publish_snapshot(workflow, error_snapshot(std::string(kNoDeploySessionText)));
 }
 
+// A confirmation that reaches the review screen of the comparison (a late or repeated one) has
+// nothing to confirm: it is refused without replacing the review, which would otherwise be lost
+// with its edits.
+void refuse_confirmation(const SharedWorkflow& workflow) {
+    {
+        StateLock state(*workflow);
+        const auto* review = std::get_if<ReviewingScreen>(&state->snapshot->screen);
+        if (review != nullptr && state->comparison_session &&
+            review->session == state->comparison_session) {
+            return;
+        }
+    }
+    publish_no_session(workflow);
+}
+
 std::optional<TargetHealthNote> fix_applied_note(const WorkflowState& state,
                                                  std::uint64_t session_id) {
     if (!state.target_fix_ledger || state.target_fix_ledger->session_id != session_id) {
@@ -261,7 +276,7 @@ std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id, N
         read_current_screen<SelectingTestsScreen>(*workflow, copy_of<SelectingTestsScreen>);
     if (!screen) {
         if (screen.error() == ScreenRead::NotShown) {
-            publish_no_session(workflow);
+            refuse_confirmation(workflow);
         }
         return std::nullopt;
     }
@@ -310,7 +325,7 @@ Workflow::confirm_fls_containers(ContainerChoices containers,
         *workflow, copy_of<SelectingFlsContainersScreen>);
     if (!screen) {
         if (screen.error() == ScreenRead::NotShown) {
-            publish_no_session(workflow);
+            refuse_confirmation(workflow);
         }
         return std::nullopt;
     }

@@ -239,6 +239,7 @@ SessionRef org_session(std::uint64_t id = 7) {
             deploy_requests_row(MetadataType::CustomField, "Account.Total__c", RowChange::NoChange),
             deploy_requests_row(MetadataType::Layout, "Account-Layout", RowChange::Add)});
     session->target = SideSelection{OrgSummary{}};
+    session->target_classification = OrgProductionStatus::NotProduction;
     return session;
 }
 
@@ -752,11 +753,23 @@ TEST(ConfirmTests, RefusalsAndModes) {
               "Records cannot roll back and deploy in Best Effort only.");
     EXPECT_EQ(h.pending()->tests, std::nullopt); // refused before the names are stored
 
-    // A confirmation away from the test screen: the error screen.
+    // A stray confirmation on the review screen is refused and leaves the review as it was: the
+    // user can still deploy.
+    const SharedSnapshot review = h.screen();
     EXPECT_EQ(h.workflow->confirm_tests(session->id(), {}, std::nullopt), std::nullopt);
     EXPECT_EQ(h.workflow->confirm_fls_containers({}, std::nullopt), std::nullopt);
     h.settle();
-    EXPECT_EQ(as<ErrorScreen>(h.screen()).message,
+    EXPECT_EQ(h.screen(), review);
+    ASSERT_TRUE(h.workflow->deploy({kClass}, FlsMode::None, DeployMode::BestEffort));
+    h.settle();
+    EXPECT_EQ(h.screen()->kind(), SnapshotKind::SelectingTests);
+
+    // Away from any screen of the comparison: the error screen.
+    Harness g;
+    EXPECT_EQ(g.workflow->confirm_tests(1, {}, std::nullopt), std::nullopt);
+    EXPECT_EQ(g.workflow->confirm_fls_containers({}, std::nullopt), std::nullopt);
+    g.settle();
+    EXPECT_EQ(as<ErrorScreen>(g.screen()).message,
               "No comparison session is available for deployment.");
 }
 

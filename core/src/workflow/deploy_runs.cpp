@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 
 #include "model/permission_subjects.h"
+#include "workflow/compare_request.h"
 #include "workflow/deploy_requests.h"
 #include "workflow/fix_ledger.h"
 #include "workflow/operation_lifecycle.h"
@@ -85,6 +86,30 @@ void deploy_completion(const SharedWorkflow& workflow, std::uint64_t operation_i
         }
         return std::optional<SharedSnapshot>(make_snapshot(ResultsScreen{std::move(outcome)}));
     });
+}
+
+// A step towards the deployment that failed ends on the review screen with its text: the review,
+// its edits and its workspace stay, so the user can deploy again in another mode or without
+// permissions instead of comparing again.
+void back_to_review_with_failure(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                                 const SessionRef& session, const AppError& error) {
+    std::string message = failure_screen_message(*workflow, error);
+    (void)failure_details(*workflow, error); // logs the failure
+    post_completion(workflow, operation_id,
+                    [workflow, operation_id, session, message = std::move(message)]() {
+                        finish_operation(workflow, operation_id, [&](WorkflowState& state) {
+                            if (state.comparison_session != session) {
+                                return std::optional<SharedSnapshot>(error_snapshot(message));
+                            }
+                            ReviewingScreen screen;
+                            screen.rows = collect_rows_locked(*session);
+                            screen.preselection =
+                                build_scenario_preselection(state.scenario_choices, screen.rows);
+                            screen.session = session;
+                            screen.error_message = message;
+                            return std::optional<SharedSnapshot>(make_snapshot(std::move(screen)));
+                        });
+                    });
 }
 
 void match_fls_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
@@ -180,6 +205,7 @@ void quick_deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_i
         return;
     }
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    const DeployOperationScope logged_as(operation_id);
     AppResult<DeployOutcome> outcome = guarded_call([&] {
         return workflow->app_service().quick_deploy(offer.validated_job_id, offer.target_alias,
                                                     *cancel);
@@ -515,6 +541,8 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         return;
     }
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
+    // Also after a cancel the org may have deployed: what it did is logged under this id.
+    const DeployOperationScope logged_as(operation_id);
     const std::optional<std::vector<std::string>> tests =
         choices.tests ? std::optional(choices.tests->to_vector()) : std::nullopt;
     const std::optional<std::set<ContainerChoice>> containers =
@@ -602,7 +630,11 @@ void match_fls_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         if (is_stale_operation(*workflow, operation_id, session)) {
             return; // superseded while its comparison is still under review
         }
-        fail_with_session(workflow, operation_id, std::move(containers.error()), session);
+        if (containers.error().kind == ErrorKind::Cancelled) {
+            fail_with_session(workflow, operation_id, std::move(containers.error()), session);
+            return;
+        }
+        back_to_review_with_failure(workflow, operation_id, session, containers.error());
         return;
     }
     post_completion(workflow, operation_id,

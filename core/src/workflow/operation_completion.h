@@ -13,6 +13,11 @@
 namespace wrenfold {
 
 inline constexpr std::string_view kOperationCancelledText = "Operation cancelled.";
+// Stopping `sf` does not stop a deployment the org has accepted.
+inline constexpr std::string_view kDeployCancelledText =
+    "Operation cancelled. The deployment may still complete in the target org: stopping the "
+    "Salesforce CLI does not stop a deployment the org has accepted. Check its Deployment Status "
+    "in Setup before you deploy again.";
 inline constexpr std::string_view kOperationFailedText = "Salesforce operation failed.";
 inline constexpr std::string_view kCliUnavailableText =
     "Salesforce CLI is unavailable or incompatible. Install or update Salesforce CLI, make sure "

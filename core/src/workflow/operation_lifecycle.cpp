@@ -168,6 +168,13 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         }
         ports.progress->set_operation_id(0);
         ports.cli_cache->reset(false);
+        // Once `sf` has started a deployment the org may carry on with it whatever we stop here.
+        const bool deploy_may_complete =
+            (kind == OperationKind::Deploy || kind == OperationKind::QuickDeploy) &&
+            state->deploy_started;
+        if (deploy_may_complete) {
+            log_failure(*ports.session_log, kDeployCancelledText);
+        }
         log_operation_cancelled(*ports.session_log);
         if (state->cancel_token) {
             state->cancel_token->set();
@@ -199,7 +206,8 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         } else if (keep_comparison && continues_comparison(*state->snapshot)) {
             screen = state->snapshot; // the same screen again, now without a running operation
         } else {
-            screen = error_snapshot(std::string(kOperationCancelledText));
+            screen = error_snapshot(
+                std::string(deploy_may_complete ? kDeployCancelledText : kOperationCancelledText));
         }
         change = publish_state(*state, std::move(screen));
     }

@@ -236,7 +236,10 @@ TEST(OperationLifecycle, CancelledDeployEndsTheComparisonAndLeavesAStartedBodyIt
         }
         const SharedSnapshot shown = get_state(*h.workflow).snapshot;
         ASSERT_TRUE(as_error(shown)) << started;
-        EXPECT_EQ(as_error(shown)->message, "Operation cancelled.");
+        // Once the deploy started, sf may have handed it to the org, which goes on with it.
+        EXPECT_EQ(as_error(shown)->message,
+                  started ? std::string(kDeployCancelledText) : std::string("Operation cancelled."))
+            << started;
         EXPECT_EQ(comparison_ws->attempts(), started ? 0 : 1) << started;
     }
 }

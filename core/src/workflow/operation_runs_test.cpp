@@ -576,7 +576,9 @@ TEST(DeployPreparation, ScreensCarryTheScenarioChoices) {
     EXPECT_EQ(health.deploy_mode, DeployMode::AllOrNothing);
 }
 
-TEST(DeployPreparation, FailedMatchingEndsTheComparison) {
+// A failed permission step keeps the review: its text shows there, the workspace stays, and the
+// user can deploy again in another mode or without permissions.
+TEST(DeployPreparation, FailedMatchingKeepsTheReview) {
     OperationRunsHarness h;
     auto workspace = std::make_shared<FakeWorkspace>();
     SessionRef session = std::make_shared<ComparisonSession>(7, workspace);
@@ -590,8 +592,13 @@ TEST(DeployPreparation, FailedMatchingEndsTheComparison) {
     const std::uint64_t id = h.begin(OperationKind::MatchFls);
     continue_to_match_fls(h.workflow, id, DeployChoices{.session = session})();
     h.settle();
-    EXPECT_EQ(operation_runs_error_of(h.screen()).message, "no containers");
-    EXPECT_TRUE(workspace->removed());
+    const auto& review = std::get<ReviewingScreen>(h.screen()->screen);
+    EXPECT_EQ(review.error_message, "no containers");
+    EXPECT_EQ(review.session, session);
+    EXPECT_FALSE(workspace->removed());
+    StateLock state(*h.workflow);
+    EXPECT_EQ(state->comparison_session, session);
+    EXPECT_EQ(state->running_kind, OperationKind::None);
 }
 
 TEST(OperationRuns, CleanupJobsKeepOnlyTheFailuresPending) {

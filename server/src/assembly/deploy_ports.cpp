@@ -10,10 +10,10 @@
 #include "deployment/permission_transfer/permission_batch.h"
 #include "deployment/quick_deploy.h"
 #include "deployment/single_package.h"
+#include "metadata/retrieval/workspace.h"
 #include "platform/current_process.h"
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
-#include "platform/owner_only.h"
 
 namespace wrenfold {
 namespace {
@@ -83,13 +83,12 @@ create_single_package_project(const std::filesystem::path& workspace_folder) {
                                            "created: {}",
                                            folder_text(path), io_error_text(error)));
     };
-    if (auto created = platform::create_owner_only_dir(parent); !created) {
-        return failed(parent, created.error());
-    }
-    // Checked through a handle that did not follow a link: another user's folder or a link
-    // planted there must not receive the project.
-    if (auto verified = platform::verify_owner_only_dir(parent); !verified) {
-        return failed(parent, verified.error());
+    // The one rule every user of this folder applies (the comparison workspaces live there too):
+    // made owner-only when missing, and a plain folder of ours that nobody else may write into.
+    // A rule of its own here refused the folder the comparisons had accepted.
+    if (auto trusted = prepare_temp_parent(parent); !trusted) {
+        return std::unexpected(fmt::format("The temporary deploy project could not be created: {}",
+                                           format_workspace_error(trusted.error())));
     }
     auto folder = platform::FolderHandle::open(parent);
     if (!folder) {

@@ -337,5 +337,27 @@ TEST_F(DeployPortsTest, ProjectFoldersAreNewPrivateFoldersInAPrivateParent) {
     EXPECT_EQ(status->permissions & 0777u, 0700u);
 }
 
+// The deploy judges the folder by the rule the comparison workspaces use: a folder of ours that
+// others may read (0755) is accepted by both; one others may write into is refused with the folder
+// and the reason.
+TEST_F(DeployPortsTest, TheProjectParentIsJudgedAsTheWorkspacesJudgeIt) {
+    fs::create_directories(tarnwick());
+    fs::permissions(tarnwick(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    auto project = create_single_package_project(workspace.path());
+    ASSERT_TRUE(project) << project.error();
+    fs::permissions(tarnwick(), fs::perms::all, fs::perm_options::replace);
+    auto refused = create_single_package_project(workspace.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The temporary deploy project could not be created: Plugin temp "
+                               "parent " +
+                                   tarnwick().string() +
+                                   " is insecure: plugin temp parent must be writable only by "
+                                   "its owner");
+    fs::permissions(tarnwick(), fs::perms::owner_all, fs::perm_options::replace);
+}
+
 } // namespace
 } // namespace wrenfold

@@ -79,6 +79,7 @@ std::int64_t component_edit_error_code(const ComponentEditError& error) {
     case ComponentEditError::Kind::NotDeployable:
     case ComponentEditError::Kind::TooLong:
     case ComponentEditError::Kind::UnsafePath:
+    case ComponentEditError::Kind::NotWellFormed:
         return kInvalidParams;
     default:
         return kServerError;

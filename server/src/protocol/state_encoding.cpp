@@ -138,11 +138,7 @@ WorkflowEndpoint endpoint_for_label(const SideSelection& side) {
 }
 
 bool target_allows_best_effort(const ComparisonSession& session) {
-    if (!session.target.is_org()) {
-        return false;
-    }
-    return !(session.target_classification == OrgProductionStatus::Production &&
-             !session.allow_best_effort_on_production);
+    return session.target.is_org() && best_effort_allowed_on_target(session);
 }
 
 // The accepted instance URL of an org target without its trailing slashes; none for a git

@@ -241,6 +241,7 @@ std::shared_ptr<ComparisonSession> state_encoding_make_session(SideSelection tar
     auto session = std::make_shared<ComparisonSession>(42, nullptr, std::move(rows));
     session->source = state_encoding_git_side();
     session->target = std::move(target);
+    session->target_classification = OrgProductionStatus::NotProduction;
     push_dependency_warning(session->dependency_warnings, "Could not read flow X.");
     session->cascade_selections[kApex] = {kStateEncodingField};
     return session;
@@ -286,6 +287,7 @@ TEST(ReviewScreens, ReviewingReadsTheSession) {
     EXPECT_EQ(state["errorMessage"], "Select at least one deployable component.");
 }
 
+// An org whose kind could not be learnt counts as a production org.
 TEST(ReviewScreens, TargetAllowsBestEffortUnlessProductionWithoutPermission) {
     struct Case {
         bool git;
@@ -294,14 +296,15 @@ TEST(ReviewScreens, TargetAllowsBestEffortUnlessProductionWithoutPermission) {
         bool expected;
     };
     const Case cases[] = {
-        {true, true, true, false},   {true, std::nullopt, false, false},
-        {false, true, false, false}, {false, true, true, true},
-        {false, false, false, true}, {false, std::nullopt, false, true},
+        {true, true, true, false},         {true, std::nullopt, false, false},
+        {false, true, false, false},       {false, true, true, true},
+        {false, false, false, true},       {false, std::nullopt, false, false},
+        {false, std::nullopt, true, true},
     };
     for (const auto& c : cases) {
         auto session = state_encoding_make_session(
             c.git ? state_encoding_git_side() : SideSelection{state_encoding_org("prod")});
-        session->target_classification = !c.production ? OrgProductionStatus::Unknown
+        session->target_classification = !c.production   ? OrgProductionStatus::Unknown
                                          : *c.production ? OrgProductionStatus::Production
                                                          : OrgProductionStatus::NotProduction;
         session->allow_best_effort_on_production = c.allowed_on_production;

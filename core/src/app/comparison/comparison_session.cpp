@@ -118,6 +118,20 @@ bool selection_carries_permission_subjects(const ComparisonSession& session,
     return any_considered_row(session, selection, has_permission_subject);
 }
 
+bool best_effort_allowed_on_target(const ComparisonSession& session) {
+    switch (session.target_classification) {
+    case OrgProductionStatus::NotProduction:
+        return true;
+    case OrgProductionStatus::Production:
+        return session.allow_best_effort_on_production;
+    case OrgProductionStatus::Unknown:
+        break;
+    }
+    // An org whose kind could not be learnt may be a production org: Best Effort would keep
+    // half a deploy there, so it is refused as for one.
+    return !session.target.is_org() || session.allow_best_effort_on_production;
+}
+
 std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& session,
                                                       DeployMode mode,
                                                       const std::set<ComponentKey>& selected) {
@@ -129,8 +143,7 @@ std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& s
         }
         return std::nullopt;
     case DeployMode::BestEffort:
-        if (session.target_classification == OrgProductionStatus::Production &&
-            !session.allow_best_effort_on_production) {
+        if (!best_effort_allowed_on_target(session)) {
             return std::string(kNoBestEffortOnProductionText);
         }
         return std::nullopt;

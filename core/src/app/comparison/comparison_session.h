@@ -133,9 +133,14 @@ bool selection_requires_best_effort(const ComparisonSession& session,
 bool selection_carries_permission_subjects(const ComparisonSession& session,
                                            const std::set<ComponentKey>* selection);
 
+// Whether Best Effort may deploy to the comparison's target: a git target, an org known not to
+// be a production org, or any org when the comparison allowed Best Effort on production. An org
+// whose kind is unknown counts as a production org.
+bool best_effort_allowed_on_target(const ComparisonSession& session);
+
 // Why the deploy mode cannot be used for the selected rows, or none: VALIDATE_ONLY and
 // ALL_OR_NOTHING refuse a selected, changed, deployable record row; BEST_EFFORT refuses a
-// production target unless the comparison allowed it.
+// target that `best_effort_allowed_on_target` refuses.
 std::optional<std::string> check_deploy_mode_for_rows(const ComparisonSession& session,
                                                       DeployMode mode,
                                                       const std::set<ComponentKey>& selected);

@@ -49,6 +49,7 @@ TEST(ComparisonSession, DeployModeChecks) {
                   std::nullopt);
         EXPECT_EQ(check_deploy_mode_for_rows(session, mode, {}), std::nullopt);
     }
+    session.target_classification = OrgProductionStatus::NotProduction;
     EXPECT_EQ(
         check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionBundle}),
         std::nullopt);
@@ -64,12 +65,20 @@ TEST(ComparisonSession, DeployModeChecks) {
         check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
         std::nullopt);
     session.allow_best_effort_on_production = false;
-    for (const auto status : {OrgProductionStatus::NotProduction, OrgProductionStatus::Unknown}) {
-        session.target_classification = status;
-        EXPECT_EQ(
-            check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
-            std::nullopt);
-    }
+    session.target_classification = OrgProductionStatus::NotProduction;
+    EXPECT_EQ(
+        check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
+        std::nullopt);
+    // An org whose kind could not be learnt may be a production org: refused the same way,
+    // unless the comparison allowed Best Effort on production.
+    session.target_classification = OrgProductionStatus::Unknown;
+    EXPECT_EQ(
+        check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
+        production);
+    session.allow_best_effort_on_production = true;
+    EXPECT_EQ(
+        check_deploy_mode_for_rows(session, DeployMode::BestEffort, {kComparisonSessionClass}),
+        std::nullopt);
 }
 
 TEST(ComparisonSession, SelectionFlags) {

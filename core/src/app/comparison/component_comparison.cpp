@@ -5,7 +5,10 @@
 #include <functional>
 #include <unordered_map>
 
+#include "domain/component_key_hash.h"
+#include "domain/line_endings.h"
 #include "domain/name_checks.h"
+#include "metadata/document_form.h"
 #include "metadata/property_differences.h"
 
 namespace wrenfold {
@@ -21,8 +24,7 @@ struct KeyView {
 
 struct KeyViewHash {
     std::size_t operator()(const KeyView& key) const noexcept {
-        const auto type = (static_cast<std::size_t>(key.type.tag()) << 16) | key.type.payload();
-        return std::hash<std::string_view>{}(key.name) ^ (type * 0x9E3779B97F4A7C15ull);
+        return component_key_hash(key.type, key.name);
     }
 };
 
@@ -31,11 +33,12 @@ bool is_tracking_only(const ComponentDocument& document) {
            document.name.find('.') != std::string::npos && is_tracking_only_field(document.name);
 }
 
+// A working tree checked out with CR LF holds the same code as the org's LF.
 bool bodies_equal(const ComponentDocument& source, const ComponentDocument& target) {
     if (!source.code_file || !target.code_file) {
         return !source.code_file && !target.code_file;
     }
-    return source.code_file->text == target.code_file->text;
+    return texts_equal_ignoring_line_ends(source.code_file->text, target.code_file->text);
 }
 
 ComparisonRow missing_owner_row(ComponentDocument document, bool tracking_only) {
@@ -65,14 +68,16 @@ ComparisonRow compared_row(const TypeDescriptor& descriptor, ComponentDocument d
             : diff_component_properties(descriptor, document.properties, target.properties);
     const bool bodies_differ = !bodies_equal(document, target);
     row.file_changes = compare_property_maps(document, target);
+    // Only what a document says counts, not how it is written: a re-saved document (another XML
+    // declaration, other indentation, CR LF) is not a change.
     if (descriptor.compares_whole_text) {
-        row.definition_changed = !texts_equal_ignoring_crlf(document.text, target.text);
+        row.definition_changed = !documents_equal_canonically(document.text, target.text);
     } else if (!tracking_only && !bodies_differ && row.attribute_differences.empty() &&
                !row.file_changes) {
         // The listed properties are only the ones worth naming in the note. A definition that
         // differs elsewhere (a picklist value, a required flag, a help text) still differs: it is
         // never shown as unchanged, so it is not left out of a deploy.
-        row.definition_changed = !texts_equal_ignoring_crlf(document.text, target.text);
+        row.definition_changed = !documents_equal_canonically(document.text, target.text);
     }
     if (bodies_differ || !row.attribute_differences.empty()) {
         row.change = RowChange::Update;
@@ -95,29 +100,6 @@ bool is_tracking_only_field(std::string_view field_api_name) {
     const std::string_view member =
         dot == std::string_view::npos ? field_api_name : field_api_name.substr(dot + 1);
     return is_standard_or_packaged_object_name(member);
-}
-
-bool texts_equal_ignoring_crlf(std::string_view left, std::string_view right) {
-    if (left == right) {
-        return true;
-    }
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < left.size() && j < right.size()) {
-        // Skip the CR of a CR LF pair on either side; the LF then compares.
-        if (left[i] == '\r' && i + 1 < left.size() && left[i + 1] == '\n') {
-            ++i;
-        }
-        if (right[j] == '\r' && j + 1 < right.size() && right[j + 1] == '\n') {
-            ++j;
-        }
-        if (left[i] != right[j]) {
-            return false;
-        }
-        ++i;
-        ++j;
-    }
-    return i == left.size() && j == right.size();
 }
 
 std::vector<ComparisonRow> compare_type_documents(const TypeDescriptor& descriptor,

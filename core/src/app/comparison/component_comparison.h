@@ -23,9 +23,10 @@ inline constexpr std::string_view kTargetObjectMissingText = "Target object is m
 // document whose owner is in `missing_owners` is blocked as "Target object is missing"; one
 // without a target document is new (standard and packaged fields: unchanged, tracking only);
 // otherwise its properties (only the history tracking flags for a standard or packaged field),
-// body, bundle files and, for types compared by their whole text, the text with CR LF read as
-// LF decide the change. Target documents that match no source document make no row; of two
-// target documents with one key the later counts. The source documents move into the rows.
+// body, bundle files and, for types compared by their whole text, the document read canonically
+// (its form set aside, line ends read alike) decide the change. Target documents that match no
+// source document make no row; of two target documents with one key the later counts. The source
+// documents move into the rows.
 std::vector<ComparisonRow> compare_type_documents(const TypeDescriptor& descriptor,
                                                   std::vector<ComponentDocument> source,
                                                   const std::vector<ComponentDocument>& target,
@@ -45,9 +46,6 @@ std::pair<std::string_view, std::string_view> split_dotted_name(std::string_view
 // Whether a field (an "{object}.{field}" name) only travels as history tracking settings: a
 // standard field (no custom suffix) or one of an installed package.
 bool is_tracking_only_field(std::string_view field_api_name);
-
-// Whether the two texts are equal when every CR LF pair is read as LF (a lone CR stays a CR).
-bool texts_equal_ignoring_crlf(std::string_view left, std::string_view right);
 
 // Whether a finding of the target health check can be fixed by the system.
 bool any_fixable_finding(std::span<const TargetHealthFinding> findings);

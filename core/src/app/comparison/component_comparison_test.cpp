@@ -77,33 +77,77 @@ TEST(CompareTypeDocuments, TrackingOnlyFieldsCompareOnlyTheirTrackingFlags) {
     EXPECT_EQ(difference_note(rows[0]), "Track History: true -> false");
 }
 
-TEST(CompareTypeDocuments, WholeTextTypesReadCrLfAsLfButKeepALoneCr) {
+// Only what a document says counts: an XML declaration, comments, the white space between
+// elements and the line ends (CR LF, a lone CR) are its form. An added element or a changed value
+// is still a change.
+TEST(CompareTypeDocuments, WholeTextTypesCompareWhatTheDocumentSays) {
     const auto layout = MetadataType::Layout;
-    auto rows = compare(
-        layout,
-        {component_comparison_document(layout, "A-Layout", "<Layout>\r\n  <x/>\r\n</Layout>\r\n"),
-         component_comparison_document(layout, "B-Layout", "<Layout>\r  <x/>\r</Layout>"),
-         component_comparison_document(layout, "C-Layout", "<Layout><y/></Layout>")},
-        {component_comparison_document(layout, "A-Layout", "<Layout>\n  <x/>\n</Layout>\n"),
-         component_comparison_document(layout, "B-Layout", "<Layout>\n  <x/>\n</Layout>"),
-         component_comparison_document(layout, "C-Layout", "<Layout><x/></Layout>")});
-    ASSERT_EQ(rows.size(), 3U);
-    EXPECT_EQ(rows[0].change, RowChange::NoChange);
-    EXPECT_FALSE(rows[0].definition_changed);
-    EXPECT_EQ(rows[1].change, RowChange::Update);
-    EXPECT_TRUE(rows[1].definition_changed);
-    EXPECT_EQ(rows[2].change, RowChange::Update);
-    EXPECT_EQ(difference_note(rows[2]), "Definition changed");
+    const std::string base = "<Layout>\n    <x a=\"1\">v</x>\n    <e></e>\n</Layout>\n";
+    struct Case {
+        std::string name;
+        std::string source;
+        RowChange change;
+    };
+    const std::vector<Case> cases = {
+        {"A-CrLf", "<Layout>\r\n    <x a=\"1\">v</x>\r\n    <e></e>\r\n</Layout>\r\n",
+         RowChange::NoChange},
+        {"B-LoneCr", "<Layout>\r    <x a=\"1\">v</x>\r    <e></e>\r</Layout>", RowChange::NoChange},
+        {"C-Declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + base,
+         RowChange::NoChange},
+        {"D-Indentation", "<Layout><x a=\"1\">v</x><!-- note --><e/></Layout>",
+         RowChange::NoChange},
+        {"E-Value", "<Layout>\n    <x a=\"1\">w</x>\n    <e></e>\n</Layout>\n", RowChange::Update},
+        {"F-Attribute", "<Layout>\n    <x a=\"2\">v</x>\n    <e></e>\n</Layout>\n",
+         RowChange::Update},
+        {"G-Added", "<Layout>\n    <x a=\"1\">v</x>\n    <e></e>\n    <y/>\n</Layout>\n",
+         RowChange::Update},
+        {"H-BlankValue", "<Layout>\n    <x a=\"1\">v</x>\n    <e> </e>\n</Layout>\n",
+         RowChange::Update},
+        {"I-NotXml", "<Layout>\r\n    <x a=\"1\">v</x>\r\n    <e></e>\r\n</Layout>\r\n<",
+         RowChange::Update},
+    };
+    std::vector<ComponentDocument> source;
+    std::vector<ComponentDocument> target;
+    for (const Case& c : cases) {
+        source.push_back(component_comparison_document(layout, c.name, c.source));
+        target.push_back(component_comparison_document(layout, c.name, base));
+    }
+    const auto rows = compare(layout, std::move(source), std::move(target));
+    ASSERT_EQ(rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i].change, cases[i].change) << cases[i].name;
+        EXPECT_EQ(rows[i].definition_changed, cases[i].change == RowChange::Update)
+            << cases[i].name;
+    }
+}
 
-    EXPECT_TRUE(texts_equal_ignoring_crlf("a\r\nb", "a\nb"));
-    EXPECT_TRUE(texts_equal_ignoring_crlf("\r\n", "\n"));
-    EXPECT_FALSE(texts_equal_ignoring_crlf("a\rb", "a\nb"));
-    // The CR before a CR LF pair stays: "a\r\r\n" reads as "a\r\n", not as "a\n".
-    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r\r\n", "a\r\n"));
-    EXPECT_TRUE(texts_equal_ignoring_crlf("a\r\r\n", "a\r\r\n"));
-    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r\r\n", "a\n\n"));
-    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r\n", "a\n\n"));
-    EXPECT_FALSE(texts_equal_ignoring_crlf("a\r", "a"));
+// Fields are compared by their named properties first; a field that differs nowhere else but in
+// its form is unchanged, one with another picklist value is not.
+TEST(CompareTypeDocuments, FieldsDifferingOnlyInFormAreUnchanged) {
+    const auto field = MetadataType::CustomField;
+    const std::string target_text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomField>\n    "
+        "<fullName>Status__c</fullName>"
+        "\n    <valueSet><value><fullName>Open</fullName></value></valueSet>\n</CustomField>\n";
+    const std::string reformatted =
+        "<?xml version='1.0'?><CustomField><fullName>Status__c</fullName>"
+        "<valueSet>\r\n  <value><fullName>Open</fullName></value>\r\n</valueSet></CustomField>";
+    const std::string new_value =
+        "<CustomField><fullName>Status__c</fullName><valueSet><value><fullName>Open</fullName>"
+        "</value><value><fullName>Closed</fullName></value></valueSet></CustomField>";
+    const std::vector<P> none(8, P::absent());
+    const auto document = [&](std::string name, std::string text) {
+        return component_comparison_document(field, std::move(name), std::move(text), none);
+    };
+    auto rows = compare(
+        field,
+        {document("Property__c.Status__c", reformatted), document("Task__c.Status__c", new_value)},
+        {document("Property__c.Status__c", target_text),
+         document("Task__c.Status__c", target_text)});
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].change, RowChange::NoChange);
+    EXPECT_EQ(rows[1].change, RowChange::Update);
+    EXPECT_EQ(difference_note(rows[1]), "Definition changed");
 }
 
 TEST(CompareTypeDocuments, BodiesPropertiesAndBundleFiles) {
@@ -141,6 +185,20 @@ TEST(CompareTypeDocuments, BodiesPropertiesAndBundleFiles) {
     EXPECT_EQ(bundle_rows[0].file_changes, (FileChangeCounts{2, 0, 1}));
     EXPECT_EQ(difference_note(bundle_rows[0]), "2 file(s) added, 1 changed");
     EXPECT_EQ(compare(lwc, {old_bundle}, {old_bundle})[0].file_changes, std::nullopt);
+
+    // A working tree checked out with CR LF (or an editor's lone CR) changes no body and no file.
+    auto windows = same;
+    windows.code_file->text = "class Same {\r\n}\r\n";
+    auto org = same;
+    org.code_file->text = "class Same {\n}\n";
+    EXPECT_EQ(compare(apex, {windows}, {org})[0].change, RowChange::NoChange);
+    auto crlf_bundle = component_comparison_document(lwc, "card");
+    crlf_bundle.bundle_files = {{"card.js", "a\r\nb\rc\r\n"}};
+    auto lf_bundle = component_comparison_document(lwc, "card");
+    lf_bundle.bundle_files = {{"card.js", "a\nb\nc\n"}};
+    EXPECT_EQ(compare(lwc, {crlf_bundle}, {lf_bundle})[0].change, RowChange::NoChange);
+    lf_bundle.bundle_files = {{"card.js", "a\nb\n\nc\n"}};
+    EXPECT_EQ(compare(lwc, {crlf_bundle}, {lf_bundle})[0].change, RowChange::Update);
 }
 
 // Types compared by their listed properties still never call a definition unchanged when its

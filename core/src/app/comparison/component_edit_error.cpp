@@ -20,6 +20,10 @@ std::string ComponentEditError::text() const {
         return fmt::format("The edited component {} carries no content to replace.", detail);
     case Kind::SessionClosed:
         return "The comparison session has been closed; the workspace has been removed.";
+    case Kind::NotWellFormed:
+        return fmt::format("The edited document is not a well-formed metadata document of this "
+                           "component: {}.",
+                           detail);
     case Kind::Failure:
         break;
     }

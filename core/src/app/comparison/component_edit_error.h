@@ -17,10 +17,12 @@ struct ComponentEditError {
         NothingToReplace = 5,
         SessionClosed = 6,
         Failure = 7,
+        NotWellFormed = 8,
     };
 
     Kind kind = Kind::Failure;
-    // The limit for TooLong, the component for NothingToReplace, the whole text for Failure.
+    // The limit for TooLong, the component for NothingToReplace, the whole text for Failure, the
+    // fault for NotWellFormed.
     std::string detail;
 
     // The sentence shown to the user.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "domain/component_paths.h"
+#include "metadata/document_form.h"
 #include "metadata/utf8_text.h"
 #include "platform/folder_handle.h"
 
@@ -112,6 +113,14 @@ write_component_body(ComparisonSession& session, const ComponentKey& key,
         const std::uint64_t limit = edit_limit(row->metadata_type());
         if (scalar_count(*body) > limit) {
             return std::unexpected(edit_error(EditErrorKind::TooLong, std::to_string(limit)));
+        }
+        // A document replaces the compared one whole and deploys as it is: it must be one
+        // well-formed document of the component's kind, never a DTD or a fragment.
+        const std::string_view root = row->metadata_type().descriptor().source_layout.root_element;
+        if (!is_code_file(row->metadata_type()) && !root.empty()) {
+            if (auto fault = document_form_fault(*body, root)) {
+                return std::unexpected(edit_error(EditErrorKind::NotWellFormed, std::move(*fault)));
+            }
         }
         const std::string* own = replaced_text(*row);
         if (own == nullptr || *own != *body) {

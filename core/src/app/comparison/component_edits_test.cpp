@@ -1,5 +1,6 @@
 #include "app/comparison/component_edits.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -189,7 +190,9 @@ TEST_F(ComponentEditsTest, LimitsCountCharactersPerDocumentForm) {
 
     // A document may be longer than code, up to its own limit; a longer one is refused before
     // anything is written.
-    EXPECT_EQ(write(MetadataType::CustomField, "Account.Tier__c", characters(1000001, 1)), true);
+    const std::string long_field =
+        "<CustomField><description>" + characters(1000001, 1) + "</description></CustomField>";
+    EXPECT_EQ(write(MetadataType::CustomField, "Account.Tier__c", long_field), true);
     const auto huge = write(MetadataType::ApexTrigger, "OnAccount", characters(16777217, 1));
     ASSERT_FALSE(huge.has_value());
     EXPECT_EQ(huge.error().kind, ComponentEditsKind::TooLong);
@@ -198,11 +201,47 @@ TEST_F(ComponentEditsTest, LimitsCountCharactersPerDocumentForm) {
     ASSERT_FALSE(too_big.has_value());
     EXPECT_EQ(too_big.error().text(), "The edited document is longer than 16777216 characters.");
     EXPECT_EQ(file_text(workspace_->edits() / "objects/Account/fields/Tier__c.field-meta.xml"),
-              characters(1000001, 1));
+              long_field);
     // A million four-byte characters are a million characters, not four million.
     EXPECT_EQ(write(MetadataType::ApexTrigger, "OnAccount", characters(1000000, 4)), true);
     EXPECT_EQ(std::filesystem::file_size(workspace_->edits() / "triggers/OnAccount.trigger"),
               4000000u);
+}
+
+// A document edit deploys as it is: anything but one well-formed document of the component's kind
+// is refused and the stored edit stays as it was.
+TEST_F(ComponentEditsTest, ADocumentEditMustBeOneWellFormedDocumentOfTheComponent) {
+    const std::string good = "<?xml version=\"1.0\"?>\n<!-- kept -->\n<CustomField xmlns=\"x\">"
+                             "<label>A &amp; B</label></CustomField>\n";
+    ASSERT_EQ(write(MetadataType::CustomField, "Account.Tier__c", good), true);
+    const auto file = workspace_->edits() / "objects/Account/fields/Tier__c.field-meta.xml";
+    const std::pair<std::string, std::string> refused[] = {
+        {"<!DOCTYPE CustomField [<!ENTITY x \"y\">]><CustomField>&x;</CustomField>",
+         "it holds a document type declaration"},
+        {std::string("<CustomField>a\0b</CustomField>", 30), "it holds a NUL character"},
+        {"not xml at all", "it holds text outside its root element"},
+        {"<!-- nothing -->", "it has no root element"},
+        {"<CustomField>x</CustomField><CustomField/>", "it has more than one root element"},
+        {"<CustomField>x</CustomField>tail", "it holds text outside its root element"},
+        {"<CustomField><label>x</CustomField>", "it is not well-formed XML: "},
+        {"<CustomField>x", "its root element is not closed"},
+        {"<ApexClass/>", "its root element must be CustomField"},
+        {"<CustomField>&bogus;</CustomField>", "it is not well-formed XML: "},
+        {"<CustomField>\xC3(</CustomField>", "it is not valid UTF-8"},
+    };
+    for (const auto& [body, fault] : refused) {
+        const auto result = write(MetadataType::CustomField, "Account.Tier__c", body);
+        ASSERT_FALSE(result.has_value()) << body;
+        EXPECT_EQ(result.error().kind, ComponentEditsKind::NotWellFormed) << body;
+        EXPECT_THAT(result.error().text(),
+                    ::testing::StartsWith("The edited document is not a well-formed metadata "
+                                          "document of this component: " +
+                                          fault))
+            << body;
+        EXPECT_EQ(file_text(file), good);
+    }
+    // Code is not a document: any text goes.
+    EXPECT_EQ(write(MetadataType::ApexClass, "Util", "<!DOCTYPE x> not xml"), true);
 }
 
 TEST_F(ComponentEditsTest, EditsAreStoredAsExactBytesAndWithdrawn) {
@@ -251,7 +290,8 @@ TEST_F(ComponentEditsTest, FailedWritesKeepTheEarlierState) {
     const platform::ScratchFolder outside;
     std::filesystem::create_directories(workspace_->edits() / "objects/Account");
     std::filesystem::create_symlink(outside.path(), workspace_->edits() / "objects/Account/fields");
-    const auto linked = write(MetadataType::CustomField, "Account.Tier__c", "<edited/>");
+    const auto linked =
+        write(MetadataType::CustomField, "Account.Tier__c", "<CustomField>e</CustomField>");
     ASSERT_FALSE(linked.has_value());
     EXPECT_EQ(linked.error().kind, ComponentEditsKind::Failure);
     EXPECT_TRUE(linked.error().text().starts_with("Could not create the edits directory: "))
@@ -299,7 +339,8 @@ TEST_F(ComponentEditsTest, AnEditDuringTheRemovalNeverRecreatesTheWorkspace) {
 
 TEST_F(ComponentEditsTest, EditsAreAppliedToTheDeployRows) {
     EXPECT_EQ(write(MetadataType::ApexClass, "Util", "class Util { edited }"), true);
-    EXPECT_EQ(write(MetadataType::CustomField, "Account.Tier__c", "<edited/>"), true);
+    EXPECT_EQ(write(MetadataType::CustomField, "Account.Tier__c", "<CustomField>e</CustomField>"),
+              true);
     auto rows = collect_rows_locked(*session_);
     for (auto& row : rows) {
         row.edited = false;
@@ -312,7 +353,7 @@ TEST_F(ComponentEditsTest, EditsAreAppliedToTheDeployRows) {
     }
     EXPECT_EQ(rows[0].component->code_file->text, "class Util { edited }");
     EXPECT_EQ(rows[0].component->text, "<ApexClass/>");
-    EXPECT_EQ(rows[2].component->text, "<edited/>");
+    EXPECT_EQ(rows[2].component->text, "<CustomField>e</CustomField>");
     // The session's own rows keep their source texts.
     EXPECT_EQ(session_->rows()[0].component->code_file->text, "class Util {}");
     EXPECT_EQ(session_->rows()[2].component->text, "<f/>");

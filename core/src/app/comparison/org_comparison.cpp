@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "app/comparison/component_comparison.h"
 #include "app/comparison/expansion_steps.h"
@@ -19,16 +18,12 @@
 #include "dependency/member_references.h"
 #include "dependency/object_references.h"
 #include "domain/component_paths.h"
+#include "domain/name_checks.h"
 
 namespace wrenfold {
 namespace {
 
 constexpr std::uint32_t kTaggingModelsMajorVersion = 67;
-
-const RE2& member_name_pattern() {
-    static const RE2 pattern("^[A-Za-z][A-Za-z0-9_]*$");
-    return pattern;
-}
 
 // The major number of an API version: the text before the first "."; a text that does not read
 // as an unsigned 32-bit number counts as too low.
@@ -218,7 +213,7 @@ ComponentSelection build_retrieval_selection(const ComponentSelection& working) 
         return retrieval;
     }
     for (const std::string& name : models->second) {
-        if (RE2::FullMatch(name, member_name_pattern())) {
+        if (is_api_identifier(name)) {
             retrieval[*definition].insert(name);
         }
     }

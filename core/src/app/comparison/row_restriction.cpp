@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "app/comparison/component_comparison.h"
+#include "domain/component_key_hash.h"
 #include "metadata/property_differences.h"
 
 namespace wrenfold {
@@ -117,8 +118,7 @@ private:
     }
 
     static std::uint64_t hash_of(MetadataType type, std::string_view name) {
-        const auto tag = (static_cast<std::uint64_t>(type.tag()) << 16) | type.payload();
-        return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
+        return component_key_hash(type, name);
     }
     bool matches(const Slot& slot, std::uint64_t hash, MetadataType type,
                  std::string_view name) const {

@@ -41,6 +41,7 @@ std::shared_ptr<ComparisonSession> comparison_of(std::vector<ComparisonRow> rows
     session->source_org_id = model->source_org_id;
     session->target_org_id = model->target_org_id;
     session->api_version = model->api_version;
+    session->target_classification = model->target_classification;
     return session;
 }
 
@@ -113,7 +114,7 @@ TEST(DeployOperation, GuardsRefuseInOrderBeforeAnyPortIsCalled) {
         std::vector<ComparisonRow> rows;
         std::vector<ComparisonRow> selected;
         DeployMode mode;
-        OrgProductionStatus target = OrgProductionStatus::Unknown;
+        OrgProductionStatus target = OrgProductionStatus::NotProduction;
         std::string source_alias = "src";
         std::optional<std::string> refusal; // none: the deploy goes on
     };
@@ -153,13 +154,14 @@ TEST(DeployOperation, GuardsRefuseInOrderBeforeAnyPortIsCalled) {
          OrgProductionStatus::Production,
          "src",
          production},
+        // A target whose kind could not be learnt may be a production org.
         {"best effort on an undetermined target",
          {},
          {},
          DeployMode::BestEffort,
          OrgProductionStatus::Unknown,
          "src",
-         std::nullopt},
+         production},
         {"fields of new objects, each object once and ascending",
          {object("B__c"), object("Account__c"), field("Account__c.Rating__c"),
           field("Account__c.Tier__c"), field("B__c.X__c"), field("Contact.Y__c"), field("NoDot")},

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/deploy_services.h"
+#include "domain/component_key_hash.h"
 
 namespace wrenfold {
 namespace {
@@ -26,11 +27,6 @@ bool line_failed(const RowLines& lines, const OutcomeIndex& index,
         }
     }
     return false;
-}
-
-std::size_t outcome_slot_hash(MetadataType type, std::string_view name) {
-    const auto tag = (static_cast<std::size_t>(type.tag()) << 16) | type.payload();
-    return std::hash<std::string_view>{}(name) ^ (tag * 0x9E3779B97F4A7C15ull);
 }
 
 } // namespace
@@ -70,7 +66,7 @@ OutcomeIndex::OutcomeIndex(std::span<const ComponentOutcomeRow> outcomes)
 
 std::size_t OutcomeIndex::first(const ComponentKey& key) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = outcome_slot_hash(key.metadata_type, key.name) & mask;
+    for (std::size_t at = component_key_hash(key.metadata_type, key.name) & mask;
          slots_[at].first != kNone; at = (at + 1) & mask) {
         if (outcome_has_key(outcomes_[slots_[at].first], key)) {
             return slots_[at].first;
@@ -81,7 +77,7 @@ std::size_t OutcomeIndex::first(const ComponentKey& key) const {
 
 OutcomeIndex::Slot& OutcomeIndex::slot_of(MetadataType type, std::string_view name) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t at = outcome_slot_hash(type, name) & mask;
+    std::size_t at = component_key_hash(type, name) & mask;
     while (slots_[at].first != kNone) {
         const ComponentOutcomeRow& held = outcomes_[slots_[at].first];
         if (held.metadata_type == type && held.name == name) {

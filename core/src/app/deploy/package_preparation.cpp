@@ -86,6 +86,13 @@ WorkflowEndpoint side_endpoint(const SideSelection& side) {
                          : WorkflowEndpoint::git(side.as_git());
 }
 
+WorkflowEndpoint deploy_target_endpoint(const ComparisonSession& comparison) {
+    if (comparison.target.is_org() && !comparison.target_username.empty()) {
+        return WorkflowEndpoint::org(comparison.target_username);
+    }
+    return side_endpoint(comparison.target);
+}
+
 std::string sanitized_first_message(const App& app, const AppError& error) {
     return app.sanitize_text(error.messages.empty() ? std::string_view{} : error.messages.front());
 }
@@ -109,7 +116,7 @@ AppResult<LayoutPreparation> prepare_layout_element_rows(const App& app,
         return std::unexpected(cancelled_error());
     }
     auto target_layouts = app.ports().object_retrieval(
-        ObjectRetrievalRequest{side_endpoint(comparison.target), std::move(layout_names),
+        ObjectRetrievalRequest{deploy_target_endpoint(comparison), std::move(layout_names),
                                comparison.api_version},
         cancel);
     if (!target_layouts) {
@@ -194,7 +201,7 @@ AppResult<TrackingPreparation> prepare_tracking_only_rows(const App& app,
         return std::unexpected(cancelled_error());
     }
     auto target_fields = app.ports().history_tracking_retrieval(
-        ObjectRetrievalRequest{side_endpoint(comparison.target), std::move(field_names),
+        ObjectRetrievalRequest{deploy_target_endpoint(comparison), std::move(field_names),
                                comparison.api_version},
         cancel);
     if (!target_fields) {

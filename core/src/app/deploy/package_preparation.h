@@ -57,6 +57,10 @@ AppResult<TrackingPreparation> prepare_tracking_only_rows(const App& app,
 // The comparison side as a port endpoint: an org by its alias, a repository as it is.
 WorkflowEndpoint side_endpoint(const SideSelection& side);
 
+// The target the deploy writes to, as the deploy names it: an org target by the user name the
+// comparison resolved (an alias may have been pointed at another org since), a git target as is.
+WorkflowEndpoint deploy_target_endpoint(const ComparisonSession& comparison);
+
 // The first message of a port's error (the empty text when it has none), through the sanitiser
 // and cut after 65,536 characters.
 std::string sanitized_first_message(const App& app, const AppError& error);

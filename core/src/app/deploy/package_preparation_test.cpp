@@ -109,9 +109,11 @@ TEST(PrepareLayoutElementRows, InterleavedLayoutsMergeOnceEachWhereTheirFirstEle
               (std::vector<std::string>{"Account-A", "P1", "Case-B", "P2"}));
     EXPECT_TRUE(prepared->failures.empty());
     ASSERT_EQ(target.layout_requests.size(), 1u);
-    EXPECT_EQ(
-        target.layout_requests[0],
-        (ObjectRetrievalRequest{WorkflowEndpoint::org("tgt"), {"Account-A", "Case-B"}, "62.0"}));
+    // The base is retrieved by the user name the deploy writes to, never by the alias, which may
+    // point at another org by now.
+    EXPECT_EQ(target.layout_requests[0],
+              (ObjectRetrievalRequest{
+                  WorkflowEndpoint::org("tgt@example.com"), {"Account-A", "Case-B"}, "62.0"}));
     EXPECT_EQ(cancel.asked(), 1u);
 
     const ComparisonRow& merged = prepared->rows[0];

@@ -43,10 +43,13 @@ first_rows_of(std::vector<ComponentOutcomeRow>& rows,
 
 enum class Next { Version, Stop };
 
-// One version from the listing to the activation; the text goes to `message`.
+// One version from the listing to the activation; the text goes to the row's message. A failed
+// activation fails the row: the component deployed, but not as the user asked (the definition
+// may have no active version now), and a SUCCEEDED row would hide that in its message.
 Next activate_one(const App& app, const ComparisonSession& comparison,
                   const std::string& target_org, const RewrittenVersion& version,
-                  std::string& message, const CancelCheck& cancel) {
+                  ComponentOutcomeRow& row, const CancelCheck& cancel) {
+    std::string& message = row.message;
     if (cancel.is_cancelled()) {
         append_to_message(message, cancelled_before_change(version.active_version));
         return Next::Stop;
@@ -103,6 +106,7 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
                                           current->api_name,
                                           preparation_failure_detail(app, deactivated.error()),
                                           current->api_name));
+            row.status = OutcomeStatus::Failed;
             return Next::Version;
         }
         if (!deactivated || cancel.is_cancelled()) {
@@ -131,6 +135,7 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
                              "{} is active now \u2014 activate one in Setup.",
                              version.version, preparation_failure_detail(app, activated.error()),
                              version.definition));
+    row.status = OutcomeStatus::Failed;
     return Next::Version;
 }
 
@@ -150,8 +155,7 @@ void activate_rewritten_versions(const App& app, const ComparisonSession& compar
         if (row == nullptr || row->status != OutcomeStatus::Succeeded) {
             continue;
         }
-        if (activate_one(app, comparison, target_org, version, row->message, cancel) ==
-            Next::Stop) {
+        if (activate_one(app, comparison, target_org, version, *row, cancel) == Next::Stop) {
             return;
         }
     }

@@ -228,6 +228,12 @@ TEST(VersionActivation, TextsOfEachOutcome) {
         std::vector<ComponentOutcomeRow> rows = {result_row("Pricing_V1"), result_row("Other_V1")};
         h.run(kTwoDefinitions, rows, DeployMode::BestEffort, CountingCancel(c.cancel_after));
         EXPECT_EQ(rows[0].message, "Deployed. " + c.text);
+        // A failed activation fails the row: the message says the component deployed and why
+        // the activation did not happen.
+        EXPECT_EQ(rows[0].status, c.text.starts_with("Activation failed")
+                                      ? OutcomeStatus::Failed
+                                      : OutcomeStatus::Succeeded);
+        EXPECT_EQ(rows[1].status, OutcomeStatus::Succeeded);
         std::vector<std::string> calls = c.calls;
         if (!c.stops) {
             calls.push_back("list Other");

@@ -121,7 +121,13 @@ std::expected<FieldChildren, std::string> list_field_children(std::string_view t
             return std::unexpected(std::move(*fault));
         switch (event->kind) {
         case XmlEventKind::StartTag:
-            if (depth == 0 && !root_seen) {
+            if (depth == 0 && root_seen) {
+                // Flags merged into the first root would be merged again on every merge, the
+                // second root's children being read as the field's.
+                return std::unexpected(
+                    std::string("the field document has more than one root element"));
+            }
+            if (depth == 0) {
                 result.element_prefix = metadata_prefix_of(*event);
                 root_seen = true;
             } else if (depth == 1) {
@@ -145,6 +151,10 @@ std::expected<FieldChildren, std::string> list_field_children(std::string_view t
             --depth; // the reader refuses an end tag without an open element
             break;
         case XmlEventKind::EmptyElementTag:
+            if (depth == 0 && root_seen) {
+                return std::unexpected(
+                    std::string("the field document has more than one root element"));
+            }
             if (depth == 1) {
                 if (auto name = metadata_local_name(event->ns, *event)) {
                     result.children.push_back(

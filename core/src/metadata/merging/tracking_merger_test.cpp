@@ -151,6 +151,12 @@ TEST(MergeFieldTracking, Failures) {
         {"<CustomField xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>",
          "the field document has no closing root element"},
         {"", "the field document has no closing root element"},
+        // A second root would take the flags again on every merge.
+        {std::string(head) + "<type>Text</type></CustomField>" + std::string(head).substr(39) +
+             "<trackHistory>false</trackHistory></CustomField>",
+         "the field document has more than one root element"},
+        {std::string(head) + "</CustomField><CustomField/>",
+         "the field document has more than one root element"},
     };
     for (const auto& c : cases) {
         auto merged = merge_field_tracking(c.target, true, true);

@@ -116,7 +116,7 @@ std::expected<ContainerFilePaths, RetrieveError>
 retrieve_permission_side(const CliGateway& gateway, std::string_view alias, const fs::path& project,
                          const Keys& keys, const std::optional<ProjectRoot>& root,
                          std::chrono::nanoseconds timeout, const CancelCheck& cancel,
-                         const DirectoryListingFunction& list_directory) {
+                         const DirectoryListingFunction& list_directory, bool source_side) {
     if (keys.empty()) {
         return ContainerFilePaths{};
     }
@@ -146,6 +146,9 @@ retrieve_permission_side(const CliGateway& gateway, std::string_view alias, cons
         return std::unexpected(RetrieveError(
             RetrieveFailed{std::string(alias), output.exit_code, status, output.timed_out,
                            output.stdout_text, output.stderr_text, std::nullopt}));
+    }
+    if (auto failed = org_retrieve_failure(output.envelope, alias, source_side)) {
+        return std::unexpected(std::move(*failed));
     }
 
     if (auto ok = check_project_root(*root, alias, anchor); !ok) {
@@ -211,25 +214,27 @@ std::expected<RetrievedPermissionContainers, RetrieveFailure> retrieve_permissio
     std::optional<ContainerFilePaths> target_files;
     const auto side = [&](std::string_view alias, const fs::path& project, const Keys& keys,
                           const std::optional<ProjectRoot>& root, std::mutex& lock,
-                          std::optional<ContainerFilePaths>& slot) {
-        return SideWork{std::string(alias),
-                        [&, alias](const CancelCheck& side_cancel) -> std::optional<RetrieveError> {
-                            auto files = retrieve_permission_side(
-                                settings.gateway, alias, project, keys, root,
-                                settings.retrieve_timeout, side_cancel, *settings.list_directory);
-                            if (!files) {
-                                return std::move(files.error());
-                            }
-                            std::lock_guard guard(lock);
-                            slot = std::move(*files);
-                            return std::nullopt;
-                        }};
+                          std::optional<ContainerFilePaths>& slot, bool source_side) {
+        return SideWork{
+            std::string(alias),
+            [&, alias,
+             source_side](const CancelCheck& side_cancel) -> std::optional<RetrieveError> {
+                auto files = retrieve_permission_side(settings.gateway, alias, project, keys, root,
+                                                      settings.retrieve_timeout, side_cancel,
+                                                      *settings.list_directory, source_side);
+                if (!files) {
+                    return std::move(files.error());
+                }
+                std::lock_guard guard(lock);
+                slot = std::move(*files);
+                return std::nullopt;
+            }};
     };
     const std::optional<RetrieveError> failed =
         run_both_sides(side(source_alias, workspace->source_project(), source_keys, source_root,
-                            source_lock, source_files),
+                            source_lock, source_files, true),
                        side(target_alias, workspace->target_project(), target_keys, target_root,
-                            target_lock, target_files),
+                            target_lock, target_files, false),
                        cancel, "permission metadata retrieve worker panicked");
     if (failed) {
         return fail_with_workspace_cleanup(*failed, *workspace);

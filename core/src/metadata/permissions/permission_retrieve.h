@@ -43,12 +43,12 @@ std::expected<RetrievedPermissionContainers, RetrieveFailure> retrieve_permissio
 // One side: `sf project retrieve start --manifest {project}/manifest/package.xml --target-org
 // {alias} --json` in the project folder, its answer judged, then the files checked. An empty key
 // set returns an empty map at once, touching nothing; otherwise `root` must be present.
-std::expected<ContainerFilePaths, RetrieveError>
-retrieve_permission_side(const CliGateway& gateway, std::string_view alias,
-                         const std::filesystem::path& project,
-                         const std::set<PermissionComponentKey>& keys,
-                         const std::optional<ProjectRoot>& root, std::chrono::nanoseconds timeout,
-                         const CancelCheck& cancel, const DirectoryListingFunction& list_directory);
+// `source_side` names the side in the failure of a job the org ended without success.
+std::expected<ContainerFilePaths, RetrieveError> retrieve_permission_side(
+    const CliGateway& gateway, std::string_view alias, const std::filesystem::path& project,
+    const std::set<PermissionComponentKey>& keys, const std::optional<ProjectRoot>& root,
+    std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+    const DirectoryListingFunction& list_directory, bool source_side);
 
 // Whether a container's full name may become a file name: not empty; no "/", "\", "..", ":",
 // any of <>"|?*, control character or ill-formed UTF-8; not ".". Real full names carry ":" as

@@ -325,7 +325,7 @@ TEST_F(PermissionRetrieve, AFailedCleanUpIsReportedBesideTheError) {
 TEST_F(PermissionRetrieve, OneSideAloneWithoutKeysTouchesNothing) {
     const auto files =
         retrieve_permission_side(gateway_, "org", scratch_.path() / "absent", {}, std::nullopt,
-                                 std::chrono::seconds(1), NeverCancelled{}, *list_directory_);
+                                 std::chrono::seconds(1), NeverCancelled{}, *list_directory_, true);
     ASSERT_TRUE(files);
     EXPECT_TRUE(files->empty());
     EXPECT_TRUE(fake_.calls().empty());

@@ -292,6 +292,9 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
         return RetrieveFailed{std::string(alias), output.exit_code,   status,      output.timed_out,
                               output.stdout_text, output.stderr_text, std::nullopt};
     }
+    if (auto failed = org_retrieve_failure(output.envelope, alias, source_side)) {
+        return failed;
+    }
     if (!source_side) {
         // The target may lack every component: an empty result is normal there.
         return std::nullopt;
@@ -369,7 +372,10 @@ std::string RetrieveError::text() const {
                     "Salesforce metadata retrieve for alias '{}' produced no metadata output{}",
                     e.alias, problem_suffix(e.problems));
             } else if constexpr (std::is_same_v<E, RetrieveWorkspacePreparation>) {
-                return "Could not prepare the temporary Salesforce metadata workspace";
+                // The folder and the reason: the user can act on neither without them.
+                return fmt::format(
+                    "Could not prepare the temporary Salesforce metadata workspace: {}",
+                    e.error.text());
             } else if constexpr (std::is_same_v<E, RetrieveRun>) {
                 return fmt::format("Could not run Salesforce metadata retrieve for alias '{}'",
                                    e.alias);
@@ -377,6 +383,9 @@ std::string RetrieveError::text() const {
                 return fmt::format(
                     "Invalid Salesforce permission metadata for alias '{}', component {} '{}': {}",
                     e.alias, debug_text(e.kind), e.component, e.detail);
+            } else if constexpr (std::is_same_v<E, RetrieveOrgFailed>) {
+                return fmt::format("Salesforce metadata retrieve failed in the {} org '{}': {}",
+                                   e.side, e.alias, e.message);
             } else {
                 return e.message;
             }

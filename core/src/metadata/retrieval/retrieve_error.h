@@ -60,6 +60,14 @@ struct RetrieveInvalidRequest {
     std::string message;
 };
 
+// The org ended the retrieve job without success. The CLI still answers status 0 and exit code 0
+// then, with the org's reason in the result; read as a success, the side would look empty.
+struct RetrieveOrgFailed {
+    std::string alias;
+    std::string side;    // "source" or "target"
+    std::string message; // the org's reason, redacted and cut for display
+};
+
 class RetrieveError {
 public:
     enum class Kind : std::uint8_t {
@@ -71,10 +79,12 @@ public:
         Run,
         InvalidPermissionMetadata,
         InvalidRequest,
+        OrgFailed,
     };
-    using Value = std::variant<RetrieveCancelled, RetrieveFailed, RetrieveInvalidResponse,
-                               RetrieveNoMetadataOutput, RetrieveWorkspacePreparation, RetrieveRun,
-                               RetrieveInvalidPermissionMetadata, RetrieveInvalidRequest>;
+    using Value =
+        std::variant<RetrieveCancelled, RetrieveFailed, RetrieveInvalidResponse,
+                     RetrieveNoMetadataOutput, RetrieveWorkspacePreparation, RetrieveRun,
+                     RetrieveInvalidPermissionMetadata, RetrieveInvalidRequest, RetrieveOrgFailed>;
 
     RetrieveError(RetrieveCancelled value) : value_(value) {}
     RetrieveError(RetrieveFailed value) : value_(std::move(value)) {}
@@ -84,6 +94,7 @@ public:
     RetrieveError(RetrieveRun value) : value_(std::move(value)) {}
     RetrieveError(RetrieveInvalidPermissionMetadata value) : value_(std::move(value)) {}
     RetrieveError(RetrieveInvalidRequest value) : value_(std::move(value)) {}
+    RetrieveError(RetrieveOrgFailed value) : value_(std::move(value)) {}
 
     Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
     const Value& value() const noexcept { return value_; }

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cli/process_runner.h"
 #include "metadata/package_manifest.h"
 #include "platform/scratch_folder_for_tests.h"
@@ -208,8 +210,9 @@ TEST_F(RetrieveFixture, NothingToAskForWritesNothingAndRunsNothing) {
     ASSERT_TRUE(retrieve_into_workspace(current_, "src", "tgt", *first->workspace, held, more, {},
                                         RetrieveSide::Source, NeverCancelled{}));
     ASSERT_EQ(fake_.calls().size(), 2U);
-    EXPECT_EQ(fake_.calls()[1].manifest,
-              *write_package_manifest("65.0", ComponentSelection{{MetadataType::ApexClass, {"B"}}}));
+    EXPECT_EQ(
+        fake_.calls()[1].manifest,
+        *write_package_manifest("65.0", ComponentSelection{{MetadataType::ApexClass, {"B"}}}));
     EXPECT_TRUE(retrieve_scope_is_empty({}, {{MetadataType::CustomObject, {"X__c"}}}, {"Y__c"},
                                         RetrieveSide::Target));
 }
@@ -367,6 +370,36 @@ TEST_F(RetrieveFixture, EachBadAnswerGivesItsTextAndTheWorkspaceGoes) {
     }
 }
 
+// The org can end the retrieve job as Failed while the CLI answers status 0 and exit 0: read as
+// a success, a target side would look empty and every source component would show as new.
+TEST_F(RetrieveFixture, AJobTheOrgFailedFailsEitherSideWithTheOrgsReason) {
+    fake_.add_rule(
+        Json{{"args_prefix", {"project", "retrieve", "start"}}, {"sf_error", "retrieve_failed"}});
+    for (const auto& [side, word] : {std::pair{RetrieveSide::Source, "source org 'src'"},
+                                     std::pair{RetrieveSide::Target, "target org 'tgt'"}}) {
+        const auto failed = retrieve_new({{MetadataType::ApexClass, {"A"}}}, side);
+        EXPECT_EQ(failure_text(failed),
+                  fmt::format("Salesforce metadata retrieve failed in the {}: "
+                              "INVALID_CROSS_REFERENCE_KEY: retrieve failed for session [REDACTED]",
+                              word));
+        EXPECT_EQ(roots(), 0U);
+    }
+    // Without the org's reason the text still says how the job ended.
+    FakeSf fresh;
+    fresh.add_rule(Json{
+        {"args_prefix", {"project", "retrieve", "start"}},
+        {"json",
+         {{"status", 0}, {"result", {{"done", true}, {"status", "InProgress"}, {"files", {}}}}}}});
+    RetrieveSettings local = current_;
+    local.gateway = std::make_shared<const CliGateway>(
+        fresh.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr);
+    const auto unfinished =
+        retrieve_into_new_workspace(local, "src", "tgt", {{MetadataType::ApexClass, {"A"}}}, {},
+                                    RetrieveSide::Target, NeverCancelled{});
+    EXPECT_EQ(failure_text(unfinished), "Salesforce metadata retrieve failed in the target org "
+                                        "'tgt': the org ended the retrieve as InProgress");
+}
+
 TEST_F(RetrieveFixture, OutsideAProjectTheRealCliFails) {
     retrieve_rule({{"classes/A.cls", "a"}});
     auto prepared = prepare_workspace(current_.workspace_settings, "65.0");
@@ -406,7 +439,8 @@ TEST_F(RetrieveFixture, AManifestThatCannotBeWrittenIsAPreparationFailure) {
                                           RetrieveSide::Source, NeverCancelled{});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().error.text(),
-              "Could not prepare the temporary Salesforce metadata workspace");
+              "Could not prepare the temporary Salesforce metadata workspace: Could not write "
+              "retrieve manifest");
     const auto* preparation = failed.error().error.get<RetrieveWorkspacePreparation>();
     ASSERT_NE(preparation, nullptr);
     EXPECT_EQ(preparation->error.text(), "Could not write retrieve manifest");
@@ -419,7 +453,8 @@ TEST_F(RetrieveFixture, ANewWorkspaceGoesWhenItsManifestCannotBeWritten) {
     auto failed =
         retrieve_new({{MetadataType::Layout, {"Account-Odd\xEF\xBF\xBE"}}}, RetrieveSide::Source);
     EXPECT_EQ(failure_text(failed),
-              "Could not prepare the temporary Salesforce metadata workspace");
+              "Could not prepare the temporary Salesforce metadata workspace: Could not write "
+              "retrieve manifest");
     EXPECT_EQ(roots(), 0U);
     EXPECT_TRUE(fake_.calls().empty());
 }
@@ -509,7 +544,8 @@ TEST(RetrieveError, Texts) {
          "Salesforce metadata retrieve failed for alias 'a' (exit code -1, CLI status Some(-5), "
          "timed out: true)"},
         {RetrieveWorkspacePreparation{WorkspaceInvalidApiVersion{}},
-         "Could not prepare the temporary Salesforce metadata workspace"},
+         "Could not prepare the temporary Salesforce metadata workspace: API version must be "
+         "numeric"},
         {RetrieveRun{"a", "secret detail"},
          "Could not run Salesforce metadata retrieve for alias 'a'"},
         {RetrieveInvalidPermissionMetadata{"a", PermissionContainerKind::Profile, "Admin", "bad"},

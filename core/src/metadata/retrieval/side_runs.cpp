@@ -3,6 +3,9 @@
 #include <mutex>
 #include <thread>
 
+#include "domain/redaction.h"
+#include "domain/unicode_text.h"
+
 namespace wrenfold {
 
 std::optional<RetrieveError> run_both_sides(const std::optional<SideWork>& source,
@@ -76,6 +79,40 @@ RetrieveError retrieve_error_of_cli_failure(std::string_view alias, const CliErr
     }
     }
     return RetrieveRun{std::string(alias), error.text()};
+}
+
+std::optional<RetrieveError> org_retrieve_failure(const CliEnvelope& envelope,
+                                                  std::string_view alias, bool source_side) {
+    const auto result = envelope.is_object() ? envelope.find("result") : envelope.end();
+    if (!envelope.is_object() || result == envelope.end() || !result->is_object()) {
+        return std::nullopt;
+    }
+    const auto text_of = [&](std::string_view name) -> std::string_view {
+        const auto found = result->find(name);
+        return found != result->end() && found->is_string()
+                   ? std::string_view(found->get_ref<const std::string&>())
+                   : std::string_view();
+    };
+    const auto success = result->find("success");
+    const bool unsuccessful =
+        success != result->end() && success->is_boolean() && !success->get<bool>();
+    const std::string_view status = text_of("status");
+    const bool unfinished =
+        result->contains("status") && status != "Succeeded" && status != "SucceededPartial";
+    if (!unsuccessful && !unfinished) {
+        return std::nullopt;
+    }
+    std::string_view reason = trim_white_space(text_of("errorMessage"));
+    if (reason.empty()) {
+        reason = trim_white_space(text_of("errorStatusCode"));
+    }
+    std::string message =
+        reason.empty() ? (status.empty() ? std::string("the org reported no success")
+                                         : "the org ended the retrieve as " + std::string(status))
+                       : std::string(reason);
+    return RetrieveOrgFailed{std::string(alias), source_side ? "source" : "target",
+                             truncate_for_display(redact_session_tokens(
+                                 strip_url_credentials(sanitize_cli_error_text(message))))};
 }
 
 } // namespace wrenfold

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/cli_error.h"
+#include "cli/cli_output.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "model/cancel_check.h"
 
@@ -49,5 +50,12 @@ std::optional<RetrieveError> run_both_sides(const std::optional<SideWork>& sourc
 // not run; output that is not JSON, which is a failed retrieve when the exit code is not 0 or the
 // time limit ran out and an invalid response ("malformed or missing JSON") otherwise.
 RetrieveError retrieve_error_of_cli_failure(std::string_view alias, const CliError& error);
+
+// The failure of a retrieve job that the org ended without success although the CLI answered
+// status 0: `result.success` false, or a `result.status` other than "Succeeded" and
+// "SucceededPartial". The org's `errorMessage` (else its `errorStatusCode`) is the reason, with
+// secrets removed and cut for display. None for an answer that says neither.
+std::optional<RetrieveError> org_retrieve_failure(const CliEnvelope& envelope,
+                                                  std::string_view alias, bool source_side);
 
 } // namespace wrenfold
