@@ -141,6 +141,9 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
         permissionSetRow('0PS000000000012AAA', 'Sales')],
       sets: [['Sales', '0PS000000000012AAA']], profiles: [['Admin', '00e000000000011AAA']],
       retrieve: targetRetrieve }),
+    // The target is a sandbox, so Best Effort is open to it.
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: true }]) },
     { args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSetLicense'], json: records([{ DeveloperName: 'Analytics' }]) },
     { args_prefix: ['data', 'query'], args_containing: ['FROM UserLicense'], json: records([{ Name: 'Salesforce' }]) },
     { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
@@ -184,7 +187,10 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
   from = mark();
   await server.request('workflow/deploy', { selected: [{ metadataType: 'CustomField', name: 'Account.Score__c' }],
     flsMode: 'ADDITIVE', deployMode });
-  let screen = await settled((s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind), from);
+  // A refused step returns to the review with its text; the walk ends there too.
+  const ended = (s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind)
+    || (s.kind === 'reviewing' && Boolean(s.errorMessage));
+  let screen = await settled(ended, from);
   let containers;
   while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
     from = mark();
@@ -196,7 +202,7 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
       await server.request('workflow/confirmFlsContainers', { containers: chosen, deployMode });
       if (onDeploying) await onDeploying(server, from);
     }
-    screen = await settled((s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind), from);
+    screen = await settled(ended, from);
   }
   const deployCalls = sf.entries().slice(beforeDeploy);
   return { server, sf, screen, containers, deployCalls, workspace, running, logPath: init.log?.path };
