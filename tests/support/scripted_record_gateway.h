@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,32 @@ public:
             return found->second;
         }
         return std::optional<std::string>(std::string());
+    }
+
+    // The record transfer's operations are not scripted: each is logged and fails.
+    RecordGatewayResult<std::vector<RecordSaveOutcome>>
+    write_records(std::string_view alias, RecordWriteKind, std::span<const Json> records,
+                  const CancelCheck&) const override {
+        calls_.push_back(fmt::format("write {}: {}", alias, records.size()));
+        return std::unexpected(RecordGatewayError::failed("not scripted"));
+    }
+    RecordGatewayResult<void> update_constraint_model(std::string_view alias,
+                                                      std::string_view version_id, std::string_view,
+                                                      const CancelCheck&) const override {
+        calls_.push_back(fmt::format("update model {}: {}", alias, version_id));
+        return std::unexpected(RecordGatewayError::failed("not scripted"));
+    }
+    RecordGatewayResult<std::vector<RecordSaveOutcome>>
+    delete_records(std::string_view alias, std::span<const std::string> record_ids,
+                   const CancelCheck&) const override {
+        calls_.push_back(fmt::format("delete {}: {}", alias, record_ids.size()));
+        return std::unexpected(RecordGatewayError::failed("not scripted"));
+    }
+    RecordGatewayResult<void> set_version_active(std::string_view alias,
+                                                 std::string_view version_id, bool,
+                                                 const CancelCheck&) const override {
+        calls_.push_back(fmt::format("activate {}: {}", alias, version_id));
+        return std::unexpected(RecordGatewayError::failed("not scripted"));
     }
 
     // Every call in order: "query {alias}: {soql}", "describe {alias}: {object}", "model {alias}:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "abort.h"
+#include "assembly/record_ports.h"
 #include "assembly/synthesized_documents.h"
 #include "data/bundles/bundle_graph.h"
 #include "data/bundles/bundle_retrieval.h"
@@ -10,14 +11,6 @@
 namespace wrenfold {
 
 namespace {
-
-// STAND-IN: the record ports' shared failure mapping replaces this once it is on the branch.
-AppError bundle_port_error(const RecordGatewayError& failure) {
-    if (failure.is_cancelled()) {
-        return cancelled_error();
-    }
-    return make_app_error(ErrorKind::Operation, failure.text);
-}
 
 // The folder and suffix word of a flat metadata type's documents.
 std::pair<std::string_view, std::string_view> bundle_port_layout(std::string_view type_name) {
@@ -70,7 +63,7 @@ make_revenue_cloud_document_port(std::shared_ptr<ProgressReporter> progress,
 
         auto result = data::retrieve_bundle_documents(*gateway, retrieval, cancel);
         if (!result) {
-            return std::unexpected(bundle_port_error(result.error()));
+            return std::unexpected(app_error_from_record_failure(result.error()));
         }
         BundleDocumentOutcome outcome;
         outcome.warnings = std::move(result->warnings);
@@ -87,6 +80,13 @@ make_revenue_cloud_document_port(std::shared_ptr<ProgressReporter> progress,
     };
 }
 
+RecordGatewayFactory cli_record_gateways(RecordPortContext context) {
+    return [context = std::move(context)](
+               const std::string& api_version) -> std::unique_ptr<const RecordGateway> {
+        return std::make_unique<const CliRecordGateway>(context.record_gateway(api_version));
+    };
+}
+
 BundleGraphPort make_bundle_graph_port(RecordGatewayFactory gateways) {
     return [gateways = std::move(gateways)](std::string_view username,
                                             const std::set<std::string>& bundles,
@@ -95,7 +95,7 @@ BundleGraphPort make_bundle_graph_port(RecordGatewayFactory gateways) {
             gateways(std::string(kBundleGraphApiVersion));
         auto graph = data::read_bundle_graph(*gateway, username, bundles, cancel);
         if (!graph) {
-            return std::unexpected(bundle_port_error(graph.error()));
+            return std::unexpected(app_error_from_record_failure(graph.error()));
         }
         return std::move(*graph);
     };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_ports.h"
+#include "assembly/record_ports.h"
 #include "data/record_gateway.h"
 #include "model/progress.h"
 
@@ -17,6 +18,9 @@ namespace wrenfold {
 // The record gateway of one port call, reading through the REST API of `api_version`.
 using RecordGatewayFactory =
     std::function<std::unique_ptr<const RecordGateway>(const std::string& api_version)>;
+
+// A `CliRecordGateway` over the context's CLI gateway and session log for each call.
+RecordGatewayFactory cli_record_gateways(RecordPortContext context);
 
 // The API version the graph's gateway is made with; it makes no REST call.
 inline constexpr std::string_view kBundleGraphApiVersion = "65.0";

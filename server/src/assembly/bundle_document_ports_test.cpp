@@ -28,8 +28,8 @@ void bundle_ports_write(const std::filesystem::path& path, std::string_view text
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Hands out a gateway that reads the shared script and logs through it.
-class BundlePortsGateway final : public RecordGateway {
+// Hands out a gateway that answers from the shared script and logs through it.
+class BundlePortsGateway final : public ScriptedRecordGateway {
 public:
     explicit BundlePortsGateway(const ScriptedRecordGateway& script) : script_(script) {}
     RecordGatewayResult<std::vector<Json>> query_records(std::string_view alias,
