@@ -157,6 +157,21 @@ TEST(BundleRecordMapping, ClassificationsAreReachedWithTheirAncestorsOnce) {
               (std::vector<UnresolvedReference>{{"Product2", 1}})); // the nameless child only
 }
 
+// Line ends and control characters are neither changed nor refused on the way through a document.
+TEST(BundleRecordMapping, OddCharactersReadBackUnchanged) {
+    const std::string odd = std::string("a\r\nb\rc\td\x0b" "e\x01" "f") + '\0' + "g";
+    BundleRecordSet set = mapping_set();
+    set.product["Description"] = odd;
+    set.groups = {Json{{"Name", "G"}, {"Sequence", odd}}};
+    const auto document = map_bundle_records(set, kMappingSchema);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->fields.at("Description"), odd);
+    const auto read = read_product_bundle_document(write_product_bundle_document(*document));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->fields.at("Description"), odd);
+    EXPECT_EQ(read->groups.at(0).fields.at("Sequence"), odd);
+}
+
 TEST(BundleRecordMapping, TaggingModelsAreNamedOnceInOrder) {
     BundleRecordSet set = mapping_set();
     set.constraint_models = std::make_shared<const ConstraintModelIndex>(
