@@ -159,7 +159,10 @@ TEST(BundleRecordMapping, ClassificationsAreReachedWithTheirAncestorsOnce) {
 
 // Line ends and control characters are neither changed nor refused on the way through a document.
 TEST(BundleRecordMapping, OddCharactersReadBackUnchanged) {
-    const std::string odd = std::string("a\r\nb\rc\td\x0b" "e\x01" "f") + '\0' + "g";
+    const std::string odd = std::string("a\r\nb\rc\td\x0b"
+                                        "e\x01"
+                                        "f") +
+                            '\0' + "g";
     BundleRecordSet set = mapping_set();
     set.product["Description"] = odd;
     set.groups = {Json{{"Name", "G"}, {"Sequence", odd}}};
