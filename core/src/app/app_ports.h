@@ -21,6 +21,7 @@
 #include "cli/field_listing.h"
 #include "cli/object_catalogue.h"
 #include "cli/org_login.h"
+#include "data/bundles/bundle_graph.h"
 #include "dependency/dependency_types.h"
 #include "deployment/component_deploy_row.h"
 #include "deployment/single_package.h"
@@ -132,7 +133,7 @@ struct ConstraintModelTransferRequest {
 };
 
 // Constraint model name to the product bundle names it tags.
-using BundleGraph = std::map<std::string, std::set<std::string>>;
+using data::BundleGraph;
 
 // The profiles and permission sets a repository side holds, by kind and name.
 using PermissionContainers = std::set<ContainerChoice>;

@@ -1,6 +1,7 @@
 #include "assembly/assembly.h"
 
 #include "app/app.h"
+#include "assembly/bundle_document_ports.h"
 #include "assembly/catalogue_ports.h"
 #include "assembly/cli_preparation_gateway.h"
 #include "assembly/deploy_ports.h"
@@ -91,6 +92,10 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
             log_deploy_outcome_record(*logger, outcome);
         };
     }
+    const RecordGatewayFactory record_gateways =
+        cli_record_gateways(RecordPortContext{progress, gateway, session_logger});
+    ports.revenue_cloud_documents = make_revenue_cloud_document_port(progress, record_gateways);
+    ports.bundle_graph = make_bundle_graph_port(record_gateways);
     // The one preparation gateway of the application; the org preparation ports share it once
     // their services exist, until then they keep the application's failing defaults.
     const auto preparation_gateway = std::make_shared<const CliPreparationGateway>(

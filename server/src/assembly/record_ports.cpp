@@ -62,64 +62,53 @@ CliRecordGateway RecordPortContext::record_gateway(std::string api_version) cons
     return CliRecordGateway(std::move(api_version), *gateway, session_logger.get());
 }
 
+namespace {
+
+// A port over one record service: the call's gateway carries the request's API version, the
+// service reports through `make_progress`'s callback, and `map_failure` words its failure.
+template <typename Result, typename Request, typename Failure, typename Callback>
+std::function<AppResult<Result>(const Request&, const CancelCheck&)> record_service_port(
+    RecordPortContext context,
+    std::function<std::expected<Result, Failure>(const RecordGateway&, const Request&,
+                                                 const Callback&, const CancelCheck&)>
+        service,
+    Callback (*make_progress)(SharedProgress), AppError (*map_failure)(const Failure&)) {
+    return [context = std::move(context), service = std::move(service), make_progress,
+            map_failure](const Request& request, const CancelCheck& cancel) -> AppResult<Result> {
+        const CliRecordGateway gateway = context.record_gateway(request.api_version);
+        auto result = service(gateway, request, make_progress(context.progress), cancel);
+        if (!result) {
+            return std::unexpected(map_failure(result.error()));
+        }
+        return std::move(*result);
+    };
+}
+
+} // namespace
+
 TargetHealthCheckPort make_target_health_check_port(RecordPortContext context,
                                                     TargetHealthCheckService service) {
-    return [context = std::move(context), service = std::move(service)](
-               const TargetHealthRequest& request,
-               const CancelCheck& cancel) -> AppResult<TargetHealthReport> {
-        const CliRecordGateway gateway = context.record_gateway(request.api_version);
-        auto report = service(gateway, request, health_progress_callback(context.progress), cancel);
-        if (!report) {
-            return std::unexpected(app_error_from_record_failure(report.error()));
-        }
-        return std::move(*report);
-    };
+    return record_service_port(std::move(context), std::move(service), &health_progress_callback,
+                               &app_error_from_record_failure);
 }
 
 TargetHealthFixPort make_target_health_fix_port(RecordPortContext context,
                                                 TargetHealthFixService service) {
-    return [context = std::move(context), service = std::move(service)](
-               const TargetHealthFixRequest& request,
-               const CancelCheck& cancel) -> AppResult<TargetHealthFixOutcome> {
-        const CliRecordGateway gateway = context.record_gateway(request.api_version);
-        auto outcome =
-            service(gateway, request, records_progress_callback(context.progress), cancel);
-        if (!outcome) {
-            return std::unexpected(app_error_from_fix_cancelled(outcome.error()));
-        }
-        return std::move(*outcome);
-    };
+    return record_service_port(std::move(context), std::move(service), &records_progress_callback,
+                               &app_error_from_fix_cancelled);
 }
 
 BundleTransferPort make_bundle_transfer_port(RecordPortContext context,
                                              BundleTransferService service) {
-    return [context = std::move(context), service = std::move(service)](
-               const RecordTransferRequest& request,
-               const CancelCheck& cancel) -> AppResult<std::vector<RecordTransferReport>> {
-        const CliRecordGateway gateway = context.record_gateway(request.api_version);
-        auto reports =
-            service(gateway, request, records_progress_callback(context.progress), cancel);
-        if (!reports) {
-            return std::unexpected(app_error_from_transfer_failure(reports.error()));
-        }
-        return std::move(*reports);
-    };
+    return record_service_port(std::move(context), std::move(service), &records_progress_callback,
+                               &app_error_from_transfer_failure);
 }
 
 ConstraintModelTransferPort
 make_constraint_model_transfer_port(RecordPortContext context,
                                     ConstraintModelTransferService service) {
-    return [context = std::move(context), service = std::move(service)](
-               const ConstraintModelTransferRequest& request,
-               const CancelCheck& cancel) -> AppResult<std::vector<RecordTransferReport>> {
-        const CliRecordGateway gateway = context.record_gateway(request.api_version);
-        auto reports =
-            service(gateway, request, records_progress_callback(context.progress), cancel);
-        if (!reports) {
-            return std::unexpected(app_error_from_transfer_failure(reports.error()));
-        }
-        return std::move(*reports);
-    };
+    return record_service_port(std::move(context), std::move(service), &records_progress_callback,
+                               &app_error_from_transfer_failure);
 }
 
 OrgPreparationInspectPort

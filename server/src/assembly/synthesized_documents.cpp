@@ -6,7 +6,6 @@
 
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
-#include "platform/atomic_file.h"
 #include "platform/folder_handle.h"
 
 namespace wrenfold {
@@ -45,10 +44,32 @@ std::map<std::string, std::string> read_existing_documents(const std::filesystem
     return documents;
 }
 
+namespace {
+
+// The folder `relative` ("/"-separated, not empty) below `base`, made where missing; no name on
+// the way may be a link.
+std::expected<platform::FolderHandle, platform::OsError>
+synthesized_parent_folder(const platform::FolderHandle& base, std::string_view relative) {
+    auto slash = relative.find('/');
+    std::expected<platform::FolderHandle, platform::OsError> folder =
+        base.make_folder(relative.substr(0, slash));
+    while (folder && slash != std::string_view::npos) {
+        relative.remove_prefix(slash + 1);
+        slash = relative.find('/');
+        folder = folder->make_folder(relative.substr(0, slash));
+    }
+    return folder;
+}
+
+} // namespace
+
 std::vector<std::string>
 write_synthesized_documents(const std::filesystem::path& folder,
                             const std::map<std::string, std::string>& documents) {
     std::vector<std::string> failures;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const auto base = platform::FolderHandle::open(folder);
     for (const auto& [key, text] : documents) {
         if (!check_safe_relative_path_strict(key)) {
             failures.push_back(fmt::format(
@@ -57,12 +78,25 @@ write_synthesized_documents(const std::filesystem::path& folder,
                 key));
             continue;
         }
-        const std::filesystem::path target = folder / key;
-        std::error_code error;
-        std::filesystem::create_directories(target.parent_path(), error);
-        // Replaced whole or not at all: a half-written document would be deployed as it is.
-        if (error || !platform::write_file_atomically(target.parent_path(),
-                                                      target.filename().string(), text)) {
+        // Created new, never through a link and never over a file already there: two names that
+        // differ only in case meet in one file on a case-insensitive disk, and the second must
+        // not take the first one's place.
+        const auto slash = key.rfind('/');
+        const std::string_view parent = slash == std::string::npos
+                                            ? std::string_view()
+                                            : std::string_view(key).substr(0, slash);
+        const std::string_view name = slash == std::string::npos
+                                          ? std::string_view(key)
+                                          : std::string_view(key).substr(slash + 1);
+        bool written = false;
+        if (base && parent.empty()) {
+            written = base->write_file(name, text, true).has_value();
+        } else if (base) {
+            if (auto parent_folder = synthesized_parent_folder(*base, parent)) {
+                written = parent_folder->write_file(name, text, true).has_value();
+            }
+        }
+        if (!written) {
             failures.push_back(
                 fmt::format("Could not write the synthesized document for '{}'.", key));
         }

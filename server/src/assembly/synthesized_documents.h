@@ -24,7 +24,9 @@ std::map<std::string, std::string> read_existing_documents(const std::filesystem
                                                            std::string_view suffix_word);
 
 // Writes each document under `folder` at its relative path (parents created as needed), in key
-// order; returns one failure text per document not written. The written ones stay written.
+// order, each file created new: a path where something already stands, or that leads through a
+// link, is not written. Returns one failure text per document not written; the written ones stay
+// written.
 std::vector<std::string>
 write_synthesized_documents(const std::filesystem::path& folder,
                             const std::map<std::string, std::string>& documents);

@@ -31,19 +31,48 @@ TEST(SynthesizedDocuments, WritesSafePathsAndNamesTheOthers) {
         folder.path(), {{"expressionSetDefinition/Old.expressionSetDefinition-meta.xml", "new"},
                         {"productBundles/Gold.productBundle-meta.xml", "<ProductBundle/>"},
                         {"../escape.xml", "x"},
-                        {"bundles/a:b.xml", "x"}});
+                        {"bundles/a:b.xml", "x"},
+                        {"Top.xml", "top"}});
+    // A file already there is never replaced: a name that differs only in case from one written
+    // before meets it on a case-insensitive disk.
     EXPECT_THAT(failures,
                 ElementsAre("Could not prepare the document for '../escape.xml'; the name is not "
                             "a safe file path on this platform.",
                             "Could not prepare the document for 'bundles/a:b.xml'; the name is "
-                            "not a safe file path on this platform."));
+                            "not a safe file path on this platform.",
+                            "Could not write the synthesized document for "
+                            "'expressionSetDefinition/Old.expressionSetDefinition-meta.xml'."));
     EXPECT_EQ(synthesized_documents_read(
                   folder.path() / "expressionSetDefinition/Old.expressionSetDefinition-meta.xml"),
-              "new");
+              "old");
     EXPECT_EQ(
         synthesized_documents_read(folder.path() / "productBundles/Gold.productBundle-meta.xml"),
         "<ProductBundle/>");
+    EXPECT_EQ(synthesized_documents_read(folder.path() / "Top.xml"), "top");
     EXPECT_FALSE(std::filesystem::exists(folder.path().parent_path() / "escape.xml"));
+}
+
+TEST(SynthesizedDocuments, NeitherAFileNorAFolderLinkIsFollowed) {
+    testing::TempFolder folder;
+    testing::TempFolder outside;
+    synthesized_documents_write(outside.path() / "kept.xml", "outside");
+    std::filesystem::create_directories(folder.path() / "productBundles");
+    std::filesystem::create_symlink(outside.path() / "kept.xml",
+                                    folder.path() / "productBundles/Gold.productBundle-meta.xml");
+    std::filesystem::create_directory_symlink(outside.path(), folder.path() / "constraintModels");
+    EXPECT_THAT(write_synthesized_documents(
+                    folder.path(), {{"constraintModels/Rules.constraintModel-meta.xml", "model"},
+                                    {"productBundles/Gold.productBundle-meta.xml", "bundle"},
+                                    {"productBundles/Silver.productBundle-meta.xml", "silver"}}),
+                ElementsAre("Could not write the synthesized document for "
+                            "'constraintModels/Rules.constraintModel-meta.xml'.",
+                            "Could not write the synthesized document for "
+                            "'productBundles/Gold.productBundle-meta.xml'."));
+    EXPECT_EQ(synthesized_documents_read(outside.path() / "kept.xml"), "outside");
+    EXPECT_FALSE(std::filesystem::exists(outside.path() / "Rules.constraintModel-meta.xml"));
+    EXPECT_EQ(
+        synthesized_documents_read(folder.path() / "productBundles/Silver.productBundle-meta.xml"),
+        "silver");
 }
 
 TEST(SynthesizedDocuments, AWriteThatCannotHappenIsReported) {

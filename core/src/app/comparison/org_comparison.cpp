@@ -1,7 +1,6 @@
 #include "app/comparison/org_comparison.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -12,6 +11,7 @@
 #include "app/comparison/component_comparison.h"
 #include "app/comparison/expansion_steps.h"
 #include "app/comparison/row_building.h"
+#include "data/bundles/soql.h"
 #include "dependency/context_definition_references.h"
 #include "dependency/decision_table_references.h"
 #include "dependency/expression_set_references.h"
@@ -22,20 +22,6 @@
 
 namespace wrenfold {
 namespace {
-
-constexpr std::uint32_t kTaggingModelsMajorVersion = 67;
-
-// The major number of an API version: the text before the first "."; a text that does not read
-// as an unsigned 32-bit number counts as too low.
-std::uint32_t api_major_version(std::string_view version) {
-    const std::string_view major = version.substr(0, version.find('.'));
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(major.data(), major.data() + major.size(), value);
-    if (error != std::errc{} || end != major.data() + major.size() || major.empty()) {
-        return 0;
-    }
-    return value;
-}
 
 // The documents of one iteration sorted by the kind of reader that reads them.
 struct IterationDocuments {
@@ -227,7 +213,7 @@ AppResult<void> add_tagging_constraint_models(const AppPorts& ports, const OrgSu
                                               const CancelCheck& cancel) {
     const auto bundles = working.find(MetadataType::ProductBundle);
     if (bundles == working.end() || bundles->second.empty() ||
-        api_major_version(api_version) < kTaggingModelsMajorVersion) {
+        !data::meets_minimum_api_version(api_version)) {
         return {};
     }
     if (auto checked = cancel_check(cancel); !checked) {

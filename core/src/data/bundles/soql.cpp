@@ -1,0 +1,136 @@
+#include "data/bundles/soql.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "domain/unicode_text.h"
+
+namespace wrenfold::data {
+
+namespace {
+
+constexpr std::uint32_t kRevenueCloudMinimumMajorVersion = 67;
+
+std::optional<std::string_view> soql_non_blank_text(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = trim_white_space(value.get_ref<const std::string&>());
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+} // namespace
+
+std::string build_soql_field_list(std::span<const SchemaObject> table, std::string_view object,
+                                  std::span<const std::string_view> extra) {
+    std::string list = "Id";
+    const auto entry = std::find_if(table.begin(), table.end(),
+                                    [object](const SchemaObject& o) { return o.name == object; });
+    if (entry != table.end()) {
+        for (const std::string& field : entry->compared) {
+            list += ", ";
+            list += field;
+        }
+    }
+    for (const std::string_view field : extra) {
+        list += ", ";
+        list += field;
+    }
+    return list;
+}
+
+std::string escape_soql_text(std::string_view text) {
+    // One escaping rule for every SOQL literal of the system: the literal without its quotes.
+    std::string literal = soql_string_literal(text);
+    return literal.substr(1, literal.size() - 2);
+}
+
+std::vector<std::string> quote_soql_values(std::span<const std::string> values) {
+    std::vector<std::string> quoted;
+    quoted.reserve(values.size());
+    for (const std::string& value : values) {
+        quoted.push_back(soql_string_literal(value));
+    }
+    return quoted;
+}
+
+std::vector<std::string> soql_value_chunks(std::span<const std::string> values) {
+    std::vector<std::string> chunks;
+    for (std::size_t start = 0; start < values.size(); start += kSoqlInListLimit) {
+        const std::size_t count = std::min(kSoqlInListLimit, values.size() - start);
+        std::string chunk;
+        for (const std::string& literal : quote_soql_values(values.subspan(start, count))) {
+            if (!chunk.empty()) {
+                chunk += ", ";
+            }
+            chunk += literal;
+        }
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+std::optional<std::string_view> text_field(const Json& row, std::string_view key) {
+    if (!row.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = row.find(key);
+    if (found == row.end()) {
+        return std::nullopt;
+    }
+    return soql_non_blank_text(*found);
+}
+
+std::optional<std::string_view> nested_text_field(const Json& row, std::string_view key,
+                                                  std::string_view subkey) {
+    if (!row.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = row.find(key);
+    if (found == row.end() || !found->is_object()) {
+        return std::nullopt;
+    }
+    return text_field(*found, subkey);
+}
+
+std::optional<std::string> record_value_text(const Json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    if (value.is_boolean()) {
+        return std::string(value.get<bool>() ? "true" : "false");
+    }
+    if (value.is_number()) {
+        // The writer prints integers in decimal and floats in their shortest round-trip form,
+        // keeping ".0" on a whole number that came as a fraction.
+        return value.dump();
+    }
+    return std::nullopt;
+}
+
+bool meets_minimum_api_version(std::string_view version) {
+    std::string_view major = version.substr(0, version.find('.'));
+    if (major.starts_with('+')) {
+        major.remove_prefix(1);
+    }
+    if (major.empty()) {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (const char c : major) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+            return false;
+        }
+    }
+    return value >= kRevenueCloudMinimumMajorVersion;
+}
+
+} // namespace wrenfold::data
