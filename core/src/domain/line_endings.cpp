@@ -42,6 +42,30 @@ std::string_view line_end_of(std::string_view text) {
                : std::string_view("\n");
 }
 
+std::string with_line_ends_of(std::string_view original, std::string edited) {
+    std::size_t crlf = 0;
+    std::size_t bare = 0;
+    for (std::size_t at = original.find('\n'); at != std::string_view::npos;
+         at = original.find('\n', at + 1)) {
+        ++(at > 0 && original[at - 1] == '\r' ? crlf : bare);
+    }
+    if ((crlf == 0) == (bare == 0)) {
+        return edited; // no line end, or both kinds: nothing to follow
+    }
+    std::string out;
+    out.reserve(edited.size() + (crlf > 0 ? edited.size() / 32 : 0));
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        const char c = edited[i];
+        if (crlf > 0 && c == '\n' && (i == 0 || edited[i - 1] != '\r')) {
+            out.push_back('\r');
+        } else if (bare > 0 && c == '\r' && i + 1 < edited.size() && edited[i + 1] == '\n') {
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string with_line_ends(std::string_view text, std::string_view line_end) {
     std::string out;
     out.reserve(text.size());
