@@ -43,26 +43,40 @@ std::string_view line_end_of(std::string_view text) {
 }
 
 std::string with_line_ends_of(std::string_view original, std::string edited) {
-    std::size_t crlf = 0;
-    std::size_t bare = 0;
-    for (std::size_t at = original.find('\n'); at != std::string_view::npos;
+    bool crlf = false;
+    bool bare = false;
+    for (std::size_t at = original.find('\n'); at != std::string_view::npos && !(crlf && bare);
          at = original.find('\n', at + 1)) {
-        ++(at > 0 && original[at - 1] == '\r' ? crlf : bare);
+        (at > 0 && original[at - 1] == '\r' ? crlf : bare) = true;
     }
-    if ((crlf == 0) == (bare == 0)) {
+    if (crlf == bare) {
         return edited; // no line end, or both kinds: nothing to follow
     }
-    std::string out;
-    out.reserve(edited.size() + (crlf > 0 ? edited.size() / 32 : 0));
-    for (std::size_t i = 0; i < edited.size(); ++i) {
-        const char c = edited[i];
-        if (crlf > 0 && c == '\n' && (i == 0 || edited[i - 1] != '\r')) {
-            out.push_back('\r');
-        } else if (bare > 0 && c == '\r' && i + 1 < edited.size() && edited[i + 1] == '\n') {
-            continue;
+    const std::string_view text(edited);
+    // The line ends to rewrite: a bare LF in a CR LF document, a CR LF in an LF one.
+    const auto next = [&](std::size_t from) {
+        for (std::size_t at = text.find('\n', from); at != std::string_view::npos;
+             at = text.find('\n', at + 1)) {
+            if ((at > 0 && text[at - 1] == '\r') == bare) {
+                return at;
+            }
         }
-        out.push_back(c);
+        return std::string_view::npos;
+    };
+    std::size_t found = next(0);
+    if (found == std::string_view::npos) {
+        return edited;
     }
+    std::string out;
+    out.reserve(text.size() + (crlf ? text.size() / 32 : 0));
+    std::size_t copied = 0;
+    for (; found != std::string_view::npos; found = next(found + 1)) {
+        // A CR LF loses its CR; a bare LF gains one.
+        out.append(text.substr(copied, bare ? found - 1 - copied : found - copied));
+        out.append(bare ? "\n" : "\r\n");
+        copied = found + 1;
+    }
+    out.append(text.substr(copied));
     return out;
 }
 

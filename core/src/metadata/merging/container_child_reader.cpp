@@ -4,7 +4,7 @@
 #include <list>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -215,7 +215,7 @@ public:
             const Position element = pieces_.insert(
                 pieces_.end(),
                 Piece::element_of(body.substr(child.start, child.end - child.start), child.tag));
-            first_of_key_.try_emplace(std::pair{child.tag, child.key}, element);
+            first_of_key_.try_emplace(Key{child.tag, child.key}, element);
             last_of_tag_.insert_or_assign(child.tag, element);
             last_element_ = element;
             at = child.end;
@@ -233,7 +233,7 @@ public:
     // before the first child of a greater tag, after the last child, or before the root's end tag.
     void place(const ContainerEntry& entry) {
         std::string element(trim_white_space(entry.text));
-        if (const auto same = first_of_key_.find(std::pair{entry.tag, entry.key});
+        if (const auto same = first_of_key_.find(Key{entry.tag, entry.key});
             same != first_of_key_.end()) {
             same->second->written = std::move(element);
             return;
@@ -253,7 +253,7 @@ public:
             pieces_.insert(*root_end_, Piece::text_of("\n"));
             last_element_ = placed;
         }
-        first_of_key_.try_emplace(std::pair{entry.tag, entry.key}, placed);
+        first_of_key_.try_emplace(Key{entry.tag, entry.key}, placed);
         last_of_tag_.insert_or_assign(entry.tag, placed);
     }
 
@@ -275,9 +275,9 @@ private:
     static constexpr std::string_view kChildSeparator = "\n    ";
 
     struct Piece {
-        std::string_view original;          // text of the document, or a literal
-        std::optional<std::string> written; // an element placed or replaced by an entry
-        std::optional<std::string> tag;     // set on elements only
+        std::string_view original;           // text of the document, or a literal
+        std::optional<std::string> written;  // an element placed or replaced by an entry
+        std::optional<std::string_view> tag; // set on elements only
 
         static Piece text_of(std::string_view text) {
             Piece piece;
@@ -287,13 +287,13 @@ private:
         static Piece element_of(std::string_view text, std::string_view tag) {
             Piece piece;
             piece.original = text;
-            piece.tag = std::string(tag);
+            piece.tag = tag;
             return piece;
         }
         static Piece element_of(std::string text, std::string_view tag) {
             Piece piece;
             piece.written = std::move(text);
-            piece.tag = std::string(tag);
+            piece.tag = tag;
             return piece;
         }
         std::string_view view() const { return written ? std::string_view(*written) : original; }
@@ -320,9 +320,18 @@ private:
         return std::nullopt;
     }
 
+    // Tags and keys are views of the read document's children and of the entries, which outlive
+    // the placement.
+    using Key = std::pair<std::string_view, std::string_view>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            const std::size_t tag = std::hash<std::string_view>{}(key.first);
+            return std::hash<std::string_view>{}(key.second) ^ (tag * 0x9E3779B97F4A7C15ull);
+        }
+    };
     std::list<Piece> pieces_;
-    std::map<std::pair<std::string, std::string>, Position> first_of_key_;
-    std::map<std::string, Position, std::less<>> last_of_tag_;
+    std::unordered_map<Key, Position, KeyHash> first_of_key_;
+    std::map<std::string_view, Position> last_of_tag_;
     std::optional<Position> last_element_;
     std::optional<Position> root_end_; // the text from the root's end tag on
 };
@@ -368,10 +377,6 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
     if (!target) {
         return std::unexpected(std::move(target.error()));
     }
-    std::set<std::pair<std::string, std::string>> expected;
-    for (const ContainerChild& child : target->children) {
-        expected.emplace(child.tag, child.key);
-    }
     std::string current;
     if (!entries.empty() && target->children.empty() && !target->root_end_tag) {
         // Nothing to place the entries beside (empty, blank, an empty-element root): a fresh
@@ -394,27 +399,35 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
     if (!merged) {
         return std::unexpected(std::move(merged.error()));
     }
+    // The (tag, key) pairs read back must be the target's and the entries', no more, no less.
+    std::vector<Pair> expected;
+    expected.reserve(target->children.size() + entries.size());
+    for (const ContainerChild& child : target->children) {
+        expected.emplace_back(child.tag, child.key);
+    }
     for (const ContainerEntry& entry : entries) {
-        expected.emplace(entry.tag, entry.key);
+        expected.emplace_back(entry.tag, entry.key);
     }
-    std::set<Pair> found;
+    std::vector<Pair> found;
+    found.reserve(merged->children.size());
     for (const ContainerChild& child : merged->children) {
-        found.emplace(child.tag, child.key);
+        found.emplace_back(child.tag, child.key);
     }
-    const bool same_set =
-        found.size() == expected.size() &&
-        std::all_of(found.begin(), found.end(), [&](const Pair& pair) {
-            return expected.contains(std::pair<std::string, std::string>(pair.first, pair.second));
-        });
-    if (!same_set) {
+    const auto distinct = [](std::vector<Pair>& pairs) {
+        std::ranges::sort(pairs);
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    };
+    distinct(expected);
+    distinct(found);
+    if (found != expected) {
         return std::unexpected(
             invalid_child_document(path, "the merged container document lost or gained a child"));
     }
-    std::string result;
-    result.reserve(marks.size() + current.size());
-    result.append(marks);
-    result.append(current);
-    return result;
+    if (marks.empty()) {
+        return current;
+    }
+    current.insert(0, marks);
+    return current;
 }
 
 } // namespace wrenfold::merging
