@@ -239,37 +239,38 @@ std::optional<MetadataType> section_type(std::string_view name) {
 // line feed and carriage return as character references; false (with `out` partly grown) for a
 // character XML 1.0 cannot carry or bytes that are not UTF-8.
 bool append_manifest_text(std::string_view value, std::string& out) {
-    // Names are nearly always printable ASCII without a character to escape: copied at once.
-    bool plain = true;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || c == '&' || c == '<' || c == '>' || c == '"' ||
-            c == '\'') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
-        out.append(value);
-        return true;
-    }
+    // One pass: runs of bytes that need nothing are copied at once, an escaped character is
+    // replaced where it stands, and only bytes above ASCII are decoded (to refuse what is not
+    // UTF-8 or not an XML character).
     std::size_t run = 0;
     for (std::size_t i = 0; i < value.size();) {
-        const DecodedChar c = decode_utf8_at(value, i);
-        if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
-            return false;
-        }
-        if (c.code_point < 0x20) {
-            if (c.code_point != '\t' && c.code_point != '\n' && c.code_point != '\r') {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x80) {
+            const DecodedChar c = decode_utf8_at(value, i);
+            if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
                 return false;
             }
-            out += escape_xml_text(value.substr(run, i - run));
-            out += fmt::format("&#{};", static_cast<unsigned>(c.code_point));
-            run = i + c.length;
+            i += c.length;
+            continue;
         }
-        i += c.length;
+        // Tab, line feed and carriage return are written as references so that they survive a
+        // reader's line-end and white-space rules.
+        const std::string_view replacement = byte == '\t'   ? "&#9;"
+                                             : byte == '\n' ? "&#10;"
+                                             : byte == '\r' ? "&#13;"
+                                                            : xml_entity_of(value[i]);
+        if (replacement.empty()) {
+            if (byte < 0x20) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        out.append(value.substr(run, i - run));
+        out.append(replacement);
+        run = ++i;
     }
-    out += escape_xml_text(value.substr(run));
+    out.append(value.substr(run));
     return true;
 }
 
