@@ -333,20 +333,31 @@ test('validate only: a permission set group that cannot be read stops the deploy
   assert.deepEqual(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy'), []);
 });
 
-test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
-  const repository = folder(t, 'wrenfold-deploy-repo-');
+// A fresh repository on "main" and a git runner for it; with `project` its first commit holds
+// sfdx-project.json.
+function gitRepository(t, prefix, project = true) {
+  const repository = folder(t, prefix);
   const git = (...args) => execFileSync('git', ['-C', repository, ...args], { env: { ...process.env, ...gitIdentity } })
     .toString();
   execFileSync('git', ['init', '-q', '-b', 'main', repository]);
-  writeFileSync(join(repository, 'sfdx-project.json'), JSON.stringify({
-    packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
-  git('add', '-A');
-  git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  if (project) {
+    writeFileSync(join(repository, 'sfdx-project.json'), JSON.stringify({
+      packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  }
+  return { repository, git };
+}
+
+const newBranchTarget = (repository) =>
+  ({ kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
+
+test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
+  const { repository, git } = gitRepository(t, 'wrenfold-deploy-repo-');
   const head = git('rev-parse', 'HEAD').trim();
 
   const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
-    [['ApexClass', ['Svc']]],
-    { kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
+    [['ApexClass', ['Svc']]], newBranchTarget(repository));
   assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
   const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
   assert.equal(results.kind, 'results', JSON.stringify(results));
@@ -357,4 +368,59 @@ test('org to git: the deploy commits the class into a new branch and leaves the 
   assert.equal(git('status', '--porcelain'), '');
   assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
   assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 0);
+});
+
+// A repository made by "git init" (as "workflow/initGitRepo" makes it) has no commit yet: a deploy
+// into a new branch compares against its empty working tree and makes the first commit there;
+// a class whose folder the repository's .gitignore matches is committed all the same.
+test('org to a fresh git init and to an ignored folder: the deploy commits on the new branch', async (t) => {
+  for (const ignored of [false, true]) {
+    const { repository, git } = gitRepository(t, 'wrenfold-deploy-fresh-', false);
+    if (ignored) {
+      writeFileSync(join(repository, '.gitignore'), 'classes/\n*.log\n');
+      writeFileSync(join(repository, 'debug.log'), 'keep out\n');
+      git('add', '.gitignore');
+      git('commit', '-q', '--no-gpg-sign', '-m', 'ignore');
+    }
+    const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+      [['ApexClass', ['Svc']]], newBranchTarget(repository));
+    assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+    const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
+    assert.equal(results.kind, 'results', JSON.stringify(results));
+    assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']],
+      JSON.stringify(results));
+    assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
+    assert.deepEqual(git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean).sort(),
+      [...(ignored ? ['.gitignore'] : ['sfdx-project.json']), 'force-app/main/default/classes/Svc.cls',
+        'force-app/main/default/classes/Svc.cls-meta.xml', ...(ignored ? ['sfdx-project.json'] : [])].sort());
+    assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
+  }
+});
+
+// A cancel that arrives after the commit was made (a post-commit hook still runs) cannot take the
+// commit back: the screen names the branch and the commit, the hook is ended at once.
+test('org to git: a cancel after the commit shows the commit and the branch', async (t) => {
+  const { repository, git } = gitRepository(t, 'wrenfold-deploy-late-');
+  writeFileSync(join(repository, '.git', 'hooks', 'post-commit'), '#!/bin/sh\nsleep 60\n', { mode: 0o755 });
+
+  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+    [['ApexClass', ['Svc']]], newBranchTarget(repository));
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const { server, mark, settled } = walk;
+  const from = mark();
+  const started = await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const commits = () => { try { return Number(git('rev-list', '--count', 'deploy').trim()); } catch { return 0; } };
+  const end = Date.now() + 30000;
+  while (commits() < 2 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.equal(commits(), 2, 'the commit was never made');
+  const cancelledAt = Date.now();
+  assert.deepEqual(await server.request('workflow/cancel', { operationId: started.operationId }), { cancelled: true });
+  const shown = await settled((s) => s.kind === 'error' && s.message.includes('after the commit'), from);
+  assert.ok(Date.now() - cancelledAt < 20000, 'the cancel waited for the hook');
+  const commit = git('rev-parse', 'deploy').trim();
+  assert.match(shown.message, /^Operation cancelled\. The cancel came after the commit was made\. Committed to .*deploy.* as /);
+  assert.ok(shown.message.includes(commit), shown.message);
+  assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
+  assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
 });
