@@ -424,3 +424,28 @@ test('org to git: a cancel after the commit shows the commit and the branch', as
   assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
   assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
 });
+
+// The end of input while "worktree add" waits on a hung post-checkout hook: the hook is ended, the
+// half-made worktree and its new branch are removed, and the server exits long before git's own
+// time limit.
+test('org to git: the end of input ends a hung checkout hook and leaves no worktree or branch', async (t) => {
+  const { repository, git } = gitRepository(t, 'wrenfold-deploy-hung-');
+  writeFileSync(join(repository, '.git', 'hooks', 'post-checkout'), '#!/bin/sh\nsleep 60\n', { mode: 0o755 });
+  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+    [['ApexClass', ['Svc']]], newBranchTarget(repository));
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const { server } = walk;
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const branchMade = () => { try { git('rev-parse', '--verify', '--quiet', 'refs/heads/deploy'); return true; } catch { return false; } };
+  const end = Date.now() + 30000;
+  while (!branchMade() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
+  assert.ok(branchMade(), 'the worktree was never being added');
+  const started = Date.now();
+  const exited = new Promise((resolve) => server.child.once('exit', resolve));
+  server.child.stdin.end();
+  await exited;
+  assert.ok(Date.now() - started < 20000, `shutdown took ${Date.now() - started} ms`);
+  assert.equal(branchMade(), false);
+  assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
+});

@@ -107,6 +107,46 @@ TEST(ExportRepositoryComponents, TheSampleCommitGivesExactlyTheSelectedFiles) {
     }
 }
 
+// The sample with two classes and a component moved to main/setup, as coral-cloud keeps some:
+// their files come from there, at the commit and from the working tree alike.
+TEST(ExportRepositoryComponents, TheSampleWithClassesMovedToMainSetup) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    const std::string from = "force-app/main/default/";
+    const std::string to = "force-app/main/setup/";
+    fs::create_directories(clone.root() / to / "classes");
+    fs::create_directories(clone.root() / to / "lwc");
+    const std::vector<std::string> moved = {"classes/PropertyController.cls",
+                                            "classes/PropertyController.cls-meta.xml",
+                                            "classes/FileUtilities.cls", "lwc/propertyTile"};
+    for (const std::string& path : moved) {
+        clone.git({"mv", from + path, to + path});
+    }
+    clone.git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q",
+               "--no-gpg-sign", "-m", "setup"});
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"HEAD"}}) {
+        platform::ScratchFolder output;
+        const ComponentSelection selection = {
+            {MetadataType::ApexClass, {"FileUtilities", "PropertyController"}},
+            {MetadataType::LightningComponentBundle, {"propertyTile"}},
+        };
+        auto exported = export_repository_components(
+            RepositorySource{clone.root(), ref, testing::real_runner()}, Dirs{"force-app"},
+            selection, output.path());
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_TRUE(exported->warnings.empty());
+        // The sidecar of FileUtilities stayed in main/default and is found there.
+        for (const std::string& relative : files_below(output.path())) {
+            const std::string& kept = fs::exists(clone.root() / to / relative) ? to : from;
+            EXPECT_EQ(read_bytes(output / relative), read_bytes(clone.root() / kept / relative))
+                << relative;
+        }
+        EXPECT_TRUE(files_below(output.path()).contains("classes/FileUtilities.cls-meta.xml"));
+        EXPECT_TRUE(files_below(output.path()).contains("lwc/propertyTile/propertyTile.js"));
+    }
+}
+
 TEST(ExportRepositoryComponents, FirstPackageDirectoryWinsAndEachFileIsWrittenOnce) {
     TestRepository repo;
     repo.write("a/main/default/classes/A.cls", "first");
