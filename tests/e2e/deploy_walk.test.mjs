@@ -349,6 +349,16 @@ function gitRepository(t, prefix, project = true) {
   return { repository, git };
 }
 
+const worktreeCount = (git) => git('worktree', 'list', '--porcelain').split('\n')
+  .filter((line) => line.startsWith('worktree ')).length;
+
+// Polls `check` until it holds or 30 seconds pass; its last answer.
+async function waitFor(check) {
+  const end = Date.now() + 30000;
+  while (!check() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
+  return check();
+}
+
 const newBranchTarget = (repository) =>
   ({ kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
 
@@ -393,59 +403,53 @@ test('org to a fresh git init and to an ignored folder: the deploy commits on th
     assert.deepEqual(git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean).sort(),
       [...(ignored ? ['.gitignore'] : ['sfdx-project.json']), 'force-app/main/default/classes/Svc.cls',
         'force-app/main/default/classes/Svc.cls-meta.xml', ...(ignored ? ['sfdx-project.json'] : [])].sort());
-    assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
+    assert.equal(worktreeCount(git), 1);
   }
 });
+
+// A repository whose `hook` sleeps far longer than a test may wait, reviewed from the org and
+// deployed into a new branch "deploy": resolves once the deploy request is answered.
+async function deployWithHungHook(t, hook) {
+  const { repository, git } = gitRepository(t, `wrenfold-deploy-${hook}-`);
+  writeFileSync(join(repository, '.git', 'hooks', hook), '#!/bin/sh\nsleep 60\n', { mode: 0o755 });
+  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+    [['ApexClass', ['Svc']]], newBranchTarget(repository));
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const from = walk.mark();
+  const started = await walk.server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  return { git, walk, from, operationId: started.operationId };
+}
 
 // A cancel that arrives after the commit was made (a post-commit hook still runs) cannot take the
 // commit back: the screen names the branch and the commit, the hook is ended at once.
 test('org to git: a cancel after the commit shows the commit and the branch', async (t) => {
-  const { repository, git } = gitRepository(t, 'wrenfold-deploy-late-');
-  writeFileSync(join(repository, '.git', 'hooks', 'post-commit'), '#!/bin/sh\nsleep 60\n', { mode: 0o755 });
-
-  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
-    [['ApexClass', ['Svc']]], newBranchTarget(repository));
-  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
-  const { server, mark, settled } = walk;
-  const from = mark();
-  const started = await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
-    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const { git, walk, from, operationId } = await deployWithHungHook(t, 'post-commit');
   const commits = () => { try { return Number(git('rev-list', '--count', 'deploy').trim()); } catch { return 0; } };
-  const end = Date.now() + 30000;
-  while (commits() < 2 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.equal(commits(), 2, 'the commit was never made');
+  assert.ok(await waitFor(() => commits() === 2), 'the commit was never made');
   const cancelledAt = Date.now();
-  assert.deepEqual(await server.request('workflow/cancel', { operationId: started.operationId }), { cancelled: true });
-  const shown = await settled((s) => s.kind === 'error' && s.message.includes('after the commit'), from);
+  assert.deepEqual(await walk.server.request('workflow/cancel', { operationId }), { cancelled: true });
+  const shown = await walk.settled((s) => s.kind === 'error' && s.message.includes('after the commit'), from);
   assert.ok(Date.now() - cancelledAt < 20000, 'the cancel waited for the hook');
   const commit = git('rev-parse', 'deploy').trim();
   assert.match(shown.message, /^Operation cancelled\. The cancel came after the commit was made\. Committed to .*deploy.* as /);
   assert.ok(shown.message.includes(commit), shown.message);
   assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
-  assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
+  assert.equal(worktreeCount(git), 1);
 });
 
 // The end of input while "worktree add" waits on a hung post-checkout hook: the hook is ended, the
 // half-made worktree and its new branch are removed, and the server exits long before git's own
 // time limit.
 test('org to git: the end of input ends a hung checkout hook and leaves no worktree or branch', async (t) => {
-  const { repository, git } = gitRepository(t, 'wrenfold-deploy-hung-');
-  writeFileSync(join(repository, '.git', 'hooks', 'post-checkout'), '#!/bin/sh\nsleep 60\n', { mode: 0o755 });
-  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
-    [['ApexClass', ['Svc']]], newBranchTarget(repository));
-  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
-  const { server } = walk;
-  await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
-    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const { git, walk } = await deployWithHungHook(t, 'post-checkout');
   const branchMade = () => { try { git('rev-parse', '--verify', '--quiet', 'refs/heads/deploy'); return true; } catch { return false; } };
-  const end = Date.now() + 30000;
-  while (!branchMade() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
-  assert.ok(branchMade(), 'the worktree was never being added');
+  assert.ok(await waitFor(branchMade), 'the worktree was never being added');
   const started = Date.now();
-  const exited = new Promise((resolve) => server.child.once('exit', resolve));
-  server.child.stdin.end();
+  const exited = new Promise((resolve) => walk.server.child.once('exit', resolve));
+  walk.server.child.stdin.end();
   await exited;
   assert.ok(Date.now() - started < 20000, `shutdown took ${Date.now() - started} ms`);
   assert.equal(branchMade(), false);
-  assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
+  assert.equal(worktreeCount(git), 1);
 });

@@ -183,6 +183,19 @@ protected:
     }
     bool tarnwick_is_empty() const { return fs::is_empty(repo_.scratch() / "ws" / "tarnwick"); }
 
+    // Deploys into a new branch of that name, then into the checked-out "main" in place; each
+    // commit changes exactly `expected`.
+    void expect_commits_in_new_branch_and_in_place(const std::string& name,
+                                                   const std::vector<ComponentDocument>& documents,
+                                                   const Paths& expected) {
+        for (const BranchSelection& branch : {new_branch(name), local_branch("main", true)}) {
+            SCOPED_TRACE(branch.name);
+            auto committed = deploy(branch, documents);
+            ASSERT_TRUE(committed) << committed.error().text();
+            EXPECT_EQ(committed_paths(committed->commit), expected);
+        }
+    }
+
     TestRepository repo_;
     LoggedRunner logged_;
     RepositoryHandle handle_;
@@ -771,17 +784,13 @@ TEST_F(BranchDeployment, ComponentsKeptOutsideMainDefaultAreWrittenBackWhereThey
         bundle(MetadataType::LightningComponentBundle, "card", {{"card.js", "new"}}),
         container_member(kCustomLabel, "Added", "CustomLabels", label_element("Added", "a")),
         apex_class("Fresh", "fresh")};
-    for (const BranchSelection& branch : {new_branch("setup"), local_branch("main", true)}) {
-        SCOPED_TRACE(branch.name);
-        auto committed = deploy(branch, documents);
-        ASSERT_TRUE(committed) << committed.error().text();
-        EXPECT_EQ(committed_paths(committed->commit),
-                  (Paths{std::string(kSource) + "classes/Fresh.cls",
-                         std::string(kSource) + "classes/Fresh.cls-meta.xml",
-                         "force-app/main/setup/classes/Setup.cls",
-                         "force-app/main/setup/labels/CustomLabels.labels-meta.xml",
-                         "force-app/main/setup/lwc/card/card.js"}));
-    }
+    expect_commits_in_new_branch_and_in_place(
+        "setup", documents,
+        Paths{std::string(kSource) + "classes/Fresh.cls",
+              std::string(kSource) + "classes/Fresh.cls-meta.xml",
+              "force-app/main/setup/classes/Setup.cls",
+              "force-app/main/setup/labels/CustomLabels.labels-meta.xml",
+              "force-app/main/setup/lwc/card/card.js"});
     EXPECT_EQ(read_text(repo_.root() / "force-app/main/setup/classes/Setup.cls"), "new");
 }
 
@@ -795,16 +804,12 @@ TEST_F(BranchDeployment, WrittenPathsThatTheBranchIgnoresAreCommittedAndNothingE
                {{"logs.js", "export default 1;"}, {"logs.js-meta.xml", "<x/>"}}),
         apex_class("coverage", "c")};
     repo_.write("stray.log", "keep out");
-    for (const BranchSelection& branch : {new_branch("ignored"), local_branch("main", true)}) {
-        SCOPED_TRACE(branch.name);
-        auto committed = deploy(branch, documents);
-        ASSERT_TRUE(committed) << committed.error().text();
-        EXPECT_EQ(committed_paths(committed->commit),
-                  (Paths{std::string(kSource) + "classes/coverage.cls",
-                         std::string(kSource) + "classes/coverage.cls-meta.xml",
-                         std::string(kSource) + "lwc/logs/logs.js",
-                         std::string(kSource) + "lwc/logs/logs.js-meta.xml"}));
-    }
+    expect_commits_in_new_branch_and_in_place(
+        "ignored", documents,
+        Paths{std::string(kSource) + "classes/coverage.cls",
+              std::string(kSource) + "classes/coverage.cls-meta.xml",
+              std::string(kSource) + "lwc/logs/logs.js",
+              std::string(kSource) + "lwc/logs/logs.js-meta.xml"});
     EXPECT_EQ(repo_.git({"ls-files", "stray.log"}), "");
 }
 
