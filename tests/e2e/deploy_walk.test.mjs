@@ -453,3 +453,17 @@ test('org to git: the end of input ends a hung checkout hook and leaves no workt
   assert.equal(branchMade(), false);
   assert.equal(worktreeCount(git), 1);
 });
+
+// A cancel while "worktree add" waits on a hung hook stops the deployment into the branch: no
+// commit, no worktree, no branch, and no word of a deployment that may still complete.
+test('org to git: a cancel before the commit stops the deployment and leaves no branch', async (t) => {
+  const { git, walk, from, operationId } = await deployWithHungHook(t, 'post-checkout');
+  const branchMade = () => { try { git('rev-parse', '--verify', '--quiet', 'refs/heads/deploy'); return true; } catch { return false; } };
+  assert.ok(await waitFor(branchMade), 'the worktree was never being added');
+  assert.deepEqual(await walk.server.request('workflow/cancel', { operationId }), { cancelled: true });
+  const shown = await walk.settled((s) => s.kind === 'error', from);
+  assert.equal(shown.message, 'Operation cancelled.');
+  assert.ok(await waitFor(() => !branchMade()), 'the new branch stayed');
+  assert.equal(worktreeCount(git), 1);
+  assert.equal(git('rev-list', '--count', 'main').trim(), '1');
+});
