@@ -368,6 +368,14 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         }
     }
     if (auto done = require_success(std::move(committed), shown); !done) {
+        if (work_folder.user_tree) {
+            // The paths held nothing of the user's before (checked above): their index entries go
+            // back to what HEAD has, so a stopped commit leaves the user's index as it was.
+            (void)run_in_folder(
+                runner, folder,
+                before.empty() ? with_paths({"rm", "--cached", "-q", "--ignore-unmatch"}, *listed)
+                               : with_paths({"reset", "-q"}, *listed));
+        }
         return std::unexpected(std::move(done.error()));
     }
     auto head = require_success(run_in_folder(runner, folder, {"rev-parse", "HEAD"}), shown);

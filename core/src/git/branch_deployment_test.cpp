@@ -723,6 +723,19 @@ TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_EQ(repo_.git({"branch", "--list", "hung"}), "");
     EXPECT_TRUE(worktrees().size() == 1 && tarnwick_is_empty());
+
+    // In the user's own tree the stopped commit leaves their index as it was: nothing staged.
+    stop = false;
+    std::thread in_place_canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop = true;
+    });
+    auto in_place = deploy(local_branch("main", true), documents, {}, flag_cancel);
+    in_place_canceller.join();
+    ASSERT_FALSE(in_place);
+    EXPECT_EQ(in_place.error().text(), "The deployment was cancelled.");
+    EXPECT_EQ(head(), before);
+    EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "");
 }
 
 // A "worktree add" that fails (a post-checkout hook exiting non-zero) or runs past the time
