@@ -1,7 +1,6 @@
 #include "metadata/package_manifest.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 #include <variant>
@@ -272,21 +271,6 @@ bool append_manifest_text(std::string_view value, std::string& out) {
     }
     out += escape_xml_text(value.substr(run));
     return true;
-}
-
-std::optional<std::uint32_t> parse_version_number(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 } // namespace
@@ -592,22 +576,6 @@ ManifestSelection manifest_to_selection(const Manifest& manifest) {
         }
     }
     return result;
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_api_version(std::string_view text) {
-    const std::size_t dot = text.find('.');
-    const std::optional<std::uint32_t> major = parse_version_number(text.substr(0, dot));
-    if (!major) {
-        return std::nullopt;
-    }
-    if (dot == std::string_view::npos) {
-        return std::pair{*major, std::uint32_t{0}};
-    }
-    const std::optional<std::uint32_t> minor = parse_version_number(text.substr(dot + 1));
-    if (!minor) {
-        return std::nullopt;
-    }
-    return std::pair{*major, *minor};
 }
 
 } // namespace wrenfold
