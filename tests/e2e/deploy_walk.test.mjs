@@ -367,10 +367,9 @@ async function waitFor(check) {
 const newBranchTarget = (repository) =>
   ({ kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
 
-test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
-  const { repository, git } = gitRepository(t, 'wrenfold-deploy-repo-');
-  const head = git('rev-parse', 'HEAD').trim();
-
+// Reviews the class Svc from the org against the repository and deploys it into a new branch
+// "deploy"; the walk, once the class is reported committed.
+async function deploySvcIntoNewBranch(t, repository) {
   const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
     [['ApexClass', ['Svc']]], newBranchTarget(repository));
   assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
@@ -378,6 +377,14 @@ test('org to git: the deploy commits the class into a new branch and leaves the 
   assert.equal(results.kind, 'results', JSON.stringify(results));
   assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']],
     JSON.stringify(results));
+  return walk;
+}
+
+test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
+  const { repository, git } = gitRepository(t, 'wrenfold-deploy-repo-');
+  const head = git('rev-parse', 'HEAD').trim();
+
+  const walk = await deploySvcIntoNewBranch(t, repository);
   // The commit is in the new branch; the user's checkout is where it was.
   assert.equal(git('rev-parse', 'HEAD').trim(), head);
   assert.equal(git('status', '--porcelain'), '');
@@ -397,13 +404,7 @@ test('org to a fresh git init and to an ignored folder: the deploy commits on th
       git('add', '.gitignore');
       git('commit', '-q', '--no-gpg-sign', '-m', 'ignore');
     }
-    const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
-      [['ApexClass', ['Svc']]], newBranchTarget(repository));
-    assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
-    const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
-    assert.equal(results.kind, 'results', JSON.stringify(results));
-    assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']],
-      JSON.stringify(results));
+    await deploySvcIntoNewBranch(t, repository);
     assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
     assert.deepEqual(git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean).sort(),
       [...(ignored ? ['.gitignore'] : ['sfdx-project.json']), 'force-app/main/default/classes/Svc.cls',
