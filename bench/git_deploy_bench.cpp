@@ -169,8 +169,9 @@ void deploy_versus_hand(benchmark::State& state) {
 
         const std::size_t runs_before = counting->runs();
         const auto start = Clock::now();
-        auto committed = git::commit_components_to_worktree(
-            handle, repository, git::WorkFolder{ours, false}, deployed, {}, "bench");
+        auto committed =
+            git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
+                                               deployed, {}, "bench", NeverCancelled{});
         const auto end = Clock::now();
         if (!committed) {
             state.SkipWithError(committed.error().text().c_str());

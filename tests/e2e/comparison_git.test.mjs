@@ -345,11 +345,12 @@ function childrenOf(pid) {
     .map((line) => line.trim().split(/\s+/)).filter((f) => f[1] === String(pid)).map((f) => `${f[0]} ${f[2]}`);
 }
 
-// A git that answers `show` slowly, so a cancel lands while the source is exported.
+// A git that reads file contents slowly (`cat-file`), so a cancel lands while the source is
+// exported.
 function slowGit(t, seconds) {
   const dir = folder(t, 'wrenfold-cmp-git-');
   const real = execFileSync('sh', ['-c', 'command -v git'], { encoding: 'utf8' }).trim();
-  const script = `#!/bin/sh\nfor a in "$@"; do [ "$a" = show ] && sleep ${seconds} && break; done\nexec ${real} "$@"\n`;
+  const script = `#!/bin/sh\nfor a in "$@"; do [ "$a" = cat-file ] && sleep ${seconds} && break; done\nexec ${real} "$@"\n`;
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'git'), script);
   chmodSync(join(dir, 'git'), 0o755);
@@ -359,7 +360,8 @@ function slowGit(t, seconds) {
 test('a cancel during the git export ends on the Cancelled screen with no workspace and no git left',
   { skip: sampleBundle ? false : noSampleReason }, async (t) => {
     const clone = sampleClone(t);
-    const { client, workspace } = await startServer(t, [slowGit(t, 0.3), silentSf(t).dir]);
+    // Each read sleeps far longer than the test may wait: only ending the running git stops it.
+    const { client, workspace } = await startServer(t, [slowGit(t, 60), silentSf(t).dir]);
     const { reply, mark } = await selectAndCompare(client, gitSide(clone, 'main', true),
       gitSide(clone, 'before', false), { ApexClass: null });
     await client.notification((n) => n.method === 'workflow/progress' && n.params.stage === 'retrievingMetadata', mark);
@@ -368,16 +370,35 @@ test('a cancel during the git export ends on the Cancelled screen with no worksp
       .params.state;
     assert.equal(ended.kind, 'error', JSON.stringify(ended));
     assert.equal(ended.message, 'Operation cancelled.');
-    // The git command running at the cancel is never interrupted; once it ends, the operation
-    // stops, removes its workspace and starts no further git.
+    // The git command running at the cancel is ended at once; the operation stops, removes its
+    // workspace and starts no further git.
+    const cancelledAt = Date.now();
     const left = () => readdirSync(join(workspace, 'tarnwick')).filter((n) => n !== 'logs');
     assert.ok(await eventually(() => left().length === 0 && childrenOf(client.child.pid).length === 0),
       `left behind: ${left()} ${childrenOf(client.child.pid)}`);
+    assert.ok(Date.now() - cancelledAt < 10000, 'the cancel waited for the running git');
     const gitRuns = () => logRecords(workspace).filter((r) => r.event === 'cli' && r.command.startsWith('git')).length;
     const settledRuns = gitRuns();
     await new Promise((resolve) => setTimeout(resolve, 1000));
     assert.equal(gitRuns(), settledRuns, 'git went on after the cancel');
     await client.finish();
+  });
+
+// Shutdown (the end of input) while a git export runs: the running git is ended and the server
+// exits long before git's own time limit.
+test('the end of input during a git export ends the running git and the server at once',
+  { skip: sampleBundle ? false : noSampleReason }, async (t) => {
+    const clone = sampleClone(t);
+    const { client } = await startServer(t, [slowGit(t, 60), silentSf(t).dir]);
+    const { mark } = await selectAndCompare(client, gitSide(clone, 'main', true),
+      gitSide(clone, 'before', false), { ApexClass: null });
+    await client.notification((n) => n.method === 'workflow/progress' && n.params.stage === 'retrievingMetadata', mark);
+    const started = Date.now();
+    const exited = new Promise((resolve) => client.child.once('exit', resolve));
+    client.child.stdin.end();
+    await exited;
+    assert.ok(Date.now() - started < 15000, `shutdown took ${Date.now() - started} ms`);
+    assert.deepEqual(childrenOf(client.child.pid), []);
   });
 
 test('a tracked link shows no outside content in a row or in the component view', async (t) => {

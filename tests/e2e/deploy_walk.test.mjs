@@ -338,28 +338,138 @@ test('validate only: a permission set group that cannot be read stops the deploy
   assert.deepEqual(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy'), []);
 });
 
-test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
-  const repository = folder(t, 'wrenfold-deploy-repo-');
+// A fresh repository on "main" and a git runner for it; with `project` its first commit holds
+// sfdx-project.json.
+function gitRepository(t, prefix, project = true) {
+  const repository = folder(t, prefix);
   const git = (...args) => execFileSync('git', ['-C', repository, ...args], { env: { ...process.env, ...gitIdentity } })
     .toString();
   execFileSync('git', ['init', '-q', '-b', 'main', repository]);
-  writeFileSync(join(repository, 'sfdx-project.json'), JSON.stringify({
-    packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
-  git('add', '-A');
-  git('commit', '-q', '--no-gpg-sign', '-m', 'first');
-  const head = git('rev-parse', 'HEAD').trim();
+  if (project) {
+    writeFileSync(join(repository, 'sfdx-project.json'), JSON.stringify({
+      packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  }
+  return { repository, git };
+}
 
+const worktreeCount = (git) => git('worktree', 'list', '--porcelain').split('\n')
+  .filter((line) => line.startsWith('worktree ')).length;
+
+// Polls `check` until it holds or 30 seconds pass; its last answer.
+async function waitFor(check) {
+  const end = Date.now() + 30000;
+  while (!check() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
+  return check();
+}
+
+const newBranchTarget = (repository) =>
+  ({ kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
+
+// Reviews the class Svc from the org against the repository and deploys it into a new branch
+// "deploy"; the walk, once the class is reported committed.
+async function deploySvcIntoNewBranch(t, repository) {
   const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
-    [['ApexClass', ['Svc']]],
-    { kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });
+    [['ApexClass', ['Svc']]], newBranchTarget(repository));
   assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
   const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
   assert.equal(results.kind, 'results', JSON.stringify(results));
   assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']],
     JSON.stringify(results));
+  return walk;
+}
+
+test('org to git: the deploy commits the class into a new branch and leaves the checkout alone', async (t) => {
+  const { repository, git } = gitRepository(t, 'wrenfold-deploy-repo-');
+  const head = git('rev-parse', 'HEAD').trim();
+
+  const walk = await deploySvcIntoNewBranch(t, repository);
   // The commit is in the new branch; the user's checkout is where it was.
   assert.equal(git('rev-parse', 'HEAD').trim(), head);
   assert.equal(git('status', '--porcelain'), '');
   assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
   assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 0);
+});
+
+// A repository made by "git init" (as "workflow/initGitRepo" makes it) has no commit yet: a deploy
+// into a new branch compares against its empty working tree and makes the first commit there;
+// a class whose folder the repository's .gitignore matches is committed all the same.
+test('org to a fresh git init and to an ignored folder: the deploy commits on the new branch', async (t) => {
+  for (const ignored of [false, true]) {
+    const { repository, git } = gitRepository(t, 'wrenfold-deploy-fresh-', false);
+    if (ignored) {
+      writeFileSync(join(repository, '.gitignore'), 'classes/\n*.log\n');
+      writeFileSync(join(repository, 'debug.log'), 'keep out\n');
+      git('add', '.gitignore');
+      git('commit', '-q', '--no-gpg-sign', '-m', 'ignore');
+    }
+    await deploySvcIntoNewBranch(t, repository);
+    assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
+    assert.deepEqual(git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean).sort(),
+      [...(ignored ? ['.gitignore'] : ['sfdx-project.json']), 'force-app/main/default/classes/Svc.cls',
+        'force-app/main/default/classes/Svc.cls-meta.xml', ...(ignored ? ['sfdx-project.json'] : [])].sort());
+    assert.equal(worktreeCount(git), 1);
+  }
+});
+
+// A repository whose `hook` sleeps far longer than a test may wait, reviewed from the org and
+// deployed into a new branch "deploy": resolves once the deploy request is answered.
+async function deployWithHungHook(t, hook) {
+  const { repository, git } = gitRepository(t, `wrenfold-deploy-${hook}-`);
+  writeFileSync(join(repository, '.git', 'hooks', hook), '#!/bin/sh\nsleep 60\n', { mode: 0o755 });
+  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+    [['ApexClass', ['Svc']]], newBranchTarget(repository));
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const from = walk.mark();
+  const started = await walk.server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  return { git, walk, from, operationId: started.operationId };
+}
+
+// A cancel that arrives after the commit was made (a post-commit hook still runs) cannot take the
+// commit back: the screen names the branch and the commit, the hook is ended at once.
+test('org to git: a cancel after the commit shows the commit and the branch', async (t) => {
+  const { git, walk, from, operationId } = await deployWithHungHook(t, 'post-commit');
+  const commits = () => { try { return Number(git('rev-list', '--count', 'deploy').trim()); } catch { return 0; } };
+  assert.ok(await waitFor(() => commits() === 2), 'the commit was never made');
+  const cancelledAt = Date.now();
+  assert.deepEqual(await walk.server.request('workflow/cancel', { operationId }), { cancelled: true });
+  const shown = await walk.settled((s) => s.kind === 'error' && s.message.includes('after the commit'), from);
+  assert.ok(Date.now() - cancelledAt < 20000, 'the cancel waited for the hook');
+  const commit = git('rev-parse', 'deploy').trim();
+  assert.match(shown.message, /^Operation cancelled\. The cancel came after the commit was made\. Committed to .*deploy.* as /);
+  assert.ok(shown.message.includes(commit), shown.message);
+  assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
+  assert.equal(worktreeCount(git), 1);
+});
+
+// The end of input while "worktree add" waits on a hung post-checkout hook: the hook is ended, the
+// half-made worktree and its new branch are removed, and the server exits long before git's own
+// time limit.
+test('org to git: the end of input ends a hung checkout hook and leaves no worktree or branch', async (t) => {
+  const { git, walk } = await deployWithHungHook(t, 'post-checkout');
+  const branchMade = () => { try { git('rev-parse', '--verify', '--quiet', 'refs/heads/deploy'); return true; } catch { return false; } };
+  assert.ok(await waitFor(branchMade), 'the worktree was never being added');
+  const started = Date.now();
+  const exited = new Promise((resolve) => walk.server.child.once('exit', resolve));
+  walk.server.child.stdin.end();
+  await exited;
+  assert.ok(Date.now() - started < 20000, `shutdown took ${Date.now() - started} ms`);
+  assert.equal(branchMade(), false);
+  assert.equal(worktreeCount(git), 1);
+});
+
+// A cancel while "worktree add" waits on a hung hook stops the deployment into the branch: no
+// commit, no worktree, no branch, and no word of a deployment that may still complete.
+test('org to git: a cancel before the commit stops the deployment and leaves no branch', async (t) => {
+  const { git, walk, from, operationId } = await deployWithHungHook(t, 'post-checkout');
+  const branchMade = () => { try { git('rev-parse', '--verify', '--quiet', 'refs/heads/deploy'); return true; } catch { return false; } };
+  assert.ok(await waitFor(branchMade), 'the worktree was never being added');
+  assert.deepEqual(await walk.server.request('workflow/cancel', { operationId }), { cancelled: true });
+  const shown = await walk.settled((s) => s.kind === 'error', from);
+  assert.equal(shown.message, 'Operation cancelled.');
+  assert.ok(await waitFor(() => !branchMade()), 'the new branch stayed');
+  assert.equal(worktreeCount(git), 1);
+  assert.equal(git('rev-list', '--count', 'main').trim(), '1');
 });

@@ -86,6 +86,8 @@ struct ComparisonPorts {
     std::optional<OrgInfo> org_info = OrgInfo{"Enterprise Edition", false};
     BundleGraph bundle_graph;
     BundleDocumentOutcome bundle_outcome;
+    RepositoryExportReport source_export_report;
+    RepositoryExportReport target_export_report;
     bool refuse_removal = false;
 
     // The `fail_nth` call named `fail_call` fails with `failure`.
@@ -228,13 +230,13 @@ struct ComparisonPorts {
             return bundle_outcome;
         };
         p.git_document_writer = [this](const RepositoryEndpoint&, const ComponentSelection&,
-                                       const std::filesystem::path&,
-                                       RetrieveSide side) -> AppResult<void> {
+                                       const std::filesystem::path&, RetrieveSide side,
+                                       const CancelCheck&) -> AppResult<RepositoryExportReport> {
             if (auto failed =
                     record(side == RetrieveSide::Source ? "export_source" : "export_target")) {
                 return std::unexpected(*failed);
             }
-            return {};
+            return side == RetrieveSide::Source ? source_export_report : target_export_report;
         };
         p.text_sanitizer = [](std::string_view text) {
             std::string cleaned(text);

@@ -35,6 +35,7 @@
 #include "model/container_choice.h"
 #include "model/deploy_mode.h"
 #include "model/deploy_outcome.h"
+#include "model/repository_export_report.h"
 
 namespace wrenfold {
 
@@ -270,10 +271,11 @@ using TargetHealthFixPort = std::function<AppResult<TargetHealthFixOutcome>(
     const TargetHealthFixRequest& request, const CancelCheck& cancel)>;
 using GitComponentListingPort = std::function<AppResult<std::vector<ComponentSummary>>(
     const RepositoryEndpoint& endpoint, MetadataType type, const CancelCheck& cancel)>;
-// Copies the selected components' files of the repository side into the package folder.
-using GitDocumentWriterPort = std::function<AppResult<void>(
+// Copies the selected components' files of the repository side into the package folder, and
+// tells which components it could not copy; a cancel ends its git runs.
+using GitDocumentWriterPort = std::function<AppResult<RepositoryExportReport>(
     const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
-    const std::filesystem::path& package_folder, RetrieveSide side)>;
+    const std::filesystem::path& package_folder, RetrieveSide side, const CancelCheck& cancel)>;
 using WorkspacePreparationPort = std::function<AppResult<std::shared_ptr<Workspace>>()>;
 using GitDeployPort = std::function<AppResult<GitDeployOutcome>(const GitDeployRequest& request,
                                                                 const CancelCheck& cancel)>;

@@ -83,7 +83,7 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
         {"GitDocumentWriter",
          [&] {
              return app_ports_error_of(
-                 p.git_document_writer(repo, {}, "/ws/source", RetrieveSide::Source));
+                 p.git_document_writer(repo, {}, "/ws/source", RetrieveSide::Source, never));
          },
          ErrorKind::Operation, kGit},
         {"WorkspacePreparation", [&] { return app_ports_error_of(p.workspace_preparation()); },

@@ -100,14 +100,13 @@ bool looks_like_record_id(std::string_view segment) {
     return digit;
 }
 
-// Characters that end the authority of a URL in running text. A password may hold almost
-// anything ("'", "?", "#", "@"), so only what can never sit inside one unencoded in text we show
-// ends it: white space, a path separator and the delimiters of quoted or marked-up text. The
-// user-info then reaches up to the last "@" before that end, and a stray "?" or "'" in a
-// password cannot cut the scan short and leave the secret behind.
+// Characters that end the authority of a URL in running text: white space and "/" only. A
+// password may hold almost anything ("'", "?", "#", "@", '"', "\\", "<", ">", "`"), so the
+// user-info reaches up to the last "@" before that end, and no character of a password can cut
+// the scan short and leave the secret behind. Removing too much of a garbled text is the lesser
+// harm.
 bool ends_authority(char c) {
-    return c == '/' || c == '\\' || c == '"' || c == '<' || c == '>' || c == '`' ||
-           std::isspace(static_cast<unsigned char>(c));
+    return c == '/' || std::isspace(static_cast<unsigned char>(c));
 }
 
 } // namespace

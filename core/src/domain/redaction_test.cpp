@@ -148,6 +148,8 @@ TEST(StripUrlCredentials, RemovesTheUserInformationOfEveryUrl) {
             {"https://u:why?not@host/r", "https://host/r"},
             {"https://u:a#b@c@host", "https://host"},
             {"'https://u:p'q?r@host/x': denied", "'https://host/x': denied"},
+            {"https://x-access-token:ghp_SECRET\"Q@h/x", "https://h/x"},
+            {"https://u:a\\b<c>d`e@host/x", "https://host/x"},
             {"mailto:user@example.com has no scheme separator",
              "mailto:user@example.com has no scheme separator"},
             {"no url at all", "no url at all"},

@@ -26,8 +26,18 @@ GitError branch_command_failed(std::string_view message) {
 }
 
 GitRunResult run_in_folder(const GitRunner& runner, const fs::path& folder,
-                           std::vector<std::string> arguments) {
-    return run_git(runner, folder, arguments);
+                           std::vector<std::string> arguments,
+                           const CancelCheck& cancel = NeverCancelled{}) {
+    return run_git(runner, folder, arguments, cancel);
+}
+
+// A run the operation's cancellation stopped (before it started, or while git or one of its
+// hooks ran) ends the deployment with its own text.
+GitError run_failure(const GitRunError& error) {
+    if (error.kind == GitRunErrorKind::Cancelled) {
+        return branch_command_failed(kDeploymentCancelledText);
+    }
+    return map_git_run_error(error);
 }
 
 // A finished run that failed, named for the user without the local folders.
@@ -38,7 +48,7 @@ GitError failed_run(const GitOutput& output, std::span<const fs::path> paths) {
 // The result of a run that must succeed.
 GitResult<GitOutput> require_success(GitRunResult result, std::span<const fs::path> paths) {
     if (!result) {
-        return std::unexpected(map_git_run_error(result.error()));
+        return std::unexpected(run_failure(result.error()));
     }
     if (result->exit_code != 0) {
         return std::unexpected(failed_run(*result, paths));
@@ -137,7 +147,8 @@ std::optional<std::string> first_status_path(std::string_view output) {
 // command line allows.
 GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::path& repository,
                                            const fs::path& work_folder,
-                                           const std::set<std::string>& paths) {
+                                           const std::set<std::string>& paths,
+                                           const CancelCheck& cancel) {
     const std::vector<std::string> head = {
         "status", "--porcelain", "-z", "--untracked-files=all", "--ignored", "--"};
     auto next = paths.begin();
@@ -149,8 +160,8 @@ GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::pa
             arguments.push_back(*next++);
         }
         const fs::path shown[] = {repository, work_folder};
-        auto status =
-            require_success(run_in_folder(runner, work_folder, std::move(arguments)), shown);
+        auto status = require_success(
+            run_in_folder(runner, work_folder, std::move(arguments), cancel), shown);
         if (!status) {
             return std::unexpected(std::move(status.error()));
         }
@@ -185,8 +196,21 @@ struct WorktreePlan {
     std::optional<std::string> created_branch; // deleted again when the commit fails
 };
 
+// After a failed or stopped "worktree add": the half-made worktree, git's record of it and the
+// branch the command was to make are gone again, so that the branch can be made, checked out or
+// deleted without a "worktree prune" by hand. A branch that existed before is never touched.
+void undo_worktree_add(const GitRunner& runner, const fs::path& repository,
+                       const fs::path& worktree, const std::optional<std::string>& new_branch) {
+    remove_folder(worktree);
+    (void)run_in_folder(runner, repository, {"worktree", "prune"});
+    if (new_branch) {
+        (void)run_in_folder(runner, repository, {"branch", "-D", *new_branch});
+    }
+}
+
 GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::path& repository,
-                                     const BranchSelection& branch, const std::string& local) {
+                                     const BranchSelection& branch, const std::string& local,
+                                     const CancelCheck& cancel) {
     const GitRunner& runner = *handle.runner;
     const fs::path worktree = handle.folder / worktree_name(work_counter.fetch_add(1));
     remove_folder(worktree);
@@ -215,17 +239,29 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
     } else {
         arguments.insert(arguments.end(), {"-b", local, worktree.native(), branch.name});
     }
-    auto added = run_in_folder(runner, repository, std::move(arguments));
+    // The branch "-b" makes, when it did not exist: removed again if the worktree is not made.
+    const std::optional<std::string> made_by_add =
+        *exists ? std::nullopt : std::optional<std::string>(local);
+    auto added = run_in_folder(runner, repository, std::move(arguments), cancel);
     if (!added) {
-        remove_folder(worktree);
-        return std::unexpected(map_git_run_error(added.error()));
+        undo_worktree_add(runner, repository, worktree, made_by_add);
+        return std::unexpected(run_failure(added.error()));
     }
     if (added->exit_code != 0) {
-        remove_folder(worktree);
+        undo_worktree_add(runner, repository, worktree, made_by_add);
         const fs::path shown[] = {repository, worktree};
         return std::unexpected(failed_run(*added, shown));
     }
     return plan;
+}
+
+// The commit HEAD names in the folder; empty when it names none or git cannot tell.
+std::string head_commit(const GitRunner& runner, const fs::path& folder) {
+    auto head = run_in_folder(runner, folder, {"rev-parse", "--verify", "--quiet", "HEAD"});
+    if (!head || head->exit_code != 0) {
+        return {};
+    }
+    return std::string(trim_white_space(head->stdout_text));
 }
 
 // The checks that need no answer from the repository about its branches.
@@ -240,11 +276,11 @@ GitResult<void> check_branch_selection(const GitRunner& runner, const fs::path& 
             return std::unexpected(branch_command_failed(kInvalidNewBranchText));
         }
         // A base that git would read as an option never reaches its command line.
-        if (branch.base && (branch.base->empty() || branch.base->starts_with('-'))) {
+        if (branch.base && (branch.base->empty() || !is_usable_ref_text(*branch.base))) {
             return std::unexpected(branch_command_failed(kInvalidBaseText));
         }
-    } else if (local.empty() || local.starts_with('-') || branch.name.starts_with('-')) {
-        return std::unexpected(branch_command_failed(kInvalidBranchText));
+    } else if (local.empty() || !is_usable_ref_text(local) || !is_usable_ref_text(branch.name)) {
+        return std::unexpected(branch_command_failed(kInvalidRefText));
     }
     return {};
 }
@@ -285,7 +321,7 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const fs::path& repository, const WorkFolder& work_folder,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
-    std::string_view source_label) {
+    std::string_view source_label, const CancelCheck& cancel) {
     const GitRunner& runner = *handle.runner;
     const fs::path& folder = work_folder.path;
     auto plan = plan_work_folder(runner, repository, folder, documents, permissions);
@@ -297,9 +333,13 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(branch_command_failed(kNothingToCommitText));
     }
     if (work_folder.user_tree) {
-        if (auto clean = refuse_uncommitted_changes(runner, repository, folder, paths); !clean) {
+        if (auto clean = refuse_uncommitted_changes(runner, repository, folder, paths, cancel);
+            !clean) {
             return std::unexpected(std::move(clean.error()));
         }
+    }
+    if (cancel.is_cancelled()) {
+        return std::unexpected(branch_command_failed(kDeploymentCancelledText));
     }
     if (auto applied = apply_work_folder_plan(folder, *plan); !applied) {
         return std::unexpected(std::move(applied.error()));
@@ -309,18 +349,34 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(std::move(listed.error()));
     }
     const fs::path shown[] = {repository, folder};
-    if (auto added =
-            require_success(run_in_folder(runner, folder, with_paths({"add"}, *listed)), shown);
+    // "-f": a written path that the branch's .gitignore matches (an LWC named "logs") is still
+    // the component's file; only the paths written here are named, so nothing else ignored joins.
+    if (auto added = require_success(
+            run_in_folder(runner, folder, with_paths({"add", "-f"}, *listed), cancel), shown);
         !added) {
         return std::unexpected(std::move(added.error()));
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
-    if (auto committed = require_success(
-            run_in_folder(runner, folder,
-                          with_paths({"commit", "--no-gpg-sign", "-m", message}, *listed)),
-            shown);
-        !committed) {
-        return std::unexpected(std::move(committed.error()));
+    // A cancel that ends "commit" while a post-commit hook runs comes after the commit was made:
+    // a HEAD that moved says so, and the commit is reported, not a cancelled deployment.
+    const std::string before = head_commit(runner, folder);
+    auto committed = run_in_folder(
+        runner, folder, with_paths({"commit", "--no-gpg-sign", "-m", message}, *listed), cancel);
+    if (!committed && committed.error().kind == GitRunErrorKind::Cancelled) {
+        if (std::string after = head_commit(runner, folder); !after.empty() && after != before) {
+            return RepositoryCommit{std::move(after), std::move(plan->outcomes)};
+        }
+    }
+    if (auto done = require_success(std::move(committed), shown); !done) {
+        if (work_folder.user_tree) {
+            // The paths held nothing of the user's before (checked above): their index entries go
+            // back to what HEAD has, so a stopped commit leaves the user's index as it was.
+            (void)run_in_folder(
+                runner, folder,
+                before.empty() ? with_paths({"rm", "--cached", "-q", "--ignore-unmatch"}, *listed)
+                               : with_paths({"reset", "-q"}, *listed));
+        }
+        return std::unexpected(std::move(done.error()));
     }
     auto head = require_success(run_in_folder(runner, folder, {"rev-parse", "HEAD"}), shown);
     if (!head) {
@@ -354,12 +410,12 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
         return std::unexpected(branch_command_failed(kDeploymentCancelledText));
     }
 
-    auto head = run_in_folder(runner, repository, {"rev-parse", "--verify", "--quiet", "HEAD"});
-    if (!head) {
-        return std::unexpected(map_git_run_error(head.error()));
+    auto has_commit = repository_has_commit(runner, repository);
+    if (!has_commit) {
+        return std::unexpected(std::move(has_commit.error()));
     }
     WorktreePlan plan{WorkFolder{repository, true}, false, std::nullopt};
-    if (head->exit_code != 0) {
+    if (!*has_commit) {
         // A repository without a commit has no branch to add a worktree for: its first commit
         // is made in place, on the selected branch.
         const fs::path shown[] = {repository};
@@ -382,7 +438,7 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
             current = std::move(*named);
         }
         if (!current || *current != local) {
-            auto added = add_worktree(handle, repository, branch, local);
+            auto added = add_worktree(handle, repository, branch, local, cancel);
             if (!added) {
                 return std::unexpected(std::move(added.error()));
             }
@@ -391,7 +447,7 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
     }
 
     auto committed = commit_components_to_worktree(handle, repository, plan.work_folder, documents,
-                                                   permissions, source_label);
+                                                   permissions, source_label, cancel);
     if (plan.worktree_added) {
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {

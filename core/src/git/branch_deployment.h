@@ -27,8 +27,6 @@ inline constexpr std::string_view kInvalidNewBranchText =
     "The new branch name is not a valid git branch name.";
 inline constexpr std::string_view kInvalidBaseText =
     "The base of the new branch is not a valid git reference.";
-inline constexpr std::string_view kInvalidBranchText =
-    "The selected branch is not a valid git reference.";
 inline constexpr std::string_view kDeploymentCancelledText = "The deployment was cancelled.";
 inline constexpr std::string_view kNothingToCommitText =
     "The deployment produced no files to commit.";
@@ -71,9 +69,11 @@ GitResult<bool> local_branch_exists(const GitRunner& runner,
 // "Tarnwick: {count} component(s) from {source label}".
 std::string deployment_commit_message(std::size_t components, std::string_view source_label);
 
-// Checks the repository and branch, asks `cancel` once (never after writing starts), chooses the
-// work folder, commits, and removes the temporary worktree on every outcome; a branch made here
-// is deleted again when the commit fails. `repository` is the top-level folder.
+// Checks the repository and branch, chooses the work folder, commits, and removes the temporary
+// worktree on every outcome; a branch made here is deleted again when the commit fails. A cancel
+// reported by `cancel` before the commit is made stops it (a running git is ended) with "The
+// deployment was cancelled."; once the commit is made the deployment reports it. `repository` is
+// the top-level folder.
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
@@ -81,10 +81,11 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
                      const CancelCheck& cancel);
 
 // Writes the files into the work folder, then stages and commits exactly the paths written or
-// deleted there; other staged changes stay out of the commit.
+// deleted there (also those its .gitignore matches); other staged changes stay out of the commit.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,
-    const PermissionDocumentTexts& permissions, std::string_view source_label);
+    const PermissionDocumentTexts& permissions, std::string_view source_label,
+    const CancelCheck& cancel);
 
 } // namespace wrenfold::git

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/git_test_support.h"
@@ -181,6 +182,19 @@ protected:
         return listed;
     }
     bool tarnwick_is_empty() const { return fs::is_empty(repo_.scratch() / "ws" / "tarnwick"); }
+
+    // Deploys into a new branch of that name, then into the checked-out "main" in place; each
+    // commit changes exactly `expected`.
+    void expect_commits_in_new_branch_and_in_place(const std::string& name,
+                                                   const std::vector<ComponentDocument>& documents,
+                                                   const Paths& expected) {
+        for (const BranchSelection& branch : {new_branch(name), local_branch("main", true)}) {
+            SCOPED_TRACE(branch.name);
+            auto committed = deploy(branch, documents);
+            ASSERT_TRUE(committed) << committed.error().text();
+            EXPECT_EQ(committed_paths(committed->commit), expected);
+        }
+    }
 
     TestRepository repo_;
     LoggedRunner logged_;
@@ -556,7 +570,9 @@ TEST_F(BranchDeployment, UnsafeNamesAndDestinationsAreRefusedAndNothingIsCommitt
         {bundle(MetadataType::LightningComponentBundle, "card", {{"../outside.js", "x"}}),
          unsafe + "lwc/card/../outside.js"},
         {container_member(kCustomLabel, "a..b", "CustomLabels", label_element("a..b", "x")),
-         unsafe + "a..b"},
+         "The plugin could not derive a repository path for this component: a..b"},
+        {container_member(kCustomLabel, "../up", "CustomLabels", label_element("../up", "x")),
+         unsafe + "../up"},
         {single_file(kCustomTab, "", "<CustomTab/>"),
          "The plugin could not derive a repository path for this component: "},
     };
@@ -650,20 +666,164 @@ TEST_F(BranchDeployment, TheChecksBeforeWritingUseTheirOwnTexts) {
         EXPECT_EQ(refused.error().text(), c.text);
     }
 
-    const std::string before = head();
     const FlippingCancel cancelled_now(0);
     auto cancelled = deploy(local_branch("main", true), documents, {}, cancelled_now);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().text(), "The deployment was cancelled.");
     EXPECT_EQ(status(), "");
+}
 
-    // Asked once before writing; a cancellation after that does not stop the commit.
-    const FlippingCancel cancelled_later(1);
-    auto committed = deploy(new_branch("late"), documents, {}, cancelled_later);
-    ASSERT_TRUE(committed) << committed.error().text();
-    EXPECT_TRUE(cancelled_later.is_cancelled());
-    EXPECT_EQ(head(), before);
+// A cancel that arrives at any point before the commit is made stops the deployment: no commit,
+// no worktree and no branch of its own left behind, the user's tree untouched.
+TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
+    const std::vector<ComponentDocument> documents = {apex_class("G", "g")};
+    const std::string before = head();
+    repo_.git({"branch", "kept"});
+    const std::string kept = repo_.git({"rev-parse", "kept"});
+    struct Case {
+        BranchSelection branch;
+        int answers_before_cancel;
+    };
+    const std::vector<Case> cases = {
+        {new_branch("late"), 1},         {new_branch("later"), 2},        {local_branch("kept"), 1},
+        {local_branch("main", true), 1}, {local_branch("main", true), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.branch.name + " " + std::to_string(c.answers_before_cancel));
+        const FlippingCancel cancel(c.answers_before_cancel);
+        auto cancelled = deploy(c.branch, documents, {}, cancel);
+        ASSERT_FALSE(cancelled);
+        EXPECT_EQ(cancelled.error().text(), "The deployment was cancelled.");
+        EXPECT_EQ(head(), before);
+        EXPECT_EQ(repo_.git({"rev-parse", "kept"}), kept);
+        EXPECT_EQ(repo_.git({"branch", "--list", "late*"}), "");
+        EXPECT_EQ(status(), "");
+        EXPECT_TRUE(worktrees().size() == 1 && tarnwick_is_empty());
+    }
+
+    // A hook that hangs inside the commit is ended by the cancel, not waited for.
+    const fs::path hook = repo_.root() / ".git/hooks/pre-commit";
+    testing::write_file(hook, "#!/bin/sh\nsleep 30\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    std::atomic<bool> stop{false};
+    struct FlagCancel final : CancelCheck {
+        explicit FlagCancel(const std::atomic<bool>& flag) : flag_(flag) {}
+        bool is_cancelled() const override { return flag_.load(); }
+        const std::atomic<bool>& flag_;
+    } flag_cancel(stop);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto hung = deploy(new_branch("hung"), documents, {}, flag_cancel);
+    canceller.join();
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().text(), "The deployment was cancelled.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(repo_.git({"branch", "--list", "hung"}), "");
     EXPECT_TRUE(worktrees().size() == 1 && tarnwick_is_empty());
+
+    // In the user's own tree the stopped commit leaves their index as it was: nothing staged.
+    stop = false;
+    std::thread in_place_canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        stop = true;
+    });
+    auto in_place = deploy(local_branch("main", true), documents, {}, flag_cancel);
+    in_place_canceller.join();
+    ASSERT_FALSE(in_place);
+    EXPECT_EQ(in_place.error().text(), "The deployment was cancelled.");
+    EXPECT_EQ(head(), before);
+    EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "");
+}
+
+// A "worktree add" that fails (a post-checkout hook exiting non-zero) or runs past the time
+// limit (a hook that sleeps) leaves neither git's record of the worktree nor the new branch: the
+// same branch can be deployed into at once, and the user's branches stay as they were.
+TEST_F(BranchDeployment, AFailedWorktreeAddLeavesNoRecordAndNoBranchOfItsOwn) {
+    const std::vector<ComponentDocument> documents = {apex_class("W", "w")};
+    const fs::path hook = repo_.root() / ".git/hooks/post-checkout";
+    repo_.git({"branch", "kept"});
+    const std::string kept = repo_.git({"rev-parse", "kept"});
+    const auto quick = std::make_shared<const GitRunner>(
+        with_git_timeout(*logged_.runner, std::chrono::seconds(2)));
+    const RepositoryHandle quick_handle = new_repository_handle(handle_.folder, quick);
+    struct Case {
+        std::string hook;
+        const RepositoryHandle* handle;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"#!/bin/sh\necho checkout refused >&2\nexit 3\n", &handle_, "checkout refused"},
+        {"#!/bin/sh\nsleep 30\n", &quick_handle, "The git command timed out."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::write_file(hook, c.hook);
+        fs::permissions(hook, fs::perms::owner_all);
+        for (const BranchSelection& branch : {new_branch("fresh"), local_branch("kept")}) {
+            const auto to_deploy = deployed(documents);
+            auto failed = deploy_to_repository(*c.handle, repo_.root(), branch, to_deploy, {},
+                                               "dev", NeverCancelled{});
+            ASSERT_FALSE(failed);
+            EXPECT_TRUE(failed.error().text().ends_with(c.text)) << failed.error().text();
+            EXPECT_EQ(repo_.git({"branch", "--list", "fresh"}), "");
+            EXPECT_EQ(repo_.git({"rev-parse", "kept"}), kept);
+            EXPECT_EQ(worktrees().size(), 1u);
+            EXPECT_TRUE(tarnwick_is_empty());
+            EXPECT_EQ(status(), "");
+        }
+    }
+    fs::remove(hook);
+    for (const BranchSelection& branch : {new_branch("fresh"), local_branch("kept")}) {
+        auto committed = deploy(branch, documents);
+        ASSERT_TRUE(committed) << committed.error().text();
+    }
+}
+
+// A component the branch keeps outside main/default (coral-cloud's main/setup/classes) is written
+// back where it is, not duplicated into main/default.
+TEST_F(BranchDeployment, ComponentsKeptOutsideMainDefaultAreWrittenBackWhereTheyAre) {
+    repo_.write("force-app/main/setup/classes/Setup.cls", "old");
+    repo_.write("force-app/main/setup/classes/Setup.cls-meta.xml", class_sidecar());
+    repo_.write("force-app/main/setup/lwc/card/card.js", "old");
+    repo_.write("force-app/main/setup/labels/CustomLabels.labels-meta.xml",
+                merging::write_container_document(
+                    "CustomLabels", std::vector<std::string_view>{label_element("Kept", "k")}));
+    repo_.commit_all("setup");
+    const std::vector<ComponentDocument> documents = {
+        apex_class("Setup", "new"),
+        bundle(MetadataType::LightningComponentBundle, "card", {{"card.js", "new"}}),
+        container_member(kCustomLabel, "Added", "CustomLabels", label_element("Added", "a")),
+        apex_class("Fresh", "fresh")};
+    expect_commits_in_new_branch_and_in_place(
+        "setup", documents,
+        Paths{std::string(kSource) + "classes/Fresh.cls",
+              std::string(kSource) + "classes/Fresh.cls-meta.xml",
+              "force-app/main/setup/classes/Setup.cls",
+              "force-app/main/setup/labels/CustomLabels.labels-meta.xml",
+              "force-app/main/setup/lwc/card/card.js"});
+    EXPECT_EQ(read_text(repo_.root() / "force-app/main/setup/classes/Setup.cls"), "new");
+}
+
+// Paths the branch's .gitignore matches are committed when the deployment writes them; other
+// ignored files of the work folder stay out.
+TEST_F(BranchDeployment, WrittenPathsThatTheBranchIgnoresAreCommittedAndNothingElseIgnored) {
+    repo_.write(".gitignore", "logs/\ncoverage\n*.log\n");
+    repo_.commit_all("ignore");
+    const std::vector<ComponentDocument> documents = {
+        bundle(MetadataType::LightningComponentBundle, "logs",
+               {{"logs.js", "export default 1;"}, {"logs.js-meta.xml", "<x/>"}}),
+        apex_class("coverage", "c")};
+    repo_.write("stray.log", "keep out");
+    expect_commits_in_new_branch_and_in_place(
+        "ignored", documents,
+        Paths{std::string(kSource) + "classes/coverage.cls",
+              std::string(kSource) + "classes/coverage.cls-meta.xml",
+              std::string(kSource) + "lwc/logs/logs.js",
+              std::string(kSource) + "lwc/logs/logs.js-meta.xml"});
+    EXPECT_EQ(repo_.git({"ls-files", "stray.log"}), "");
 }
 
 TEST_F(BranchDeployment, ALinkPlantedAtTheWorktreePathIsRemovedNotFollowed) {
@@ -694,7 +854,7 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
     const auto timed_out = std::make_shared<const GitRunner>(new_git_runner(hanging));
     auto late = commit_components_to_worktree(new_repository_handle(handle_.folder, timed_out),
                                               repo_.root(), WorkFolder{repo_.root(), false},
-                                              to_deploy, {}, "dev");
+                                              to_deploy, {}, "dev", NeverCancelled{});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "The git command timed out.");
 }

@@ -63,8 +63,18 @@ GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> l
     return runner;
 }
 
+GitRunner with_git_timeout(GitRunner runner, std::chrono::nanoseconds timeout) {
+    runner.timeout_ = timeout;
+    return runner;
+}
+
 GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
                      std::span<const std::string> arguments) {
+    return run_git(runner, folder, arguments, NeverCancelled{});
+}
+
+GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
+                     std::span<const std::string> arguments, const CancelCheck& cancel) {
     std::vector<std::string> command;
     command.reserve(arguments.size() + 4);
     command.push_back(runner.program());
@@ -75,8 +85,8 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
     command.insert(command.end(), arguments.begin(), arguments.end());
 
     const auto started = Clock::now();
-    const NeverCancelled never;
-    ProcessResult result = runner.command_runner().run(command, std::nullopt, kGitTimeout, never);
+    ProcessResult result =
+        runner.command_runner().run(command, std::nullopt, runner.timeout(), cancel);
 
     CliCallRecord record;
     record.duration = since(started);
@@ -164,6 +174,10 @@ std::string describe_git_failure(const GitOutput& output,
         return {};
     }
     std::string text = strip_url_credentials(decode_utf8_lossy(chosen));
+    // A hook, a credential helper or a remote may print session ids and tokens: they are hidden
+    // as on every screen, here while the lines are still apart (a secret's value ends with its
+    // line), so the log record and the screen carry the same text.
+    text = redact_secret_assignments(text);
     text = redact_local_paths(text, paths);
     text = shorten_absolute_paths(text);
     text = replace_control_characters(text);
@@ -203,8 +217,11 @@ std::vector<std::string> git_log_arguments(std::span<const std::string> argument
                                            const std::filesystem::path& folder) {
     std::vector<std::string> out;
     out.reserve(arguments.size());
+    // Any other absolute path (the temporary worktree in the workspace) is cut to its last name
+    // too, as the command label is.
     for (const auto& argument : arguments) {
-        out.push_back(replace_repository_path(strip_url_credentials(argument), folder));
+        out.push_back(shorten_absolute_paths(replace_repository_path(
+            redact_secret_assignments(strip_url_credentials(argument)), folder)));
     }
     return out;
 }

@@ -1,7 +1,7 @@
 // The one way the system runs git: `git -C <folder> --literal-pathspecs ...` as a child process
-// with a fixed time-out and no cancellation, one "cli" session-log record per run, and the
-// user-facing text of a failed run. Built once by the server assembly and shared read-only by
-// every repository command and git port.
+// with a fixed time-out, ended early only when the operation it serves is cancelled, one "cli"
+// session-log record per run, and the user-facing text of a failed run. Built once by the server
+// assembly and shared read-only by every repository command and git port.
 #pragma once
 
 #include <chrono>
@@ -65,13 +65,18 @@ public:
     const std::string& program() const noexcept { return program_; }
     const CommandRunner& command_runner() const noexcept { return *runner_; }
     SessionLogger& session_logger() const noexcept { return *logger_; }
+    std::chrono::nanoseconds timeout() const noexcept { return timeout_; }
 
 private:
     friend GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> logger);
+    // The same runner with another time limit per run; tests use it to reach the time-out quickly.
+    GitRunner with_git_timeout(GitRunner runner, std::chrono::nanoseconds timeout);
+    friend GitRunner with_git_timeout(GitRunner runner, std::chrono::nanoseconds timeout);
 
     std::string program_;
     std::shared_ptr<const CommandRunner> runner_;
     std::shared_ptr<SessionLogger> logger_;
+    std::chrono::nanoseconds timeout_ = kGitTimeout;
 };
 
 // Program "git" and a private logger that writes nothing until the shared one is installed.
@@ -82,13 +87,18 @@ GitRunner with_session_logger(GitRunner runner, std::shared_ptr<SessionLogger> l
 // only a start failure, a time-out or a cancellation reported by the runner is an error.
 GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
                      std::span<const std::string> arguments);
+// The same for a run on behalf of an operation that can be cancelled: a cancelled check keeps git
+// from starting, and ends a running git (and the hooks it started) as soon as it reports it.
+GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
+                     std::span<const std::string> arguments, const CancelCheck& cancel);
 
 // True when `git version` starts, ends within 5 seconds and exits with 0.
 bool probe_git_version(const GitRunner& runner);
 
 // The detail of a failed run for the user: standard error (else standard output) trimmed, URL
-// credentials removed, the given local paths and any other absolute path reduced to last names,
-// made one line, at most 2048 characters. Empty when both streams are blank.
+// credentials, session ids and secret values removed, the given local paths and any other absolute
+// path reduced to last names, made one line, at most 2048 characters. Empty when both streams are
+// blank.
 std::string describe_git_failure(const GitOutput& output,
                                  std::span<const std::filesystem::path> paths);
 // The same, but never empty: a failed run with silent streams is named by its exit code, so that
@@ -101,8 +111,8 @@ GitRunError map_git_start_error(const CliError& error);
 
 // "git" and the leading words of the arguments (up to the first option); "git" alone without.
 std::string git_command_label(std::string_view program, std::span<const std::string> arguments);
-// The arguments as the detailed log shows them: URL credentials removed and the repository
-// folder named by its last name.
+// The arguments as the detailed log shows them: URL credentials and secrets removed, the
+// repository folder named by its last name, any other absolute path cut to its last segment.
 std::vector<std::string> git_log_arguments(std::span<const std::string> arguments,
                                            const std::filesystem::path& folder);
 

@@ -16,6 +16,7 @@ using testing::ScriptedCommandRunner;
 using testing::start_failure;
 using testing::TestRepository;
 using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(GitRunner, NonZeroExitIsDataAndItsRecordCarriesTheDetail) {
     TestRepository repo;
@@ -70,6 +71,54 @@ TEST(GitRunner, DetailedRecordsNameTheFolderOnlyByItsLastName) {
                                                       "https://host/x", "repo/missing.txt"}));
     const std::string line = logged.sink->lines().back();
     EXPECT_EQ(line.find(repo.root().string()), std::string::npos) << line;
+}
+
+// What a hook, a credential helper or a remote prints reaches the session log only as the screen
+// shows it: no session id, token, secret value or URL password, at any level; and no absolute
+// local path (the workspace's temporary worktree) among the logged arguments.
+TEST(GitRunner, FailureRecordsAndArgumentsHoldNoSecretsAndNoLocalPaths) {
+    TestRepository repo;
+    const fs::path hook = repo.root() / ".git/hooks/pre-commit";
+    testing::write_file(hook, "#!/bin/sh\n"
+                              "echo 'sent Bearer tok-bearer' >&2\n"
+                              "echo 'Authorization: tok-authorization' >&2\n"
+                              "echo 'Cookie: sid=tok-cookie' >&2\n"
+                              "echo 'x-sfdc-session: tok-header' >&2\n"
+                              "echo 'session 00D000000000001!AQ.tok-session expired' >&2\n"
+                              "echo 'accessToken=tok-access' >&2\n"
+                              "echo '\"refresh_token\": \"tok-refresh\"' >&2\n"
+                              "echo 'push https://x-access-token:tok-url\"Q@h/x failed' >&2\n"
+                              "exit 1\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    repo.write("a.txt", "a");
+    repo.git({"add", "a.txt"});
+    for (const LogLevel level : {LogLevel::Standard, LogLevel::Detailed}) {
+        LoggedRunner logged(level);
+        const std::string worktree = (repo.scratch() / "ws/tarnwick/git-worktree-9-9").string();
+        auto result = run_git(*logged.runner, repo.root(),
+                              Args{"commit", "--no-gpg-sign", "-m", "accessToken=tok-argument"});
+        ASSERT_TRUE(result);
+        ASSERT_NE(result->exit_code, 0);
+        auto added = run_git(*logged.runner, repo.root(),
+                             Args{"worktree", "add", worktree, "no-such-branch"});
+        ASSERT_TRUE(added);
+        ASSERT_NE(added->exit_code, 0);
+        const fs::path shown[] = {repo.root()};
+        const std::string detail = describe_git_failure(*result, shown);
+        const auto records = logged.cli_records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0]["error"], detail);
+        for (const std::string& line : logged.sink->lines()) {
+            EXPECT_EQ(line.find("tok-"), std::string::npos) << line;
+            EXPECT_EQ(line.find(repo.scratch().path().string()), std::string::npos) << line;
+        }
+        EXPECT_NE(detail.find("Bearer [REDACTED]"), std::string::npos) << detail;
+        EXPECT_NE(detail.find("https://h/x failed"), std::string::npos) << detail;
+        if (level == LogLevel::Detailed) {
+            EXPECT_EQ(records[1]["argv"], nlohmann::json(Args{"worktree", "add", "git-worktree-9-9",
+                                                              "no-such-branch"}));
+        }
+    }
 }
 
 TEST(GitRunner, CommandLabels) {

@@ -22,7 +22,6 @@ constexpr std::string_view kPermissionDenied = "The folder cannot be read: permi
 constexpr std::string_view kPathIsFile = "The path is a file, not a folder.";
 constexpr std::string_view kNoRepositoryCreated =
     "git reported success but did not create a repository at this location.";
-constexpr std::string_view kInvalidRefText = "The selected branch is not a valid git reference.";
 
 GitError error(GitErrorKind kind, std::string_view message) {
     return GitError{kind, std::string(message)};
@@ -32,6 +31,16 @@ template <typename... Args>
 GitRunResult run_git_command(const GitRunner& runner, const fs::path& folder, Args&&... args) {
     const std::vector<std::string> arguments = {std::string(std::forward<Args>(args))...};
     return run_git(runner, folder, arguments);
+}
+
+// A run that reads a repository side, stopped when the side's operation is cancelled.
+template <typename... Args>
+GitRunResult run_for_source(const RepositorySource& source, Args&&... args) {
+    const std::vector<std::string> arguments = {std::string(std::forward<Args>(args))...};
+    if (source.cancel != nullptr) {
+        return run_git(*source.runner, source.root, arguments, *source.cancel);
+    }
+    return run_git(*source.runner, source.root, arguments);
 }
 
 std::string detail_of(const GitOutput& output, const fs::path& folder) {
@@ -67,8 +76,9 @@ bool is_permission_denied(const std::error_code& code) {
     return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
 }
 
-// The pieces of a "-z" listing: NUL-separated, trailing line feeds removed, empty ones skipped.
-std::vector<std::string> split_listing(std::string_view output) {
+} // namespace
+
+std::vector<std::string> split_nul_listing(std::string_view output) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
     while (start <= output.size()) {
@@ -88,17 +98,41 @@ std::vector<std::string> split_listing(std::string_view output) {
     return pieces;
 }
 
+namespace {
+
+// The entries of a "ls-tree -z" answer ("{mode} {type} {object}\t{path}") that are files: a
+// symbolic link (mode 120000) stored in the ref is never read as a file whose text is the link's
+// target, just as a link in the working tree is not listed; a submodule is no file either.
+std::vector<std::string> regular_blobs(std::string_view output) {
+    std::vector<std::string> files;
+    for (std::string& entry : split_nul_listing(output)) {
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string::npos) {
+            continue;
+        }
+        const std::string_view head = std::string_view(entry).substr(0, tab);
+        if (head.starts_with("120000 ") || head.find(" blob ") == std::string_view::npos) {
+            continue;
+        }
+        files.push_back(entry.substr(tab + 1));
+    }
+    return files;
+}
+
 // A ref that git would read as an option ("--output=...") is never a ref name; it comes from a
-// client or a scenario file and must not reach git's command line.
+// client or a scenario file and must not reach git's command line. Nor can a NUL byte: no
+// command line holds one, and the failed start would read as a git that does not work.
 bool is_option_like(std::string_view ref) {
-    return ref.starts_with('-');
+    return !is_usable_ref_text(ref);
 }
 
 // A file too large to hold, whichever side it is read from. It is the command's failure, not a
 // missing file: git works and the file is there.
+constexpr std::string_view kFileTooLargeSentence = "The repository file is larger than ";
+
 GitError file_too_large_error(std::string_view relative_path) {
     return error(GitErrorKind::CommandFailed,
-                 fmt::format("The repository file is larger than {} bytes and was not read: {}",
+                 fmt::format("{}{} bytes and was not read: {}", kFileTooLargeSentence,
                              kRepositoryFileLimit, replace_control_characters(relative_path)));
 }
 
@@ -296,11 +330,23 @@ GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const G
     return RepositoryInspection{std::move(*branches), std::move(*current), has_project_file};
 }
 
+bool is_usable_ref_text(std::string_view ref) {
+    return !ref.starts_with('-') && ref.find('\0') == std::string_view::npos;
+}
+
+GitResult<bool> repository_has_commit(const GitRunner& runner, const fs::path& root) {
+    auto result = run_git_command(runner, root, "rev-parse", "--verify", "--quiet", "HEAD");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    return result->exit_code == 0;
+}
+
 GitResult<bool> check_branch_name(const GitRunner& runner, const fs::path& root,
                                   const std::string& name) {
     // A name git would read as an option is never a branch name and never reaches its command
     // line.
-    if (trim_white_space(name).empty() || is_option_like(name)) {
+    if (trim_white_space(name).empty() || !is_usable_ref_text(name)) {
         return false;
     }
     auto result = run_git_command(runner, root, "check-ref-format", "--branch", name);
@@ -368,15 +414,13 @@ GitResult<void> init_repository(const GitRunner& runner, const fs::path& path) {
 GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
                                                           std::string_view prefix) {
     const std::string pathspec = prefix.empty() ? std::string(".") : std::string(prefix);
-    const GitRunner& runner = *source.runner;
     if (source.ref && is_option_like(*source.ref)) {
         return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
     }
     auto result = source.ref
-                      ? run_git_command(runner, source.root, "ls-tree", "-r", "--name-only", "-z",
-                                        *source.ref, "--", pathspec)
-                      : run_git_command(runner, source.root, "ls-files", "--cached", "--others",
-                                        "--exclude-standard", "-z", "--", pathspec);
+                      ? run_for_source(source, "ls-tree", "-r", "-z", *source.ref, "--", pathspec)
+                      : run_for_source(source, "ls-files", "--cached", "--others",
+                                       "--exclude-standard", "-z", "--", pathspec);
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -384,10 +428,10 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
         return std::unexpected(
             error(GitErrorKind::CommandFailed, whole_message_of(*result, source.root)));
     }
-    std::vector<std::string> pieces = split_listing(result->stdout_text);
     if (source.ref) {
-        return pieces;
+        return regular_blobs(result->stdout_text);
     }
+    std::vector<std::string> pieces = split_nul_listing(result->stdout_text);
     // The index may list a file once per merge stage, and may name files that are gone from
     // disk, links or submodule folders: keep only what is a file on disk now, once.
     std::vector<std::string> files;
@@ -406,24 +450,59 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
     return files;
 }
 
+GitResult<std::string> read_listed_blob(const RepositorySource& source,
+                                        std::string_view relative_path) {
+    if (!source.ref) {
+        return read_repository_file(source, relative_path);
+    }
+    if (is_option_like(*source.ref)) {
+        return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
+    }
+    auto result =
+        run_for_source(source, "cat-file", "blob", *source.ref + ":" + std::string(relative_path));
+    if (!result) {
+        if (result.error().kind == GitRunErrorKind::OutputTooLarge) {
+            return std::unexpected(file_too_large_error(relative_path));
+        }
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+    }
+    return std::move(result->stdout_text);
+}
+
+bool is_unreadable_file_error(const GitError& failure) {
+    return failure.kind == GitErrorKind::UnsafePath ||
+           (failure.kind == GitErrorKind::CommandFailed &&
+            failure.message.starts_with(kFileTooLargeSentence));
+}
+
 GitResult<std::string> read_repository_file(const RepositorySource& source,
                                             std::string_view relative_path) {
     if (source.ref) {
         if (is_option_like(*source.ref)) {
             return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
         }
-        auto result = run_git_command(*source.runner, source.root, "show",
-                                      *source.ref + ":" + std::string(relative_path));
-        if (!result) {
-            if (result.error().kind == GitRunErrorKind::OutputTooLarge) {
-                return std::unexpected(file_too_large_error(relative_path));
-            }
-            return std::unexpected(map_git_run_error(result.error()));
+        // What the path names at the ref decides how it is read: a folder or nothing is no file,
+        // a link is not one either (its text is where it points).
+        auto entry =
+            run_for_source(source, "ls-tree", "-z", *source.ref, "--", std::string(relative_path));
+        if (!entry) {
+            return std::unexpected(map_git_run_error(entry.error()));
         }
-        if (result->exit_code != 0) {
+        if (entry->exit_code != 0) {
             return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
         }
-        return std::move(result->stdout_text);
+        const std::vector<std::string> pieces = split_nul_listing(entry->stdout_text);
+        if (pieces.size() == 1 && pieces.front().starts_with("120000 ")) {
+            return std::unexpected(not_regular_file_error(relative_path));
+        }
+        if (regular_blobs(entry->stdout_text) !=
+            std::vector<std::string>{std::string(relative_path)}) {
+            return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+        }
+        return read_listed_blob(source, relative_path);
     }
     const fs::path file = source.root / std::string(relative_path);
     std::error_code entry_error;
@@ -431,7 +510,9 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
     if (entry_error || entry.type() == fs::file_type::not_found) {
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
-    if (entry.type() == fs::file_type::directory || entry.type() == fs::file_type::symlink) {
+    // A folder, a link, a FIFO, a socket or a device is no file to read (a FIFO would hold the
+    // read until something writes into it).
+    if (entry.type() != fs::file_type::regular) {
         return std::unexpected(not_regular_file_error(relative_path));
     }
     // Read below the root one name at a time: a tracked link standing for a folder on the way

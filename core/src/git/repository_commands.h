@@ -46,6 +46,8 @@ inline constexpr std::string_view kNotRepositorySentence =
     "The selected path is not a git repository.";
 inline constexpr std::string_view kCannotInitializeText =
     "This location cannot be initialized as a git repository.";
+inline constexpr std::string_view kInvalidRefText =
+    "The selected branch is not a valid git reference.";
 inline constexpr std::string_view kFileMissingText =
     "The file does not exist in the selected branch.";
 // The most of one repository file that is read, from a ref or the working tree alike: what the
@@ -57,6 +59,9 @@ struct RepositorySource {
     std::filesystem::path root;
     std::optional<std::string> ref;
     std::shared_ptr<const GitRunner> runner;
+    // The cancellation of the operation that reads the side (a comparison, a listing), asked
+    // before every git run and while one runs; none outside an operation. It outlives the source.
+    const CancelCheck* cancel = nullptr;
 };
 
 RepositorySource new_repository_source(std::string_view path_text, std::optional<std::string> ref,
@@ -99,6 +104,13 @@ std::vector<GitBranch> parse_branch_lines(std::string_view output,
                                           const std::optional<std::string>& current);
 GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const GitRunner>& runner,
                                                    const std::filesystem::path& root);
+// The pieces of a "-z" listing: NUL-separated, trailing line feeds removed, empty ones skipped.
+std::vector<std::string> split_nul_listing(std::string_view output);
+// Whether a branch name or ref may reach git's command line: not read as an option (a leading
+// "-") and without a NUL byte, which no command line can hold.
+bool is_usable_ref_text(std::string_view ref);
+// Whether HEAD names a commit; false in a repository made by "git init" that has none yet.
+GitResult<bool> repository_has_commit(const GitRunner& runner, const std::filesystem::path& root);
 // Whether git accepts the name as a new branch name; a blank name is refused without git.
 GitResult<bool> check_branch_name(const GitRunner& runner, const std::filesystem::path& root,
                                   const std::string& name);
@@ -107,10 +119,23 @@ GitResult<bool> check_branch_name(const GitRunner& runner, const std::filesystem
 bool is_outside_any_repository(const std::filesystem::path& path);
 bool check_git_usable_at(const GitRunner& runner, const std::filesystem::path& path);
 GitResult<void> init_repository(const GitRunner& runner, const std::filesystem::path& path);
-// Relative "/"-separated paths below the prefix (the whole tree for an empty prefix).
+// Relative "/"-separated paths of the files below the prefix (the whole tree for an empty
+// prefix): at a ref its regular files (no links, no submodules), in the working tree the files on
+// disk that are tracked or untracked and not ignored.
 GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
                                                           std::string_view prefix);
+// The file's bytes. At a ref, a path that names a folder or nothing is `FileMissing`, a stored
+// symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
+// regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails
+// with a text that names it.
 GitResult<std::string> read_repository_file(const RepositorySource& source,
                                             std::string_view relative_path);
+// The same for a path that `list_repository_files` gave (at a ref known to be a regular file):
+// one git run less per file at a ref.
+GitResult<std::string> read_listed_blob(const RepositorySource& source,
+                                        std::string_view relative_path);
+// Whether a read failed for the file itself (no regular file, or too large), not for the
+// repository or git: the export fails only that file's component then.
+bool is_unreadable_file_error(const GitError& failure);
 
 } // namespace wrenfold::git

@@ -352,7 +352,7 @@ TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
     ASSERT_TRUE(all);
     EXPECT_NE(std::find(all->begin(), all->end(), "docs/readme.md"), all->end());
 
-    // From a ref: everything git has, links included, nothing from disk.
+    // From a ref: every file git has, nothing from disk; a stored link is no file there either.
     const RepositorySource head =
         new_repository_source(repo.root().string(), "HEAD", testing::real_runner());
     auto tree = list_repository_files(head, "force-app/main/default/classes");
@@ -360,8 +360,7 @@ TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
     EXPECT_EQ(*tree,
               (Args{"force-app/main/default/classes/*.cls", "force-app/main/default/classes/A.cls",
                     "force-app/main/default/classes/Conflict.cls",
-                    "force-app/main/default/classes/Gone.cls",
-                    "force-app/main/default/classes/Link.cls"}));
+                    "force-app/main/default/classes/Gone.cls"}));
     auto unknown = list_repository_files(
         new_repository_source(repo.root().string(), "no-such-branch", testing::real_runner()), "");
     ASSERT_FALSE(unknown);
@@ -392,6 +391,27 @@ TEST(RepositoryCommands, ReadingFiles) {
                         "link.json"}));
     EXPECT_EQ(read_repository_file(disk, "dir").error().kind, GitErrorKind::UnsafePath);
 
+    // At a ref, a folder is no file (not the text of its tree listing), and a stored link is not
+    // read as a file whose text is where it points.
+    repo.git({"add", "link.json"});
+    repo.git({"commit", "-q", "--no-gpg-sign", "-m", "link"});
+    EXPECT_EQ(read_repository_file(head, "dir").error(), missing);
+    EXPECT_EQ(read_repository_file(head, "dir/file.txt"), "x");
+    EXPECT_EQ(read_repository_file(head, "link.json").error(),
+              (GitError{GitErrorKind::UnsafePath,
+                        "The repository entry at this metadata path is not a regular file: "
+                        "link.json"}));
+
+    // A FIFO where the index has a file is no file to read, and never holds the read.
+    fs::remove(repo.root() / "dir/file.txt");
+    ASSERT_TRUE(ProcessRunner().run(
+        std::vector<std::string>{"mkfifo", (repo.root() / "dir/file.txt").string()}, std::nullopt,
+        std::chrono::seconds(10), NeverCancelled{}));
+    EXPECT_EQ(read_repository_file(disk, "dir/file.txt").error(),
+              (GitError{GitErrorKind::UnsafePath,
+                        "The repository entry at this metadata path is not a regular file: "
+                        "dir/file.txt"}));
+
     // A ref that git would take as an option never reaches git.
     LoggedRunner logged;
     const fs::path written = repo.scratch() / "written";
@@ -401,6 +421,15 @@ TEST(RepositoryCommands, ReadingFiles) {
               (GitError{GitErrorKind::CommandFailed,
                         "The selected branch is not a valid git reference."}));
     EXPECT_FALSE(list_repository_files(hostile, ""));
+    // Nor does a NUL byte, which no command line holds: it is an invalid branch, not a git that
+    // does not work.
+    const auto with_nul =
+        new_repository_source(repo.root().string(), std::string("main\0x", 6), logged.runner);
+    EXPECT_EQ(read_repository_file(with_nul, "sfdx-project.json").error().text(),
+              "The selected branch is not a valid git reference.");
+    EXPECT_EQ(list_repository_files(with_nul, "").error().text(),
+              "The selected branch is not a valid git reference.");
+    EXPECT_EQ(check_branch_name(*logged.runner, repo.root(), std::string("new\0x", 5)), false);
     EXPECT_TRUE(logged.cli_records().empty());
     EXPECT_FALSE(fs::exists(written));
 }
@@ -441,7 +470,8 @@ TEST(RepositoryCommands, FilesBeyondTheCaptureLimitFailTheCommand) {
 
     const auto overflowing = scripted_runner(testing::capture_overflow());
     const auto ref = new_repository_source("/r", "main", overflowing);
-    EXPECT_EQ(read_repository_file(ref, "big.bin").error(), too_large);
+    EXPECT_EQ(read_listed_blob(ref, "big.bin").error(), too_large);
+    EXPECT_TRUE(is_unreadable_file_error(too_large));
     auto listed = list_repository_files(ref, "");
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().kind, GitErrorKind::CommandFailed);

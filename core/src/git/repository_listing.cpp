@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "git/sfdx_project.h"
+#include "git/source_locations.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/package_manifest.h"
 
@@ -138,7 +139,7 @@ std::optional<std::string_view> container_name_of(const SourceLayout& layout,
 GitResult<void> add_container_children(const RepositorySource& source, const SourceLayout& layout,
                                        const std::string& path, std::string_view container,
                                        std::set<std::string>& names) {
-    auto bytes = read_repository_file(source, path);
+    auto bytes = read_listed_blob(source, path);
     if (!bytes) {
         return std::unexpected(std::move(bytes.error()));
     }
@@ -165,27 +166,30 @@ list_repository_components(const RepositorySource& source,
     const SourceLayout& layout = descriptor.source_layout;
     std::set<std::string> names;
     for (const std::string& directory : package_directories) {
-        const std::string base = join_main_default(directory);
-        auto paths = list_repository_files(source, base);
+        // A type folder may stand anywhere below the package directory, not only in
+        // main/default: each path is tried at every folder, the shallowest first.
+        auto paths = list_repository_files(source, directory);
         if (!paths) {
             return std::unexpected(std::move(paths.error()));
         }
         for (const std::string& path : *paths) {
-            if (path.size() <= base.size() + 1 || !path.starts_with(base) ||
-                path[base.size()] != '/') {
-                continue;
-            }
-            const std::string_view rel = std::string_view(path).substr(base.size() + 1);
-            if (layout.kind == LayoutKind::ContainerChild) {
-                if (const auto container = container_name_of(layout, rel)) {
-                    if (auto added =
-                            add_container_children(source, layout, path, *container, names);
-                        !added) {
-                        return std::unexpected(std::move(added.error()));
+            GitResult<void> added;
+            for_each_source_split(path, directory, [&](std::string_view, std::string_view rel) {
+                if (layout.kind == LayoutKind::ContainerChild) {
+                    const auto container = container_name_of(layout, rel);
+                    if (container) {
+                        added = add_container_children(source, layout, path, *container, names);
                     }
+                    return container.has_value();
                 }
-            } else if (auto name = name_of_path(descriptor, rel)) {
-                names.insert(std::move(*name));
+                auto name = name_of_path(descriptor, rel);
+                if (name) {
+                    names.insert(std::move(*name));
+                }
+                return name.has_value();
+            });
+            if (!added) {
+                return std::unexpected(std::move(added.error()));
             }
         }
     }

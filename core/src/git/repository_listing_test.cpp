@@ -126,6 +126,37 @@ TEST(ListRepositoryComponents, UntrackedFilesCountForTheWorkingTreeOnlyIgnoredOn
               (Names{"Tracked"}));
 }
 
+// A type's files count wherever its folder stands below a package directory, not only in
+// main/default: coral-cloud keeps classes in main/setup/classes.
+TEST(ListRepositoryComponents, ComponentsOutsideMainDefaultAreListedToo) {
+    TestRepository repo;
+    repo.write("app/main/default/classes/Home.cls", "x");
+    repo.write("app/main/setup/classes/Setup.cls", "x");
+    repo.write("app/main/setup/classes/Home.cls", "x");
+    repo.write("app/classes/Flat.cls", "x");
+    repo.write("app/main/setup/lwc/card/card.js", "x");
+    repo.write("app/main/setup/labels/CustomLabels.labels-meta.xml",
+               "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\"><labels>"
+               "<fullName>Hello</fullName></labels></CustomLabels>");
+    repo.write("elsewhere/classes/Outside.cls", "x");
+    // A static resource's own folders are its files, whatever their names.
+    repo.write("app/main/default/staticresources/lib/classes/Fake.cls", "x");
+    repo.write("app/main/default/staticresources/lib/lwc/fake/fake.js", "x");
+    repo.commit_all();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        EXPECT_EQ(
+            names_of(list_repository_components(source, Dirs{"app"}, MetadataType::ApexClass)),
+            (Names{"Flat", "Home", "Setup"}));
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{"app"},
+                                                      MetadataType::LightningComponentBundle)),
+                  (Names{"card"}));
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{"app"},
+                                                      kRepositoryListingCustomLabel)),
+                  (Names{"Hello"}));
+    }
+}
+
 constexpr std::string_view kNs = "xmlns=\"http://soap.sforce.com/2006/04/metadata\"";
 
 std::string container(std::string_view root, std::string_view children) {

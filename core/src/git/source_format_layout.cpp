@@ -10,6 +10,7 @@
 #include "domain/repository_path_texts.h"
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
+#include "git/source_locations.h"
 #include "metadata/source_files.h"
 #include "platform/folder_handle.h"
 #include "platform/os_error.h"
@@ -41,12 +42,6 @@ const PermissionFolder& permission_folder(PermissionContainerKind kind) {
     return kind == PermissionContainerKind::Profile ? kProfiles : kPermissionSets;
 }
 
-void add_safe(std::vector<std::string>& candidates, std::string path) {
-    if (check_safe_relative_path_strict(path)) {
-        candidates.push_back(std::move(path));
-    }
-}
-
 std::string kind_words(std::error_code code) {
     return std::string(platform::error_kind_wording(platform::OsError::from_errno(code.value())));
 }
@@ -67,30 +62,6 @@ bool passes_through_link(const fs::path& root, std::string_view relative) {
         }
         from = slash + 1;
     }
-}
-
-// The files of one candidate below the first root that holds any; empty when none does.
-GitResult<std::pair<std::string, std::vector<std::string>>>
-candidate_files(const RepositorySource& source, std::span<const std::string> roots,
-                std::string_view candidate) {
-    for (const std::string& root : roots) {
-        const std::string prefix = fmt::format("{}/{}", root, candidate);
-        auto listed = list_repository_files(source, prefix);
-        if (!listed) {
-            return std::unexpected(std::move(listed.error()));
-        }
-        std::vector<std::string> kept;
-        for (std::string& path : *listed) {
-            if (path == prefix || (path.size() > prefix.size() && path.starts_with(prefix) &&
-                                   path[prefix.size()] == '/')) {
-                kept.push_back(std::move(path));
-            }
-        }
-        if (!kept.empty()) {
-            return std::pair{root, std::move(kept)};
-        }
-    }
-    return std::pair{std::string(), std::vector<std::string>{}};
 }
 
 GitResult<void> write_exported_file(const fs::path& target, std::string_view relative,
@@ -124,72 +95,159 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
     const SourceLayout& layout = type.descriptor().source_layout;
     switch (layout.kind) {
     case LayoutKind::CodeFile:
-        add_safe(candidates, fmt::format("{}/{}.{}", layout.folder, name, layout.extension()));
-        add_safe(candidates,
-                 fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.extension()));
+        candidates.push_back(fmt::format("{}/{}.{}", layout.folder, name, layout.extension()));
+        candidates.push_back(
+            fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.extension()));
         break;
     case LayoutKind::BundleFolder:
-        add_safe(candidates, fmt::format("{}/{}", layout.folder, name));
+        candidates.push_back(fmt::format("{}/{}", layout.folder, name));
         break;
     case LayoutKind::ObjectField:
     case LayoutKind::ObjectFolder:
-        add_safe(candidates, fmt::format("objects/{}", name));
+        candidates.push_back(fmt::format("objects/{}", name));
         break;
     default:
         if (auto path = component_metadata_path(layout, name)) {
             candidates.push_back(std::move(*path));
+        } else {
+            // No safe document path: shown as the folder and the name it would have taken.
+            candidates.push_back(layout.folder.empty() ? std::string(name)
+                                                       : fmt::format("{}/{}", layout.folder, name));
         }
         break;
     }
     return candidates;
 }
 
-GitResult<void> export_repository_components(const RepositorySource& source,
-                                             std::span<const std::string> package_directories,
-                                             const ComponentSelection& selection,
-                                             const fs::path& output_folder) {
-    const std::vector<std::string> roots = source_roots(package_directories);
-    std::set<std::string> written;
-    std::set<std::string> listed;
-    for (const auto& [type, names] : selection) {
-        for (const std::string& name : names) {
-            for (const std::string& candidate : component_candidate_paths(type, name)) {
-                // An object picked with its fields names its folder twice (as CustomObject and
-                // as the fields' owner): its files are listed and read once.
-                if (!listed.insert(candidate).second) {
-                    continue;
+namespace {
+
+// Why one component of a side could not be copied, naming it.
+std::string unreadable_component_text(const ComponentKey& key, const GitError& error) {
+    return fmt::format("{} {} was not compared: {}", key.metadata_type.descriptor().api_type_name,
+                       key.name, error.text());
+}
+
+std::string duplicate_copy_text(const ComponentKey& key, std::string_view used,
+                                std::string_view left_out) {
+    return fmt::format("{} {} is kept twice in the repository: {} is used, {} is left out.",
+                       key.metadata_type.descriptor().api_type_name, key.name, used, left_out);
+}
+
+// Copies one component's files; a file that is no regular file or too large to read fails the
+// component alone (its files written here are removed again), every other failure the export.
+class ComponentExport {
+public:
+    ComponentExport(const RepositorySource& source, const SourceIndex& index,
+                    const fs::path& output_folder, std::set<std::string>& written,
+                    RepositoryExportReport& report)
+        : source_(source), index_(index), output_folder_(output_folder), written_(written),
+          report_(report) {}
+
+    GitResult<void> run(const ComponentKey& key, std::set<std::string>& listed) {
+        std::vector<std::string> mine;
+        for (const std::string& candidate :
+             component_candidate_paths(key.metadata_type, key.name)) {
+            if (!check_safe_relative_path_strict(candidate)) {
+                return std::unexpected(unsafe_metadata_path_error(candidate));
+            }
+            // An object picked with its fields names its folder twice (as CustomObject and as the
+            // fields' owner): its files are listed and read once.
+            if (!listed.insert(candidate).second) {
+                continue;
+            }
+            const std::vector<SourceCopy> copies = index_.copies_of(candidate);
+            if (copies.empty()) {
+                continue;
+            }
+            const SourceCopy& used = copies.front();
+            for (std::size_t i = 1; i < copies.size(); ++i) {
+                report_.warnings.push_back(
+                    duplicate_copy_text(key, fmt::format("{}/{}", used.root, candidate),
+                                        fmt::format("{}/{}", copies[i].root, candidate)));
+            }
+            for (const std::string& file : used.files) {
+                auto copied = copy_file(used.root, file, mine);
+                if (!copied) {
+                    return std::unexpected(std::move(copied.error()));
                 }
-                auto found = candidate_files(source, roots, candidate);
-                if (!found) {
-                    return std::unexpected(std::move(found.error()));
-                }
-                const auto& [root, files] = *found;
-                for (const std::string& file : files) {
-                    const std::string relative = file.substr(root.size() + 1);
-                    if (!check_safe_relative_path_strict(relative)) {
-                        return std::unexpected(unsafe_metadata_path_error(relative));
+                if (*copied) {
+                    for (const std::string& relative : mine) {
+                        std::error_code ignored;
+                        fs::remove(output_folder_ / fs::path(relative, fs::path::generic_format),
+                                   ignored);
+                        written_.erase(relative);
                     }
-                    if (written.contains(relative)) {
-                        continue;
-                    }
-                    if (!source.ref && passes_through_link(source.root, file)) {
-                        continue;
-                    }
-                    auto bytes = read_repository_file(source, file);
-                    if (!bytes) {
-                        return std::unexpected(std::move(bytes.error()));
-                    }
-                    fs::path target = output_folder;
-                    target /= fs::path(relative, fs::path::generic_format);
-                    if (auto done = write_exported_file(target, relative, *bytes); !done) {
-                        return done;
-                    }
-                    written.insert(relative);
+                    report_.component_failures.emplace(key,
+                                                       unreadable_component_text(key, **copied));
+                    return {};
                 }
             }
         }
+        return {};
     }
-    return {};
+
+private:
+    // Copies one file. The error ends the export; the value, when set, is why the file itself
+    // could not be read, which fails its component alone.
+    GitResult<std::optional<GitError>> copy_file(std::string_view root, const std::string& file,
+                                                 std::vector<std::string>& mine) {
+        const std::string relative = file.substr(root.size() + 1);
+        if (!check_safe_relative_path_strict(relative)) {
+            return std::unexpected(unsafe_metadata_path_error(relative));
+        }
+        if (written_.contains(relative) ||
+            (!source_.ref && passes_through_link(source_.root, file))) {
+            return std::nullopt;
+        }
+        auto bytes = read_listed_blob(source_, file);
+        if (!bytes) {
+            if (is_unreadable_file_error(bytes.error())) {
+                return std::optional<GitError>(std::move(bytes.error()));
+            }
+            return std::unexpected(std::move(bytes.error()));
+        }
+        fs::path target = output_folder_;
+        target /= fs::path(relative, fs::path::generic_format);
+        if (auto done = write_exported_file(target, relative, *bytes); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        written_.insert(relative);
+        mine.push_back(relative);
+        return std::nullopt;
+    }
+
+    const RepositorySource& source_;
+    const SourceIndex& index_;
+    const fs::path& output_folder_;
+    std::set<std::string>& written_;
+    RepositoryExportReport& report_;
+};
+
+} // namespace
+
+GitResult<RepositoryExportReport>
+export_repository_components(const RepositorySource& source,
+                             std::span<const std::string> package_directories,
+                             const ComponentSelection& selection, const fs::path& output_folder) {
+    RepositoryExportReport report;
+    if (selection.empty()) {
+        return report;
+    }
+    auto index = SourceIndex::read(source, package_directories);
+    if (!index) {
+        return std::unexpected(std::move(index.error()));
+    }
+    std::set<std::string> written;
+    std::set<std::string> listed;
+    ComponentExport exporter(source, *index, output_folder, written, report);
+    for (const auto& [type, names] : selection) {
+        for (const std::string& name : names) {
+            if (auto done = exporter.run(ComponentKey{type, name}, listed); !done) {
+                return std::unexpected(std::move(done.error()));
+            }
+        }
+    }
+    return report;
 }
 
 std::optional<std::string> permission_container_path(PermissionContainerKind kind,

@@ -17,26 +17,31 @@
 #include "git/repository_commands.h"
 #include "metadata_types/metadata_type.h"
 #include "model/container_choice.h"
+#include "model/repository_export_report.h"
 
 namespace wrenfold::git {
 
 // Paths relative to a source root whose files (the path itself, or everything below it) belong to
 // the component, in the order they are tried: code file then sidecar, a bundle's folder, the
-// object folder of a field or an object, else the one document path. Names that give no safe
-// relative path give none.
+// object folder of a field or an object, else the one document path. A name that gives no safe
+// path gives the unsafe path it would lead to (or the layout's folder and the name), which the
+// export refuses.
 std::vector<std::string> component_candidate_paths(MetadataType type, std::string_view name);
 
-// Copies every file of the selected components from the first source root that holds a file of
-// each candidate into `output_folder` (relative paths kept), each file once. Stops at the first
-// failure: an unsafe relative path, a file that already exists at the destination (both
-// "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read
-// failure of git, or a folder or file that cannot be written. Links are never followed: a link in
-// the working tree is not listed, and a link stored in a ref is copied as the bytes git stores.
-// Files written before a failure stay; the caller owns the output folder.
-GitResult<void> export_repository_components(const RepositorySource& source,
-                                             std::span<const std::string> package_directories,
-                                             const ComponentSelection& selection,
-                                             const std::filesystem::path& output_folder);
+// Copies every file of the selected components into `output_folder` (paths relative to the
+// folder a type's folder stands in kept). A component's files are found wherever below a package
+// directory its type folder stands; of several copies the first package directory's is used,
+// within one directory "main/default" first, and a warning names both paths. A component whose
+// file is no regular file (a FIFO) or too large to read is left out with a text naming it and
+// why; the rest goes on. Stops at the first other failure: an unsafe relative path or picked
+// name, a file that already exists at the destination (both "The repository contains an unsafe
+// metadata path. Offending path: {}"), a listing or read failure of git (a cancel among them), or
+// a folder or file that cannot be written. Links are never followed: neither a link in the
+// working tree nor one stored in a ref is copied. Files written before a failure stay; the caller
+// owns the output folder.
+GitResult<RepositoryExportReport> export_repository_components(
+    const RepositorySource& source, std::span<const std::string> package_directories,
+    const ComponentSelection& selection, const std::filesystem::path& output_folder);
 
 // "profiles/{name}.profile-meta.xml" or "permissionsets/{name}.permissionset-meta.xml"; none for
 // an empty name, a name with "/", or one that gives no safe relative path.

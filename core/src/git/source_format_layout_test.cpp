@@ -65,9 +65,10 @@ TEST(ComponentCandidatePaths, FollowTheSourceLayoutOfTheType) {
          "Account.All",
          {"objects/Account/listViews/All.listView-meta.xml"}},
         {kSourceFormatLayoutCustomLabel, "Greeting", {"labels/CustomLabels.labels-meta.xml"}},
-        {MetadataType::ApexClass, "../x", {}},
+        // Names without a safe path give the path they would lead to, which the export refuses.
+        {MetadataType::ApexClass, "../x", {"classes/../x.cls", "classes/../x.cls-meta.xml"}},
         {MetadataType::CustomField, "", {}},
-        {MetadataType::Layout, "NoHyphen", {}},
+        {MetadataType::Layout, "NoHyphen", {"NoHyphen"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(component_candidate_paths(c.type, c.name), c.candidates) << c.name;
@@ -103,6 +104,46 @@ TEST(ExportRepositoryComponents, TheSampleCommitGivesExactlyTheSelectedFiles) {
         EXPECT_EQ(read_bytes(output / relative),
                   clone.git({"show", commit + ":" + root + relative}))
             << relative;
+    }
+}
+
+// The sample with two classes and a component moved to main/setup, as coral-cloud keeps some:
+// their files come from there, at the commit and from the working tree alike.
+TEST(ExportRepositoryComponents, TheSampleWithClassesMovedToMainSetup) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    const std::string from = "force-app/main/default/";
+    const std::string to = "force-app/main/setup/";
+    fs::create_directories(clone.root() / to / "classes");
+    fs::create_directories(clone.root() / to / "lwc");
+    const std::vector<std::string> moved = {"classes/PropertyController.cls",
+                                            "classes/PropertyController.cls-meta.xml",
+                                            "classes/FileUtilities.cls", "lwc/propertyTile"};
+    for (const std::string& path : moved) {
+        clone.git({"mv", from + path, to + path});
+    }
+    clone.git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q",
+               "--no-gpg-sign", "-m", "setup"});
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"HEAD"}}) {
+        platform::ScratchFolder output;
+        const ComponentSelection selection = {
+            {MetadataType::ApexClass, {"FileUtilities", "PropertyController"}},
+            {MetadataType::LightningComponentBundle, {"propertyTile"}},
+        };
+        auto exported = export_repository_components(
+            RepositorySource{clone.root(), ref, testing::real_runner()}, Dirs{"force-app"},
+            selection, output.path());
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_TRUE(exported->warnings.empty());
+        // The sidecar of FileUtilities stayed in main/default and is found there.
+        for (const std::string& relative : files_below(output.path())) {
+            const std::string& kept = fs::exists(clone.root() / to / relative) ? to : from;
+            EXPECT_EQ(read_bytes(output / relative), read_bytes(clone.root() / kept / relative))
+                << relative;
+        }
+        EXPECT_TRUE(files_below(output.path()).contains("classes/FileUtilities.cls-meta.xml"));
+        EXPECT_TRUE(files_below(output.path()).contains("lwc/propertyTile/propertyTile.js"));
     }
 }
 
@@ -190,14 +231,104 @@ TEST(ExportRepositoryComponents, LinksAreNeverFollowed) {
         from_tree.path()));
     EXPECT_EQ(files_below(from_tree.path()), (std::set<std::string>{"lwc/cmp/cmp.js"}));
 
-    // From a ref the link is a stored blob: its bytes are the link's target text.
+    // From a ref the link (mode 120000) is skipped too: its target's path never becomes a file.
     platform::ScratchFolder from_ref;
     ASSERT_TRUE(
         export_repository_components(RepositorySource{repo.root(), "HEAD", testing::real_runner()},
                                      Dirs{"app"}, selection, from_ref.path()));
-    EXPECT_EQ(read_bytes(from_ref / "lwc/cmp/x.js"), (repo.scratch() / "secret.txt").string());
-    EXPECT_FALSE(fs::is_symlink(from_ref / "lwc/cmp/x.js"));
+    EXPECT_EQ(files_below(from_ref.path()),
+              (std::set<std::string>{"lwc/cmp/cmp.js", "classes/D.cls"}));
     EXPECT_EQ(read_bytes(from_ref / "classes/D.cls"), "inside");
+}
+
+// Real projects keep metadata in other folders of a package directory too (coral-cloud keeps
+// classes in main/setup/classes): found there, and of two copies the first package directory's
+// is used, within one "main/default" first, with a warning that names both paths.
+TEST(ExportRepositoryComponents, ComponentsOutsideMainDefaultAreFoundAndTheFirstCopyIsUsed) {
+    TestRepository repo;
+    repo.write("force-app/main/default/classes/A.cls", "default A");
+    repo.write("force-app/main/setup/classes/A.cls", "setup A");
+    repo.write("force-app/main/setup/classes/S.cls", "setup S");
+    repo.write("force-app/main/setup/classes/S.cls-meta.xml", "setup S sidecar");
+    repo.write("force-app/main/setup/lwc/card/card.js", "card");
+    repo.write("other/classes/O.cls", "other O");
+    repo.write("other/main/default/classes/S.cls", "other S");
+    repo.commit_all();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        platform::ScratchFolder output;
+        const ComponentSelection selection = {
+            {MetadataType::ApexClass, {"A", "O", "S"}},
+            {MetadataType::LightningComponentBundle, {"card"}},
+        };
+        auto exported =
+            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                         Dirs{"force-app", "other"}, selection, output.path());
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_EQ(files_below(output.path()),
+                  (std::set<std::string>{"classes/A.cls", "classes/O.cls", "classes/S.cls",
+                                         "classes/S.cls-meta.xml", "lwc/card/card.js"}));
+        EXPECT_EQ(read_bytes(output / "classes/A.cls"), "default A");
+        EXPECT_EQ(read_bytes(output / "classes/S.cls"), "setup S");
+        EXPECT_TRUE(exported->component_failures.empty());
+        EXPECT_EQ(exported->warnings,
+                  (std::vector<std::string>{"ApexClass A is kept twice in the repository: "
+                                            "force-app/main/default/classes/A.cls is used, "
+                                            "force-app/main/setup/classes/A.cls is left out.",
+                                            "ApexClass S is kept twice in the repository: "
+                                            "force-app/main/setup/classes/S.cls is used, "
+                                            "other/main/default/classes/S.cls is left out."}));
+    }
+}
+
+// One FIFO or one file too large to read fails only its own component, with a text that names
+// it and says why; the other components are copied, and none of the failed one's files stay.
+TEST(ExportRepositoryComponents, AFifoOrOversizedFileFailsOnlyItsComponent) {
+    TestRepository repo;
+    for (const std::string name : {"Pipe", "Big", "Fine"}) {
+        repo.write("app/main/default/classes/" + name + ".cls-meta.xml", "sidecar");
+        repo.write("app/main/default/classes/" + name + ".cls", "body");
+    }
+    repo.commit_all();
+    const fs::path pipe = repo.root() / "app/main/default/classes/Pipe.cls";
+    fs::remove(pipe);
+    ASSERT_TRUE(ProcessRunner().run(std::vector<std::string>{"mkfifo", pipe.string()}, std::nullopt,
+                                    std::chrono::seconds(10), NeverCancelled{}));
+    fs::resize_file(repo.root() / "app/main/default/classes/Big.cls", kRepositoryFileLimit + 1);
+
+    platform::ScratchFolder output;
+    auto exported = export_repository_components(
+        RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, Dirs{"app"},
+        {{MetadataType::ApexClass, {"Big", "Fine", "Pipe"}}}, output.path());
+    ASSERT_TRUE(exported) << exported.error().text();
+    EXPECT_EQ(files_below(output.path()),
+              (std::set<std::string>{"classes/Fine.cls", "classes/Fine.cls-meta.xml"}));
+    EXPECT_EQ(exported->component_failures,
+              (std::map<ComponentKey, std::string>{
+                  {ComponentKey{MetadataType::ApexClass, "Big"},
+                   "ApexClass Big was not compared: The repository file is larger than 67108864 "
+                   "bytes and was not read: app/main/default/classes/Big.cls"},
+                  {ComponentKey{MetadataType::ApexClass, "Pipe"},
+                   "ApexClass Pipe was not compared: The repository entry at this metadata path "
+                   "is not a regular file: app/main/default/classes/Pipe.cls"}}));
+}
+
+// A picked component whose name gives no safe path stops the export with the text that shows the
+// path, rather than vanishing from the comparison.
+TEST(ExportRepositoryComponents, APickedComponentWithAnUnsafePathStopsIt) {
+    TestRepository repo;
+    repo.write("app/main/default/classes/A.cls", "a");
+    repo.commit_all();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        platform::ScratchFolder output;
+        auto refused = export_repository_components(
+            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"app"},
+            {{MetadataType::ApexClass, {"A", "../x\ty"}}}, output.path());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  (GitError{GitErrorKind::UnsafePath,
+                            "The repository contains an unsafe metadata path. Offending path: "
+                            "classes/../x y.cls"}));
+    }
 }
 
 TEST(RepositoryPathErrors, ShowControlCharactersAsSpaces) {

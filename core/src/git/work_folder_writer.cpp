@@ -18,6 +18,7 @@
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
 #include "git/source_format_layout.h"
+#include "git/source_locations.h"
 #include "metadata/merging/container_child_reader.h"
 #include "platform/file_status.h"
 #include "platform/folder_handle.h"
@@ -59,20 +60,11 @@ fs::path below(const fs::path& folder, std::string_view relative) {
 }
 
 // A name that could only give a path leaving its folder, or one no file system can hold in every
-// place the repository may be checked out: refused as unsafe rather than as underivable.
-bool is_unsafe_name(std::string_view name) {
-    if (name.starts_with('/') || name.find("..") != std::string_view::npos ||
-        name.find(':') != std::string_view::npos || name.find('\\') != std::string_view::npos) {
-        return true;
-    }
-    return std::any_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7f;
-    });
-}
-
+// place the repository may be checked out, is refused as unsafe rather than as underivable.
 GitError refused_name(std::string_view name) {
-    return is_unsafe_name(name) ? unsafe_metadata_path_error(name) : underivable_path_error(name);
+    return !name.empty() && !check_safe_relative_path_strict(name)
+               ? unsafe_metadata_path_error(name)
+               : underivable_path_error(name);
 }
 
 GitResult<std::string> checked(std::string path) {
@@ -91,7 +83,24 @@ std::string join_path(std::string_view package_folder, std::string_view relative
 struct PackageLayout {
     std::string default_directory;
     std::vector<std::string> candidates;
+    // The branch's files below the package directories: a component kept outside main/default
+    // is written back where it is.
+    std::optional<SourceIndex> kept = std::nullopt;
 };
+
+// The folder a type folder stands in where the branch already keeps `relative` (a file or a
+// bundle folder), found anywhere below the package directories; none when it keeps none.
+std::optional<std::string> kept_package_folder(const PackageLayout& layout,
+                                               std::string_view relative) {
+    if (!layout.kept) {
+        return std::nullopt;
+    }
+    std::vector<SourceCopy> copies = layout.kept->copies_of(relative);
+    if (copies.empty()) {
+        return std::nullopt;
+    }
+    return std::move(copies.front().root);
+}
 
 GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFolderPlan& plan) {
     auto root = FolderHandle::open(work_folder);
@@ -130,6 +139,9 @@ GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFo
 // the bundle as a real folder, reached without links; else the default's.
 std::string bundle_package_folder(const fs::path& work_folder, const PackageLayout& layout,
                                   std::string_view bundle_folder) {
+    if (auto kept = kept_package_folder(layout, bundle_folder)) {
+        return std::move(*kept);
+    }
     auto root = FolderHandle::open(work_folder);
     if (root) {
         for (const std::string& candidate : layout.candidates) {
@@ -146,6 +158,11 @@ std::string bundle_package_folder(const fs::path& work_folder, const PackageLayo
 // is found, else the default's.
 std::string file_package_folder(const fs::path& work_folder, const PackageLayout& layout,
                                 std::span<const std::string> relatives) {
+    for (const std::string& relative : relatives) {
+        if (auto kept = kept_package_folder(layout, relative)) {
+            return std::move(*kept);
+        }
+    }
     for (const std::string& relative : relatives) {
         const ComponentDestination destination = locate_component_destination(
             work_folder, layout.candidates, layout.default_directory, relative);
@@ -313,11 +330,25 @@ std::string file_name_text(std::string_view relative) {
     return name.empty() ? std::string(relative) : std::string(name);
 }
 
+// Where a document of the branch is (or goes): where the branch keeps it below a package
+// directory, else as `locate_component_destination` finds it.
+ComponentDestination document_destination(const fs::path& work_folder,
+                                          const PackageLayout& packages,
+                                          const std::string& relative) {
+    if (auto kept = kept_package_folder(packages, relative)) {
+        const fs::path path = below(work_folder, join_path(*kept, relative));
+        const auto status = platform::status_no_follow(path);
+        return ComponentDestination{path, std::move(*kept),
+                                    status && status->kind == platform::FileKind::Regular};
+    }
+    return locate_component_destination(work_folder, packages.candidates,
+                                        packages.default_directory, relative);
+}
+
 GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout& packages,
                                const std::string& relative, WrittenContainerGroup& group,
                                WorkFolderPlan& plan) {
-    const ComponentDestination destination = locate_component_destination(
-        work_folder, packages.candidates, packages.default_directory, relative);
+    const ComponentDestination destination = document_destination(work_folder, packages, relative);
     const std::string repository_path = join_path(destination.package_folder, relative);
     const std::vector<merging::ContainerEntry> entries = sorted_entries(std::move(group.entries));
     const auto status = platform::status_no_follow(destination.path);
@@ -365,31 +396,13 @@ GitResult<void> plan_permission_document(const fs::path& work_folder, const Pack
     if (!relative) {
         return std::unexpected(underivable_path_error(container.api_name));
     }
-    const ComponentDestination destination = locate_component_destination(
-        work_folder, packages.candidates, packages.default_directory, *relative);
+    const ComponentDestination destination = document_destination(work_folder, packages, *relative);
     // Profiles are never created in a repository: only one the branch has is brought up to date.
     if (container.kind == PermissionContainerKind::Profile && !destination.existing) {
         return {};
     }
     add_file(plan, join_path(destination.package_folder, *relative), text);
     return {};
-}
-
-// The pieces of a "-z" listing.
-std::set<std::string> split_nul_listing(std::string_view output) {
-    std::set<std::string> pieces;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find('\0', start);
-        if (end == std::string_view::npos) {
-            end = output.size();
-        }
-        if (end > start) {
-            pieces.emplace(output.substr(start, end - start));
-        }
-        start = end + 1;
-    }
-    return pieces;
 }
 
 // The tracked files below the folders (repository-relative), in as few `ls-files` runs as the
@@ -415,7 +428,9 @@ GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs
             const fs::path paths[] = {repository, work_folder};
             return std::unexpected(writer_command_failed(git_failure_text(*result, paths)));
         }
-        tracked.merge(split_nul_listing(result->stdout_text));
+        for (std::string& piece : split_nul_listing(result->stdout_text)) {
+            tracked.insert(std::move(piece));
+        }
     }
     return tracked;
 }
@@ -537,6 +552,15 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     if (!packages) {
         return std::unexpected(std::move(packages.error()));
     }
+    // The runner outlives the plan; the source only borrows it.
+    const RepositorySource work_tree{
+        work_folder, std::nullopt,
+        std::shared_ptr<const GitRunner>(std::shared_ptr<void>(), &runner)};
+    auto kept = SourceIndex::read(work_tree, packages->candidates);
+    if (!kept) {
+        return std::unexpected(std::move(kept.error()));
+    }
+    packages->kept = std::move(*kept);
     std::vector<DeployedBundle> bundles;
     std::map<std::string, WrittenContainerGroup> groups;
     for (const DeployDocument& deployed : documents) {

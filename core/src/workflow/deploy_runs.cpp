@@ -60,6 +60,27 @@ bool still_current(Workflow& workflow, std::uint64_t operation_id, bool mark_dep
     return true;
 }
 
+// A cancel that came after the commit into the target branch was made cannot take it back: while
+// nothing has begun since the cancel (which raised the id once), its screen names the branch and
+// the commit as well.
+void show_commit_after_cancel(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                              const std::string& note) {
+    post_completion(workflow, operation_id, [workflow, operation_id, note]() {
+        StateChange change;
+        {
+            StateLock state(*workflow);
+            if (state->closed || state->operation_id != operation_id + 1 ||
+                state->running_kind != OperationKind::None) {
+                return;
+            }
+            change = publish_state(*state, error_snapshot(fmt::format(
+                                               "{} The cancel came after the commit was made. {}",
+                                               kOperationCancelledText, note)));
+        }
+        deliver_state_change(*workflow, std::move(change));
+    });
+}
+
 // A failure on the deploy path ends the comparison: its workspace is removed first and a
 // removal failure's messages follow the failure's own.
 void fail_with_session(const SharedWorkflow& workflow, std::uint64_t operation_id, AppError error,
@@ -561,6 +582,9 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         return;
     }
     DeployOutcome outcome = std::move(*deployed);
+    if (outcome.commit_note && !still_current(*workflow, operation_id, false)) {
+        show_commit_after_cancel(workflow, operation_id, *outcome.commit_note);
+    }
     {
         StateLock state(*workflow);
         if (state->pending_deploy && state->pending_deploy->target_health_note) {

@@ -169,9 +169,13 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         ports.progress->set_operation_id(0);
         ports.cli_cache->reset(false);
         // Once `sf` has started a deployment the org may carry on with it whatever we stop here.
+        // A deployment into a git branch stops at the cancel; one whose commit was already made
+        // says so itself once it ends.
+        const bool git_target =
+            state->comparison_session != nullptr && state->comparison_session->target.is_git();
         const bool deploy_may_complete =
             (kind == OperationKind::Deploy || kind == OperationKind::QuickDeploy) &&
-            state->deploy_started;
+            state->deploy_started && !git_target;
         if (deploy_may_complete) {
             log_failure(*ports.session_log, kDeployCancelledText);
         }

@@ -157,10 +157,11 @@ make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
                                 std::shared_ptr<const git::GitRunner> runner) {
     return [progress = std::move(progress), runner = std::move(runner)](
                const RepositoryEndpoint& endpoint, MetadataType type,
-               const CancelCheck&) -> AppResult<std::vector<ComponentSummary>> {
+               const CancelCheck& cancel) -> AppResult<std::vector<ComponentSummary>> {
         report_progress(*progress, ProgressStage::ListingObjects, std::nullopt, std::nullopt,
                         repository_side_label(endpoint));
-        auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, false);
+        auto project =
+            open_repository_endpoint(runner, endpoint.path, endpoint.branch, false, &cancel);
         if (!project) {
             return std::unexpected(std::move(project.error()));
         }
@@ -177,24 +178,25 @@ GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressRepo
                                                     std::shared_ptr<const git::GitRunner> runner) {
     return [progress = std::move(progress), runner = std::move(runner)](
                const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
-               const fs::path& package_folder, RetrieveSide side) -> AppResult<void> {
+               const fs::path& package_folder, RetrieveSide side,
+               const CancelCheck& cancel) -> AppResult<RepositoryExportReport> {
         report_progress(*progress, ProgressStage::RetrievingMetadata, std::nullopt, std::nullopt,
                         repository_side_label(endpoint));
         // A target that is not a source-format project simply holds none of the components.
         auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch,
-                                                side == RetrieveSide::Target);
+                                                side == RetrieveSide::Target, &cancel);
         if (!project) {
             return std::unexpected(std::move(project.error()));
         }
         if (!*project) {
-            return {};
+            return RepositoryExportReport{};
         }
-        if (auto exported = git::export_repository_components(
-                (*project)->source, (*project)->directories.accepted, selection, package_folder);
-            !exported) {
+        auto exported = git::export_repository_components(
+            (*project)->source, (*project)->directories.accepted, selection, package_folder);
+        if (!exported) {
             return std::unexpected(repository_error(exported.error()));
         }
-        return {};
+        return std::move(*exported);
     };
 }
 

@@ -281,10 +281,22 @@ TEST(GitPorts, ListingExportAndPermissionFilesOfARepositorySide) {
 
     const fs::path out = repo.scratch() / "out";
     auto written = make_git_document_writer_port(progress, logged.runner)(
-        side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Source);
+        side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Source, NeverCancelled{});
     ASSERT_TRUE(written) << app_error_text(written.error());
     EXPECT_TRUE(fs::exists(out / "classes/B.cls"));
     EXPECT_TRUE(fs::exists(out / "classes/B.cls-meta.xml"));
+
+    // A cancelled operation starts no git run for the side.
+    struct Cancelled final : CancelCheck {
+        bool is_cancelled() const override { return true; }
+    };
+    const std::size_t runs = logged.cli_records().size();
+    EXPECT_FALSE(make_git_document_writer_port(progress, logged.runner)(
+        side, {{MetadataType::ApexClass, {"B"}}}, repo.scratch() / "out2", RetrieveSide::Source,
+        Cancelled{}));
+    EXPECT_FALSE(make_git_component_listing_port(progress, logged.runner)(
+        side, MetadataType::ApexClass, Cancelled{}));
+    EXPECT_EQ(logged.cli_records().size(), runs);
 
     // Without sfdx-project.json: the listing fails, the container ports and a target's export
     // have nothing to give.
@@ -302,9 +314,11 @@ TEST(GitPorts, ListingExportAndPermissionFilesOfARepositorySide) {
         make_repository_container_file_port(logged.runner)(bare_side, ContainerChoice{}).value(),
         "");
     EXPECT_TRUE(make_git_document_writer_port(progress, logged.runner)(
-        bare_side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Target));
+        bare_side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Target,
+        NeverCancelled{}));
     EXPECT_FALSE(make_git_document_writer_port(progress, logged.runner)(
-        bare_side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Source));
+        bare_side, {{MetadataType::ApexClass, {"B"}}}, out, RetrieveSide::Source,
+        NeverCancelled{}));
 }
 
 TEST(GitPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWorkFolder) {

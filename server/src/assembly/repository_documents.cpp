@@ -49,12 +49,28 @@ git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::Gi
 
 AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
-                         const BranchSelection& branch, bool allow_missing_project) {
+                         const BranchSelection& branch, bool allow_missing_project,
+                         const CancelCheck* cancel) {
+    if (cancel != nullptr && cancel->is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
     auto root = resolve_repository_root(*runner, fs::path(std::string(path)));
     if (!root) {
         return std::unexpected(app_error_from_repository_error(root.error().text()));
     }
     git::RepositorySource source = repository_source_for_branch(runner, *root, branch);
+    source.cancel = cancel;
+    if (source.ref) {
+        // A repository without a commit has no ref to read: its files are the working tree, and
+        // a deployment into it commits there whatever branch it names.
+        auto has_commit = git::repository_has_commit(*runner, *root);
+        if (!has_commit) {
+            return std::unexpected(app_error_from_repository_error(has_commit.error().text()));
+        }
+        if (!*has_commit) {
+            source.ref.reset();
+        }
+    }
     auto directories = git::read_package_directories(source);
     if (!directories) {
         if (allow_missing_project && is_missing_project_file(directories.error())) {

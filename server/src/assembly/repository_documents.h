@@ -35,10 +35,13 @@ git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::Gi
 
 // Validates the path, finds its root (the path of a bare repository, else the top-level folder),
 // builds the side's source and reads its package directories. With `allow_missing_project` a
-// repository without sfdx-project.json gives none instead of the repository error.
+// repository without sfdx-project.json gives none instead of the repository error. A repository
+// without a commit is read from its working tree, whatever ref the branch would give. `cancel`,
+// when given, outlives the project: the side's git runs stop when it reports a cancel.
 AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
-                         const BranchSelection& branch, bool allow_missing_project);
+                         const BranchSelection& branch, bool allow_missing_project,
+                         const CancelCheck* cancel = nullptr);
 
 // The main file of each named component of `type`, read from the first source root that holds
 // it; names without a safe path and names found under no root are left out. Any other read

@@ -153,27 +153,32 @@ AppResult<std::set<std::string>> target_object_names(const AppPorts& ports,
     return present;
 }
 
-AppResult<void> export_git_sides(const AppPorts& ports, const SideSelection& source,
-                                 const SideSelection& target, const ComponentSelection& selection,
-                                 const Workspace& workspace, const CancelCheck& cancel) {
+AppResult<RepositoryExportReport>
+export_git_sides(const AppPorts& ports, const SideSelection& source, const SideSelection& target,
+                 const ComponentSelection& selection, const Workspace& workspace,
+                 const CancelCheck& cancel) {
     const std::pair<const SideSelection*, RetrieveSide> sides[] = {{&source, RetrieveSide::Source},
                                                                    {&target, RetrieveSide::Target}};
+    RepositoryExportReport report;
     for (const auto& [side, which] : sides) {
         if (!side->is_git()) {
             continue;
         }
         if (auto checked = cancel_check(cancel); !checked) {
-            return checked;
+            return std::unexpected(std::move(checked.error()));
         }
         const std::filesystem::path& project =
             which == RetrieveSide::Source ? workspace.source_project() : workspace.target_project();
-        if (auto written = ports.git_document_writer(side->as_git(), selection,
-                                                     project / kPackageFolder, which);
-            !written) {
-            return written;
+        auto written = ports.git_document_writer(side->as_git(), selection,
+                                                 project / kPackageFolder, which, cancel);
+        if (!written) {
+            return std::unexpected(std::move(written.error()));
         }
+        report.component_failures.merge(written->component_failures);
+        report.warnings.insert(report.warnings.end(), written->warnings.begin(),
+                               written->warnings.end());
     }
-    return {};
+    return report;
 }
 
 AppResult<std::shared_ptr<ComparisonSession>>
@@ -225,10 +230,13 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     if (request.source.is_git()) {
         push_dependency_warning(filled->warnings, std::string(kGitSourceDiscoveryText));
     }
-    if (auto exported = export_git_sides(ports, request.source, request.target, filled->working,
-                                         *workspace, cancel);
-        !exported) {
+    auto exported = export_git_sides(ports, request.source, request.target, filled->working,
+                                     *workspace, cancel);
+    if (!exported) {
         return std::unexpected(release_workspace_on_error(workspace, std::move(exported.error())));
+    }
+    for (std::string& warning : exported->warnings) {
+        push_dependency_warning(filled->warnings, std::move(warning));
     }
 
     RunRowsInput rows;
@@ -244,6 +252,7 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.api_version = api_version;
     rows.allow_best_effort_on_production = request.allow_best_effort_on_production;
     rows.retry_unexpected_errors_alone = request.retry_unexpected_errors_alone;
+    rows.unreadable_components = std::move(exported->component_failures);
     auto session = build_comparison_rows(ports, std::move(rows), cancel);
     if (!session) {
         return std::unexpected(release_workspace_on_error(workspace, std::move(session.error())));

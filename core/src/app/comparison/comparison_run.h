@@ -36,10 +36,12 @@ AppResult<std::set<std::string>> target_object_names(const AppPorts& ports,
                                                      const OrgSummary& target,
                                                      const CancelCheck& cancel);
 
-// Exports the selected components of each git side into its project of the workspace.
-AppResult<void> export_git_sides(const AppPorts& ports, const SideSelection& source,
-                                 const SideSelection& target, const ComponentSelection& selection,
-                                 const Workspace& workspace, const CancelCheck& cancel);
+// Exports the selected components of each git side into its project of the workspace; what
+// the sides could not copy or chose between, both sides together.
+AppResult<RepositoryExportReport>
+export_git_sides(const AppPorts& ports, const SideSelection& source, const SideSelection& target,
+                 const ComponentSelection& selection, const Workspace& workspace,
+                 const CancelCheck& cancel);
 
 AppResult<std::shared_ptr<ComparisonSession>>
 run_comparison(const AppPorts& ports, const CompareRequest& request, const CancelCheck& cancel);

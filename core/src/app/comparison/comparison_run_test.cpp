@@ -233,6 +233,33 @@ TEST(ComparisonRun, TwoGitSidesNeedNoCli) {
     EXPECT_EQ(session.rows()[0].change, RowChange::NoChange);
 }
 
+// A component a git side could not copy (a FIFO, a file too large) fails alone: its row is not
+// deployable and carries the reason, which the warnings show as well; so do the export's
+// warnings about components kept twice. The rest of the comparison goes on.
+TEST(ComparisonRun, AComponentAGitSideCouldNotCopyIsBlockedWithItsReason) {
+    ComparisonPorts fake;
+    fake.source[MetadataType::ApexClass] = {apex("Invoice"), apex("Pipe")};
+    fake.target[MetadataType::ApexClass] = {apex("Invoice")};
+    const std::string reason = "ApexClass Pipe was not compared: The repository entry at this "
+                               "metadata path is not a regular file: app/classes/Pipe.cls";
+    fake.target_export_report.component_failures.emplace(
+        ComponentKey{MetadataType::ApexClass, "Pipe"}, reason);
+    fake.source_export_report.warnings.push_back("ApexClass Invoice is kept twice.");
+    auto compared =
+        run(fake, git_side("/a"), git_side("/b"), {{MetadataType::ApexClass, {"Invoice", "Pipe"}}});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    const ComparisonSession& session = **compared;
+    EXPECT_EQ(warnings_of(session),
+              (std::vector<std::string>{std::string(kGitSourceDiscoveryText),
+                                        "ApexClass Invoice is kept twice.", reason}));
+    ASSERT_EQ(session.rows().size(), 2u);
+    EXPECT_EQ(session.rows()[0].name(), "Invoice");
+    EXPECT_NE(session.rows()[0].block_reason, reason);
+    EXPECT_EQ(session.rows()[1].name(), "Pipe");
+    EXPECT_FALSE(session.rows()[1].deployable);
+    EXPECT_EQ(session.rows()[1].block_reason, reason);
+}
+
 TEST(ComparisonRun, EveryFailureRemovesTheWorkspace) {
     struct Case {
         std::string label;

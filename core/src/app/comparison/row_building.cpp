@@ -254,6 +254,25 @@ void add_tagging_model_blocks(const std::vector<ComparisonRow>& rows,
     }
 }
 
+// A component that a git side could not copy is never deployed from what the other side alone
+// shows; the reason names it, also when no row was made for it.
+void block_unreadable_components(std::vector<ComparisonRow>& rows,
+                                 const std::map<ComponentKey, std::string>& unreadable,
+                                 DependencyWarnings& warnings) {
+    if (unreadable.empty()) {
+        return;
+    }
+    for (ComparisonRow& row : rows) {
+        if (const auto found = unreadable.find(row.key()); found != unreadable.end()) {
+            row.deployable = false;
+            row.block_reason = found->second;
+        }
+    }
+    for (const auto& [key, reason] : unreadable) {
+        push_dependency_warning(warnings, reason);
+    }
+}
+
 // The first step of both builders: a look at the cancellation, then the rows of every selected
 // type.
 AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, RowsInput& input,
@@ -330,6 +349,7 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
         return std::unexpected(std::move(built.error()));
     }
     std::vector<ComparisonRow> rows = std::move(*built);
+    block_unreadable_components(rows, input.unreadable_components, input.warnings);
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }

@@ -5,6 +5,7 @@
 // comparison with a git side; they share every per-type step.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +57,9 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
 struct RunRowsInput : RowsInput {
     SideSelection source; // an org side as resolved, or the git endpoint
     SideSelection target;
+    // Components a git side could not copy, with the reason: their rows are not deployable and
+    // the reason is shown among the warnings.
+    std::map<ComponentKey, std::string> unreadable_components;
 };
 
 // The rows and session of a comparison with a git side: no permission rows for components

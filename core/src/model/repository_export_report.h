@@ -1,0 +1,24 @@
+// What copying a repository side's components into a comparison's project left out or chose
+// between: the git export reports it, the comparison blocks the rows it names and shows the
+// warnings.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold {
+
+struct RepositoryExportReport {
+    // Components that could not be copied (a file that is no regular file, or too large to
+    // read), each with the text that names it and says why; the rest of the side is copied.
+    std::map<ComponentKey, std::string> component_failures;
+    // A component kept twice in the repository: which copy was used, and the other's path.
+    std::vector<std::string> warnings;
+
+    bool operator==(const RepositoryExportReport&) const = default;
+};
+
+} // namespace wrenfold
