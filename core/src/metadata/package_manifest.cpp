@@ -511,12 +511,13 @@ write_package_manifest_in_pieces(std::string_view api_version, const NameSelecti
 std::expected<std::string, ManifestWriteError>
 write_package_manifest(std::string_view api_version, const ComponentSelection& selection) {
     const auto groups = name_groups(selection);
+    // The size is guessed from the counts alone: the names are visited once, by the writing.
+    // A set's nodes lie scattered in memory, and a second walk over 100,000 of them to add up
+    // their sizes would cost about as much as the writing itself.
+    constexpr std::size_t kBytesPerMember = 56; // the member's tags and line, a name of ~27 bytes
     std::size_t size = 200;
     for (const auto& [type, names] : selection) {
-        size += 48;
-        for (const std::string& name : names) {
-            size += 30 + name.size();
-        }
+        size += 48 + names.size() * kBytesPerMember;
     }
     std::string text;
     ManifestParts parts{text};
