@@ -69,15 +69,6 @@ struct TargetHealthRequest {
     bool operator==(const TargetHealthRequest&) const = default;
 };
 
-// The target records to delete, grouped by object API name in the fixed object order.
-struct TargetHealthFixRequest {
-    std::string target_username;
-    std::vector<std::pair<std::string, std::vector<std::string>>> record_ids_by_object;
-    std::string api_version;
-
-    bool operator==(const TargetHealthFixRequest&) const = default;
-};
-
 // What the product bundle and constraint model documents of both orgs are synthesised from, and
 // the two package folders they are written into.
 struct BundleDocumentRequest {
