@@ -18,7 +18,7 @@
 #include "app/comparison/comparison_session.h"
 #include "app/comparison/component_edit_error.h"
 #include "cli/catalogs.h"
-#include "data/bundles/record_transfer/target_health_fix.h"
+#include "data/bundles/target_health_fix.h"
 #include "data/target_health_finding.h"
 #include "metadata/fls_mode.h"
 #include "metadata/layout_mode.h"

@@ -14,7 +14,7 @@
 #include "assembly/service_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
-#include "data/bundles/record_transfer/target_health_fix.h"
+#include "data/bundles/target_health_fix.h"
 #include "data/preparation/org_preparation.h"
 #include "domain/environment_variables.h"
 #include "endpoint_memory.h"

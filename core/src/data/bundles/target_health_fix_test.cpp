@@ -1,4 +1,4 @@
-#include "data/bundles/record_transfer/target_health_fix.h"
+#include "data/bundles/target_health_fix.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
