@@ -36,11 +36,6 @@ struct OrgPreparationReport;
 // Whether the external-ID field of the record objects exists on both orgs.
 enum class RecordFieldPresence : std::uint8_t { Present = 1, Missing = 2 };
 
-struct TargetHealthReport {
-    std::vector<TargetHealthFinding> findings;
-    std::uint64_t dependents = 0;
-};
-
 struct TargetHealthFixOutcome {
     std::map<std::string, std::uint64_t> deleted; // by target object API name
     std::map<std::string, std::string> refusals;  // refusal key to the target's message

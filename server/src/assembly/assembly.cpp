@@ -9,6 +9,7 @@
 #include "assembly/fls_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
+#include "assembly/record_transfer_services.h"
 #include "assembly/retrieval_ports.h"
 #include "assembly/service_ports.h"
 #include "cli/cli_locator.h"
@@ -96,6 +97,12 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
         cli_record_gateways(RecordPortContext{progress, gateway, session_logger});
     ports.revenue_cloud_documents = make_revenue_cloud_document_port(progress, record_gateways);
     ports.bundle_graph = make_bundle_graph_port(record_gateways);
+    const RecordPortContext record_context{progress, gateway, session_logger};
+    ports.target_health_check =
+        make_target_health_check_port(record_context, target_health_check_service());
+    ports.bundle_transfer = make_bundle_transfer_port(record_context, bundle_transfer_service());
+    ports.constraint_model_transfer =
+        make_constraint_model_transfer_port(record_context, constraint_model_transfer_service());
     // The one preparation gateway of the application; the org preparation ports share it once
     // their services exist, until then they keep the application's failing defaults.
     const auto preparation_gateway = std::make_shared<const CliPreparationGateway>(
