@@ -123,7 +123,7 @@ RecordGatewayResult<std::vector<BundleTransferOutcome>>
 transfer_bundle_records(const RecordGateway& gateway, const SurveySides& sides,
                         const std::map<std::string, std::string>& documents,
                         const PortProgressCallback& progress, const CancelCheck& cancel) {
-    const BundleRecordSet set = bundle_records_from_documents(documents);
+    const TransferRecordSet set = bundle_records_from_documents(documents);
     std::map<std::string, BundleTransferOutcome> outcomes;
     for (const auto& [name, reason] : set.unreadable_documents) {
         outcomes.insert_or_assign(

@@ -70,7 +70,7 @@ outcomes_in_name_order(std::map<std::string, BundleTransferOutcome> outcomes);
 
 // Adds an outcome for every bundle of the documents that has none yet.
 void report_bundle_transfer(const std::map<std::string, std::string>& documents,
-                            const BundleRecordSet& set, const BundleObjectSchemas& schemas,
+                            const TransferRecordSet& set, const BundleObjectSchemas& schemas,
                             const TransferRecord& transfer,
                             std::map<std::string, BundleTransferOutcome>& outcomes);
 

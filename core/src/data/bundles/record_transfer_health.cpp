@@ -149,7 +149,7 @@ RecordGatewayResult<TargetHealthReport>
 check_target_health(const RecordGateway& gateway, const SurveySides& sides,
                     const std::map<std::string, std::string>& documents,
                     const CountedPortProgressCallback& progress, const CancelCheck& cancel) {
-    const BundleRecordSet set = bundle_records_from_documents(documents);
+    const TransferRecordSet set = bundle_records_from_documents(documents);
     if (set.records.empty()) {
         return TargetHealthReport{};
     }

@@ -36,7 +36,7 @@ namespace {
 // The records of one document, in the order they are made, for `add_document_records`.
 class RecordAccumulator {
 public:
-    explicit RecordAccumulator(BundleRecordSet& set) : set_(set) {}
+    explicit RecordAccumulator(TransferRecordSet& set) : set_(set) {}
 
     void begin_document(const std::string& name) {
         bundle_ = &name;
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    BundleRecordSet& set_;
+    TransferRecordSet& set_;
     const std::string* bundle_ = nullptr;
     std::set<BundleRecordKey> keys_of_document_;
     std::map<BundleRecordKey, BundleRecord> records_;
@@ -191,8 +191,9 @@ void add_document_records(RecordAccumulator& records, const std::string& bundle,
 
 } // namespace
 
-BundleRecordSet bundle_records_from_documents(const std::map<std::string, std::string>& documents) {
-    BundleRecordSet set;
+TransferRecordSet
+bundle_records_from_documents(const std::map<std::string, std::string>& documents) {
+    TransferRecordSet set;
     RecordAccumulator records(set);
     for (const auto& [name, text] : documents) {
         auto document = read_product_bundle_document(text);

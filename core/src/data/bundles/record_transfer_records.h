@@ -45,7 +45,9 @@ struct DocumentDuplicate {
     friend bool operator==(const DocumentDuplicate&, const DocumentDuplicate&) = default;
 };
 
-struct BundleRecordSet {
+// The records of a set of bundle documents as the transfer sees them (not the org rows one
+// document is synthesised from, which the bundle retrieval gathers).
+struct TransferRecordSet {
     // Unique keys, ordered by object (save order), depth, then key.
     std::vector<BundleRecord> records;
     // (document name, the reader's reason), by document name.
@@ -57,7 +59,8 @@ struct BundleRecordSet {
 // Reads every document (name → text, the name being the bundle's root product) and gathers its
 // records; the first occurrence of a key wins, later ones only add their bundle. Never fails: an
 // unreadable document is listed with its reason.
-BundleRecordSet bundle_records_from_documents(const std::map<std::string, std::string>& documents);
+TransferRecordSet
+bundle_records_from_documents(const std::map<std::string, std::string>& documents);
 
 // The number of parent links that can be followed from `name` in `parents` (name → parent name)
 // before a name without a parent or a name seen before.

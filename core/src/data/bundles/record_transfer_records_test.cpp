@@ -10,7 +10,7 @@ namespace {
 
 using testing::bundle_text;
 
-std::vector<std::string> record_labels(const BundleRecordSet& set) {
+std::vector<std::string> record_labels(const TransferRecordSet& set) {
     std::vector<std::string> labels;
     for (const BundleRecord& record : set.records) {
         labels.push_back(fmt::format("{}@{}", bundle_record_label(record.key), record.depth));

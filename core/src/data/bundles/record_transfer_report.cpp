@@ -97,7 +97,7 @@ std::vector<std::string> key_lines(const BundleObjectSchemas& schemas) {
 } // namespace
 
 void report_bundle_transfer(const std::map<std::string, std::string>& documents,
-                            const BundleRecordSet& set, const BundleObjectSchemas& schemas,
+                            const TransferRecordSet& set, const BundleObjectSchemas& schemas,
                             const TransferRecord& transfer,
                             std::map<std::string, BundleTransferOutcome>& outcomes) {
     const std::vector<std::string> keys = key_lines(schemas);

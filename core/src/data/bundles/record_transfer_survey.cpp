@@ -190,11 +190,6 @@ std::optional<BundleRecordKey> natural_key_of(BundleObject object, const Json& r
     return std::nullopt;
 }
 
-const std::vector<std::string>& empty_names() {
-    static const std::vector<std::string> kEmpty;
-    return kEmpty;
-}
-
 } // namespace
 
 RecordGatewayResult<BundleObjectSchemas>
@@ -419,8 +414,9 @@ unresolved_reference_fields(const std::vector<std::pair<std::string, std::string
 
 RecordGatewayResult<ExistingRecordIndex>
 query_existing_records(const RecordGateway& gateway, std::string_view alias, std::string_view label,
-                       OrgSide side, const BundleRecordSet& set, const BundleObjectSchemas& schemas,
-                       const StepReporter& steps, const CancelCheck& cancel) {
+                       OrgSide side, const TransferRecordSet& set,
+                       const BundleObjectSchemas& schemas, const StepReporter& steps,
+                       const CancelCheck& cancel) {
     ExistingRecordIndex index;
     for (const auto& [object, texts] : natural_key_texts_by_object(set.records)) {
         const std::string name(bundle_object_name(object));
@@ -847,7 +843,7 @@ Json build_record_body(const BundleRecord& record,
 
 RecordGatewayResult<RecordSurvey> survey_bundle_records(const RecordGateway& gateway,
                                                         const SurveySides& sides,
-                                                        const BundleRecordSet& set,
+                                                        const TransferRecordSet& set,
                                                         const StepReporter& steps,
                                                         const CancelCheck& cancel) {
     RecordSurvey survey;

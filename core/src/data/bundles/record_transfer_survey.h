@@ -116,8 +116,9 @@ unresolved_reference_fields(const std::vector<std::pair<std::string, std::string
 // The records of one side under their natural keys, one step per object, 200 values a query.
 RecordGatewayResult<ExistingRecordIndex>
 query_existing_records(const RecordGateway& gateway, std::string_view alias, std::string_view label,
-                       OrgSide side, const BundleRecordSet& set, const BundleObjectSchemas& schemas,
-                       const StepReporter& steps, const CancelCheck& cancel);
+                       OrgSide side, const TransferRecordSet& set,
+                       const BundleObjectSchemas& schemas, const StepReporter& steps,
+                       const CancelCheck& cancel);
 
 // The target's natural-key matches that carry an external ID, by (object, key field, value).
 ExternalIdIndex index_by_external_id(const ExistingRecordIndex& matches,
@@ -230,7 +231,7 @@ struct SurveySides {
 // The stages from the describes to the merged external-ID index, over a set with records.
 RecordGatewayResult<RecordSurvey> survey_bundle_records(const RecordGateway& gateway,
                                                         const SurveySides& sides,
-                                                        const BundleRecordSet& set,
+                                                        const TransferRecordSet& set,
                                                         const StepReporter& steps,
                                                         const CancelCheck& cancel);
 

@@ -171,7 +171,8 @@ TEST(RecordBodies, InsertsCarryLinksAndReferencesAndEveryBodyTheKeyLast) {
     // No source record, a 15-character Id, or a foreign key field: no key.
     EXPECT_FALSE(build_record_body(record, {}, std::nullopt, known, catalogs, schemas, {})
                      .contains("TarnwickExternalId__c"));
-    const ExistingRecordIndex short_id = {{record.key, {ExistingRecord{"0dS000000000001", {}}}}};
+    const ExistingRecordIndex short_id = {
+        {record.key, {ExistingRecord{"0dS000000000001", {}, {}, {}, {}}}}};
     EXPECT_FALSE(build_record_body(record, {}, std::nullopt, known, catalogs, schemas, short_id)
                      .contains("TarnwickExternalId__c"));
 }
@@ -191,7 +192,7 @@ std::vector<BundleRecord> product_records(int count) {
 
 TEST(OrgRecordQueries, FourHundredFiftyNamesGoInThreeQueriesInByteOrder) {
     BundleOrgs orgs(true);
-    BundleRecordSet set;
+    TransferRecordSet set;
     set.records = product_records(450);
     StepLog steps;
     auto schemas = describe_bundle_objects(
@@ -219,7 +220,7 @@ TEST(OrgRecordQueries, TheTargetSideAsksForReferencesAndReadsKeysAndDanglingLink
     ASSERT_TRUE(schemas);
     ProductBundleDocument gold;
     gold.components = {{{ComponentChild::Kind::Product, "RAM"}, std::nullopt, "It's", {}, {}, {}}};
-    const BundleRecordSet set = bundle_records_from_documents({{"Gold", bundle_text(gold)}});
+    const TransferRecordSet set = bundle_records_from_documents({{"Gold", bundle_text(gold)}});
     orgs.target.add("ProductRelatedComponent",
                     Json{{"Id", " 0dS1 "},
                          {"ParentProduct", {{"Name", "Gold"}}},
@@ -256,7 +257,7 @@ TEST(OrgRecordQueries, TheTargetSideAsksForReferencesAndReadsKeysAndDanglingLink
 
 TEST(OrgRecordQueries, ASideWithoutTheObjectSendsNoQuery) {
     BundleObjectSchemas schemas;
-    BundleRecordSet set;
+    TransferRecordSet set;
     set.records = product_records(2);
     testing::ScriptedRecordGateway gateway;
     StepLog steps;
@@ -273,7 +274,7 @@ TEST(TargetKeyLookups, ExternalIdsAreLookedUpByTheKeyFieldAndMergedOnce) {
     auto schemas = describe_bundle_objects(
         orgs.gateway, "src", "src", "tgt", "tgt", [](std::string_view) {}, SurveyCancel());
     ASSERT_TRUE(schemas);
-    BundleRecordSet set;
+    TransferRecordSet set;
     set.records = product_records(1);
     const ExistingRecordIndex source = {
         {BundleRecordKey::product("P000"),
@@ -350,7 +351,7 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
     const BundleRecordKey key = BundleRecordKey::product("Gold");
     const std::string source_id = "01t000000000001AAA";
     const std::string stamp = "AAA100000000000t10";
-    const auto source_one = ExistingRecordIndex{{key, {ExistingRecord{source_id, {}}}}};
+    const auto source_one = ExistingRecordIndex{{key, {ExistingRecord{source_id, {}, {}, {}, {}}}}};
     const auto target_record = [&](std::string id, std::map<std::string, std::string> fields,
                                    std::optional<std::string> external_id = std::nullopt,
                                    std::vector<std::string> dangling = {},
@@ -375,7 +376,7 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
          {{"Description", "x"}},
          "Refused 2 'it no longer exists in the source' []"},
         {"two source records",
-         {{key, {ExistingRecord{"a", {}}, ExistingRecord{"b", {}}}}},
+         {{key, {ExistingRecord{"a", {}, {}, {}, {}}, ExistingRecord{"b", {}, {}, {}, {}}}}},
          {},
          {},
          {},

@@ -264,7 +264,7 @@ TEST(BundleTransferReport, ListsTenFailuresAndCountsTheRest) {
     document.child_products = {{"Kid", true, std::nullopt, {}}};
     const std::map<std::string, std::string> documents = {{"Gold", bundle_text(document)},
                                                           {"Lost", "<nope"}};
-    const BundleRecordSet set = bundle_records_from_documents(documents);
+    const TransferRecordSet set = bundle_records_from_documents(documents);
     TransferRecord transfer;
     transfer.rest_call_count = 7;
     for (const BundleRecord& record : set.records) {
