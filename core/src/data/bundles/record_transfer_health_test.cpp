@@ -225,6 +225,26 @@ TEST(TargetHealthCheck, TheTagSentenceFollowsTheCount) {
     }
 }
 
+TEST(TargetHealthCheck, ALeafTheDeployCouldNotCreateAnewIsNotFixable) {
+    HealthScenario scenario(std::string("Ghost"));
+    ProgressLog progress;
+    const auto report = check_target_health(scenario.orgs.gateway, kHealthSides, scenario.documents,
+                                            progress.callback(), HealthCancel());
+    ASSERT_TRUE(report);
+    const TargetHealthFinding& component = report->findings[1];
+    EXPECT_EQ(component.label, "ProductRelatedComponent RAM of Gold");
+    EXPECT_FALSE(component.fixable);
+    EXPECT_TRUE(component.record_ids.empty());
+    EXPECT_EQ(component.refusal_key, std::nullopt);
+    EXPECT_EQ(component.fix, "No automatic fix: the deploy could not create it anew — no product "
+                             "relationship type named Ghost in the target; fix the reference in "
+                             "the source or the target by hand.");
+    // No fixable finding: no tag is counted.
+    for (const std::string& query : scenario.orgs.gateway.queries()) {
+        EXPECT_EQ(query.find("COUNT(Id)"), std::string::npos) << query;
+    }
+}
+
 TEST(TargetHealthCheck, ACancelledTagCountCancelsTheCheck) {
     HealthScenario scenario;
     scenario.orgs.gateway.fail(

@@ -255,6 +255,27 @@ TEST(BundleRecordTransfer, ASecondRecordWithOneKeyInADocumentFailsItsBundle) {
     EXPECT_FALSE(outcomes->front().succeeded);
 }
 
+TEST(BundleTransferReport, EveryBundleShowsTheTransfersRestCallCount) {
+    BundleOrgs orgs;
+    const auto gold = classified({{"A", ""}});
+    const auto silver = classified({{"B", ""}});
+    const std::map<std::string, std::string> documents = {{"Gold", bundle_text(gold)},
+                                                          {"Silver", bundle_text(silver)}};
+    testing::hold_records_in_source(orgs, documents);
+    orgs.gateway.on_write(creating());
+    const auto outcomes = transfer_bundle_records(
+        orgs.gateway, kSides, documents, [](std::string_view) {}, TransferCancel());
+    ASSERT_TRUE(outcomes);
+    ASSERT_EQ(outcomes->size(), 2u);
+    for (const BundleTransferOutcome& outcome : *outcomes) {
+        EXPECT_THAT(outcome.message, ::testing::StartsWith("ProductClassification: 1 created"))
+            << outcome.bundle_name;
+        EXPECT_THAT(outcome.message, ::testing::HasSubstr("REST calls in this transfer: 2"))
+            << outcome.bundle_name;
+        EXPECT_TRUE(outcome.succeeded);
+    }
+}
+
 TEST(BundleTransferReport, ListsTenFailuresAndCountsTheRest) {
     ProductBundleDocument document;
     for (int i = 0; i < 12; ++i) {
