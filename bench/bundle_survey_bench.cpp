@@ -40,12 +40,11 @@ public:
                 const std::string part = fmt::format("Part {} {}", b, k);
                 document.child_products.push_back(
                     {part, false, fmt::format("C{}-{}", b, k % 20), {{"Description", "part"}}});
-                document.components.push_back({{data::ComponentChild::Kind::Product, part},
-                                               "Core",
-                                               std::nullopt,
-                                               std::nullopt,
-                                               std::nullopt,
-                                               {{"Quantity", "2"}}});
+                data::BundleComponent component;
+                component.child = {data::ComponentChild::Kind::Product, part};
+                component.group = "Core";
+                component.fields = {{"Quantity", "2"}};
+                document.components.push_back(std::move(component));
             }
             for (std::size_t e = 0; e < 18; ++e) {
                 document.price_book_entries.push_back({bundle,
