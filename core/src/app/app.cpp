@@ -350,9 +350,9 @@ App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection,
                       standard_deploy_phases(deploy_mode), cancel);
 }
 
-AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& session,
-                                                           const std::set<ComponentKey>& selection,
-                                                           const CancelCheck& cancel) {
+AppResult<std::vector<TestClassCandidate>>
+App::list_test_classes(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                       const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
@@ -382,12 +382,7 @@ AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& se
     for (ComponentSummary& entry : *listed) {
         org_names.push_back(std::move(entry.api_name));
     }
-    std::vector<std::string> names;
-    for (TestClassCandidate& candidate :
-         collect_selected_test_classes(std::move(deployed), std::move(org_names))) {
-        names.push_back(std::move(candidate.name));
-    }
-    return names;
+    return collect_selected_test_classes(std::move(deployed), std::move(org_names));
 }
 
 AppResult<DeployOutcome> App::quick_deploy(std::string_view validated_job_id,
