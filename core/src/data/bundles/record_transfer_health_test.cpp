@@ -85,13 +85,13 @@ struct HealthScenario {
     std::map<std::string, std::string> documents;
     std::string component_key;
 
-    HealthScenario() {
+    explicit HealthScenario(std::optional<std::string> relationship_type = std::nullopt) {
         ProductBundleDocument gold;
         gold.child_products = {{"RAM", false, std::nullopt, {}}};
         gold.groups = {{"Core", std::nullopt, {}}, {"Sub", "Core", {}}};
         gold.components = {{{ComponentChild::Kind::Product, "RAM"},
                             std::nullopt,
-                            std::nullopt,
+                            relationship_type,
                             std::nullopt,
                             std::nullopt,
                             {}}};
