@@ -1,7 +1,8 @@
 // Span editing speed, each case beside a plain `std::string` copy of the same input in the same
 // run: `splice_text` on 2 MB, `merge_container_children` of one label into CustomLabels files of
 // 1 250 to 5 000 labels (about 2 MB at the top), and `merge_layout` of 20 elements into a layout of
-// about 200 KB made by tiling the sample project's Property layout.
+// about 200 KB made by tiling the sample project's Property layout; n labels merged into a file
+// of 10 n labels at n = 500 and 1,000.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -76,12 +77,9 @@ void labels_copy(benchmark::State& state) {
 }
 BENCHMARK(labels_copy)->Arg(1250)->Arg(2500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-void merge_container_children_one_label(benchmark::State& state) {
-    const std::string text = custom_labels(state.range(0));
-    const std::vector<wrenfold::merging::ContainerEntry> entries = {
-        {"labels", "Label_02000_new",
-         "<labels>\n        <fullName>Label_02000_new</fullName>\n"
-         "        <value>new</value>\n    </labels>"}};
+// Merges the entries into the labels file once per iteration.
+void merge_labels_into(benchmark::State& state, const std::string& text,
+                       const std::vector<wrenfold::merging::ContainerEntry>& entries) {
     for (auto _ : state) {
         auto merged = wrenfold::merging::merge_container_children(text, "CustomLabels", entries,
                                                                   "labels/bench");
@@ -93,11 +91,39 @@ void merge_container_children_one_label(benchmark::State& state) {
     }
     state.counters["bytes"] = static_cast<double>(text.size());
 }
+
+void merge_container_children_one_label(benchmark::State& state) {
+    const std::string text = custom_labels(state.range(0));
+    const std::vector<wrenfold::merging::ContainerEntry> entries = {
+        {"labels", "Label_02000_new",
+         "<labels>\n        <fullName>Label_02000_new</fullName>\n"
+         "        <value>new</value>\n    </labels>"}};
+    merge_labels_into(state, text, entries);
+}
 BENCHMARK(merge_container_children_one_label)
     ->Arg(1250)
     ->Arg(2500)
     ->Arg(5000)
     ->Unit(benchmark::kMillisecond);
+
+// n new labels merged into a file of 10 n labels (each goes after the last label placed before
+// it): doubling both must cost about twice the time, not four times, as a merge that read the
+// file again per label would.
+void merge_container_children_many_labels(benchmark::State& state) {
+    const std::int64_t count = state.range(0);
+    const std::string text = custom_labels(count * 10);
+    std::vector<wrenfold::merging::ContainerEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::string key = fmt::format("Label_{:05}_new", i * 10);
+        entries.push_back({"labels", key,
+                           fmt::format("<labels>\n        <fullName>{}</fullName>\n"
+                                       "        <value>new</value>\n    </labels>",
+                                       key)});
+    }
+    merge_labels_into(state, text, entries);
+}
+BENCHMARK(merge_container_children_many_labels)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // The sample's Property layout with its sections repeated, relabelled, up to about 200 KB; the
 // source holds every field, the target lacks the 20 that are merged.

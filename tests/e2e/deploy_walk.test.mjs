@@ -34,6 +34,10 @@ function rules({ deploy }) {
   return [
     { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
     { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: ORGS }) },
+    // The target also holds a test class the comparison does not carry: the test screen offers it
+    // as the target's.
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['ApexClass', 'admin@prod.example'],
+      json: ok([{ fullName: 'Svc', type: 'ApexClass' }, { fullName: 'SvcTest', type: 'ApexClass' }]) },
     { args_prefix: ['org', 'list', 'metadata'], args_include: ['ApexClass'], json: ok([{ fullName: 'Svc', type: 'ApexClass' }]) },
     { args_prefix: ['org', 'list', 'metadata'], args_include: ['PermissionSet'], json: ok([{ fullName: 'Sales', type: 'PermissionSet' }]) },
     { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
@@ -216,6 +220,7 @@ test('cancelling a hanging deploy ends its sf process and removes the workspace'
   await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' }],
     flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
   const tests = await settled((s) => s.kind === 'selectingTests', from);
+  assert.deepEqual(tests.candidates, [{ name: 'SvcTest', origin: 'TARGET', preselected: false }]);
   from = mark();
   await server.request('workflow/confirmTests', { sessionId: tests.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
   while (!existsSync(pidFile) || readFileSync(pidFile, 'utf8').trim().split(' ').length < 2) {
@@ -273,7 +278,7 @@ test('an active expression set version goes inactive and is activated after the 
   const record = (id, apiName, active) => ({ attributes: { type: 'ExpressionSetVersion',
     url: `/services/data/v65.0/sobjects/ExpressionSetVersion/${id}` }, Id: id, ApiName: apiName, IsActive: active });
   const patch = (id) => ({ args_prefix: ['api', 'request', 'rest', `/services/data/v65.0/sobjects/ExpressionSetVersion/${id}`,
-    '--method', 'PATCH'], json: ok({ statusCode: 204, headers: {}, body: null }) });
+    '--method', 'PATCH'], json: ok({ statusCode: 204, headers: {}, body: '' }) });
   const snapshot = join(folder(t, 'wrenfold-deploy-snap-'), 'sent');
   const walk = await walkToReview(t, [
     { args_prefix: ['org', 'list', 'metadata'], args_include: ['ExpressionSetDefinitionVersion'],

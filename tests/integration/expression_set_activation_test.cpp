@@ -47,10 +47,10 @@ TEST(ExpressionSetActivation, TheRunningVersionIsDeactivatedBeforeTheDeployedOne
                      {"json", testing::sf_success(
                                   Json{{"records", records}, {"totalSize", 2}, {"done", true}})}});
     for (const std::string_view id : {kRunning, kDeployed}) {
-        sf.add_rule(Json{
-            {"args_prefix", {"api", "request", "rest", patch_path(id), "--method", "PATCH"}},
-            {"json", testing::sf_success(Json{
-                         {"statusCode", 204}, {"headers", Json::object()}, {"body", nullptr}})}});
+        sf.add_rule(
+            Json{{"args_prefix", {"api", "request", "rest", patch_path(id), "--method", "PATCH"}},
+                 {"json", testing::sf_success(Json{
+                              {"statusCode", 204}, {"headers", Json::object()}, {"body", ""}})}});
     }
     auto gateway = std::make_shared<const CliGateway>(
         sf.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr);

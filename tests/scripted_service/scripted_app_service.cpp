@@ -447,7 +447,7 @@ AppResult<RecordFieldPresence> ScriptedAppService::compare_record_fields(
     return std::unexpected(script_error("script: compareRecordFields answers present or missing"));
 }
 
-AppResult<std::vector<std::string>>
+AppResult<std::vector<TestClassCandidate>>
 ScriptedAppService::list_test_classes(ComparisonSession& session,
                                       const std::set<ComponentKey>& selection,
                                       const CancelCheck& cancel) {
@@ -455,7 +455,14 @@ ScriptedAppService::list_test_classes(ComparisonSession& session,
         answer("listTestClasses",
                OrderedJson{{"session", session.id()}, {"selection", keys_json(selection)}},
                &cancel),
-        +[](const Json& result) { return result.get<std::vector<std::string>>(); });
+        +[](const Json& result) {
+            // A script names the classes as the comparison's sources would detect them.
+            std::vector<TestClassCandidate> out;
+            for (const Json& name : result) {
+                out.push_back(TestClassCandidate{name.get<std::string>(), false, true});
+            }
+            return out;
+        });
 }
 
 AppResult<std::vector<PermissionContainerCandidate>>

@@ -56,9 +56,9 @@ public:
     apply_org_preparation(std::string_view source_alias, std::string_view target_alias,
                           const CancelCheck& cancel) override;
     bool supports_endpoint_inspection() const override;
-    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession& session,
-                                                          const std::set<ComponentKey>& selection,
-                                                          const CancelCheck& cancel) override;
+    AppResult<std::vector<TestClassCandidate>>
+    list_test_classes(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                      const CancelCheck& cancel) override;
     AppResult<DeployOutcome> quick_deploy(std::string_view validated_job_id,
                                           std::string_view target_alias,
                                           const CancelCheck& cancel) override;

@@ -55,9 +55,9 @@ public:
         return std::unexpected(unavailable("Org preparation"));
     }
     bool supports_endpoint_inspection() const override { return false; }
-    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
-                                                          const std::set<ComponentKey>&,
-                                                          const CancelCheck&) override {
+    AppResult<std::vector<TestClassCandidate>> list_test_classes(ComparisonSession&,
+                                                                 const std::set<ComponentKey>&,
+                                                                 const CancelCheck&) override {
         return std::unexpected(unavailable("Listing Apex tests"));
     }
     AppResult<DeployOutcome> quick_deploy(std::string_view, std::string_view,

@@ -25,6 +25,20 @@
 
 namespace wrenfold::testing {
 
+// Test classes as the comparison's own sources would give them: each one detected in the
+// session, none listed by the target org. An error passes through.
+inline AppResult<std::vector<TestClassCandidate>>
+detected_test_classes(AppResult<std::vector<std::string>> names) {
+    if (!names) {
+        return std::unexpected(std::move(names.error()));
+    }
+    std::vector<TestClassCandidate> candidates;
+    for (std::string& name : *names) {
+        candidates.push_back(TestClassCandidate{std::move(name), false, true});
+    }
+    return candidates;
+}
+
 // Redacts "secret=<rest of line>" and keeps the first 65,536 code points, as the application's
 // sanitiser does with its full rules.
 class FakeAppService : public AppService {
@@ -61,9 +75,9 @@ public:
     apply_org_preparation(std::string_view, std::string_view, const CancelCheck&) override {
         return nullptr;
     }
-    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
-                                                          const std::set<ComponentKey>&,
-                                                          const CancelCheck&) override {
+    AppResult<std::vector<TestClassCandidate>> list_test_classes(ComparisonSession&,
+                                                                 const std::set<ComponentKey>&,
+                                                                 const CancelCheck&) override {
         return {};
     }
     AppResult<DeployOutcome> quick_deploy(std::string_view, std::string_view,

@@ -13,6 +13,7 @@
 #include "app/comparison/record_field_comparison.h"
 #include "app/deploy/deploy_operation.h"
 #include "app/deploy/permission_references.h"
+#include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "domain/redaction.h"
 #include "domain/shared_operations.h"
@@ -117,11 +118,6 @@ void fill_defaults(AppPorts& p) {
 // The org user name of a side; a git side has none.
 std::string side_username(const SideSelection& side) {
     return side.is_org() ? side.as_org().username : std::string();
-}
-
-std::string session_side_label(const SideSelection& side) {
-    return endpoint_label(side.is_org() ? WorkflowEndpoint::org(side.as_org().alias)
-                                        : WorkflowEndpoint::git(side.as_git()));
 }
 
 bool is_in_selection(const std::set<ComponentKey>& selection, const ComponentKey& key) {
@@ -354,9 +350,9 @@ App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection,
                       standard_deploy_phases(deploy_mode), cancel);
 }
 
-AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& session,
-                                                           const std::set<ComponentKey>& selection,
-                                                           const CancelCheck& cancel) {
+AppResult<std::vector<TestClassCandidate>>
+App::list_test_classes(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                       const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
@@ -386,12 +382,7 @@ AppResult<std::vector<std::string>> App::list_test_classes(ComparisonSession& se
     for (ComponentSummary& entry : *listed) {
         org_names.push_back(std::move(entry.api_name));
     }
-    std::vector<std::string> names;
-    for (TestClassCandidate& candidate :
-         collect_selected_test_classes(std::move(deployed), std::move(org_names))) {
-        names.push_back(std::move(candidate.name));
-    }
-    return names;
+    return collect_selected_test_classes(std::move(deployed), std::move(org_names));
 }
 
 AppResult<DeployOutcome> App::quick_deploy(std::string_view validated_job_id,

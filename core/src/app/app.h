@@ -68,9 +68,9 @@ public:
                                     DeployMode deploy_mode,
                                     const std::optional<std::vector<std::string>>& tests,
                                     const CancelCheck& cancel) override;
-    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession& session,
-                                                          const std::set<ComponentKey>& selection,
-                                                          const CancelCheck& cancel) override;
+    AppResult<std::vector<TestClassCandidate>>
+    list_test_classes(ComparisonSession& session, const std::set<ComponentKey>& selection,
+                      const CancelCheck& cancel) override;
     AppResult<DeployOutcome> quick_deploy(std::string_view validated_job_id,
                                           std::string_view target_alias,
                                           const CancelCheck& cancel) override;

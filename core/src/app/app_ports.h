@@ -94,11 +94,14 @@ struct BundleDocumentOutcome {
     bool operator==(const BundleDocumentOutcome&) const = default;
 };
 
-// The selected product bundles or constraint models to move into the target as records.
+// The selected product bundles to move into the target as records, as the health check takes
+// them: each side's user name and label, and each bundle's source document by name.
 struct RecordTransferRequest {
     std::string source_username;
     std::string target_username;
-    std::vector<std::string> names;
+    std::string source_label;
+    std::string target_label;
+    std::vector<std::pair<std::string, std::string>> bundles; // (name, source document)
     std::string api_version;
 
     bool operator==(const RecordTransferRequest&) const = default;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apex_tests.h"
 #include "app/app_error.h"
 #include "app/comparison/comparison_session.h"
 #include "app/comparison/component_edit_error.h"
@@ -36,11 +37,6 @@ struct OrgPreparationReport;
 
 // Whether the external-ID field of the record objects exists on both orgs.
 enum class RecordFieldPresence : std::uint8_t { Present = 1, Missing = 2 };
-
-struct TargetHealthReport {
-    std::vector<TargetHealthFinding> findings;
-    std::uint64_t dependents = 0;
-};
 
 // What a folder holds as a git side: the answer of an inspection or initialisation.
 struct RepositoryBranch {
@@ -107,8 +103,8 @@ public:
     apply_org_preparation(std::string_view source_alias, std::string_view target_alias,
                           const CancelCheck& cancel) = 0;
     virtual bool supports_endpoint_inspection() const = 0;
-    // The Apex test class names to offer for the selection.
-    virtual AppResult<std::vector<std::string>>
+    // The Apex test classes to offer for the selection, each with where its name came from.
+    virtual AppResult<std::vector<TestClassCandidate>>
     list_test_classes(ComparisonSession& session, const std::set<ComponentKey>& selection,
                       const CancelCheck& cancel) = 0;
     virtual AppResult<DeployOutcome> quick_deploy(std::string_view validated_job_id,

@@ -294,7 +294,16 @@ constexpr const char* kTestBody = "@IsTest\nprivate class X {}";
 
 TEST(AppListTestClasses, SelectedTestClassesFirstThenTheOrgsAllFilteredBySuffix) {
     Recorder recorder;
-    App app(recorder.ports());
+    AppPorts ports = recorder.ports();
+    ports.apex_class_listing =
+        [&recorder](std::string_view alias,
+                    const CancelCheck&) -> AppResult<std::vector<ComponentSummary>> {
+        recorder.calls.push_back("apex:" + std::string(alias));
+        return std::vector<ComponentSummary>{{"apex-item", "", ComponentOrigin::Plain},
+                                             {"OrgOnlyTest", "", ComponentOrigin::Plain},
+                                             {"invoicetest", "", ComponentOrigin::Plain}};
+    };
+    App app(std::move(ports));
     const auto apex = MetadataType::ApexClass;
     ComparisonSession session(
         1, nullptr,
@@ -313,8 +322,10 @@ TEST(AppListTestClasses, SelectedTestClassesFirstThenTheOrgsAllFilteredBySuffix)
                                            {apex, "BlockedTest"}};
     auto tests = app.list_test_classes(session, selection, NeverCancelled{});
     ASSERT_TRUE(tests) << app_error_text(tests.error());
-    // The org lists "apex-item", which has no "test" in its name.
-    EXPECT_THAT(*tests, ElementsAre("InvoiceTest"));
+    // "apex-item" has no "test" in its name; "invoicetest" is the detected class again. A name
+    // only the org lists comes from the target, a detected one from the session's sources.
+    EXPECT_THAT(*tests, ElementsAre(TestClassCandidate{"InvoiceTest", false, true},
+                                    TestClassCandidate{"OrgOnlyTest", true, false}));
     EXPECT_THAT(recorder.calls, ElementsAre("apex:target@example.com"));
 }
 
@@ -341,7 +352,11 @@ TEST(AppTestClasses, AnnotationAfterUnicodeWhiteSpaceAndNamesOncePerLowerCaseFor
     }
     auto tests = app.list_test_classes(session, selection, NeverCancelled{});
     ASSERT_TRUE(tests) << app_error_text(tests.error());
-    EXPECT_THAT(*tests, ElementsAre("alphaTEST", "ZetaTest"));
+    std::vector<std::string> names;
+    for (const TestClassCandidate& candidate : *tests) {
+        names.push_back(candidate.name);
+    }
+    EXPECT_THAT(names, ElementsAre("alphaTEST", "ZetaTest"));
 }
 
 TEST(AppTargetHealth, NoSelectedBundleRowMeansAnEmptyReportWithoutThePort) {

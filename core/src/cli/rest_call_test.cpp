@@ -45,6 +45,16 @@ TEST(RestResponse, ReadsStatusAndBody) {
     ASSERT_TRUE(no_body);
     EXPECT_EQ(no_body->status, 204);
     EXPECT_TRUE(no_body->body.is_null());
+
+    // The CLI gives a 204's body as the empty string.
+    auto empty_body = parse_rest_response(
+        rest_call_output_of(
+            Json{{"status", 0},
+                 {"result", {{"statusCode", 204}, {"headers", Json::object()}, {"body", ""}}}}),
+        kAccountPath);
+    ASSERT_TRUE(empty_body);
+    EXPECT_EQ(empty_body->status, 204);
+    EXPECT_EQ(empty_body->body, Json(""));
 }
 
 TEST(RestResponse, FailureSentences) {

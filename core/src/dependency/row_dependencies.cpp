@@ -518,38 +518,19 @@ RowDependencies discover_row_dependencies(std::span<const ComparisonRow> rows,
     return RowDiscovery(rows, outcome, missing_target_objects, warnings).run();
 }
 
-RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows) {
-    std::size_t capacity = 16;
-    while (capacity < rows.size() + rows.size() / 4) {
-        capacity *= 2;
+RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows), numbers_(rows.size()) {
+    ComponentKeyNumbers::Batch keys;
+    keys.types.reserve(rows.size());
+    for (const ComparisonRow& row : rows) {
+        keys.add(row.metadata_type(), row.name());
     }
-    slots_.assign(capacity, Slot{});
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const ComparisonRow& row = rows[i];
-        if (find(row.metadata_type(), row.name()) != nullptr) {
-            continue; // the first row of a key counts
-        }
-        const std::uint64_t hash = component_key_hash(row.metadata_type(), row.name());
-        std::size_t slot = hash & (capacity - 1);
-        while (slots_[slot].row != 0) {
-            slot = (slot + 1) & (capacity - 1);
-        }
-        slots_[slot] = Slot{hash, row.name().data(), static_cast<std::uint32_t>(row.name().size()),
-                            static_cast<std::uint32_t>(i + 1), row.metadata_type()};
-    }
-}
-
-const ComparisonRow* RowIndex::find(MetadataType type, std::string_view name) const {
-    const std::uint64_t hash = component_key_hash(type, name);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask; slots_[slot].row != 0; slot = (slot + 1) & mask) {
-        const Slot& entry = slots_[slot];
-        if (entry.hash == hash && entry.type == type &&
-            std::string_view(entry.name, entry.size) == name) {
-            return &rows_[entry.row - 1];
+    const std::vector<std::uint32_t> numbers = numbers_.number_all(keys);
+    first_row_.reserve(numbers_.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] == first_row_.size()) {
+            first_row_.push_back(static_cast<std::uint32_t>(i)); // the first row of a key counts
         }
     }
-    return nullptr;
 }
 
 void add_dependency_edge(const RowIndex& rows, DependencyEdges& edges,

@@ -16,6 +16,7 @@
 
 #include "dependency/dependency_types.h"
 #include "dependency/dependency_warnings.h"
+#include "domain/component_key_numbers.h"
 #include "metadata/layout_reader.h"
 #include "model/comparison_row.h"
 
@@ -47,7 +48,10 @@ public:
     const ComparisonRow* find(const ComponentKey& key) const {
         return find(key.metadata_type, key.name);
     }
-    const ComparisonRow* find(MetadataType type, std::string_view name) const;
+    const ComparisonRow* find(MetadataType type, std::string_view name) const {
+        const auto number = numbers_.find(type, name);
+        return number ? &rows_[first_row_[*number]] : nullptr;
+    }
     bool has_row(const ComponentKey& key) const { return find(key) != nullptr; }
     bool is_new(const ComponentKey& key) const {
         const ComparisonRow* row = find(key);
@@ -55,17 +59,10 @@ public:
     }
 
 private:
-    // Open addressing over the rows; a slot keeps the name's bytes in view, so that a lookup
-    // reads the slot and the name and never the row's document.
-    struct Slot {
-        std::uint64_t hash = 0;
-        const char* name = nullptr;
-        std::uint32_t size = 0;
-        std::uint32_t row = 0; // index plus one; 0 when the slot is free
-        MetadataType type;
-    };
+    // A look-up reads the table and its copies of the names, never the row's document.
     std::span<const ComparisonRow> rows_;
-    std::vector<Slot> slots_;
+    ComponentKeyNumbers numbers_;
+    std::vector<std::uint32_t> first_row_; // by key number: the index of the key's first row
 };
 
 // Inserts `required` under `requiring` unless the two are equal, `requiring` has no row or

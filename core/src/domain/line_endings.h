@@ -20,4 +20,10 @@ std::string_view line_end_of(std::string_view text);
 // `text` with its line ends (CR LF, lone CR or LF) written as `line_end`.
 std::string with_line_ends(std::string_view text, std::string_view line_end);
 
+// `edited`, a merge's result over `original`, with the line ends it brought written the way
+// `original` writes its own: when every LF of `original` follows a CR, each bare LF becomes CR LF;
+// when none does, each CR LF becomes LF. A text with no LF or with both kinds leaves `edited` as
+// it is; lone CRs are never touched.
+std::string with_line_ends_of(std::string_view original, std::string edited);
+
 } // namespace wrenfold

@@ -23,5 +23,25 @@ TEST(LineEndings, CrLfAndALoneCrReadAsLf) {
     EXPECT_EQ(line_end_of("<a/>"), "\n");
 }
 
+TEST(LineEndings, AMergeResultTakesTheLineEndItsDocumentIsWrittenWith) {
+    struct Case {
+        const char* original;
+        const char* edited;
+        const char* expected;
+    } cases[] = {
+        // CR LF throughout: the inserted bare LFs follow, lone CRs stay.
+        {"<a>\r\n</a>\r\n", "<a>\r\n\n    <b/>\r</a>\r\n", "<a>\r\n\r\n    <b/>\r</a>\r\n"},
+        // LF throughout: an inserted CR LF becomes LF.
+        {"<a>\n</a>\n", "<a>\n    <b>x\r\ny</b>\n</a>\n", "<a>\n    <b>x\ny</b>\n</a>\n"},
+        // Both kinds, or none: left as it is.
+        {"<a>\r\n</a>\n", "<a>\r\n<b/>\n</a>\n", "<a>\r\n<b/>\n</a>\n"},
+        {"<a/>", "<a>\r\n<b/>\n</a>", "<a>\r\n<b/>\n</a>"},
+        {"\r\n", "\n", "\r\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(with_line_ends_of(c.original, c.edited), c.expected) << c.original;
+    }
+}
+
 } // namespace
 } // namespace wrenfold

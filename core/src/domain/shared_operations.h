@@ -43,6 +43,9 @@ bool is_selected_in_map(const std::map<bool, Map>& maps, bool flag, const Key& k
     return names != chosen->second.end() && names->second.contains(name);
 }
 
+// The entity that stands for ", &, ', < or > in XML text; empty for every other byte.
+std::string_view xml_entity_of(char c);
+
 // The text with ", &, ', < and > replaced by their entities; every other byte copied.
 std::string escape_xml_text(std::string_view text);
 

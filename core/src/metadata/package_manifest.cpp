@@ -1,7 +1,6 @@
 #include "metadata/package_manifest.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 #include <variant>
@@ -240,53 +239,39 @@ std::optional<MetadataType> section_type(std::string_view name) {
 // line feed and carriage return as character references; false (with `out` partly grown) for a
 // character XML 1.0 cannot carry or bytes that are not UTF-8.
 bool append_manifest_text(std::string_view value, std::string& out) {
-    // Names are nearly always printable ASCII without a character to escape: copied at once.
-    bool plain = true;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f || c == '&' || c == '<' || c == '>' || c == '"' ||
-            c == '\'') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
-        out.append(value);
-        return true;
-    }
+    // One pass: runs of bytes that need nothing are copied at once, an escaped character is
+    // replaced where it stands, and only bytes above ASCII are decoded (to refuse what is not
+    // UTF-8 or not an XML character).
     std::size_t run = 0;
     for (std::size_t i = 0; i < value.size();) {
-        const DecodedChar c = decode_utf8_at(value, i);
-        if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
-            return false;
-        }
-        if (c.code_point < 0x20) {
-            if (c.code_point != '\t' && c.code_point != '\n' && c.code_point != '\r') {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if (byte >= 0x80) {
+            const DecodedChar c = decode_utf8_at(value, i);
+            if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
                 return false;
             }
-            out += escape_xml_text(value.substr(run, i - run));
-            out += fmt::format("&#{};", static_cast<unsigned>(c.code_point));
-            run = i + c.length;
+            i += c.length;
+            continue;
         }
-        i += c.length;
+        // Tab, line feed and carriage return are written as references so that they survive a
+        // reader's line-end and white-space rules.
+        const std::string_view replacement = byte == '\t'   ? "&#9;"
+                                             : byte == '\n' ? "&#10;"
+                                             : byte == '\r' ? "&#13;"
+                                                            : xml_entity_of(value[i]);
+        if (replacement.empty()) {
+            if (byte < 0x20) {
+                return false;
+            }
+            ++i;
+            continue;
+        }
+        out.append(value.substr(run, i - run));
+        out.append(replacement);
+        run = ++i;
     }
-    out += escape_xml_text(value.substr(run));
+    out.append(value.substr(run));
     return true;
-}
-
-std::optional<std::uint32_t> parse_version_number(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 } // namespace
@@ -592,22 +577,6 @@ ManifestSelection manifest_to_selection(const Manifest& manifest) {
         }
     }
     return result;
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_api_version(std::string_view text) {
-    const std::size_t dot = text.find('.');
-    const std::optional<std::uint32_t> major = parse_version_number(text.substr(0, dot));
-    if (!major) {
-        return std::nullopt;
-    }
-    if (dot == std::string_view::npos) {
-        return std::pair{*major, std::uint32_t{0}};
-    }
-    const std::optional<std::uint32_t> minor = parse_version_number(text.substr(dot + 1));
-    if (!minor) {
-        return std::nullopt;
-    }
-    return std::pair{*major, *minor};
 }
 
 } // namespace wrenfold

@@ -105,9 +105,9 @@ write_package_manifest(std::string_view api_version, const ComponentSelection& s
 // The first text of the selection (or the version) that a manifest cannot hold, if any.
 std::optional<ManifestWriteError> check_package_manifest_texts(std::string_view api_version,
                                                                const NameSelection& selection);
-// The text `write_package_manifest` gives for the same names, handed to `write` in pieces of about a megabyte, for a selection too large to
-// hold its whole manifest in memory beside it. Every text is checked first: a refusal writes
-// nothing. Answers false as soon as `write` did.
+// The text `write_package_manifest` gives for the same names, handed to `write` in pieces of about
+// a megabyte, for a selection too large to hold its whole manifest in memory beside it. Every text
+// is checked first: a refusal writes nothing. Answers false as soon as `write` did.
 std::expected<bool, ManifestWriteError>
 write_package_manifest_in_pieces(std::string_view api_version, const NameSelection& selection,
                                  const std::function<bool(std::string_view)>& write);
@@ -129,9 +129,5 @@ ManifestSelection manifest_to_selection(const Manifest& manifest);
 // anywhere for Flow, Apex, pages, component bundles and the Revenue Cloud types. The manifest
 // import and the repository listing leave such members out.
 bool is_namespaced_member(MetadataType type, std::string_view member);
-
-// (major, minor) of "65.0", "+65.1" or "65" (minor 0); none for anything else or an overflow of
-// 32 bits.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_api_version(std::string_view text);
 
 } // namespace wrenfold

@@ -75,10 +75,11 @@ TEST(WritePackageManifest, InPiecesGivesTheSameTextAndRefusesBeforeWritingAnythi
     }
     const NameSelection names = to_name_selection(selection);
     std::vector<std::string> pieces;
-    const auto written = write_package_manifest_in_pieces("65.0", names, [&](std::string_view piece) {
-        pieces.emplace_back(piece);
-        return true;
-    });
+    const auto written =
+        write_package_manifest_in_pieces("65.0", names, [&](std::string_view piece) {
+            pieces.emplace_back(piece);
+            return true;
+        });
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(*written);
     EXPECT_GT(pieces.size(), 1U);
@@ -105,13 +106,14 @@ TEST(WritePackageManifest, InPiecesGivesTheSameTextAndRefusesBeforeWritingAnythi
         return true;
     });
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), write_package_manifest("65.0", to_component_selection(refused)).error());
+    EXPECT_EQ(result.error(),
+              write_package_manifest("65.0", to_component_selection(refused)).error());
     EXPECT_EQ(check_package_manifest_texts("65.0", refused), result.error());
 }
 
 TEST(WritePackageManifest, WritesLineBreaksAsReferencesAndRefusesWhatXmlCannotCarry) {
-    const auto written =
-        write_package_manifest("65.0", ComponentSelection{{MetadataType::ApexClass, {"a\tb\nc\rd&"}}});
+    const auto written = write_package_manifest(
+        "65.0", ComponentSelection{{MetadataType::ApexClass, {"a\tb\nc\rd&"}}});
     ASSERT_TRUE(written.has_value());
     EXPECT_NE(written->find("<members>a&#9;b&#10;c&#13;d&amp;</members>"), std::string::npos);
     // The references read back as the characters they stand for.
@@ -148,7 +150,8 @@ TEST(WritePackageManifest, WritesLineBreaksAsReferencesAndRefusesWhatXmlCannotCa
             << c.what;
     }
     // Characters XML allows are written as they are, also outside ASCII and above U+FFFF.
-    EXPECT_TRUE(write_package_manifest("65.0", ComponentSelection{{MetadataType::Flow, {"\xc2\x85\xf0\x9f\x98\x80"}}})
+    EXPECT_TRUE(write_package_manifest(
+                    "65.0", ComponentSelection{{MetadataType::Flow, {"\xc2\x85\xf0\x9f\x98\x80"}}})
                     .has_value());
 }
 
@@ -429,22 +432,6 @@ TEST(ReadManifestFile, ChecksSizeAndEncodingBeforeParsing) {
     auto missing = read_manifest_file(folder / "missing.xml");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), ManifestError::read("No such file or directory"));
-}
-
-TEST(ParseApiVersion, AcceptsMajorAndOptionalMinor) {
-    using Version = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
-    const std::pair<std::string_view, Version> cases[] = {
-        {"65.0", std::pair{65u, 0u}}, {"+65.1", std::pair{65u, 1u}},
-        {"65", std::pair{65u, 0u}},   {"4294967295.+7", std::pair{4294967295u, 7u}},
-        {"65.", std::nullopt},        {".5", std::nullopt},
-        {"-65", std::nullopt},        {"+", std::nullopt},
-        {"65.0.1", std::nullopt},     {" 65", std::nullopt},
-        {"4294967296", std::nullopt}, {"6a", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) {
-        EXPECT_EQ(parse_api_version(text), expected) << text;
-    }
 }
 
 } // namespace

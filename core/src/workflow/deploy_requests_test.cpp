@@ -83,11 +83,11 @@ public:
         }
         return fix();
     }
-    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
-                                                          const std::set<ComponentKey>&,
-                                                          const CancelCheck&) override {
+    AppResult<std::vector<TestClassCandidate>> list_test_classes(ComparisonSession&,
+                                                                 const std::set<ComponentKey>&,
+                                                                 const CancelCheck&) override {
         record("tests");
-        return tests();
+        return testing::detected_test_classes(tests());
     }
     AppResult<std::vector<PermissionContainerCandidate>>
     check_permission_transfer(ComparisonSession&, const std::set<ComponentKey>&,

@@ -175,21 +175,26 @@ void list_apex_tests_body(const SharedWorkflow& workflow, std::uint64_t operatio
         return;
     }
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
-    AppResult<std::vector<std::string>> names = guarded_call([&] {
+    AppResult<std::vector<TestClassCandidate>> found = guarded_call([&] {
         return workflow->app_service().list_test_classes(*choices.session, choices.selection,
                                                          *cancel);
     });
-    if (!names) {
+    if (!found) {
         if (is_stale_operation(*workflow, operation_id, choices.session)) {
             return; // superseded while its comparison is still under review
         }
-        fail_with_session(workflow, operation_id, std::move(names.error()), choices.session);
+        fail_with_session(workflow, operation_id, std::move(found.error()), choices.session);
         return;
     }
+    // A name the comparison found in its own sources is the session's; one only the target's
+    // class listing gave is the target's.
     std::vector<ApexTestCandidate> candidates;
-    for (std::string& name : *names) {
-        candidates.push_back(
-            ApexTestCandidate{std::move(name), TestCandidateOrigin::Session, false});
+    for (TestClassCandidate& found_class : *found) {
+        candidates.push_back(ApexTestCandidate{std::move(found_class.name),
+                                               found_class.detected_in_sources
+                                                   ? TestCandidateOrigin::Session
+                                                   : TestCandidateOrigin::Target,
+                                               false});
     }
     post_completion(workflow, operation_id,
                     [workflow, operation_id, candidates = std::move(candidates),

@@ -42,10 +42,10 @@ public:
     AppResult<SessionRef> compare_components(const CompareRequest&, const CancelCheck&) override {
         return compare();
     }
-    AppResult<std::vector<std::string>> list_test_classes(ComparisonSession&,
-                                                          const std::set<ComponentKey>&,
-                                                          const CancelCheck&) override {
-        return tests();
+    AppResult<std::vector<TestClassCandidate>> list_test_classes(ComparisonSession&,
+                                                                 const std::set<ComponentKey>&,
+                                                                 const CancelCheck&) override {
+        return testing::detected_test_classes(tests());
     }
     AppResult<DeployOutcome> quick_deploy(std::string_view, std::string_view,
                                           const CancelCheck&) override {

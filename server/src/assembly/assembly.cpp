@@ -10,6 +10,7 @@
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/record_ports.h"
+#include "assembly/record_transfer_services.h"
 #include "assembly/retrieval_ports.h"
 #include "assembly/service_ports.h"
 #include "cli/cli_locator.h"
@@ -99,7 +100,12 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     const RecordGatewayFactory record_gateways = cli_record_gateways(record_context);
     ports.revenue_cloud_documents = make_revenue_cloud_document_port(progress, record_gateways);
     ports.bundle_graph = make_bundle_graph_port(record_gateways);
+    ports.target_health_check =
+        make_target_health_check_port(record_context, target_health_check_service());
     ports.target_health_fix = make_target_health_fix_port(record_context, &fix_target_health);
+    ports.bundle_transfer = make_bundle_transfer_port(record_context, bundle_transfer_service());
+    ports.constraint_model_transfer =
+        make_constraint_model_transfer_port(record_context, constraint_model_transfer_service());
     // The one preparation gateway of the application, shared by the two org preparation ports.
     const auto preparation_gateway = std::make_shared<const CliPreparationGateway>(
         workspace_root, gateway, progress, session_logger, org_preparation_services());

@@ -26,6 +26,7 @@ std::string rest_path(std::string_view tail) {
 }
 
 // The real CLI's answer of `api request rest`: status 1 and exit 1 from HTTP 400 on.
+// The CLI answers a 204 with the body "" (not null).
 Json rest_answer(Json body, int http_status = 200) {
     return Json{
         {"status", http_status >= 400 ? 1 : 0},
@@ -103,15 +104,15 @@ TEST_F(CliRecordGatewayTest, EachOperationRunsOneCommandOfItsOwn) {
         Json::array({outcome("01t000000000001AAA", true), outcome("01t000000000002AAA", true)})));
     sf.add_rule(rest_rule("PATCH", rest_path("composite/sobjects"),
                           Json::array({outcome("01t000000000001AAA", true)})));
-    sf.add_rule(rest_rule("PATCH", model_path, nullptr, 204));
+    sf.add_rule(rest_rule("PATCH", model_path, "", 204));
     sf.add_rule(rest_rule(
         "DELETE",
         rest_path("composite/sobjects?ids=01t000000000001AAA,01t000000000002AAA&"
                   "allOrNone=false"),
         Json::array({outcome("01t000000000001AAA", true), outcome("01t000000000002AAA", false)})));
     sf.add_rule(rest_rule(
-        "PATCH", rest_path(fmt::format("sobjects/ExpressionSetVersion/{}", kActiveVersionId)),
-        nullptr, 204));
+        "PATCH", rest_path(fmt::format("sobjects/ExpressionSetVersion/{}", kActiveVersionId)), "",
+        204));
 
     auto queried = records.query_records("src", "SELECT Name FROM Product2", never);
     ASSERT_TRUE(queried) << queried.error().text;
@@ -184,9 +185,9 @@ TEST_F(CliRecordGatewayTest, EveryOperationWaitsTwoMinutesAtMost) {
             R"({"status":0,"result":{"name":"Product2","fields":[{"name":"Name","type":"string"}]}})")
         .then(R"({"status":0,"result":{"statusCode":200,"body":"x"}})")
         .then(R"({"status":0,"result":{"statusCode":200,"body":[{"success":true}]}})")
-        .then(R"({"status":0,"result":{"statusCode":204}})")
+        .then(R"({"status":0,"result":{"statusCode":204,"body":""}})")
         .then(R"({"status":0,"result":{"statusCode":200,"body":[{"success":true}]}})")
-        .then(R"({"status":0,"result":{"statusCode":204}})");
+        .then(R"({"status":0,"result":{"statusCode":204,"body":""}})");
     const CliGateway queued("sf", runner, nullptr, nullptr);
     const CliRecordGateway gateway("62.0", queued);
     ASSERT_TRUE(gateway.query_records("src", "SELECT Id FROM Product2", never));
@@ -366,8 +367,7 @@ TEST_F(CliRecordGatewayTest, VersionIdsAreCheckedBeforeAnythingIsSent) {
     }
     EXPECT_TRUE(sf.calls().empty());
 
-    sf.add_rule(
-        Json{{"args_prefix", {"api", "request", "rest"}}, {"json", rest_answer(nullptr, 204)}});
+    sf.add_rule(Json{{"args_prefix", {"api", "request", "rest"}}, {"json", rest_answer("", 204)}});
     for (const std::string id :
          {"0Qx000000000001", "0Qx000000000001A", "0Qx000000000001AA", "0Qx000000000001AAA"}) {
         SCOPED_TRACE(id);
@@ -468,8 +468,8 @@ TEST_F(CliRecordGatewayTest, ABodyFolderLeftBehindAfterAnAcceptedWriteIsLoggedNo
     sf.add_rule(rest_rule("PATCH", rest_path("composite/sobjects"),
                           Json::array({outcome("01t000000000001AAA", true)})));
     sf.add_rule(rest_rule(
-        "PATCH", rest_path(fmt::format("sobjects/ExpressionSetVersion/{}", kActiveVersionId)),
-        nullptr, 204));
+        "PATCH", rest_path(fmt::format("sobjects/ExpressionSetVersion/{}", kActiveVersionId)), "",
+        204));
     const CliRecordGateway gateway("62.0", logged_gateway, logger.get(), stuck);
     auto written = gateway.write_records("src", RecordWriteKind::Update,
                                          std::vector<Json>{product("A")}, never);

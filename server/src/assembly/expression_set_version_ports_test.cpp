@@ -105,8 +105,9 @@ TEST_F(ExpressionSetVersionPorts, ActivationPatchesTheFlagOfOneRecord) {
         SCOPED_TRACE(active);
         testing::FakeSf local;
         const std::string id = "0kX000000000003A";
-        local.add_rule(Json{{"args_prefix", patch_arguments(id)},
-                            {"json", Json{{"status", 0}, {"result", {{"statusCode", 204}}}}}});
+        local.add_rule(
+            Json{{"args_prefix", patch_arguments(id)},
+                 {"json", Json{{"status", 0}, {"result", {{"statusCode", 204}, {"body", ""}}}}}});
         auto gateway = std::make_shared<const CliGateway>(
             local.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr);
         ASSERT_TRUE(make_expression_set_version_activation_port(gateway)("tgt@example.com", "62.0",

@@ -1,54 +1,13 @@
 #include "app/comparison/comparison_request.h"
 
-#include <charconv>
-#include <cstdint>
-
 #include <fmt/format.h>
 
+#include "domain/api_version.h"
 #include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
 namespace {
-
-struct ApiVersion {
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-};
-
-std::optional<std::uint32_t> parse_digits(std::string_view digits) {
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc{} || end != digits.data() + digits.size()) {
-        return std::nullopt; // does not fit 32 bits
-    }
-    return value;
-}
-
-// Digits, optionally a point and digits; nothing else, no trimming.
-std::optional<ApiVersion> parse_plain_api_version(std::string_view text) {
-    const std::size_t point = text.find('.');
-    const auto major = parse_digits(text.substr(0, point));
-    if (!major) {
-        return std::nullopt;
-    }
-    if (point == std::string_view::npos) {
-        return ApiVersion{*major, 0};
-    }
-    const auto minor = parse_digits(text.substr(point + 1));
-    if (!minor) {
-        return std::nullopt;
-    }
-    return ApiVersion{*major, *minor};
-}
 
 // The one entry listed under the alias, byte for byte; none when it is missing or listed twice.
 const OrgSummary* find_single_alias(const std::vector<OrgSummary>& orgs, std::string_view alias) {
@@ -115,12 +74,13 @@ std::string choose_api_version(const std::optional<std::string>& source,
         if (!candidate->has_value()) {
             continue;
         }
-        const std::optional<ApiVersion> version = parse_plain_api_version(**candidate);
+        // Digits, optionally a point and digits; nothing else, no trimming.
+        const std::optional<ApiVersion> version =
+            parse_api_version(**candidate, ApiVersionSign::Refused);
         if (!version) {
             continue;
         }
-        if (!chosen || version->major < chosen->major ||
-            (version->major == chosen->major && version->minor < chosen->minor)) {
+        if (!chosen || *version < *chosen) {
             chosen = version;
         }
     }

@@ -9,163 +9,11 @@
 #include <unordered_set>
 
 #include "app/comparison/component_comparison.h"
-#include "domain/component_key_hash.h"
+#include "domain/component_key_numbers.h"
 #include "metadata/property_differences.h"
 
 namespace wrenfold {
 namespace {
-
-// Keys are numbered once, rows first (a row's number is below the row count), so the walk over
-// the requirements works on numbers: no key is copied or hashed twice. An open-addressing table
-// with the hashes kept beside the numbers: a look-up reads one slot, and compares names only
-// when the hashes agree, against copies kept side by side in one buffer (comparing against the
-// rows' documents and the maps' nodes would touch memory spread over the whole comparison).
-//
-// Past a few tens of thousands of keys the table, the entries and the names no longer fit the
-// core's own cache and every look-up waits for memory several times over. Keys are therefore
-// numbered in batches (`number_all`): their hashes are taken first, then each look-up asks for
-// its slot, its entry and its name a few keys ahead, so the waits overlap instead of adding up.
-class KeyNumbers {
-public:
-    explicit KeyNumbers(std::size_t expected) {
-        std::size_t capacity = 16;
-        while (capacity < expected * 2) {
-            capacity *= 2;
-        }
-        slots_.assign(capacity, Slot{});
-        entries_.reserve(expected);
-        text_.reserve(expected * 24);
-    }
-
-    // A batch of keys to number: their types and names side by side, in order.
-    struct Batch {
-        std::vector<MetadataType> types;
-        std::vector<std::size_t> ends; // each name's end in `names`
-        std::string names;
-        std::vector<std::uint64_t> hashes;
-
-        void add(MetadataType type, std::string_view name) {
-            types.push_back(type);
-            names.append(name);
-            ends.push_back(names.size());
-            hashes.push_back(hash_of(type, name));
-        }
-        std::size_t size() const { return types.size(); }
-        std::string_view name(std::size_t i) const {
-            const std::size_t begin = i == 0 ? 0 : ends[i - 1];
-            return std::string_view(names).substr(begin, ends[i] - begin);
-        }
-    };
-
-    // The numbers of the batch's keys, in order, numbering new keys as they come.
-    std::vector<std::uint32_t> number_all(const Batch& batch) {
-        // How far ahead each stage asks: a slot must be there before its entry can be found,
-        // and an entry before its name.
-        constexpr std::size_t kSlotAhead = 16;
-        constexpr std::size_t kEntryAhead = 8;
-        constexpr std::size_t kNameAhead = 4;
-        std::vector<std::uint32_t> numbers;
-        numbers.reserve(batch.size());
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (i + kSlotAhead < batch.size()) {
-                __builtin_prefetch(&slots_[batch.hashes[i + kSlotAhead] & (slots_.size() - 1)]);
-            }
-            if (i + kEntryAhead < batch.size()) {
-                if (const Entry* entry = first_candidate(batch.hashes[i + kEntryAhead])) {
-                    __builtin_prefetch(entry);
-                }
-            }
-            if (i + kNameAhead < batch.size()) {
-                if (const Entry* entry = first_candidate(batch.hashes[i + kNameAhead])) {
-                    __builtin_prefetch(text_.data() + entry->offset);
-                }
-            }
-            numbers.push_back(number(batch.types[i], batch.name(i), batch.hashes[i]));
-        }
-        return numbers;
-    }
-
-    std::optional<std::uint32_t> find(const ComponentKey& key) const {
-        const std::uint64_t hash = hash_of(key.metadata_type, key.name);
-        for (std::size_t at = hash & (slots_.size() - 1); slots_[at].number != kEmpty;
-             at = (at + 1) & (slots_.size() - 1)) {
-            if (matches(slots_[at], hash, key.metadata_type, key.name)) {
-                return slots_[at].number;
-            }
-        }
-        return std::nullopt;
-    }
-    std::string_view name(std::uint32_t number) const {
-        return std::string_view(text_).substr(entries_[number].offset, entries_[number].size);
-    }
-    std::size_t size() const { return entries_.size(); }
-
-private:
-    static constexpr std::uint32_t kEmpty = 0xffffffffu;
-    // The upper half of the hash beside the number: eight bytes a slot.
-    struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t number = kEmpty;
-    };
-    // What a look-up compares, in one place: one read finds both the type and the name.
-    struct Entry {
-        std::size_t offset = 0;
-        std::uint32_t size = 0;
-        MetadataType type;
-    };
-    static std::uint32_t tag_of(std::uint64_t hash) {
-        return static_cast<std::uint32_t>(hash >> 32);
-    }
-
-    static std::uint64_t hash_of(MetadataType type, std::string_view name) {
-        return component_key_hash(type, name);
-    }
-    bool matches(const Slot& slot, std::uint64_t hash, MetadataType type,
-                 std::string_view name) const {
-        return slot.tag == tag_of(hash) && entries_[slot.number].type == type &&
-               this->name(slot.number) == name;
-    }
-    // The entry a look-up of `hash` compares first, when its home slot holds one of that tag.
-    const Entry* first_candidate(std::uint64_t hash) const {
-        const Slot& slot = slots_[hash & (slots_.size() - 1)];
-        return slot.number != kEmpty && slot.tag == tag_of(hash) ? &entries_[slot.number] : nullptr;
-    }
-
-    std::uint32_t number(MetadataType type, std::string_view name, std::uint64_t hash) {
-        std::size_t at = hash & (slots_.size() - 1);
-        while (slots_[at].number != kEmpty) {
-            if (matches(slots_[at], hash, type, name)) {
-                return slots_[at].number;
-            }
-            at = (at + 1) & (slots_.size() - 1);
-        }
-        const auto number = static_cast<std::uint32_t>(entries_.size());
-        slots_[at] = Slot{tag_of(hash), number};
-        entries_.push_back(Entry{text_.size(), static_cast<std::uint32_t>(name.size()), type});
-        text_.append(name);
-        if (entries_.size() * 2 > slots_.size()) {
-            grow();
-        }
-        return number;
-    }
-
-    void grow() {
-        std::vector<Slot> slots(slots_.size() * 2);
-        for (std::uint32_t number = 0; number < entries_.size(); ++number) {
-            const std::uint64_t hash = hash_of(entries_[number].type, name(number));
-            std::size_t at = hash & (slots.size() - 1);
-            while (slots[at].number != kEmpty) {
-                at = (at + 1) & (slots.size() - 1);
-            }
-            slots[at] = Slot{tag_of(hash), number};
-        }
-        slots_ = std::move(slots);
-    }
-
-    std::vector<Slot> slots_;
-    std::vector<Entry> entries_;
-    std::string text_; // the names, one after the other
-};
 
 constexpr std::int64_t kNotKept = -2;
 constexpr std::int64_t kSelected = -1;
@@ -179,13 +27,15 @@ std::string_view selection_name(MetadataType type, std::string_view name) {
     return component_owner_name(type.descriptor(), name);
 }
 
+// Keys are numbered once, rows first (a row's number is below the row count), so the walk over
+// the requirements works on numbers.
 class Restriction {
 public:
     Restriction(std::vector<ComparisonRow>& rows, DependencyEdges& edges)
         : rows_(rows), edges_(edges), numbers_(rows.size()) {
         // The rows' types and names are read once here: a row's document lies elsewhere in
         // memory, the copies lie side by side.
-        KeyNumbers::Batch row_keys;
+        ComponentKeyNumbers::Batch row_keys;
         row_keys.types.reserve(rows.size());
         for (const ComparisonRow& row : rows) {
             row_keys.add(row.metadata_type(), row.name());
@@ -196,7 +46,7 @@ public:
         // The maps' nodes are walked once: each requiring key with its required keys after it,
         // its entry spanning [starts_[i], starts_[i + 1]) of `required_`. The entries' positions
         // are kept, so pruning visits only the entries that change.
-        KeyNumbers::Batch edge_keys;
+        ComponentKeyNumbers::Batch edge_keys;
         std::vector<std::size_t> entry_positions; // of each requiring key in `edge_keys`
         entry_positions.reserve(edges.size());
         entries_.reserve(edges.size());
@@ -371,7 +221,7 @@ private:
 
     std::vector<ComparisonRow>& rows_;
     DependencyEdges& edges_;
-    KeyNumbers numbers_;
+    ComponentKeyNumbers numbers_;
     std::vector<std::uint32_t> row_numbers_;
     std::vector<MetadataType> row_types_;
     std::size_t row_count_ = 0;

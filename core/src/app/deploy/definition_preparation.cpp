@@ -7,9 +7,9 @@
 
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/permission_inventory.h"
+#include "domain/api_version.h"
 #include "metadata/merging/expression_set_definition_versions.h"
 #include "metadata/merging/release_gated_tags.h"
-#include "metadata/package_manifest.h"
 #include "metadata_types/type_catalogue.h"
 
 namespace wrenfold {
@@ -97,8 +97,8 @@ DefinitionPreparation prepare_definitions_for_target(const TextSanitizerPort& sa
     const auto version_type = metadata_type_from_id("ExpressionSetDefinitionVersion");
     const auto versions = version_type ? version_rows_by_definition(rows, *version_type)
                                        : std::map<std::string, std::vector<std::string>>{};
-    const auto api_version = parse_api_version(comparison.api_version);
-    const bool strip_gated = api_version && api_version->first < kGateMajor;
+    const auto api_version = parse_api_version(comparison.api_version, ApiVersionSign::Allowed);
+    const bool strip_gated = api_version && api_version->major < kGateMajor;
 
     FailedKeySet failed;
     for (ComparisonRow& row : rows) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
+#include "domain/api_version.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold::data {
@@ -113,24 +113,10 @@ std::optional<std::string> record_value_text(const Json& value) {
 }
 
 bool meets_minimum_api_version(std::string_view version) {
-    std::string_view major = version.substr(0, version.find('.'));
-    if (major.starts_with('+')) {
-        major.remove_prefix(1);
-    }
-    if (major.empty()) {
-        return false;
-    }
-    std::uint64_t value = 0;
-    for (const char c : major) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > std::numeric_limits<std::uint32_t>::max()) {
-            return false;
-        }
-    }
-    return value >= kRevenueCloudMinimumMajorVersion;
+    // Only the major number counts.
+    const auto major =
+        parse_api_version_number(version.substr(0, version.find('.')), ApiVersionSign::Allowed);
+    return major && *major >= kRevenueCloudMinimumMajorVersion;
 }
 
 } // namespace wrenfold::data

@@ -1,15 +1,17 @@
 #include "metadata/merging/container_child_reader.h"
 
 #include <algorithm>
+#include <list>
+#include <map>
 #include <optional>
-#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "domain/line_endings.h"
 #include "domain/unicode_text.h"
 #include "metadata/merging/span_reading.h"
-#include "metadata/merging/text_splice.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
 
@@ -200,6 +202,140 @@ std::expected<ContainerParts, FieldReadError> read_pass(std::string_view body,
     return parts;
 }
 
+// Places entries into a document read once. The document's keyed children and the entries placed
+// so far form one list in document order, with the untouched text between them kept as it is, and
+// indexes by (tag, key) and by tag over it: each entry finds its place as if the text had been
+// read again after the previous one, without reading it again. Rendering joins the pieces.
+class ContainerPlacement {
+public:
+    ContainerPlacement(std::string_view body, const ContainerParts& parts) {
+        std::size_t at = 0;
+        for (const ContainerChild& child : parts.children) {
+            pieces_.push_back(Piece::text_of(body.substr(at, child.start - at)));
+            const Position element = pieces_.insert(
+                pieces_.end(),
+                Piece::element_of(body.substr(child.start, child.end - child.start), child.tag));
+            first_of_key_.try_emplace(Key{child.tag, child.key}, element);
+            last_of_tag_.insert_or_assign(child.tag, element);
+            last_element_ = element;
+            at = child.end;
+        }
+        if (parts.children.empty() && parts.root_end_tag) {
+            pieces_.push_back(Piece::text_of(body.substr(0, *parts.root_end_tag)));
+            root_end_ =
+                pieces_.insert(pieces_.end(), Piece::text_of(body.substr(*parts.root_end_tag)));
+        } else {
+            pieces_.push_back(Piece::text_of(body.substr(at)));
+        }
+    }
+
+    // Replaces the first child of the same tag and key, or goes after the last child of its tag,
+    // before the first child of a greater tag, after the last child, or before the root's end tag.
+    void place(const ContainerEntry& entry) {
+        std::string element(trim_white_space(entry.text));
+        if (const auto same = first_of_key_.find(Key{entry.tag, entry.key});
+            same != first_of_key_.end()) {
+            same->second->written = std::move(element);
+            return;
+        }
+        Position placed;
+        if (const auto last = last_of_tag_.find(entry.tag); last != last_of_tag_.end()) {
+            placed = insert_after(last->second, std::move(element), entry.tag);
+        } else if (const auto greater = first_element_of_greater_tag(entry.tag)) {
+            placed = pieces_.insert(*greater, Piece::element_of(std::move(element), entry.tag));
+            pieces_.insert(*greater, Piece::text_of(kChildSeparator));
+        } else if (last_element_) {
+            placed = insert_after(*last_element_, std::move(element), entry.tag);
+        } else {
+            // Only the root's end tag: the entry opens the children.
+            pieces_.insert(*root_end_, Piece::text_of(kChildIndent));
+            placed = pieces_.insert(*root_end_, Piece::element_of(std::move(element), entry.tag));
+            pieces_.insert(*root_end_, Piece::text_of("\n"));
+            last_element_ = placed;
+        }
+        first_of_key_.try_emplace(Key{entry.tag, entry.key}, placed);
+        last_of_tag_.insert_or_assign(entry.tag, placed);
+    }
+
+    std::string text() const {
+        std::size_t size = 0;
+        for (const Piece& piece : pieces_) {
+            size += piece.view().size();
+        }
+        std::string out;
+        out.reserve(size);
+        for (const Piece& piece : pieces_) {
+            out.append(piece.view());
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::string_view kChildIndent = "    ";
+    static constexpr std::string_view kChildSeparator = "\n    ";
+
+    struct Piece {
+        std::string_view original;           // text of the document, or a literal
+        std::optional<std::string> written;  // an element placed or replaced by an entry
+        std::optional<std::string_view> tag; // set on elements only
+
+        static Piece text_of(std::string_view text) {
+            Piece piece;
+            piece.original = text;
+            return piece;
+        }
+        static Piece element_of(std::string_view text, std::string_view tag) {
+            Piece piece;
+            piece.original = text;
+            piece.tag = tag;
+            return piece;
+        }
+        static Piece element_of(std::string text, std::string_view tag) {
+            Piece piece;
+            piece.written = std::move(text);
+            piece.tag = tag;
+            return piece;
+        }
+        std::string_view view() const { return written ? std::string_view(*written) : original; }
+    };
+    using Position = std::list<Piece>::iterator;
+
+    Position insert_after(Position anchor, std::string element, std::string_view tag) {
+        const Position next = std::next(anchor);
+        pieces_.insert(next, Piece::text_of(kChildSeparator));
+        const Position placed = pieces_.insert(next, Piece::element_of(std::move(element), tag));
+        if (last_element_ && *last_element_ == anchor) {
+            last_element_ = placed;
+        }
+        return placed;
+    }
+
+    // Walks the list; asked only for a tag the document does not hold yet, so once per new tag.
+    std::optional<Position> first_element_of_greater_tag(std::string_view tag) {
+        for (Position at = pieces_.begin(); at != pieces_.end(); ++at) {
+            if (at->tag && *at->tag > tag) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Tags and keys are views of the read document's children and of the entries, which outlive
+    // the placement.
+    using Key = std::pair<std::string_view, std::string_view>;
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            const std::size_t tag = std::hash<std::string_view>{}(key.first);
+            return std::hash<std::string_view>{}(key.second) ^ (tag * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    std::list<Piece> pieces_;
+    std::unordered_map<Key, Position, KeyHash> first_of_key_;
+    std::map<std::string_view, Position> last_of_tag_;
+    std::optional<Position> last_element_;
+    std::optional<Position> root_end_; // the text from the root's end tag on
+};
+
 } // namespace
 
 std::expected<ContainerParts, FieldReadError>
@@ -241,86 +377,57 @@ merge_container_children(std::string_view target_text, std::string_view root_nam
     if (!target) {
         return std::unexpected(std::move(target.error()));
     }
-    std::set<std::pair<std::string, std::string>> expected;
-    for (const ContainerChild& child : target->children) {
-        expected.emplace(child.tag, child.key);
-    }
-    std::string current(body);
-    // The first entry meets the text just read: its split is the reading's own.
-    std::optional<ContainerParts> unchanged = std::move(*target);
-    for (const ContainerEntry& entry : entries) {
-        const std::string_view element = trim_white_space(entry.text);
-        auto parts = unchanged
-                         ? std::expected<ContainerParts, FieldReadError>(std::move(*unchanged))
-                         : split_pass(current, path, std::nullopt, false);
-        unchanged.reset();
-        if (!parts) {
-            return std::unexpected(std::move(parts.error()));
+    std::string current;
+    if (!entries.empty() && target->children.empty() && !target->root_end_tag) {
+        // Nothing to place the entries beside (empty, blank, an empty-element root): a fresh
+        // document holds them all.
+        std::vector<std::string_view> texts;
+        texts.reserve(entries.size());
+        for (const ContainerEntry& each : entries) {
+            texts.push_back(each.text);
         }
-        const auto& children = parts->children;
-        const ContainerChild* same = nullptr;
-        const ContainerChild* last_of_tag = nullptr;
-        const ContainerChild* first_greater = nullptr;
-        for (const ContainerChild& child : children) {
-            if (child.tag == entry.tag) {
-                if (!same && child.key == entry.key) {
-                    same = &child;
-                }
-                last_of_tag = &child;
-            } else if (!first_greater && child.tag > entry.tag) {
-                first_greater = &child;
-            }
+        current = write_container_document(root_name, texts);
+    } else {
+        ContainerPlacement placement(body, *target);
+        for (const ContainerEntry& entry : entries) {
+            placement.place(entry);
         }
-        if (same) {
-            current = splice_text(current, same->start, same->end, element);
-        } else if (last_of_tag) {
-            current = splice_text(current, last_of_tag->end, last_of_tag->end,
-                                  fmt::format("\n    {}", element));
-        } else if (first_greater) {
-            current = splice_text(current, first_greater->start, first_greater->start,
-                                  fmt::format("{}\n    ", element));
-        } else if (!children.empty()) {
-            current = splice_text(current, children.back().end, children.back().end,
-                                  fmt::format("\n    {}", element));
-        } else if (parts->root_end_tag) {
-            // Found by the reader, so a root written with a prefix is found too.
-            current = splice_text(current, *parts->root_end_tag, *parts->root_end_tag,
-                                  fmt::format("    {}\n", element));
-        } else {
-            std::vector<std::string_view> texts;
-            texts.reserve(entries.size());
-            for (const ContainerEntry& each : entries) {
-                texts.push_back(each.text);
-            }
-            current = write_container_document(root_name, texts);
-            break;
-        }
+        // Inserted lines take the line end the document is written with.
+        current = with_line_ends_of(body, placement.text());
     }
     auto merged = read_pass(current, path, root_name, false);
     if (!merged) {
         return std::unexpected(std::move(merged.error()));
     }
+    // The (tag, key) pairs read back must be the target's and the entries', no more, no less.
+    std::vector<Pair> expected;
+    expected.reserve(target->children.size() + entries.size());
+    for (const ContainerChild& child : target->children) {
+        expected.emplace_back(child.tag, child.key);
+    }
     for (const ContainerEntry& entry : entries) {
-        expected.emplace(entry.tag, entry.key);
+        expected.emplace_back(entry.tag, entry.key);
     }
-    std::set<Pair> found;
+    std::vector<Pair> found;
+    found.reserve(merged->children.size());
     for (const ContainerChild& child : merged->children) {
-        found.emplace(child.tag, child.key);
+        found.emplace_back(child.tag, child.key);
     }
-    const bool same_set =
-        found.size() == expected.size() &&
-        std::all_of(found.begin(), found.end(), [&](const Pair& pair) {
-            return expected.contains(std::pair<std::string, std::string>(pair.first, pair.second));
-        });
-    if (!same_set) {
+    const auto distinct = [](std::vector<Pair>& pairs) {
+        std::ranges::sort(pairs);
+        pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    };
+    distinct(expected);
+    distinct(found);
+    if (found != expected) {
         return std::unexpected(
             invalid_child_document(path, "the merged container document lost or gained a child"));
     }
-    std::string result;
-    result.reserve(marks.size() + current.size());
-    result.append(marks);
-    result.append(current);
-    return result;
+    if (marks.empty()) {
+        return current;
+    }
+    current.insert(0, marks);
+    return current;
 }
 
 } // namespace wrenfold::merging

@@ -248,6 +248,46 @@ TEST(MergeContainerChildren, InsertionPointsOfSharingRules) {
                     rule("sharingOwnerRules", "O1") + "\n"));
 }
 
+// Each entry finds its place among the document's children and the entries placed before it.
+TEST(MergeContainerChildren, EachEntrySeesTheEntriesPlacedBeforeIt) {
+    const auto rules = [](std::string_view body) {
+        return "<SharingRules xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n" +
+               std::string(body) + "</SharingRules>\n";
+    };
+    const auto rule = [](std::string_view tag, std::string_view key, std::string_view label = "") {
+        return "<" + std::string(tag) + "><fullName>" + std::string(key) + "</fullName>" +
+               std::string(label) + "</" + std::string(tag) + ">";
+    };
+    const std::string guest = rule("sharingGuestRules", "G1", "<label>new</label>");
+    EXPECT_EQ(merge(rules("    " + rule("sharingOwnerRules", "O1") + "\n"), "SharingRules",
+                    {entry("sharingGuestRules", "G1", rule("sharingGuestRules", "G1")),
+                     entry("sharingCriteriaRules", "C1", rule("sharingCriteriaRules", "C1")),
+                     entry("sharingGuestRules", "G2", rule("sharingGuestRules", "G2")),
+                     entry("sharingGuestRules", "G1", guest),
+                     entry("sharingOwnerRules", "O2", rule("sharingOwnerRules", "O2"))}),
+              rules("    " + rule("sharingCriteriaRules", "C1") + "\n    " + guest + "\n    " +
+                    rule("sharingGuestRules", "G2") + "\n    " + rule("sharingOwnerRules", "O1") +
+                    "\n    " + rule("sharingOwnerRules", "O2") + "\n"));
+}
+
+// A CR LF document stays CR LF: the separators the merge writes and the line ends inside a
+// placed element take the document's line end; an LF document takes LF from a CR LF element.
+TEST(MergeContainerChildren, DocumentsKeepTheirLineEnd) {
+    const std::string open = "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\">";
+    const std::string placed = "<labels>\n        <fullName>B</fullName>\n    </labels>";
+    EXPECT_EQ(merge(open + "\r\n    " + label("A") + "\r\n</CustomLabels>\r\n", "CustomLabels",
+                    {entry("labels", "B", placed)}),
+              open + "\r\n    " + label("A") +
+                  "\r\n    <labels>\r\n        <fullName>B</fullName>\r\n    </labels>"
+                  "\r\n</CustomLabels>\r\n");
+    EXPECT_EQ(
+        merge(open + "\r\n</CustomLabels>\r\n", "CustomLabels", {entry("labels", "A", label("A"))}),
+        open + "\r\n    " + label("A") + "\r\n</CustomLabels>\r\n");
+    EXPECT_EQ(merge(open + "\n    " + label("A") + "\n</CustomLabels>\n", "CustomLabels",
+                    {entry("labels", "A", "<labels>\r\n<fullName>A</fullName></labels>")}),
+              open + "\n    <labels>\n<fullName>A</fullName></labels>\n</CustomLabels>\n");
+}
+
 TEST(MergeContainerChildren, DocumentsWithoutKeyedChildren) {
     // Before the closing tag, on a line of its own.
     EXPECT_EQ(merge(labels(""), "CustomLabels", {entry("labels", "A", label("A"))}),

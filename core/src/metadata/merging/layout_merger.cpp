@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/line_endings.h"
 #include "domain/shared_operations.h"
 #include "metadata/document_reader.h"
 #include "metadata/merging/layout_index.h"
@@ -648,7 +649,8 @@ merge_layout(std::string_view target_text, const IndexedLayout& source,
     if (auto read = working->check(); !read) {
         return std::unexpected(std::move(read.error()));
     }
-    const std::string& text = working->text();
+    // Inserted lines take the line end the layout is written with.
+    const std::string text = with_line_ends_of(body, working->text());
     std::string merged;
     merged.reserve(marks.size() + text.size());
     merged.append(marks);

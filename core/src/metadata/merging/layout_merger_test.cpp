@@ -263,7 +263,7 @@ TEST(MergeLayout, RelatedListsGoBesideTheirNeighbourOrBeforeTheFollowers) {
                   "</relatedLists>\r\n"));
 }
 
-TEST(MergeLayout, InsertedTextUsesLineFeedsInACrLfTarget) {
+TEST(MergeLayout, InsertedTextTakesTheLineEndOfACrLfTarget) {
     const IndexedLayout source = source_of(doc(section("S", {{item("A"), item("B")}})));
     const std::string target = "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\r\n"
                                "    <layoutSections>\r\n        <label>S</label>\r\n"
@@ -274,7 +274,7 @@ TEST(MergeLayout, InsertedTextUsesLineFeedsInACrLfTarget) {
     const std::string expected = "<Layout xmlns=\"http://soap.sforce.com/2006/04/metadata\">\r\n"
                                  "    <layoutSections>\r\n        <label>S</label>\r\n"
                                  "        <layoutColumns>\r\n            " +
-                                 item("A") + "\n            " + item("B") +
+                                 item("A") + "\r\n            " + item("B") +
                                  "\r\n        </layoutColumns>\r\n    </layoutSections>\r\n"
                                  "</Layout>\r\n";
     EXPECT_EQ(merged(target, source, {field("B")}), expected);

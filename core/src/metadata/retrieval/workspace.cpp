@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/api_version.h"
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "platform/file_status.h"
@@ -149,14 +150,7 @@ build_workspace_settings(const fs::path& trust_anchor, const fs::path& candidate
 }
 
 bool is_numeric_api_version(std::string_view api_version) {
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    const std::size_t point = api_version.find('.');
-    if (point == std::string_view::npos) {
-        return digits(api_version);
-    }
-    return digits(api_version.substr(0, point)) && digits(api_version.substr(point + 1));
+    return parse_api_version(api_version, ApiVersionSign::Refused).has_value();
 }
 
 Workspace::Workspace(fs::path root)

@@ -177,7 +177,8 @@ std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace);
 std::expected<void, WorkspaceError> write_sfdx_project_file(const std::filesystem::path& project,
                                                             std::string_view api_version);
 
-// True for digits, optionally followed by one full stop and more digits.
+// True for digits, optionally followed by one full stop and more digits, each number fitting
+// 32 bits.
 bool is_numeric_api_version(std::string_view api_version);
 
 } // namespace wrenfold

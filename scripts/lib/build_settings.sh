@@ -1,0 +1,17 @@
+# Build settings shared by scripts/test and scripts/demo; sourced from the repository root.
+# Sets `unity`, the CMake arguments of the batched build.
+
+# ccache hashes the paths below this clone relative to it and leaves the build folder out, so a
+# fresh clone in another folder (as CI makes) reuses what an earlier run compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# The build precompiles its common headers. ccache caches those builds and the files using them
+# only when it may ignore what it cannot see through a precompiled header (macros defined before
+# it, time macros) and the age of a header made moments before.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros,include_file_mtime,include_file_ctime
+# A unity build compiles batches of files as one unit and roughly halves the cold build; set
+# WRENFOLD_UNITY=OFF to compile file by file (WRENFOLD_UNITY_BATCH picks another batch size).
+unity=(-DWRENFOLD_UNITY="${WRENFOLD_UNITY:-ON}")
+if [ -n "${WRENFOLD_UNITY_BATCH:-}" ]; then
+  unity+=(-DWRENFOLD_UNITY_BATCH="$WRENFOLD_UNITY_BATCH")
+fi
