@@ -176,7 +176,6 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
     prod.alias = "prod";
     ComparisonSession session(1, nullptr);
     session.target_classification = OrgProductionStatus::NotProduction;
-    const std::string preparation = "Preparing the orgs is not available in this configuration.";
     struct Case {
         std::string operation;
         std::optional<AppError> error;
@@ -190,8 +189,6 @@ TEST_F(AppAssemblyTest, DefaultPortsNeverReachTheCli) {
          // The deploy runs; a comparison that recorded no target user name sends nothing.
          "The target org's user name was not captured by the comparison, so nothing can be "
          "deployed to it. Run Compare Fields again."},
-        {"survey", app.inspect_org_preparation("prod", "dev", never).error(), preparation},
-        {"prepare", app.apply_org_preparation("prod", "dev", never).error(), preparation},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.error) << c.operation;

@@ -67,7 +67,7 @@ public:
                                                          const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("query {}: {}", alias, soql));
         queries_.emplace_back(soql);
-        if (cancel.is_cancelled()) {
+        if (cancel.is_cancelled() || cancelled_here()) {
             return std::unexpected(RecordGatewayError::cancelled());
         }
         if (const auto found = answers_.find(std::string(soql)); found != answers_.end()) {
@@ -85,7 +85,7 @@ public:
     describe_object(std::string_view alias, std::string_view object_name,
                     const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("describe {}: {}", alias, object_name));
-        if (cancel.is_cancelled()) {
+        if (cancel.is_cancelled() || cancelled_here()) {
             return std::unexpected(RecordGatewayError::cancelled());
         }
         if (const auto failure = describe_failures_.find(std::string(object_name));
@@ -105,7 +105,7 @@ public:
     read_constraint_model(std::string_view alias, std::string_view version_id,
                           const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("model {}: {}", alias, version_id));
-        if (cancel.is_cancelled()) {
+        if (cancel.is_cancelled() || cancelled_here()) {
             return std::unexpected(RecordGatewayError::cancelled());
         }
         if (const auto found = models_.find(std::string(version_id)); found != models_.end()) {
@@ -114,17 +114,59 @@ public:
         return std::optional<std::string>(std::string());
     }
 
-    // The record transfer's operations are not scripted: each is logged and fails.
+    // Writes, model text updates, deletes and activations fail with "not scripted" unless a
+    // handler answers them.
+    using WriteHandler = std::function<RecordGatewayResult<std::vector<RecordSaveOutcome>>(
+        RecordWriteKind kind, std::span<const Json> records)>;
+    ScriptedRecordGateway& on_write(WriteHandler handler) {
+        write_handler_ = std::move(handler);
+        return *this;
+    }
+    using VoidHandler = std::function<RecordGatewayResult<void>(std::string_view id)>;
+    ScriptedRecordGateway& on_model_update(VoidHandler handler) {
+        model_update_handler_ = std::move(handler);
+        return *this;
+    }
+    // Answers set_version_active; the flag is part of the id text ("{id} true").
+    ScriptedRecordGateway& on_activation(VoidHandler handler) {
+        activation_handler_ = std::move(handler);
+        return *this;
+    }
+    // The call with this number (1 for the first call of any kind) answers as cancelled.
+    ScriptedRecordGateway& cancel_at_call(std::size_t number) {
+        cancel_at_ = number;
+        return *this;
+    }
+
     RecordGatewayResult<std::vector<RecordSaveOutcome>>
-    write_records(std::string_view alias, RecordWriteKind, std::span<const Json> records,
-                  const CancelCheck&) const override {
+    write_records(std::string_view alias, RecordWriteKind kind, std::span<const Json> records,
+                  const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("write {}: {}", alias, records.size()));
+        std::string bodies = kind == RecordWriteKind::Create ? "POST" : "PATCH";
+        for (const Json& record : records) {
+            bodies += " " + record.dump();
+        }
+        writes_.push_back(std::move(bodies));
+        if (cancel.is_cancelled() || cancelled_here()) {
+            return std::unexpected(RecordGatewayError::cancelled());
+        }
+        if (write_handler_) {
+            return write_handler_(kind, records);
+        }
         return std::unexpected(RecordGatewayError::failed("not scripted"));
     }
     RecordGatewayResult<void> update_constraint_model(std::string_view alias,
-                                                      std::string_view version_id, std::string_view,
-                                                      const CancelCheck&) const override {
+                                                      std::string_view version_id,
+                                                      std::string_view text,
+                                                      const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("update model {}: {}", alias, version_id));
+        writes_.push_back(fmt::format("CML {} {}", version_id, text));
+        if (cancel.is_cancelled() || cancelled_here()) {
+            return std::unexpected(RecordGatewayError::cancelled());
+        }
+        if (model_update_handler_) {
+            return model_update_handler_(version_id);
+        }
         return std::unexpected(RecordGatewayError::failed("not scripted"));
     }
     RecordGatewayResult<std::vector<RecordSaveOutcome>>
@@ -134,11 +176,22 @@ public:
         return std::unexpected(RecordGatewayError::failed("not scripted"));
     }
     RecordGatewayResult<void> set_version_active(std::string_view alias,
-                                                 std::string_view version_id, bool,
-                                                 const CancelCheck&) const override {
+                                                 std::string_view version_id, bool active,
+                                                 const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("activate {}: {}", alias, version_id));
+        writes_.push_back(fmt::format("IsActive {} {}", version_id, active));
+        if (cancel.is_cancelled() || cancelled_here()) {
+            return std::unexpected(RecordGatewayError::cancelled());
+        }
+        if (activation_handler_) {
+            return activation_handler_(fmt::format("{} {}", version_id, active));
+        }
         return std::unexpected(RecordGatewayError::failed("not scripted"));
     }
+
+    // The writes in order: "POST {body} {body}…" or "PATCH …" (compact JSON), "CML {id} {text}",
+    // "IsActive {id} {true|false}".
+    const std::vector<std::string>& writes() const { return writes_; }
 
     // Every call in order: "query {alias}: {soql}", "describe {alias}: {object}", "model {alias}:
     // {version id}".
@@ -148,9 +201,13 @@ public:
     void clear_log() const {
         calls_.clear();
         queries_.clear();
+        writes_.clear();
     }
 
 private:
+    // Whether the call just logged is the one scripted to be cancelled.
+    bool cancelled_here() const { return cancel_at_ != 0 && calls_.size() == cancel_at_; }
+
     std::map<std::string, RecordGatewayResult<std::vector<Json>>> answers_;
     std::function<std::optional<RecordGatewayResult<std::vector<Json>>>(std::string_view,
                                                                         std::string_view)>
@@ -158,7 +215,12 @@ private:
     std::map<std::pair<std::string, std::string>, SObjectDescription> objects_;
     std::map<std::string, RecordGatewayError> describe_failures_;
     std::map<std::string, std::optional<std::string>> models_;
+    WriteHandler write_handler_;
+    VoidHandler model_update_handler_;
+    VoidHandler activation_handler_;
+    std::size_t cancel_at_ = 0;
     mutable std::vector<std::string> calls_;
+    mutable std::vector<std::string> writes_;
     mutable std::vector<std::string> queries_;
 };
 

@@ -13,6 +13,7 @@
 #include "app/comparison/record_field_comparison.h"
 #include "app/deploy/deploy_operation.h"
 #include "app/deploy/permission_references.h"
+#include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "domain/redaction.h"
 #include "domain/shared_operations.h"
@@ -117,11 +118,6 @@ void fill_defaults(AppPorts& p) {
 // The org user name of a side; a git side has none.
 std::string side_username(const SideSelection& side) {
     return side.is_org() ? side.as_org().username : std::string();
-}
-
-std::string session_side_label(const SideSelection& side) {
-    return endpoint_label(side.is_org() ? WorkflowEndpoint::org(side.as_org().alias)
-                                        : WorkflowEndpoint::git(side.as_git()));
 }
 
 bool is_in_selection(const std::set<ComponentKey>& selection, const ComponentKey& key) {

@@ -70,15 +70,6 @@ struct TargetHealthRequest {
     bool operator==(const TargetHealthRequest&) const = default;
 };
 
-// The target records to delete, grouped by object API name in the fixed object order.
-struct TargetHealthFixRequest {
-    std::string target_username;
-    std::vector<std::pair<std::string, std::vector<std::string>>> record_ids_by_object;
-    std::string api_version;
-
-    bool operator==(const TargetHealthFixRequest&) const = default;
-};
-
 // What the product bundle and constraint model documents of both orgs are synthesised from, and
 // the two package folders they are written into.
 struct BundleDocumentRequest {
@@ -104,11 +95,14 @@ struct BundleDocumentOutcome {
     bool operator==(const BundleDocumentOutcome&) const = default;
 };
 
-// The selected product bundles or constraint models to move into the target as records.
+// The selected product bundles to move into the target as records, as the health check takes
+// them: each side's user name and label, and each bundle's source document by name.
 struct RecordTransferRequest {
     std::string source_username;
     std::string target_username;
-    std::vector<std::string> names;
+    std::string source_label;
+    std::string target_label;
+    std::vector<std::pair<std::string, std::string>> bundles; // (name, source document)
     std::string api_version;
 
     bool operator==(const RecordTransferRequest&) const = default;

@@ -19,6 +19,7 @@
 #include "app/comparison/comparison_session.h"
 #include "app/comparison/component_edit_error.h"
 #include "cli/catalogs.h"
+#include "data/bundles/target_health_fix.h"
 #include "data/target_health_finding.h"
 #include "metadata/fls_mode.h"
 #include "metadata/layout_mode.h"
@@ -36,16 +37,6 @@ struct OrgPreparationReport;
 
 // Whether the external-ID field of the record objects exists on both orgs.
 enum class RecordFieldPresence : std::uint8_t { Present = 1, Missing = 2 };
-
-struct TargetHealthReport {
-    std::vector<TargetHealthFinding> findings;
-    std::uint64_t dependents = 0;
-};
-
-struct TargetHealthFixOutcome {
-    std::map<std::string, std::uint64_t> deleted; // by target object API name
-    std::map<std::string, std::string> refusals;  // refusal key to the target's message
-};
 
 // What a folder holds as a git side: the answer of an inspection or initialisation.
 struct RepositoryBranch {

@@ -181,4 +181,9 @@ std::optional<std::set<std::string>> names_of_kind(const PermissionReferenceMap&
     return found->second;
 }
 
+std::string session_side_label(const SideSelection& side) {
+    return endpoint_label(side.is_org() ? WorkflowEndpoint::org(side.as_org().alias)
+                                        : WorkflowEndpoint::git(side.as_git()));
+}
+
 } // namespace wrenfold

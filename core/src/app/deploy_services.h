@@ -22,6 +22,8 @@
 #include "data/constraint_model_document.h"
 #include "model/comparison_row.h"
 #include "model/deploy_outcome.h"
+#include "model/side_selection.h"
+#include "model/workflow_endpoint.h"
 
 namespace wrenfold {
 
@@ -166,5 +168,9 @@ std::vector<std::pair<std::string, Item>> outcomes_keyed_by_name(std::span<const
     }
     return keyed;
 }
+
+// The label that names a compared side in record transfer texts: the org's alias, or the
+// repository's label.
+std::string session_side_label(const SideSelection& side);
 
 } // namespace wrenfold

@@ -4,6 +4,32 @@
 
 namespace wrenfold {
 
+bool is_present_and_customizable(KeyStateKind kind) {
+    return kind == KeyStateKind::OwnFieldPresent || kind == KeyStateKind::ForeignFieldAccepted ||
+           kind == KeyStateKind::FieldMissing;
+}
+
+const PreparationSideState& side_state(const PreparationObjectRow& row, PreparationSide side) {
+    return side == PreparationSide::Source ? row.source : row.target;
+}
+
+bool needs_key_field(const PreparationObjectRow& row, PreparationSide side) {
+    return is_present_and_customizable(row.source.key_state.kind) &&
+           is_present_and_customizable(row.target.key_state.kind) &&
+           side_state(row, side).key_state.kind == KeyStateKind::FieldMissing;
+}
+
+std::vector<std::string> collect_missing_key_objects(const OrgPreparationReport& report,
+                                                     PreparationSide side) {
+    std::vector<std::string> names;
+    for (const auto& row : report.rows) {
+        if (needs_key_field(row, side)) {
+            names.push_back(row.api_name);
+        }
+    }
+    return names;
+}
+
 std::string preparation_state_text(const PreparationSideState& side) {
     const auto& state = side.key_state;
     switch (state.kind) {

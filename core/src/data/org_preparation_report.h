@@ -71,6 +71,20 @@ struct OrgPreparationReport {
     bool operator==(const OrgPreparationReport&) const = default;
 };
 
+// Whether an object with this key state exists in the org and can take custom fields.
+bool is_present_and_customizable(KeyStateKind kind);
+
+const PreparationSideState& side_state(const PreparationObjectRow& row, PreparationSide side);
+
+// Whether the key field is to be created for the object on `side`: it is missing there and the
+// object is present and customizable in both orgs.
+bool needs_key_field(const PreparationObjectRow& row, PreparationSide side);
+
+// Objects whose external ID field is missing on `side`, in row order. An object that is absent
+// or not customizable in either org never counts: no field is made for it in the other org.
+std::vector<std::string> collect_missing_key_objects(const OrgPreparationReport& report,
+                                                     PreparationSide side);
+
 // The label of one side's key state as the selection screen shows it.
 std::string preparation_state_text(const PreparationSideState& side);
 

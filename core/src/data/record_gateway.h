@@ -22,15 +22,20 @@ namespace wrenfold {
 
 // The failure of a gateway operation, and of the record services built on the gateway, which
 // pass it on: the cancellation (the cancel check was set before or while the CLI ran), or one
-// text for the user (possibly empty).
+// text for the user (possibly empty). `UnexpectedBody` is a failure whose answer arrived but did
+// not hold one outcome per record sent: the request reached the target, so a caller may go on
+// with its next request rather than give up on the object.
 struct RecordGatewayError {
-    enum class Kind : std::uint8_t { Cancelled = 0, Failed = 1 };
+    enum class Kind : std::uint8_t { Cancelled = 0, Failed = 1, UnexpectedBody = 2 };
 
     Kind kind = Kind::Failed;
     std::string text; // empty for a cancellation
 
     static RecordGatewayError cancelled() { return {Kind::Cancelled, {}}; }
     static RecordGatewayError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
+    static RecordGatewayError unexpected_body(std::string text) {
+        return {Kind::UnexpectedBody, std::move(text)};
+    }
     bool is_cancelled() const { return kind == Kind::Cancelled; }
 
     bool operator==(const RecordGatewayError&) const = default;

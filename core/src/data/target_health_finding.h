@@ -1,5 +1,5 @@
-// One finding of the target health check that runs before records are deployed: a target record
-// that blocks the deployment, and whether the check can remove it.
+// The findings of the target health check that runs before records are deployed: a target record
+// that blocks the deployment, and whether the check can remove it; and the report they form.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,15 @@ struct TargetHealthFinding {
     FindingKind kind = FindingKind::Unfixable;
 
     bool operator==(const TargetHealthFinding&) const = default;
+};
+
+// What the health check found: the findings (all unfixable, then duplicates, then missing
+// catalogue entries) and the records that would fail only because a record they need is blocked.
+struct TargetHealthReport {
+    std::vector<TargetHealthFinding> findings;
+    std::uint64_t dependents = 0;
+
+    bool operator==(const TargetHealthReport&) const = default;
 };
 
 } // namespace wrenfold

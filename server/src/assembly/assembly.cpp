@@ -9,10 +9,14 @@
 #include "assembly/fls_ports.h"
 #include "assembly/git_ports.h"
 #include "assembly/permission_ports.h"
+#include "assembly/record_ports.h"
+#include "assembly/record_transfer_services.h"
 #include "assembly/retrieval_ports.h"
 #include "assembly/service_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
+#include "data/bundles/target_health_fix.h"
+#include "data/preparation/org_preparation.h"
 #include "domain/environment_variables.h"
 #include "endpoint_memory.h"
 #include "workflow/deploy_runs.h"
@@ -92,14 +96,19 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
             log_deploy_outcome_record(*logger, outcome);
         };
     }
-    const RecordGatewayFactory record_gateways =
-        cli_record_gateways(RecordPortContext{progress, gateway, session_logger});
+    const RecordPortContext record_context{progress, gateway, session_logger};
+    const RecordGatewayFactory record_gateways = cli_record_gateways(record_context);
     ports.revenue_cloud_documents = make_revenue_cloud_document_port(progress, record_gateways);
     ports.bundle_graph = make_bundle_graph_port(record_gateways);
-    // The one preparation gateway of the application; the org preparation ports share it once
-    // their services exist, until then they keep the application's failing defaults.
+    ports.target_health_check =
+        make_target_health_check_port(record_context, target_health_check_service());
+    ports.target_health_fix = make_target_health_fix_port(record_context, &fix_target_health);
+    ports.bundle_transfer = make_bundle_transfer_port(record_context, bundle_transfer_service());
+    ports.constraint_model_transfer =
+        make_constraint_model_transfer_port(record_context, constraint_model_transfer_service());
+    // The one preparation gateway of the application, shared by the two org preparation ports.
     const auto preparation_gateway = std::make_shared<const CliPreparationGateway>(
-        workspace_root, gateway, progress, session_logger, stand_in_preparation_services());
+        workspace_root, gateway, progress, session_logger, org_preparation_services());
     auto app = std::make_shared<App>(
         App(std::move(ports))
             .with_default_object_retrieval(make_object_retrieval_port(
@@ -107,6 +116,11 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
             .with_quick_deploy(make_quick_deploy_port(progress, gateway, workspace_root,
                                                       quick_deploy_service(gateway)))
             .with_org_login(make_org_login_port(progress, gateway))
+            .with_org_preparation(
+                make_org_preparation_port(preparation_gateway,
+                                          shared_preparation_report(&survey_org_preparation)),
+                make_org_preparation_port(preparation_gateway,
+                                          shared_preparation_report(&apply_org_preparation)))
             .with_expression_set_versions(
                 make_expression_set_version_listing_port(gateway),
                 make_expression_set_version_activation_port(gateway, session_logger)));

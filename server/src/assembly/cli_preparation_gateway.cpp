@@ -6,6 +6,8 @@
 #include "assembly/port_errors.h"
 #include "cli/metadata_listing.h"
 #include "cli/object_describe.h"
+#include "data/preparation/external_id_fill.h"
+#include "data/preparation/org_record_queries.h"
 #include "metadata/retrieval/workspace.h"
 
 namespace wrenfold {
@@ -35,28 +37,58 @@ prepare_preparation_workspace(std::string_view workspace_folder) {
 
 } // namespace
 
-PreparationServices stand_in_preparation_services() {
-    const std::string text(kPreparationUnavailable);
+PreparationServices org_preparation_services() {
     return PreparationServices{
-        [text](const OrgCommandContext&, std::string_view, std::string_view,
-               std::optional<std::string_view>,
-               const CancelCheck&) -> std::expected<std::uint32_t, RestError> {
-            return std::unexpected(RestError::message(text));
+        [](const OrgCommandContext& context, std::string_view alias, std::string_view object_name,
+           std::optional<std::string_view> key_field, const CancelCheck& cancel) {
+            return count_records(context, alias, object_name, key_field, cancel);
         },
-        [text](const OrgCommandContext&, std::string_view, std::string_view, std::string_view,
-               const CancelCheck&) -> std::expected<std::vector<std::string>, RestError> {
-            return std::unexpected(RestError::message(text));
+        [](const OrgCommandContext& context, std::string_view alias, std::string_view object_name,
+           std::string_view key_field, const CancelCheck& cancel) {
+            return query_records(context, alias, object_name, key_field, cancel);
         },
-        [text](MetadataDeployer&, const std::filesystem::path&, std::string_view,
-               std::span<const std::string>, const std::optional<std::string>&, std::string_view,
-               const CancelCheck&) -> std::expected<void, std::string> {
-            return std::unexpected(text);
+        [](MetadataDeployer& deployer, const std::filesystem::path& project_root,
+           std::string_view alias, std::span<const std::string> object_names,
+           const std::optional<std::string>& profile_name, std::string_view api_version,
+           const CancelCheck& cancel) {
+            const KeyFieldPackageDeploy deploy =
+                [&deployer](const std::filesystem::path& source_folder,
+                            const std::filesystem::path& root, std::string_view target,
+                            const KeyFieldComponents& components, const CancelCheck& check) {
+                    return deploy_key_field_package(deployer, source_folder, root, target,
+                                                    components, check);
+                };
+            return deploy_external_id_field(deploy, project_root, alias, object_names, profile_name,
+                                            api_version, cancel);
         },
-        [text](const OrgCommandContext&, std::string_view, std::string_view, std::string_view,
-               std::span<const std::string>, const std::filesystem::path&,
-               const CancelCheck&) -> ExternalIdFillOutcome {
-            return ExternalIdFillOutcome{ExternalIdFillOutcome::FillFailed{text}};
+        [](const OrgCommandContext& context, std::string_view alias, std::string_view object_name,
+           std::string_view key_field, std::span<const std::string> record_ids,
+           const std::filesystem::path& working_folder, const CancelCheck& cancel) {
+            return fill_external_ids(context, alias, object_name, key_field, record_ids,
+                                     working_folder, cancel);
         }};
+}
+
+std::expected<void, std::string>
+deploy_key_field_package(MetadataDeployer& deployer, const std::filesystem::path& source_folder,
+                         const std::filesystem::path& project_root, std::string_view alias,
+                         const KeyFieldComponents& components, const CancelCheck& cancel) {
+    DeployAnswer answer =
+        deployer.deploy_metadata(source_folder, project_root, alias, components, cancel);
+    if (!answer) {
+        return std::unexpected(std::move(answer.error().message));
+    }
+    const auto first_problem = [](const std::vector<ComponentFailure>& failures,
+                                  const std::string& summary) {
+        return failures.empty() ? summary : failures.front().message;
+    };
+    if (const auto* rejected = std::get_if<DeployResult::Rejected>(&answer->value)) {
+        return std::unexpected(first_problem(rejected->failures, rejected->message));
+    }
+    if (const auto* failed = std::get_if<DeployResult::ComponentsFailed>(&answer->value)) {
+        return std::unexpected(first_problem(failed->failures, failed->message));
+    }
+    return {};
 }
 
 CliPreparationGateway::CliPreparationGateway(std::string workspace_folder,

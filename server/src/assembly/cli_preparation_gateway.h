@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/command_gateway.h"
+#include "data/preparation/external_id_field.h"
 #include "data/preparation/preparation_gateway.h"
 #include "deployment/deploy_gateway.h"
 #include "logging/session_logger.h"
@@ -55,9 +56,16 @@ struct PreparationServices {
         fill_external_ids;
 };
 
-// STAND-IN: until the preparation's record services are built, each of them fails at once with
-// the text of the unavailable preparation, touching no org.
-PreparationServices stand_in_preparation_services();
+// The org preparation's record services: the record queries, the key field's deploy through the
+// gateway's deployer and the bulk key fill.
+PreparationServices org_preparation_services();
+
+// Deploys the key field package through `deployer`: nothing on success, else the detail of the
+// first component failure the org named, or the deploy's summary or failure text.
+std::expected<void, std::string>
+deploy_key_field_package(MetadataDeployer& deployer, const std::filesystem::path& source_folder,
+                         const std::filesystem::path& project_root, std::string_view alias,
+                         const KeyFieldComponents& components, const CancelCheck& cancel);
 
 class CliPreparationGateway final : public PreparationGateway {
 public:

@@ -376,19 +376,45 @@ TEST_F(CliPreparationGatewayTest, StagesAreReportedOnlyInsideAnOperation) {
     EXPECT_EQ(stages->stages.size(), 2u);
 }
 
-TEST_F(CliPreparationGatewayTest, TheStandInServicesTouchNoOrg) {
-    const CliPreparationGateway preparation(workspace_root.path().string(), cli, progress, logger,
-                                            stand_in_preparation_services());
-    const std::string text(kPreparationUnavailable);
-    auto counted = preparation.count_records("src", "Product2", std::nullopt, never);
-    ASSERT_FALSE(counted);
-    EXPECT_EQ(counted.error().text(), text);
-    auto deployed = preparation.deploy_key_field("src", std::vector<std::string>{"Product2"},
-                                                 std::nullopt, never);
-    ASSERT_FALSE(deployed);
-    EXPECT_EQ(deployed.error(), text);
-    EXPECT_TRUE(runner->calls().empty());
-    EXPECT_TRUE(tarnwick_is_empty());
+// Answers every deploy with one scripted result.
+class KeyFieldAnswerDeployer final : public MetadataDeployer {
+public:
+    explicit KeyFieldAnswerDeployer(DeployAnswer answer) : answer_(std::move(answer)) {}
+    DeployAnswer deploy_metadata(const fs::path&, const fs::path&, std::string_view,
+                                 const DeployComponents&, const CancelCheck&) override {
+        return answer_;
+    }
+    std::optional<TestsSummary> test_counts() const override { return std::nullopt; }
+    std::optional<std::string> test_failure_summary() const override { return std::nullopt; }
+    std::optional<std::uint64_t> components_deployed() const override { return std::nullopt; }
+
+private:
+    DeployAnswer answer_;
+};
+
+TEST_F(CliPreparationGatewayTest, TheKeyFieldDeployDetailIsTheFirstComponentProblemElseTheSummary) {
+    const ComponentFailure duplicate{"CustomField", "Product2.TarnwickExternalId__c",
+                                     "  duplicate value  "};
+    struct Case {
+        DeployAnswer answer;
+        std::expected<void, std::string> detail;
+    };
+    const std::vector<Case> cases{
+        {DeployResult{DeployResult::Succeeded{"0Af", false}}, {}},
+        {DeployResult{DeployResult::Rejected{"Deploy failed.", {duplicate}}},
+         std::unexpected(std::string("  duplicate value  "))},
+        {DeployResult{DeployResult::Rejected{"Deploy failed.", {}}},
+         std::unexpected(std::string("Deploy failed."))},
+        {DeployResult{DeployResult::ComponentsFailed{{duplicate}, "2 failed", false}},
+         std::unexpected(std::string("  duplicate value  "))},
+        {std::unexpected(DeployGatewayError{"The deploy timed out."}),
+         std::unexpected(std::string("The deploy timed out."))}};
+    for (const Case& c : cases) {
+        KeyFieldAnswerDeployer deployer(c.answer);
+        EXPECT_EQ(deploy_key_field_package(deployer, "/p/force-app", "/p", "dev",
+                                           {{"Profile", "Admin"}}, never),
+                  c.detail);
+    }
 }
 
 } // namespace

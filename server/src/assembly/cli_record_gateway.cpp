@@ -32,7 +32,7 @@ read_collection_outcomes(const Json& body, std::size_t sent, std::string_view re
             fmt::format("The {} was answered with an unexpected body ({}).", request,
                         redact_json_secrets(*items))));
     }
-    return std::unexpected(RecordGatewayError::failed(fmt::format(
+    return std::unexpected(RecordGatewayError::unexpected_body(fmt::format(
         "The {} was answered with an unexpected body: {}.", request, outcomes.error())));
 }
 

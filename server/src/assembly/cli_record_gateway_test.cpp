@@ -329,7 +329,13 @@ TEST_F(CliRecordGatewayTest, CollectionAnswersGiveOneOutcomePerRecordOrTheUnexpe
                                         std::vector<Json>{product("A"), product("B")}, never);
         if (c.failure) {
             ASSERT_FALSE(outcomes);
-            EXPECT_EQ(outcomes.error(), RecordGatewayError::failed(*c.failure));
+            EXPECT_EQ(outcomes.error().text, *c.failure);
+            // An answer without one outcome per record is its own kind; REST error items are
+            // a plain failure.
+            EXPECT_EQ(outcomes.error().kind,
+                      c.failure->find("unexpected body:") != std::string::npos
+                          ? RecordGatewayError::Kind::UnexpectedBody
+                          : RecordGatewayError::Kind::Failed);
         } else {
             ASSERT_TRUE(outcomes) << outcomes.error().text;
             ASSERT_EQ(outcomes->size(), 2u);

@@ -111,6 +111,20 @@ make_constraint_model_transfer_port(RecordPortContext context,
                                &app_error_from_transfer_failure);
 }
 
+OrgPreparationService shared_preparation_report(std::expected<OrgPreparationReport, std::string> (
+    *run)(const PreparationGateway& gateway, std::string_view source_alias,
+          std::string_view target_alias, const CancelCheck& cancel)) {
+    return [run](const PreparationGateway& gateway, std::string_view source_alias,
+                 std::string_view target_alias, const CancelCheck& cancel)
+               -> std::expected<std::shared_ptr<const OrgPreparationReport>, std::string> {
+        auto report = run(gateway, source_alias, target_alias, cancel);
+        if (!report) {
+            return std::unexpected(std::move(report.error()));
+        }
+        return std::make_shared<const OrgPreparationReport>(std::move(*report));
+    };
+}
+
 OrgPreparationInspectPort
 make_org_preparation_port(std::shared_ptr<const PreparationGateway> gateway,
                           OrgPreparationService service) {

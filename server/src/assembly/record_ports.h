@@ -15,6 +15,7 @@
 #include "app/app_ports.h"
 #include "assembly/catalogue_ports.h"
 #include "assembly/cli_record_gateway.h"
+#include "data/org_preparation_report.h"
 #include "data/preparation/preparation_gateway.h"
 #include "data/record_gateway.h"
 #include "logging/session_logger.h"
@@ -72,6 +73,11 @@ using OrgPreparationService =
     std::function<std::expected<std::shared_ptr<const OrgPreparationReport>, std::string>(
         const PreparationGateway& gateway, std::string_view source_alias,
         std::string_view target_alias, const CancelCheck& cancel)>;
+
+// The survey or the apply of the org preparation, its report shared once made.
+OrgPreparationService shared_preparation_report(std::expected<OrgPreparationReport, std::string> (
+    *run)(const PreparationGateway& gateway, std::string_view source_alias,
+          std::string_view target_alias, const CancelCheck& cancel));
 
 TargetHealthCheckPort make_target_health_check_port(RecordPortContext context,
                                                     TargetHealthCheckService service);

@@ -10,37 +10,12 @@ namespace wrenfold {
 
 namespace {
 
-const PreparationSideState& side_of(const PreparationObjectRow& row, PreparationSide side) {
-    return side == PreparationSide::Source ? row.source : row.target;
-}
-
-bool blocks_field_creation(KeyStateKind kind) {
-    return kind == KeyStateKind::ObjectAbsent || kind == KeyStateKind::NotCustomizable;
-}
-
-bool is_missing_key(const PreparationObjectRow& row, PreparationSide side) {
-    return !blocks_field_creation(row.source.key_state.kind) &&
-           !blocks_field_creation(row.target.key_state.kind) &&
-           side_of(row, side).key_state.kind == KeyStateKind::FieldMissing;
-}
-
 bool is_awaiting_key(const PreparationObjectRow& row, PreparationSide side) {
-    const auto& count = side_of(row, side).records_awaiting_key;
+    const auto& count = side_state(row, side).records_awaiting_key;
     return count && *count > 0;
 }
 
 } // namespace
-
-std::vector<std::string> collect_missing_key_objects(const OrgPreparationReport& report,
-                                                     PreparationSide side) {
-    std::vector<std::string> names;
-    for (const auto& row : report.rows) {
-        if (is_missing_key(row, side)) {
-            names.push_back(row.api_name);
-        }
-    }
-    return names;
-}
 
 std::vector<std::string> collect_awaiting_key_objects(const OrgPreparationReport& report,
                                                       PreparationSide side) {
@@ -56,7 +31,7 @@ std::vector<std::string> collect_awaiting_key_objects(const OrgPreparationReport
 bool preparation_has_work(const OrgPreparationReport& report) {
     for (const auto side : {PreparationSide::Source, PreparationSide::Target}) {
         for (const auto& row : report.rows) {
-            if (is_missing_key(row, side) || is_awaiting_key(row, side)) {
+            if (needs_key_field(row, side) || is_awaiting_key(row, side)) {
                 return true;
             }
         }
@@ -70,8 +45,8 @@ std::string preparation_summary_text(const OrgPreparationReport& report, bool ap
         std::uint64_t records = 0;
         for (const auto& row : report.rows) {
             for (const auto side : {PreparationSide::Source, PreparationSide::Target}) {
-                fields += is_missing_key(row, side) ? 1 : 0;
-                records += side_of(row, side).records_awaiting_key.value_or(0);
+                fields += needs_key_field(row, side) ? 1 : 0;
+                records += side_state(row, side).records_awaiting_key.value_or(0);
             }
         }
         return applied ? fmt::format("{} external ID field(s) created, {} record(s) keyed.", fields,

@@ -9,11 +9,6 @@
 
 namespace wrenfold {
 
-// Objects whose external ID field is missing on `side`, in row order. An object that is absent
-// or not customizable in either org never counts: no field is made for it in the other org.
-std::vector<std::string> collect_missing_key_objects(const OrgPreparationReport& report,
-                                                     PreparationSide side);
-
 // Objects with at least one record awaiting a key on `side`, in row order.
 std::vector<std::string> collect_awaiting_key_objects(const OrgPreparationReport& report,
                                                       PreparationSide side);

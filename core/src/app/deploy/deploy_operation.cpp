@@ -110,12 +110,16 @@ AppResult<BundleStep> transfer_bundles(const App& app, const ComparisonSession& 
     });
     std::set<std::string> claimed;
     std::vector<bool> claims_name(bundles.size(), false);
-    RecordTransferRequest request{
-        comparison.source_username, comparison.target_username, {}, comparison.api_version};
+    RecordTransferRequest request;
+    request.source_username = comparison.source_username;
+    request.target_username = comparison.target_username;
+    request.source_label = session_side_label(comparison.source);
+    request.target_label = session_side_label(comparison.target);
+    request.api_version = comparison.api_version;
     for (std::size_t i = 0; i < bundles.size(); ++i) {
         if (claimed.insert(bundles[i].name()).second) {
             claims_name[i] = true;
-            request.names.push_back(bundles[i].name());
+            request.bundles.emplace_back(bundles[i].name(), bundles[i].component->text);
         }
     }
     auto transferred = app.ports().bundle_transfer(request, cancel);

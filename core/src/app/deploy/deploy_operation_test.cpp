@@ -671,7 +671,11 @@ TEST(DeployOperation, ProductBundlesAreTransferredBeforeThePackage) {
         auto session = comparison_of(rows);
         const auto result = deploy(app, *session, keys_of(rows), DeployMode::BestEffort);
         ASSERT_EQ(requests.size(), 1u) << c.name;
-        EXPECT_EQ(requests[0].names, (std::vector<std::string>{"Bronze", "Gold", "Silver"}));
+        std::vector<std::string> names;
+        for (const auto& [name, text] : requests[0].bundles) {
+            names.push_back(name);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Bronze", "Gold", "Silver"}));
         EXPECT_EQ(requests[0].target_username, "tgt@example.com");
         if (result) {
             EXPECT_EQ(statuses_and_names(result->rows), c.rows) << c.name;

@@ -1,7 +1,7 @@
 // How the record transfer and the target health check name the records of a product bundle: the
 // six record objects in save order, the natural key of one record with its label, the reference
 // data a record needs in the target with its "missing" message, what a record waits for, and the
-// grouping of the transfer's record rows by object and record number.
+// grouping of the transfer's record rows by object and depth.
 #pragma once
 
 #include <algorithm>
@@ -102,16 +102,16 @@ std::string missing_reference_message(const TargetReference& reference);
 // The missing reference's message, or "{record label} was not created".
 std::string requirement_label(const RecordRequirement& requirement);
 
-// The rows of one (object, record number) pair, referred to in their input order.
+// The rows of one (object, depth) pair, referred to in their input order.
 template <typename Row> struct RecordRowGroup {
     BundleObject object = BundleObject::ProductClassification;
-    std::uint64_t record_number = 0;
+    std::uint64_t depth = 0;
     std::vector<const Row*> rows;
 };
 
-// The rows grouped by the object of their `key` (a `BundleRecordKey`) and their `record_number`
-// (an unsigned 64-bit integer; the transfer numbers a record by its depth): groups by object in
-// save order, then by record number ascending; rows keep their input order within a group.
+// The rows grouped by the object of their `key` (a `BundleRecordKey`) and their `depth` (an
+// unsigned 64-bit integer): groups by object in save order, then by depth ascending; rows keep
+// their input order within a group.
 template <typename Row>
 std::vector<RecordRowGroup<Row>> group_rows_by_record(std::span<const Row> rows) {
     std::vector<const Row*> ordered;
@@ -123,13 +123,13 @@ std::vector<RecordRowGroup<Row>> group_rows_by_record(std::span<const Row> rows)
         if (a->key.object() != b->key.object()) {
             return a->key.object() < b->key.object();
         }
-        return a->record_number < b->record_number;
+        return a->depth < b->depth;
     });
     std::vector<RecordRowGroup<Row>> groups;
     for (const Row* row : ordered) {
         if (groups.empty() || groups.back().object != row->key.object() ||
-            groups.back().record_number != row->record_number) {
-            groups.push_back(RecordRowGroup<Row>{row->key.object(), row->record_number, {}});
+            groups.back().depth != row->depth) {
+            groups.push_back(RecordRowGroup<Row>{row->key.object(), row->depth, {}});
         }
         groups.back().rows.push_back(row);
     }

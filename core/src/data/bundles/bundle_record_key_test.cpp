@@ -79,7 +79,7 @@ TEST(BundleRecordKey, ReferencesAndRequirements) {
 
 struct KeyedRow {
     BundleRecordKey key;
-    std::uint64_t record_number = 0; // the record's depth
+    std::uint64_t depth = 0;
     std::string tag;
 };
 
@@ -96,7 +96,7 @@ TEST(BundleRecordKey, RowsGroupByObjectAndRecordNumber) {
     std::vector<std::string> shape;
     for (const auto& group : groups) {
         std::string text = std::to_string(static_cast<int>(group.object)) + "/" +
-                           std::to_string(group.record_number) + ":";
+                           std::to_string(group.depth) + ":";
         for (const KeyedRow* row : group.rows) {
             text += " " + row->tag;
         }

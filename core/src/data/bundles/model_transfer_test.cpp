@@ -1,0 +1,259 @@
+#include "data/bundles/model_transfer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/scripted_record_gateway.h"
+
+namespace wrenfold {
+namespace {
+
+using data::ConstraintModelDocument;
+using data::ConstraintModelTag;
+
+class ModelCancel final : public CancelCheck {
+public:
+    bool is_cancelled() const override { return flag; }
+    bool flag = false;
+};
+
+constexpr const char* kSetQuery =
+    "SELECT Id FROM ExpressionSet WHERE ApiName = 'Rules' AND UsageType = 'Constraint'";
+constexpr const char* kProductQuery = "SELECT Id, Name FROM Product2 WHERE Name IN ('Gold')";
+constexpr const char* kTagsQuery = "SELECT ReferenceObjectId, ConstraintModelTag, "
+                                   "ConstraintModelTagType FROM ExpressionSetConstraintObj WHERE "
+                                   "ExpressionSetId = '9QMSET'";
+constexpr const char* kDefinitionQuery =
+    "SELECT Id, DeveloperName FROM ExpressionSetDefinitionVersion WHERE "
+    "ExpressionSetDefinition.DeveloperName = 'Rules'";
+constexpr const char* kVersionQuery =
+    "SELECT Id, ApiName, IsActive FROM ExpressionSetVersion WHERE ExpressionSet.ApiName = 'Rules'";
+
+ConstraintModelTag product_tag(std::string tag, std::string product) {
+    return ConstraintModelTag{"Product", std::move(tag), {{"product", std::move(product)}}, {}};
+}
+
+// Model Rules: versions Rules_V1 (Draft) and Rules_V2 (Active, model text "new"), a tag on
+// product Gold. The target holds the set, Gold, both versions (V1 active, texts "v1" and "old").
+struct ModelOrg {
+    ConstraintModelDocument document;
+    testing::ScriptedRecordGateway gateway;
+
+    ModelOrg() {
+        document.versions = {{"Rules_V1", "Draft", "", "v1"}, {"Rules_V2", "Active", "", "new"}};
+        document.tags = {product_tag("Fast", "Gold")};
+        gateway.answer(kSetQuery, {Json{{"Id", "9QMSET"}}});
+        gateway.answer(kProductQuery, {Json{{"Id", "01tGOLD"}, {"Name", "Gold"}}});
+        gateway.answer(kDefinitionQuery, {Json{{"Id", "9QD1"}, {"DeveloperName", "Rules_V1"}},
+                                          Json{{"Id", "9QD2"}, {"DeveloperName", "Rules_V2"}}});
+        gateway.answer(kVersionQuery,
+                       {Json{{"Id", "9QV1"}, {"ApiName", "Rules_V1"}, {"IsActive", true}},
+                        Json{{"Id", "9QV2"}, {"ApiName", "Rules_V2"}, {"IsActive", false}}});
+        gateway.model("9QD1", "v1").model("9QD2", "old");
+        gateway.on_write([](RecordWriteKind, std::span<const Json> records)
+                             -> RecordGatewayResult<std::vector<RecordSaveOutcome>> {
+            return std::vector<RecordSaveOutcome>(records.size(),
+                                                  RecordSaveOutcome{"0mE", true, {}});
+        });
+        gateway.on_model_update([](std::string_view) -> RecordGatewayResult<void> { return {}; });
+        gateway.on_activation([](std::string_view) -> RecordGatewayResult<void> { return {}; });
+    }
+
+    std::vector<ModelTransferResult> run(const CancelCheck& cancel) {
+        std::vector<std::string> progress;
+        return transfer_constraint_models(
+            gateway, "tgt", {{"Rules", data::write_constraint_model_document(document)}},
+            [&](std::string_view name) { progress.emplace_back(name); }, cancel);
+    }
+};
+
+TEST(ConstraintModelTransfer, WritesTagsThenChangedTextsThenSwitchesTheActiveVersion) {
+    ModelOrg org;
+    const auto rows = org.run(ModelCancel());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].note,
+              "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
+              "CML: 1 written, 1 unchanged, 0 refused. Activated in the target; Rules_V1 "
+              "deactivated. REST calls in this transfer: 11.");
+    EXPECT_TRUE(rows[0].success);
+    EXPECT_EQ(org.gateway.writes(),
+              (std::vector<std::string>{
+                  R"(POST {"attributes":{"type":"ExpressionSetConstraintObj"},)"
+                  R"("ExpressionSetId":"9QMSET","ReferenceObjectId":"01tGOLD",)"
+                  R"("ConstraintModelTag":"Fast","ConstraintModelTagType":"Product"})",
+                  "CML 9QD2 new", "IsActive 9QV1 false", "IsActive 9QV2 true"}));
+}
+
+TEST(ConstraintModelTransfer, ARerunOverAModelInPlaceWritesNothing) {
+    ModelOrg org;
+    org.gateway.answer(kTagsQuery, {Json{{"ReferenceObjectId", "01tGOLD"},
+                                         {"ConstraintModelTag", "Fast"},
+                                         {"ConstraintModelTagType", "Product"}}});
+    org.gateway.model("9QD2", "new");
+    org.gateway.answer(kVersionQuery,
+                       {Json{{"Id", "9QV2"}, {"ApiName", "Rules_V2"}, {"IsActive", true}}});
+    // A second tag with the same three texts: the document keeps distinct tags only.
+    org.document.tags.push_back(product_tag("Fast", "Gold"));
+    const auto rows = org.run(ModelCancel());
+    EXPECT_EQ(rows[0].note,
+              "Tags: 0 created, 1 already present, 0 without addressee in the target, 0 skipped. "
+              "CML: 0 written, 2 unchanged, 0 refused. Already active in the target. REST calls "
+              "in this transfer: 7.");
+    EXPECT_TRUE(rows[0].success);
+    EXPECT_TRUE(org.gateway.writes().empty());
+}
+
+TEST(ConstraintModelTransfer, EachCancellationPointHasItsText) {
+    struct Case {
+        std::size_t call; // the gateway call that answers cancelled
+        std::string note;
+        bool success = false; // a cancelled activation alone leaves the model's success
+    };
+    // Calls: 1 set, 2 product look-up, 3 existing tags, 4 tag write, 5 definition versions,
+    // 6 and 7 texts, 8 write of V2, 9 version listing, 10 deactivation, 11 activation.
+    const std::vector<Case> cases = {
+        {1, "The transfer was cancelled before this model's tags, CML and activation."},
+        {2, "The transfer was cancelled during the tags; CML and activation were not attempted."},
+        {4, "The transfer was cancelled during the tags; CML and activation were not attempted."},
+        {5, "The transfer was cancelled after the tags; CML and activation were not attempted."},
+        {7, "The transfer was cancelled during the CML; activation was not attempted."},
+        {9,
+         "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
+         "CML: 1 written, 1 unchanged, 0 refused. The transfer was cancelled after the CML; "
+         "activation was not attempted. REST calls in this transfer: 9.",
+         true},
+        {10, "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
+             "CML: 1 written, 1 unchanged, 0 refused. Activation cancelled after Rules_V1 was "
+             "deactivated; no version of Rules is active now — activate one in Setup. REST calls "
+             "in this transfer: 10."},
+    };
+    for (const Case& c : cases) {
+        ModelOrg org;
+        org.gateway.cancel_at_call(c.call);
+        std::map<std::string, std::string> models = {
+            {"Rules", data::write_constraint_model_document(org.document)},
+            {"Zeta", data::write_constraint_model_document(org.document)}};
+        const auto rows = transfer_constraint_models(
+            org.gateway, "tgt", models, [](std::string_view) {}, ModelCancel());
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].note, c.note) << c.call;
+        EXPECT_EQ(rows[0].success, c.success) << c.call;
+        EXPECT_EQ(rows[1].note,
+                  "The transfer was cancelled before this model's tags, CML and activation.")
+            << c.call;
+    }
+}
+
+TEST(ConstraintModelTransfer, AFailedActivationFailsTheModel) {
+    for (const bool deactivation : {true, false}) {
+        ModelOrg org;
+        org.gateway.on_activation([&](std::string_view id) -> RecordGatewayResult<void> {
+            if ((deactivation && id == "9QV1 false") || (!deactivation && id == "9QV2 true")) {
+                return std::unexpected(RecordGatewayError::failed("HTTP 400"));
+            }
+            return {};
+        });
+        const auto rows = org.run(ModelCancel());
+        EXPECT_THAT(rows[0].note,
+                    ::testing::HasSubstr(
+                        deactivation ? "Activation failed: Rules_V1 could not be deactivated "
+                                       "(HTTP 400); Rules_V1 is still active."
+                                     : "Activation failed: Rules_V2 could not be activated "
+                                       "(HTTP 400); no version of Rules is active now"));
+        EXPECT_FALSE(rows[0].success);
+        EXPECT_EQ(org.gateway.writes().back(),
+                  deactivation ? "IsActive 9QV1 false" : "IsActive 9QV2 true");
+    }
+}
+
+TEST(ConstraintModelTransfer, AnEmptySourceTextNeverOverwritesTheTarget) {
+    ModelOrg org;
+    org.document.versions = {{"Rules_V1", "Draft", "", ""}, {"Rules_V2", "Active", "", ""}};
+    org.gateway.model("9QD1", std::nullopt);
+    const auto rows = org.run(ModelCancel());
+    EXPECT_THAT(rows[0].note,
+                ::testing::HasSubstr("CML: 0 written, 1 unchanged, 1 refused (Rules_V2 → the "
+                                     "source version carries no model text; the target's text "
+                                     "was kept)."));
+    EXPECT_FALSE(rows[0].success);
+    for (const std::string& write : org.gateway.writes()) {
+        EXPECT_FALSE(write.starts_with("CML")) << write;
+    }
+}
+
+TEST(ConstraintModelTags, AddresseesLookUpsAndDecisions) {
+    testing::ScriptedRecordGateway gateway;
+    gateway.answer("SELECT Id, Name FROM Product2 WHERE Name IN ('Dup', 'Gold')",
+                   {Json{{"Id", "01tA"}, {"Name", "Dup"}}, Json{{"Id", "01tB"}, {"Name", "Dup"}},
+                    Json{{"Id", "01tG"}, {"Name", "Gold"}}});
+    gateway.answer("SELECT Id, ParentProduct.Name, ProductComponentGroup.Name, ChildProduct.Name, "
+                   "ChildProductClassification.Code FROM ProductRelatedComponent WHERE "
+                   "ParentProduct.Name IN ('Gold')",
+                   {Json{{"Id", "0dS1"},
+                         {"ParentProduct", {{"Name", "Gold"}}},
+                         {"ProductComponentGroup", {{"Name", "Core"}}},
+                         {"ChildProduct", {{"Name", "RAM"}}}}});
+    std::size_t written = 0;
+    gateway.on_write(
+        [&](RecordWriteKind,
+            std::span<const Json> records) -> RecordGatewayResult<std::vector<RecordSaveOutcome>> {
+            written += records.size();
+            return std::vector<RecordSaveOutcome>{RecordSaveOutcome{std::nullopt, false, {}}};
+        });
+    const std::vector<ConstraintModelTag> tags = {
+        ConstraintModelTag{
+            "Component", "c", {{"productBundle", "Gold"}, {"childProduct", "RAM"}}, {}},
+        ConstraintModelTag{"Product", "p", {{"productBundle", "Gold"}}, {}},
+        product_tag("d", "Dup"),
+        ConstraintModelTag{"Product", "u", {}, std::string("Missing")},
+        ConstraintModelTag{"Odd", "o", {{"color", "red"}}, {}},
+    };
+    ModelTransferTally tally;
+    const auto outcome = transfer_model_tags(gateway, "tgt", "9QM", tags, tally, ModelCancel());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->without_addressee,
+              (std::vector<TransferNotePair>{{"Component c", "component Gold / RAM"}}));
+    EXPECT_EQ(outcome->skipped,
+              (std::vector<TransferNotePair>{
+                  {"Product u", "unresolved in the source"},
+                  {"Odd o", "unrecognized addressee"},
+                  {"Product d", "ambiguous product Dup in the target"},
+                  {"Product p", "the target refused the record without naming a reason"}}));
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(tally.rest_calls, 4u); // two look-ups, the existing tags, one write
+}
+
+TEST(ConstraintModelTags, TwoHundredAndOnePendingTagsGoInTwoWrites) {
+    testing::ScriptedRecordGateway gateway;
+    gateway.answer("SELECT Id, Name FROM Product2 WHERE Name IN ('Gold')",
+                   {Json{{"Id", "01tG"}, {"Name", "Gold"}}});
+    std::vector<std::size_t> sizes;
+    gateway.on_write(
+        [&](RecordWriteKind,
+            std::span<const Json> records) -> RecordGatewayResult<std::vector<RecordSaveOutcome>> {
+            sizes.push_back(records.size());
+            return std::vector<RecordSaveOutcome>(records.size(), RecordSaveOutcome{"x", true, {}});
+        });
+    std::vector<ConstraintModelTag> tags;
+    for (int i = 0; i < 201; ++i) {
+        tags.push_back(product_tag(fmt::format("t{}", i), "Gold"));
+    }
+    ModelTransferTally tally;
+    const auto outcome = transfer_model_tags(gateway, "tgt", "9QM", tags, tally, ModelCancel());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{200, 1}));
+    EXPECT_EQ(outcome->created, 201u);
+}
+
+TEST(ConstraintModelTransfer, NotePairsShowTenAndCountTheRest) {
+    std::vector<TransferNotePair> pairs;
+    for (int i = 0; i < 11; ++i) {
+        pairs.push_back({fmt::format("V{}", i), "r"});
+    }
+    EXPECT_THAT(render_note_pairs(pairs), ::testing::StartsWith("V0 → r; V1 → r"));
+    EXPECT_THAT(render_note_pairs(pairs), ::testing::EndsWith("V9 → r; and 1 more"));
+    EXPECT_EQ(constraint_model_body("hi"), R"({"ConstraintModel":"aGk="})");
+}
+
+} // namespace
+} // namespace wrenfold

@@ -1,0 +1,317 @@
+// A product bundle and its constraint model deployed as records through the real server, with
+// the fake `sf` answering the survey, the REST collection writes, the model text and the active
+// version in the real CLI's shapes: the first deploy writes what the target lacks or holds
+// differently, a rerun over the result writes nothing, a refused parent keeps its child from
+// being sent, and an HTTP 400 answer fails the records or the model it carried.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { SOQL, compareBundle, orgRecords, records, scenario, startServer, success } from './support/revenue_cloud_orgs.mjs';
+
+const SRC = 'admin@src.example';
+const TGT = 'admin@tgt.example';
+const target = orgRecords('T', 1899);
+const REST = (path) => `/services/data/v67.0/${path}`;
+const COMPOSITE = REST('composite/sobjects');
+const MIDDLE = ' \u00b7 ';
+
+// The survey's record queries, by the part that tells them apart.
+const SURVEY = {
+  classifications: 'FROM ProductClassification WHERE Code IN (',
+  products: 'SELECT Id, Description, Family, Name FROM Product2 WHERE Name IN (',
+  groups: 'FROM ProductComponentGroup WHERE ParentProduct.Name IN (',
+  components: 'FROM ProductRelatedComponent WHERE ParentProduct.Name IN (',
+  entries: 'FROM PricebookEntry WHERE Product2.Name IN (',
+};
+const relation = (object, fields) => ({ attributes: { type: object }, ...fields });
+const row = (object, fields) => ({ attributes: { type: object, url: REST(`sobjects/${object}/${fields.Id}`) }, ...fields });
+const query = (who, text, rows, extra = {}) => ({ args_prefix: ['data', 'query'], args_containing: [text],
+  args_include: ['--target-org', who], json: records(rows), ...extra });
+
+// What the source org holds of the bundle, keyed as the survey reads it back.
+function sourceRows() {
+  const id = (prefix, n) => `${prefix}S00000000000${n}AAA`.slice(0, 18);
+  return {
+    classifications: [row('ProductClassification', { Id: id('11B', 1), Code: 'HW', Name: 'Hardware' }),
+      row('ProductClassification', { Id: id('11B', 2), Code: 'MEM', Name: 'Memory' })],
+    products: [row('Product2', { Id: id('01t', 1), Name: 'Laptop Pro', Description: 'Laptop with\r\nmemory\tand dock', Family: 'Hardware' }),
+      row('Product2', { Id: id('01t', 2), Name: 'RAM 16GB', Description: null, Family: 'Memory' })],
+    groups: [row('ProductComponentGroup', { Id: id('0yG', 1), Name: 'Core', Sequence: 1,
+      ParentProduct: relation('Product2', { Name: 'Laptop Pro' }) })],
+    components: [row('ProductRelatedComponent', { Id: id('0dS', 1), Quantity: 2, ParentProduct: relation('Product2', { Name: 'Laptop Pro' }),
+      ChildProduct: relation('Product2', { Name: 'RAM 16GB' }), ChildProductClassification: null,
+      ProductComponentGroup: relation('ProductComponentGroup', { Name: 'Core' }) })],
+    entries: [row('PricebookEntry', { Id: id('01u', 1), IsActive: true, UnitPrice: 1999,
+      Product2: relation('Product2', { Name: 'Laptop Pro' }), Pricebook2: relation('Pricebook2', { Name: 'Standard Price Book' }),
+      ProductSellingModel: null })],
+  };
+}
+
+// The Ids the target gives the records the first deploy creates, in the order they are sent.
+const CREATED = { HW: '11BT00000000000NEW', MEM: '11BT00000000001NEW', RAM: '01tT00000000002NEW', Core: '0yGT00000000003NEW',
+  component: '0dST00000000004NEW', entry: '01uT00000000005NEW' };
+const LAPTOP = target.ids.bundle;
+
+// What the target holds: before the first deploy only Laptop Pro, with another description;
+// after it, everything the deploy wrote.
+function targetRows(after) {
+  const laptop = row('Product2', { Id: LAPTOP, Name: 'Laptop Pro', Family: 'Hardware',
+    Description: after ? 'Laptop with\r\nmemory\tand dock' : 'Old laptop' });
+  if (!after) return { classifications: [], products: [laptop], groups: [], components: [], entries: [] };
+  const laptopRef = relation('Product2', { Name: 'Laptop Pro' });
+  return {
+    classifications: [row('ProductClassification', { Id: CREATED.HW, Code: 'HW', Name: 'Hardware' }),
+      row('ProductClassification', { Id: CREATED.MEM, Code: 'MEM', Name: 'Memory' })],
+    products: [laptop, row('Product2', { Id: CREATED.RAM, Name: 'RAM 16GB', Description: null, Family: 'Memory' })],
+    groups: [row('ProductComponentGroup', { Id: CREATED.Core, Name: 'Core', Sequence: 1, ParentProduct: laptopRef, ParentProductId: LAPTOP })],
+    components: [row('ProductRelatedComponent', { Id: CREATED.component, Quantity: 2, ParentProduct: laptopRef, ParentProductId: LAPTOP,
+      ChildProduct: relation('Product2', { Name: 'RAM 16GB' }), ChildProductClassification: null,
+      ProductComponentGroup: relation('ProductComponentGroup', { Name: 'Core' }) })],
+    entries: [row('PricebookEntry', { Id: CREATED.entry, IsActive: true, UnitPrice: 1999, Product2: laptopRef,
+      Pricebook2: relation('Pricebook2', { Name: 'Standard Price Book' }), ProductSellingModel: null })],
+  };
+}
+
+const rest = (statusCode, body) => ({ status: 0, result: { statusCode, headers: { 'content-type': 'application/json;charset=UTF-8' }, body }, warnings: [] });
+const restFailure = (body) => ({ status: 1, result: { statusCode: 400, headers: { 'content-type': 'application/json;charset=UTF-8' }, body }, warnings: [] });
+const created = (id) => rest(200, [{ id, success: true, errors: [] }]);
+const write = (method, extra = {}) => ({ args_prefix: ['api', 'request', 'rest', COMPOSITE, '--method', method], args_include: [TGT], ...extra });
+
+const VERSION_QUERY = "SELECT Id, ApiName, IsActive FROM ExpressionSetVersion WHERE ExpressionSet.ApiName = 'LaptopRules'";
+const TAGS_QUERY = 'SELECT ReferenceObjectId, ConstraintModelTag, ConstraintModelTagType FROM ExpressionSetConstraintObj';
+const CML_PATH = REST(`sobjects/ExpressionSetDefinitionVersion/${target.ids.version}/ConstraintModel`);
+const OLD_CML = 'type LaptopPro;\n';
+const versions = (activeV1) => [
+  { attributes: { type: 'ExpressionSetVersion' }, Id: '9QVT00000000000001', ApiName: 'LaptopRules_V0', IsActive: !activeV1 },
+  { attributes: { type: 'ExpressionSetVersion' }, Id: '9QVT00000000000002', ApiName: 'LaptopRules_V1', IsActive: activeV1 }];
+
+// The rules of the record work; `first` answers the first deploy (a health check and a transfer
+// survey each), later calls see the target as the first deploy left it.
+function recordRules({ posts, patches = [created(LAPTOP)], activation, classifications } = {}) {
+  const rules = [];
+  const source = sourceRows();
+  if (classifications) source.classifications = classifications;
+  for (const [name, text] of Object.entries(SURVEY)) {
+    rules.push(query(SRC, text, source[name]));
+    rules.push(query(TGT, text, targetRows(false)[name], { times: 2 }));
+    rules.push(query(TGT, text, targetRows(true)[name]));
+  }
+  rules.push(query(TGT, 'SELECT Id, Name FROM ProductRelationshipType', [{ attributes: { type: 'ProductRelationshipType' },
+    Id: '0yoT00000000000001', Name: 'Bundle to Bundle Component Relationship' }]));
+  rules.push(query(TGT, 'SELECT Id, Name, IsStandard FROM Pricebook2', [{ attributes: { type: 'Pricebook2' },
+    Id: '01sT00000000000001', Name: 'Standard Price Book', IsStandard: true }]));
+  rules.push(query(TGT, 'FROM ExpressionSet WHERE ApiName = ', [{ attributes: { type: 'ExpressionSet' }, Id: target.ids.model }]));
+  rules.push(query(TGT, "SELECT Id, Name FROM Product2 WHERE Name IN ('RAM 16GB')", [{ attributes: { type: 'Product2' }, Id: CREATED.RAM, Name: 'RAM 16GB' }]));
+  rules.push(query(TGT, TAGS_QUERY, [], { times: 1 }));
+  rules.push(query(TGT, TAGS_QUERY, [{ attributes: { type: 'ExpressionSetConstraintObj' }, ReferenceObjectId: CREATED.RAM,
+    ConstraintModelTag: 'RAM16', ConstraintModelTagType: 'Product' }]));
+  rules.push(query(TGT, VERSION_QUERY, versions(false), { times: 1 }));
+  rules.push(query(TGT, VERSION_QUERY, versions(true)));
+  // Both comparisons and the first deploy read the target's old model text.
+  rules.push({ args: ['api', 'request', 'rest', CML_PATH, '--method', 'GET', '--target-org', TGT, '--json'], times: 3,
+    json: rest(200, OLD_CML) });
+  // Each POST answers with the next of `posts` (a rule's answer part), then as a success.
+  for (const post of posts ?? Object.values(CREATED).map((id) => ({ json: created(id) }))) {
+    rules.push(write('POST', { times: 1, ...post }));
+  }
+  rules.push(write('POST', { args_containing: [], json: created('0mET00000000000001') }));
+  for (const patch of patches) rules.push(write('PATCH', { times: 1, json: patch }));
+  rules.push(write('PATCH', { json: created(LAPTOP) }));
+  rules.push({ args_prefix: ['api', 'request', 'rest', REST(`sobjects/ExpressionSetDefinitionVersion/${target.ids.version}`), '--method', 'PATCH'],
+    json: rest(204, '') });
+  rules.push({ args_prefix: ['api', 'request', 'rest'], args_containing: ['sobjects/ExpressionSetVersion/'],
+    ...(activation ?? { json: rest(204, '') }) });
+  rules.push({ args_prefix: ['project', 'deploy', 'start'], json: success(deployResult()) });
+  return rules;
+}
+
+function deployResult() {
+  const empty = [];
+  return { checkOnly: false, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA', createdByName: 'Fake User',
+    createdDate: '2026-12-12T10:00:00.000Z',
+    details: { componentFailures: empty, componentSuccesses: [{ changed: true, componentType: 'ExpressionSetDefinition', created: false,
+      createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'expressionSetDefinition/LaptopRules.expressionSetDefinition-meta.xml',
+      fullName: 'LaptopRules', id: '9QLT00000000000001', problemType: null, success: true }],
+    runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty, flowCoverageWarnings: empty,
+      numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
+    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z', numberComponentErrors: 0,
+    numberComponentsDeployed: 1, numberComponentsTotal: 1, numberTestErrors: 0, numberTestsCompleted: 0, numberTestsTotal: 0,
+    rollbackOnError: false, runTestsEnabled: false, startDate: '2026-12-12T10:00:01.000Z', status: 'Succeeded', success: true,
+    files: [], zipSize: 811, zipFileCount: 4 };
+}
+
+const SELECTED = [{ metadataType: 'ConstraintModel', name: 'LaptopRules' }, { metadataType: 'ProductBundle', name: 'Laptop Pro' }];
+const stateChanged = (predicate) => (n) => n.method === 'workflow/stateChanged' && predicate(n.params.state);
+
+// Deploys both rows Best Effort from the review screen; resolves with the results (or error)
+// screen and the states passed on the way.
+async function deployBoth(client) {
+  let mark = client.notifications.length;
+  await client.request('workflow/deploy', { selected: SELECTED, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const next = (await client.notification(stateChanged((s) => ['selectingTests', 'results', 'error', 'targetHealth'].includes(s.kind)
+    && !s.activeOperation), mark)).params.state;
+  const seen = client.notifications.slice(mark).filter((n) => n.method === 'workflow/stateChanged').map((n) => n.params.state.kind);
+  if (next.kind !== 'selectingTests') return { screen: next, seen };
+  mark = client.notifications.length;
+  await client.request('workflow/confirmTests', { sessionId: next.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  const screen = (await client.notification(stateChanged((s) => (s.kind === 'results' || s.kind === 'error') && !s.activeOperation), mark)).params.state;
+  return { screen, seen };
+}
+
+const rowsByName = (screen) => Object.fromEntries(screen.summary.fieldResults.map((r) => [r.name, r]));
+const sessionLog = (workspace) => {
+  const folder = join(workspace, 'tarnwick', 'logs');
+  return readdirSync(folder).flatMap((name) => readFileSync(join(folder, name), 'utf8').trim().split('\n')).map((l) => JSON.parse(l));
+};
+const label = (argv) => {
+  if (argv[0] === 'data') return `query ${argv[3].replace(/^SELECT .*? FROM (\w+).*$/s, '$1')}`;
+  if (argv[0] === 'api') return `${argv[5]} ${argv[3].replace('/services/data/v67.0/', '')}`;
+  return argv.slice(0, 3).join(' ');
+};
+
+test('a bundle deploy writes what the target lacks, and a rerun writes nothing', async (t) => {
+  const sf = scenario(t, { extra: recordRules() });
+  const client = await startServer(t, sf);
+  const { workspace } = client;
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const before = sf.calls().length;
+  const { screen, seen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  assert.ok(!seen.includes('targetHealth'), seen.join(','));
+
+  const laptop = 'Laptop with\r\nmemory\tand dock';
+  const bodies = sf.entries().slice(before).filter((e) => e.argv[0] === 'api' && e.argv[3] === COMPOSITE)
+    .map((e) => `${e.argv[5]} ${e.bodies[0]}`);
+  const body = (records) => JSON.stringify({ allOrNone: false, records });
+  assert.deepEqual(bodies, [
+    `POST ${body([{ attributes: { type: 'ProductClassification' }, Code: 'HW', Name: 'Hardware' }])}`,
+    `POST ${body([{ attributes: { type: 'ProductClassification' }, Code: 'MEM', Name: 'Memory', ParentProductClassificationId: CREATED.HW }])}`,
+    `POST ${body([{ attributes: { type: 'Product2' }, Family: 'Memory', Name: 'RAM 16GB', BasedOnId: CREATED.MEM }])}`,
+    `PATCH ${body([{ attributes: { type: 'Product2' }, id: LAPTOP, Description: laptop }])}`,
+    `POST ${body([{ attributes: { type: 'ProductComponentGroup' }, Name: 'Core', Sequence: '1', ParentProductId: LAPTOP }])}`,
+    `POST ${body([{ attributes: { type: 'ProductRelatedComponent' }, Quantity: '2', ParentProductId: LAPTOP, ChildProductId: CREATED.RAM,
+      ProductComponentGroupId: CREATED.Core, ProductRelationshipTypeId: '0yoT00000000000001' }])}`,
+    `POST ${body([{ attributes: { type: 'PricebookEntry' }, IsActive: 'true', UnitPrice: '1999', Product2Id: LAPTOP,
+      Pricebook2Id: '01sT00000000000001' }])}`,
+    `POST ${body([{ attributes: { type: 'ExpressionSetConstraintObj' }, ExpressionSetId: target.ids.model, ReferenceObjectId: CREATED.RAM,
+      ConstraintModelTag: 'RAM16', ConstraintModelTagType: 'Product' }])}`,
+  ]);
+  const writes = sf.calls().slice(before).map(label).filter((l) => /^(POST|PATCH|GET|project) /.test(l));
+  assert.deepEqual(writes, [
+    'POST composite/sobjects', 'POST composite/sobjects', 'POST composite/sobjects', 'PATCH composite/sobjects',
+    'POST composite/sobjects', 'POST composite/sobjects', 'POST composite/sobjects',
+    'project deploy start', 'POST composite/sobjects',
+    `GET sobjects/ExpressionSetDefinitionVersion/${target.ids.version}/ConstraintModel`,
+    `PATCH sobjects/ExpressionSetDefinitionVersion/${target.ids.version}`,
+    'PATCH sobjects/ExpressionSetVersion/9QVT00000000000001', 'PATCH sobjects/ExpressionSetVersion/9QVT00000000000002']);
+  const cml = sf.entries().find((e) => e.argv[3] === REST(`sobjects/ExpressionSetDefinitionVersion/${target.ids.version}`));
+  assert.equal(cml.bodies[0], JSON.stringify({ ConstraintModel: Buffer.from('type LaptopPro;\r\nconstraint(RAM16 -> true);\n').toString('base64') }));
+
+  const rows = rowsByName(screen);
+  const report = ['ProductClassification: 2 created', 'Product2: 1 created, 1 updated', 'ProductComponentGroup: 1 created',
+    'ProductRelatedComponent: 1 created', 'PricebookEntry: 1 created', 'REST calls in this transfer: 7',
+    'keys not stamped: TarnwickExternalId__c is absent on ProductClassification, Product2, ProductComponentGroup, '
+    + 'ProductRelatedComponent, PricebookEntry'].join(MIDDLE);
+  assert.equal(rows['Laptop Pro'].status, 'SUCCEEDED', JSON.stringify(rows['Laptop Pro']));
+  assert.equal(rows['Laptop Pro'].message, report);
+  assert.equal(rows.LaptopRules.status, 'SUCCEEDED', JSON.stringify(rows.LaptopRules));
+  assert.ok(rows.LaptopRules.message.endsWith('Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. '
+    + 'CML: 1 written, 0 unchanged, 0 refused. Activated in the target; LaptopRules_V0 deactivated. REST calls in this transfer: 10.'),
+  rows.LaptopRules.message);
+
+  const log = sessionLog(workspace);
+  const check = log.find((r) => r.event === 'targetHealthCheck');
+  assert.deepEqual([check.unfixable, check.duplicates, check.missingCatalogs, check.dependents, check.fixable], [0, 0, 0, 0, 0]);
+  const outcome = log.find((r) => r.event === 'deployOutcome');
+  assert.ok(outcome, 'no deployOutcome record');
+
+  // The rerun, from a new comparison: the survey finds what the first deploy wrote, the model is
+  // in place (the comparison still reads the old text, the transfer the written one).
+  const mark = client.notifications.length;
+  await client.request('workflow/newComparison', {});
+  await client.notification(stateChanged((s) => s.kind === 'selecting' && !s.activeOperation), mark);
+  const second = await compareBundle(client);
+  assert.equal(second.ended.kind, 'reviewing', JSON.stringify(second.ended));
+  const again = sf.calls().length;
+  const rerun = await deployBoth(client);
+  assert.equal(rerun.screen.kind, 'results', JSON.stringify(rerun.screen));
+  const rerunWrites = sf.calls().slice(again).map(label).filter((l) => l.startsWith('POST') || l.startsWith('PATCH'));
+  assert.deepEqual(rerunWrites, []);
+  const rerunRows = rowsByName(rerun.screen);
+  assert.equal(rerunRows['Laptop Pro'].message, ['ProductClassification: 2 unchanged', 'Product2: 2 unchanged',
+    'ProductComponentGroup: 1 unchanged', 'ProductRelatedComponent: 1 unchanged', 'PricebookEntry: 1 unchanged',
+    'REST calls in this transfer: 0', 'keys not stamped: TarnwickExternalId__c is absent on ProductClassification, Product2, '
+    + 'ProductComponentGroup, ProductRelatedComponent, PricebookEntry'].join(MIDDLE));
+  assert.ok(rerunRows.LaptopRules.message.includes('Already active in the target.'), rerunRows.LaptopRules.message);
+  assert.equal(rerunRows.LaptopRules.status, 'SUCCEEDED');
+  await client.finish();
+});
+
+test('an HTTP 400 answer fails the records it carried and those that need them; a refused activation fails the model', async (t) => {
+  const refusal = (errorCode, message) => ({ json: restFailure([{ errorCode, message }]), exit: 1 });
+  const sf = scenario(t, { extra: recordRules({
+    posts: [refusal('INVALID_FIELD', 'No such column on ProductClassification'), { json: created(CREATED.Core) },
+      { json: created(CREATED.entry) }],
+    activation: refusal('FIELD_INTEGRITY_EXCEPTION', 'The version cannot be deactivated') }) });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const before = sf.calls().length;
+  const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  const rows = rowsByName(screen);
+  const bundle = rows['Laptop Pro'];
+  assert.equal(bundle.status, 'FAILED', JSON.stringify(bundle));
+  assert.ok(bundle.message.includes('failed 4: ProductClassification HW (Salesforce REST request failed on '
+    + '/services/data/v67.0/composite/sobjects (INVALID_FIELD: No such column on ProductClassification). Verify the selected '
+    + 'Salesforce org is authenticated and retry.), ProductClassification MEM (ProductClassification HW was not created), '
+    + 'Product2 RAM 16GB (ProductClassification MEM was not created), ProductRelatedComponent RAM 16GB in group Core of '
+    + 'Laptop Pro (Product2 RAM 16GB was not created)'), bundle.message);
+  assert.ok(bundle.message.includes('REST calls in this transfer: 4'), bundle.message);
+  // No record was sent twice.
+  const posted = sf.entries().slice(before).filter((e) => e.argv[3] === COMPOSITE).map((e) => e.bodies[0]);
+  assert.equal(new Set(posted).size, posted.length);
+  const model = rows.LaptopRules;
+  assert.equal(model.status, 'FAILED', JSON.stringify(model));
+  assert.match(model.message, /Activation failed: LaptopRules_V0 could not be deactivated \(.*The version cannot be deactivated.*\); LaptopRules_V0 is still active\./);
+  await client.finish();
+});
+
+test('a refused classification keeps its child from being sent while its siblings are created', async (t) => {
+  // The source's bundle is based on A (under C) and its RAM on D (under B).
+  const code = (Code, parent, n) => row('ProductClassification', { Id: `11BS0000000000000${n}`, Code, Name: `Class ${Code}`,
+    ParentProductClassification: parent ? relation('ProductClassification', { Code: parent }) : null });
+  const classes = [code('A', 'C', 1), code('B', null, 2), code('C', null, 3), code('D', 'B', 4)];
+  const source = orgRecords('S', 1999.0);
+  const basedOn = (product, Code) => ({ ...product, BasedOn: relation('ProductClassification', { Code }) });
+  const comparison = [
+    query(SRC, SOQL.classifications, classes),
+    query(SRC, SOQL.bundles, [basedOn(source[SOQL.bundles][0], 'A')]),
+    query(SRC, SOQL.products, [basedOn(source[SOQL.products][0], 'D')]),
+  ];
+  const outcome = (id, statusCode, message) => (id ? { id, success: true, errors: [] }
+    : { id: null, success: false, errors: [{ statusCode, message, fields: [] }] });
+  const sf = scenario(t, { extra: [...comparison, ...recordRules({
+    classifications: classes.map(({ ParentProductClassification, ...rest }) => rest),
+    posts: [{ json: rest(200, [outcome(null, 'FIELD_CUSTOM_VALIDATION_EXCEPTION', 'B is not allowed'), outcome('11BT0000000000000C')]) },
+      { json: created('11BT0000000000000A') }] })] });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const before = sf.calls().length;
+  const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  const bundle = rowsByName(screen)['Laptop Pro'];
+  assert.equal(bundle.status, 'FAILED', JSON.stringify(bundle));
+  assert.ok(bundle.message.startsWith('ProductClassification: 2 created'), bundle.message);
+  assert.ok(bundle.message.includes('failed 4: ProductClassification B (FIELD_CUSTOM_VALIDATION_EXCEPTION: B is not allowed), '
+    + 'ProductClassification D (ProductClassification B was not created), Product2 RAM 16GB (ProductClassification D was not created), '
+    + 'ProductRelatedComponent RAM 16GB in group Core of Laptop Pro (Product2 RAM 16GB was not created)'), bundle.message);
+  const classificationWrites = sf.entries().slice(before).filter((e) => e.argv[3] === COMPOSITE)
+    .map((e) => JSON.parse(e.bodies[0]).records).filter((r) => r[0].attributes.type === 'ProductClassification')
+    .map((r) => r.map((record) => record.Code).join(','));
+  assert.deepEqual(classificationWrites, ['B,C', 'A']);
+  await client.finish();
+});
