@@ -98,6 +98,16 @@ std::optional<std::uint64_t> tag_count_of(const Json& record) {
     return std::nullopt;
 }
 
+// A finding about one bundle record: its kind, object, label and bundles.
+TargetHealthFinding record_finding(FindingKind kind, const BundleRecord& record) {
+    TargetHealthFinding finding;
+    finding.kind = kind;
+    finding.object = bundle_object_name(record.key.object());
+    finding.label = bundle_record_label(record.key);
+    finding.bundles = bundle_list(record.bundles);
+    return finding;
+}
+
 } // namespace
 
 std::vector<std::string> fixable_target_ids(const std::vector<UnfixableCandidate>& candidates) {
@@ -232,11 +242,7 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
     report.dependents = dependents;
     for (const UnfixableCandidate& candidate : unfixable) {
         const BundleRecord& record = *candidate.record;
-        TargetHealthFinding finding;
-        finding.kind = FindingKind::Unfixable;
-        finding.object = bundle_object_name(record.key.object());
-        finding.label = bundle_record_label(record.key);
-        finding.bundles = bundle_list(record.bundles);
+        TargetHealthFinding finding = record_finding(FindingKind::Unfixable, record);
         finding.problem = candidate.problems;
         if (!is_leaf(record.key.object())) {
             finding.fix = "No automatic fix: deleting this record would take its own children "
@@ -258,12 +264,7 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
         report.findings.push_back(std::move(finding));
     }
     for (DuplicateCandidate& candidate : duplicates) {
-        const BundleRecord& record = *candidate.record;
-        TargetHealthFinding finding;
-        finding.kind = FindingKind::Duplicate;
-        finding.object = bundle_object_name(record.key.object());
-        finding.label = bundle_record_label(record.key);
-        finding.bundles = bundle_list(record.bundles);
+        TargetHealthFinding finding = record_finding(FindingKind::Duplicate, *candidate.record);
         finding.problem = std::move(candidate.message);
         finding.fix = "No automatic fix: pick the right record and remove or rename the other in "
                       "the target by hand; this deploy refuses the row.";
