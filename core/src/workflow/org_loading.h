@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/org_side.h"
 #include "workflow/workflow.h"
 
 namespace wrenfold {
@@ -65,8 +66,6 @@ void load_components_body(const SharedWorkflow& workflow, std::uint64_t operatio
 } // namespace wrenfold
 
 namespace wrenfold {
-
-enum class OrgSide : std::uint8_t { Source = 0, Target = 1 };
 
 // Logs in under a new alias, reloads the org list and selects the new org on the asked side.
 void create_org_alias_body(const SharedWorkflow& workflow, std::uint64_t operation_id,

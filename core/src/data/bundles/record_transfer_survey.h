@@ -19,6 +19,7 @@
 #include "data/bundles/record_transfer_records.h"
 #include "data/preparation/object_key_choice.h"
 #include "data/record_gateway.h"
+#include "model/org_side.h"
 
 namespace wrenfold::data {
 
@@ -91,8 +92,6 @@ struct ExternalIdKey {
     auto operator<=>(const ExternalIdKey&) const = default;
 };
 using ExternalIdIndex = std::map<ExternalIdKey, std::vector<ExistingRecord>>;
-
-enum class OrgSide : std::uint8_t { Source = 0, Target = 1 };
 
 // Column functions of the record queries.
 std::vector<std::pair<BundleObject, std::vector<std::string>>>
