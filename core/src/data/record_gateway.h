@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/object_describe.h"
@@ -111,5 +112,21 @@ public:
                                                          std::string_view version_id, bool active,
                                                          const CancelCheck& cancel) const = 0;
 };
+
+// Runs the query and hands each record to `visit`, in the order the org answered; the gateway's
+// error comes back as it was.
+template <typename Visit>
+RecordGatewayResult<void> for_each_record(const RecordGateway& gateway, std::string_view alias,
+                                          std::string_view soql, const CancelCheck& cancel,
+                                          Visit&& visit) {
+    auto rows = gateway.query_records(alias, soql, cancel);
+    if (!rows) {
+        return std::unexpected(std::move(rows.error()));
+    }
+    for (const Json& row : *rows) {
+        visit(row);
+    }
+    return {};
+}
 
 } // namespace wrenfold

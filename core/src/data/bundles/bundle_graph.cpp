@@ -122,69 +122,71 @@ RecordGatewayResult<BundleGraph> read_bundle_graph(const RecordGateway& gateway,
     const GraphIndex bundles = references;
     const std::vector<std::string> bundle_ids = graph_keys(bundles);
     for (const std::string& chunk : soql_value_chunks(bundle_ids)) {
-        auto groups = gateway.query_records(
-            alias,
-            fmt::format(
-                "SELECT Id, ParentProductId FROM ProductComponentGroup WHERE ParentProductId IN "
-                "({})",
-                chunk),
-            cancel);
-        if (!groups) {
-            return std::unexpected(std::move(groups.error()));
+        if (auto done =
+                for_each_record(gateway, alias,
+                                fmt::format("SELECT Id, ParentProductId FROM ProductComponentGroup "
+                                            "WHERE ParentProductId IN "
+                                            "({})",
+                                            chunk),
+                                cancel,
+                                [&](const Json& row) {
+                                    const auto id = text_field(row, "Id");
+                                    const auto parent = text_field(row, "ParentProductId");
+                                    if (id && parent) {
+                                        graph_add(references, *id, graph_names(bundles, *parent));
+                                    }
+                                });
+            !done) {
+            return std::unexpected(std::move(done.error()));
         }
-        for (const Json& row : *groups) {
-            const auto id = text_field(row, "Id");
-            const auto parent = text_field(row, "ParentProductId");
-            if (id && parent) {
-                graph_add(references, *id, graph_names(bundles, *parent));
-            }
-        }
-        auto components = gateway.query_records(
-            alias,
-            fmt::format("SELECT Id, ParentProductId, ChildProductId FROM ProductRelatedComponent "
-                        "WHERE ParentProductId IN ({})",
-                        chunk),
-            cancel);
-        if (!components) {
-            return std::unexpected(std::move(components.error()));
-        }
-        for (const Json& row : *components) {
-            const auto id = text_field(row, "Id");
-            const auto parent = text_field(row, "ParentProductId");
-            if (!id || !parent) {
-                continue;
-            }
-            const std::set<std::string>* owners = graph_names(bundles, *parent);
-            if (const auto child = text_field(row, "ChildProductId")) {
-                graph_add(references, *child, owners);
-            }
-            graph_add(references, *id, owners);
+        if (auto done = for_each_record(
+                gateway, alias,
+                fmt::format(
+                    "SELECT Id, ParentProductId, ChildProductId FROM ProductRelatedComponent "
+                    "WHERE ParentProductId IN ({})",
+                    chunk),
+                cancel,
+                [&](const Json& row) {
+                    const auto id = text_field(row, "Id");
+                    const auto parent = text_field(row, "ParentProductId");
+                    if (!id || !parent) {
+                        return;
+                    }
+                    const std::set<std::string>* owners = graph_names(bundles, *parent);
+                    if (const auto child = text_field(row, "ChildProductId")) {
+                        graph_add(references, *child, owners);
+                    }
+                    graph_add(references, *id, owners);
+                });
+            !done) {
+            return std::unexpected(std::move(done.error()));
         }
     }
 
     const std::vector<std::string> reference_ids = graph_keys(references);
     for (const std::string& chunk : soql_value_chunks(reference_ids)) {
-        auto tags = gateway.query_records(
-            alias,
-            fmt::format("SELECT ExpressionSetId, ReferenceObjectId FROM ExpressionSetConstraintObj "
-                        "WHERE ReferenceObjectId IN ({})",
-                        chunk),
-            cancel);
-        if (!tags) {
-            return std::unexpected(std::move(tags.error()));
-        }
-        for (const Json& row : *tags) {
-            const auto model_id = text_field(row, "ExpressionSetId");
-            const auto reference = text_field(row, "ReferenceObjectId");
-            if (!model_id || !reference) {
-                continue;
-            }
-            const auto model = models.find(*model_id);
-            const std::set<std::string>* tagged = graph_names(references, *reference);
-            if (model == models.end() || tagged == nullptr || tagged->empty()) {
-                continue;
-            }
-            graph[model->second].insert(tagged->begin(), tagged->end());
+        if (auto done = for_each_record(
+                gateway, alias,
+                fmt::format(
+                    "SELECT ExpressionSetId, ReferenceObjectId FROM ExpressionSetConstraintObj "
+                    "WHERE ReferenceObjectId IN ({})",
+                    chunk),
+                cancel,
+                [&](const Json& row) {
+                    const auto model_id = text_field(row, "ExpressionSetId");
+                    const auto reference = text_field(row, "ReferenceObjectId");
+                    if (!model_id || !reference) {
+                        return;
+                    }
+                    const auto model = models.find(*model_id);
+                    const std::set<std::string>* tagged = graph_names(references, *reference);
+                    if (model == models.end() || tagged == nullptr || tagged->empty()) {
+                        return;
+                    }
+                    graph[model->second].insert(tagged->begin(), tagged->end());
+                });
+            !done) {
+            return std::unexpected(std::move(done.error()));
         }
     }
     return graph;

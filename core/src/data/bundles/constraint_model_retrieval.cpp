@@ -36,80 +36,84 @@ void model_attribute(ModelAttributes& attributes, std::string_view name,
 RecordGatewayResult<void> model_resolve_chunk(const RecordGateway& gateway, std::string_view alias,
                                               const std::string& chunk, TagReferenceMap& references,
                                               const CancelCheck& cancel) {
-    auto products = gateway.query_records(
-        alias, fmt::format("SELECT Id, Name, Type FROM Product2 WHERE Id IN ({})", chunk), cancel);
-    if (!products) {
-        return std::unexpected(std::move(products.error()));
+    if (auto done = for_each_record(
+            gateway, alias,
+            fmt::format("SELECT Id, Name, Type FROM Product2 WHERE Id IN ({})", chunk), cancel,
+            [&](const Json& row) {
+                const auto id = text_field(row, "Id");
+                const auto name = text_field(row, "Name");
+                if (!id || !name) {
+                    return;
+                }
+                const bool bundle = text_field(row, "Type") == std::string_view("Bundle");
+                references.insert_or_assign(
+                    std::string(*id),
+                    ModelAttributes{{bundle ? "productBundle" : "product", std::string(*name)}});
+            });
+        !done) {
+        return std::unexpected(std::move(done.error()));
     }
-    for (const Json& row : *products) {
-        const auto id = text_field(row, "Id");
-        const auto name = text_field(row, "Name");
-        if (!id || !name) {
-            continue;
-        }
-        const bool bundle = text_field(row, "Type") == std::string_view("Bundle");
-        references.insert_or_assign(
-            std::string(*id),
-            ModelAttributes{{bundle ? "productBundle" : "product", std::string(*name)}});
+    if (auto done = for_each_record(
+            gateway, alias,
+            fmt::format("SELECT Id, Code FROM ProductClassification WHERE Id IN ({})", chunk),
+            cancel,
+            [&](const Json& row) {
+                const auto id = text_field(row, "Id");
+                const auto code = text_field(row, "Code");
+                if (id && code) {
+                    references.insert_or_assign(
+                        std::string(*id), ModelAttributes{{"classification", std::string(*code)}});
+                }
+            });
+        !done) {
+        return std::unexpected(std::move(done.error()));
     }
-    auto classifications = gateway.query_records(
-        alias, fmt::format("SELECT Id, Code FROM ProductClassification WHERE Id IN ({})", chunk),
-        cancel);
-    if (!classifications) {
-        return std::unexpected(std::move(classifications.error()));
+    if (auto done = for_each_record(
+            gateway, alias,
+            fmt::format(
+                "SELECT Id, Name, ParentProduct.Name FROM ProductComponentGroup WHERE Id IN ({})",
+                chunk),
+            cancel,
+            [&](const Json& row) {
+                const auto id = text_field(row, "Id");
+                const auto name = text_field(row, "Name");
+                if (!id || !name) {
+                    return;
+                }
+                ModelAttributes attributes;
+                model_attribute(attributes, "productBundle",
+                                nested_text_field(row, "ParentProduct", "Name"));
+                model_attribute(attributes, "group", name);
+                references.insert_or_assign(std::string(*id), std::move(attributes));
+            });
+        !done) {
+        return std::unexpected(std::move(done.error()));
     }
-    for (const Json& row : *classifications) {
-        const auto id = text_field(row, "Id");
-        const auto code = text_field(row, "Code");
-        if (id && code) {
-            references.insert_or_assign(std::string(*id),
-                                        ModelAttributes{{"classification", std::string(*code)}});
-        }
-    }
-    auto groups = gateway.query_records(
-        alias,
-        fmt::format(
-            "SELECT Id, Name, ParentProduct.Name FROM ProductComponentGroup WHERE Id IN ({})",
-            chunk),
-        cancel);
-    if (!groups) {
-        return std::unexpected(std::move(groups.error()));
-    }
-    for (const Json& row : *groups) {
-        const auto id = text_field(row, "Id");
-        const auto name = text_field(row, "Name");
-        if (!id || !name) {
-            continue;
-        }
-        ModelAttributes attributes;
-        model_attribute(attributes, "productBundle",
-                        nested_text_field(row, "ParentProduct", "Name"));
-        model_attribute(attributes, "group", name);
-        references.insert_or_assign(std::string(*id), std::move(attributes));
-    }
-    auto components = gateway.query_records(
-        alias,
-        fmt::format("SELECT Id, ParentProduct.Name, ProductComponentGroup.Name, ChildProduct.Name, "
-                    "ChildProductClassification.Code FROM ProductRelatedComponent WHERE Id IN ({})",
-                    chunk),
-        cancel);
-    if (!components) {
-        return std::unexpected(std::move(components.error()));
-    }
-    for (const Json& row : *components) {
-        const auto id = text_field(row, "Id");
-        if (!id) {
-            continue;
-        }
-        ModelAttributes attributes;
-        model_attribute(attributes, "productBundle",
-                        nested_text_field(row, "ParentProduct", "Name"));
-        model_attribute(attributes, "group",
-                        nested_text_field(row, "ProductComponentGroup", "Name"));
-        model_attribute(attributes, "childProduct", nested_text_field(row, "ChildProduct", "Name"));
-        model_attribute(attributes, "childClassification",
-                        nested_text_field(row, "ChildProductClassification", "Code"));
-        references.insert_or_assign(std::string(*id), std::move(attributes));
+    if (auto done = for_each_record(
+            gateway, alias,
+            fmt::format(
+                "SELECT Id, ParentProduct.Name, ProductComponentGroup.Name, ChildProduct.Name, "
+                "ChildProductClassification.Code FROM ProductRelatedComponent WHERE Id IN ({})",
+                chunk),
+            cancel,
+            [&](const Json& row) {
+                const auto id = text_field(row, "Id");
+                if (!id) {
+                    return;
+                }
+                ModelAttributes attributes;
+                model_attribute(attributes, "productBundle",
+                                nested_text_field(row, "ParentProduct", "Name"));
+                model_attribute(attributes, "group",
+                                nested_text_field(row, "ProductComponentGroup", "Name"));
+                model_attribute(attributes, "childProduct",
+                                nested_text_field(row, "ChildProduct", "Name"));
+                model_attribute(attributes, "childClassification",
+                                nested_text_field(row, "ChildProductClassification", "Code"));
+                references.insert_or_assign(std::string(*id), std::move(attributes));
+            });
+        !done) {
+        return std::unexpected(std::move(done.error()));
     }
     return {};
 }
