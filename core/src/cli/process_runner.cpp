@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPollInterval{50};
 constexpr milliseconds kDrainTime{500};
 constexpr milliseconds kTerminateGrace{500};
-// A process that outlives SIGKILL this long is stuck in the kernel; it is reaped in the background.
+// A process that outlives SIGKILL this long is stuck in the kernel; it is reaped later.
 constexpr milliseconds kKillWaitBound{5000};
 // How often a capture thread blocked on a held-open pipe looks at its stop flag.
 constexpr milliseconds kStopCheckInterval{100};
@@ -103,57 +103,51 @@ std::shared_ptr<StreamCapture> start_capture(int fd, const std::shared_ptr<Captu
     return capture;
 }
 
-// Whether the group still holds a running process besides its (exited, unreaped) leader. When
-// the system cannot tell, the group is taken to be busy so that nothing is left behind.
-bool group_has_others(int group) {
-    auto members = platform::live_group_members(group);
-    if (!members) {
-        return true;
-    }
-    return std::any_of(members->begin(), members->end(), [group](int pid) { return pid != group; });
-}
-
-// Waits until the leader has ended and no other member of its group runs, or the deadline.
-void wait_for_group_end(platform::ChildProcess& child, Clock::time_point deadline) {
-    const int group = child.pid();
+// Waits until nothing of the child's group runs any more, or the deadline. Gives what it saw
+// last; a group that cannot be watched counts as running, so that it is forced.
+platform::GroupState wait_for_group_end(platform::ChildProcess& child, Clock::time_point deadline) {
     for (;;) {
+        auto state = child.reap_group();
+        if (!state) {
+            return platform::GroupState::Running;
+        }
+        if (*state != platform::GroupState::Running) {
+            return *state;
+        }
         const auto now = Clock::now();
         if (now >= deadline) {
-            return;
+            return platform::GroupState::Running;
         }
         auto left = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
-        auto ended = child.wait_for_exit(left);
-        if (!ended || !*ended) {
-            return; // the deadline passed, or the leader cannot be watched: force it
+        // While the child runs its end wakes the wait at once; after it, what it left in its
+        // group is looked at again shortly.
+        auto child_ended = child.reaped() ? std::expected<bool, std::error_code>(true)
+                                          : child.wait_for_exit(milliseconds(0));
+        if (child_ended && !*child_ended) {
+            (void)child.wait_for_exit(left);
+        } else {
+            std::this_thread::sleep_for(std::min(kGroupCheckInterval, left));
         }
-        auto members = platform::live_group_members(group);
-        if (!members) {
-            return; // the leader ended; the rest cannot be watched
-        }
-        if (std::none_of(members->begin(), members->end(),
-                         [group](int pid) { return pid != group; })) {
-            return;
-        }
-        std::this_thread::sleep_for(std::min(kGroupCheckInterval, left));
     }
 }
 
 // SIGTERM to the group, up to 500 ms for the whole group to end, then SIGKILL to the group so
-// no descendant survives. The leader is reaped only afterwards: until then its process id stays
-// reserved, so the group signals can never reach a stranger that took the id over.
-// Returns the leader's exit code, or -1 when it could not be reaped in time.
+// no descendant survives. The group is signalled only while a process of it is ours and not yet
+// reaped: its id stays reserved then, so the signals can never reach a stranger that took it.
+// Returns the child's exit code, or -1 when it could not be reaped in time.
 std::int32_t kill_process_tree(platform::ChildProcess& child) {
-    const int group = child.pid();
-    platform::signal_process_group(group, platform::GroupSignal::Terminate);
-    wait_for_group_end(child, Clock::now() + kTerminateGrace);
-    platform::signal_process_group(group, platform::GroupSignal::Kill);
-    auto ended = child.wait_for_exit(kKillWaitBound);
-    if (ended && *ended) {
-        if (auto code = child.try_reap(); code && *code) {
-            return **code;
-        }
+    child.signal_group(platform::GroupSignal::Terminate);
+    auto state = wait_for_group_end(child, Clock::now() + kTerminateGrace);
+    if (state != platform::GroupState::Ended) {
+        child.signal_group(platform::GroupSignal::Kill);
+        state = wait_for_group_end(child, Clock::now() + kKillWaitBound);
     }
-    return -1; // the child's destructor reaps it in the background
+    if (state == platform::GroupState::Unknown) {
+        // The rest of the group cannot be seen: the forced kill above ended it, and the child,
+        // kept unreaped until then, is reaped now.
+        (void)child.try_reap();
+    }
+    return child.exit_code().value_or(-1); // an unreaped child is reaped when it is let go
 }
 
 struct Captures {
@@ -274,18 +268,15 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
         }
         if (*ended) {
             // No process of a call outlives it: what the program left running in its group (a
-            // grandchild holding the pipes, a flood after an overflow) ends before the leader
-            // is reaped.
-            if (group_has_others(child.pid())) {
-                exit_code = kill_process_tree(child); // the leader's own code: it had ended
-                break;
-            }
-            auto reaped = child.try_reap();
-            if (!reaped) {
+            // grandchild holding the pipes, a flood after an overflow) is ended too.
+            auto group = child.reap_group();
+            if (!group) {
                 kill_process_tree(child);
-                return std::unexpected(CliError(CliProcessFailed{kUnreadable, reaped.error()}));
+                return std::unexpected(CliError(CliProcessFailed{kUnreadable, group.error()}));
             }
-            exit_code = reaped->value_or(-1);
+            // The child's own code: it had ended before anything was signalled.
+            exit_code = *group == platform::GroupState::Ended ? child.exit_code().value_or(-1)
+                                                              : kill_process_tree(child);
             break;
         }
         const auto elapsed = Clock::now() - started;

@@ -255,7 +255,8 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
         package.push_back(std::move(component));
     }
 
-    if (auto written = write_package_components(package, package_folder); !written) {
+    NewFileWriter writer(package_folder.parent_path());
+    if (auto written = write_package_components(package, package_folder, writer); !written) {
         return std::unexpected(std::move(written.error()));
     }
 
@@ -274,9 +275,7 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
         }
         const std::string below_project = fmt::format(
             "{}/main/default/{}", to_utf8_lossy(package_folder.filename().native()), relative);
-        if (auto written =
-                write_new_file_below(package_folder.parent_path(), below_project, document.text);
-            !written) {
+        if (auto written = writer.write(below_project, document.text); !written) {
             return std::unexpected(permission_destination_error_text(written.error()));
         }
         deploy_set.insert(permission_key_to_component_key(document));

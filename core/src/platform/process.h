@@ -28,8 +28,20 @@ struct SpawnRequest {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
+enum class GroupSignal : std::uint8_t { Terminate, Kill };
+
+// What `ChildProcess::reap_group` found of the child's process group.
+enum class GroupState : std::uint8_t {
+    Running, // a member may still run
+    Ended,   // every member has ended and is reaped, the child too
+    Unknown, // the child has ended (not reaped); whether others run cannot be seen here
+};
+
 // A started child. Its process id is also the id of its process group. Standard input is the null
 // device; the two pipe read ends belong to whoever takes them (see `take_*`).
+// Where the system allows it, this process adopts the descendants whose parent ends, so that
+// what a child leaves running in its group can be watched and reaped without a look at every
+// process of the machine.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -50,12 +62,27 @@ public:
     // Reaps the child if it has ended: its exit code, 128 + signal number when a signal ended it.
     std::expected<std::optional<std::int32_t>, std::error_code> try_reap();
     bool reaped() const noexcept { return pid_ < 0; }
+    // The child's exit code once it is reaped (see `try_reap`).
+    std::optional<std::int32_t> exit_code() const noexcept { return exit_code_; }
+
+    // Reaps, without waiting, what of the child's group has ended: the child itself and the
+    // members adopted from a parent that ended. While the group may still run, one of its
+    // processes stays ours and unreaped, so the group id cannot pass to another process.
+    std::expected<GroupState, std::error_code> reap_group();
+    // Signals the child's group, but only while a process of it is still ours to reap: its
+    // process group id cannot have passed to a stranger then. A group that is gone is no failure.
+    void signal_group(GroupSignal signal) noexcept;
 
 private:
     friend std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest&);
     void release() noexcept;
+    void note_exit(std::int32_t code) noexcept;
 
     int pid_ = -1;
+    int group_ = -1; // -1 once nothing of the group is ours any more
+    std::optional<std::int32_t> exit_code_;
+    // The last `reap_group` saw a member of the group that is ours and not reaped.
+    bool group_held_ = false;
     int exit_fd_ = -1; // a descriptor that becomes readable at exit, where the system has one
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
@@ -63,7 +90,6 @@ private:
 
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& request);
 
-enum class GroupSignal : std::uint8_t { Terminate, Kill };
 // Signals every process of the group; a group that is gone already is no failure.
 void signal_process_group(int process_group, GroupSignal signal) noexcept;
 // The processes of the group that are still running (zombies left out); none when the system
