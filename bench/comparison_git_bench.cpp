@@ -170,9 +170,8 @@ BENCHMARK(BM_GitToGitComparison)->UseManualTime()->Unit(benchmark::kMillisecond)
 struct BenchApp {
     explicit BenchApp(std::shared_ptr<GitCommandSink> sink)
         : assembly(build_app_assembly(
-              workspace.path().string(), nullptr, new_session_logger(std::move(sink),
-                                                                     LogLevel::Detailed),
-              nullptr,
+              workspace.path().string(), nullptr,
+              new_session_logger(std::move(sink), LogLevel::Detailed), nullptr,
               AssemblyEnvironment{
                   [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
                   &is_startable_file})) {}
