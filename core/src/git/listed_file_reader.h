@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
@@ -15,8 +16,8 @@ namespace wrenfold::git {
 
 class ListedFileReader {
 public:
-    // The source, and the cancellation it names, outlive the reader.
-    explicit ListedFileReader(const RepositorySource& source) : source_(source) {}
+    // The cancellation the source names outlives the reader.
+    explicit ListedFileReader(RepositorySource source) : source_(std::move(source)) {}
     ListedFileReader(const ListedFileReader&) = delete;
     ListedFileReader& operator=(const ListedFileReader&) = delete;
 
@@ -30,7 +31,7 @@ public:
 private:
     GitResult<std::string> read_blob(GitSession& batch, const ListedFile& file);
 
-    const RepositorySource& source_;
+    const RepositorySource source_;
     NeverCancelled never_;
     std::optional<GitSession> batch_;
     std::optional<GitError> failed_;
