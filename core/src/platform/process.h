@@ -26,6 +26,9 @@ struct SpawnRequest {
     std::vector<std::string> removed_environment;
     // Set in order over the inherited environment; a later pair replaces an earlier one.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Standard input a pipe whose write end `ChildProcess::take_stdin` hands out, for a child
+    // that answers requests as they come; otherwise the null device.
+    bool piped_input = false;
 };
 
 enum class GroupSignal : std::uint8_t { Terminate, Kill };
@@ -38,7 +41,8 @@ enum class GroupState : std::uint8_t {
 };
 
 // A started child. Its process id is also the id of its process group. Standard input is the null
-// device; the two pipe read ends belong to whoever takes them (see `take_*`).
+// device unless the request asked for a pipe; the pipe ends belong to whoever takes them (see
+// `take_*`).
 // Where the system allows it, this process adopts the descendants whose parent ends, so that
 // what a child leaves running in its group can be watched and reaped without a look at every
 // process of the machine.
@@ -55,6 +59,8 @@ public:
     int pid() const noexcept { return pid_; }
     int take_stdout() noexcept { return std::exchange(stdout_fd_, -1); }
     int take_stderr() noexcept { return std::exchange(stderr_fd_, -1); }
+    // The write end of standard input; -1 unless the request asked for a pipe.
+    int take_stdin() noexcept { return std::exchange(stdin_fd_, -1); }
 
     // Waits up to `timeout` for the child to end without reaping it, so that its process group id
     // stays reserved. True once it has ended.
@@ -86,6 +92,7 @@ private:
     int exit_fd_ = -1; // a descriptor that becomes readable at exit, where the system has one
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
+    int stdin_fd_ = -1;
 };
 
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& request);
@@ -102,6 +109,9 @@ bool wait_readable(int fd, std::chrono::milliseconds timeout) noexcept;
 // Reads what is there (0 at end of stream); interrupted reads are retried.
 std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) noexcept;
 void close_descriptor(int fd) noexcept;
+// Writes every byte to a pipe write end handed out by `ChildProcess`, interrupted writes retried.
+// A reader that is gone is an error (a broken pipe), never a signal that ends this process.
+std::error_code write_all(int fd, std::string_view bytes) noexcept;
 
 // Names the calling thread with at most the 15 bytes the kernel keeps.
 void set_current_thread_name(std::string_view name) noexcept;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -238,7 +239,8 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       exit_code_(std::exchange(other.exit_code_, std::nullopt)),
       group_held_(std::exchange(other.group_held_, false)),
       exit_fd_(std::exchange(other.exit_fd_, -1)), stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -250,6 +252,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         exit_fd_ = std::exchange(other.exit_fd_, -1);
         stdout_fd_ = std::exchange(other.stdout_fd_, -1);
         stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     }
     return *this;
 }
@@ -262,6 +265,7 @@ void ChildProcess::release() noexcept {
     close_descriptor(std::exchange(exit_fd_, -1));
     close_descriptor(std::exchange(stdout_fd_, -1));
     close_descriptor(std::exchange(stderr_fd_, -1));
+    close_descriptor(std::exchange(stdin_fd_, -1));
     if (group_ > 0 && adopts_orphans()) {
         // What ended is reaped now; what still runs is reaped by a sweep after a later run.
         (void)reap_group();
@@ -460,9 +464,19 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (auto failed = make_pipe(err)) {
         return std::unexpected(failed);
     }
+    Pipe in;
+    if (request.piped_input) {
+        if (auto failed = make_pipe(in)) {
+            return std::unexpected(failed);
+        }
+    }
 
     FileActions actions;
-    posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    if (request.piped_input) {
+        posix_spawn_file_actions_adddup2(&actions.value, in.read_end, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions.value, out.write_end, 1);
     posix_spawn_file_actions_adddup2(&actions.value, err.write_end, 2);
     if (request.working_folder) {
@@ -533,6 +547,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     child.exit_fd_ = open_exit_descriptor(pid);
     child.stdout_fd_ = std::exchange(out.read_end, -1);
     child.stderr_fd_ = std::exchange(err.read_end, -1);
+    child.stdin_fd_ = std::exchange(in.write_end, -1);
     return child;
 }
 
@@ -622,6 +637,53 @@ void close_descriptor(int fd) noexcept {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+namespace {
+
+std::error_code write_every_byte(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_system_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+} // namespace
+
+std::error_code write_all(int fd, std::string_view bytes) noexcept {
+    // A child that ended closes the pipe: the write then fails with EPIPE and raises SIGPIPE,
+    // whose default action would end the server.
+#if defined(F_SETNOSIGPIPE)
+    ::fcntl(fd, F_SETNOSIGPIPE, 1);
+    return write_every_byte(fd, bytes);
+#else
+    // The signal is blocked on this thread for the write, and one the write raised is taken off
+    // the thread before the old mask comes back.
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
+    const std::error_code failure = write_every_byte(fd, bytes);
+    if (failure == std::errc::broken_pipe && !was_pending) {
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return failure;
+#endif
 }
 
 void set_current_thread_name(std::string_view name) noexcept {

@@ -69,6 +69,34 @@ TEST(PlatformProcess, AnArgumentOrFolderHoldingANulStartsNothing) {
     EXPECT_NE(::access(made.c_str(), F_OK), 0);
 }
 
+// A child reading requests from a pipe gets them byte for byte and sees their end when the pipe
+// closes; once it has ended, a further request is a broken pipe, not a signal that ends us.
+TEST(PlatformProcess, APipedStandardInputCarriesRequestsUntilTheChildEnds) {
+    SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", "read first; echo \"got:$first\"; cat"};
+    request.piped_input = true;
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    const int input = child->take_stdin();
+    ASSERT_GE(input, 0);
+    EXPECT_FALSE(write_all(input, "one\ntwo \r\n"));
+    close_descriptor(input);
+    EXPECT_EQ(read_all(child->take_stdout()), "got:one\ntwo \r\n");
+    close_descriptor(child->take_stderr());
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
+
+    SpawnRequest gone;
+    gone.argv = {"/bin/true"};
+    gone.piped_input = true;
+    auto ended = spawn_process(gone);
+    ASSERT_TRUE(ended) << ended.error().message();
+    ASSERT_TRUE(ended->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    const int late = ended->take_stdin();
+    EXPECT_EQ(write_all(late, "request\n"), std::errc::broken_pipe);
+    close_descriptor(late);
+}
+
 TEST(PlatformProcess, ASignalledChildReportsOneHundredTwentyEightPlusTheSignal) {
     SpawnRequest request;
     request.argv = {"/bin/sh", "-c", "kill -9 $$"};
