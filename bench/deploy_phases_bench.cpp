@@ -231,8 +231,8 @@ std::shared_ptr<ComparisonSession> reviewed_comparison(const WorkspaceSettings& 
 
 // From the deploy request of a reviewed comparison to its results: the deploy operation with
 // the real package step (package files, manifest, the deploy's answer mapped onto the rows), and
-// the removal of the comparison's workspace, which the results wait for. The reported time is
-// the deploy's own, without the time in `sf`; the counters split it.
+// the removal of the comparison's workspace, which the results once waited for. The reported
+// time is until the results are ready, without the time in `sf`; the counters split it.
 void BM_ReviewToResults(benchmark::State& state) {
     const std::size_t count = static_cast<std::size_t>(state.range(0));
     const bench::BenchFakeSf fake(deploy_scenario(count));
