@@ -200,6 +200,7 @@ public:
     void string(std::string_view text) {
         if (text.size() > kMostRunBytes / 6) {
             // A long text is not given room for its every byte escaped.
+            maybe_flush();
             if (state_.comma_before_value()) {
                 out_ += ',';
             }

@@ -108,6 +108,26 @@ TEST(JsonTextWriter, GrowingTheBufferKeepsOnlyTheWrittenBytes) {
     EXPECT_EQ(text, expected);
 }
 
+// A text too long to be given room for every byte escaped is written another way, and flushed
+// before like any other value.
+TEST(JsonTextWriter, LongTextsAreFlushedBeforeLikeShortOnes) {
+    const std::string long_text(20000, 'x');
+    std::string text;
+    std::string joined;
+    const std::function<void(std::string&)> flush = [&](std::string& out) {
+        joined += out;
+        out.clear();
+    };
+    JsonTextWriter writer(text);
+    writer.flush_at(1, flush);
+    writer.begin_array();
+    writer.string(long_text);
+    writer.string(long_text);
+    writer.end_array();
+    EXPECT_EQ(joined + text, "[\"" + long_text + "\",\"" + long_text + "\"]");
+    EXPECT_EQ(text, ",\"" + long_text + "\"]");
+}
+
 // Tokens of every kind, with texts that need escapes, replacements or none, and a nested list.
 template <typename Writer> void mixed_tokens(Writer& w, std::string_view long_text) {
     w.begin_object(5);
