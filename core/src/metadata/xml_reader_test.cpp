@@ -75,6 +75,37 @@ Trace trace(std::string_view input) {
     return out;
 }
 
+// "name=namespace" for each event `keep` picks, in document order: the namespace as "none",
+// "undeclared" or its URI.
+std::vector<std::string> tag_namespaces(std::string_view document, bool (*keep)(const XmlEvent&)) {
+    std::vector<std::string> got;
+    XmlReader reader(document);
+    while (true) {
+        auto event = reader.next();
+        if (!event) {
+            ADD_FAILURE() << event.error().text();
+            return got;
+        }
+        if (event->kind == XmlEventKind::EndOfInput)
+            return got;
+        if (!keep(*event))
+            continue;
+        std::string ns;
+        switch (event->ns.kind) {
+        case NamespaceKind::Unbound:
+            ns = "none";
+            break;
+        case NamespaceKind::UndeclaredPrefix:
+            ns = "undeclared";
+            break;
+        case NamespaceKind::Bound:
+            ns = std::string(event->ns.uri);
+            break;
+        }
+        got.push_back(std::string(event->name) + "=" + ns);
+    }
+}
+
 TEST(XmlReader, ReportsEveryConstructAsItsOwnEvent) {
     struct Case {
         std::string_view input;
@@ -168,29 +199,9 @@ TEST(XmlReader, ResolvesNamespacesInScope) {
         "<s xmlns='a&amp;b'/>"
         "<xml:t/>"
         "</r>";
-    std::vector<std::string> got;
-    XmlReader reader(document);
-    while (true) {
-        auto event = reader.next();
-        ASSERT_TRUE(event) << event.error().text();
-        if (event->kind == XmlEventKind::EndOfInput)
-            break;
-        if (event->kind == XmlEventKind::EndTag && event->name != "x")
-            continue;
-        std::string ns;
-        switch (event->ns.kind) {
-        case NamespaceKind::Unbound:
-            ns = "none";
-            break;
-        case NamespaceKind::UndeclaredPrefix:
-            ns = "undeclared";
-            break;
-        case NamespaceKind::Bound:
-            ns = std::string(event->ns.uri);
-            break;
-        }
-        got.push_back(std::string(event->name) + "=" + ns);
-    }
+    const std::vector<std::string> got = tag_namespaces(document, [](const XmlEvent& event) {
+        return event.kind != XmlEventKind::EndTag || event.name == "x";
+    });
     const std::vector<std::string> expected = {
         "r=urn:d",
         "a=urn:d",
@@ -220,16 +231,8 @@ TEST(XmlReader, ReadsPlainTagsAndLongNamesAsAnyOtherTag) {
         "<\xc3\xa9l\xc3\xa9ment_with_accents_and_length></"
         "\xc3\xa9l\xc3\xa9ment_with_accents_and_length>"
         "</a></r>";
-    std::vector<std::string> got;
-    XmlReader reader(document);
-    while (true) {
-        auto event = reader.next();
-        ASSERT_TRUE(event) << event.error().text();
-        if (event->kind == XmlEventKind::EndOfInput)
-            break;
-        if (event->kind == XmlEventKind::StartTag)
-            got.push_back(std::string(event->name) + "=" + std::string(event->ns.uri));
-    }
+    const std::vector<std::string> got = tag_namespaces(
+        document, [](const XmlEvent& event) { return event.kind == XmlEventKind::StartTag; });
     EXPECT_EQ(got,
               (std::vector<std::string>{"r=urn:d", "a=urn:d", "x=urn:x", "b=urn:x", "c=urn:d",
                                         "a_name_longer_than_16:q_and_more=urn:long",
