@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,61 +83,98 @@ class XmlReader {
 public:
     explicit XmlReader(std::string_view input);
 
-    // The next event. After the end of input it keeps returning EndOfInput; after an error it
-    // keeps returning that error.
-    std::expected<XmlEvent, XmlError> next();
+    // Fills `event` with the next event and returns true, or returns false on a syntax error,
+    // which error() then describes. After the end of input it keeps giving EndOfInput; after an
+    // error it keeps failing. Every field of `event` is set, so one event can serve a whole
+    // reading; the hot readers use this form, which builds no result object per event.
+    bool next(XmlEvent& event);
+    // The error of the last failed call of next.
+    const XmlError& error() const { return *error_; }
+
+    // The next event or the error, for readers where a copy of each event does not matter.
+    std::expected<XmlEvent, XmlError> next() {
+        XmlEvent event;
+        if (!next(event))
+            return std::unexpected(*error_);
+        return event;
+    }
 
     std::string_view input() const { return input_; }
     std::size_t position() const { return pos_; }
     // Number of open elements.
-    std::size_t depth() const { return open_.size(); }
+    std::size_t depth() const { return depth_; }
 
 private:
+    // An element whose end tag has not come yet. `declarations_before` is no_scope when its
+    // start tag declared no namespace, else the number of declarations in scope before it.
     struct OpenElement {
-        std::size_t name_begin;
-        std::size_t name_size;
+        const char* name = nullptr;
+        std::size_t name_size = 0;
         ResolvedNamespace ns;
-        std::size_t declarations_before;
+        std::size_t declarations_before = 0;
     };
     struct Declaration {
         std::string_view prefix; // empty for the default namespace
         std::string_view uri;    // empty: the default namespace is undeclared
-        std::uint32_t previous;  // index of the declaration it shadows, or no_declaration
+        std::uint32_t previous;  // index of the declaration it shadows, or no_declaration (kept
+                                 // while in_scope_ is)
     };
     static constexpr std::uint32_t no_declaration = 0xffffffffu;
+    static constexpr std::size_t no_scope = static_cast<std::size_t>(-1);
+    static constexpr std::size_t unindexed_declarations = 16;
 
-    std::expected<XmlEvent, XmlError> fail(std::size_t offset, std::string description);
-    std::expected<XmlEvent, XmlError> read_text();
-    std::expected<XmlEvent, XmlError> read_reference();
-    std::expected<XmlEvent, XmlError> read_markup();
-    std::expected<XmlEvent, XmlError> read_start_tag();
-    // A start tag that is only a name, `length` bytes long, with its first ':' at `colon`.
-    std::expected<XmlEvent, XmlError> read_plain_start_tag(std::size_t length, std::size_t colon);
-    std::expected<XmlEvent, XmlError> read_end_tag();
-    std::expected<XmlEvent, XmlError> read_checked_end_tag();
-    std::expected<XmlEvent, XmlError> read_delimited(XmlEventKind kind, std::size_t open_size,
-                                                     std::string_view close, const char* what);
-    std::expected<XmlEvent, XmlError> read_processing_instruction();
-    std::expected<XmlEvent, XmlError> read_document_type();
+    bool fail(std::size_t offset, std::string description);
+    bool fail_with(XmlError error);
+    bool read_end_of_input(XmlEvent& event);
+    bool read_text(XmlEvent& event);
+    bool read_reference(XmlEvent& event);
+    bool read_markup(XmlEvent& event);
+    // A start or empty-element tag whose name, `length` bytes long with its first ':' at `colon`,
+    // has been measured.
+    bool read_start_tag(XmlEvent& event, std::size_t length, std::size_t colon);
+    bool read_end_tag(XmlEvent& event);
+    bool read_delimited(XmlEvent& event, XmlEventKind kind, std::size_t open_size,
+                        std::string_view close, const char* what);
+    bool read_processing_instruction(XmlEvent& event);
+    bool read_document_type(XmlEvent& event);
+    // The end of an attribute value whose opening quote is at `quote_at`, or npos with the
+    // reader failed; checks the value's '<' and references.
+    std::size_t attribute_value_end(std::size_t tag_start, std::size_t quote_at);
     std::optional<XmlError> declare(std::string_view attribute_name, std::string_view raw_value,
                                     std::size_t offset);
     // `colon`: where the name's first ':' is, npos when it has none.
     ResolvedNamespace resolve(std::string_view qualified_name, std::size_t colon);
     ResolvedNamespace resolve_uncached(std::string_view qualified_name, std::size_t colon) const;
-    void undeclare_to(std::size_t count) {
-        if (declarations_.size() > count)
-            undeclare_slow(count);
+    void push_open(const char* name, std::size_t name_size, const ResolvedNamespace& ns,
+                   std::size_t declarations_before) {
+        if (depth_ == open_size_) [[unlikely]]
+            grow_open();
+        open_[depth_++] = OpenElement{name, name_size, ns, declarations_before};
     }
-    void undeclare_slow(std::size_t count);
+    void grow_open();
+    // Enters declaration number `declaration` in in_scope_.
+    void index(std::size_t declaration);
+    // Ends the scope of the declarations made after the first `count`.
+    void undeclare_to(std::size_t count);
 
     std::string_view input_;
     std::size_t pos_ = 0;
+    // Where reading stops: the input's size, or 0 once an error has stopped the reader, so that
+    // one comparison per event covers both.
+    std::size_t limit_ = 0;
     std::optional<XmlError> error_;
-    std::vector<OpenElement> open_;
+    std::vector<OpenElement> open_; // the first depth_ are open; it only grows
+    std::size_t open_size_ = 0;     // open_.size(), at hand without a division
+    std::size_t depth_ = 0;
     std::vector<Declaration> declarations_;
-    std::unordered_map<std::string_view, std::uint32_t> in_scope_; // prefix -> declaration
-    std::deque<std::string> decoded_uris_;        // URIs written with references, decoded once
-    std::optional<ResolvedNamespace> unprefixed_; // what unprefixed names resolve to now
+    // Past unindexed_declarations, each prefix's newest declaration in scope, and each
+    // declaration's `previous` kept; empty below, where a walk of declarations_ is quicker.
+    std::unordered_map<std::string_view, std::uint32_t> in_scope_;
+    std::forward_list<std::string> decoded_uris_; // URIs written with references, decoded once
+    // What unprefixed names resolve to now, when unprefixed_known_; it changes only with
+    // declarations.
+    ResolvedNamespace unprefixed_;
+    bool unprefixed_known_ = false;
 };
 
 struct Attribute {
