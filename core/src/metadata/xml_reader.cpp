@@ -2,11 +2,7 @@
 
 #include "domain/unicode_text.h"
 
-#include <array>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <fmt/format.h>
 
 namespace wrenfold::xml {
@@ -15,73 +11,10 @@ namespace {
 constexpr std::string_view xml_namespace_uri = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xml_byte_order_mark = "\xef\xbb\xbf";
 
-enum CharClass : std::uint8_t { name_start = 1, name_char = 2, space = 4 };
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool start = letter || c == '_' || c == ':' || c >= 0x80;
-        const bool more = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        table[c] = static_cast<std::uint8_t>((start ? name_start : 0) | (more ? name_char : 0));
-    }
-    for (char c : {' ', '\t', '\r', '\n'}) {
-        table[static_cast<unsigned char>(c)] |= space;
-    }
-    return table;
-}
-constexpr auto classes = make_classes();
-
-bool has(char c, CharClass which) {
-    return (classes[static_cast<unsigned char>(c)] & which) != 0;
-}
-
-#if defined(__SSE2__)
-// The bytes among 16 that are name characters, one bit each (bit i for byte i). Signed
-// comparisons leave out the bytes from 0x80, whose sign bit then marks them as name characters.
-unsigned name_bytes(__m128i bytes) {
-    const auto between = [](__m128i v, char low, char high) {
-        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
-                             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(high + 1)), v));
-    };
-    // '-', '.', the digits and ':' are 0x2d to 0x3a but for '/'.
-    const __m128i marks_and_digits =
-        _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('/')), between(bytes, '-', ':'));
-    const __m128i letters = between(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i underscores = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_'));
-    const __m128i named =
-        _mm_or_si128(_mm_or_si128(marks_and_digits, letters), _mm_or_si128(underscores, bytes));
-    return static_cast<unsigned>(_mm_movemask_epi8(named));
-}
-#endif
-
-// Length of the run of name characters at `from` (the first one is not checked: callers have
-// looked at it), and the offset of its first ':' within it (npos when it has none), found in
-// the same walk.
-std::size_t name_run(const char* data, std::size_t from, std::size_t size, std::size_t& colon) {
-    colon = std::string_view::npos;
-    std::size_t i = from + 1;
-#if defined(__SSE2__)
-    while (i + 16 <= size) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const unsigned stops = ~name_bytes(bytes) & 0xffffu;
-        const unsigned within = (stops & (0u - stops)) - 1u; // the bytes before the first stop
-        const unsigned colons =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))));
-        if ((colons & within) != 0 && colon == std::string_view::npos)
-            colon = i - from + static_cast<std::size_t>(__builtin_ctz(colons));
-        if (stops != 0)
-            return i - from + static_cast<std::size_t>(__builtin_ctz(stops));
-        i += 16;
-    }
-#endif
-    while (i < size && has(data[i], name_char)) {
-        if (data[i] == ':' && colon == std::string_view::npos)
-            colon = i - from;
-        ++i;
-    }
-    return i - from;
-}
+using detail::has;
+using detail::name_char;
+using detail::name_start;
+using detail::space;
 
 // Length of the XML name starting at `from` and the offset of its first ':' within it (npos
 // when it has none); 0 when no name starts there.
@@ -89,13 +22,13 @@ std::size_t name_length_and_colon(std::string_view s, std::size_t from, std::siz
     colon = std::string_view::npos;
     if (from >= s.size() || !has(s[from], name_start))
         return 0;
-    if (s[from] == ':')
-        colon = 0;
-    std::size_t later_colon = std::string_view::npos;
-    const std::size_t length = name_run(s.data(), from, s.size(), later_colon);
-    if (colon == std::string_view::npos)
-        colon = later_colon;
-    return length;
+    std::size_t i = from;
+    while (i < s.size() && has(s[i], name_char)) {
+        if (s[i] == ':' && colon == std::string_view::npos)
+            colon = i - from;
+        ++i;
+    }
+    return i - from;
 }
 
 // Length of the XML name starting at `from`, 0 when none starts there.
@@ -107,18 +40,9 @@ std::size_t name_length(std::string_view s, std::size_t from) {
 // Offset of the first '<' or '&' at or after `from`, `size` when there is none: the end of a
 // run of character data, found in one pass over its bytes.
 std::size_t character_data_end(const char* data, std::size_t from, std::size_t size) {
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    while (from + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-        const int hits =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, amp)));
-        if (hits != 0)
-            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-        from += 16;
-    }
-#endif
+    if (const auto end = detail::find_in_blocks(data, from, size, '<', '&', '&');
+        end != std::string_view::npos)
+        return end;
     while (from < size && data[from] != '<' && data[from] != '&')
         ++from;
     return from;
@@ -127,50 +51,12 @@ std::size_t character_data_end(const char* data, std::size_t from, std::size_t s
 // The offset of the first quote `quote`, '<' or '&' at or after `from`, `size` when there is
 // none: where a plain attribute value ends.
 std::size_t attribute_value_stop(const char* data, std::size_t from, std::size_t size, char quote) {
-#if defined(__SSE2__)
-    const __m128i quotes = _mm_set1_epi8(quote);
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    while (from + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-        const int hits = _mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(chunk, quotes),
-                         _mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, amp))));
-        if (hits != 0)
-            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-        from += 16;
-    }
-#endif
+    if (const auto stop = detail::find_in_blocks(data, from, size, quote, '<', '&');
+        stop != std::string_view::npos)
+        return stop;
     while (from < size && data[from] != quote && data[from] != '<' && data[from] != '&')
         ++from;
     return from;
-}
-
-template <typename Word> Word load(const char* at) {
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// Whether the `n` bytes at `a` and at `b` are the same, for n > 0; names are short, so a library
-// call would cost more than the comparison. Words that overlap cover the tail.
-[[gnu::always_inline]] inline bool same_name(const char* a, const char* b, std::size_t n) {
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8) {
-            if (load<std::uint64_t>(a + i) != load<std::uint64_t>(b + i))
-                return false;
-        }
-        return load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
-    }
-    if (n >= 4) {
-        return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
-               load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (a[i] != b[i])
-            return false;
-    }
-    return true;
 }
 
 std::size_t skip_space(std::string_view s, std::size_t from) {
@@ -307,119 +193,14 @@ bool XmlReader::fail(std::size_t offset, std::string description) {
     return fail_with(XmlError{offset, std::move(description)});
 }
 
-namespace {
+using detail::set_event;
+using detail::set_tag;
 
-void set_event(XmlEvent& event, XmlEventKind kind, std::size_t begin, std::size_t end,
-               std::string_view content) {
-    event.kind = kind;
-    event.begin = begin;
-    event.end = end;
-    event.content = content;
-    event.name = {};
-    event.ns = {};
-}
-
-void set_tag(XmlEvent& event, XmlEventKind kind, std::size_t begin, std::size_t end,
-             std::string_view content, std::string_view name, const ResolvedNamespace& ns) {
-    event.kind = kind;
-    event.begin = begin;
-    event.end = end;
-    event.content = content;
-    event.name = name;
-    event.ns = ns;
-}
-
-} // namespace
-
-#if defined(__SSE2__)
-namespace {
-
-__m128i load_chunk(const char* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-// The bytes among 16 that are `c`, one bit each.
-unsigned bytes_equal(__m128i bytes, char c) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(c))));
-}
-
-} // namespace
-#endif
-
-// The usual events (character data, a start tag that is only a name in the default namespace,
-// the end tag of the open element) are read here; everything else, every fault and the last
-// bytes of the input go to the readers below. The usual paths call nothing and keep few values,
-// so the function needs no stack frame.
-bool XmlReader::next(XmlEvent& event) {
-    const std::size_t start = pos_;
-    if (start >= limit_) [[unlikely]]
-        return read_end_of_input(event);
-    const char* const data = input_.data();
-    const std::size_t size = input_.size();
-    const char first = data[start];
-    if (first != '<') {
-        if (first == '&')
-            return read_reference(event);
-#if defined(__SSE2__)
-        for (std::size_t i = start + 1; i + 16 <= size; i += 16) {
-            const __m128i chunk = load_chunk(data + i);
-            const unsigned stops = bytes_equal(chunk, '<') | bytes_equal(chunk, '&');
-            if (stops != 0) {
-                const std::size_t end = i + static_cast<std::size_t>(__builtin_ctz(stops));
-                set_event(event, XmlEventKind::Text, start, end,
-                          std::string_view(data + start, end - start));
-                pos_ = end;
-                return true;
-            }
-        }
-#endif
-        return read_text(event);
-    }
-    if (start + 1 >= size)
-        return read_markup(event);
-    const char second = data[start + 1];
-    if (second == '/') {
-        // Compare the name with the open element's rather than walk it first.
-        if (depth_ != 0) {
-            const OpenElement& top = open_[depth_ - 1];
-            const std::size_t after_name = start + 2 + top.name_size;
-            if (after_name < size && data[after_name] == '>' &&
-                top.declarations_before == no_scope &&
-                same_name(data + start + 2, top.name, top.name_size)) {
-                const std::string_view name(data + start + 2, top.name_size);
-                set_tag(event, XmlEventKind::EndTag, start, after_name + 1, name, name, top.ns);
-                --depth_;
-                pos_ = after_name + 1;
-                return true;
-            }
-        }
-        return read_end_tag(event);
-    }
-#if defined(__SSE2__)
-    if (has(second, name_start) && second != ':') {
-        for (std::size_t i = start + 2; i + 16 <= size; i += 16) {
-            const __m128i chunk = load_chunk(data + i);
-            const unsigned stops = ~name_bytes(chunk) & 0xffffu;
-            const unsigned within = (stops & (0u - stops)) - 1u; // the bytes before the first stop
-            if ((bytes_equal(chunk, ':') & within) != 0)
-                break; // a prefixed name
-            if (stops == 0)
-                continue;
-            const std::size_t after_name = i + static_cast<std::size_t>(__builtin_ctz(stops));
-            const std::size_t length = after_name - start - 1;
-            if (data[after_name] == '>' && unprefixed_known_ && depth_ < open_size_) {
-                const std::string_view name(data + start + 1, length);
-                set_tag(event, XmlEventKind::StartTag, start, after_name + 1, name, name,
-                        unprefixed_);
-                open_[depth_++] = OpenElement{name.data(), length, unprefixed_, no_scope};
-                pos_ = after_name + 1;
-                return true;
-            }
-            return read_start_tag(event, length, std::string_view::npos);
-        }
-    }
-#endif
-    return read_markup(event);
+std::expected<XmlEvent, XmlError> XmlReader::next() {
+    XmlEvent event;
+    if (!next(event))
+        return std::unexpected(*error_);
+    return event;
 }
 
 bool XmlReader::read_text(XmlEvent& event) {
