@@ -321,9 +321,8 @@ TEST(XmlReader, ReadsAlikeFarFromAndNearTheEndOfInput) {
         "<r xmlns='urn:a'><x xmlns='urn:b'><y></y><z/></x><w></w><x></x></r>",
         "<r xmlns:p='urn:p'><p:a><p:b>in</p:b></p:a><q:c></q:c><:d></:d></r>",
         "<r>a&amp;b&#x41;<![CDATA[ <> ]]><!-- c --><?pi x?>\r\n</r>",
-        "<\xc3\xa9l\xc3\xa9ment_\xc3\xa9crit_en_fran\xc3\xa7"
-        "ais>\xe2\x82\xac</\xc3\xa9l\xc3\xa9ment_\xc3\xa9crit_en_fran\xc3\xa7"
-        "ais>",
+        "<\xc3\xa9l\xc3\xa9ment_\xc3\xa0_nom_long>\xe2\x82\xac</"
+        "\xc3\xa9l\xc3\xa9ment_\xc3\xa0_nom_long>",
         "<open><unclosed>text",
         // Faults the trailer cannot change.
         "<r><name>x</nama>",
