@@ -14,6 +14,8 @@ constexpr std::string_view xml_byte_order_mark = "\xef\xbb\xbf";
 using detail::has;
 using detail::name_char;
 using detail::name_start;
+using detail::set_event;
+using detail::set_tag;
 using detail::space;
 
 // Length of the XML name starting at `from` and the offset of its first ':' within it (npos
@@ -126,11 +128,6 @@ std::string printable_name(std::string_view name) {
     return to_utf8_lossy(name.substr(0, limit)) + "…";
 }
 
-std::string_view XmlEvent::local_name() const {
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 std::expected<void, ReferenceError> decode_reference(std::string_view name, std::string& out) {
     if (!name.empty() && name[0] == '#') {
         const bool hex = name.size() > 1 && name[1] == 'x';
@@ -192,9 +189,6 @@ bool XmlReader::fail_with(XmlError error) {
 bool XmlReader::fail(std::size_t offset, std::string description) {
     return fail_with(XmlError{offset, std::move(description)});
 }
-
-using detail::set_event;
-using detail::set_tag;
 
 std::expected<XmlEvent, XmlError> XmlReader::next() {
     XmlEvent event;
@@ -539,7 +533,8 @@ void XmlReader::undeclare_to(std::size_t count) {
         return;
     unprefixed_known_ = false;
     if (count <= unindexed_declarations) {
-        in_scope_.clear();
+        if (!in_scope_.empty())
+            in_scope_.clear();
         declarations_.resize(count);
         return;
     }

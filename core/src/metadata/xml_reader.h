@@ -70,7 +70,10 @@ struct XmlEvent {
                kind == XmlEventKind::EmptyElementTag;
     }
     // The part of the qualified name after the first ':', the whole name when it has none.
-    std::string_view local_name() const;
+    std::string_view local_name() const {
+        const auto colon = name.find(':');
+        return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    }
 };
 
 struct XmlError {
