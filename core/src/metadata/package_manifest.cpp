@@ -245,7 +245,7 @@ enum class TextByte : std::uint8_t { Copied, Replaced, Refused, Wide };
 
 // The reference written for a byte the writer replaces. Tab, line feed and carriage return are
 // written as references so that they survive a reader's line-end and white-space rules.
-std::string_view reference_of(char byte) {
+constexpr std::string_view reference_of(char byte) {
     switch (byte) {
     case '\t':
         return "&#9;";
@@ -265,7 +265,7 @@ struct TextBytes {
     std::size_t most_written = 1;
 };
 
-TextBytes make_text_bytes() {
+constexpr TextBytes make_text_bytes() {
     TextBytes bytes;
     for (std::size_t value = 0; value < bytes.kinds.size(); ++value) {
         const std::string_view reference = reference_of(static_cast<char>(value));
@@ -278,11 +278,7 @@ TextBytes make_text_bytes() {
     return bytes;
 }
 
-// Made on first use, so that a static of another file may write a manifest.
-const TextBytes& text_bytes() {
-    static const TextBytes bytes = make_text_bytes();
-    return bytes;
-}
+constexpr TextBytes kTextBytes = make_text_bytes();
 
 // Writes the text at `out` as element content, escaped as every XML text of the system is, with
 // tab, line feed and carriage return as character references; `out` has room for
@@ -290,9 +286,8 @@ const TextBytes& text_bytes() {
 // character XML 1.0 cannot carry or bytes that are not UTF-8.
 char* write_manifest_text(std::string_view value, char* out) {
     static_assert(static_cast<int>(TextByte::Copied) == 0, "the block test ors the kinds");
-    const auto& kinds_of = text_bytes().kinds;
-    const auto text_byte = [&kinds_of](char byte) {
-        return kinds_of[static_cast<unsigned char>(byte)];
+    const auto text_byte = [](char byte) {
+        return kTextBytes.kinds[static_cast<unsigned char>(byte)];
     };
     const char* at = value.data();
     const char* const end = at + value.size();
@@ -348,7 +343,7 @@ bool append_manifest_text(std::string& out, const char (&before)[BeforeSize],
     constexpr std::size_t kBefore = BeforeSize - 1;
     constexpr std::size_t kAfter = AfterSize - 1;
     const std::size_t start = out.size();
-    const std::size_t most = start + kBefore + value.size() * text_bytes().most_written + kAfter;
+    const std::size_t most = start + kBefore + value.size() * kTextBytes.most_written + kAfter;
     if (most > out.capacity()) {
         // Grown by doubling, as appending grows a string, whatever the library does here.
         out.reserve(std::max(most, 2 * out.capacity()));
