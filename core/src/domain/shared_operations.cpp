@@ -18,23 +18,6 @@ bool matches_name_or_prefixed(std::string_view text, std::string_view name) {
            (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '/');
 }
 
-std::string_view xml_entity_of(char c) {
-    switch (c) {
-    case '"':
-        return "&quot;";
-    case '&':
-        return "&amp;";
-    case '\'':
-        return "&apos;";
-    case '<':
-        return "&lt;";
-    case '>':
-        return "&gt;";
-    default:
-        return {};
-    }
-}
-
 std::string escape_xml_text(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());

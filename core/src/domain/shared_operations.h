@@ -43,8 +43,24 @@ bool is_selected_in_map(const std::map<bool, Map>& maps, bool flag, const Key& k
     return names != chosen->second.end() && names->second.contains(name);
 }
 
-// The entity that stands for ", &, ', < or > in XML text; empty for every other byte.
-std::string_view xml_entity_of(char c);
+// The entity that stands for ", &, ', < or > in XML text; empty for every other byte. A constant
+// expression, so that writers may build their byte tables from it at compile time.
+constexpr std::string_view xml_entity_of(char c) {
+    switch (c) {
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&apos;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return {};
+    }
+}
 
 // The text with ", &, ', < and > replaced by their entities; every other byte copied.
 std::string escape_xml_text(std::string_view text);

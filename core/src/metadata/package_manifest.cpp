@@ -1,6 +1,9 @@
 #include "metadata/package_manifest.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <variant>
@@ -235,43 +238,128 @@ std::optional<MetadataType> section_type(std::string_view name) {
     return metadata_type_from_api_type_name(name);
 }
 
-// Appends the text as element content, escaped as every XML text of the system is, with tab,
-// line feed and carriage return as character references; false (with `out` partly grown) for a
-// character XML 1.0 cannot carry or bytes that are not UTF-8.
-bool append_manifest_text(std::string_view value, std::string& out) {
-    // One pass: runs of bytes that need nothing are copied at once, an escaped character is
-    // replaced where it stands, and only bytes above ASCII are decoded (to refuse what is not
-    // UTF-8 or not an XML character).
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < value.size();) {
-        const auto byte = static_cast<unsigned char>(value[i]);
-        if (byte >= 0x80) {
-            const DecodedChar c = decode_utf8_at(value, i);
-            if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
-                return false;
-            }
-            i += c.length;
-            continue;
-        }
-        // Tab, line feed and carriage return are written as references so that they survive a
-        // reader's line-end and white-space rules.
-        const std::string_view replacement = byte == '\t'   ? "&#9;"
-                                             : byte == '\n' ? "&#10;"
-                                             : byte == '\r' ? "&#13;"
-                                                            : xml_entity_of(value[i]);
-        if (replacement.empty()) {
-            if (byte < 0x20) {
-                return false;
-            }
-            ++i;
-            continue;
-        }
-        out.append(value.substr(run, i - run));
-        out.append(replacement);
-        run = ++i;
+// What the writer does with each byte of a text: copies it, writes a reference in its place,
+// refuses it (a control character XML 1.0 does not allow), or decodes the character above ASCII
+// it begins.
+enum class TextByte : std::uint8_t { Copied, Replaced, Refused, Wide };
+
+// The reference written for a byte the writer replaces. Tab, line feed and carriage return are
+// written as references so that they survive a reader's line-end and white-space rules.
+constexpr std::string_view reference_of(char byte) {
+    switch (byte) {
+    case '\t':
+        return "&#9;";
+    case '\n':
+        return "&#10;";
+    case '\r':
+        return "&#13;";
+    default:
+        return xml_entity_of(byte);
     }
-    out.append(value.substr(run));
-    return true;
+}
+
+// How each byte value is written, and the most bytes a byte of a text becomes, so that room for a
+// whole text is made once.
+struct TextBytes {
+    std::array<TextByte, 256> kinds{};
+    std::size_t most_written = 1;
+};
+
+constexpr TextBytes make_text_bytes() {
+    TextBytes bytes;
+    for (std::size_t value = 0; value < bytes.kinds.size(); ++value) {
+        const std::string_view reference = reference_of(static_cast<char>(value));
+        bytes.most_written = std::max(bytes.most_written, reference.size());
+        bytes.kinds[value] = value >= 0x80        ? TextByte::Wide
+                             : !reference.empty() ? TextByte::Replaced
+                             : value < 0x20       ? TextByte::Refused
+                                                  : TextByte::Copied;
+    }
+    return bytes;
+}
+
+constexpr TextBytes kTextBytes = make_text_bytes();
+
+// Writes the text at `out` as element content, escaped as every XML text of the system is, with
+// tab, line feed and carriage return as character references; `out` has room for
+// `most_written` bytes a byte of the text. Answers where the written text ends, or null for a
+// character XML 1.0 cannot carry or bytes that are not UTF-8.
+char* write_manifest_text(std::string_view value, char* out) {
+    static_assert(static_cast<int>(TextByte::Copied) == 0, "the block test ors the kinds");
+    const auto text_byte = [](char byte) {
+        return kTextBytes.kinds[static_cast<unsigned char>(byte)];
+    };
+    const char* at = value.data();
+    const char* const end = at + value.size();
+    while (true) {
+        // Names are mostly bytes that need nothing: eight at a time while there are eight.
+        constexpr std::size_t kBlock = 8;
+        while (static_cast<std::size_t>(end - at) >= kBlock) {
+            unsigned kinds = 0;
+            for (std::size_t k = 0; k < kBlock; ++k) {
+                kinds |= static_cast<unsigned>(text_byte(at[k]));
+            }
+            if (kinds != 0) {
+                break;
+            }
+            std::memcpy(out, at, kBlock);
+            out += kBlock;
+            at += kBlock;
+        }
+        // Then a byte at a time up to the next block, deciding each: only bytes above ASCII are
+        // decoded (to refuse what is not UTF-8 or not an XML character).
+        const char* const stop = at + std::min(static_cast<std::size_t>(end - at), kBlock);
+        while (at < stop) {
+            const TextByte kind = text_byte(*at);
+            if (kind == TextByte::Copied) {
+                *out++ = *at++;
+            } else if (kind == TextByte::Replaced) {
+                const std::string_view reference = reference_of(*at++);
+                out = std::copy(reference.begin(), reference.end(), out);
+            } else if (kind == TextByte::Wide) {
+                const DecodedChar c =
+                    decode_utf8_at(value, static_cast<std::size_t>(at - value.data()));
+                if (!c.valid || c.code_point == 0xFFFE || c.code_point == 0xFFFF) {
+                    return nullptr;
+                }
+                out = std::copy(at, at + c.length, out);
+                at += c.length;
+            } else {
+                return nullptr;
+            }
+        }
+        if (at == end) {
+            return out;
+        }
+    }
+}
+
+// Appends `before`, the text as `write_manifest_text` writes it, and `after`, growing `out` once;
+// false (with `out` as it was) for a text XML cannot carry. The tags are literals, so that their
+// copies cost a few moves.
+template <std::size_t BeforeSize, std::size_t AfterSize>
+bool append_manifest_text(std::string& out, const char (&before)[BeforeSize],
+                          std::string_view value, const char (&after)[AfterSize]) {
+    constexpr std::size_t kBefore = BeforeSize - 1;
+    constexpr std::size_t kAfter = AfterSize - 1;
+    const std::size_t start = out.size();
+    const std::size_t most = start + kBefore + value.size() * kTextBytes.most_written + kAfter;
+    if (most > out.capacity()) {
+        // Grown by doubling, as appending grows a string, whatever the library does here.
+        out.reserve(std::max(most, 2 * out.capacity()));
+    }
+    bool held = true;
+    out.resize_and_overwrite(most, [&](char* data, std::size_t) {
+        std::memcpy(data + start, before, kBefore);
+        char* end = write_manifest_text(value, data + start + kBefore);
+        if (end == nullptr) {
+            held = false;
+            return start;
+        }
+        std::memcpy(end, after, kAfter);
+        return static_cast<std::size_t>(end + kAfter - data);
+    });
+    return held;
 }
 
 } // namespace
@@ -345,13 +433,13 @@ struct ManifestParts {
     }
 
 private:
-    std::optional<ManifestWriteError> tagged(std::string_view before, std::string_view value,
-                                             std::string_view after) {
-        text += before;
-        if (!append_manifest_text(value, text)) {
+    template <std::size_t BeforeSize, std::size_t AfterSize>
+    std::optional<ManifestWriteError> tagged(const char (&before)[BeforeSize],
+                                             std::string_view value,
+                                             const char (&after)[AfterSize]) {
+        if (!append_manifest_text(text, before, value, after)) {
             return ManifestWriteError{std::string(value)};
         }
-        text += after;
         return std::nullopt;
     }
 };
@@ -405,6 +493,15 @@ template <typename Selection> NameGroups<Selection> name_groups(const Selection&
 // already ordered and without repeats); stops (answering false) when `visit` answers false.
 template <typename Names, typename Visit>
 bool for_each_member(const std::vector<const Names*>& sets, Visit&& visit) {
+    if (sets.size() == 1) {
+        // Most written names have one type: nothing to merge.
+        for (const auto& name : *sets.front()) {
+            if (!visit(std::string_view(name))) {
+                return false;
+            }
+        }
+        return true;
+    }
     std::vector<typename Names::const_iterator> at;
     for (const Names* names : sets) {
         at.push_back(names->begin());
@@ -466,7 +563,7 @@ std::optional<ManifestWriteError> check_texts(std::string_view api_version,
     std::optional<ManifestWriteError> refused;
     const auto check = [&](std::string_view value) {
         scratch.clear();
-        if (!append_manifest_text(value, scratch)) {
+        if (!append_manifest_text(scratch, "", value, "")) {
             refused = ManifestWriteError{std::string(value)};
         }
         return !refused;

@@ -155,6 +155,73 @@ TEST(WritePackageManifest, WritesLineBreaksAsReferencesAndRefusesWhatXmlCannotCa
                     .has_value());
 }
 
+TEST(WritePackageManifest, WritesEveryAsciiByteTheSameWhereverItStandsInAName) {
+    // Each ASCII byte at each place of a name long enough for several eight-byte stretches, and
+    // at the ends of names shorter than one: the writer treats stretches and single bytes apart.
+    const auto written_as = [](char byte) -> std::optional<std::string> {
+        switch (byte) {
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        case '\r':
+            return "&#13;";
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        default:
+            if (static_cast<unsigned char>(byte) < 0x20) {
+                return std::nullopt;
+            }
+            return std::string(1, byte);
+        }
+    };
+    for (const std::size_t length : {1U, 3U, 8U, 19U}) {
+        for (int value = 0; value < 0x80; ++value) {
+            const char byte = static_cast<char>(value);
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string name(length, 'n');
+                name[at] = byte;
+                const auto written =
+                    write_package_manifest("65.0", {{MetadataType::ApexClass, {name}}});
+                const std::optional<std::string> expected = written_as(byte);
+                if (!expected) {
+                    ASSERT_FALSE(written.has_value()) << value << " at " << at;
+                    EXPECT_EQ(written.error().name, name);
+                    continue;
+                }
+                ASSERT_TRUE(written.has_value()) << value << " at " << at;
+                const std::string member = "<members>" + std::string(at, 'n') + *expected +
+                                           std::string(length - at - 1, 'n') + "</members>\n";
+                EXPECT_NE(written->find(member), std::string::npos) << value << " at " << at;
+            }
+        }
+    }
+    // Characters above ASCII that begin in one eight-byte stretch and end in the next, and faults
+    // there.
+    const std::string lead(7, 'n');
+    for (const std::string& held : {lead + "\xc3\xa9" + lead, lead + "\xe2\x82\xac" + lead,
+                                    lead + "\xf0\x9f\x98\x80" + lead, "n\xc2\x85" + lead}) {
+        const auto written = write_package_manifest("65.0", {{MetadataType::Flow, {held}}});
+        ASSERT_TRUE(written.has_value());
+        EXPECT_NE(written->find("<members>" + held + "</members>\n"), std::string::npos);
+    }
+    for (const std::string& refused :
+         {lead + "\xef\xbf\xbf" + lead, lead + "\xef\xbf\xbe", lead + "\xc3", lead + "\xc3" + lead,
+          lead + "\xed\xa0\x80" + lead, lead + "\xe2\x82" + "nnnnnnnnn"}) {
+        const auto written = write_package_manifest("65.0", {{MetadataType::Flow, {refused}}});
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().name, refused);
+    }
+}
+
 TEST(PackageManifest, GeneratedSelectionsOfValidNamesReadBackPerWrittenType) {
     // A small deterministic generator: names from an alphabet that holds every character class a
     // name may carry (escaped characters, line breaks, spaces, non-ASCII), around a letter.
