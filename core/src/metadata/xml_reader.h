@@ -83,6 +83,7 @@ struct XmlError {
     const std::string& text() const { return description; }
 };
 
+// The pieces of the reader's inline reading below; nothing outside the reader uses them.
 namespace detail {
 
 // What the reader's scans ask of a byte.
