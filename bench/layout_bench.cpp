@@ -161,12 +161,9 @@ void pull_reader_only(benchmark::State& state, const std::vector<std::string>& t
     for (auto _ : state) {
         for (const std::string& text : texts) {
             wrenfold::xml::XmlReader reader(text);
+            wrenfold::xml::XmlEvent event;
             std::size_t events = 0;
-            while (true) {
-                auto event = reader.next();
-                if (!event || event->kind == wrenfold::xml::XmlEventKind::EndOfInput) {
-                    break;
-                }
+            while (reader.next(event) && event.kind != wrenfold::xml::XmlEventKind::EndOfInput) {
                 ++events;
             }
             benchmark::DoNotOptimize(events);

@@ -110,12 +110,9 @@ void xml_reader_pass(benchmark::State& state) {
     const std::string& text = target_profile();
     for (auto _ : state) {
         xml::XmlReader reader(text);
+        xml::XmlEvent event;
         std::size_t events = 0;
-        while (true) {
-            auto event = reader.next();
-            if (!event || event->kind == xml::XmlEventKind::EndOfInput) {
-                break;
-            }
+        while (reader.next(event) && event.kind != xml::XmlEventKind::EndOfInput) {
             ++events;
         }
         benchmark::DoNotOptimize(events);

@@ -76,13 +76,11 @@ void filter_anchor_reader_pass(benchmark::State& state) {
     const std::string& text = profile().text;
     for (auto _ : state) {
         wrenfold::xml::XmlReader reader(text);
+        wrenfold::xml::XmlEvent event;
         std::size_t elements = 0;
-        while (true) {
-            auto event = reader.next();
-            if (!event || event->kind == wrenfold::xml::XmlEventKind::EndOfInput)
-                break;
-            if (event->kind == wrenfold::xml::XmlEventKind::StartTag)
-                elements += event->ns.is(wrenfold::metadata_api_namespace) ? 1 : 0;
+        while (reader.next(event) && event.kind != wrenfold::xml::XmlEventKind::EndOfInput) {
+            if (event.kind == wrenfold::xml::XmlEventKind::StartTag)
+                elements += event.ns.is(wrenfold::metadata_api_namespace) ? 1 : 0;
         }
         benchmark::DoNotOptimize(elements);
     }

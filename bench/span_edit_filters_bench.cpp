@@ -193,13 +193,10 @@ void copy_anchor(benchmark::State& state) {
 void reader_pass(benchmark::State& state, const std::string& input) {
     measure(state, input, [&] {
         wrenfold::xml::XmlReader reader(input);
+        wrenfold::xml::XmlEvent event;
         std::size_t events = 0;
-        while (true) {
-            auto event = reader.next();
-            if (!event || event->kind == wrenfold::xml::XmlEventKind::EndOfInput)
-                break;
+        while (reader.next(event) && event.kind != wrenfold::xml::XmlEventKind::EndOfInput)
             ++events;
-        }
         benchmark::DoNotOptimize(events);
     });
 }

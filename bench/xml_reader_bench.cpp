@@ -56,24 +56,22 @@ const std::string& profile_document() {
 // namespace counted, text and references measured.
 std::size_t pull_all(std::string_view document) {
     wrenfold::xml::XmlReader reader(document);
+    wrenfold::xml::XmlEvent event;
     std::size_t elements = 0;
     std::size_t text_bytes = 0;
     std::string decoded;
-    while (true) {
-        auto event = reader.next();
-        if (!event || event->kind == wrenfold::xml::XmlEventKind::EndOfInput)
-            break;
-        switch (event->kind) {
+    while (reader.next(event) && event.kind != wrenfold::xml::XmlEventKind::EndOfInput) {
+        switch (event.kind) {
         case wrenfold::xml::XmlEventKind::StartTag:
         case wrenfold::xml::XmlEventKind::EmptyElementTag:
-            elements += event->ns.is(wrenfold::metadata_api_namespace) ? 1 : 0;
+            elements += event.ns.is(wrenfold::metadata_api_namespace) ? 1 : 0;
             break;
         case wrenfold::xml::XmlEventKind::Text:
-            text_bytes += event->content.size();
+            text_bytes += event.content.size();
             break;
         case wrenfold::xml::XmlEventKind::Reference:
             decoded.clear();
-            (void)wrenfold::xml::decode_reference(event->content, decoded);
+            (void)wrenfold::xml::decode_reference(event.content, decoded);
             text_bytes += decoded.size();
             break;
         default:

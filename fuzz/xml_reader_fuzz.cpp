@@ -21,43 +21,46 @@ void read_events(std::string_view input) {
     wrenfold::xml::XmlReader reader(input);
     std::size_t expected_begin = input.starts_with("\xef\xbb\xbf") ? 3 : 0;
     std::string decoded;
+    // One event for the whole reading, as the hot readers do: every field must be set anew.
+    wrenfold::xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event) {
-            require(event.error().offset <= input.size());
+        if (!reader.next(event)) {
+            require(reader.error().offset <= input.size());
             require(!reader.next().has_value());
             return;
         }
-        require(event->begin == expected_begin);
-        require(event->end <= input.size());
-        if (event->kind == XmlEventKind::EndOfInput) {
-            require(event->begin == input.size() && event->end == input.size());
+        require(event.begin == expected_begin);
+        require(event.end <= input.size());
+        if (event.kind == XmlEventKind::EndOfInput) {
+            require(event.begin == input.size() && event.end == input.size());
             return;
         }
-        require(event->end > event->begin); // every other event consumes input
-        const char* first = input.data() + event->begin;
-        const char* last = input.data() + event->end;
-        require(event->content.empty() || (event->content.data() >= first &&
-                                           event->content.data() + event->content.size() <= last));
-        if (event->is_tag()) {
-            require(!event->name.empty());
-            const std::string_view local = event->local_name();
-            require(local.size() <= event->name.size());
-            if (event->kind != XmlEventKind::EndTag) {
-                wrenfold::xml::AttributeCursor cursor(*event);
+        require(event.end > event.begin); // every other event consumes input
+        const char* first = input.data() + event.begin;
+        const char* last = input.data() + event.end;
+        require(event.content.empty() || (event.content.data() >= first &&
+                                          event.content.data() + event.content.size() <= last));
+        if (event.is_tag()) {
+            require(!event.name.empty());
+            const std::string_view local = event.local_name();
+            require(local.size() <= event.name.size());
+            if (event.kind != XmlEventKind::EndTag) {
+                wrenfold::xml::AttributeCursor cursor(event);
                 while (cursor.next()) {
                 }
             }
+        } else {
+            require(event.name.empty() && event.ns.kind == wrenfold::xml::NamespaceKind::Unbound);
         }
-        if (event->kind == XmlEventKind::Reference) {
+        if (event.kind == XmlEventKind::Reference) {
             decoded.clear();
-            (void)wrenfold::xml::decode_reference(event->content, decoded);
+            (void)wrenfold::xml::decode_reference(event.content, decoded);
         }
-        if (event->kind == XmlEventKind::Text) {
-            require(event->content.find('<') == std::string_view::npos);
-            require(event->content.find('&') == std::string_view::npos);
+        if (event.kind == XmlEventKind::Text) {
+            require(event.content.find('<') == std::string_view::npos);
+            require(event.content.find('&') == std::string_view::npos);
         }
-        expected_begin = event->end;
+        expected_begin = event.end;
     }
 }
 

@@ -70,19 +70,19 @@ read_document_properties(std::string_view text, const std::filesystem::path& pat
     std::string current_name;
     std::string buffer;
     xml::XmlReader reader(text);
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event)
-            return std::unexpected(invalid_document_error(path, event.error().text()));
-        switch (event->kind) {
+        if (!reader.next(event))
+            return std::unexpected(invalid_document_error(path, reader.error().text()));
+        switch (event.kind) {
         case XmlEventKind::StartTag:
             if (depth == 0) {
-                if (!check_root(*event, root_name, namespace_name)) {
+                if (!check_root(event, root_name, namespace_name)) {
                     return std::unexpected(root_error(path, root_name));
                 }
-                root_namespace.assign(event->ns.uri);
-            } else if (depth == 1 && !collecting && event->ns.is(root_namespace)) {
-                const auto local = event->local_name();
+                root_namespace.assign(event.ns.uri);
+            } else if (depth == 1 && !collecting && event.ns.is(root_namespace)) {
+                const auto local = event.local_name();
                 if (std::find(wanted.begin(), wanted.end(), local) != wanted.end() &&
                     !properties.contains(std::string(local))) {
                     collecting = true;
@@ -94,11 +94,11 @@ read_document_properties(std::string_view text, const std::filesystem::path& pat
             break;
         case XmlEventKind::EmptyElementTag:
             if (depth == 0) {
-                if (!check_root(*event, root_name, namespace_name)) {
+                if (!check_root(event, root_name, namespace_name)) {
                     return std::unexpected(root_error(path, root_name));
                 }
-            } else if (depth == 1 && event->ns.is(root_namespace)) {
-                const auto local = event->local_name();
+            } else if (depth == 1 && event.ns.is(root_namespace)) {
+                const auto local = event.local_name();
                 if (std::find(wanted.begin(), wanted.end(), local) != wanted.end()) {
                     properties.try_emplace(std::string(local));
                 }
@@ -116,11 +116,11 @@ read_document_properties(std::string_view text, const std::filesystem::path& pat
         case XmlEventKind::Text:
         case XmlEventKind::CData:
             if (collecting)
-                buffer.append(event->content);
+                buffer.append(event.content);
             break;
         case XmlEventKind::Reference:
             if (collecting) {
-                if (auto decoded = decode_xml_text(event->content, buffer, path); !decoded) {
+                if (auto decoded = decode_xml_text(event.content, buffer, path); !decoded) {
                     return std::unexpected(std::move(decoded.error()));
                 }
             }
@@ -215,14 +215,14 @@ read_value_set_name(const std::filesystem::path& path, std::string_view text) {
     std::string buffer;
     std::optional<std::string> result;
     xml::XmlReader reader(skip_byte_order_marks(text));
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event)
-            return std::unexpected(invalid_document_error(path, event.error().text()));
-        switch (event->kind) {
+        if (!reader.next(event))
+            return std::unexpected(invalid_document_error(path, reader.error().text()));
+        switch (event.kind) {
         case XmlEventKind::StartTag: {
-            const bool in_metadata = event->ns.is(metadata_api_namespace);
-            const auto local = event->local_name();
+            const bool in_metadata = event.ns.is(metadata_api_namespace);
+            const auto local = event.local_name();
             if (stack.empty()) {
                 if (!in_metadata || local != "CustomField") {
                     return std::unexpected(root_error(path, "CustomField"));
@@ -236,7 +236,7 @@ read_value_set_name(const std::filesystem::path& path, std::string_view text) {
         }
         case XmlEventKind::EmptyElementTag:
             if (stack.empty()) {
-                if (!check_root(*event, "CustomField", metadata_api_namespace)) {
+                if (!check_root(event, "CustomField", metadata_api_namespace)) {
                     return std::unexpected(root_error(path, "CustomField"));
                 }
                 root_seen = true;
@@ -253,15 +253,15 @@ read_value_set_name(const std::filesystem::path& path, std::string_view text) {
             break;
         case XmlEventKind::Text:
             if (capturing)
-                buffer += decode_text_or_empty(event->content);
+                buffer += decode_text_or_empty(event.content);
             break;
         case XmlEventKind::CData:
             if (capturing)
-                buffer += cdata_text_or_empty(event->content);
+                buffer += cdata_text_or_empty(event.content);
             break;
         case XmlEventKind::Reference:
             if (capturing) {
-                if (auto decoded = decode_xml_text(event->content, buffer, path); !decoded) {
+                if (auto decoded = decode_xml_text(event.content, buffer, path); !decoded) {
                     return std::unexpected(std::move(decoded.error()));
                 }
             }

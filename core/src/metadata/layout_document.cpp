@@ -123,24 +123,24 @@ parse_layout_document(std::string_view text, const std::filesystem::path& path) 
     // recognised by its address.
     std::string_view known_metadata_uri;
     xml::XmlReader reader(document.text_);
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event) {
-            return std::unexpected(invalid_document_error(path, event.error().text()));
+        if (!reader.next(event)) {
+            return std::unexpected(invalid_document_error(path, reader.error().text()));
         }
-        if (event->kind == xml::XmlEventKind::EndOfInput) {
+        if (event.kind == xml::XmlEventKind::EndOfInput) {
             break;
         }
-        if (event->kind == xml::XmlEventKind::DocumentType) {
+        if (event.kind == xml::XmlEventKind::DocumentType) {
             return std::unexpected(invalid_document_error(path, "doctype is not allowed"));
         }
         const auto index = static_cast<std::uint32_t>(events.size());
         LayoutDocument::Stored& stored = events.emplace_back();
-        stored.kind = layout_event_kind_of(event->kind);
-        stored.end = static_cast<std::uint32_t>(event->end);
-        if (event->is_tag()) {
-            stored.name_length = static_cast<std::uint32_t>(event->name.size());
-            const xml::ResolvedNamespace& ns = event->ns;
+        stored.kind = layout_event_kind_of(event.kind);
+        stored.end = static_cast<std::uint32_t>(event.end);
+        if (event.is_tag()) {
+            stored.name_length = static_cast<std::uint32_t>(event.name.size());
+            const xml::ResolvedNamespace& ns = event.ns;
             if (ns.kind == xml::NamespaceKind::Bound) {
                 if (ns.uri.data() == known_metadata_uri.data() &&
                     ns.uri.size() == known_metadata_uri.size()) {

@@ -2,11 +2,7 @@
 
 #include "domain/unicode_text.h"
 
-#include <array>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <fmt/format.h>
 
 namespace wrenfold::xml {
@@ -15,73 +11,22 @@ namespace {
 constexpr std::string_view xml_namespace_uri = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view xml_byte_order_mark = "\xef\xbb\xbf";
 
-enum CharClass : std::uint8_t { name_start = 1, name_char = 2, space = 4 };
+using detail::has;
+using detail::name_char;
+using detail::name_start;
+using detail::set_event;
+using detail::set_tag;
+using detail::space;
 
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool start = letter || c == '_' || c == ':' || c >= 0x80;
-        const bool more = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        table[c] = static_cast<std::uint8_t>((start ? name_start : 0) | (more ? name_char : 0));
-    }
-    for (char c : {' ', '\t', '\r', '\n'}) {
-        table[static_cast<unsigned char>(c)] |= space;
-    }
-    return table;
-}
-constexpr auto classes = make_classes();
-
-bool has(char c, CharClass which) {
-    return (classes[static_cast<unsigned char>(c)] & which) != 0;
-}
-
-#if defined(__SSE2__)
-// The bytes among 16 that are not name characters, one bit each (bit i for byte i).
-unsigned non_name_bytes(__m128i bytes) {
-    const auto in_range = [](__m128i v, char low, char high) {
-        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
-        return _mm_cmpeq_epi8(_mm_subs_epu8(offset, _mm_set1_epi8(static_cast<char>(high - low))),
-                              _mm_setzero_si128());
-    };
-    const __m128i letters = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
-    const __m128i digits = in_range(bytes, '0', '9');
-    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')),
-                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
-    // Bytes from 0x80 have their sign bit set: the mask below counts them as name characters.
-    const __m128i named = _mm_or_si128(_mm_or_si128(letters, digits), _mm_or_si128(marks, bytes));
-    return ~static_cast<unsigned>(_mm_movemask_epi8(named)) & 0xffffu;
-}
-#endif
-
-// Length of the XML name starting at `from` as name_length gives it, and the offset of its first
-// ':' within it (npos when it has none), found in the same walk.
+// Length of the XML name starting at `from` and the offset of its first ':' within it (npos
+// when it has none); 0 when no name starts there.
 std::size_t name_length_and_colon(std::string_view s, std::size_t from, std::size_t& colon) {
     colon = std::string_view::npos;
-    const char* data = s.data();
-    const std::size_t size = s.size();
-    if (from >= size || !has(data[from], name_start))
+    if (from >= s.size() || !has(s[from], name_start))
         return 0;
     std::size_t i = from;
-#if defined(__SSE2__)
-    while (i + 16 <= size) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const unsigned stops = non_name_bytes(bytes);
-        const unsigned within = stops == 0 ? 0xffffu : (1u << __builtin_ctz(stops)) - 1u;
-        const unsigned colons =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')))) &
-            within;
-        if (colons != 0 && colon == std::string_view::npos)
-            colon = i - from + static_cast<std::size_t>(__builtin_ctz(colons));
-        if (stops != 0)
-            return i - from + static_cast<std::size_t>(__builtin_ctz(stops));
-        i += 16;
-    }
-#endif
-    while (i < size && has(data[i], name_char)) {
-        if (data[i] == ':' && colon == std::string_view::npos)
+    while (i < s.size() && has(s[i], name_char)) {
+        if (s[i] == ':' && colon == std::string_view::npos)
             colon = i - from;
         ++i;
     }
@@ -97,43 +42,23 @@ std::size_t name_length(std::string_view s, std::size_t from) {
 // Offset of the first '<' or '&' at or after `from`, `size` when there is none: the end of a
 // run of character data, found in one pass over its bytes.
 std::size_t character_data_end(const char* data, std::size_t from, std::size_t size) {
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i amp = _mm_set1_epi8('&');
-    while (from + 16 <= size) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-        const int hits =
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, amp)));
-        if (hits != 0)
-            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
-        from += 16;
-    }
-#endif
+    if (const auto end = detail::find_in_blocks(data, from, size, '<', '&', '&');
+        end != std::string_view::npos)
+        return end;
     while (from < size && data[from] != '<' && data[from] != '&')
         ++from;
     return from;
 }
 
-// Whether the `n` bytes at `a` and at `b` are the same; names are short, so a library call
-// would cost more than the comparison.
-bool same_bytes(const char* a, const char* b, std::size_t n) {
-    while (n >= 8) {
-        std::uint64_t x = 0;
-        std::uint64_t y = 0;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y)
-            return false;
-        a += 8;
-        b += 8;
-        n -= 8;
-    }
-    while (n > 0) {
-        if (*a++ != *b++)
-            return false;
-        --n;
-    }
-    return true;
+// The offset of the first quote `quote`, '<' or '&' at or after `from`, `size` when there is
+// none: where a plain attribute value ends.
+std::size_t attribute_value_stop(const char* data, std::size_t from, std::size_t size, char quote) {
+    if (const auto stop = detail::find_in_blocks(data, from, size, quote, '<', '&');
+        stop != std::string_view::npos)
+        return stop;
+    while (from < size && data[from] != quote && data[from] != '<' && data[from] != '&')
+        ++from;
+    return from;
 }
 
 std::size_t skip_space(std::string_view s, std::size_t from) {
@@ -203,11 +128,6 @@ std::string printable_name(std::string_view name) {
     return to_utf8_lossy(name.substr(0, limit)) + "…";
 }
 
-std::string_view XmlEvent::local_name() const {
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 std::expected<void, ReferenceError> decode_reference(std::string_view name, std::string& out) {
     if (!name.empty() && name[0] == '#') {
         const bool hex = name.size() > 1 && name[1] == 'x';
@@ -255,85 +175,72 @@ std::expected<void, ReferenceError> decode_text(std::string_view raw, std::strin
     return {};
 }
 
-XmlReader::XmlReader(std::string_view input) : input_(input) {
+XmlReader::XmlReader(std::string_view input) : input_(input), limit_(input.size()) {
     if (input_.starts_with(xml_byte_order_mark))
         pos_ = xml_byte_order_mark.size();
-    open_.reserve(32);
-    declarations_.reserve(8);
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::fail(std::size_t offset, std::string description) {
-    error_ = XmlError{offset, std::move(description)};
-    return std::unexpected(*error_);
+bool XmlReader::fail_with(XmlError error) {
+    error_ = std::move(error);
+    limit_ = 0;
+    return false;
+}
+
+bool XmlReader::fail(std::size_t offset, std::string description) {
+    return fail_with(XmlError{offset, std::move(description)});
 }
 
 std::expected<XmlEvent, XmlError> XmlReader::next() {
-    if (error_)
+    XmlEvent event;
+    if (!next(event))
         return std::unexpected(*error_);
-    if (pos_ >= input_.size()) {
-        std::expected<XmlEvent, XmlError> result(std::in_place);
-        XmlEvent& event = *result;
-        event.kind = XmlEventKind::EndOfInput;
-        event.begin = event.end = input_.size();
-        return result;
-    }
-    switch (input_[pos_]) {
-    case '<':
-        return read_markup();
-    case '&':
-        return read_reference();
-    default:
-        return read_text();
-    }
+    return event;
 }
 
-[[gnu::always_inline]] inline std::expected<XmlEvent, XmlError> XmlReader::read_text() {
+bool XmlReader::read_text(XmlEvent& event) {
     const std::size_t end = character_data_end(input_.data(), pos_, input_.size());
-    std::expected<XmlEvent, XmlError> result(std::in_place);
-    XmlEvent& event = *result;
-    event.kind = XmlEventKind::Text;
-    event.begin = pos_;
-    event.end = end;
-    event.content = std::string_view(input_.data() + pos_, end - pos_);
+    set_event(event, XmlEventKind::Text, pos_, end, input_.substr(pos_, end - pos_));
     pos_ = end;
-    return result;
+    return true;
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_reference() {
+bool XmlReader::read_end_of_input(XmlEvent& event) {
+    if (error_)
+        return false;
+    set_event(event, XmlEventKind::EndOfInput, input_.size(), input_.size(), {});
+    return true;
+}
+
+bool XmlReader::read_reference(XmlEvent& event) {
     const auto length = reference_name_length(input_, pos_ + 1);
     const auto semicolon = pos_ + 1 + length;
     if (length == 0 || semicolon >= input_.size() || input_[semicolon] != ';') {
         return fail(pos_, fmt::format("'&' without a closing ';' at byte {}", pos_));
     }
-    std::expected<XmlEvent, XmlError> result(std::in_place);
-    XmlEvent& event = *result;
-    event.kind = XmlEventKind::Reference;
-    event.begin = pos_;
-    event.end = semicolon + 1;
-    event.content = input_.substr(pos_ + 1, length);
-    pos_ = event.end;
-    return result;
+    set_event(event, XmlEventKind::Reference, pos_, semicolon + 1, input_.substr(pos_ + 1, length));
+    pos_ = semicolon + 1;
+    return true;
 }
 
-[[gnu::always_inline]] inline std::expected<XmlEvent, XmlError> XmlReader::read_markup() {
+bool XmlReader::read_markup(XmlEvent& event) {
     const std::string_view rest = input_.substr(pos_);
     if (rest.size() < 2) {
         return fail(pos_, fmt::format("unexpected end of input inside a tag at byte {}", pos_));
     }
     switch (rest[1]) {
     case '/':
-        return read_end_tag();
+        return read_end_tag(event);
     case '?':
-        return read_processing_instruction();
+        return read_processing_instruction(event);
     case '!':
         if (rest.starts_with("<!--")) {
-            return read_delimited(XmlEventKind::Comment, 4, "-->", "a comment");
+            return read_delimited(event, XmlEventKind::Comment, 4, "-->", "a comment");
         }
         if (rest.starts_with("<![CDATA[")) {
-            return read_delimited(XmlEventKind::CData, 9, "]]>", "a CDATA section");
+            return read_delimited(event, XmlEventKind::CData, 9, "]]>", "a CDATA section");
         }
         if (rest.starts_with("<!DOCTYPE"))
-            return read_document_type();
+            return read_document_type(event);
         if (std::string_view("<!DOCTYPE").starts_with(rest) ||
             std::string_view("<![CDATA[").starts_with(rest) ||
             std::string_view("<!--").starts_with(rest)) {
@@ -341,30 +248,27 @@ std::expected<XmlEvent, XmlError> XmlReader::read_reference() {
                         fmt::format("unexpected end of input inside markup at byte {}", pos_));
         }
         return fail(pos_, fmt::format("malformed markup at byte {}", pos_));
-    default:
-        return read_start_tag();
+    default: {
+        std::size_t colon = std::string_view::npos;
+        const auto length = name_length_and_colon(input_, pos_ + 1, colon);
+        return read_start_tag(event, length, colon);
+    }
     }
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_delimited(XmlEventKind kind,
-                                                            std::size_t open_size,
-                                                            std::string_view close,
-                                                            const char* what) {
+bool XmlReader::read_delimited(XmlEvent& event, XmlEventKind kind, std::size_t open_size,
+                               std::string_view close, const char* what) {
     const auto close_at = input_.find(close, pos_ + open_size);
     if (close_at == std::string_view::npos) {
         return fail(pos_, fmt::format("unexpected end of input inside {} at byte {}", what, pos_));
     }
-    std::expected<XmlEvent, XmlError> result(std::in_place);
-    XmlEvent& event = *result;
-    event.kind = kind;
-    event.begin = pos_;
-    event.end = close_at + close.size();
-    event.content = input_.substr(pos_ + open_size, close_at - pos_ - open_size);
-    pos_ = event.end;
-    return result;
+    const std::size_t end = close_at + close.size();
+    set_event(event, kind, pos_, end, input_.substr(pos_ + open_size, close_at - pos_ - open_size));
+    pos_ = end;
+    return true;
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_processing_instruction() {
+bool XmlReader::read_processing_instruction(XmlEvent& event) {
     const auto target = name_length(input_, pos_ + 2);
     if (target == 0) {
         if (pos_ + 2 >= input_.size()) {
@@ -380,15 +284,16 @@ std::expected<XmlEvent, XmlError> XmlReader::read_processing_instruction() {
         input_[after_target] != '?') {
         return fail(pos_, fmt::format("malformed processing instruction at byte {}", pos_));
     }
-    auto event =
-        read_delimited(XmlEventKind::ProcessingInstruction, 2, "?>", "a processing instruction");
-    if (event && input_.substr(event->begin + 2, target) == "xml") {
-        event->kind = XmlEventKind::XmlDeclaration;
-    }
-    return event;
+    const bool declaration = input_.substr(pos_ + 2, target) == "xml";
+    if (!read_delimited(event, XmlEventKind::ProcessingInstruction, 2, "?>",
+                        "a processing instruction"))
+        return false;
+    if (declaration)
+        event.kind = XmlEventKind::XmlDeclaration;
+    return true;
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_document_type() {
+bool XmlReader::read_document_type(XmlEvent& event) {
     // Only its extent is found: quoted literals, an internal subset and the comments and
     // processing instructions inside it may all hold a `>`. Nothing in it is interpreted.
     const std::size_t size = input_.size();
@@ -419,14 +324,10 @@ std::expected<XmlEvent, XmlError> XmlReader::read_document_type() {
         } else if (c == '[') {
             in_subset = true;
         } else if (c == '>') {
-            std::expected<XmlEvent, XmlError> result(std::in_place);
-            XmlEvent& event = *result;
-            event.kind = XmlEventKind::DocumentType;
-            event.begin = pos_;
-            event.end = i + 1;
-            event.content = input_.substr(pos_ + 2, i - pos_ - 2);
-            pos_ = event.end;
-            return result;
+            set_event(event, XmlEventKind::DocumentType, pos_, i + 1,
+                      input_.substr(pos_ + 2, i - pos_ - 2));
+            pos_ = i + 1;
+            return true;
         }
         ++i;
     }
@@ -435,36 +336,7 @@ std::expected<XmlEvent, XmlError> XmlReader::read_document_type() {
         fmt::format("unexpected end of input inside a document type declaration at byte {}", pos_));
 }
 
-[[gnu::always_inline]] inline std::expected<XmlEvent, XmlError> XmlReader::read_end_tag() {
-    // The usual case: the end tag names the open element. Compare against it directly rather
-    // than walk the name first; anything else takes the full checks.
-    const std::size_t start = pos_;
-    const std::size_t size = input_.size();
-    if (open_.empty())
-        return read_checked_end_tag();
-    const OpenElement& top = open_.back();
-    const std::size_t after_name = start + 2 + top.name_size;
-    if (after_name >= size ||
-        !same_bytes(input_.data() + start + 2, input_.data() + top.name_begin, top.name_size) ||
-        has(input_[after_name], name_char))
-        return read_checked_end_tag();
-    const auto close = skip_space(input_, after_name);
-    if (close >= size || input_[close] != '>')
-        return read_checked_end_tag();
-    std::expected<XmlEvent, XmlError> result(std::in_place);
-    XmlEvent& event = *result;
-    event.kind = XmlEventKind::EndTag;
-    event.begin = start;
-    event.end = close + 1;
-    event.content = event.name = std::string_view(input_.data() + start + 2, top.name_size);
-    event.ns = top.ns;
-    undeclare_to(top.declarations_before);
-    open_.pop_back();
-    pos_ = event.end;
-    return result;
-}
-
-std::expected<XmlEvent, XmlError> XmlReader::read_checked_end_tag() {
+bool XmlReader::read_end_tag(XmlEvent& event) {
     const std::size_t start = pos_;
     const auto length = name_length(input_, start + 2);
     if (length == 0) {
@@ -482,57 +354,62 @@ std::expected<XmlEvent, XmlError> XmlReader::read_checked_end_tag() {
     if (input_[close] != '>') {
         return fail(start, fmt::format("malformed end tag at byte {}", start));
     }
-    if (open_.empty()) {
+    if (depth_ == 0) {
         return fail(start, fmt::format("end tag </{}> has no open element at byte {}",
                                        printable_name(name), start));
     }
-    const OpenElement& top = open_.back();
-    const std::string_view open_name = input_.substr(top.name_begin, top.name_size);
+    const OpenElement& top = open_[depth_ - 1];
+    const std::string_view open_name(top.name, top.name_size);
     if (open_name != name) {
         return fail(start, fmt::format("end tag </{}> does not match the open element <{}> at "
                                        "byte {}",
                                        printable_name(name), printable_name(open_name), start));
     }
-    std::expected<XmlEvent, XmlError> result(std::in_place);
-    XmlEvent& event = *result;
-    event.kind = XmlEventKind::EndTag;
-    event.begin = start;
-    event.end = close + 1;
-    event.content = name;
-    event.name = name;
-    event.ns = top.ns;
-    undeclare_to(top.declarations_before);
-    open_.pop_back();
-    pos_ = event.end;
-    return result;
+    set_tag(event, XmlEventKind::EndTag, start, close + 1, name, name, top.ns);
+    if (top.declarations_before != no_scope)
+        undeclare_to(top.declarations_before);
+    --depth_;
+    pos_ = close + 1;
+    return true;
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_plain_start_tag(std::size_t length,
-                                                                  std::size_t colon) {
-    const std::size_t start = pos_;
-    const std::string_view name(input_.data() + start + 1, length);
-    std::expected<XmlEvent, XmlError> result(std::in_place);
-    XmlEvent& event = *result;
-    event.kind = XmlEventKind::StartTag;
-    event.begin = start;
-    event.end = start + length + 2;
-    event.content = event.name = name;
-    event.ns = resolve(name, colon);
-    open_.push_back(OpenElement{start + 1, length, event.ns, declarations_.size()});
-    pos_ = event.end;
-    return result;
+std::size_t XmlReader::attribute_value_end(std::size_t tag_start, std::size_t quote_at) {
+    const char* const data = input_.data();
+    const std::size_t size = input_.size();
+    const char quote = data[quote_at];
+    const std::size_t value_begin = quote_at + 1;
+    const std::size_t stop = attribute_value_stop(data, value_begin, size, quote);
+    if (stop < size && data[stop] == quote)
+        return stop;
+    // The value holds a '<' or a reference, or is not closed: the end of input outranks a '<',
+    // which outranks a bad reference.
+    const void* close = std::memchr(data + value_begin, quote, size - value_begin);
+    if (close == nullptr) {
+        fail(tag_start, fmt::format("unexpected end of input inside a tag at byte {}", tag_start));
+        return std::string_view::npos;
+    }
+    const auto value_end = static_cast<std::size_t>(static_cast<const char*>(close) - data);
+    const std::string_view value = input_.substr(value_begin, value_end - value_begin);
+    if (const auto lt = value.find('<'); lt != std::string_view::npos) {
+        fail(tag_start, fmt::format("'<' in an attribute value at byte {}", value_begin + lt));
+        return std::string_view::npos;
+    }
+    for (auto amp = value.find('&'); amp != std::string_view::npos;
+         amp = value.find('&', amp + 1)) {
+        const auto ref = reference_name_length(value, amp + 1);
+        if (ref == 0 || amp + 1 + ref >= value.size() || value[amp + 1 + ref] != ';') {
+            fail(tag_start, fmt::format("'&' without a closing ';' at byte {}", value_begin + amp));
+            return std::string_view::npos;
+        }
+    }
+    return value_end;
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_start_tag() {
+bool XmlReader::read_start_tag(XmlEvent& event, std::size_t length, std::size_t colon) {
     const std::size_t start = pos_;
     const std::size_t size = input_.size();
-    std::size_t colon = std::string_view::npos;
-    const auto length = name_length_and_colon(input_, start + 1, colon);
     if (length == 0)
         return fail(start, fmt::format("malformed tag at byte {}", start));
-    if (start + 1 + length < size && input_[start + 1 + length] == '>') {
-        return read_plain_start_tag(length, colon);
-    }
     const std::size_t declarations_before = declarations_.size();
     const auto eof = [&] {
         undeclare_to(declarations_before);
@@ -582,52 +459,38 @@ std::expected<XmlEvent, XmlError> XmlReader::read_start_tag() {
         const char quote = input_[j];
         if (quote != '"' && quote != '\'')
             return malformed(j);
-        const auto value_begin = j + 1;
-        const void* close = std::memchr(input_.data() + value_begin, quote, size - value_begin);
-        if (close == nullptr)
-            return eof();
-        const auto value_end =
-            static_cast<std::size_t>(static_cast<const char*>(close) - input_.data());
-        const std::string_view value = input_.substr(value_begin, value_end - value_begin);
-        if (const auto lt = value.find('<'); lt != std::string_view::npos) {
+        const std::size_t value_end = attribute_value_end(start, j);
+        if (value_end == std::string_view::npos) {
             undeclare_to(declarations_before);
-            return fail(start,
-                        fmt::format("'<' in an attribute value at byte {}", value_begin + lt));
-        }
-        for (auto amp = value.find('&'); amp != std::string_view::npos;
-             amp = value.find('&', amp + 1)) {
-            const auto ref = reference_name_length(value, amp + 1);
-            if (ref == 0 || amp + 1 + ref >= value.size() || value[amp + 1 + ref] != ';') {
-                undeclare_to(declarations_before);
-                return fail(start,
-                            fmt::format("'&' without a closing ';' at byte {}", value_begin + amp));
-            }
+            return false;
         }
         if (attribute.starts_with("xmlns") && (attribute.size() == 5 || attribute[5] == ':')) {
-            if (auto problem = declare(attribute, value, after_space)) {
+            if (auto problem =
+                    declare(attribute, input_.substr(j + 1, value_end - j - 1), after_space)) {
                 undeclare_to(declarations_before);
-                error_ = std::move(*problem);
-                return std::unexpected(*error_);
+                return fail_with(std::move(*problem));
             }
         }
         i = value_end + 1;
     }
 
-    std::expected<XmlEvent, XmlError> result(std::in_place);
-    XmlEvent& event = *result;
-    event.kind = empty ? XmlEventKind::EmptyElementTag : XmlEventKind::StartTag;
-    event.begin = start;
-    event.end = i;
-    event.content = input_.substr(start + 1, content_end - start - 1);
-    event.name = input_.substr(start + 1, length);
-    event.ns = resolve(event.name, colon);
+    const std::string_view name = input_.substr(start + 1, length);
+    const ResolvedNamespace ns = resolve(name, colon);
+    set_tag(event, empty ? XmlEventKind::EmptyElementTag : XmlEventKind::StartTag, start, i,
+            input_.substr(start + 1, content_end - start - 1), name, ns);
+    const bool declares = declarations_.size() != declarations_before;
     if (empty) {
         undeclare_to(declarations_before);
     } else {
-        open_.push_back(OpenElement{start + 1, length, event.ns, declarations_before});
+        push_open(name.data(), length, ns, declares ? declarations_before : no_scope);
     }
     pos_ = i;
-    return result;
+    return true;
+}
+
+void XmlReader::grow_open() {
+    open_.resize(open_.empty() ? 16 : open_.size() * 2);
+    open_size_ = open_.size();
 }
 
 std::optional<XmlError> XmlReader::declare(std::string_view attribute_name,
@@ -641,21 +504,40 @@ std::optional<XmlError> XmlReader::declare(std::string_view attribute_name,
             return XmlError{offset, fmt::format("{} in a namespace declaration at byte {}",
                                                 ok.error().text(), offset)};
         }
-        uri = decoded_uris_.emplace_back(std::move(decoded));
+        uri = decoded_uris_.emplace_front(std::move(decoded));
     }
     if (attribute_name.size() > 5 && (prefix.empty() || uri.empty())) {
         return XmlError{offset, fmt::format("malformed namespace declaration at byte {}", offset)};
     }
-    const auto index = static_cast<std::uint32_t>(declarations_.size());
-    unprefixed_.reset();
-    auto [slot, inserted] = in_scope_.try_emplace(prefix, index);
-    declarations_.push_back(Declaration{prefix, uri, inserted ? no_declaration : slot->second});
-    slot->second = index;
+    unprefixed_known_ = false;
+    declarations_.push_back(Declaration{prefix, uri, no_declaration});
+    if (!in_scope_.empty()) {
+        index(declarations_.size() - 1);
+    } else if (declarations_.size() > unindexed_declarations) {
+        for (std::size_t i = 0; i < declarations_.size(); ++i)
+            index(i);
+    }
     return std::nullopt;
 }
 
-void XmlReader::undeclare_slow(std::size_t count) {
-    unprefixed_.reset();
+void XmlReader::index(std::size_t declaration) {
+    Declaration& added = declarations_[declaration];
+    const auto position = static_cast<std::uint32_t>(declaration);
+    auto [slot, inserted] = in_scope_.try_emplace(added.prefix, position);
+    added.previous = inserted ? no_declaration : slot->second;
+    slot->second = position;
+}
+
+void XmlReader::undeclare_to(std::size_t count) {
+    if (declarations_.size() <= count)
+        return;
+    unprefixed_known_ = false;
+    if (count <= unindexed_declarations) {
+        if (!in_scope_.empty())
+            in_scope_.clear();
+        declarations_.resize(count);
+        return;
+    }
     while (declarations_.size() > count) {
         const Declaration& last = declarations_.back();
         if (last.previous == no_declaration) {
@@ -669,11 +551,11 @@ void XmlReader::undeclare_slow(std::size_t count) {
 
 ResolvedNamespace XmlReader::resolve(std::string_view qualified_name, std::size_t colon) {
     if (colon == std::string_view::npos) {
-        // Unprefixed names take the default namespace, which changes only with declarations.
-        if (!unprefixed_) {
+        if (!unprefixed_known_) {
             unprefixed_ = resolve_uncached(qualified_name, colon);
+            unprefixed_known_ = true;
         }
-        return *unprefixed_;
+        return unprefixed_;
     }
     return resolve_uncached(qualified_name, colon);
 }
@@ -685,11 +567,16 @@ ResolvedNamespace XmlReader::resolve_uncached(std::string_view qualified_name,
     if (colon != std::string_view::npos && prefix == "xml") {
         return ResolvedNamespace{NamespaceKind::Bound, xml_namespace_uri};
     }
-    // Documents usually declare one default namespace on the root: look at the newest
-    // declaration first before asking the map.
+    // Documents declare few namespaces: a walk from the newest declaration finds the binding in
+    // scope sooner than a hash would, and the map takes over only past a handful.
     const Declaration* found = nullptr;
-    if (!declarations_.empty() && declarations_.back().prefix == prefix) {
-        found = &declarations_.back();
+    if (in_scope_.empty()) {
+        for (auto i = declarations_.size(); i-- > 0;) {
+            if (declarations_[i].prefix == prefix) {
+                found = &declarations_[i];
+                break;
+            }
+        }
     } else if (auto it = in_scope_.find(prefix); it != in_scope_.end()) {
         found = &declarations_[it->second];
     }

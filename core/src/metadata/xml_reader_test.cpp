@@ -262,6 +262,115 @@ TEST(XmlReader, ReadsPlainTagsAndLongNamesAsAnyOtherTag) {
     }
 }
 
+// Every event of `input`, each field written out, then "$" or the error with its offset. With
+// `reuse`, one event serves the whole reading through the filling form; else each comes fresh.
+std::vector<std::string> event_fields(std::string_view input, bool reuse) {
+    std::vector<std::string> out;
+    XmlReader reader(input);
+    XmlEvent reused;
+    while (true) {
+        XmlEvent fresh;
+        XmlEvent& event = reuse ? reused : fresh;
+        if (!reader.next(event)) {
+            out.push_back("error: " + reader.error().text() + " @" +
+                          std::to_string(reader.error().offset));
+            return out;
+        }
+        if (event.kind == XmlEventKind::EndOfInput) {
+            out.push_back("$");
+            return out;
+        }
+        const std::string ns = event.ns.kind == NamespaceKind::Bound ? std::string(event.ns.uri)
+                               : event.ns.kind == NamespaceKind::UndeclaredPrefix ? "undeclared"
+                                                                                  : "none";
+        out.push_back(std::string(kind_code(event.kind)) + " " + std::to_string(event.begin) + "-" +
+                      std::to_string(event.end) + " [" + std::string(event.content) + "] " +
+                      std::string(event.name) + " " + ns + " depth " +
+                      std::to_string(reader.depth()));
+    }
+}
+
+TEST(XmlReader, FillsEveryFieldOfAReusedEvent) {
+    // A prefixed tag, then events that have no name or namespace: nothing of the tag may stay.
+    constexpr std::string_view document =
+        "<?xml version='1.0'?><p:root xmlns:p='urn:p' xmlns='urn:d'>text &amp;<!--c-->"
+        "<![CDATA[x]]><?pi?><p:leaf/><q:undeclared/>tail</p:root><!DOCTYPE d>";
+    EXPECT_EQ(event_fields(document, true), event_fields(document, false));
+
+    XmlReader reader("<a></b><c/>");
+    XmlEvent event;
+    ASSERT_TRUE(reader.next(event));
+    ASSERT_FALSE(reader.next(event));
+    EXPECT_EQ(reader.error().text(), "end tag </b> does not match the open element <a> at byte 3");
+    EXPECT_EQ(reader.error().offset, 3u);
+    EXPECT_FALSE(reader.next(event));
+    const auto again = reader.next();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), reader.error().text());
+}
+
+TEST(XmlReader, ReadsAlikeFarFromAndNearTheEndOfInput) {
+    // The usual events are read by looking 16 bytes ahead; the last bytes of the input are left
+    // to the careful paths. Each document must read the same with and without a trailer that
+    // puts its end far away.
+    const std::string_view documents[] = {
+        "<r xmlns='urn:d'><a>x</a><element_name_of_twenty>text longer than sixteen bytes"
+        "</element_name_of_twenty></r>",
+        "<r><abcdefghijklmnop></abcdefghijklmnop><abcdefgh></abcdefgh ><ab></ab></r>",
+        "<r><e/><e a='1'>v</e><e\tb=\"2\"/><p:e xmlns:p='urn:p'></p:e></r>",
+        "<r xmlns='urn:a'><x xmlns='urn:b'><y></y><z/></x><w></w><x></x></r>",
+        "<r xmlns:p='urn:p'><p:a><p:b>in</p:b></p:a><q:c></q:c><:d></:d></r>",
+        "<r>a&amp;b&#x41;<![CDATA[ <> ]]><!-- c --><?pi x?>\r\n</r>",
+        "<\xc3\xa9l\xc3\xa9ment_\xc3\xa0_nom_long>\xe2\x82\xac</"
+        "\xc3\xa9l\xc3\xa9ment_\xc3\xa0_nom_long>",
+        "<open><unclosed>text",
+        // Faults the trailer cannot change.
+        "<r><name>x</nama>",
+        "<r><abc>x</abcd>",
+        "<r><abcdefghijklmnopq>x</abcdefghijklmnopr>",
+        "<r></r></r>",
+        "<r><name!>",
+        "<r><name/ >",
+        "<r><name a='<'>",
+        "<r>x & y</r>",
+        "<r>&#;</r>",
+        "<r><p:name xmlns:p=''>",
+    };
+    const std::string trailer = "<!-- padding beyond sixteen bytes -->";
+    for (const std::string_view document : documents) {
+        const std::vector<std::string> alone = event_fields(document, true);
+        std::vector<std::string> padded = event_fields(std::string(document) + trailer, true);
+        ASSERT_FALSE(alone.empty());
+        if (alone.back() == "$") {
+            // The trailer adds its comment before the end.
+            ASSERT_GE(padded.size(), 2u) << document;
+            padded.erase(padded.end() - 2);
+        }
+        EXPECT_EQ(alone, padded) << document;
+    }
+}
+
+TEST(XmlReader, ResolvesAlikeWithManyDeclarationsInScope) {
+    // Past a handful of declarations in scope the reader looks prefixes up in a map; it must
+    // resolve as it does with few, on the way up and once the declarations are fewer again.
+    const auto prefixes = [](int from, int to) {
+        std::string out;
+        for (int i = from; i < to; ++i)
+            out += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+        return out;
+    };
+    const std::string document =
+        "<r" + prefixes(0, 10) + "><p3:a/><s xmlns:p3='urn:inner' xmlns='urn:d'" +
+        prefixes(10, 18) + "><p3:b/><c/><p12:h/><t xmlns:p3='urn:deeper'><p3:j/></t><p3:k/>" +
+        "</s><p3:d/><e/><p12:i/></r><p3:g/>";
+    const std::vector<std::string> got = tag_namespaces(
+        document, [](const XmlEvent& event) { return event.kind != XmlEventKind::EndTag; });
+    EXPECT_EQ(got, (std::vector<std::string>{"r=none", "p3:a=urn:3", "s=urn:d", "p3:b=urn:inner",
+                                             "c=urn:d", "p12:h=urn:12", "t=urn:d",
+                                             "p3:j=urn:deeper", "p3:k=urn:inner", "p3:d=urn:3",
+                                             "e=none", "p12:i=undeclared", "p3:g=undeclared"}));
+}
+
 TEST(XmlReader, WalksAttributes) {
     XmlReader reader("<a x='1' p:y = \"two &amp; 3\"\n z=''/>");
     auto tag = reader.next();

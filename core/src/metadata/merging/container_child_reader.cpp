@@ -91,38 +91,38 @@ std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
         return std::nullopt;
     };
     xml::XmlReader reader(body);
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event) {
-            return std::unexpected(invalid_child_document(path, event.error().text()));
+        if (!reader.next(event)) {
+            return std::unexpected(invalid_child_document(path, reader.error().text()));
         }
-        switch (event->kind) {
+        switch (event.kind) {
         case XmlEventKind::StartTag:
             if (depth == 0) {
-                if (auto wrong = check_root(*event)) {
+                if (auto wrong = check_root(event)) {
                     return std::unexpected(std::move(*wrong));
                 }
                 parts.root_seen = true;
-            } else if (depth == 1 && in_metadata(*event)) {
-                if (auto fault = check_text(event->local_name(), path)) {
+            } else if (depth == 1 && in_metadata(event)) {
+                if (auto fault = check_text(event.local_name(), path)) {
                     fail_split(std::move(*fault));
                 }
-                child = Child{std::string(event->local_name()), event->begin};
+                child = Child{std::string(event.local_name()), event.begin};
                 key.reset();
-            } else if (depth == 2 && child && event->local_name() == "fullName" &&
-                       in_metadata(*event)) {
+            } else if (depth == 2 && child && event.local_name() == "fullName" &&
+                       in_metadata(event)) {
                 collector.emplace();
             }
             ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
             if (depth == 0) {
-                if (auto wrong = check_root(*event)) {
+                if (auto wrong = check_root(event)) {
                     return std::unexpected(std::move(*wrong));
                 }
                 parts.root_seen = true;
-            } else if (depth == 2 && child && event->local_name() == "fullName" &&
-                       in_metadata(*event)) {
+            } else if (depth == 2 && child && event.local_name() == "fullName" &&
+                       in_metadata(event)) {
                 key.reset();
             }
             break;
@@ -131,7 +131,7 @@ std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
                 --depth;
             }
             if (depth == 0) {
-                parts.root_end_tag = event->begin;
+                parts.root_end_tag = event.begin;
             }
             if (collector) {
                 key = normalize_line_endings(*collector);
@@ -141,9 +141,9 @@ std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
                     parts.children.push_back(ContainerChild{
                         std::move(child->tag), std::move(*key),
                         keep_texts
-                            ? std::string(body.substr(child->start, event->end - child->start))
+                            ? std::string(body.substr(child->start, event.end - child->start))
                             : std::string(),
-                        child->start, event->end});
+                        child->start, event.end});
                 }
                 child.reset();
                 key.reset();
@@ -152,15 +152,15 @@ std::expected<ContainerParts, FieldReadError> split_pass(std::string_view body,
         case XmlEventKind::Text:
         case XmlEventKind::CData:
             if (collector) {
-                if (auto fault = check_text(event->content, path)) {
+                if (auto fault = check_text(event.content, path)) {
                     fail_split(std::move(*fault));
                 }
-                collector->append(event->content);
+                collector->append(event.content);
             }
             break;
         case XmlEventKind::Reference:
             if (collector) {
-                if (auto decoded = xml::decode_reference(event->content, *collector); !decoded) {
+                if (auto decoded = xml::decode_reference(event.content, *collector); !decoded) {
                     fail_split(invalid_child_document(path, decoded.error().text()));
                 }
             }

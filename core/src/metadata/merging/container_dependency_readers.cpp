@@ -38,14 +38,14 @@ std::expected<void, FieldReadError> read_document(std::string_view label, std::s
     xml::XmlReader xml_reader(text.substr(byte_order_marks_size(text)));
     Ancestors open;
     bool root_seen = false;
+    xml::XmlEvent event;
     while (true) {
-        const auto event = xml_reader.next();
-        if (auto fault = event_fault(event))
+        if (auto fault = read_event(xml_reader, event))
             return std::unexpected(document_error(label, std::move(*fault)));
-        switch (event->kind) {
+        switch (event.kind) {
         case XmlEventKind::StartTag:
         case XmlEventKind::EmptyElementTag: {
-            const OpenDependencyElement element{event->local_name(), in_metadata_namespace(*event)};
+            const OpenDependencyElement element{event.local_name(), in_metadata_namespace(event)};
             if (open.empty() && !root_seen) {
                 if (!element.is(root_name)) {
                     return std::unexpected(
@@ -53,7 +53,7 @@ std::expected<void, FieldReadError> read_document(std::string_view label, std::s
                 }
                 root_seen = true;
             }
-            if (event->kind == XmlEventKind::StartTag) {
+            if (event.kind == XmlEventKind::StartTag) {
                 reader.start(open, element);
                 open.push_back(element);
             } else {
@@ -69,13 +69,13 @@ std::expected<void, FieldReadError> read_document(std::string_view label, std::s
             break;
         }
         case XmlEventKind::Text:
-            reader.piece(open, decode_text_or_empty(event->content));
+            reader.piece(open, decode_text_or_empty(event.content));
             break;
         case XmlEventKind::CData:
-            reader.piece(open, cdata_text_or_empty(event->content));
+            reader.piece(open, cdata_text_or_empty(event.content));
             break;
         case XmlEventKind::Reference:
-            if (auto referenced = reader.reference(label, event->content); !referenced)
+            if (auto referenced = reader.reference(label, event.content); !referenced)
                 return std::unexpected(std::move(referenced.error()));
             break;
         case XmlEventKind::DocumentType:

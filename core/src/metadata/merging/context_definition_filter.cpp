@@ -221,14 +221,14 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
     std::vector<OpenContextElement> open;
     std::vector<Building> building;
     std::vector<std::size_t> open_entries;
+    xml::XmlEvent event;
     while (true) {
-        const auto event = reader.next();
-        if (auto fault = event_fault(event))
+        if (auto fault = read_event(reader, event))
             return std::unexpected(std::move(*fault));
-        switch (event->kind) {
+        switch (event.kind) {
         case XmlEventKind::StartTag: {
-            OpenContextElement element{std::nullopt, event->local_name(),
-                                       in_metadata_namespace(*event)};
+            OpenContextElement element{std::nullopt, event.local_name(),
+                                       in_metadata_namespace(event)};
             const bool mapping = element.in_metadata && element.local == "contextNodeMappings";
             const bool hydration =
                 element.in_metadata && element.local == "contextAttrHydrationDetails";
@@ -237,7 +237,7 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
                 ContextEntry entry;
                 if (!open_entries.empty())
                     entry.parent = open_entries.back();
-                entry.start = event->begin;
+                entry.start = event.begin;
                 entry.kind =
                     mapping ? ContextEntryKind::NodeMapping : ContextEntryKind::HydrationDetail;
                 entries.push_back(std::move(entry));
@@ -260,12 +260,11 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
             // Trimming the raw piece first spares decoding the white space between elements:
             // a text piece holds no reference, and bytes that are not UTF-8 are never white
             // space, so the result is the same.
-            const std::string_view raw = trim_piece(event->content);
+            const std::string_view raw = trim_piece(event.content);
             if (raw.empty())
                 break;
-            const std::string decoded = event->kind == XmlEventKind::Text
-                                            ? decode_text_or_empty(raw)
-                                            : cdata_text_or_empty(raw);
+            const std::string decoded = event.kind == XmlEventKind::Text ? decode_text_or_empty(raw)
+                                                                         : cdata_text_or_empty(raw);
             const std::string_view piece = trim_piece(decoded);
             if (piece.empty())
                 break;
@@ -295,7 +294,7 @@ std::expected<std::vector<ContextEntry>, std::string> parse_context_entries(std:
             building.pop_back();
             open_entries.pop_back();
             ContextEntry& entry = entries[done.index];
-            entry.end = event->end;
+            entry.end = event.end;
             entry.reference = reference_of(entry.kind, done);
             completed[done.index] = true;
             break;

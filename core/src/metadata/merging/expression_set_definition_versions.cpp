@@ -32,27 +32,27 @@ std::optional<std::string> read_versions_document(std::string_view body, std::st
     xml::XmlReader reader(body);
     std::size_t depth = 0;
     bool root_closed = false;
+    xml::XmlEvent event;
     while (true) {
-        const auto event = reader.next();
-        if (auto fault = event_fault(event))
+        if (auto fault = read_event(reader, event))
             return fault;
-        switch (event->kind) {
+        switch (event.kind) {
         case XmlEventKind::StartTag:
         case XmlEventKind::EmptyElementTag:
-            if (depth == 0 && !is_metadata_element(*event, root_name))
-                return root_fault(*event, root_name);
-            visit(*event, depth);
-            if (event->kind == XmlEventKind::StartTag)
+            if (depth == 0 && !is_metadata_element(event, root_name))
+                return root_fault(event, root_name);
+            visit(event, depth);
+            if (event.kind == XmlEventKind::StartTag)
                 ++depth;
             break;
         case XmlEventKind::EndTag:
             --depth; // the reader refuses an end tag without an open element
             if (depth == 0)
                 root_closed = true;
-            visit(*event, depth);
+            visit(event, depth);
             break;
         case XmlEventKind::Text:
-            visit(*event, depth);
+            visit(event, depth);
             break;
         case XmlEventKind::EndOfInput:
             if (!root_closed)

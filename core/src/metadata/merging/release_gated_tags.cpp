@@ -24,29 +24,29 @@ record_occurrences(std::string_view text, const ReleaseGatedTag& row) {
     std::size_t depth = 0;
     bool root_seen = false;
     bool root_closed = false;
+    xml::XmlEvent event;
     while (true) {
-        const auto event = reader.next();
-        if (auto fault = event_fault(event))
+        if (auto fault = read_event(reader, event))
             return std::unexpected(std::move(*fault));
-        switch (event->kind) {
+        switch (event.kind) {
         case XmlEventKind::StartTag:
             if (depth == 0) {
-                if (!is_metadata_element(*event, row.root))
+                if (!is_metadata_element(event, row.root))
                     return std::unexpected(wrong_root());
                 root_seen = true;
-            } else if (depth == 1 && !open && is_metadata_element(*event, row.element)) {
-                open = GatedOccurrence{{}, shift + event->begin, 0};
+            } else if (depth == 1 && !open && is_metadata_element(event, row.element)) {
+                open = GatedOccurrence{{}, shift + event.begin, 0};
             }
             ++depth;
             break;
         case XmlEventKind::Text:
             if (depth == 2 && open)
-                open->text.append(event->content);
+                open->text.append(event.content);
             break;
         case XmlEventKind::EndTag:
             --depth; // the reader refuses an end tag without an open element
             if (depth == 1 && open) {
-                open->end = shift + event->end;
+                open->end = shift + event.end;
                 occurrences.push_back(std::move(*open));
                 open.reset();
             } else if (depth == 0) {

@@ -11,13 +11,14 @@ std::size_t byte_order_marks_size(std::string_view text) {
     return text.size() - skip_byte_order_marks(text).size();
 }
 
-std::string describe_event_fault(const std::expected<xml::XmlEvent, xml::XmlError>& event) {
-    if (!event)
-        return event.error().text();
+std::string describe_event_fault(const xml::XmlReader& reader, bool read,
+                                 const xml::XmlEvent& event) {
+    if (!read)
+        return reader.error().text();
     // Only a start or empty-element tag can carry an unbound prefix: an end tag shares its start
     // tag's resolution, and other events resolve nothing.
     return fmt::format("element <{}> uses an undeclared namespace prefix at byte {}",
-                       xml::printable_name(event->name), event->begin);
+                       xml::printable_name(event.name), event.begin);
 }
 
 std::optional<std::string> uneditable_text_fault(std::string_view body) {

@@ -6,7 +6,6 @@
 #include "metadata/xml_reader.h"
 
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,17 +15,18 @@ namespace wrenfold::merging {
 // The number of bytes the leading U+FEFF marks of `text` take.
 std::size_t byte_order_marks_size(std::string_view text);
 
-std::string describe_event_fault(const std::expected<xml::XmlEvent, xml::XmlError>& event);
+std::string describe_event_fault(const xml::XmlReader& reader, bool read,
+                                 const xml::XmlEvent& event);
 
-// What is wrong with the reader's latest event, none when nothing is: a reader error, or a tag
-// whose prefix no declaration in scope binds (such a document is not namespace-well-formed, so
-// no editor can tell which of its elements it is asked to change). The event is looked at where
-// it lies: copying every event costs more than reading it.
-inline std::optional<std::string>
-event_fault(const std::expected<xml::XmlEvent, xml::XmlError>& event) {
-    if (event && event->ns.kind != xml::NamespaceKind::UndeclaredPrefix) [[likely]]
+// Reads the reader's next event into `event` and tells what is wrong, none when nothing is: a
+// reader error, or a tag whose prefix no declaration in scope binds (such a document is not
+// namespace-well-formed, so no editor can tell which of its elements it is asked to change).
+// One event serves the whole reading: building one per event costs more than reading it.
+inline std::optional<std::string> read_event(xml::XmlReader& reader, xml::XmlEvent& event) {
+    const bool read = reader.next(event);
+    if (read && event.ns.kind != xml::NamespaceKind::UndeclaredPrefix) [[likely]]
         return std::nullopt;
-    return describe_event_fault(event);
+    return describe_event_fault(reader, read, event);
 }
 
 // Why `body` cannot be edited by byte span, none when it can: it must be UTF-8 (so no cut falls

@@ -115,11 +115,11 @@ std::expected<FieldChildren, std::string> list_field_children(std::string_view t
     bool root_closed = false;
     std::optional<std::string> child_name;
     std::size_t child_start = 0;
+    xml::XmlEvent event;
     while (true) {
-        const auto event = reader.next();
-        if (auto fault = event_fault(event))
+        if (auto fault = read_event(reader, event))
             return std::unexpected(std::move(*fault));
-        switch (event->kind) {
+        switch (event.kind) {
         case XmlEventKind::StartTag:
             if (depth == 0 && root_seen) {
                 // Flags merged into the first root would be merged again on every merge, the
@@ -128,11 +128,11 @@ std::expected<FieldChildren, std::string> list_field_children(std::string_view t
                     std::string("the field document has more than one root element"));
             }
             if (depth == 0) {
-                result.element_prefix = metadata_prefix_of(*event);
+                result.element_prefix = metadata_prefix_of(event);
                 root_seen = true;
             } else if (depth == 1) {
-                child_name = metadata_local_name(event->ns, *event);
-                child_start = event->begin;
+                child_name = metadata_local_name(event.ns, event);
+                child_start = event.begin;
             }
             ++depth;
             break;
@@ -140,12 +140,12 @@ std::expected<FieldChildren, std::string> list_field_children(std::string_view t
             if (depth == 2) {
                 if (child_name) {
                     result.children.push_back(
-                        FieldChild{std::move(*child_name), child_start, event->end});
+                        FieldChild{std::move(*child_name), child_start, event.end});
                 }
                 child_name.reset();
             } else if (depth == 1) {
                 if (!root_closed)
-                    result.root_close = event->begin;
+                    result.root_close = event.begin;
                 root_closed = true;
             }
             --depth; // the reader refuses an end tag without an open element
@@ -156,9 +156,8 @@ std::expected<FieldChildren, std::string> list_field_children(std::string_view t
                     std::string("the field document has more than one root element"));
             }
             if (depth == 1) {
-                if (auto name = metadata_local_name(event->ns, *event)) {
-                    result.children.push_back(
-                        FieldChild{std::move(*name), event->begin, event->end});
+                if (auto name = metadata_local_name(event.ns, event)) {
+                    result.children.push_back(FieldChild{std::move(*name), event.begin, event.end});
                 }
             }
             break;

@@ -223,13 +223,12 @@ split_permission_document(const PermissionDocument& document) {
     };
 
     xml::XmlReader reader(text);
+    xml::XmlEvent event;
     while (true) {
-        auto read = reader.next();
-        if (!read) {
+        if (!reader.next(event)) {
             return transfer_failure(
-                fmt::format("could not parse permission metadata: {}", read.error().text()));
+                fmt::format("could not parse permission metadata: {}", reader.error().text()));
         }
-        const xml::XmlEvent& event = *read;
         if (event.kind == XmlEventKind::EndOfInput) {
             break;
         }

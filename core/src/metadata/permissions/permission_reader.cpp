@@ -72,16 +72,16 @@ public:
 
     std::expected<PermissionGrants, std::string> read(PermissionRootRule rule) {
         xml::XmlReader reader(text_);
+        xml::XmlEvent event;
         while (true) {
-            auto event = reader.next();
-            if (!event) {
+            if (!reader.next(event)) {
                 return fail(
-                    fmt::format("could not parse permission metadata: {}", event.error().text()));
+                    fmt::format("could not parse permission metadata: {}", reader.error().text()));
             }
-            if (event->kind == XmlEventKind::EndOfInput) {
+            if (event.kind == XmlEventKind::EndOfInput) {
                 break;
             }
-            if (auto failure = handle(*event)) {
+            if (auto failure = handle(event)) {
                 return std::unexpected(std::move(*failure));
             }
         }
@@ -447,22 +447,22 @@ std::optional<std::string> read_top_level_element_text(std::string_view text,
     std::size_t depth = 0;
     std::optional<std::size_t> collecting_at; // the depth inside the collected element
     std::string buffer;
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event || event->kind == XmlEventKind::EndOfInput) {
+        if (!reader.next(event) || event.kind == XmlEventKind::EndOfInput) {
             return std::nullopt;
         }
-        switch (event->kind) {
+        switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (!collecting_at && depth == 1 && event->ns.is(metadata_api_namespace) &&
-                event->local_name() == local_name) {
+            if (!collecting_at && depth == 1 && event.ns.is(metadata_api_namespace) &&
+                event.local_name() == local_name) {
                 collecting_at = depth + 1;
             }
             ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
-            if (!collecting_at && depth == 1 && event->ns.is(metadata_api_namespace) &&
-                event->local_name() == local_name) {
+            if (!collecting_at && depth == 1 && event.ns.is(metadata_api_namespace) &&
+                event.local_name() == local_name) {
                 return std::string();
             }
             break;
@@ -475,14 +475,14 @@ std::optional<std::string> read_top_level_element_text(std::string_view text,
             }
             break;
         case XmlEventKind::Text:
-            if (collecting_at && !check_utf8(event->content)) {
-                buffer.append(event->content);
+            if (collecting_at && !check_utf8(event.content)) {
+                buffer.append(event.content);
             }
             break;
         case XmlEventKind::Reference:
             if (collecting_at) {
                 std::string decoded;
-                if (xml::decode_reference(event->content, decoded)) {
+                if (xml::decode_reference(event.content, decoded)) {
                     buffer += decoded;
                 }
             }

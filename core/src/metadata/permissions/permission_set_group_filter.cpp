@@ -61,24 +61,24 @@ list_permission_set_group_members(std::string_view group_name, std::string_view 
     bool reading = false;
     std::string buffer;
     std::set<std::string> names;
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event)
-            return fail(std::move(event.error().description));
-        switch (event->kind) {
+        if (!reader.next(event))
+            return fail(reader.error().description);
+        switch (event.kind) {
         case XmlEventKind::StartTag:
             if (depth == 0) {
-                if (!is_group_root(*event))
+                if (!is_group_root(event))
                     return fail("root element must be PermissionSetGroup");
                 root_seen = true;
             }
-            reading = depth == 1 && member_kind(metadata, *event).has_value();
+            reading = depth == 1 && member_kind(metadata, event).has_value();
             buffer.clear();
             ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
             if (depth == 0) {
-                if (!is_group_root(*event))
+                if (!is_group_root(event))
                     return fail("root element must be PermissionSetGroup");
                 root_seen = true;
             }
@@ -98,7 +98,7 @@ list_permission_set_group_members(std::string_view group_name, std::string_view 
         case XmlEventKind::CData:
         case XmlEventKind::Reference:
             if (reading) {
-                if (auto appended = append_member_text(*event, buffer); !appended)
+                if (auto appended = append_member_text(event, buffer); !appended)
                     return fail(std::move(appended.error()));
             }
             break;

@@ -106,23 +106,23 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         plain = false;
         ++pieces;
     };
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event)
-            return std::unexpected(std::move(event.error().description));
-        switch (event->kind) {
+        if (!reader.next(event))
+            return std::unexpected(reader.error().description);
+        switch (event.kind) {
         case XmlEventKind::StartTag:
             if (depth == 1) {
-                const std::string_view name = names.of(*event);
+                const std::string_view name = names.of(event);
                 if (!name.empty()) {
                     if (const auto* section = find_profile_reference_section(name)) {
                         block = OpenBlock{};
                         block->section = section;
-                        block->view.start = event->begin;
+                        block->view.start = event.begin;
                     }
                 }
             } else if (depth == 2 && block) {
-                const std::string_view name = names.of(*event);
+                const std::string_view name = names.of(event);
                 if (!name.empty()) {
                     if (name == block->section->reference_tag) {
                         reading = Reading::Primary;
@@ -137,11 +137,11 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             break;
         case XmlEventKind::EmptyElementTag:
             if (depth == 1) {
-                const std::string_view name = names.of(*event);
+                const std::string_view name = names.of(event);
                 if (!name.empty() && find_profile_reference_section(name))
                     return std::unexpected(std::string(kBadReferenceBlock));
             } else if (depth == 2 && block) {
-                const std::string_view name = names.of(*event);
+                const std::string_view name = names.of(event);
                 if (!name.empty() && (name == block->section->reference_tag ||
                                       name == block->section->second_reference_tag)) {
                     return std::unexpected(std::string(kBadReferenceBlock));
@@ -151,25 +151,25 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         case XmlEventKind::Text:
             if (reading != Reading::Nothing) {
                 if (pieces == 0) {
-                    first_piece = event->content;
+                    first_piece = event.content;
                     plain = true;
                     pieces = 1;
                 } else {
                     switch_to_buffer();
-                    append_character_data(event->content, buffer);
+                    append_character_data(event.content, buffer);
                 }
             }
             break;
         case XmlEventKind::CData:
             if (reading != Reading::Nothing) {
                 switch_to_buffer();
-                append_cdata_lossy(event->content, buffer);
+                append_cdata_lossy(event.content, buffer);
             }
             break;
         case XmlEventKind::Reference:
             if (reading != Reading::Nothing) {
                 switch_to_buffer();
-                if (auto ok = decode_entity_reference(event->content, buffer); !ok)
+                if (auto ok = decode_entity_reference(event.content, buffer); !ok)
                     return std::unexpected(std::move(ok.error()));
             }
             break;
@@ -197,7 +197,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             } else if (depth == 1 && block) {
                 if (block->primary != 1 || block->secondary > 1 || block->empty_name)
                     return std::unexpected(std::string(kBadReferenceBlock));
-                block->view.end = event->end;
+                block->view.end = event.end;
                 blocks.push_back(block->view);
                 block.reset();
             }
@@ -376,13 +376,13 @@ std::expected<std::optional<bool>, std::string> scan_profile_document(std::strin
     bool collecting = false;
     std::string buffer;
     std::optional<bool> custom;
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event)
-            return std::unexpected(std::move(event.error().description));
-        switch (event->kind) {
+        if (!reader.next(event))
+            return std::unexpected(reader.error().description);
+        switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && names.of(*event) == "custom") {
+            if (depth == 1 && names.of(event) == "custom") {
                 collecting = true;
                 buffer.clear();
             }
@@ -403,15 +403,15 @@ std::expected<std::optional<bool>, std::string> scan_profile_document(std::strin
             break;
         case XmlEventKind::Text:
             if (collecting)
-                append_character_data(event->content, buffer);
+                append_character_data(event.content, buffer);
             break;
         case XmlEventKind::CData:
             if (collecting)
-                append_cdata_lossy(event->content, buffer);
+                append_cdata_lossy(event.content, buffer);
             break;
         case XmlEventKind::Reference:
             if (collecting) {
-                if (auto decoded = decode_entity_reference(event->content, buffer); !decoded)
+                if (auto decoded = decode_entity_reference(event.content, buffer); !decoded)
                     return std::unexpected(std::move(decoded.error()));
             }
             break;
@@ -435,16 +435,16 @@ read_context_release_version(std::string_view text) {
     std::size_t content_start = 0;
     std::string buffer;
     std::optional<ContextReleaseVersion> found;
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event)
-            return std::unexpected(std::move(event.error().description));
-        switch (event->kind) {
+        if (!reader.next(event))
+            return std::unexpected(reader.error().description);
+        switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && !found && names.of(*event) == "releaseVersion") {
+            if (depth == 1 && !found && names.of(event) == "releaseVersion") {
                 collecting = true;
                 buffer.clear();
-                content_start = event->end;
+                content_start = event.end;
             }
             ++depth;
             break;
@@ -452,13 +452,13 @@ read_context_release_version(std::string_view text) {
             // Only literal text directly inside counts: a value hidden in a reference, a CDATA
             // section or a nested element is no version this rewrite may touch.
             if (collecting && depth == 2)
-                buffer.append(event->content);
+                buffer.append(event.content);
             break;
         case XmlEventKind::EndTag:
             if (depth == 2) {
                 if (collecting) {
                     found = ContextReleaseVersion{std::string(trim_white_space(buffer)),
-                                                  content_start + marks, event->begin + marks};
+                                                  content_start + marks, event.begin + marks};
                     collecting = false;
                 }
                 depth = 1;

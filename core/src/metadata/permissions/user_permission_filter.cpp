@@ -36,39 +36,39 @@ read_user_permission_blocks(std::string_view text) {
     bool reading_name = false;
     std::string buffer;
     std::vector<UserPermissionBlock> blocks;
+    xml::XmlEvent event;
     while (true) {
-        auto event = reader.next();
-        if (!event)
-            return std::unexpected(std::move(event.error().description));
-        switch (event->kind) {
+        if (!reader.next(event))
+            return std::unexpected(reader.error().description);
+        switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && names.of(*event) == "userPermissions") {
-                block = OpenBlock{event->begin, 0, {}};
-            } else if (depth == 2 && block && names.of(*event) == "name") {
+            if (depth == 1 && names.of(event) == "userPermissions") {
+                block = OpenBlock{event.begin, 0, {}};
+            } else if (depth == 2 && block && names.of(event) == "name") {
                 reading_name = true;
                 buffer.clear();
             }
             ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
-            if ((depth == 1 && names.of(*event) == "userPermissions") ||
-                (depth == 2 && block && names.of(*event) == "name")) {
+            if ((depth == 1 && names.of(event) == "userPermissions") ||
+                (depth == 2 && block && names.of(event) == "name")) {
                 return bad_block();
             }
             break;
         case XmlEventKind::Text:
             if (reading_name)
-                append_character_data(event->content, buffer);
+                append_character_data(event.content, buffer);
             break;
         case XmlEventKind::CData:
             if (reading_name)
-                append_cdata_lossy(event->content, buffer);
+                append_cdata_lossy(event.content, buffer);
             break;
         case XmlEventKind::Reference: {
             // Decoded wherever it stands: an unknown entity anywhere refuses the document.
             std::string scratch;
             if (auto decoded =
-                    decode_entity_reference(event->content, reading_name ? buffer : scratch);
+                    decode_entity_reference(event.content, reading_name ? buffer : scratch);
                 !decoded) {
                 return std::unexpected(std::move(decoded.error()));
             }
@@ -85,7 +85,7 @@ read_user_permission_blocks(std::string_view text) {
                 if (block->names != 1 || block->name.empty())
                     return bad_block();
                 blocks.push_back(
-                    UserPermissionBlock{std::move(block->name), block->start, event->end});
+                    UserPermissionBlock{std::move(block->name), block->start, event.end});
                 block.reset();
             }
             break;
