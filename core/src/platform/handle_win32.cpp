@@ -274,15 +274,41 @@ std::expected<void, OsError> delete_opened(HANDLE handle) {
     return {};
 }
 
-std::expected<void, OsError> rename_opened(HANDLE handle, HANDLE folder, std::wstring_view name) {
+namespace {
+
+bool rename_with(HANDLE handle, HANDLE root, std::wstring_view name) {
     const std::size_t size = sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t);
     std::vector<std::byte> buffer(size);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
     info->ReplaceIfExists = TRUE;
-    info->RootDirectory = folder;
+    info->RootDirectory = root;
     info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
     std::wmemcpy(info->FileName, name.data(), name.size());
-    if (!::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size))) {
+    return ::SetFileInformationByHandle(handle, FileRenameInfo, info, static_cast<DWORD>(size));
+}
+
+} // namespace
+
+std::expected<void, OsError> rename_opened(HANDLE handle, HANDLE folder, std::wstring_view name) {
+    if (rename_with(handle, folder, name)) {
+        return {};
+    }
+    const DWORD error = ::GetLastError();
+    // Some systems (wine among them) take no folder handle here: the folder's own full path,
+    // read from the open handle, names the same place.
+    std::wstring folder_path(MAX_PATH, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(folder, folder_path.data(),
+                                                     static_cast<DWORD>(folder_path.size()), 0);
+    if (length == 0 || length >= folder_path.size()) {
+        return std::unexpected(os_error_of(error));
+    }
+    folder_path.resize(length);
+    if (!folder_path.starts_with(LR"(\\?\)")) {
+        folder_path.insert(0, LR"(\\?\)");
+    }
+    folder_path += L'\\';
+    folder_path += name;
+    if (!rename_with(handle, nullptr, folder_path)) {
         return std::unexpected(last_os_error());
     }
     return {};

@@ -45,12 +45,17 @@ std::expected<FileIdentity, OsError> verify_owner_only_dir(const std::filesystem
     if (security->owner != *user) {
         return std::unexpected(owner_only_error(OwnerOnlyProblem::NotOwnedByUser));
     }
-    auto owner_rights = sid_from_string(L"S-1-3-4");
-    if (!owner_rights) {
-        return std::unexpected(owner_rights.error());
+    // The owner, the owner-rights principal, and the system itself (which may open anything
+    // anyway, as root may on POSIX systems) are no other users.
+    std::vector<SidBytes> allowed{*user};
+    for (const wchar_t* text : {L"S-1-3-4", L"S-1-5-18"}) {
+        auto sid = sid_from_string(text);
+        if (!sid) {
+            return std::unexpected(sid.error());
+        }
+        allowed.push_back(std::move(*sid));
     }
-    const auto open_to_others =
-        grants_others(security->access_list, {*user, std::move(*owner_rights)}, ~DWORD{0});
+    const auto open_to_others = grants_others(security->access_list, allowed, ~DWORD{0});
     if (!open_to_others) {
         return std::unexpected(open_to_others.error());
     }

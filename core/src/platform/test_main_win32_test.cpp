@@ -1,0 +1,71 @@
+// The entry of the Windows platform tests. The test binary doubles as the helper program the
+// process tests start: "--wrenfold-helper=parent" starts a copy of itself that sleeps and then
+// sleeps too (a child with a grandchild); "--wrenfold-helper=arguments" writes the arguments it
+// was given, one "[...]" line each, to the file named by WRENFOLD_HELPER_OUTPUT.
+#include "platform/handle_win32.h"
+
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+
+namespace {
+
+int run_helper(std::string_view mode, int argc, wchar_t** argv) {
+    using namespace wrenfold::platform;
+    if (mode == "sleep") {
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        return 0;
+    }
+    if (mode == "parent") {
+        std::wstring program(MAX_PATH * 4, L'\0');
+        program.resize(
+            ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+        SpawnRequest request;
+        request.argv = {narrow(program), "--wrenfold-helper=sleep"};
+        auto child = spawn_process(request);
+        if (!child) {
+            return 3;
+        }
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        return 0;
+    }
+    if (mode == "arguments") {
+        const auto output = read_env_bytes("WRENFOLD_HELPER_OUTPUT");
+        if (!output) {
+            return 4;
+        }
+        std::ofstream out(std::filesystem::path(widen(*output)), std::ios::binary);
+        for (int index = 2; index < argc; ++index) {
+            out << "[" << narrow(argv[index]) << "]\n";
+        }
+        return 0;
+    }
+    return 2;
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    constexpr std::wstring_view kHelper = L"--wrenfold-helper=";
+    if (argv != nullptr && argc >= 2 && std::wstring_view(argv[1]).starts_with(kHelper)) {
+        const std::string mode =
+            wrenfold::platform::narrow(std::wstring_view(argv[1]).substr(kHelper.size()));
+        return run_helper(mode, argc, argv);
+    }
+    int gtest_argc = 1;
+    char name[] = "wrenfold_platform_tests";
+    char* gtest_argv[] = {name, nullptr};
+    ::testing::InitGoogleTest(&gtest_argc, gtest_argv);
+    return RUN_ALL_TESTS();
+}
