@@ -24,6 +24,8 @@
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "logging/session_logger.h"
+#include "metadata_types/metadata_type.h"
+#include "metadata_types/type_catalogue.h"
 #include "platform/scratch_folder_for_tests.h"
 
 namespace {
@@ -163,5 +165,211 @@ void BM_GitToGitComparison(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BM_GitToGitComparison)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// An app over a fresh workspace whose git records go to `sink`.
+struct BenchApp {
+    explicit BenchApp(std::shared_ptr<GitCommandSink> sink)
+        : assembly(build_app_assembly(
+              workspace.path().string(), nullptr,
+              new_session_logger(std::move(sink), LogLevel::Detailed), nullptr,
+              AssemblyEnvironment{
+                  [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                  &is_startable_file})) {}
+
+    platform::ScratchFolder workspace;
+    AppAssembly assembly;
+};
+
+// Adds every component of `type` that `side` lists; false (and the benchmark skipped) on failure.
+bool select_listed(benchmark::State& state, AppService& app, const SideSelection& side,
+                   MetadataType type, ComponentSelection& selection) {
+    auto listed = app.list_type_components(side, type, NeverCancelled{});
+    if (!listed) {
+        state.SkipWithError(("listing failed: " + app_error_text(listed.error())).c_str());
+        return false;
+    }
+    for (const ComponentSummary& component : *listed) {
+        selection[type].insert(component.api_name);
+    }
+    return true;
+}
+
+// Runs the comparison once per iteration and reports the git processes one comparison starts.
+void compare_repeatedly(benchmark::State& state, AppService& app, GitCommandSink& sink,
+                        const CompareRequest& request) {
+    sink.take();
+    std::size_t processes = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        auto compared = app.compare_components(request, NeverCancelled{});
+        if (!compared) {
+            state.SkipWithError(("comparison failed: " + app_error_text(compared.error())).c_str());
+            return;
+        }
+        rows = (*compared)->rows().size();
+        state.PauseTiming();
+        compared->reset(); // the workspace goes with the session, outside the measured time
+        processes = sink.take().size();
+        state.ResumeTiming();
+    }
+    state.counters["git_processes"] = static_cast<double>(processes);
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The sample's first commit against its last, both read at their commits (no working tree): every
+// type whose folder either commit holds is selected whole, as a user comparing two releases would.
+void BM_GitToGitFirstToLastCommit(benchmark::State& state) {
+    const auto& sample = bench::SampleProject::get();
+    if (!sample.available()) {
+        state.SkipWithError("the dreamhouse-lwc sample bundle is absent");
+        return;
+    }
+    std::string first = sample.git({"rev-list", "--max-parents=0", "main"});
+    first = first.substr(0, first.find('\n'));
+    sample.git({"branch", "-f", "first", first});
+    std::set<std::string> folders;
+    for (const char* ref : {"first", "main"}) {
+        const std::string listed =
+            sample.git({"ls-tree", "--name-only", std::string(ref) + ":force-app/main/default"});
+        for (std::size_t start = 0; start < listed.size();) {
+            const std::size_t end = listed.find('\n', start);
+            folders.insert(listed.substr(start, end - start));
+            start = end == std::string::npos ? listed.size() : end + 1;
+        }
+    }
+    auto sink = std::make_shared<GitCommandSink>();
+    BenchApp bench(sink);
+    AppService& app = *bench.assembly.app_service;
+    const SideSelection source = git_side(sample.root(), "main", false);
+    const SideSelection target = git_side(sample.root(), "first", false);
+    CompareRequest request{source, target, {}};
+    for (const MetadataType type : all_metadata_types()) {
+        if (type.tag() == MetadataType::Tag::DataRecord || type == MetadataType::ProductBundle ||
+            type == MetadataType::ConstraintModel) {
+            continue;
+        }
+        const SourceLayout& layout = type.descriptor().source_layout;
+        const bool object_based = layout.kind == SourceLayout::Kind::ObjectField ||
+                                  layout.kind == SourceLayout::Kind::ObjectFolder ||
+                                  layout.kind == SourceLayout::Kind::ObjectSubfolderFile;
+        const std::string folder = object_based ? "objects" : std::string(layout.folder);
+        if (!folders.contains(folder)) {
+            continue;
+        }
+        for (const SideSelection* side : {&source, &target}) {
+            if (!select_listed(state, app, *side, type, request.selection)) {
+                return;
+            }
+        }
+    }
+    compare_repeatedly(state, app, *sink, request);
+}
+BENCHMARK(BM_GitToGitFirstToLastCommit)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Runs git for the generated repository, with a fixed identity.
+bool setup_git(const fs::path& root, std::vector<std::string> arguments) {
+    std::vector<std::string> command = {"git", "-C", root.native()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const EnvironmentPair environment[] = {
+        {"GIT_AUTHOR_NAME", "Bench"},    {"GIT_AUTHOR_EMAIL", "bench@example.invalid"},
+        {"GIT_COMMITTER_NAME", "Bench"}, {"GIT_COMMITTER_EMAIL", "bench@example.invalid"},
+        {"GIT_CONFIG_NOSYSTEM", "1"},
+    };
+    const ProcessRunner runner;
+    auto result = runner.run_with_environment(command, std::nullopt, std::chrono::minutes(5),
+                                              NeverCancelled{}, environment);
+    return result && result->exit_code == 0;
+}
+
+void write_text(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (out != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+}
+
+// A generated project of `count` components in equal parts Apex classes, Lightning web components
+// (three files each), custom fields (forty to an object) and layouts, committed twice: "v1", then
+// "v2" where every tenth component of each kind changed.
+void write_generated_round(const fs::path& root, std::size_t count, int round) {
+    const fs::path base = root / "force-app" / "main" / "default";
+    const std::size_t each = count / 4;
+    for (std::size_t i = 0; i < each; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string mark = (round == 2 && i % 10 == 0) ? "changed" : "first";
+        write_text(base / "classes" / ("Gen" + n + ".cls"),
+                   "public with sharing class Gen" + n + " {\n    // " + mark + "\n}\n");
+        write_text(base / "classes" / ("Gen" + n + ".cls-meta.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ApexClass "
+                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    "
+                   "<apiVersion>62.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n");
+        const fs::path bundle = base / "lwc" / ("gen" + n);
+        write_text(bundle / ("gen" + n + ".js"),
+                   "import { LightningElement } from 'lwc';\n// " + mark +
+                       "\nexport default class Gen extends LightningElement {}\n");
+        write_text(bundle / ("gen" + n + ".html"), "<template><p>" + n + "</p></template>\n");
+        write_text(bundle / ("gen" + n + ".js-meta.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LightningComponentBundle "
+                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    "
+                   "<apiVersion>62.0</apiVersion>\n    <isExposed>false</isExposed>\n"
+                   "</LightningComponentBundle>\n");
+        const std::string object = "Gen" + std::to_string(i / 40) + "__c";
+        const fs::path folder = base / "objects" / object;
+        write_text(folder / (object + ".object-meta.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomObject "
+                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <label>" +
+                       object + "</label>\n</CustomObject>\n");
+        write_text(folder / "fields" / ("F" + n + "__c.field-meta.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomField "
+                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <fullName>F" +
+                       n + "__c</fullName>\n    <label>" + mark +
+                       "</label>\n    <type>Text</type>\n    <length>80</length>\n"
+                       "</CustomField>\n");
+        write_text(base / "layouts" / (object + "-Layout " + n + ".layout-meta.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Layout "
+                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <layoutSections>\n"
+                   "        <label>" +
+                       mark + "</label>\n    </layoutSections>\n</Layout>\n");
+    }
+}
+
+void BM_GitToGitGenerated(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    platform::ScratchFolder scratch;
+    const fs::path root = scratch.path() / "generated";
+    fs::create_directories(root);
+    write_text(root / "sfdx-project.json",
+               "{\"packageDirectories\": [{\"path\": \"force-app\", \"default\": true}]}\n");
+    bool made = setup_git(root, {"init", "-q", "-b", "main"});
+    for (int round = 1; made && round <= 2; ++round) {
+        write_generated_round(root, count, round);
+        made = setup_git(root, {"add", "-A"}) &&
+               setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m",
+                                "round " + std::to_string(round)}) &&
+               setup_git(root, {"branch", "-f", "v" + std::to_string(round)});
+    }
+    if (!made) {
+        state.SkipWithError("the generated repository could not be made");
+        return;
+    }
+    auto sink = std::make_shared<GitCommandSink>();
+    BenchApp bench(sink);
+    AppService& app = *bench.assembly.app_service;
+    const SideSelection source = git_side(root, "v2", false);
+    const SideSelection target = git_side(root, "v1", false);
+    CompareRequest request{source, target, {}};
+    for (const MetadataType type : {MetadataType::ApexClass, MetadataType::LightningComponentBundle,
+                                    MetadataType::CustomField, MetadataType::Layout}) {
+        if (!select_listed(state, app, source, type, request.selection)) {
+            return;
+        }
+    }
+    request.selection[MetadataType::CustomObject] = request.selection[MetadataType::CustomField];
+    compare_repeatedly(state, app, *sink, request);
+    state.counters["components"] = static_cast<double>(count);
+}
+BENCHMARK(BM_GitToGitGenerated)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "build_paths.h"
+#include "bench_fake_sf.h"
 #include "cli/command_gateway.h"
 #include "cli/process_runner.h"
 #include "metadata/retrieval/retrieve.h"
@@ -20,28 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A private copy of the fake (a link beside its own scenario and call log).
-class BenchFakeSf {
+// The fake answers every retrieve with one class.
+class BenchFakeSf : public wrenfold::bench::BenchFakeSf {
 public:
-    BenchFakeSf() {
-        fs::create_symlink(fs::path(WRENFOLD_SOURCE_DIR) / "tests/fake_sf/sf", program());
-        std::ofstream(scratch_ / "scenario.json")
-            << R"({"rules":[{"args_prefix":["project","retrieve","start"],)"
-               R"("retrieve":{"classes/A.cls":"public class A {}",)"
-               R"("classes/A.cls-meta.xml":"<ApexClass/>"}}]})";
-    }
-    fs::path program() const { return scratch_ / "sf"; }
-    std::size_t calls() const {
-        std::ifstream log(scratch_ / "calls.jsonl");
-        std::size_t lines = 0;
-        for (std::string line; std::getline(log, line);) {
-            ++lines;
-        }
-        return lines;
-    }
-
-private:
-    wrenfold::platform::ScratchFolder scratch_;
+    BenchFakeSf()
+        : wrenfold::bench::BenchFakeSf(R"({"rules":[{"args_prefix":["project","retrieve","start"],)"
+                                       R"("retrieve":{"classes/A.cls":"public class A {}",)"
+                                       R"("classes/A.cls-meta.xml":"<ApexClass/>"}}]})") {}
 };
 
 wrenfold::RetrieveSettings settings_for(const fs::path& anchor, const BenchFakeSf& fake) {

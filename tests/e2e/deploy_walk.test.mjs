@@ -11,6 +11,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startClient } from './support/server.mjs';
 import { folder, fakeSf } from './support/fake_sf.mjs';
+import { waitFor } from './support/wait.mjs';
 
 
 const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
@@ -356,13 +357,6 @@ function gitRepository(t, prefix, project = true) {
 
 const worktreeCount = (git) => git('worktree', 'list', '--porcelain').split('\n')
   .filter((line) => line.startsWith('worktree ')).length;
-
-// Polls `check` until it holds or 30 seconds pass; its last answer.
-async function waitFor(check) {
-  const end = Date.now() + 30000;
-  while (!check() && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 50));
-  return check();
-}
 
 const newBranchTarget = (repository) =>
   ({ kind: 'git', path: repository, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } });

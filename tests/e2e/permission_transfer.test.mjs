@@ -9,6 +9,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { dirname, join } from 'node:path';
 import { startClient } from './support/server.mjs';
 import { folder, fakeSf } from './support/fake_sf.mjs';
+import { waitFor } from './support/wait.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
@@ -214,8 +215,11 @@ const fls = (screen) => screen.summary.flsResults.map((r) => `${r.kind} ${r.cont
 const deployed = 'Permission metadata deployed successfully.';
 
 // Only the session log folder stays below the workspace's own folder, and no `sf` is running.
-function assertCleanedUp(w) {
-  assert.deepEqual(readdirSync(join(w.workspace, 'tarnwick')), ['logs']);
+// The deploy's workspace goes on the clean-up executor once the results are out.
+async function assertCleanedUp(w) {
+  const tarnwick = join(w.workspace, 'tarnwick');
+  await waitFor(() => readdirSync(tarnwick).length === 1);
+  assert.deepEqual(readdirSync(tarnwick), ['logs']);
   if (existsSync(w.running)) {
     const lines = readFileSync(w.running, 'utf8').trim().split('\n');
     const open = new Set();
@@ -274,7 +278,7 @@ test('org to org, Best Effort: the container screen, the package, one batch with
     || (c.argv[0] === 'org' && c.argv[2] === 'metadata'));
   assert.equal(listings.length, 12);
   assert.equal(w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSetLicense')).length, 2);
-  assertCleanedUp(w);
+  await assertCleanedUp(w);
 });
 
 test('org to org, Best Effort: a refused permission set is narrowed down to itself', async (t) => {
@@ -295,7 +299,7 @@ test('org to org, Best Effort: a refused permission set is narrowed down to itse
     `PERMISSION_SET Sales Account.Score__c FAILED: ${salesRefused.problem}`,
     `PROFILE Admin Account.Score__c UPDATED: ${deployed}`,
   ]);
-  assertCleanedUp(w);
+  await assertCleanedUp(w);
 });
 
 for (const deployMode of ['VALIDATE_ONLY', 'ALL_OR_NOTHING']) {
@@ -318,7 +322,7 @@ for (const deployMode of ['VALIDATE_ONLY', 'ALL_OR_NOTHING']) {
     assert.ok(existsSync(join(base, 'permissionsets/Sales.permissionset-meta.xml')));
     assert.ok(fls(w.screen).includes('PROFILE Admin Account.Score__c UPDATED: Component deployed successfully.')
       || fls(w.screen).some((line) => line.startsWith('PROFILE Admin Account.Score__c UPDATED')), JSON.stringify(fls(w.screen)));
-    assertCleanedUp(w);
+    await assertCleanedUp(w);
   });
 }
 
@@ -333,7 +337,7 @@ test('org to org, Best Effort: a target that cannot be retrieved leaves the pack
   assert.match(w.screen.summary.sanitizedDetails, /Permission transfer failed: /);
   assert.deepEqual([...new Set(w.screen.summary.flsResults.map((r) => r.status))], ['NOT_ATTEMPTED']);
   assert.equal(starts(w.deployCalls).length, 1);
-  assertCleanedUp(w);
+  await assertCleanedUp(w);
 });
 
 test('a cancel after a batch went through keeps its rows and the log counts them', async (t) => {
@@ -369,7 +373,7 @@ test('a cancel after a batch went through keeps its rows and the log counts them
   assert.ok(outcome, `no deployOutcome record: ${JSON.stringify(w.screen)} ${log.map((r) => r.event).join(',')}`);
   // NewSet's one row went through; the two that were cut off are not counted as delivered.
   assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
-  assertCleanedUp(w);
+  await assertCleanedUp(w);
 });
 
 const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
@@ -405,5 +409,5 @@ test('git to org: the source documents come from the repository, only the target
     `PERMISSION_SET Sales Account.Score__c UPDATED: ${deployed}`,
     `PROFILE Admin Account.Score__c UPDATED: ${deployed}`,
   ]);
-  assertCleanedUp(w);
+  await assertCleanedUp(w);
 });

@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPollInterval{50};
 constexpr milliseconds kDrainTime{500};
 constexpr milliseconds kTerminateGrace{500};
-// A process that outlives SIGKILL this long is stuck in the kernel; it is reaped in the background.
+// A process that outlives SIGKILL this long is stuck in the kernel; it is reaped later.
 constexpr milliseconds kKillWaitBound{5000};
 // How often a capture thread blocked on a held-open pipe looks at its stop flag.
 constexpr milliseconds kStopCheckInterval{100};
@@ -36,6 +36,11 @@ constexpr const char* kProcessCancelledBeforeStart =
     "Salesforce CLI process was cancelled before start";
 constexpr const char* kProcessCancelled = "Salesforce CLI process was cancelled";
 constexpr const char* kUnreadable = "Could not read Salesforce CLI process output";
+
+} // namespace
+
+// Outside the unnamed namespace: a process session's state, declared in the header, holds them.
+namespace process_capture {
 
 // Wakes a run that waits for its capture threads.
 struct CaptureSignal {
@@ -58,6 +63,13 @@ struct StreamCapture {
     const std::shared_ptr<CaptureSignal> signal;
     const std::optional<std::size_t> limit;
 };
+
+} // namespace process_capture
+
+namespace {
+
+using process_capture::CaptureSignal;
+using process_capture::StreamCapture;
 
 void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
     platform::set_current_thread_name("tarnwick-process-stream");
@@ -103,57 +115,51 @@ std::shared_ptr<StreamCapture> start_capture(int fd, const std::shared_ptr<Captu
     return capture;
 }
 
-// Whether the group still holds a running process besides its (exited, unreaped) leader. When
-// the system cannot tell, the group is taken to be busy so that nothing is left behind.
-bool group_has_others(int group) {
-    auto members = platform::live_group_members(group);
-    if (!members) {
-        return true;
-    }
-    return std::any_of(members->begin(), members->end(), [group](int pid) { return pid != group; });
-}
-
-// Waits until the leader has ended and no other member of its group runs, or the deadline.
-void wait_for_group_end(platform::ChildProcess& child, Clock::time_point deadline) {
-    const int group = child.pid();
+// Waits until nothing of the child's group runs any more, or the deadline. Gives what it saw
+// last; a group that cannot be watched counts as running, so that it is forced.
+platform::GroupState wait_for_group_end(platform::ChildProcess& child, Clock::time_point deadline) {
     for (;;) {
+        auto state = child.reap_group();
+        if (!state) {
+            return platform::GroupState::Running;
+        }
+        if (*state != platform::GroupState::Running) {
+            return *state;
+        }
         const auto now = Clock::now();
         if (now >= deadline) {
-            return;
+            return platform::GroupState::Running;
         }
         auto left = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
-        auto ended = child.wait_for_exit(left);
-        if (!ended || !*ended) {
-            return; // the deadline passed, or the leader cannot be watched: force it
+        // While the child runs its end wakes the wait at once; after it, what it left in its
+        // group is looked at again shortly.
+        auto child_ended = child.reaped() ? std::expected<bool, std::error_code>(true)
+                                          : child.wait_for_exit(milliseconds(0));
+        if (child_ended && !*child_ended) {
+            (void)child.wait_for_exit(left);
+        } else {
+            std::this_thread::sleep_for(std::min(kGroupCheckInterval, left));
         }
-        auto members = platform::live_group_members(group);
-        if (!members) {
-            return; // the leader ended; the rest cannot be watched
-        }
-        if (std::none_of(members->begin(), members->end(),
-                         [group](int pid) { return pid != group; })) {
-            return;
-        }
-        std::this_thread::sleep_for(std::min(kGroupCheckInterval, left));
     }
 }
 
 // SIGTERM to the group, up to 500 ms for the whole group to end, then SIGKILL to the group so
-// no descendant survives. The leader is reaped only afterwards: until then its process id stays
-// reserved, so the group signals can never reach a stranger that took the id over.
-// Returns the leader's exit code, or -1 when it could not be reaped in time.
+// no descendant survives. The group is signalled only while a process of it is ours and not yet
+// reaped: its id stays reserved then, so the signals can never reach a stranger that took it.
+// Returns the child's exit code, or -1 when it could not be reaped in time.
 std::int32_t kill_process_tree(platform::ChildProcess& child) {
-    const int group = child.pid();
-    platform::signal_process_group(group, platform::GroupSignal::Terminate);
-    wait_for_group_end(child, Clock::now() + kTerminateGrace);
-    platform::signal_process_group(group, platform::GroupSignal::Kill);
-    auto ended = child.wait_for_exit(kKillWaitBound);
-    if (ended && *ended) {
-        if (auto code = child.try_reap(); code && *code) {
-            return **code;
-        }
+    child.signal_group(platform::GroupSignal::Terminate);
+    auto state = wait_for_group_end(child, Clock::now() + kTerminateGrace);
+    if (state != platform::GroupState::Ended) {
+        child.signal_group(platform::GroupSignal::Kill);
+        state = wait_for_group_end(child, Clock::now() + kKillWaitBound);
     }
-    return -1; // the child's destructor reaps it in the background
+    if (state == platform::GroupState::Unknown) {
+        // The rest of the group cannot be seen: the forced kill above ended it, and the child,
+        // kept unreaped until then, is reaped now.
+        (void)child.try_reap();
+    }
+    return child.exit_code().value_or(-1); // an unreaped child is reaped when it is let go
 }
 
 struct Captures {
@@ -208,6 +214,32 @@ CliError overflow_error(std::size_t limit) {
         std::make_error_code(std::errc::value_too_large)});
 }
 
+std::expected<platform::ChildProcess, CliError>
+spawn_child(std::span<const std::string> command,
+            const std::optional<std::filesystem::path>& folder,
+            std::span<const EnvironmentPair> extra, bool piped_input) {
+    platform::SpawnRequest request;
+    request.argv.assign(command.begin(), command.end());
+    request.working_folder = folder;
+    request.piped_input = piped_input;
+    // With FORCE_COLOR inherited the CLI colours its JSON, and every answer reads as malformed.
+    request.removed_environment.emplace_back("FORCE_COLOR");
+    request.environment.reserve(extra.size() + 3);
+    request.environment.emplace_back("SF_DISABLE_AUTOUPDATE", "1");
+    request.environment.emplace_back("SF_SKIP_NEW_VERSION_CHECK", "true");
+    // Telemetry prints a notice on standard error and sends usage data of the user's orgs.
+    request.environment.emplace_back("SF_DISABLE_TELEMETRY", "true");
+    request.environment.insert(request.environment.end(), extra.begin(), extra.end());
+
+    auto spawned = platform::spawn_process(request);
+    if (!spawned) {
+        return std::unexpected(CliError(CliProcessFailed{
+            fmt::format("Could not start Salesforce CLI process: {}", spawned.error().message()),
+            spawned.error()}));
+    }
+    return std::move(*spawned);
+}
+
 } // namespace
 
 bool is_capture_limit_failure(const CliError& error) {
@@ -225,23 +257,9 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
 
-    platform::SpawnRequest request;
-    request.argv.assign(command.begin(), command.end());
-    request.working_folder = folder;
-    // With FORCE_COLOR inherited the CLI colours its JSON, and every answer reads as malformed.
-    request.removed_environment.emplace_back("FORCE_COLOR");
-    request.environment.reserve(extra.size() + 3);
-    request.environment.emplace_back("SF_DISABLE_AUTOUPDATE", "1");
-    request.environment.emplace_back("SF_SKIP_NEW_VERSION_CHECK", "true");
-    // Telemetry prints a notice on standard error and sends usage data of the user's orgs.
-    request.environment.emplace_back("SF_DISABLE_TELEMETRY", "true");
-    request.environment.insert(request.environment.end(), extra.begin(), extra.end());
-
-    auto spawned = platform::spawn_process(request);
+    auto spawned = spawn_child(command, folder, extra, false);
     if (!spawned) {
-        return std::unexpected(CliError(CliProcessFailed{
-            fmt::format("Could not start Salesforce CLI process: {}", spawned.error().message()),
-            spawned.error()}));
+        return std::unexpected(std::move(spawned.error()));
     }
     platform::ChildProcess& child = *spawned;
 
@@ -274,18 +292,15 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
         }
         if (*ended) {
             // No process of a call outlives it: what the program left running in its group (a
-            // grandchild holding the pipes, a flood after an overflow) ends before the leader
-            // is reaped.
-            if (group_has_others(child.pid())) {
-                exit_code = kill_process_tree(child); // the leader's own code: it had ended
-                break;
-            }
-            auto reaped = child.try_reap();
-            if (!reaped) {
+            // grandchild holding the pipes, a flood after an overflow) is ended too.
+            auto group = child.reap_group();
+            if (!group) {
                 kill_process_tree(child);
-                return std::unexpected(CliError(CliProcessFailed{kUnreadable, reaped.error()}));
+                return std::unexpected(CliError(CliProcessFailed{kUnreadable, group.error()}));
             }
-            exit_code = reaped->value_or(-1);
+            // The child's own code: it had ended before anything was signalled.
+            exit_code = *group == platform::GroupState::Ended ? child.exit_code().value_or(-1)
+                                                              : kill_process_tree(child);
             break;
         }
         const auto elapsed = Clock::now() - started;
@@ -313,6 +328,237 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
         return std::unexpected(overflow_error(*capture_limit_));
     }
     return ProcessOutput{std::move(*out), std::move(*err), exit_code, timed_out};
+}
+
+namespace {
+
+constexpr const char* kSessionTimedOut = "Process did not answer in time and was stopped";
+constexpr const char* kSessionEnded = "Process ended before it answered";
+constexpr const char* kSessionLineTooLong = "Process answered with a line longer than expected";
+// Standard output is read in pieces of this size; what a read does not take waits for the next.
+constexpr std::size_t kSessionReadSize = std::size_t{64} << 10;
+
+CliError session_failure(const char* text, std::errc code) {
+    return CliError(CliProcessFailed{text, std::make_error_code(code)});
+}
+
+} // namespace
+
+bool is_time_out_failure(const CliError& error) {
+    const CliProcessFailed* failed = error.get<CliProcessFailed>();
+    return failed && failed->os_error == std::errc::timed_out;
+}
+
+struct ProcessSession::State {
+    platform::ChildProcess child;
+    int input = -1;
+    int output = -1;
+    std::shared_ptr<process_capture::CaptureSignal> signal =
+        std::make_shared<process_capture::CaptureSignal>();
+    std::shared_ptr<process_capture::StreamCapture> errors;
+    // Read from standard output and not yet taken: the bytes from `offset` on.
+    std::string pending;
+    std::size_t offset = 0;
+    std::vector<char> chunk = std::vector<char>(kSessionReadSize);
+    std::uint64_t taken = 0;
+    // The leader's exit code once the session has ended the group or seen the child end.
+    std::optional<std::int32_t> exit_code;
+
+    ~State() {
+        close_streams();
+        end_group();
+        if (errors) {
+            errors->stop.store(true);
+        }
+    }
+
+    void close_streams() noexcept {
+        platform::close_descriptor(std::exchange(input, -1));
+        platform::close_descriptor(std::exchange(output, -1));
+    }
+
+    void end_group() {
+        if (!exit_code && !child.reaped()) {
+            exit_code = kill_process_tree(child);
+        }
+    }
+
+    // Ends the group and gives `error` back: a failed read leaves the answer stream unusable.
+    std::unexpected<CliError> fail(CliError error) {
+        end_group();
+        return std::unexpected(std::move(error));
+    }
+
+    std::size_t available() const noexcept { return pending.size() - offset; }
+
+    // Waits for more output until the deadline, a cancel or the end of the stream.
+    std::expected<void, CliError> fill(Clock::time_point deadline, const CancelCheck& cancel) {
+        if (output < 0) {
+            return std::unexpected(session_failure(kSessionEnded, std::errc::broken_pipe));
+        }
+        for (;;) {
+            if (cancel.is_cancelled()) {
+                return fail(CliError(CliCancelled{kProcessCancelled}));
+            }
+            if (errors->overflowed.load()) {
+                return fail(overflow_error(kDefaultCaptureLimit));
+            }
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                return fail(session_failure(kSessionTimedOut, std::errc::timed_out));
+            }
+            const auto left =
+                std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+            if (!platform::wait_readable(output, std::min(kPollInterval, left))) {
+                continue;
+            }
+            auto count = platform::read_some(output, chunk);
+            if (!count) {
+                return fail(CliError(CliProcessFailed{kUnreadable, count.error()}));
+            }
+            if (*count == 0) {
+                // The child closed its output, most likely by ending: `finish` tells how.
+                return std::unexpected(session_failure(kSessionEnded, std::errc::broken_pipe));
+            }
+            if (offset == pending.size()) {
+                pending.clear();
+                offset = 0;
+            }
+            pending.append(chunk.data(), *count);
+            return {};
+        }
+    }
+};
+
+ProcessSession::ProcessSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ProcessSession::ProcessSession(ProcessSession&&) noexcept = default;
+ProcessSession& ProcessSession::operator=(ProcessSession&&) noexcept = default;
+ProcessSession::~ProcessSession() = default;
+
+std::expected<ProcessSession, CliError>
+ProcessSession::start(std::span<const std::string> command,
+                      const std::optional<std::filesystem::path>& folder,
+                      const CancelCheck& cancel) {
+    check_invariant(!command.empty(), "Process command must not be empty");
+    if (cancel.is_cancelled()) {
+        return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
+    }
+    auto spawned = spawn_child(command, folder, {}, true);
+    if (!spawned) {
+        return std::unexpected(std::move(spawned.error()));
+    }
+    auto state = std::make_unique<State>();
+    state->child = std::move(*spawned);
+    state->input = state->child.take_stdin();
+    state->output = state->child.take_stdout();
+    try {
+        state->errors =
+            start_capture(state->child.take_stderr(), state->signal, kDefaultCaptureLimit);
+    } catch (const std::system_error&) {
+        state->end_group();
+        abort_invariant("spawn stream capture thread");
+    }
+    return ProcessSession(std::move(state));
+}
+
+std::expected<void, CliError> ProcessSession::write(std::string_view bytes) {
+    if (state_->input < 0) {
+        return std::unexpected(session_failure(kSessionEnded, std::errc::broken_pipe));
+    }
+    if (const std::error_code failed = platform::write_all(state_->input, bytes)) {
+        return std::unexpected(CliError(CliProcessFailed{kSessionEnded, failed}));
+    }
+    return {};
+}
+
+std::expected<std::string, CliError> ProcessSession::read_line(std::size_t limit,
+                                                               Clock::time_point deadline,
+                                                               const CancelCheck& cancel) {
+    State& state = *state_;
+    std::size_t searched = state.offset;
+    for (;;) {
+        const std::size_t end = state.pending.find('\n', searched);
+        if (end != std::string::npos && end - state.offset <= limit) {
+            std::string line = state.pending.substr(state.offset, end - state.offset);
+            state.offset = end + 1;
+            state.taken += line.size() + 1;
+            return line;
+        }
+        if (state.available() > limit) {
+            return state.fail(session_failure(kSessionLineTooLong, std::errc::bad_message));
+        }
+        searched = state.pending.size();
+        const std::size_t kept = state.offset;
+        if (auto more = state.fill(deadline, cancel); !more) {
+            return std::unexpected(std::move(more.error()));
+        }
+        // `fill` moves the pending bytes to the front when everything before was taken.
+        if (state.offset != kept) {
+            searched -= kept - state.offset;
+        }
+    }
+}
+
+std::expected<void, CliError> ProcessSession::read_exact(std::size_t count, std::string* out,
+                                                         Clock::time_point deadline,
+                                                         const CancelCheck& cancel) {
+    State& state = *state_;
+    while (count > 0) {
+        if (state.available() == 0) {
+            if (auto more = state.fill(deadline, cancel); !more) {
+                return std::unexpected(std::move(more.error()));
+            }
+            continue;
+        }
+        const std::size_t piece = std::min(count, state.available());
+        if (out != nullptr) {
+            out->append(state.pending, state.offset, piece);
+        }
+        state.offset += piece;
+        state.taken += piece;
+        count -= piece;
+    }
+    return {};
+}
+
+std::uint64_t ProcessSession::bytes_read() const noexcept {
+    return state_->taken;
+}
+
+ProcessOutput ProcessSession::finish(std::chrono::nanoseconds timeout) {
+    State& state = *state_;
+    // Standard output closes too: a child blocked on printing an answer nobody reads ends on
+    // the broken pipe rather than at the time-out.
+    state.close_streams();
+    bool timed_out = false;
+    if (!state.exit_code) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            const auto now = Clock::now();
+            const auto left =
+                now >= deadline
+                    ? milliseconds(0)
+                    : std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+            auto ended = state.child.wait_for_exit(std::min(kPollInterval, left));
+            if (ended && *ended) {
+                // What the program left running in its group ends with it; its own code stands.
+                auto group = state.child.reap_group();
+                state.exit_code = group && *group == platform::GroupState::Ended
+                                      ? state.child.exit_code().value_or(-1)
+                                      : kill_process_tree(state.child);
+                break;
+            }
+            if (!ended || now >= deadline) {
+                timed_out = ended && !*ended;
+                state.end_group();
+                break;
+            }
+        }
+    }
+    auto errors =
+        drain_capture(*state.errors, Clock::now() + kDrainTime, timed_out, CapturedOutput::Bytes);
+    return ProcessOutput{
+        {}, errors ? std::move(*errors) : std::string(), state.exit_code.value_or(-1), timed_out};
 }
 
 } // namespace wrenfold

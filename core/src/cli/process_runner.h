@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,50 @@ inline constexpr std::size_t kDefaultCaptureLimit = std::size_t{64} << 20;
 bool is_capture_limit_failure(const CliError& error);
 
 enum class CapturedOutput : std::uint8_t { Utf8Lossy, Bytes };
+
+// Whether a read of a process session failed because its deadline passed (the child was ended).
+bool is_time_out_failure(const CliError& error);
+
+// A child kept running across several exchanges, such as git's object reader: requests written to
+// its standard input, answers read from its standard output as they come. A read waits at most
+// until its deadline and stops as soon as the operation is cancelled; either ends the child's
+// whole process group as a one-shot run's time-out or cancel does, and so does standard error
+// beyond the capture limit. Nothing the child started outlives the session: finishing it, or
+// dropping it unfinished, ends the group.
+class ProcessSession {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Started with the environment of a one-shot run; a cancelled check keeps it from starting.
+    static std::expected<ProcessSession, CliError>
+    start(std::span<const std::string> command, const std::optional<std::filesystem::path>& folder,
+          const CancelCheck& cancel);
+
+    ProcessSession(ProcessSession&&) noexcept;
+    ProcessSession& operator=(ProcessSession&&) noexcept;
+    ~ProcessSession();
+
+    std::expected<void, CliError> write(std::string_view bytes);
+    // The bytes before the next line feed, which is consumed too. A line longer than `limit`
+    // fails as unreadable.
+    std::expected<std::string, CliError> read_line(std::size_t limit, Clock::time_point deadline,
+                                                   const CancelCheck& cancel);
+    // Exactly `count` bytes appended to `out`, or read and dropped when `out` is null.
+    std::expected<void, CliError> read_exact(std::size_t count, std::string* out,
+                                             Clock::time_point deadline, const CancelCheck& cancel);
+    // Bytes taken from standard output so far.
+    std::uint64_t bytes_read() const noexcept;
+
+    // Closes standard input and gives the child up to `timeout` to end (timed out when it does
+    // not, and then ended); what is still in standard output is dropped. The output holds
+    // standard error and the exit code; after an ended read, the code the group's end gave.
+    ProcessOutput finish(std::chrono::nanoseconds timeout);
+
+private:
+    struct State;
+    explicit ProcessSession(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 class ProcessRunner final : public CommandRunner {
 public:

@@ -77,23 +77,6 @@ std::optional<std::vector<std::string>> names_below(const std::filesystem::path&
     return names;
 }
 
-// The folder `names` below `root`, reached and created without following a link.
-std::expected<FolderHandle, OsError> make_folders_below(const std::filesystem::path& root,
-                                                        std::span<const std::string> names) {
-    auto folder = FolderHandle::open(root);
-    if (!folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
-    for (const std::string& name : names) {
-        auto next = folder->make_folder(name);
-        if (!next) {
-            return std::unexpected(std::move(next.error()));
-        }
-        folder = std::move(next);
-    }
-    return folder;
-}
-
 // Whether `relative` below `root` is a regular file reached without any link on the way.
 bool regular_file_below(const std::filesystem::path& root, std::string_view relative) {
     const auto names = plain_names(relative);
@@ -142,17 +125,18 @@ std::string unsafe_destination(std::string_view path) {
 }
 
 // Writes one new file of the package below "main/default" and checks what now stands there.
-std::expected<void, std::string> write_package_file(const std::filesystem::path& package_folder,
+std::expected<void, std::string> write_package_file(NewFileWriter& writer,
+                                                    const std::filesystem::path& package_folder,
                                                     std::string_view relative,
                                                     std::string_view bytes,
                                                     std::string_view not_regular_text) {
     const std::string below_project =
         fmt::format("{}/{}/{}", batch_path_text(package_folder.filename()), kMainDefault, relative);
-    if (auto written = write_new_file_below(package_folder.parent_path(), below_project, bytes);
-        !written) {
+    if (auto written = writer.write(below_project, bytes); !written) {
         return std::unexpected(io_error_text(written.error()));
     }
-    if (!wrenfold::is_regular_file(package_folder / kMainDefault / relative)) {
+    const auto type = writer.entry_type(below_project);
+    if (!type || *type == EntryType::Folder || *type == EntryType::Link) {
         return std::unexpected(std::string(not_regular_text));
     }
     return {};
@@ -334,20 +318,95 @@ std::expected<void, platform::OsError> write_new_file(const std::filesystem::pat
     return file->write_all(bytes);
 }
 
+namespace {
+
+// Folders a writer keeps open at most; a package spreads over a few dozen at most, its files
+// grouped by folder.
+constexpr std::size_t kOpenFoldersKept = 64;
+
+// `relative` split into its folder and its last name; none when a name is empty, "." or "..".
+std::optional<std::pair<std::string_view, std::string_view>>
+folder_and_name(std::string_view relative) {
+    if (!plain_names(relative)) {
+        return std::nullopt;
+    }
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) {
+        return std::pair{std::string_view(), relative};
+    }
+    return std::pair{relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+OsError invalid_relative_path(std::string_view relative) {
+    return OsError::invalid_input(fmt::format("invalid relative path: {}", relative));
+}
+
+} // namespace
+
+std::expected<const FolderHandle*, OsError> NewFileWriter::folder(std::string_view relative) {
+    if (const auto open = open_.find(relative); open != open_.end()) {
+        return &open->second;
+    }
+    FolderHandle handle;
+    if (relative.empty()) {
+        auto opened = FolderHandle::open(root_);
+        if (!opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        handle = std::move(*opened);
+    } else {
+        const auto parts = folder_and_name(relative);
+        if (!parts) {
+            return std::unexpected(invalid_relative_path(relative));
+        }
+        auto parent = folder(parts->first);
+        if (!parent) {
+            return std::unexpected(std::move(parent.error()));
+        }
+        // A folder already made is only opened again: no second attempt to make it.
+        auto next = made_.contains(relative) ? (*parent)->open_below(parts->second)
+                                             : (*parent)->make_folder(parts->second);
+        if (!next) {
+            return std::unexpected(std::move(next.error()));
+        }
+        made_.emplace(relative);
+        handle = std::move(*next);
+    }
+    return &open_.emplace(std::string(relative), std::move(handle)).first->second;
+}
+
+std::expected<void, OsError> NewFileWriter::write(std::string_view relative,
+                                                  std::string_view bytes) {
+    const auto parts = folder_and_name(relative);
+    if (!parts) {
+        return std::unexpected(invalid_relative_path(relative));
+    }
+    if (open_.size() >= kOpenFoldersKept) {
+        open_.clear();
+    }
+    auto parent = folder(parts->first);
+    if (!parent) {
+        return std::unexpected(std::move(parent.error()));
+    }
+    return (*parent)->write_file(parts->second, bytes, true);
+}
+
+std::expected<EntryType, OsError> NewFileWriter::entry_type(std::string_view relative) {
+    const auto parts = folder_and_name(relative);
+    if (!parts) {
+        return std::unexpected(invalid_relative_path(relative));
+    }
+    auto parent = folder(parts->first);
+    if (!parent) {
+        return std::unexpected(std::move(parent.error()));
+    }
+    return (*parent)->entry_type(parts->second);
+}
+
 std::expected<void, platform::OsError> write_new_file_below(const std::filesystem::path& root,
                                                             std::string_view relative,
                                                             std::string_view bytes) {
-    const auto names = plain_names(relative);
-    if (!names) {
-        return std::unexpected(
-            OsError::invalid_input(fmt::format("invalid relative path: {}", relative)));
-    }
-    auto folder =
-        make_folders_below(root, std::span<const std::string>(names->data(), names->size() - 1));
-    if (!folder) {
-        return std::unexpected(std::move(folder.error()));
-    }
-    return folder->write_file(names->back(), bytes, true);
+    return NewFileWriter(root).write(relative, bytes);
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
@@ -439,6 +498,13 @@ derive_packaged_metadata_path(const TypeDescriptor& descriptor,
 std::expected<void, std::string>
 write_package_components(std::span<const PackagedComponent> package,
                          const std::filesystem::path& package_folder) {
+    NewFileWriter writer(package_folder.parent_path());
+    return write_package_components(package, package_folder, writer);
+}
+
+std::expected<void, std::string>
+write_package_components(std::span<const PackagedComponent> package,
+                         const std::filesystem::path& package_folder, NewFileWriter& writer) {
     std::map<std::string, BatchContainerGroup> groups;
     for (const PackagedComponent& component : package) {
         const TypeDescriptor& descriptor = component.metadata_type.descriptor();
@@ -492,7 +558,7 @@ write_package_components(std::span<const PackagedComponent> package,
                     return std::unexpected(unsafe_destination(relative));
                 }
                 if (auto written =
-                        write_package_file(package_folder, relative, text,
+                        write_package_file(writer, package_folder, relative, text,
                                            "Packaged component bundle file is not a regular file");
                     !written) {
                     return written;
@@ -505,7 +571,7 @@ write_package_components(std::span<const PackagedComponent> package,
             if (!relative) {
                 return std::unexpected(std::move(relative.error()));
             }
-            if (auto written = write_package_file(package_folder, *relative, component.text,
+            if (auto written = write_package_file(writer, package_folder, *relative, component.text,
                                                   "Packaged component metadata is not a regular "
                                                   "file");
                 !written) {
@@ -523,9 +589,9 @@ write_package_components(std::span<const PackagedComponent> package,
                 return std::unexpected("Component body destination path does not match the "
                                        "selected component");
             }
-            if (auto written =
-                    write_package_file(package_folder, *body_path, component.code_file->text,
-                                       "Packaged component body is not a regular file");
+            if (auto written = write_package_file(writer, package_folder, *body_path,
+                                                  component.code_file->text,
+                                                  "Packaged component body is not a regular file");
                 !written) {
                 return written;
             }
@@ -544,7 +610,7 @@ write_package_components(std::span<const PackagedComponent> package,
             texts.push_back(member.text);
         }
         const std::string document = merging::write_container_document(group.root_element, texts);
-        if (auto written = write_package_file(package_folder, relative, document,
+        if (auto written = write_package_file(writer, package_folder, relative, document,
                                               "Packaged component metadata is not a regular file");
             !written) {
             return written;

@@ -9,7 +9,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,6 +98,29 @@ bool is_regular_file(const std::filesystem::path& path);
 // identifiers.
 bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name);
 
+// Writes new files below one existing folder, making every missing folder on the way, never
+// through a link (an existing folder on the way that is a link fails). Each folder is made and
+// opened once for all the files written through one writer, not once per file.
+class NewFileWriter {
+public:
+    explicit NewFileWriter(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // Writes `bytes` to a new file at `relative` ("/"-separated names) below the root.
+    std::expected<void, platform::OsError> write(std::string_view relative, std::string_view bytes);
+    // What stands at `relative` below the root now, a link not followed.
+    std::expected<platform::EntryType, platform::OsError> entry_type(std::string_view relative);
+
+private:
+    std::expected<const platform::FolderHandle*, platform::OsError>
+    folder(std::string_view relative);
+
+    std::filesystem::path root_;
+    // Open folders by their path below the root ("" is the root); a bounded number stays open.
+    std::map<std::string, platform::FolderHandle, std::less<>> open_;
+    // Folders known to exist, so that none is made twice.
+    std::set<std::string, std::less<>> made_;
+};
+
 // One component of a single package: the comparison's source document of the row (its name, type,
 // compared properties, source file, metadata document, code body and bundle files).
 using PackagedComponent = ComponentDocument;
@@ -107,6 +133,10 @@ using PackagedComponent = ComponentDocument;
 std::expected<void, std::string>
 write_package_components(std::span<const PackagedComponent> package,
                          const std::filesystem::path& package_folder);
+// The same through a writer below the project folder that further files of the package share.
+std::expected<void, std::string>
+write_package_components(std::span<const PackagedComponent> package,
+                         const std::filesystem::path& package_folder, NewFileWriter& writer);
 
 // The component's metadata file relative to "main/default", checked against where its source
 // file really lies: same file name, the same folders up its ancestry (real folders, not links),

@@ -203,6 +203,39 @@ TEST(NewFiles, NothingThatExistsIsOverwritten) {
     EXPECT_FALSE(write_new_file_below(tree.path(), "x/../y", "z"));
 }
 
+// One writer fills a whole package: more folders than it keeps open, and a folder it made earlier
+// that a link has replaced since is still never followed.
+TEST(NewFiles, OneWriterFillsManyFoldersAndNeverFollowsALink) {
+    TempFolder tree;
+    const fs::path outside = tree.path() / "outside";
+    fs::create_directory(outside);
+    const fs::path objects = tree.path() / "pkg/main/default/objects";
+    NewFileWriter writer(tree.path());
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "O" + std::to_string(i);
+        ASSERT_TRUE(writer.write("pkg/main/default/classes/" + name + ".cls", name)) << name;
+        ASSERT_TRUE(
+            writer.write("pkg/main/default/objects/" + name + "/fields/F.field-meta.xml", name))
+            << name;
+    }
+    EXPECT_EQ(read(tree.path() / "pkg/main/default/classes/O42.cls"), "O42");
+    EXPECT_EQ(read(objects / "O99/fields/F.field-meta.xml"), "O99");
+    EXPECT_EQ(writer.entry_type("pkg/main/default/classes/O7.cls"), platform::EntryType::Regular);
+
+    auto again = writer.write("pkg/main/default/classes/O1.cls", "other");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(platform::is_already_exists(again.error()));
+    EXPECT_EQ(read(tree.path() / "pkg/main/default/classes/O1.cls"), "O1");
+
+    fs::rename(objects / "O0", tree.path() / "moved");
+    fs::create_directory_symlink(outside, objects / "O0");
+    fs::create_directory_symlink(outside, tree.path() / "linked");
+    EXPECT_FALSE(writer.write("pkg/main/default/objects/O0/fields/G.field-meta.xml", "x"));
+    EXPECT_FALSE(writer.write("linked/a.txt", "x"));
+    EXPECT_FALSE(writer.write("pkg/../a.txt", "x"));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST(ComponentApiNames, EachLayoutHasItsRule) {
     const auto valid = [](MetadataType type, std::string_view name) {
         return is_valid_component_api_name(type.descriptor(), name);

@@ -256,7 +256,8 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
         package.push_back(std::move(component));
     }
 
-    if (auto written = write_package_components(package, package_folder); !written) {
+    NewFileWriter writer(package_folder.parent_path());
+    if (auto written = write_package_components(package, package_folder, writer); !written) {
         return std::unexpected(std::move(written.error()));
     }
 
@@ -273,12 +274,9 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
             return std::unexpected("Permission container destination path is not a safe "
                                    "relative path");
         }
-        const std::string below_project =
-            fmt::format("{}/main/default/{}",
-                        to_utf8_lossy(platform::path_text(package_folder.filename())), relative);
-        if (auto written =
-                write_new_file_below(package_folder.parent_path(), below_project, document.text);
-            !written) {
+        const std::string below_project = fmt::format(
+            "{}/main/default/{}", to_utf8_lossy(platform::path_text(package_folder.filename())), relative);
+        if (auto written = writer.write(below_project, document.text); !written) {
             return std::unexpected(permission_destination_error_text(written.error()));
         }
         deploy_set.insert(permission_key_to_component_key(document));

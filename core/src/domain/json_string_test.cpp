@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,6 +40,40 @@ TEST(JsonString, MatchesTheLibrarySerialization) {
         EXPECT_EQ(out, nlohmann::json(text).dump(-1, ' ', false,
                                                  nlohmann::json::error_handler_t::replace))
             << text;
+    }
+}
+
+// The cursor form writes what the appender appends, within its bound.
+void expect_both_forms(const std::string& text, const std::string& context) {
+    const std::string expected =
+        nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string appended;
+    append_json_string(appended, text);
+    EXPECT_EQ(appended, expected) << context;
+    std::string written(json_string_bound(text.size()), '\0');
+    const char* end = write_json_string(written.data(), text);
+    ASSERT_LE(static_cast<std::size_t>(end - written.data()), written.size()) << context;
+    written.resize(static_cast<std::size_t>(end - written.data()));
+    EXPECT_EQ(written, expected) << context;
+}
+
+// Texts of printable ASCII are recognised eight bytes at a time: a byte that needs care must be
+// found at every place of every length, in the overlapping last word too; a text of nothing but
+// escapes takes the whole bound.
+TEST(JsonString, EveryPlaceOfAByteThatNeedsCareIsFound) {
+    const std::string_view specials[] = {"\"",   "\\",   "\n",       "\x01", "\x1f",
+                                         "\x7f", "\x80", "\xC3\xA9", "\xFF"};
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (std::size_t place = 0; place <= length; ++place) {
+            for (const std::string_view special : specials) {
+                std::string text(length, 'a');
+                if (place < length) {
+                    text.replace(place, 1, special);
+                }
+                expect_both_forms(text, std::to_string(length) + " at " + std::to_string(place));
+            }
+        }
+        expect_both_forms(std::string(length, '\x01'), "escapes only");
     }
 }
 

@@ -352,17 +352,29 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(std::move(listed.error()));
     }
     const fs::path shown[] = {repository, folder};
+    const std::string before = head_commit(runner, folder);
+    // The paths held nothing of the user's before (checked above): their index entries go back to
+    // what HEAD has, so a stopped "add" or "commit" leaves the user's index as it was. A cancel
+    // can end "add" after it has written the index, so a failed "add" is undone as well.
+    const auto restore_user_index = [&] {
+        if (work_folder.user_tree) {
+            (void)run_in_folder(
+                runner, folder,
+                before.empty() ? with_paths({"rm", "--cached", "-q", "--ignore-unmatch"}, *listed)
+                               : with_paths({"reset", "-q"}, *listed));
+        }
+    };
     // "-f": a written path that the branch's .gitignore matches (an LWC named "logs") is still
     // the component's file; only the paths written here are named, so nothing else ignored joins.
     if (auto added = require_success(
             run_in_folder(runner, folder, with_paths({"add", "-f"}, *listed), cancel), shown);
         !added) {
+        restore_user_index();
         return std::unexpected(std::move(added.error()));
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
     // A cancel that ends "commit" while a post-commit hook runs comes after the commit was made:
     // a HEAD that moved says so, and the commit is reported, not a cancelled deployment.
-    const std::string before = head_commit(runner, folder);
     auto committed = run_in_folder(
         runner, folder, with_paths({"commit", "--no-gpg-sign", "-m", message}, *listed), cancel);
     if (!committed && committed.error().kind == GitRunErrorKind::Cancelled) {
@@ -371,14 +383,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         }
     }
     if (auto done = require_success(std::move(committed), shown); !done) {
-        if (work_folder.user_tree) {
-            // The paths held nothing of the user's before (checked above): their index entries go
-            // back to what HEAD has, so a stopped commit leaves the user's index as it was.
-            (void)run_in_folder(
-                runner, folder,
-                before.empty() ? with_paths({"rm", "--cached", "-q", "--ignore-unmatch"}, *listed)
-                               : with_paths({"reset", "-q"}, *listed));
-        }
+        restore_user_index();
         return std::unexpected(std::move(done.error()));
     }
     auto head = require_success(run_in_folder(runner, folder, {"rev-parse", "HEAD"}), shown);

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kStartFailed = "Could not start the git process.";
 constexpr std::string_view kGitTimedOut = "The git command timed out.";
 constexpr std::string_view kGitCancelled = "The git command was cancelled.";
+constexpr std::string_view kGitEnded = "The git command ended before it answered.";
 constexpr std::string_view kOutputTooLarge =
     "The git command printed more than the server keeps of one answer and was stopped.";
 
@@ -37,6 +38,32 @@ std::string redacted_label(const GitRunner& runner, std::span<const std::string>
         strip_url_credentials(git_command_label(runner.program(), arguments)), folder));
 }
 
+std::vector<std::string> git_command_line(const GitRunner& runner,
+                                          const std::filesystem::path& folder,
+                                          std::span<const std::string> arguments) {
+    std::vector<std::string> command;
+    command.reserve(arguments.size() + 4);
+    command.push_back(runner.program());
+    command.emplace_back("-C");
+    // The folder's own bytes: a lossy text would send git to a different folder.
+    command.push_back(platform::path_text(folder));
+    command.emplace_back("--literal-pathspecs");
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+// The record of a run or session that began at `started`, before its outcome is known.
+CliCallRecord new_record(const GitRunner& runner, const std::filesystem::path& folder,
+                         std::span<const std::string> arguments, Clock::time_point started) {
+    CliCallRecord record;
+    record.duration = since(started);
+    record.command = redacted_label(runner, arguments, folder);
+    if (detailed(runner.session_logger())) {
+        record.argv = git_log_arguments(arguments, folder);
+    }
+    return record;
+}
+
 } // namespace
 
 GitRunError make_git_run_error(GitRunErrorKind kind) {
@@ -47,6 +74,8 @@ GitRunError make_git_run_error(GitRunErrorKind kind) {
         return {kind, std::string(kGitCancelled)};
     case GitRunErrorKind::OutputTooLarge:
         return {kind, std::string(kOutputTooLarge)};
+    case GitRunErrorKind::Ended:
+        return {kind, std::string(kGitEnded)};
     case GitRunErrorKind::StartFailed:
         break;
     }
@@ -76,26 +105,13 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
 
 GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
                      std::span<const std::string> arguments, const CancelCheck& cancel) {
-    std::vector<std::string> command;
-    command.reserve(arguments.size() + 4);
-    command.push_back(runner.program());
-    command.emplace_back("-C");
-    // The folder's own bytes: a lossy text would send git to a different folder.
-    command.push_back(platform::path_text(folder));
-    command.emplace_back("--literal-pathspecs");
-    command.insert(command.end(), arguments.begin(), arguments.end());
-
+    const std::vector<std::string> command = git_command_line(runner, folder, arguments);
     const auto started = Clock::now();
     ProcessResult result =
         runner.command_runner().run(command, std::nullopt, runner.timeout(), cancel);
 
-    CliCallRecord record;
-    record.duration = since(started);
-    record.command = redacted_label(runner, arguments, folder);
+    CliCallRecord record = new_record(runner, folder, arguments, started);
     SessionLogger& logger = runner.session_logger();
-    if (detailed(logger)) {
-        record.argv = git_log_arguments(arguments, folder);
-    }
 
     GitRunResult answer;
     if (!result) {
@@ -122,6 +138,121 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
     }
     log_cli_call(logger, std::move(record));
     return answer;
+}
+
+std::expected<GitSession, GitRunError> GitSession::start(const GitRunner& runner,
+                                                         const std::filesystem::path& folder,
+                                                         std::span<const std::string> arguments,
+                                                         const CancelCheck& cancel) {
+    const auto started = Clock::now();
+    auto process =
+        ProcessSession::start(git_command_line(runner, folder, arguments), std::nullopt, cancel);
+    if (!process) {
+        CliCallRecord record = new_record(runner, folder, arguments, started);
+        GitRunError error = map_git_start_error(process.error());
+        record.error = error.message;
+        log_cli_call(runner.session_logger(), std::move(record));
+        return std::unexpected(std::move(error));
+    }
+    return GitSession(runner, folder, arguments, cancel, std::move(*process));
+}
+
+GitSession::GitSession(const GitRunner& runner, const std::filesystem::path& folder,
+                       std::span<const std::string> arguments, const CancelCheck& cancel,
+                       ProcessSession process)
+    : runner_(&runner), folder_(folder), arguments_(arguments.begin(), arguments.end()),
+      cancel_(&cancel), process_(std::move(process)), started_(Clock::now()),
+      deadline_(started_ + runner.timeout()) {}
+
+GitSession::GitSession(GitSession&& other) noexcept
+    : runner_(other.runner_), folder_(std::move(other.folder_)),
+      arguments_(std::move(other.arguments_)), cancel_(other.cancel_),
+      process_(std::exchange(other.process_, std::nullopt)), started_(other.started_),
+      deadline_(other.deadline_), answers_(other.answers_), failed_(std::move(other.failed_)),
+      ended_(std::move(other.ended_)) {}
+
+GitSession::~GitSession() {
+    finish();
+}
+
+std::expected<void, GitRunError> GitSession::send(std::string_view request) {
+    if (failed_) {
+        return std::unexpected(*failed_);
+    }
+    if (cancel_->is_cancelled()) {
+        failed_ = make_git_run_error(GitRunErrorKind::Cancelled);
+        finish();
+        return std::unexpected(*failed_);
+    }
+    deadline_ = Clock::now() + runner_->timeout();
+    if (auto written = process_->write(request); !written) {
+        return std::unexpected(failure(written.error()));
+    }
+    return {};
+}
+
+std::expected<std::string, GitRunError> GitSession::read_line(std::size_t limit) {
+    if (failed_) {
+        return std::unexpected(*failed_);
+    }
+    auto line = process_->read_line(limit, deadline_, *cancel_);
+    if (!line) {
+        return std::unexpected(failure(line.error()));
+    }
+    return std::move(*line);
+}
+
+std::expected<void, GitRunError> GitSession::read_exact(std::size_t count, std::string* out) {
+    if (failed_) {
+        return std::unexpected(*failed_);
+    }
+    if (auto read = process_->read_exact(count, out, deadline_, *cancel_); !read) {
+        return std::unexpected(failure(read.error()));
+    }
+    return {};
+}
+
+GitRunError GitSession::failure(const CliError& error) {
+    if (error.kind() == CliError::Kind::Cancelled) {
+        failed_ = make_git_run_error(GitRunErrorKind::Cancelled);
+    } else if (is_time_out_failure(error)) {
+        failed_ = make_git_run_error(GitRunErrorKind::TimedOut);
+    } else if (is_capture_limit_failure(error)) {
+        failed_ = make_git_run_error(GitRunErrorKind::OutputTooLarge);
+    } else {
+        // Git closed its answers (or they could not be read): what it said tells why.
+        finish();
+        const std::filesystem::path paths[] = {folder_};
+        failed_ = ended_ ? GitRunError{GitRunErrorKind::Ended, git_failure_text(*ended_, paths)}
+                         : make_git_run_error(GitRunErrorKind::Ended);
+        return *failed_;
+    }
+    finish();
+    return *failed_;
+}
+
+void GitSession::finish() {
+    if (!process_ || ended_) {
+        return;
+    }
+    ProcessOutput output = process_->finish(runner_->timeout());
+    CliCallRecord record = new_record(*runner_, folder_, arguments_, started_);
+    record.exit_code = output.exit_code;
+    record.stdout_bytes = process_->bytes_read();
+    record.stderr_bytes = output.stderr_text.size();
+    record.objects = answers_;
+    ended_ = GitOutput{{}, std::move(output.stderr_text), output.exit_code};
+    const std::filesystem::path paths[] = {folder_};
+    if (failed_) {
+        record.timed_out = failed_->kind == GitRunErrorKind::TimedOut;
+        record.error = failed_->message;
+    } else if (output.timed_out) {
+        record.timed_out = true;
+        record.error = std::string(kGitTimedOut);
+    } else if (ended_->exit_code != 0) {
+        record.error = git_failure_text(*ended_, paths);
+    }
+    log_cli_call(runner_->session_logger(), std::move(record));
 }
 
 bool probe_git_version(const GitRunner& runner) {

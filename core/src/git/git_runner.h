@@ -9,8 +9,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/cli_error.h"
@@ -36,11 +38,14 @@ struct GitOutput {
 
 // `OutputTooLarge`: the child printed more than the command runner keeps and was stopped. It is
 // no start failure: git worked, the answer (a large blob, say) was only too big to hold.
+// `Ended`: a git kept running for several requests (`GitSession`) ended before it answered; the
+// message is what it said, as for a failed run.
 enum class GitRunErrorKind : std::uint8_t {
     StartFailed = 0,
     TimedOut = 1,
     Cancelled = 2,
     OutputTooLarge = 3,
+    Ended = 4,
 };
 
 struct GitRunError {
@@ -91,6 +96,52 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
 // from starting, and ends a running git (and the hooks it started) as soon as it reports it.
 GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
                      std::span<const std::string> arguments, const CancelCheck& cancel);
+
+// A git kept running for several requests on behalf of one operation (`cat-file --batch`): started
+// as a run is, each answer read within the runner's time-out from the moment its request was sent,
+// and ended, with everything it started, as soon as the operation is cancelled or a read fails.
+// It writes one "cli" record when it ends, with the number of requests it answered.
+class GitSession {
+public:
+    static std::expected<GitSession, GitRunError> start(const GitRunner& runner,
+                                                        const std::filesystem::path& folder,
+                                                        std::span<const std::string> arguments,
+                                                        const CancelCheck& cancel);
+    GitSession(GitSession&&) noexcept;
+    GitSession& operator=(GitSession&&) = delete;
+    // Finishes the session when that was not done.
+    ~GitSession();
+
+    // Sends one request; its answer is read within the time-out from now.
+    std::expected<void, GitRunError> send(std::string_view request);
+    // The answer's next line without its line feed; a longer line than `limit` is a failure.
+    std::expected<std::string, GitRunError> read_line(std::size_t limit);
+    // The answer's next `count` bytes appended to `out`, or dropped when `out` is null.
+    std::expected<void, GitRunError> read_exact(std::size_t count, std::string* out);
+    // One more request answered, for the record.
+    void count_answer() noexcept { ++answers_; }
+
+    // Ends git (standard input closed, within the time-out) and writes the record; once.
+    void finish();
+
+private:
+    GitSession(const GitRunner& runner, const std::filesystem::path& folder,
+               std::span<const std::string> arguments, const CancelCheck& cancel,
+               ProcessSession process);
+    // Maps a failed read or write; a child that ended is finished here for what it said.
+    GitRunError failure(const CliError& error);
+
+    const GitRunner* runner_;
+    std::filesystem::path folder_;
+    std::vector<std::string> arguments_;
+    const CancelCheck* cancel_;
+    std::optional<ProcessSession> process_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::uint64_t answers_ = 0;
+    std::optional<GitRunError> failed_;
+    std::optional<GitOutput> ended_;
+};
 
 // True when `git version` starts, ends within 5 seconds and exits with 0.
 bool probe_git_version(const GitRunner& runner);

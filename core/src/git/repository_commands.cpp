@@ -103,20 +103,32 @@ namespace {
 // The entries of a "ls-tree -z" answer ("{mode} {type} {object}\t{path}") that are files: a
 // symbolic link (mode 120000) stored in the ref is never read as a file whose text is the link's
 // target, just as a link in the working tree is not listed; a submodule is no file either.
-std::vector<std::string> regular_blobs(std::string_view output) {
-    std::vector<std::string> files;
+std::vector<ListedFile> regular_blobs(std::string_view output) {
+    std::vector<ListedFile> files;
     for (std::string& entry : split_nul_listing(output)) {
         const std::size_t tab = entry.find('\t');
         if (tab == std::string::npos) {
             continue;
         }
         const std::string_view head = std::string_view(entry).substr(0, tab);
-        if (head.starts_with("120000 ") || head.find(" blob ") == std::string_view::npos) {
+        constexpr std::string_view kBlob = " blob ";
+        const std::size_t blob = head.find(kBlob);
+        if (head.starts_with("120000 ") || blob == std::string_view::npos) {
             continue;
         }
-        files.push_back(entry.substr(tab + 1));
+        files.push_back(
+            ListedFile{entry.substr(tab + 1), std::string(head.substr(blob + kBlob.size()))});
     }
     return files;
+}
+
+std::vector<std::string> paths_of(std::vector<ListedFile> files) {
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (ListedFile& file : files) {
+        paths.push_back(std::move(file.path));
+    }
+    return paths;
 }
 
 // A ref that git would read as an option ("--output=...") is never a ref name; it comes from a
@@ -129,12 +141,6 @@ bool is_option_like(std::string_view ref) {
 // A file too large to hold, whichever side it is read from. It is the command's failure, not a
 // missing file: git works and the file is there.
 constexpr std::string_view kFileTooLargeSentence = "The repository file is larger than ";
-
-GitError file_too_large_error(std::string_view relative_path) {
-    return error(GitErrorKind::CommandFailed,
-                 fmt::format("{}{} bytes and was not read: {}", kFileTooLargeSentence,
-                             kRepositoryFileLimit, replace_control_characters(relative_path)));
-}
 
 bool holds_bare_repository(const fs::path& folder) {
     std::error_code ignored;
@@ -411,8 +417,23 @@ GitResult<void> init_repository(const GitRunner& runner, const fs::path& path) {
     return {};
 }
 
+GitError file_too_large_error(std::string_view relative_path) {
+    return error(GitErrorKind::CommandFailed,
+                 fmt::format("{}{} bytes and was not read: {}", kFileTooLargeSentence,
+                             kRepositoryFileLimit, replace_control_characters(relative_path)));
+}
+
 GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
                                                           std::string_view prefix) {
+    auto entries = list_repository_entries(source, prefix);
+    if (!entries) {
+        return std::unexpected(std::move(entries.error()));
+    }
+    return paths_of(std::move(*entries));
+}
+
+GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
+                                                           std::string_view prefix) {
     const std::string pathspec = prefix.empty() ? std::string(".") : std::string(prefix);
     if (source.ref && is_option_like(*source.ref)) {
         return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
@@ -434,7 +455,7 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
     std::vector<std::string> pieces = split_nul_listing(result->stdout_text);
     // The index may list a file once per merge stage, and may name files that are gone from
     // disk, links or submodule folders: keep only what is a file on disk now, once.
-    std::vector<std::string> files;
+    std::vector<ListedFile> files;
     std::set<std::string> seen;
     for (auto& piece : pieces) {
         std::error_code entry_error;
@@ -444,7 +465,7 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
             continue;
         }
         if (seen.insert(piece).second) {
-            files.push_back(std::move(piece));
+            files.push_back(ListedFile{std::move(piece), {}});
         }
     }
     return files;
@@ -498,7 +519,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         if (pieces.size() == 1 && pieces.front().starts_with("120000 ")) {
             return std::unexpected(not_regular_file_error(relative_path));
         }
-        if (regular_blobs(entry->stdout_text) !=
+        if (paths_of(regular_blobs(entry->stdout_text)) !=
             std::vector<std::string>{std::string(relative_path)}) {
             return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
         }

@@ -124,6 +124,17 @@ GitResult<void> init_repository(const GitRunner& runner, const std::filesystem::
 // disk that are tracked or untracked and not ignored.
 GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
                                                           std::string_view prefix);
+// One file of such a listing; at a ref also the id of its blob (empty in the working tree).
+struct ListedFile {
+    std::string path;
+    std::string object_id;
+
+    bool operator==(const ListedFile&) const = default;
+    auto operator<=>(const ListedFile&) const = default;
+};
+// The same listing with the blob ids: one git run.
+GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
+                                                           std::string_view prefix);
 // The file's bytes. At a ref, a path that names a folder or nothing is `FileMissing`, a stored
 // symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
 // regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails
@@ -134,6 +145,8 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
 // one git run less per file at a ref.
 GitResult<std::string> read_listed_blob(const RepositorySource& source,
                                         std::string_view relative_path);
+// `CommandFailed`: "The repository file is larger than {limit} bytes and was not read: {path}".
+GitError file_too_large_error(std::string_view relative_path);
 // Whether a read failed for the file itself (no regular file, or too large), not for the
 // repository or git: the export fails only that file's component then.
 bool is_unreadable_file_error(const GitError& failure);

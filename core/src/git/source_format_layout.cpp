@@ -8,6 +8,7 @@
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/repository_path_texts.h"
+#include "git/listed_file_reader.h"
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
 #include "git/source_locations.h"
@@ -141,7 +142,7 @@ public:
                     const fs::path& output_folder, std::set<std::string>& written,
                     RepositoryExportReport& report)
         : source_(source), index_(index), output_folder_(output_folder), written_(written),
-          report_(report) {}
+          report_(report), reader_(source) {}
 
     GitResult<void> run(const ComponentKey& key, std::set<std::string>& listed) {
         std::vector<std::string> mine;
@@ -165,7 +166,7 @@ public:
                     duplicate_copy_text(key, fmt::format("{}/{}", used.root, candidate),
                                         fmt::format("{}/{}", copies[i].root, candidate)));
             }
-            for (const std::string& file : used.files) {
+            for (const ListedFile& file : used.files) {
                 auto copied = copy_file(used.root, file, mine);
                 if (!copied) {
                     return std::unexpected(std::move(copied.error()));
@@ -189,17 +190,17 @@ public:
 private:
     // Copies one file. The error ends the export; the value, when set, is why the file itself
     // could not be read, which fails its component alone.
-    GitResult<std::optional<GitError>> copy_file(std::string_view root, const std::string& file,
+    GitResult<std::optional<GitError>> copy_file(std::string_view root, const ListedFile& file,
                                                  std::vector<std::string>& mine) {
-        const std::string relative = file.substr(root.size() + 1);
+        const std::string relative = file.path.substr(root.size() + 1);
         if (!check_safe_relative_path_strict(relative)) {
             return std::unexpected(unsafe_metadata_path_error(relative));
         }
         if (written_.contains(relative) ||
-            (!source_.ref && passes_through_link(source_.root, file))) {
+            (!source_.ref && passes_through_link(source_.root, file.path))) {
             return std::nullopt;
         }
-        auto bytes = read_listed_blob(source_, file);
+        auto bytes = reader_.read(file);
         if (!bytes) {
             if (is_unreadable_file_error(bytes.error())) {
                 return std::optional<GitError>(std::move(bytes.error()));
@@ -221,6 +222,7 @@ private:
     const fs::path& output_folder_;
     std::set<std::string>& written_;
     RepositoryExportReport& report_;
+    ListedFileReader reader_;
 };
 
 } // namespace

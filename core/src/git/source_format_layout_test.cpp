@@ -312,6 +312,48 @@ TEST(ExportRepositoryComponents, AFifoOrOversizedFileFailsOnlyItsComponent) {
                    "is not a regular file: app/main/default/classes/Pipe.cls"}}));
 }
 
+// At a ref the export asks git for the listing and one batch of file contents, however many
+// components it copies; what it writes is what the working tree gives.
+TEST(ExportRepositoryComponents, AtARefOneBatchReadsEveryFile) {
+    TestRepository repo;
+    ComponentSelection selection;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "C" + std::to_string(i);
+        repo.write("app/main/default/classes/" + name + ".cls", "class " + name + "\r\n");
+        repo.write("app/main/default/classes/" + name + ".cls-meta.xml", "<same/>");
+        selection[MetadataType::ApexClass].insert(name);
+    }
+    repo.write("app/main/default/lwc/card/card.js", "js");
+    repo.write("app/main/default/lwc/card/card.html", "");
+    selection[MetadataType::LightningComponentBundle].insert("card");
+    repo.commit_all();
+
+    testing::LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+    platform::ScratchFolder at_ref;
+    platform::ScratchFolder on_disk;
+    ASSERT_TRUE(export_repository_components(RepositorySource{repo.root(), "main", logged.runner},
+                                             Dirs{"app"}, selection, at_ref.path()));
+    std::vector<std::string> commands;
+    for (const auto& record : logged.cli_records()) {
+        commands.push_back(record["command"].get<std::string>());
+        if (commands.back() == "git cat-file") {
+            EXPECT_EQ(record["objects"], 82);
+        }
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"git ls-tree", "git cat-file"}));
+
+    ASSERT_TRUE(
+        export_repository_components(RepositorySource{repo.root(), std::nullopt, logged.runner},
+                                     Dirs{"app"}, selection, on_disk.path()));
+    const std::set<std::string> written = files_below(at_ref.path());
+    EXPECT_EQ(written.size(), 82u);
+    EXPECT_EQ(written, files_below(on_disk.path()));
+    for (const std::string& relative : written) {
+        EXPECT_EQ(read_bytes(at_ref.path() / relative), read_bytes(on_disk.path() / relative))
+            << relative;
+    }
+}
+
 // A picked component whose name gives no safe path stops the export with the text that shows the
 // path, rather than vanishing from the comparison.
 TEST(ExportRepositoryComponents, APickedComponentWithAnUnsafePathStopsIt) {

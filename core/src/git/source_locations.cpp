@@ -39,12 +39,12 @@ GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
     for (std::size_t d = 0; d < directories.size(); ++d) {
-        auto listed = list_repository_files(source, directories[d]);
+        auto listed = list_repository_entries(source, directories[d]);
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
-        for (const std::string& file : *listed) {
-            for_each_source_split(file, directories[d],
+        for (const ListedFile& file : *listed) {
+            for_each_source_split(file.path, directories[d],
                                   [&](std::string_view root, std::string_view rel) {
                                       index.by_relative_path_.emplace(
                                           std::string(rel), Entry{d, std::string(root), file});

@@ -41,11 +41,11 @@ void for_each_source_split(std::string_view path, std::string_view directory, Vi
 }
 
 // One copy of a component's candidate path: the folder it stands in and its files (the path
-// itself, or everything below it), in git's order.
+// itself, or everything below it) in path order, with their blob ids at a ref.
 struct SourceCopy {
     std::size_t directory = 0; // index into the package directories
     std::string root;
-    std::vector<std::string> files;
+    std::vector<ListedFile> files;
 };
 
 class SourceIndex {
@@ -62,7 +62,7 @@ private:
     struct Entry {
         std::size_t directory;
         std::string root;
-        std::string file;
+        ListedFile file;
     };
     std::vector<std::string> directories_;
     std::multimap<std::string, Entry, std::less<>> by_relative_path_;

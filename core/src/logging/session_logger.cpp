@@ -286,6 +286,9 @@ void log_cli_call(SessionLogger& logger, CliCallRecord call) {
         }
         record["stdoutBytes"] = call.stdout_bytes;
         record["stderrBytes"] = call.stderr_bytes;
+        if (call.objects) {
+            record["objects"] = *call.objects;
+        }
         if (call.timed_out) {
             record["timedOut"] = true;
         }

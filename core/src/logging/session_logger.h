@@ -45,6 +45,8 @@ struct CliCallRecord {
     bool timed_out = false;
     std::optional<std::string> error;
     std::vector<std::string> argv;
+    // For a process kept running for several requests: how many it answered.
+    std::optional<std::uint64_t> objects;
 };
 
 struct TargetHealthCounts {

@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fmt/format.h>
 
 namespace wrenfold::xml {
@@ -33,14 +36,104 @@ bool has(char c, CharClass which) {
     return (classes[static_cast<unsigned char>(c)] & which) != 0;
 }
 
+#if defined(__SSE2__)
+// The bytes among 16 that are not name characters, one bit each (bit i for byte i).
+unsigned non_name_bytes(__m128i bytes) {
+    const auto in_range = [](__m128i v, char low, char high) {
+        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_subs_epu8(offset, _mm_set1_epi8(static_cast<char>(high - low))),
+                              _mm_setzero_si128());
+    };
+    const __m128i letters = in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+    const __m128i digits = in_range(bytes, '0', '9');
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')),
+                                                    _mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    // Bytes from 0x80 have their sign bit set: the mask below counts them as name characters.
+    const __m128i named = _mm_or_si128(_mm_or_si128(letters, digits), _mm_or_si128(marks, bytes));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(named)) & 0xffffu;
+}
+#endif
+
+// Length of the XML name starting at `from` as name_length gives it, and the offset of its first
+// ':' within it (npos when it has none), found in the same walk.
+std::size_t name_length_and_colon(std::string_view s, std::size_t from, std::size_t& colon) {
+    colon = std::string_view::npos;
+    const char* data = s.data();
+    const std::size_t size = s.size();
+    if (from >= size || !has(data[from], name_start))
+        return 0;
+    std::size_t i = from;
+#if defined(__SSE2__)
+    while (i + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned stops = non_name_bytes(bytes);
+        const unsigned within = stops == 0 ? 0xffffu : (1u << __builtin_ctz(stops)) - 1u;
+        const unsigned colons =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':')))) &
+            within;
+        if (colons != 0 && colon == std::string_view::npos)
+            colon = i - from + static_cast<std::size_t>(__builtin_ctz(colons));
+        if (stops != 0)
+            return i - from + static_cast<std::size_t>(__builtin_ctz(stops));
+        i += 16;
+    }
+#endif
+    while (i < size && has(data[i], name_char)) {
+        if (data[i] == ':' && colon == std::string_view::npos)
+            colon = i - from;
+        ++i;
+    }
+    return i - from;
+}
+
 // Length of the XML name starting at `from`, 0 when none starts there.
 std::size_t name_length(std::string_view s, std::size_t from) {
-    if (from >= s.size() || !has(s[from], name_start))
-        return 0;
-    std::size_t i = from + 1;
-    while (i < s.size() && has(s[i], name_char))
-        ++i;
-    return i - from;
+    std::size_t colon = std::string_view::npos;
+    return name_length_and_colon(s, from, colon);
+}
+
+// Offset of the first '<' or '&' at or after `from`, `size` when there is none: the end of a
+// run of character data, found in one pass over its bytes.
+std::size_t character_data_end(const char* data, std::size_t from, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    while (from + 16 <= size) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        const int hits =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, lt), _mm_cmpeq_epi8(chunk, amp)));
+        if (hits != 0)
+            return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        from += 16;
+    }
+#endif
+    while (from < size && data[from] != '<' && data[from] != '&')
+        ++from;
+    return from;
+}
+
+// Whether the `n` bytes at `a` and at `b` are the same; names are short, so a library call
+// would cost more than the comparison.
+bool same_bytes(const char* a, const char* b, std::size_t n) {
+    while (n >= 8) {
+        std::uint64_t x = 0;
+        std::uint64_t y = 0;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y)
+            return false;
+        a += 8;
+        b += 8;
+        n -= 8;
+    }
+    while (n > 0) {
+        if (*a++ != *b++)
+            return false;
+        --n;
+    }
+    return true;
 }
 
 std::size_t skip_space(std::string_view s, std::size_t from) {
@@ -194,20 +287,14 @@ std::expected<XmlEvent, XmlError> XmlReader::next() {
     }
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_text() {
-    const char* data = input_.data();
-    const std::size_t size = input_.size();
-    const void* lt = std::memchr(data + pos_, '<', size - pos_);
-    std::size_t end = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - data) : size;
-    if (const void* amp = std::memchr(data + pos_, '&', end - pos_)) {
-        end = static_cast<std::size_t>(static_cast<const char*>(amp) - data);
-    }
+[[gnu::always_inline]] inline std::expected<XmlEvent, XmlError> XmlReader::read_text() {
+    const std::size_t end = character_data_end(input_.data(), pos_, input_.size());
     std::expected<XmlEvent, XmlError> result(std::in_place);
     XmlEvent& event = *result;
     event.kind = XmlEventKind::Text;
     event.begin = pos_;
     event.end = end;
-    event.content = input_.substr(pos_, end - pos_);
+    event.content = std::string_view(input_.data() + pos_, end - pos_);
     pos_ = end;
     return result;
 }
@@ -228,7 +315,7 @@ std::expected<XmlEvent, XmlError> XmlReader::read_reference() {
     return result;
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_markup() {
+[[gnu::always_inline]] inline std::expected<XmlEvent, XmlError> XmlReader::read_markup() {
     const std::string_view rest = input_.substr(pos_);
     if (rest.size() < 2) {
         return fail(pos_, fmt::format("unexpected end of input inside a tag at byte {}", pos_));
@@ -348,7 +435,36 @@ std::expected<XmlEvent, XmlError> XmlReader::read_document_type() {
         fmt::format("unexpected end of input inside a document type declaration at byte {}", pos_));
 }
 
-std::expected<XmlEvent, XmlError> XmlReader::read_end_tag() {
+[[gnu::always_inline]] inline std::expected<XmlEvent, XmlError> XmlReader::read_end_tag() {
+    // The usual case: the end tag names the open element. Compare against it directly rather
+    // than walk the name first; anything else takes the full checks.
+    const std::size_t start = pos_;
+    const std::size_t size = input_.size();
+    if (open_.empty())
+        return read_checked_end_tag();
+    const OpenElement& top = open_.back();
+    const std::size_t after_name = start + 2 + top.name_size;
+    if (after_name >= size ||
+        !same_bytes(input_.data() + start + 2, input_.data() + top.name_begin, top.name_size) ||
+        has(input_[after_name], name_char))
+        return read_checked_end_tag();
+    const auto close = skip_space(input_, after_name);
+    if (close >= size || input_[close] != '>')
+        return read_checked_end_tag();
+    std::expected<XmlEvent, XmlError> result(std::in_place);
+    XmlEvent& event = *result;
+    event.kind = XmlEventKind::EndTag;
+    event.begin = start;
+    event.end = close + 1;
+    event.content = event.name = std::string_view(input_.data() + start + 2, top.name_size);
+    event.ns = top.ns;
+    undeclare_to(top.declarations_before);
+    open_.pop_back();
+    pos_ = event.end;
+    return result;
+}
+
+std::expected<XmlEvent, XmlError> XmlReader::read_checked_end_tag() {
     const std::size_t start = pos_;
     const auto length = name_length(input_, start + 2);
     if (length == 0) {
@@ -391,12 +507,32 @@ std::expected<XmlEvent, XmlError> XmlReader::read_end_tag() {
     return result;
 }
 
+std::expected<XmlEvent, XmlError> XmlReader::read_plain_start_tag(std::size_t length,
+                                                                  std::size_t colon) {
+    const std::size_t start = pos_;
+    const std::string_view name(input_.data() + start + 1, length);
+    std::expected<XmlEvent, XmlError> result(std::in_place);
+    XmlEvent& event = *result;
+    event.kind = XmlEventKind::StartTag;
+    event.begin = start;
+    event.end = start + length + 2;
+    event.content = event.name = name;
+    event.ns = resolve(name, colon);
+    open_.push_back(OpenElement{start + 1, length, event.ns, declarations_.size()});
+    pos_ = event.end;
+    return result;
+}
+
 std::expected<XmlEvent, XmlError> XmlReader::read_start_tag() {
     const std::size_t start = pos_;
     const std::size_t size = input_.size();
-    const auto length = name_length(input_, start + 1);
+    std::size_t colon = std::string_view::npos;
+    const auto length = name_length_and_colon(input_, start + 1, colon);
     if (length == 0)
         return fail(start, fmt::format("malformed tag at byte {}", start));
+    if (start + 1 + length < size && input_[start + 1 + length] == '>') {
+        return read_plain_start_tag(length, colon);
+    }
     const std::size_t declarations_before = declarations_.size();
     const auto eof = [&] {
         undeclare_to(declarations_before);
@@ -484,7 +620,7 @@ std::expected<XmlEvent, XmlError> XmlReader::read_start_tag() {
     event.end = i;
     event.content = input_.substr(start + 1, content_end - start - 1);
     event.name = input_.substr(start + 1, length);
-    event.ns = resolve(event.name);
+    event.ns = resolve(event.name, colon);
     if (empty) {
         undeclare_to(declarations_before);
     } else {
@@ -511,6 +647,7 @@ std::optional<XmlError> XmlReader::declare(std::string_view attribute_name,
         return XmlError{offset, fmt::format("malformed namespace declaration at byte {}", offset)};
     }
     const auto index = static_cast<std::uint32_t>(declarations_.size());
+    unprefixed_.reset();
     auto [slot, inserted] = in_scope_.try_emplace(prefix, index);
     declarations_.push_back(Declaration{prefix, uri, inserted ? no_declaration : slot->second});
     slot->second = index;
@@ -518,6 +655,7 @@ std::optional<XmlError> XmlReader::declare(std::string_view attribute_name,
 }
 
 void XmlReader::undeclare_slow(std::size_t count) {
+    unprefixed_.reset();
     while (declarations_.size() > count) {
         const Declaration& last = declarations_.back();
         if (last.previous == no_declaration) {
@@ -529,15 +667,19 @@ void XmlReader::undeclare_slow(std::size_t count) {
     }
 }
 
-ResolvedNamespace XmlReader::resolve(std::string_view qualified_name) const {
-    // Names are short: a plain loop beats a library call here.
-    std::size_t colon = std::string_view::npos;
-    for (std::size_t i = 0; i < qualified_name.size(); ++i) {
-        if (qualified_name[i] == ':') {
-            colon = i;
-            break;
+ResolvedNamespace XmlReader::resolve(std::string_view qualified_name, std::size_t colon) {
+    if (colon == std::string_view::npos) {
+        // Unprefixed names take the default namespace, which changes only with declarations.
+        if (!unprefixed_) {
+            unprefixed_ = resolve_uncached(qualified_name, colon);
         }
+        return *unprefixed_;
     }
+    return resolve_uncached(qualified_name, colon);
+}
+
+ResolvedNamespace XmlReader::resolve_uncached(std::string_view qualified_name,
+                                              std::size_t colon) const {
     const std::string_view prefix =
         colon == std::string_view::npos ? std::string_view{} : qualified_name.substr(0, colon);
     if (colon != std::string_view::npos && prefix == "xml") {

@@ -111,14 +111,19 @@ private:
     std::expected<XmlEvent, XmlError> read_reference();
     std::expected<XmlEvent, XmlError> read_markup();
     std::expected<XmlEvent, XmlError> read_start_tag();
+    // A start tag that is only a name, `length` bytes long, with its first ':' at `colon`.
+    std::expected<XmlEvent, XmlError> read_plain_start_tag(std::size_t length, std::size_t colon);
     std::expected<XmlEvent, XmlError> read_end_tag();
+    std::expected<XmlEvent, XmlError> read_checked_end_tag();
     std::expected<XmlEvent, XmlError> read_delimited(XmlEventKind kind, std::size_t open_size,
                                                      std::string_view close, const char* what);
     std::expected<XmlEvent, XmlError> read_processing_instruction();
     std::expected<XmlEvent, XmlError> read_document_type();
     std::optional<XmlError> declare(std::string_view attribute_name, std::string_view raw_value,
                                     std::size_t offset);
-    ResolvedNamespace resolve(std::string_view qualified_name) const;
+    // `colon`: where the name's first ':' is, npos when it has none.
+    ResolvedNamespace resolve(std::string_view qualified_name, std::size_t colon);
+    ResolvedNamespace resolve_uncached(std::string_view qualified_name, std::size_t colon) const;
     void undeclare_to(std::size_t count) {
         if (declarations_.size() > count)
             undeclare_slow(count);
@@ -131,7 +136,8 @@ private:
     std::vector<OpenElement> open_;
     std::vector<Declaration> declarations_;
     std::unordered_map<std::string_view, std::uint32_t> in_scope_; // prefix -> declaration
-    std::deque<std::string> decoded_uris_; // URIs written with references, decoded once
+    std::deque<std::string> decoded_uris_;        // URIs written with references, decoded once
+    std::optional<ResolvedNamespace> unprefixed_; // what unprefixed names resolve to now
 };
 
 struct Attribute {

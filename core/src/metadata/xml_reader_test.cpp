@@ -75,6 +75,37 @@ Trace trace(std::string_view input) {
     return out;
 }
 
+// "name=namespace" for each event `keep` picks, in document order: the namespace as "none",
+// "undeclared" or its URI.
+std::vector<std::string> tag_namespaces(std::string_view document, bool (*keep)(const XmlEvent&)) {
+    std::vector<std::string> got;
+    XmlReader reader(document);
+    while (true) {
+        auto event = reader.next();
+        if (!event) {
+            ADD_FAILURE() << event.error().text();
+            return got;
+        }
+        if (event->kind == XmlEventKind::EndOfInput)
+            return got;
+        if (!keep(*event))
+            continue;
+        std::string ns;
+        switch (event->ns.kind) {
+        case NamespaceKind::Unbound:
+            ns = "none";
+            break;
+        case NamespaceKind::UndeclaredPrefix:
+            ns = "undeclared";
+            break;
+        case NamespaceKind::Bound:
+            ns = std::string(event->ns.uri);
+            break;
+        }
+        got.push_back(std::string(event->name) + "=" + ns);
+    }
+}
+
 TEST(XmlReader, ReportsEveryConstructAsItsOwnEvent) {
     struct Case {
         std::string_view input;
@@ -168,29 +199,9 @@ TEST(XmlReader, ResolvesNamespacesInScope) {
         "<s xmlns='a&amp;b'/>"
         "<xml:t/>"
         "</r>";
-    std::vector<std::string> got;
-    XmlReader reader(document);
-    while (true) {
-        auto event = reader.next();
-        ASSERT_TRUE(event) << event.error().text();
-        if (event->kind == XmlEventKind::EndOfInput)
-            break;
-        if (event->kind == XmlEventKind::EndTag && event->name != "x")
-            continue;
-        std::string ns;
-        switch (event->ns.kind) {
-        case NamespaceKind::Unbound:
-            ns = "none";
-            break;
-        case NamespaceKind::UndeclaredPrefix:
-            ns = "undeclared";
-            break;
-        case NamespaceKind::Bound:
-            ns = std::string(event->ns.uri);
-            break;
-        }
-        got.push_back(std::string(event->name) + "=" + ns);
-    }
+    const std::vector<std::string> got = tag_namespaces(document, [](const XmlEvent& event) {
+        return event.kind != XmlEventKind::EndTag || event.name == "x";
+    });
     const std::vector<std::string> expected = {
         "r=urn:d",
         "a=urn:d",
@@ -207,6 +218,48 @@ TEST(XmlReader, ResolvesNamespacesInScope) {
         "xml:t=http://www.w3.org/XML/1998/namespace",
     };
     EXPECT_EQ(got, expected);
+}
+
+TEST(XmlReader, ReadsPlainTagsAndLongNamesAsAnyOtherTag) {
+    // Tags without attributes and names longer than 16 bytes take shorter paths through the
+    // reader; they must resolve and match exactly as the others do, also once a default
+    // namespace declared in between has gone out of scope again.
+    constexpr std::string_view document =
+        "<r xmlns='urn:d'><a><x xmlns='urn:x'><b></b></x><c></c>"
+        "<a_name_longer_than_16:q_and_more xmlns:a_name_longer_than_16='urn:long'>"
+        "</a_name_longer_than_16:q_and_more >"
+        "<\xc3\xa9l\xc3\xa9ment_with_accents_and_length></"
+        "\xc3\xa9l\xc3\xa9ment_with_accents_and_length>"
+        "</a></r>";
+    const std::vector<std::string> got = tag_namespaces(
+        document, [](const XmlEvent& event) { return event.kind == XmlEventKind::StartTag; });
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"r=urn:d", "a=urn:d", "x=urn:x", "b=urn:x", "c=urn:d",
+                                        "a_name_longer_than_16:q_and_more=urn:long",
+                                        "\xc3\xa9l\xc3\xa9ment_with_accents_and_length=urn:d"}));
+
+    // End tags that share the open element's first bytes are still told apart from it.
+    struct Case {
+        std::string_view input;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"<abcdefghijklmnopq></abcdefghijklmnopr>",
+         "end tag </abcdefghijklmnopr> does not match the open element <abcdefghijklmnopq> at "
+         "byte 19"},
+        {"<abcdefghijklmnopq></abcdefghijklmnopqr>",
+         "end tag </abcdefghijklmnopqr> does not match the open element <abcdefghijklmnopq> at "
+         "byte 19"},
+        {"<abc></ab>", "end tag </ab> does not match the open element <abc> at byte 5"},
+        {"<abc></abc", "unexpected end of input inside a tag at byte 5"},
+        {"<abc></abc x>", "malformed end tag at byte 5"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trace(c.input).events, "S(" +
+                                             std::string(c.input.substr(1, c.input.find('>') - 1)) +
+                                             ") error: " + std::string(c.error))
+            << c.input;
+    }
 }
 
 TEST(XmlReader, WalksAttributes) {

@@ -1,15 +1,17 @@
 #include "model/comparison_notes.h"
 
+#include <charconv>
+#include <cstdint>
 #include <string_view>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "domain/short_text.h"
 
 namespace wrenfold {
 
 namespace {
+
+// The notes are composed by appending into one buffer: the review screen writes one for every
+// changed row on every publication, and a text per part would cost more than the note itself.
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
     if (!value) {
@@ -18,44 +20,58 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& value)
     return std::string_view(*value);
 }
 
-std::string difference_text(const AttributeDifference& difference) {
+void append_number(std::string& out, std::uint64_t value) {
+    char digits[20];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
+void append_difference_text(std::string& out, const AttributeDifference& difference) {
+    out += difference.display_name;
     if (!is_short_printable_text(view_of(difference.source_value)) ||
         !is_short_printable_text(view_of(difference.target_value))) {
-        return difference.display_name;
+        return;
     }
-    return fmt::format("{}: {} -> {}", difference.display_name,
-                       difference.source_value.value_or("null"),
-                       difference.target_value.value_or("null"));
+    out += ": ";
+    out += difference.source_value ? std::string_view(*difference.source_value) : "null";
+    out += " -> ";
+    out += difference.target_value ? std::string_view(*difference.target_value) : "null";
 }
 
-std::string join_parts(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string joined;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) {
-            joined += separator;
+// Parts joined by `separator`: the separator goes before every part but the first.
+class PartJoiner {
+public:
+    PartJoiner(std::string& out, std::string_view separator) : out_(out), separator_(separator) {}
+    std::string& next() {
+        if (!first_) {
+            out_ += separator_;
         }
-        joined += parts[i];
+        first_ = false;
+        return out_;
     }
-    return joined;
+
+private:
+    std::string& out_;
+    std::string_view separator_;
+    bool first_ = true;
+};
+
+void append_file_change_text(PartJoiner& parts, const FileChangeCounts& counts) {
+    if (counts.added == 0 && counts.removed == 0 && counts.changed == 0) {
+        return;
+    }
+    std::string& out = parts.next();
+    PartJoiner counted(out, ", ");
+    const std::pair<std::uint64_t, std::string_view> kinds[] = {{counts.added, " file(s) added"},
+                                                                {counts.removed, " removed"},
+                                                                {counts.changed, " changed"}};
+    for (const auto& [count, words] : kinds) {
+        if (count != 0) {
+            append_number(counted.next(), count);
+            out += words;
+        }
+    }
 }
-
-std::string file_change_text(const FileChangeCounts& counts) {
-    std::vector<std::string> parts;
-    if (counts.added != 0) {
-        parts.push_back(fmt::format("{} file(s) added", counts.added));
-    }
-    if (counts.removed != 0) {
-        parts.push_back(fmt::format("{} removed", counts.removed));
-    }
-    if (counts.changed != 0) {
-        parts.push_back(fmt::format("{} changed", counts.changed));
-    }
-    return join_parts(parts, ", ");
-}
-
-} // namespace
-
-namespace {
 
 std::optional<std::string_view> fixed_difference_note(const ComparisonRow& row) {
     if (row.block_reason) {
@@ -72,6 +88,26 @@ std::optional<std::string_view> fixed_difference_note(const ComparisonRow& row) 
     return std::nullopt;
 }
 
+void append_difference_note(std::string& out, const ComparisonRow& row) {
+    if (const auto fixed = fixed_difference_note(row)) {
+        out += *fixed;
+        return;
+    }
+    PartJoiner parts(out, "; ");
+    for (const auto& difference : row.attribute_differences) {
+        append_difference_text(parts.next(), difference);
+    }
+    if (row.body_changed) {
+        parts.next() += "Body";
+    }
+    if (row.definition_changed) {
+        parts.next() += "Definition changed";
+    }
+    if (row.file_changes) {
+        append_file_change_text(parts, *row.file_changes);
+    }
+}
+
 } // namespace
 
 std::optional<std::string_view> fixed_requirement_note(const ComparisonRow& row) {
@@ -82,37 +118,31 @@ std::optional<std::string_view> fixed_requirement_note(const ComparisonRow& row)
 }
 
 std::string difference_note(const ComparisonRow& row) {
-    if (const auto fixed = fixed_difference_note(row)) {
-        return std::string(*fixed);
+    std::string note;
+    append_difference_note(note, row);
+    return note;
+}
+
+void append_requirement_note(std::string& out, const ComparisonRow& row) {
+    if (!row.required_by) {
+        append_difference_note(out, row);
+        return;
     }
-    std::vector<std::string> parts;
-    parts.reserve(row.attribute_differences.size() + 3);
-    for (const auto& difference : row.attribute_differences) {
-        parts.push_back(difference_text(difference));
+    if (row.block_reason || row.change != RowChange::Add) {
+        append_difference_note(out, row);
+        out += " (required by ";
+        out += *row.required_by;
+        out += ')';
+        return;
     }
-    if (row.body_changed) {
-        parts.emplace_back("Body");
-    }
-    if (row.definition_changed) {
-        parts.emplace_back("Definition changed");
-    }
-    if (row.file_changes) {
-        auto text = file_change_text(*row.file_changes);
-        if (!text.empty()) {
-            parts.push_back(std::move(text));
-        }
-    }
-    return join_parts(parts, "; ");
+    out += "Required by ";
+    out += *row.required_by;
 }
 
 std::string format_requirement_note(const ComparisonRow& row) {
-    if (!row.required_by) {
-        return difference_note(row);
-    }
-    if (row.block_reason || row.change != RowChange::Add) {
-        return fmt::format("{} (required by {})", difference_note(row), *row.required_by);
-    }
-    return fmt::format("Required by {}", *row.required_by);
+    std::string note;
+    append_requirement_note(note, row);
+    return note;
 }
 
 } // namespace wrenfold

@@ -21,5 +21,7 @@ std::optional<std::string_view> fixed_requirement_note(const ComparisonRow& row)
 // The difference note, extended by the component that required the row: "Required by {}" for a
 // new row without verdict text, "{} (required by {})" otherwise.
 std::string format_requirement_note(const ComparisonRow& row);
+// The same note appended to `out`, for a writer that reuses one buffer for every row.
+void append_requirement_note(std::string& out, const ComparisonRow& row);
 
 } // namespace wrenfold

@@ -26,10 +26,26 @@ struct SpawnRequest {
     std::vector<std::string> removed_environment;
     // Set in order over the inherited environment; a later pair replaces an earlier one.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Standard input a pipe whose write end `ChildProcess::take_stdin` hands out, for a child
+    // that answers requests as they come; otherwise the null device.
+    bool piped_input = false;
+};
+
+enum class GroupSignal : std::uint8_t { Terminate, Kill };
+
+// What `ChildProcess::reap_group` found of the child's process group.
+enum class GroupState : std::uint8_t {
+    Running, // a member may still run
+    Ended,   // every member has ended and is reaped, the child too
+    Unknown, // the child has ended (not reaped); whether others run cannot be seen here
 };
 
 // A started child. Its process id is also the id of its process group. Standard input is the null
-// device; the two pipe read ends belong to whoever takes them (see `take_*`).
+// device unless the request asked for a pipe; the pipe ends belong to whoever takes them (see
+// `take_*`).
+// Where the system allows it, this process adopts the descendants whose parent ends, so that
+// what a child leaves running in its group can be watched and reaped without a look at every
+// process of the machine.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -43,6 +59,8 @@ public:
     int pid() const noexcept { return pid_; }
     int take_stdout() noexcept { return std::exchange(stdout_fd_, -1); }
     int take_stderr() noexcept { return std::exchange(stderr_fd_, -1); }
+    // The write end of standard input; -1 unless the request asked for a pipe.
+    int take_stdin() noexcept { return std::exchange(stdin_fd_, -1); }
 
     // Waits up to `timeout` for the child to end without reaping it, so that its process group id
     // stays reserved. True once it has ended.
@@ -50,20 +68,35 @@ public:
     // Reaps the child if it has ended: its exit code, 128 + signal number when a signal ended it.
     std::expected<std::optional<std::int32_t>, std::error_code> try_reap();
     bool reaped() const noexcept { return pid_ < 0; }
+    // The child's exit code once it is reaped (see `try_reap`).
+    std::optional<std::int32_t> exit_code() const noexcept { return exit_code_; }
+
+    // Reaps, without waiting, what of the child's group has ended: the child itself and the
+    // members adopted from a parent that ended. While the group may still run, one of its
+    // processes stays ours and unreaped, so the group id cannot pass to another process.
+    std::expected<GroupState, std::error_code> reap_group();
+    // Signals the child's group, but only while a process of it is still ours to reap: its
+    // process group id cannot have passed to a stranger then. A group that is gone is no failure.
+    void signal_group(GroupSignal signal) noexcept;
 
 private:
     friend std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest&);
     void release() noexcept;
+    void note_exit(std::int32_t code) noexcept;
 
     int pid_ = -1;
+    int group_ = -1; // -1 once nothing of the group is ours any more
+    std::optional<std::int32_t> exit_code_;
+    // The last `reap_group` saw a member of the group that is ours and not reaped.
+    bool group_held_ = false;
     int exit_fd_ = -1; // a descriptor that becomes readable at exit, where the system has one
     int stdout_fd_ = -1;
     int stderr_fd_ = -1;
+    int stdin_fd_ = -1;
 };
 
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& request);
 
-enum class GroupSignal : std::uint8_t { Terminate, Kill };
 // Signals every process of the group; a group that is gone already is no failure.
 void signal_process_group(int process_group, GroupSignal signal) noexcept;
 // The processes of the group that are still running (zombies left out); none when the system
@@ -76,6 +109,9 @@ bool wait_readable(int fd, std::chrono::milliseconds timeout) noexcept;
 // Reads what is there (0 at end of stream); interrupted reads are retried.
 std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) noexcept;
 void close_descriptor(int fd) noexcept;
+// Writes every byte to a pipe write end handed out by `ChildProcess`, interrupted writes retried.
+// A reader that is gone is an error (a broken pipe), never a signal that ends this process.
+std::error_code write_all(int fd, std::string_view bytes) noexcept;
 
 // Names the calling thread with at most the 15 bytes the kernel keeps.
 void set_current_thread_name(std::string_view name) noexcept;

@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include <dirent.h>
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 
@@ -40,6 +44,91 @@ std::int32_t exit_code_of(int status) {
         return 128 + WTERMSIG(status);
     }
     return -1;
+}
+
+std::int32_t exit_code_of(const siginfo_t& info) {
+    switch (info.si_code) {
+    case CLD_EXITED:
+        return info.si_status;
+    case CLD_KILLED:
+    case CLD_DUMPED:
+        return 128 + info.si_status;
+    default:
+        return -1;
+    }
+}
+
+// Once a child of ours ends, the processes it started become children of this process instead of
+// the system's first process. Then whatever a child leaves running in its group can be watched
+// and reaped with the group's id alone (`waitid` on the group), not found by a look at every
+// process of the machine. Not inherited by our children.
+bool adopts_orphans() {
+    static const bool adopts = [] {
+#if defined(__linux__) && defined(PR_SET_CHILD_SUBREAPER)
+        return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+#else
+        return false;
+#endif
+    }();
+    return adopts;
+}
+
+// The groups whose members a `ChildProcess` reaps. An adopted process outside them (one that
+// left its group, or of a group its owner let go) is reaped by `reap_strays`. Every spawn holds
+// `spawning` shared until its group is listed, so a sweep never takes a child that ended at once
+// for a stray.
+struct Adopted {
+    std::shared_mutex spawning;
+    std::mutex mutex;
+    std::vector<int> groups;
+};
+
+Adopted& adopted() {
+    static Adopted* const state = new Adopted; // never destroyed: used until the process ends
+    return *state;
+}
+
+void watch_group(int group) {
+    std::lock_guard lock(adopted().mutex);
+    adopted().groups.push_back(group);
+}
+
+void unwatch_group(int group) noexcept {
+    std::lock_guard lock(adopted().mutex);
+    auto& groups = adopted().groups;
+    if (auto found = std::find(groups.begin(), groups.end(), group); found != groups.end()) {
+        groups.erase(found);
+    }
+}
+
+bool is_watched(int group) {
+    std::lock_guard lock(adopted().mutex);
+    const auto& groups = adopted().groups;
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Reaps the ended adopted processes that no `ChildProcess` reaps, so none stays a zombie. The
+// system shows one ended child at a time: the sweep stops at the first that belongs to a watched
+// group (its owner reaps it soon) and a later sweep goes on.
+void reap_strays() noexcept {
+    std::unique_lock sweep(adopted().spawning, std::try_to_lock);
+    if (!sweep) {
+        return; // a spawn or another sweep is under way; the next sweep comes soon enough
+    }
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+            return;
+        }
+        const pid_t group = ::getpgid(info.si_pid);
+        if (group < 0 || is_watched(group)) {
+            return;
+        }
+        siginfo_t ignored{};
+        if (::waitid(P_PID, static_cast<id_t>(info.si_pid), &ignored, WEXITED | WNOHANG) != 0) {
+            return;
+        }
+    }
 }
 
 int open_exit_descriptor(int pid) {
@@ -146,17 +235,24 @@ std::error_code make_pipe(Pipe& pipe) {
 } // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_fd_(std::exchange(other.exit_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)), group_(std::exchange(other.group_, -1)),
+      exit_code_(std::exchange(other.exit_code_, std::nullopt)),
+      group_held_(std::exchange(other.group_held_, false)),
+      exit_fd_(std::exchange(other.exit_fd_, -1)), stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         release();
         pid_ = std::exchange(other.pid_, -1);
+        group_ = std::exchange(other.group_, -1);
+        exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+        group_held_ = std::exchange(other.group_held_, false);
         exit_fd_ = std::exchange(other.exit_fd_, -1);
         stdout_fd_ = std::exchange(other.stdout_fd_, -1);
         stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+        stdin_fd_ = std::exchange(other.stdin_fd_, -1);
     }
     return *this;
 }
@@ -169,6 +265,19 @@ void ChildProcess::release() noexcept {
     close_descriptor(std::exchange(exit_fd_, -1));
     close_descriptor(std::exchange(stdout_fd_, -1));
     close_descriptor(std::exchange(stderr_fd_, -1));
+    close_descriptor(std::exchange(stdin_fd_, -1));
+    if (group_ > 0 && adopts_orphans()) {
+        // What ended is reaped now; what still runs is reaped by a sweep after a later run.
+        (void)reap_group();
+        if (const int group = std::exchange(group_, -1); group > 0) {
+            unwatch_group(group);
+            reap_strays();
+        }
+        pid_ = -1;
+        group_held_ = false;
+        return;
+    }
+    group_ = -1;
     int pid = std::exchange(pid_, -1);
     if (pid > 0) {
         int status = 0;
@@ -235,9 +344,8 @@ std::expected<std::optional<std::int32_t>, std::error_code> ChildProcess::try_re
     for (;;) {
         pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
-            pid_ = -1;
-            close_descriptor(std::exchange(exit_fd_, -1));
-            return exit_code_of(status);
+            note_exit(exit_code_of(status));
+            return exit_code_;
         }
         if (done == 0) {
             return std::nullopt;
@@ -245,6 +353,82 @@ std::expected<std::optional<std::int32_t>, std::error_code> ChildProcess::try_re
         if (errno != EINTR) {
             return std::unexpected(last_system_error());
         }
+    }
+}
+
+void ChildProcess::note_exit(std::int32_t code) noexcept {
+    pid_ = -1;
+    exit_code_ = code;
+    close_descriptor(std::exchange(exit_fd_, -1));
+}
+
+std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
+    if (group_ < 0) {
+        return GroupState::Ended;
+    }
+    if (adopts_orphans()) {
+        // Every member of the group is ours once its parent in the group has ended (the child
+        // leads the group, so none has a parent outside it). One that runs keeps the group id
+        // reserved until we reap it.
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PGID, static_cast<id_t>(group_), &info, WEXITED | WNOHANG) != 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != ECHILD) {
+                    return std::unexpected(last_system_error());
+                }
+                // Nothing of the group is ours any more; its id may now go to any process.
+                unwatch_group(std::exchange(group_, -1));
+                group_held_ = false;
+                if (pid_ > 0) {
+                    pid_ = -1;
+                    close_descriptor(std::exchange(exit_fd_, -1));
+                }
+                reap_strays();
+                return GroupState::Ended;
+            }
+            if (info.si_pid == 0) {
+                group_held_ = true;
+                return GroupState::Running;
+            }
+            if (info.si_pid == pid_) {
+                note_exit(exit_code_of(info));
+            }
+        }
+    }
+    // Without adoption the ended child keeps the group id reserved until the others are gone:
+    // it is reaped only once the group has no other running member.
+    if (pid_ < 0) {
+        group_ = -1;
+        return GroupState::Ended;
+    }
+    auto ended = has_exited(pid_);
+    if (!ended) {
+        return std::unexpected(ended.error());
+    }
+    if (!*ended) {
+        return GroupState::Running;
+    }
+    auto members = live_group_members(group_);
+    if (!members) {
+        return GroupState::Unknown;
+    }
+    if (std::ranges::any_of(*members, [this](int member) { return member != group_; })) {
+        return GroupState::Running;
+    }
+    auto reaped = try_reap();
+    if (!reaped) {
+        return std::unexpected(reaped.error());
+    }
+    group_ = -1;
+    return GroupState::Ended;
+}
+
+void ChildProcess::signal_group(GroupSignal signal) noexcept {
+    if (group_ > 0 && (pid_ > 0 || group_held_)) {
+        signal_process_group(group_, signal);
     }
 }
 
@@ -280,9 +464,19 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (auto failed = make_pipe(err)) {
         return std::unexpected(failed);
     }
+    Pipe in;
+    if (request.piped_input) {
+        if (auto failed = make_pipe(in)) {
+            return std::unexpected(failed);
+        }
+    }
 
     FileActions actions;
-    posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    if (request.piped_input) {
+        posix_spawn_file_actions_adddup2(&actions.value, in.read_end, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions.value, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions.value, out.write_end, 1);
     posix_spawn_file_actions_adddup2(&actions.value, err.write_end, 2);
     if (request.working_folder) {
@@ -332,18 +526,28 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     }
     envp.push_back(nullptr);
 
+    const bool adopting = adopts_orphans();
+    std::shared_lock spawning(adopted().spawning, std::defer_lock);
+    if (adopting) {
+        spawning.lock();
+    }
     pid_t pid = -1;
     int failed = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                argv.data(), envp.data());
     if (failed != 0) {
         return std::unexpected(system_error_of(failed));
     }
-
     ChildProcess child;
     child.pid_ = pid;
+    child.group_ = pid;
+    if (adopting) {
+        watch_group(pid);
+        spawning.unlock();
+    }
     child.exit_fd_ = open_exit_descriptor(pid);
     child.stdout_fd_ = std::exchange(out.read_end, -1);
     child.stderr_fd_ = std::exchange(err.read_end, -1);
+    child.stdin_fd_ = std::exchange(in.write_end, -1);
     return child;
 }
 
@@ -433,6 +637,53 @@ void close_descriptor(int fd) noexcept {
     if (fd >= 0) {
         ::close(fd);
     }
+}
+
+namespace {
+
+std::error_code write_every_byte(int fd, std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_system_error();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return {};
+}
+
+} // namespace
+
+std::error_code write_all(int fd, std::string_view bytes) noexcept {
+    // A child that ended closes the pipe: the write then fails with EPIPE and raises SIGPIPE,
+    // whose default action would end the server.
+#if defined(F_SETNOSIGPIPE)
+    ::fcntl(fd, F_SETNOSIGPIPE, 1);
+    return write_every_byte(fd, bytes);
+#else
+    // The signal is blocked on this thread for the write, and one the write raised is taken off
+    // the thread before the old mask comes back.
+    sigset_t broken_pipe;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
+    const std::error_code failure = write_every_byte(fd, bytes);
+    if (failure == std::errc::broken_pipe && !was_pending) {
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return failure;
+#endif
 }
 
 void set_current_thread_name(std::string_view name) noexcept {

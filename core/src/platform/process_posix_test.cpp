@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -68,6 +69,34 @@ TEST(PlatformProcess, AnArgumentOrFolderHoldingANulStartsNothing) {
     EXPECT_NE(::access(made.c_str(), F_OK), 0);
 }
 
+// A child reading requests from a pipe gets them byte for byte and sees their end when the pipe
+// closes; once it has ended, a further request is a broken pipe, not a signal that ends us.
+TEST(PlatformProcess, APipedStandardInputCarriesRequestsUntilTheChildEnds) {
+    SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", "read first; echo \"got:$first\"; cat"};
+    request.piped_input = true;
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    const int input = child->take_stdin();
+    ASSERT_GE(input, 0);
+    EXPECT_FALSE(write_all(input, "one\ntwo \r\n"));
+    close_descriptor(input);
+    EXPECT_EQ(read_all(child->take_stdout()), "got:one\ntwo \r\n");
+    close_descriptor(child->take_stderr());
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
+
+    SpawnRequest gone;
+    gone.argv = {"/bin/true"};
+    gone.piped_input = true;
+    auto ended = spawn_process(gone);
+    ASSERT_TRUE(ended) << ended.error().message();
+    ASSERT_TRUE(ended->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    const int late = ended->take_stdin();
+    EXPECT_EQ(write_all(late, "request\n"), std::errc::broken_pipe);
+    close_descriptor(late);
+}
+
 TEST(PlatformProcess, ASignalledChildReportsOneHundredTwentyEightPlusTheSignal) {
     SpawnRequest request;
     request.argv = {"/bin/sh", "-c", "kill -9 $$"};
@@ -110,6 +139,90 @@ TEST(PlatformProcess, LiveGroupMembersListsTheRunningMembersOnly) {
     }
     EXPECT_TRUE(live_group_members(group).value().empty());
     EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(137));
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (read_some(fd, std::span<char>(&c, 1)).value_or(0) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
+// Whether the process is gone entirely: neither running nor left as a zombie.
+bool process_is_gone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+GroupState wait_for_group_state(ChildProcess& child, GroupState wanted) {
+    GroupState state = GroupState::Running;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        state = child.reap_group().value();
+        if (state == wanted) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return state;
+}
+
+// A program that ended while something it started runs on in its group: the group reads as
+// running (and can still be signalled) until that member has ended too; the program's own exit
+// code is kept, not the code of the kill that ended the rest.
+TEST(PlatformProcess, TheGroupRunsUntilWhatTheChildLeftInItHasEnded) {
+    SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", "sleep 600 & echo $!; exit 5"};
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    close_descriptor(child->take_stderr());
+    int out = child->take_stdout();
+    const int grandchild = std::stoi(read_line(out));
+    close_descriptor(out);
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+
+    auto state = child->reap_group();
+    ASSERT_TRUE(state) << state.error().message();
+    if (*state == GroupState::Unknown) {
+        GTEST_SKIP() << "this system cannot see the rest of a group";
+    }
+    EXPECT_EQ(*state, GroupState::Running);
+    EXPECT_FALSE(process_is_gone(grandchild));
+
+    child->signal_group(GroupSignal::Kill);
+    EXPECT_EQ(wait_for_group_state(*child, GroupState::Ended), GroupState::Ended);
+    EXPECT_TRUE(child->reaped());
+    EXPECT_EQ(child->exit_code(), std::optional<std::int32_t>(5));
+    EXPECT_TRUE(process_is_gone(grandchild)) << "the ended grandchild was left a zombie";
+}
+
+// A daemon that left the group of the program that started it is no member to end, but once it
+// ends it must not stay behind as a zombie of ours.
+TEST(PlatformProcess, ADescendantThatLeftItsGroupIsNotLeftAZombie) {
+    SpawnRequest request;
+    request.argv = {"/bin/sh", "-c", "setsid sh -c 'echo $$; exec sleep 0.3' &"};
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    close_descriptor(child->take_stderr());
+    int out = child->take_stdout();
+    const int daemon = std::stoi(read_line(out));
+    close_descriptor(out);
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    EXPECT_EQ(wait_for_group_state(*child, GroupState::Ended), GroupState::Ended);
+
+    // Later children come and go while the daemon ends.
+    bool gone = false;
+    for (int attempt = 0; attempt < 400 && !gone; ++attempt) {
+        SpawnRequest later;
+        later.argv = {"/bin/true"};
+        auto next = spawn_process(later);
+        ASSERT_TRUE(next) << next.error().message();
+        ASSERT_TRUE(next->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+        (void)wait_for_group_state(*next, GroupState::Ended);
+        gone = process_is_gone(daemon);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone) << "process " << daemon << " is still there";
 }
 
 TEST(PlatformProcess, TheChildGetsTheInheritedEnvironmentWithoutTheRemovedNames) {

@@ -109,6 +109,56 @@ void deploy_completion(const SharedWorkflow& workflow, std::uint64_t operation_i
     });
 }
 
+// A removal that failed is noted below the deployment's results, as long as they are on screen:
+// the results stay, and the workspace is kept for a later attempt.
+void note_failed_removal_in_results(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                                    const std::string& failure) {
+    SharedSnapshot shown;
+    {
+        StateLock state(*workflow);
+        if (state->closed || state->operation_id != operation_id || !state->snapshot ||
+            state->snapshot->kind() != SnapshotKind::Results) {
+            return;
+        }
+        shown = state->snapshot;
+    }
+    // The outcome is copied without the lock: it may hold tens of thousands of rows.
+    ResultsScreen results = std::get<ResultsScreen>(shown->screen);
+    append_line(results.outcome.sanitized_details, kCleanupFailedText);
+    append_line(results.outcome.sanitized_details, failure);
+    SharedSnapshot noted = make_snapshot(std::move(results));
+    StateChange change;
+    {
+        StateLock state(*workflow);
+        if (state->closed || state->operation_id != operation_id || state->snapshot != shown) {
+            return;
+        }
+        change = publish_state(*state, std::move(noted));
+    }
+    deliver_state_change(*workflow, std::move(change));
+}
+
+// Removes the deployed comparison's workspace on the cleanup executor, after its results were
+// handed to the UI dispatcher. A failed removal stays pending and is tried again later.
+void remove_deployed_workspace(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                               const SessionRef& session) {
+    submit_cleanup_job(workflow, *workflow->ports().cleanup_executor,
+                       [workflow, operation_id, session]() {
+                           CleanupReport report = run_cleanups({session});
+                           if (!report.error) {
+                               return;
+                           }
+                           requeue_failed_cleanups(*workflow, report);
+                           std::string failure =
+                               workflow->app_service().sanitize_text(app_error_text(*report.error));
+                           // Behind the results on the UI dispatcher, which published them.
+                           (void)workflow->ports().ui_dispatcher->execute(
+                               [workflow, operation_id, failure = std::move(failure)]() {
+                                   note_failed_removal_in_results(workflow, operation_id, failure);
+                               });
+                       });
+}
+
 // A step towards the deployment that failed ends on the review screen with its text: the review,
 // its edits and its workspace stay, so the user can deploy again in another mode or without
 // permissions instead of comparing again.
@@ -592,20 +642,14 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
                          target_health_note_text(*state->pending_deploy->target_health_note));
         }
     }
-    // The org has changed: the results and the log record must not be lost to a workspace that
-    // cannot be removed now. The workspace stays pending and is retried later.
-    CleanupReport report = run_cleanups({session});
-    if (report.error) {
-        requeue_failed_cleanups(*workflow, report);
-        append_line(outcome.sanitized_details, kCleanupFailedText);
-        append_line(outcome.sanitized_details,
-                    workflow->app_service().sanitize_text(app_error_text(*report.error)));
-    }
     log_deploy_outcome_record(*workflow->ports().session_log, outcome);
     post_completion(workflow, operation_id,
                     [workflow, operation_id, outcome = std::move(outcome), session]() mutable {
                         deploy_completion(workflow, operation_id, std::move(outcome), session);
                     });
+    // The results come first: removing a large comparison's workspace takes long, and the org
+    // has changed already.
+    remove_deployed_workspace(workflow, operation_id, session);
 }
 
 Job submit_quick_deploy_body(SharedWorkflow workflow, std::uint64_t operation_id,

@@ -444,6 +444,35 @@ TEST(DeployRuns, ResultsSurviveAWorkspaceThatCannotBeRemoved) {
     EXPECT_EQ(state->pending_cleanups[0], session);
 }
 
+// Removing a large comparison's workspace takes long: the results are on screen before it starts,
+// and it runs on the cleanup executor, not on the body's thread.
+TEST(DeployRuns, ResultsAreShownBeforeTheWorkspaceIsRemoved) {
+    OperationRunsHarness h;
+    auto workspace = std::make_shared<FakeWorkspace>();
+    SessionRef session = std::make_shared<ComparisonSession>(7, workspace);
+    h.app->deployed = [] { return outcome_with_details("deployed 1"); };
+    {
+        StateLock state(*h.workflow);
+        state->comparison_session = session;
+    }
+    testing::Gate gate;
+    gate.hold(*h.cleanup);
+    const std::uint64_t id = h.begin(OperationKind::Deploy);
+    submit_deploy(h.workflow, id, DeployChoices{.session = session});
+    testing::WorkflowHarness::flush(*h.background);
+    testing::WorkflowHarness::flush(*h.ui);
+
+    ASSERT_EQ(h.screen()->kind(), SnapshotKind::Results);
+    EXPECT_EQ(std::get<ResultsScreen>(h.screen()->screen).outcome.sanitized_details, "deployed 1");
+    EXPECT_EQ(workspace->attempts(), 0);
+    gate.release();
+    h.settle();
+    EXPECT_TRUE(workspace->removed());
+    EXPECT_EQ(std::get<ResultsScreen>(h.screen()->screen).outcome.sanitized_details, "deployed 1");
+    StateLock state(*h.workflow);
+    EXPECT_TRUE(state->pending_cleanups.empty());
+}
+
 TEST(DeployRuns, FailedDeployShowsItsMessagesThenTheRemovalMessages) {
     OperationRunsHarness h;
     auto workspace = std::make_shared<FakeWorkspace>(1, "folder is busy");

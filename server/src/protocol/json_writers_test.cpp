@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +106,80 @@ TEST(JsonTextWriter, GrowingTheBufferKeepsOnlyTheWrittenBytes) {
     expected += "}";
     EXPECT_EQ(text.size(), expected.size());
     EXPECT_EQ(text, expected);
+}
+
+// A text too long to be given room for every byte escaped is written another way, and flushed
+// before like any other value.
+TEST(JsonTextWriter, LongTextsAreFlushedBeforeLikeShortOnes) {
+    const std::string long_text(20000, 'x');
+    std::string text;
+    std::string joined;
+    const std::function<void(std::string&)> flush = [&](std::string& out) {
+        joined += out;
+        out.clear();
+    };
+    JsonTextWriter writer(text);
+    writer.flush_at(1, flush);
+    writer.begin_array();
+    writer.string(long_text);
+    writer.string(long_text);
+    writer.end_array();
+    EXPECT_EQ(joined + text, "[\"" + long_text + "\",\"" + long_text + "\"]");
+    EXPECT_EQ(text, ",\"" + long_text + "\"]");
+}
+
+// Tokens of every kind, with texts that need escapes, replacements or none, and a nested list.
+template <typename Writer> void mixed_tokens(Writer& w, std::string_view long_text) {
+    w.begin_object(5);
+    w.key("name");
+    w.string("plain");
+    w.key("escaped");
+    w.string("quote \" tab\t caf\xC3\xA9");
+    w.key("broken");
+    w.string("tail \xC3");
+    w.key("long");
+    w.string(long_text);
+    w.key("list");
+    w.begin_array(4);
+    w.unsigned_integer(18446744073709551615u);
+    w.boolean(false);
+    w.null();
+    w.compact_value(R"({"k":[]})");
+    w.end_array();
+    w.end_object();
+}
+
+// A run writes the text its tokens write one by one, wherever it stands (first in a list, after
+// a key, after another value) and whatever its size, a run too large to be given room at once
+// included.
+TEST(JsonTextWriter, RunsWriteWhatTheirTokensWriteOneByOne) {
+    const std::string long_text = std::string(70000, '"') + "end";
+    for (const std::string_view text : {std::string_view("short"), std::string_view(long_text)}) {
+        const auto tokens = [&](auto& w) { mixed_tokens(w, text); };
+        std::string expected;
+        JsonTextWriter plain(expected);
+        plain.begin_array();
+        tokens(plain);
+        tokens(plain);
+        plain.begin_object();
+        plain.key("k");
+        tokens(plain);
+        plain.end_object();
+        plain.end_array();
+
+        std::string text_out;
+        JsonTextWriter writer(text_out);
+        writer.begin_array();
+        writer.run(tokens);
+        writer.run(tokens);
+        writer.begin_object();
+        writer.key("k");
+        writer.run(tokens);
+        writer.end_object();
+        writer.end_array();
+        EXPECT_EQ(text_out, expected) << text.size();
+        EXPECT_TRUE(nlohmann::json::accept(text_out));
+    }
 }
 
 } // namespace

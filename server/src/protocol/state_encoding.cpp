@@ -175,10 +175,7 @@ void write_screen(JsonTextWriter& w, const ReviewingScreen& screen) {
     w.key("target");
     endpoint(w, session.target);
     w.key("differences");
-    comparison_rows(w, screen.rows,
-                    RowRelations{session.dependency_edges, session.unresolved_dependencies,
-                                 session.cascade_selections},
-                    session.target.is_org());
+    comparison_rows(w, screen.rows, session.relation_index(), session.target.is_org());
     w.key("errorMessage");
     optional_string(w, screen.error_message);
     w.key("dependencyWarnings");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "abort.h"
 #include "data/org_preparation_report.h"
 #include "protocol/json_codec.h"
@@ -285,6 +289,46 @@ TEST(ReviewScreens, ReviewingReadsTheSession) {
     EXPECT_EQ(state["scenarioPreselection"], nullptr);
     EXPECT_EQ(compact(state["differences"]), "[]");
     EXPECT_EQ(state["errorMessage"], "Select at least one deployable component.");
+}
+
+// The relations of a row follow its key, whether the screen shows the session's rows in their
+// order, in another order, only some of them, or a row whose document an edit replaced.
+TEST(ReviewScreens, RelationsFollowEachRowsKeyWhereverItIsShown) {
+    const auto session = state_encoding_make_session(SideSelection{state_encoding_org("prod")});
+    session->dependency_edges[kStateEncodingBundle] = {kApex};
+    session->unresolved_dependencies[kStateEncodingField] = {{"Missing__c", "Not found"}};
+    const auto rows = session->rows();
+    auto edited = rows[0];
+    edited.component.modify([](ComponentDocument& document) { document.text = "edited"; });
+    struct Case {
+        const char* shown;
+        std::vector<ComparisonRow> rows;
+    };
+    const Case cases[] = {
+        {"in order", {rows[0], rows[1], rows[2]}},
+        {"reversed", {rows[2], rows[1], rows[0]}},
+        {"the last alone", {rows[2]}},
+        {"an edited copy in its place", {edited, rows[1], rows[2]}},
+    };
+    const std::map<std::string, std::string> expected{
+        {"Svc", R"([],[{"metadataType":"CustomField","name":"Account.Score__c"}],[])"},
+        {"Starter", R"([{"metadataType":"ApexClass","name":"Svc"}],[],[])"},
+        {"Account.Score__c", R"([],[],[{"reference":"Missing__c","message":"Not found"}])"},
+    };
+    for (const auto& c : cases) {
+        ReviewingScreen screen;
+        screen.session = session;
+        screen.rows = c.rows;
+        const auto state = state_tree(*make_snapshot(screen));
+        ASSERT_EQ(state["differences"].size(), c.rows.size()) << c.shown;
+        for (const auto& row : state["differences"]) {
+            const std::string relations = compact(row["dependencies"]) + "," +
+                                          compact(row["cascadeSelects"]) + "," +
+                                          compact(row["unresolvedDependencies"]);
+            EXPECT_EQ(relations, expected.at(row["name"].get<std::string>()))
+                << c.shown << ": " << row["name"];
+        }
+    }
 }
 
 // An org whose kind could not be learnt counts as a production org.

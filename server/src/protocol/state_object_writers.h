@@ -10,16 +10,15 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "abort.h"
 #include "app/comparison/comparison_session.h"
+#include "app/comparison/relation_index.h"
 #include "cli/catalogs.h"
 #include "cli/rest_call.h"
 #include "data/org_preparation_report.h"
 #include "data/target_health_finding.h"
-#include "domain/component_key_hash.h"
 #include "domain/component_paths.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
@@ -53,7 +52,10 @@ using wrenfold::permission_status_word;
 
 // ---- Small values ----
 
-inline void optional_string(JsonTextWriter& w, const std::optional<std::string>& text) {
+// The writers of values that a review row holds take any writer of `JsonTextWriter`'s methods,
+// so that the row can be written as one run (see `JsonTextWriter::run`).
+template <typename Writer>
+WRENFOLD_JSON_INLINE void optional_string(Writer& w, const std::optional<std::string>& text) {
     if (text) {
         w.string(*text);
     } else {
@@ -345,7 +347,8 @@ inline void org_preparation(JsonTextWriter& w, const OrgPreparationReport& repor
 
 // ---- Comparison rows and keys ----
 
-inline void component_key(JsonTextWriter& w, const ComponentKey& key) {
+template <typename Writer>
+WRENFOLD_JSON_INLINE void component_key(Writer& w, const ComponentKey& key) {
     w.begin_object(2);
     w.key("metadataType");
     w.string(key.metadata_type.id());
@@ -354,7 +357,8 @@ inline void component_key(JsonTextWriter& w, const ComponentKey& key) {
     w.end_object();
 }
 
-inline void component_keys(JsonTextWriter& w, const std::set<ComponentKey>& keys) {
+template <typename Writer>
+WRENFOLD_JSON_INLINE void component_keys(Writer& w, const std::set<ComponentKey>& keys) {
     w.begin_array(keys.size());
     for (const auto& key : keys) {
         component_key(w, key);
@@ -362,8 +366,9 @@ inline void component_keys(JsonTextWriter& w, const std::set<ComponentKey>& keys
     w.end_array();
 }
 
-inline void attribute_differences(JsonTextWriter& w,
-                                  std::span<const AttributeDifference> differences) {
+template <typename Writer>
+WRENFOLD_JSON_INLINE void attribute_differences(Writer& w,
+                                                std::span<const AttributeDifference> differences) {
     w.begin_array(differences.size());
     for (const auto& difference : differences) {
         w.begin_object(3);
@@ -378,8 +383,9 @@ inline void attribute_differences(JsonTextWriter& w,
     w.end_array();
 }
 
-inline void unresolved_dependencies(JsonTextWriter& w,
-                                    std::span<const UnresolvedReference> unresolved) {
+template <typename Writer>
+WRENFOLD_JSON_INLINE void unresolved_dependencies(Writer& w,
+                                                  std::span<const UnresolvedReference> unresolved) {
     w.begin_array(unresolved.size());
     for (const auto& entry : unresolved) {
         w.begin_object(2);
@@ -393,13 +399,6 @@ inline void unresolved_dependencies(JsonTextWriter& w,
 }
 
 using RowRelations = ComparisonRelations;
-
-// What the three relation maps hold for one row; null where a map has no entry.
-struct RowRelationEntries {
-    const std::set<ComponentKey>* dependencies = nullptr;
-    const std::set<ComponentKey>* cascades = nullptr;
-    const std::vector<UnresolvedReference>* unresolved = nullptr;
-};
 
 template <class Map>
 const typename Map::mapped_type* entry_of(const Map& map, const ComparisonRow& row) {
@@ -416,49 +415,8 @@ inline RowRelationEntries relation_entries(const RowRelations& relations,
             entry_of(relations.unresolved, row)};
 }
 
-// The three relation maps indexed together by the rows' own type and name, for the list of every
-// row: one lookup per row then finds all three entries without copying the row's key or walking
-// a map's tree, which thousands of rows on every publication of the review screen would
-// otherwise do three times each.
-class RelationIndex {
-public:
-    explicit RelationIndex(const RowRelations& relations) {
-        index_.reserve(relations.dependencies.size() + relations.cascades.size() +
-                       relations.unresolved.size());
-        for (const auto& [key, keys] : relations.dependencies) {
-            index_[KeyView{key.metadata_type, key.name}].dependencies = &keys;
-        }
-        for (const auto& [key, keys] : relations.cascades) {
-            index_[KeyView{key.metadata_type, key.name}].cascades = &keys;
-        }
-        for (const auto& [key, references] : relations.unresolved) {
-            index_[KeyView{key.metadata_type, key.name}].unresolved = &references;
-        }
-    }
-
-    RowRelationEntries find(const ComparisonRow& row) const {
-        if (index_.empty()) {
-            return {};
-        }
-        const auto found = index_.find(KeyView{row.metadata_type(), row.name()});
-        return found == index_.end() ? RowRelationEntries{} : found->second;
-    }
-
-private:
-    struct KeyView {
-        MetadataType metadata_type;
-        std::string_view name;
-        bool operator==(const KeyView&) const = default;
-    };
-    struct KeyViewHash {
-        std::size_t operator()(const KeyView& key) const noexcept {
-            return component_key_hash(key.metadata_type, key.name);
-        }
-    };
-    std::unordered_map<KeyView, RowRelationEntries, KeyViewHash> index_;
-};
-
-inline void key_list(JsonTextWriter& w, const std::set<ComponentKey>* keys) {
+template <typename Writer>
+WRENFOLD_JSON_INLINE void key_list(Writer& w, const std::set<ComponentKey>* keys) {
     if (keys == nullptr) {
         w.begin_array(0);
         w.end_array();
@@ -467,77 +425,102 @@ inline void key_list(JsonTextWriter& w, const std::set<ComponentKey>* keys) {
     }
 }
 
-// The summary under the row: fixed notes are written as they are, without composing a text.
-inline void requirement_note(JsonTextWriter& w, const ComparisonRow& row) {
+// The summary under the row: a fixed note as it is, others composed in `buffer`, which the rows
+// of one list share.
+inline std::string_view requirement_note(const ComparisonRow& row, std::string& buffer) {
     if (const auto fixed = fixed_requirement_note(row)) {
-        w.string(*fixed);
-    } else {
-        w.string(format_requirement_note(row));
+        return *fixed;
     }
+    buffer.clear();
+    append_requirement_note(buffer, row);
+    return buffer;
 }
 
+// A row is written as one run: a review screen holds thousands. Its values are worked out first,
+// once, since the run's tokens are gone through twice.
 inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
-                           const RowRelationEntries& related, bool target_is_org) {
+                           const RowRelationEntries& related, bool target_is_org,
+                           std::string& note_buffer) {
     const bool changes = row.deployable && row.change != RowChange::NoChange;
-    w.begin_object(18);
-    w.key("metadataType");
-    w.string(row.metadata_type().id());
-    w.key("name");
-    w.string(row.name());
-    w.key("change");
-    w.string(row_change_word(row.change));
-    w.key("deployable");
-    w.boolean(row.deployable);
-    w.key("blockReason");
-    optional_string(w, row.block_reason);
-    w.key("canDeployMetadata");
-    w.boolean(changes &&
-              (row.scope == DeployScope::Full || row.scope == DeployScope::TrackingOnly));
-    w.key("canDeploy");
-    w.boolean(changes && row.scope != DeployScope::PermissionsOnly);
-    w.key("canSyncPermissions");
-    w.boolean(has_permission_subject(row));
-    w.key("metadataDeploy");
-    w.string(deploy_scope_word(row.scope));
-    w.key("summary");
-    requirement_note(w, row);
-    w.key("attributeDifferences");
-    attribute_differences(w, row.attribute_differences);
-    w.key("dependencies");
-    key_list(w, related.dependencies);
-    w.key("cascadeSelects");
-    key_list(w, related.cascades);
-    w.key("opensTestScreen");
-    w.boolean(target_is_org && row.metadata_type().opens_test_screen());
-    w.key("edited");
-    w.boolean(row.edited);
-    w.key("editable");
-    w.boolean(is_document_editable(row));
-    w.key("bodyChanged");
-    w.boolean(row.body_changed);
-    w.key("unresolvedDependencies");
-    if (related.unresolved == nullptr) {
-        w.begin_array(0);
-        w.end_array();
-    } else {
-        unresolved_dependencies(w, std::span<const UnresolvedReference>(*related.unresolved));
-    }
-    w.end_object();
+    const bool can_deploy_metadata =
+        changes && (row.scope == DeployScope::Full || row.scope == DeployScope::TrackingOnly);
+    const bool can_deploy = changes && row.scope != DeployScope::PermissionsOnly;
+    const bool can_sync_permissions = has_permission_subject(row);
+    const bool opens_test_screen = target_is_org && row.metadata_type().opens_test_screen();
+    const bool editable = is_document_editable(row);
+    const std::string_view metadata_type = row.metadata_type().id();
+    const std::string_view change = row_change_word(row.change);
+    const std::string_view scope = deploy_scope_word(row.scope);
+    const std::string_view note = requirement_note(row, note_buffer);
+    w.run([&](auto& r) {
+        r.begin_object(18);
+        r.key("metadataType");
+        r.string(metadata_type);
+        r.key("name");
+        r.string(row.name());
+        r.key("change");
+        r.string(change);
+        r.key("deployable");
+        r.boolean(row.deployable);
+        r.key("blockReason");
+        optional_string(r, row.block_reason);
+        r.key("canDeployMetadata");
+        r.boolean(can_deploy_metadata);
+        r.key("canDeploy");
+        r.boolean(can_deploy);
+        r.key("canSyncPermissions");
+        r.boolean(can_sync_permissions);
+        r.key("metadataDeploy");
+        r.string(scope);
+        r.key("summary");
+        r.string(note);
+        r.key("attributeDifferences");
+        attribute_differences(r, row.attribute_differences);
+        r.key("dependencies");
+        key_list(r, related.dependencies);
+        r.key("cascadeSelects");
+        key_list(r, related.cascades);
+        r.key("opensTestScreen");
+        r.boolean(opens_test_screen);
+        r.key("edited");
+        r.boolean(row.edited);
+        r.key("editable");
+        r.boolean(editable);
+        r.key("bodyChanged");
+        r.boolean(row.body_changed);
+        r.key("unresolvedDependencies");
+        if (related.unresolved == nullptr) {
+            r.begin_array(0);
+            r.end_array();
+        } else {
+            unresolved_dependencies(r, std::span<const UnresolvedReference>(*related.unresolved));
+        }
+        r.end_object();
+    });
 }
 
 inline void comparison_row(JsonTextWriter& w, const ComparisonRow& row,
                            const RowRelations& relations, bool target_is_org) {
-    comparison_row(w, row, relation_entries(relations, row), target_is_org);
+    std::string note_buffer;
+    comparison_row(w, row, relation_entries(relations, row), target_is_org, note_buffer);
+}
+
+inline void comparison_rows(JsonTextWriter& w, std::span<const ComparisonRow> rows,
+                            const RelationIndex& relations, bool target_is_org) {
+    std::string note_buffer;
+    w.begin_array(rows.size());
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+        const auto& row = rows[position];
+        comparison_row(w, row, relations.find(row, position), target_is_org, note_buffer);
+    }
+    w.end_array();
 }
 
 inline void comparison_rows(JsonTextWriter& w, std::span<const ComparisonRow> rows,
                             const RowRelations& relations, bool target_is_org) {
-    const RelationIndex index(relations);
-    w.begin_array(rows.size());
-    for (const auto& row : rows) {
-        comparison_row(w, row, index.find(row), target_is_org);
-    }
-    w.end_array();
+    comparison_rows(w, rows,
+                    RelationIndex(relations.dependencies, relations.cascades, relations.unresolved),
+                    target_is_org);
 }
 
 // ---- Test candidates and permission containers ----

@@ -55,6 +55,14 @@ ComparisonSession::~ComparisonSession() {
     (void)take_pending_result_once(*this);
 }
 
+const RelationIndex& ComparisonSession::relation_index() const {
+    std::call_once(relation_index_made_, [this] {
+        relation_index_ = std::make_unique<const RelationIndex>(
+            dependency_edges, cascade_selections, unresolved_dependencies, rows_);
+    });
+    return *relation_index_;
+}
+
 const ComparisonRow* ComparisonSession::find_row(const ComponentKey& key) const {
     const auto found =
         std::ranges::find_if(rows_, [&](const ComparisonRow& row) { return row.has_key(key); });

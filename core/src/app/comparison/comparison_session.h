@@ -21,6 +21,7 @@
 
 #include "app/app_error.h"
 #include "app/comparison/component_edit_error.h"
+#include "app/comparison/relation_index.h"
 #include "cli/org_classification.h"
 #include "dependency/dependency_types.h"
 #include "dependency/dependency_warnings.h"
@@ -87,6 +88,11 @@ public:
     bool retry_unexpected_errors_alone = false;
     OrgProductionStatus target_classification = OrgProductionStatus::Unknown;
 
+    // The three relation maps above indexed by component, made on the first call and kept: the
+    // maps are set before the rows are first published, and every publication of the review
+    // screen looks up every row in them.
+    const RelationIndex& relation_index() const;
+
 private:
     friend std::optional<AppError> take_pending_result_once(ComparisonSession& session);
     friend std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session);
@@ -112,6 +118,8 @@ private:
     // rows does not wait for a removal.
     std::mutex edits_mutex_;
     std::map<ComponentKey, std::string> edits_;
+    mutable std::once_flag relation_index_made_;
+    mutable std::unique_ptr<const RelationIndex> relation_index_;
 };
 
 // Copies of the session's rows, in order, each with its edited flag set when the user's edit of

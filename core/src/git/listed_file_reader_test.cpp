@@ -1,0 +1,253 @@
+#include "git/listed_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "git/git_test_support.h"
+#include "support/fake_sf.h"
+
+namespace wrenfold::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoggedRunner;
+using testing::TestRepository;
+
+class ReaderCancelFlag final : public CancelCheck {
+public:
+    bool is_cancelled() const override { return flag.load(); }
+    std::atomic<bool> flag{false};
+};
+
+const ListedFile* find_listed(const std::vector<ListedFile>& files, const std::string& path) {
+    for (const ListedFile& file : files) {
+        if (file.path == path) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<nlohmann::json> reader_batch_records(const LoggedRunner& logged) {
+    std::vector<nlohmann::json> found;
+    for (auto& record : logged.cli_records()) {
+        if (record.value("command", "").starts_with("git cat-file")) {
+            found.push_back(std::move(record));
+        }
+    }
+    return found;
+}
+
+// Contents git must hand back untouched: line ends, NUL bytes, no final line feed, nothing at
+// all, and names no request line could carry.
+TEST(ListedFileReader, ReadsEveryListedFileThroughOneBatchByteForByte) {
+    TestRepository repo;
+    const std::map<std::string, std::string> files = {
+        {"app/crlf.cls", "line one\r\nline two\r\n"},
+        {"app/binary.bin", std::string("\x89PNG\r\n\x1a\n\x00\xff", 10)},
+        {"app/empty.txt", ""},
+        {"app/no final line feed.txt", "last"},
+        {"app/odd\nname.txt", "newline in the name"},
+        {"app/twin.txt", "last"},
+        {"app/large.txt", std::string(3 << 20, 'x') + "end"},
+    };
+    for (const auto& [path, bytes] : files) {
+        repo.write(path, bytes);
+    }
+    repo.commit_all();
+
+    LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+    const RepositorySource source{repo.root(), "main", logged.runner};
+    auto listed = list_repository_entries(source, "app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), files.size());
+    {
+        ListedFileReader reader(source);
+        for (const auto& [path, bytes] : files) {
+            const ListedFile* file = find_listed(*listed, path);
+            ASSERT_NE(file, nullptr) << path;
+            auto read = reader.read(*file);
+            ASSERT_TRUE(read) << path << ": " << read.error().text();
+            EXPECT_EQ(*read, bytes) << path;
+        }
+    }
+    const auto records = reader_batch_records(logged);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["command"], "git cat-file");
+    EXPECT_EQ(records[0]["argv"], (nlohmann::json{"cat-file", "--batch"}));
+    EXPECT_EQ(records[0]["objects"], files.size());
+    EXPECT_EQ(records[0]["exitCode"], 0);
+    EXPECT_EQ(records[0]["outcome"], "ok");
+    EXPECT_EQ(logged.cli_records().size(), 2u) << "the listing and the batch, nothing per file";
+}
+
+// An answer that is no file fails its own read only: the batch reads on from where the next
+// answer starts, the skipped bytes of an oversized blob included.
+TEST(ListedFileReader, AnswersThatAreNoFileFailOnlyTheirRead) {
+    TestRepository repo;
+    repo.write("app/sub/a.txt", "a");
+    repo.write("app/b.txt", "b");
+    repo.commit_all();
+    { std::ofstream grow(repo.root() / "big.bin", std::ios::binary); }
+    fs::resize_file(repo.root() / "big.bin", kRepositoryFileLimit + 1); // sparse: no disk used
+    std::string big_id = repo.git({"hash-object", "-w", "big.bin"});
+    big_id.pop_back();
+    std::string tree_id = repo.git({"rev-parse", "main:app/sub"});
+    tree_id.pop_back();
+
+    LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+    const RepositorySource source{repo.root(), "main", logged.runner};
+    auto listed = list_repository_entries(source, "app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    const ListedFile* fine = find_listed(*listed, "app/b.txt");
+    ASSERT_NE(fine, nullptr);
+
+    const GitError missing{GitErrorKind::FileMissing, std::string(kFileMissingText)};
+    struct Case {
+        std::string object_id;
+        GitError error;
+        bool asks_git;
+    };
+    const Case cases[] = {
+        {tree_id, missing, true},
+        {std::string(40, '0'), missing, true},
+        {big_id, file_too_large_error("app/big.bin"), true},
+        {"main", missing, false},
+        {fine->object_id + "\nmain", missing, false},
+        {"", missing, false},
+    };
+    std::size_t answers = 0;
+    {
+        ListedFileReader reader(source);
+        for (const Case& c : cases) {
+            auto read = reader.read(ListedFile{"app/big.bin", c.object_id});
+            ASSERT_FALSE(read) << c.object_id;
+            EXPECT_EQ(read.error(), c.error) << c.object_id;
+            auto next = reader.read(*fine);
+            ASSERT_TRUE(next) << c.object_id << ": " << next.error().text();
+            EXPECT_EQ(*next, "b");
+            answers += c.asks_git ? 2 : 1;
+        }
+    }
+    const auto records = reader_batch_records(logged);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["objects"], answers);
+    EXPECT_EQ(records[0]["outcome"], "ok");
+}
+
+// A stand-in for git's batch reader: it answers the first request and then hangs with a child
+// of its own, or ends with a complaint, as the case says; it notes its process id first.
+fs::path write_fake_batch_git(const fs::path& folder, std::string_view after_first) {
+    const fs::path script = folder / "fake-git";
+    std::ofstream out(script);
+    out << "#!/bin/sh\n"
+        << "echo $$ > '" << (folder / "pid").string() << "'\n"
+        << "read request\n"
+        << "printf '%s blob 3\\nabc\\n' \"$request\"\n"
+        << "read request\n"
+        << after_first << "\n";
+    out.close();
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+// The batch ends within the operation: a read that waits too long or is cancelled ends git and
+// what it started, fails with the run's own text, and every later read fails alike without git.
+TEST(ListedFileReader, ATimeOutACancelOrAnEndingGitStopsTheBatch) {
+    struct Case {
+        std::string name;
+        std::string after_first;
+        bool cancel;
+        GitError error;
+        bool timed_out;
+    };
+    const Case cases[] = {
+        {"time-out", "sleep 600", false,
+         GitError{GitErrorKind::CommandFailed, "The git command timed out."}, true},
+        {"cancel", "sleep 600", true,
+         GitError{GitErrorKind::CommandFailed, "The git command was cancelled."}, false},
+        {"ending git", "echo 'fatal: unable to read objects' >&2; exit 128", false,
+         GitError{GitErrorKind::CommandFailed, "fatal: unable to read objects"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScratchFolder scratch;
+        const fs::path fake = write_fake_batch_git(scratch.path(), c.after_first);
+        const auto sink = std::make_shared<MemoryLogSink>();
+        const auto runner = std::make_shared<const GitRunner>(
+            with_git_timeout(GitRunner(fake.string(), testing::byte_runner(),
+                                       new_session_logger(sink, LogLevel::Standard)),
+                             std::chrono::seconds(2)));
+        ReaderCancelFlag cancel;
+        const RepositorySource source{scratch.path(), "main", runner, &cancel};
+        const std::string first(40, 'a');
+        const std::string second(40, 'b');
+        int pid = 0;
+        {
+            ListedFileReader reader(source);
+            auto read = reader.read(ListedFile{"a.txt", first});
+            ASSERT_TRUE(read) << read.error().text();
+            EXPECT_EQ(*read, "abc");
+            std::ifstream(scratch.path() / "pid") >> pid;
+            ASSERT_GT(pid, 0);
+            std::thread canceller([&cancel, &c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                cancel.flag = c.cancel;
+            });
+            auto stopped = reader.read(ListedFile{"b.txt", second});
+            canceller.join();
+            ASSERT_FALSE(stopped);
+            EXPECT_EQ(stopped.error(), c.error);
+            EXPECT_TRUE(wrenfold::testing::wait_until([&] {
+                return wrenfold::testing::live_processes_in_group(pid).empty();
+            })) << "git or its child outlived the failed read";
+            auto again = reader.read(ListedFile{"a.txt", first});
+            ASSERT_FALSE(again);
+            EXPECT_EQ(again.error(), c.error);
+        }
+        std::vector<nlohmann::json> records;
+        for (const auto& line : sink->lines()) {
+            auto record = nlohmann::json::parse(line);
+            if (record.value("event", "") == "cli") {
+                records.push_back(std::move(record));
+            }
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["objects"], 1);
+        EXPECT_EQ(records[0]["error"], c.error.text());
+        EXPECT_EQ(records[0].value("timedOut", false), c.timed_out);
+    }
+}
+
+TEST(ListedFileReader, AGitThatCannotStartIsUnusableAndTheWorkingTreeNeedsNoGit) {
+    TestRepository repo;
+    repo.write("app/a.txt", "on disk");
+    repo.commit_all();
+    const auto sink = std::make_shared<MemoryLogSink>();
+    const auto missing =
+        std::make_shared<const GitRunner>("/nonexistent/wrenfold-git", testing::byte_runner(),
+                                          new_session_logger(sink, LogLevel::Standard));
+
+    ListedFileReader at_ref(RepositorySource{repo.root(), "main", missing});
+    auto failed = at_ref.read(ListedFile{"app/a.txt", std::string(40, 'a')});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, GitErrorKind::GitUnusable);
+    EXPECT_EQ(sink->lines().size(), 1u) << "the failed start is recorded once";
+
+    const RepositorySource disk{repo.root(), std::nullopt, missing};
+    ListedFileReader on_disk(disk);
+    auto read = on_disk.read(ListedFile{"app/a.txt", {}});
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, "on disk");
+    EXPECT_EQ(sink->lines().size(), 1u);
+}
+
+} // namespace
+} // namespace wrenfold::git
