@@ -274,8 +274,9 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
             return std::unexpected("Permission container destination path is not a safe "
                                    "relative path");
         }
-        const std::string below_project = fmt::format(
-            "{}/main/default/{}", to_utf8_lossy(platform::path_text(package_folder.filename())), relative);
+        const std::string below_project =
+            fmt::format("{}/main/default/{}",
+                        to_utf8_lossy(platform::path_text(package_folder.filename())), relative);
         if (auto written = writer.write(below_project, document.text); !written) {
             return std::unexpected(permission_destination_error_text(written.error()));
         }

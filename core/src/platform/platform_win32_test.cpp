@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -18,8 +19,10 @@
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
 #include "platform/folder_trust.h"
+#include "platform/helper_program_win32.h"
 #include "platform/owner_only.h"
 #include "platform/process.h"
+#include "platform/process_for_tests.h"
 #include "platform/scratch_folder_for_tests.h"
 #include "platform/system_path.h"
 
@@ -61,10 +64,6 @@ void grant(const std::filesystem::path& folder, const wchar_t* sid_text, DWORD r
 
 // wine runs these tests on the build machine; where it is known to differ from Windows, a test
 // says so and is skipped there (the POSIX suite covers the same behaviour on Linux).
-bool under_wine() {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 TEST(PlatformWindows, AnOwnerOnlyFolderIsRefusedOnceItsAccessListGrantsAnotherUser) {
     ScratchFolder scratch;
@@ -156,37 +155,112 @@ TEST(PlatformWindows, AnAtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
     EXPECT_EQ(entries, 1);
 }
 
-std::filesystem::path this_program() {
-    std::wstring path(MAX_PATH * 4, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    return path;
-}
-
-bool running(int pid) {
-    const Handle process(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
-    return process.valid() && ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
-}
-
 TEST(PlatformWindows, EndingTheTreeEndsTheChildAndTheGrandchild) {
     SpawnRequest request;
-    request.argv = {path_text(this_program()), "--wrenfold-helper=parent"};
+    request.argv = helper_command("parent");
     auto child = spawn_process(request);
     ASSERT_TRUE(child) << child.error().message();
-    std::vector<int> members;
-    for (int attempt = 0; attempt < 600 && members.size() < 2; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        members = live_group_members(child->pid()).value_or(std::vector<int>{});
-    }
-    ASSERT_EQ(members.size(), 2u);
-    signal_process_group(child->pid(), GroupSignal::Terminate);
+    close_descriptor(child->take_stderr());
+    const int out = child->take_stdout();
+    const int grandchild = std::stoi(read_line(out));
+    const auto members = live_group_members(child->pid()).value_or(std::vector<int>{});
+    EXPECT_NE(std::ranges::find(members, grandchild), members.end());
+
+    child->signal_group(GroupSignal::Terminate);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    signal_process_group(child->pid(), GroupSignal::Kill);
-    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(30)).value_or(false));
-    for (const int pid : members) {
-        EXPECT_FALSE(running(pid)) << pid;
-    }
+    child->signal_group(GroupSignal::Kill);
+    EXPECT_EQ(wait_for_group_state(*child, GroupState::Ended), GroupState::Ended);
+    // taskkill's "/F" ends a process with exit code 1.
+    EXPECT_EQ(child->exit_code(), std::optional<std::int32_t>(1));
+    EXPECT_FALSE(process_running(grandchild)) << grandchild;
+    close_descriptor(out);
+}
+
+// A program that ended while something it started runs on: the group reads as running (and the
+// forced end still reaches it, though taskkill can no longer find it below the program) until
+// that process has ended too; the program's own exit code is kept.
+TEST(PlatformWindows, TheGroupRunsUntilWhatTheChildLeftInItHasEnded) {
+    SpawnRequest request;
+    request.argv = helper_command("leave");
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    close_descriptor(child->take_stderr());
+    const int out = child->take_stdout();
+    const int grandchild = std::stoi(read_line(out));
+    close_descriptor(out);
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+
+    EXPECT_EQ(child->reap_group().value(), GroupState::Running);
+    EXPECT_TRUE(child->reaped());
+    EXPECT_TRUE(process_running(grandchild));
+
+    child->signal_group(GroupSignal::Terminate); // nothing left that taskkill could reach
+    EXPECT_TRUE(process_running(grandchild));
+    child->signal_group(GroupSignal::Kill);
+    EXPECT_EQ(wait_for_group_state(*child, GroupState::Ended), GroupState::Ended);
+    EXPECT_EQ(child->exit_code(), std::optional<std::int32_t>(5));
+    EXPECT_FALSE(process_running(grandchild)) << grandchild;
+}
+
+TEST(PlatformWindows, APipedStandardInputCarriesRequestsUntilTheChildEnds) {
+    SpawnRequest request;
+    request.argv = helper_command("echo");
+    request.piped_input = true;
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    const int input = child->take_stdin();
+    ASSERT_GE(input, 0);
+    const int output = child->take_stdout();
+    close_descriptor(child->take_stderr());
+    EXPECT_FALSE(write_all(input, "one\n"));
+    EXPECT_EQ(read_line(output), "one");
+    // Bytes pass unchanged: no line-ending translation either way.
+    EXPECT_FALSE(write_all(input, "two \r\n\x1a three"));
+    close_descriptor(input);
+    EXPECT_EQ(read_all(output), "two \r\n\x1a three");
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
+    EXPECT_EQ(child->reap_group().value(), GroupState::Ended);
+}
+
+// A child that ends without reading: a write fails as a broken pipe, also one that was waiting
+// for room in the pipe when the child went, and this process goes on.
+TEST(PlatformWindows, WritingToAChildThatHasEndedFailsAsABrokenPipe) {
+    SpawnRequest request;
+    request.argv = helper_command("exit");
+    request.piped_input = true;
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
     close_descriptor(child->take_stdout());
     close_descriptor(child->take_stderr());
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    const int late = child->take_stdin();
+    // wine closes an ended child's handles a moment after its end shows, Windows before: a write
+    // may still find the pipe open for that moment.
+    std::error_code written;
+    for (int attempt = 0; attempt < 500 && !written; ++attempt) {
+        written = write_all(late, "request\n");
+        if (!written) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(written, std::errc::broken_pipe);
+    close_descriptor(late);
+
+    SpawnRequest sleeper;
+    sleeper.argv = helper_command("sleep");
+    sleeper.piped_input = true;
+    auto blocked = spawn_process(sleeper);
+    ASSERT_TRUE(blocked) << blocked.error().message();
+    const int input = blocked->take_stdin();
+    std::thread ender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        blocked->signal_group(GroupSignal::Kill);
+    });
+    // Far more than a pipe holds: the write waits for room until the reader is gone.
+    EXPECT_EQ(write_all(input, std::string(std::size_t{8} << 20, 'x')), std::errc::broken_pipe);
+    ender.join();
+    close_descriptor(input);
 }
 
 TEST(PlatformWindows, ABatchFileReceivesSpacesQuotesAndPercentSignsUnchanged) {
@@ -197,7 +271,7 @@ TEST(PlatformWindows, ABatchFileReceivesSpacesQuotesAndPercentSignsUnchanged) {
     const auto out = scratch / "arguments.txt";
     const auto batch = scratch / "sf.cmd";
     std::ofstream(batch, std::ios::binary)
-        << "@\"" << path_text(this_program()) << "\" --wrenfold-helper=arguments %*\r\n";
+        << "@\"" << path_text(helper_program()) << "\" --wrenfold-helper=arguments %*\r\n";
     const std::vector<std::string> arguments = {"plain",         "two words", "say \"hi\"",
                                                 "100%",          "%PATH%",    "a\\b\\",
                                                 "back\\\"slash", "",          "&|<>^!"};

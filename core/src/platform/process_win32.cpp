@@ -145,17 +145,23 @@ struct Pipe {
     Handle write_end;
 };
 
-std::error_code make_pipe(Pipe& pipe) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+enum class ChildEnd : std::uint8_t { Read, Write };
+
+// A pipe of which only the child's end can be handed down: ours stays out of every child, so
+// that the child sees the end of its input once we close ours, and we see a broken pipe once the
+// child has gone.
+std::error_code make_pipe(Pipe& pipe, ChildEnd child_end) {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
-    if (!::CreatePipe(&read_end, &write_end, &inherit, 0)) {
+    if (!::CreatePipe(&read_end, &write_end, nullptr, 0)) {
         return spawn_error(::GetLastError());
     }
     pipe.read_end = Handle(read_end);
     pipe.write_end = Handle(write_end);
-    // Only the child's end is handed down.
-    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    const HANDLE handed_down = child_end == ChildEnd::Read ? read_end : write_end;
+    if (!::SetHandleInformation(handed_down, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return spawn_error(::GetLastError());
+    }
     return {};
 }
 
@@ -215,34 +221,28 @@ void run_taskkill(int pid, bool force) {
     (void)child->try_reap();
 }
 
+// A job of its own for a suspended child. A system that refuses (a job of ours that allows no
+// job inside it) gives none: the child's group is then what taskkill reaches from it.
+Handle join_new_job(HANDLE process) {
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (job.valid() && !::AssignProcessToJobObject(job.get(), process)) {
+        job.reset();
+    }
+    return job;
+}
+
 } // namespace
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), exit_fd_(std::exchange(other.exit_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        release();
-        pid_ = std::exchange(other.pid_, -1);
-        exit_fd_ = std::exchange(other.exit_fd_, -1);
-        stdout_fd_ = std::exchange(other.stdout_fd_, -1);
-        stderr_fd_ = std::exchange(other.stderr_fd_, -1);
-    }
-    return *this;
-}
-
-ChildProcess::~ChildProcess() {
-    release();
-}
-
-// The process handle keeps the id reserved; closing it is all a finished child needs.
+// Closing the handles is all a child needs: nothing is left to reap, and what still runs of its
+// job runs on as it would after a normal exit of ours.
 void ChildProcess::release() noexcept {
     close_descriptor(std::exchange(exit_fd_, -1));
     close_descriptor(std::exchange(stdout_fd_, -1));
     close_descriptor(std::exchange(stderr_fd_, -1));
+    close_descriptor(std::exchange(stdin_fd_, -1));
+    close_descriptor(std::exchange(group_, -1));
     pid_ = -1;
+    group_held_ = false;
 }
 
 std::expected<bool, std::error_code>
@@ -277,9 +277,58 @@ std::expected<std::optional<std::int32_t>, std::error_code> ChildProcess::try_re
     if (!::GetExitCodeProcess(process, &code)) {
         return std::unexpected(error_code_of(::GetLastError()));
     }
+    note_exit(static_cast<std::int32_t>(code));
+    return exit_code_;
+}
+
+// The process handle is what keeps the child's id from passing to another process: once it is
+// closed the id is no longer used for anything.
+void ChildProcess::note_exit(std::int32_t code) noexcept {
     pid_ = -1;
+    exit_code_ = code;
     close_descriptor(std::exchange(exit_fd_, -1));
-    return static_cast<std::int32_t>(code);
+}
+
+// The group is the child's job: every process it starts, and what those start, belongs to it
+// unless it could not be made (then the group is the child and what taskkill reaches from it,
+// which is nothing once the child has ended).
+std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
+    if (pid_ > 0) {
+        auto reaped = try_reap();
+        if (!reaped) {
+            return std::unexpected(reaped.error());
+        }
+        if (!*reaped) {
+            return GroupState::Running;
+        }
+    }
+    if (group_ < 0) {
+        return GroupState::Ended;
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!::QueryInformationJobObject(int_to_handle(group_), JobObjectBasicAccountingInformation,
+                                     &accounting, sizeof accounting, nullptr)) {
+        return std::unexpected(error_code_of(::GetLastError()));
+    }
+    if (accounting.ActiveProcesses > 0) {
+        group_held_ = true;
+        return GroupState::Running;
+    }
+    close_descriptor(std::exchange(group_, -1));
+    group_held_ = false;
+    return GroupState::Ended;
+}
+
+// taskkill reaches the tree by the child's id only while its handle is held (the id cannot name
+// another process then), and "/T" finds no descendant whose parent has already ended. The forced
+// step therefore also ends whatever is left in the job; a polite end has nothing to reach those.
+void ChildProcess::signal_group(GroupSignal signal) noexcept {
+    if (pid_ > 0) {
+        signal_process_group(pid_, signal);
+    }
+    if (signal == GroupSignal::Kill && group_ >= 0) {
+        ::TerminateJobObject(int_to_handle(group_), 1);
+    }
 }
 
 std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& request) {
@@ -338,21 +387,30 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
 
     Pipe out;
     Pipe err;
-    if (auto failed = make_pipe(out)) {
+    if (auto failed = make_pipe(out, ChildEnd::Write)) {
         return std::unexpected(failed);
     }
-    if (auto failed = make_pipe(err)) {
+    if (auto failed = make_pipe(err, ChildEnd::Write)) {
         return std::unexpected(failed);
     }
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    Pipe in;
+    Handle null_input;
+    if (request.piped_input) {
+        if (auto failed = make_pipe(in, ChildEnd::Read)) {
+            return std::unexpected(failed);
+        }
+    } else {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        null_input = Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                           &inherit, OPEN_EXISTING, 0, nullptr));
-    if (!null_input.valid()) {
-        return std::unexpected(spawn_error(::GetLastError()));
+        if (!null_input.valid()) {
+            return std::unexpected(spawn_error(::GetLastError()));
+        }
     }
+    const HANDLE input = request.piped_input ? in.read_end.get() : null_input.get();
 
     // Only the three standard handles reach the child, whatever else is inheritable.
-    HANDLE inherited[] = {null_input.get(), out.write_end.get(), err.write_end.get()};
+    HANDLE inherited[] = {input, out.write_end.get(), err.write_end.get()};
     SIZE_T list_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<std::byte> list_buffer(list_size);
@@ -372,7 +430,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_input.get();
+    startup.StartupInfo.hStdInput = input;
     startup.StartupInfo.hStdOutput = out.write_end.get();
     startup.StartupInfo.hStdError = err.write_end.get();
     startup.lpAttributeList = attributes;
@@ -388,46 +446,45 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
         folder = request.working_folder->native();
     }
 
+    // The child starts suspended and runs only once it is in its job, so that nothing it starts
+    // can escape the group.
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                               EXTENDED_STARTUPINFO_PRESENT,
                           block.data(), folder.empty() ? nullptr : folder.c_str(),
                           &startup.StartupInfo, &started)) {
         return std::unexpected(spawn_error(::GetLastError()));
     }
-    ::CloseHandle(started.hThread);
-
+    const Handle thread(started.hThread);
     ChildProcess child;
     child.pid_ = static_cast<int>(started.dwProcessId);
     child.exit_fd_ = handle_to_int(started.hProcess);
+    child.group_ = handle_to_int(join_new_job(started.hProcess).release());
+    if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        const DWORD error = ::GetLastError();
+        ::TerminateProcess(started.hProcess, 1);
+        return std::unexpected(spawn_error(error));
+    }
     child.stdout_fd_ = handle_to_int(out.read_end.release());
     child.stderr_fd_ = handle_to_int(err.read_end.release());
+    child.stdin_fd_ = handle_to_int(in.write_end.release());
     return child;
 }
 
-// The tree is ended with the system's taskkill; wine's and some older ones do not follow /T,
-// so after "/F" whatever still runs below the child is ended here too.
+// On Windows a "group" is named by its leader's id: the tree below it is ended with the system's
+// taskkill, politely with "/T", forced with "/T /F".
 void signal_process_group(int process_group, GroupSignal signal) noexcept {
     if (process_group <= 0) {
         return;
     }
     try {
-        const bool force = signal == GroupSignal::Kill;
-        run_taskkill(process_group, force);
-        if (!force) {
-            return;
-        }
-        for (const DWORD pid : descendants_of(static_cast<DWORD>(process_group), true)) {
-            const Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-            if (process.valid()) {
-                ::TerminateProcess(process.get(), 1);
-            }
-        }
+        run_taskkill(process_group, signal == GroupSignal::Kill);
     } catch (...) {
     }
 }
 
+// The running processes of the tree below the leader, found in the system's process list.
 std::optional<std::vector<int>> live_group_members(int process_group) {
     std::vector<int> members;
     for (const DWORD pid : descendants_of(static_cast<DWORD>(process_group), true)) {
@@ -473,6 +530,21 @@ void close_descriptor(int fd) noexcept {
     if (fd >= 0) {
         ::CloseHandle(int_to_handle(fd));
     }
+}
+
+// A reader that has gone fails the write with a broken pipe (or "the pipe is being closed"), both
+// given back as broken_pipe.
+std::error_code write_all(int fd, std::string_view bytes) noexcept {
+    const HANDLE pipe = int_to_handle(fd);
+    while (!bytes.empty()) {
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(pipe, bytes.data(), wanted, &written, nullptr)) {
+            return error_code_of(::GetLastError());
+        }
+        bytes.remove_prefix(written);
+    }
+    return {};
 }
 
 // Thread descriptions came with Windows 10; they are looked up, so that an older system only
