@@ -221,8 +221,9 @@ void run_taskkill(int pid, bool force) {
     (void)child->try_reap();
 }
 
-// A job of its own for a suspended child. A system that refuses (a job of ours that allows no
-// job inside it) gives none: the child's group is then what taskkill reaches from it.
+// A job of its own for a suspended child. Where the system refuses (before Windows 8, a process
+// already in a job, as ours may be, cannot join another) there is none: the child's group is then
+// what taskkill reaches from it.
 Handle join_new_job(HANDLE process) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
     if (job.valid() && !::AssignProcessToJobObject(job.get(), process)) {
