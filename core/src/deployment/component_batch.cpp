@@ -19,6 +19,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_status.h"
 #include "platform/no_follow.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -36,7 +37,7 @@ DeployGatewayError could_not(std::string_view what, const OsError& error) {
 }
 
 std::string batch_path_text(const std::filesystem::path& path) {
-    return decode_utf8_lossy(path.native());
+    return decode_utf8_lossy(platform::path_text(path));
 }
 
 // The names of `relative` ("/"-separated), none when one of them is empty, "." or "..".
@@ -64,7 +65,7 @@ std::optional<std::vector<std::string>> names_below(const std::filesystem::path&
         normalize_absolute_path(path).lexically_relative(normalize_absolute_path(root));
     std::vector<std::string> names;
     for (const auto& part : relative) {
-        const std::string name = part.native();
+        const std::string name = platform::path_text(part);
         if (name.empty() || name == "." || name == "..") {
             return std::nullopt;
         }

@@ -12,6 +12,7 @@
 #include "domain/redaction.h"
 #include "domain/saturating_math.h"
 #include "domain/unicode_text.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -336,7 +337,7 @@ DeployAnswer DeployRequestSettings::deploy_metadata(const std::filesystem::path&
     }
     const std::filesystem::path source = normalize_absolute_path(source_folder);
     const std::filesystem::path project = normalize_absolute_path(project_folder);
-    const std::string source_text = decode_utf8_lossy(source.native());
+    const std::string source_text = decode_utf8_lossy(platform::path_text(source));
 
     auto started = run_deploy_command(
         *this, deploy_start_arguments(options_, source_text, target_alias), project, cancel);

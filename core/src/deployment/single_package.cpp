@@ -16,6 +16,7 @@
 #include "metadata/xml_reader.h"
 #include "metadata_types/metadata_type.h"
 #include "model/comparison_notes.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -273,8 +274,9 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
             return std::unexpected("Permission container destination path is not a safe "
                                    "relative path");
         }
-        const std::string below_project = fmt::format(
-            "{}/main/default/{}", to_utf8_lossy(package_folder.filename().native()), relative);
+        const std::string below_project =
+            fmt::format("{}/main/default/{}",
+                        to_utf8_lossy(platform::path_text(package_folder.filename())), relative);
         if (auto written = writer.write(below_project, document.text); !written) {
             return std::unexpected(permission_destination_error_text(written.error()));
         }

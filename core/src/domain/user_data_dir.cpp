@@ -1,6 +1,7 @@
 #include "domain/user_data_dir.h"
 
 #include "domain/unicode_text.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -64,7 +65,7 @@ std::string repository_display_name(const std::filesystem::path& path) {
     if (!last || *last == "..") {
         return "repository";
     }
-    auto text = decode_utf8_lossy(last->native());
+    auto text = decode_utf8_lossy(platform::path_text(*last));
     return text.empty() ? std::string("repository") : text;
 }
 

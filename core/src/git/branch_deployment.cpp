@@ -12,6 +12,7 @@
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
 #include "platform/os_error.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -97,8 +98,9 @@ public:
         }
         made.folder_ = std::move(*opened);
         made.file_ = name;
-        made.arguments_ = {fmt::format("--pathspec-from-file={}", (folder / name).native()),
-                           "--pathspec-file-nul"};
+        made.arguments_ = {
+            fmt::format("--pathspec-from-file={}", platform::path_text(folder / name)),
+            "--pathspec-file-nul"};
         return made;
     }
 
@@ -182,8 +184,8 @@ void remove_folder(const fs::path& path) {
 
 // Removes the temporary worktree and git's record of it; failures are not reported.
 void remove_worktree(const GitRunner& runner, const fs::path& repository, const fs::path& path) {
-    auto removed =
-        run_in_folder(runner, repository, {"worktree", "remove", "--force", path.native()});
+    auto removed = run_in_folder(runner, repository,
+                                 {"worktree", "remove", "--force", platform::path_text(path)});
     remove_folder(path);
     if (!removed || removed->exit_code != 0) {
         (void)run_in_folder(runner, repository, {"worktree", "prune"});
@@ -232,12 +234,13 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
         if (!*exists) {
             plan.created_branch = local;
         }
-        arguments.insert(arguments.end(), {"-b", local, worktree.native(),
+        arguments.insert(arguments.end(), {"-b", local, platform::path_text(worktree),
                                            branch.base ? *branch.base : std::string("HEAD")});
     } else if (*exists) {
-        arguments.insert(arguments.end(), {worktree.native(), local});
+        arguments.insert(arguments.end(), {platform::path_text(worktree), local});
     } else {
-        arguments.insert(arguments.end(), {"-b", local, worktree.native(), branch.name});
+        arguments.insert(arguments.end(),
+                         {"-b", local, platform::path_text(worktree), branch.name});
     }
     // The branch "-b" makes, when it did not exist: removed again if the worktree is not made.
     const std::optional<std::string> made_by_add =

@@ -7,6 +7,7 @@
 #include "cli/command_gateway.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -45,7 +46,7 @@ std::vector<std::string> git_command_line(const GitRunner& runner,
     command.push_back(runner.program());
     command.emplace_back("-C");
     // The folder's own bytes: a lossy text would send git to a different folder.
-    command.push_back(folder.native());
+    command.push_back(platform::path_text(folder));
     command.emplace_back("--literal-pathspecs");
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;

@@ -6,6 +6,7 @@
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "domain/user_data_dir.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kDisplayPathLimit = 60;
 
 std::string path_text(const std::filesystem::path& path) {
-    return decode_utf8_lossy(path.native());
+    return decode_utf8_lossy(platform::path_text(path));
 }
 
 bool is_separator(char c) {

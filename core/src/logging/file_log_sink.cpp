@@ -15,6 +15,7 @@
 #include "platform/folder_trust.h"
 #include "platform/no_follow.h"
 #include "platform/owner_only.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 
@@ -48,7 +49,7 @@ bool is_prunable_log_file(const std::filesystem::directory_entry& entry,
     if (entry.path().filename() == own_file.filename()) {
         return false;
     }
-    return has_session_log_name(entry.path().filename().native());
+    return has_session_log_name(platform::path_text(entry.path().filename()));
 }
 
 // Makes the folder owner-only when it is missing, then insists it is ours alone: a link planted
@@ -84,7 +85,7 @@ void prune_session_logs(const std::filesystem::path& folder,
         return;
     }
     std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.filename().native() < b.filename().native();
+        return platform::path_text(a.filename()) < platform::path_text(b.filename());
     });
     candidates.resize(candidates.size() - kKeptEarlierSessionLogs);
     for (const auto& old_log : candidates) {

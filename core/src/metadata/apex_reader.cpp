@@ -1,6 +1,7 @@
 #include "metadata/apex_reader.h"
 
 #include "metadata/source_files.h"
+#include "platform/system_path.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -39,7 +40,7 @@ read_apex_sources(const std::filesystem::path& source_folder, MetadataType type)
         if (stem.find("__") != std::string::npos)
             continue;
         // A name with invalid UTF-8 cannot be found again under its lossy text.
-        if (entry.filename().native() != name)
+        if (platform::path_text(entry.filename()) != name)
             continue;
         stems.push_back(std::move(stem));
     }

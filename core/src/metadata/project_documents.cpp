@@ -10,6 +10,7 @@
 #include "domain/name_checks.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/source_files.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -24,7 +25,7 @@ std::optional<std::string> stem_of(const fs::path& entry, std::string_view endin
     }
     std::string name = entry_name(entry);
     // A name that is not UTF-8 would be found again under its replaced text only.
-    if (entry.filename().native() != name) {
+    if (platform::path_text(entry.filename()) != name) {
         return std::nullopt;
     }
     if (!name.ends_with(ending) || name.size() == ending.size()) {

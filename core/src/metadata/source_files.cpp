@@ -3,6 +3,7 @@
 #include "domain/unicode_text.h"
 #include "metadata/utf8_text.h"
 #include "platform/file_contents.h"
+#include "platform/system_path.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -50,12 +51,12 @@ list_folder(const std::filesystem::path& folder, std::string_view list_message,
 
 void sort_by_name_bytes(std::vector<std::filesystem::path>& paths) {
     std::sort(paths.begin(), paths.end(), [](const auto& a, const auto& b) {
-        return a.filename().native() < b.filename().native();
+        return platform::path_text(a.filename()) < platform::path_text(b.filename());
     });
 }
 
 std::string entry_name(const std::filesystem::path& path) {
-    return to_utf8_lossy(path.filename().native());
+    return to_utf8_lossy(platform::path_text(path.filename()));
 }
 
 std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,
@@ -64,7 +65,7 @@ std::expected<std::string, FieldReadError> read_text_file(const std::filesystem:
     if (!bytes && bytes.error() == std::errc::file_too_large) {
         return std::unexpected(FieldReadError::io(
             fmt::format("{}: the file {} is larger than {} bytes and was not read", read_message,
-                        to_utf8_lossy(path.native()), kMetadataFileLimit),
+                        to_utf8_lossy(platform::path_text(path)), kMetadataFileLimit),
             bytes.error()));
     }
     if (!bytes)

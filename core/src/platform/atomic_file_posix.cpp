@@ -4,34 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
-#include <fmt/format.h>
-
+#include "platform/atomic_file_internal.h"
 #include "platform/current_process.h"
 #include "platform/descriptor_posix.h"
 
 namespace wrenfold::platform {
-namespace {
-
-std::atomic<std::uint64_t> g_next_sequence{0};
-
-} // namespace
-
-std::string atomic_temp_file_name(std::string_view file_name, std::uint64_t process_id,
-                                  std::uint64_t sequence) {
-    return fmt::format("{}.{}.{}.tmp", file_name, process_id, sequence);
-}
-
-std::uint64_t next_atomic_write_sequence() {
-    return g_next_sequence.load();
-}
 
 bool write_file_atomically(const std::filesystem::path& folder, std::string_view file_name,
                            std::string bytes) {
-    const std::uint64_t sequence = g_next_sequence.fetch_add(1);
-    const std::string temporary = atomic_temp_file_name(file_name, current_process_id(), sequence);
+    const std::string temporary = take_atomic_temp_file_name(file_name);
     const std::string target(file_name);
     const Descriptor folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_fd.get() < 0) {

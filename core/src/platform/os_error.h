@@ -13,6 +13,11 @@ public:
     enum class Kind { System, InvalidInput, Other };
 
     static OsError from_errno(int code);
+    // A failed system call whose own message is known (Windows gives its text with the code);
+    // `code` is still the errno value callers compare against.
+    static OsError from_system(int code, std::string text) {
+        return {Kind::System, code, std::move(text)};
+    }
     static OsError invalid_input(std::string text) {
         return {Kind::InvalidInput, 0, std::move(text)};
     }

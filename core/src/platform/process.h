@@ -45,7 +45,9 @@ enum class GroupState : std::uint8_t {
 // `take_*`).
 // Where the system allows it, this process adopts the descendants whose parent ends, so that
 // what a child leaves running in its group can be watched and reaped without a look at every
-// process of the machine.
+// process of the machine. On Windows the group is a job the child starts in, which everything
+// it starts joins; the "descriptors" are handles, and a signal is the system's taskkill on the
+// child's tree, the forced one also ending what is left in the job.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -85,7 +87,7 @@ private:
     void note_exit(std::int32_t code) noexcept;
 
     int pid_ = -1;
-    int group_ = -1; // -1 once nothing of the group is ours any more
+    int group_ = -1; // -1 once nothing of the group is ours any more (Windows: the job's handle)
     std::optional<std::int32_t> exit_code_;
     // The last `reap_group` saw a member of the group that is ours and not reaped.
     bool group_held_ = false;

@@ -19,4 +19,12 @@ inline constexpr std::string_view kInteriorNulText = "path contains an interior 
 // segment is a link.
 std::expected<std::string, OsError> system_path(const std::filesystem::path& path);
 
+// The path's text as bytes: on POSIX the native bytes unchanged (which need not be UTF-8), on
+// Windows the UTF-16 name in UTF-8, an unpaired surrogate becoming U+FFFD. For names compared
+// with text, messages and command lines.
+std::string path_text(const std::filesystem::path& path);
+
+// The path a UTF-8 text names (on POSIX, the bytes as they are).
+std::filesystem::path path_from_text(std::string_view text);
+
 } // namespace wrenfold::platform

@@ -23,4 +23,12 @@ std::expected<std::string, OsError> system_path(const std::filesystem::path& pat
     return absolute.native();
 }
 
+std::string path_text(const std::filesystem::path& path) {
+    return path.native();
+}
+
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(text);
+}
+
 } // namespace wrenfold::platform

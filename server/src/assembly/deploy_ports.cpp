@@ -14,6 +14,7 @@
 #include "platform/current_process.h"
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -25,7 +26,7 @@ std::atomic<std::uint64_t> g_single_package_sequence{0};
 constexpr int kProjectNameAttempts = 64;
 
 std::string folder_text(const std::filesystem::path& path) {
-    return to_utf8_lossy(path.native());
+    return to_utf8_lossy(platform::path_text(path));
 }
 
 // Removes the project folder when the call leaves, by any path (an aborted precondition too).

@@ -6,6 +6,7 @@
 #include "assembly/port_errors.h"
 #include "domain/component_paths.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -43,7 +44,7 @@ std::optional<std::string> repository_ref_for_branch(const BranchSelection& bran
 git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::GitRunner> runner,
                                                    const fs::path& root,
                                                    const BranchSelection& branch) {
-    return git::new_repository_source(root.native(), repository_ref_for_branch(branch),
+    return git::new_repository_source(platform::path_text(root), repository_ref_for_branch(branch),
                                       std::move(runner));
 }
 

@@ -10,6 +10,7 @@
 #include "domain/unicode_text.h"
 #include "metadata/permissions/permission_retrieve_manifest.h"
 #include "metadata/retrieval/side_runs.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -127,7 +128,8 @@ retrieve_permission_side(const CliGateway& gateway, std::string_view alias, cons
         return std::unexpected(std::move(ok.error()));
     }
 
-    const std::string manifest = to_utf8_lossy(permission_manifest_path_of(project).native());
+    const std::string manifest =
+        to_utf8_lossy(platform::path_text(permission_manifest_path_of(project)));
     const std::string arguments[] = {"project",          "retrieve", "start",
                                      "--manifest",       manifest,   "--target-org",
                                      std::string(alias), "--json"};

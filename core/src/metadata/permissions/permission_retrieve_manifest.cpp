@@ -7,6 +7,7 @@
 #include "metadata/package_manifest.h"
 #include "model/permission_subjects.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -92,7 +93,8 @@ write_permission_manifest(std::string_view api_version, const std::filesystem::p
         return std::unexpected(PermissionManifestWriteError{
             "Could not write permission manifest", manifest_error_code_of(folder.error())});
     }
-    if (auto written = folder->replace_file(absolute.filename().native(), *text); !written) {
+    if (auto written = folder->replace_file(platform::path_text(absolute.filename()), *text);
+        !written) {
         return std::unexpected(PermissionManifestWriteError{
             "Could not write permission manifest", manifest_error_code_of(written.error())});
     }

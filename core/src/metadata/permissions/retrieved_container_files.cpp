@@ -8,6 +8,7 @@
 #include "domain/unicode_text.h"
 #include "platform/file_status.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -140,8 +141,8 @@ std::expected<ContainerFilePaths, RetrieveError> collect_retrieved_container_fil
         // case-sensitive one may hold two names that differ only in case: both are refused.
         std::map<std::string, std::vector<fs::path>> by_folded_name;
         for (const fs::path& entry : *listing) {
-            by_folded_name[to_lower_full(to_utf8_lossy(entry.filename().native()))].push_back(
-                entry);
+            by_folded_name[to_lower_full(to_utf8_lossy(platform::path_text(entry.filename())))]
+                .push_back(entry);
         }
 
         for (auto key = group; key != group_end; ++key) {
@@ -156,7 +157,7 @@ std::expected<ContainerFilePaths, RetrieveError> collect_retrieved_container_fil
                     alias, *key, "duplicate case-folded metadata file identities were retrieved");
             }
             fs::path file = normalize_absolute_path(found->second.front());
-            if (file.parent_path() != *folder || file.filename().native() != expected) {
+            if (file.parent_path() != *folder || platform::path_text(file.filename()) != expected) {
                 return invalid_container_file(
                     alias, *key,
                     "retrieved metadata filename does not use the exact requested case");

@@ -14,6 +14,7 @@
 #include "metadata/retrieval/side_runs.h"
 #include "platform/folder_handle.h"
 #include "platform/private_temp_folder.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -269,7 +270,7 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
                                           const fs::path& project,
                                           std::chrono::nanoseconds time_limit,
                                           const CancelCheck& cancel, bool source_side) {
-    const std::string manifest = to_utf8_lossy(manifest_path_of(project).native());
+    const std::string manifest = to_utf8_lossy(platform::path_text(manifest_path_of(project)));
     const std::string arguments[] = {"project",          "retrieve", "start",
                                      "--manifest",       manifest,   "--target-org",
                                      std::string(alias), "--json"};

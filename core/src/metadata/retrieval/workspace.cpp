@@ -11,6 +11,7 @@
 #include "platform/folder_trust.h"
 #include "platform/owner_only.h"
 #include "platform/private_temp_folder.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -22,7 +23,7 @@ constexpr std::string_view kRootPrefix = "tarnwick-";
 constexpr std::string_view kIdentityFailure = "Could not read filesystem identity";
 
 std::string workspace_path_text(const fs::path& path) {
-    return to_utf8_lossy(path.native());
+    return to_utf8_lossy(platform::path_text(path));
 }
 
 template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };

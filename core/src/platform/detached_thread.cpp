@@ -1,13 +1,13 @@
 #include "platform/detached_thread.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "platform/process.h"
 
 namespace wrenfold {
 
@@ -24,10 +24,10 @@ std::optional<DetachedJob> start_detached_thread(std::string_view name, Detached
     };
     auto slot = std::make_shared<Slot>();
     slot->job.emplace(std::move(job));
-    std::string thread_name(name.substr(0, 15)); // Linux allows 15 bytes plus the terminator
+    std::string thread_name(name);
     try {
         std::thread thread([slot, thread_name] {
-            pthread_setname_np(pthread_self(), thread_name.c_str());
+            platform::set_current_thread_name(thread_name);
             std::optional<DetachedJob> taken;
             {
                 std::lock_guard lock(slot->mutex);

@@ -15,22 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_for_tests.h"
+
 namespace wrenfold::platform {
 namespace {
-
-std::string read_all(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        auto count = read_some(fd, buffer);
-        if (!count || *count == 0) {
-            break;
-        }
-        text.append(buffer, *count);
-    }
-    close_descriptor(fd);
-    return text;
-}
 
 TEST(PlatformProcess, TheChildInheritsOnlyItsThreeStandardDescriptors) {
     // A descriptor opened without close-on-exec, as a careless library might.
@@ -141,30 +129,9 @@ TEST(PlatformProcess, LiveGroupMembersListsTheRunningMembersOnly) {
     EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(137));
 }
 
-std::string read_line(int fd) {
-    std::string line;
-    char c = 0;
-    while (read_some(fd, std::span<char>(&c, 1)).value_or(0) == 1 && c != '\n') {
-        line += c;
-    }
-    return line;
-}
-
 // Whether the process is gone entirely: neither running nor left as a zombie.
 bool process_is_gone(int pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-GroupState wait_for_group_state(ChildProcess& child, GroupState wanted) {
-    GroupState state = GroupState::Running;
-    for (int attempt = 0; attempt < 2000; ++attempt) {
-        state = child.reap_group().value();
-        if (state == wanted) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return state;
 }
 
 // A program that ended while something it started runs on in its group: the group reads as

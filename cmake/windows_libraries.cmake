@@ -1,0 +1,33 @@
+# The libraries of the Windows cross build, all from one prefix that scripts/windows fills from
+# Debian's sources (WRENFOLD_WIN_DEPS): the same target names as the packages' own, so the rest of
+# the build does not tell the two apart. {fmt} is used header-only there.
+if(NOT WRENFOLD_WIN_DEPS)
+  message(FATAL_ERROR "WRENFOLD_WIN_DEPS must name the folder of the Windows libraries (scripts/windows)")
+endif()
+set(win_include ${WRENFOLD_WIN_DEPS}/include)
+set(win_lib ${WRENFOLD_WIN_DEPS}/lib)
+
+function(wrenfold_windows_library name)
+  cmake_parse_arguments(arg "" "" "LIBRARIES;DEFINITIONS" ${ARGN})
+  add_library(${name} INTERFACE IMPORTED)
+  set_target_properties(${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${win_include})
+  set(libraries)
+  foreach(library ${arg_LIBRARIES})
+    list(APPEND libraries ${win_lib}/lib${library}.a)
+  endforeach()
+  if(libraries)
+    set_target_properties(${name} PROPERTIES INTERFACE_LINK_LIBRARIES "${libraries}")
+  endif()
+  if(arg_DEFINITIONS)
+    set_target_properties(${name} PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${arg_DEFINITIONS}")
+  endif()
+endfunction()
+
+wrenfold_windows_library(nlohmann_json::nlohmann_json)
+wrenfold_windows_library(fmt::fmt DEFINITIONS FMT_HEADER_ONLY)
+wrenfold_windows_library(PkgConfig::RE2 LIBRARIES re2)
+wrenfold_windows_library(PkgConfig::UTF8PROC LIBRARIES utf8proc DEFINITIONS UTF8PROC_STATIC)
+wrenfold_windows_library(GTest::gtest LIBRARIES gtest)
+wrenfold_windows_library(GTest::gmock LIBRARIES gmock)
+wrenfold_windows_library(GTest::gtest_main LIBRARIES gtest_main)
+find_package(Threads REQUIRED)

@@ -1,0 +1,90 @@
+#include "platform/folder_handle.h"
+
+#include <cerrno>
+
+namespace wrenfold::platform {
+
+std::expected<std::string, OsError> read_file_below(const std::filesystem::path& folder,
+                                                    std::string_view relative,
+                                                    std::uint64_t limit) {
+    auto root = FolderHandle::open(folder);
+    if (!root) {
+        return std::unexpected(std::move(root.error()));
+    }
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) {
+        return root->read_file(relative, limit);
+    }
+    auto parent = root->open_below(relative.substr(0, slash));
+    if (!parent) {
+        return std::unexpected(std::move(parent.error()));
+    }
+    return parent->read_file(relative.substr(slash + 1), limit);
+}
+
+bool is_not_found(const OsError& error) {
+    return error.code() == ENOENT;
+}
+
+bool is_already_exists(const OsError& error) {
+    return error.code() == EEXIST;
+}
+
+bool is_too_large(const OsError& error) {
+    return error.code() == EFBIG;
+}
+
+bool is_link_on_the_way(const OsError& error) {
+    return error.code() == ELOOP || error.code() == ENOTDIR;
+}
+
+std::string_view error_kind_wording(const OsError& error) {
+    if (error.kind() == OsError::Kind::InvalidInput) {
+        return "invalid input parameter";
+    }
+    const auto code = error.code();
+    if (!code) {
+        return "other error";
+    }
+    switch (*code) {
+    case ENOENT:
+        return "entity not found";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case EEXIST:
+        return "entity already exists";
+    case ENOTDIR:
+        return "not a directory";
+    case EISDIR:
+        return "is a directory";
+    case ENOTEMPTY:
+        return "directory not empty";
+    case EROFS:
+        return "read-only filesystem or storage medium";
+    case ELOOP:
+        return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case ENOSPC:
+        return "no storage space";
+#ifdef EDQUOT
+    case EDQUOT:
+        return "filesystem quota exceeded";
+#endif
+    case EFBIG:
+        return "file too large";
+    case ENAMETOOLONG:
+        return "invalid filename";
+    case EBUSY:
+        return "resource busy";
+    case EINTR:
+        return "operation interrupted";
+    case EINVAL:
+        return "invalid input parameter";
+    case ENOMEM:
+        return "out of memory";
+    default:
+        return "other error";
+    }
+}
+
+} // namespace wrenfold::platform
