@@ -83,12 +83,4 @@ std::expected<FileStatus, OsError> status_no_follow(const std::filesystem::path&
     return status_at(AT_FDCWD, text->c_str(), AT_SYMLINK_NOFOLLOW);
 }
 
-std::expected<std::uint32_t, OsError> owner_of_path(const std::filesystem::path& path) {
-    const auto status = status_no_follow(path);
-    if (!status) {
-        return std::unexpected(status.error());
-    }
-    return status->owner;
-}
-
 } // namespace wrenfold::platform

@@ -41,14 +41,4 @@ std::expected<FileStatus, OsError> status_no_follow(const std::filesystem::path&
     return status_of_handle(handle->get());
 }
 
-// Windows owners are security identifiers, which this record does not carry: the owner checks
-// read them from the folder's security information instead.
-std::expected<std::uint32_t, OsError> owner_of_path(const std::filesystem::path& path) {
-    const auto status = status_no_follow(path);
-    if (!status) {
-        return std::unexpected(status.error());
-    }
-    return status->owner;
-}
-
 } // namespace wrenfold::platform

@@ -4,6 +4,24 @@
 
 namespace wrenfold::platform {
 
+std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view relative) const {
+    // Each step owns the folder it came from until the next one is open. An empty name on the way
+    // (an empty path too) is refused by `open_child`.
+    FolderHandle current;
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        auto next = (current.is_open() ? current : *this).open_child(relative.substr(0, slash));
+        if (!next) {
+            return std::unexpected(std::move(next.error()));
+        }
+        current = std::move(*next);
+        if (slash == std::string_view::npos) {
+            return current;
+        }
+        relative.remove_prefix(slash + 1);
+    }
+}
+
 std::expected<std::string, OsError> read_file_below(const std::filesystem::path& folder,
                                                     std::string_view relative,
                                                     std::uint64_t limit) {

@@ -76,6 +76,8 @@ public:
 
 private:
     explicit FolderHandle(int descriptor) : descriptor_(descriptor) {}
+    // The folder `name` (one plain name) in this one, not followed if it is a link.
+    std::expected<FolderHandle, OsError> open_child(std::string_view name) const;
     int descriptor_ = -1;
 };
 

@@ -69,29 +69,15 @@ std::expected<FolderHandle, OsError> FolderHandle::open(const std::filesystem::p
     return FolderHandle(fd);
 }
 
-std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view relative) const {
-    if (relative.empty()) {
-        return bad_name(relative);
+std::expected<FolderHandle, OsError> FolderHandle::open_child(std::string_view name) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
     }
-    // Each step owns the folder it came from until the next one is open.
-    FolderHandle current;
-    while (true) {
-        const std::size_t slash = relative.find('/');
-        const std::string name(relative.substr(0, slash));
-        if (!is_plain_name(name)) {
-            return bad_name(name);
-        }
-        const int at = current.is_open() ? current.descriptor_ : descriptor_;
-        const int fd = ::openat(at, name.c_str(), kFolderFlags);
-        if (fd < 0) {
-            return last_os_failure();
-        }
-        current = FolderHandle(fd);
-        if (slash == std::string_view::npos) {
-            return current;
-        }
-        relative.remove_prefix(slash + 1);
+    const int fd = ::openat(descriptor_, std::string(name).c_str(), kFolderFlags);
+    if (fd < 0) {
+        return last_os_failure();
     }
+    return FolderHandle(fd);
 }
 
 std::expected<std::vector<FolderEntry>, OsError> FolderHandle::list() const {

@@ -93,28 +93,15 @@ std::expected<FolderHandle, OsError> FolderHandle::open(const std::filesystem::p
     return FolderHandle(handle_to_int(folder->release()));
 }
 
-std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view relative) const {
-    if (relative.empty()) {
-        return bad_name(relative);
+std::expected<FolderHandle, OsError> FolderHandle::open_child(std::string_view name) const {
+    if (!is_plain_name(name)) {
+        return bad_name(name);
     }
-    FolderHandle current;
-    while (true) {
-        const std::size_t slash = relative.find('/');
-        const std::string_view name = relative.substr(0, slash);
-        if (!is_plain_name(name)) {
-            return bad_name(name);
-        }
-        const HANDLE at = int_to_handle(current.is_open() ? current.descriptor_ : descriptor_);
-        auto next = open_subfolder(at, name, FILE_OPEN, nullptr);
-        if (!next) {
-            return std::unexpected(next.error());
-        }
-        current = FolderHandle(handle_to_int(next->release()));
-        if (slash == std::string_view::npos) {
-            return current;
-        }
-        relative.remove_prefix(slash + 1);
+    auto next = open_subfolder(int_to_handle(descriptor_), name, FILE_OPEN, nullptr);
+    if (!next) {
+        return std::unexpected(next.error());
     }
+    return FolderHandle(handle_to_int(next->release()));
 }
 
 std::expected<std::vector<FolderEntry>, OsError> FolderHandle::list() const {

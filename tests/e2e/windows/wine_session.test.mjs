@@ -28,6 +28,16 @@ function startWine(env = process.env) {
   return { child, exited };
 }
 
+// "shutdown", then the end of input: the server exits with code 0 and writes nothing to stderr.
+async function shutDownCleanly(connection, child, exited) {
+  assert.deepEqual(await connection.sendRequest('shutdown'), {});
+  child.stdin.end();
+  const exit = await exited;
+  connection.dispose();
+  assert.equal(exit.code, 0);
+  assert.equal(exit.stderr, '');
+}
+
 test('initialize with a Windows path, the session log, getState, shutdown and exit 0', async (t) => {
   const workspace = mkdtempSync(join(tmpdir(), 'wrenfold-wine-'));
   t.after(() => rmSync(workspace, { recursive: true, force: true }));
@@ -44,12 +54,7 @@ test('initialize with a Windows path, the session log, getState, shutdown and ex
   assert.match(result.log.path.slice(logs.length), /^session-\d+-\d+\.jsonl$/);
   assert.deepEqual(await connection.sendRequest('workflow/getState', {}),
     { state: { kind: 'loadingOrgs' } });
-  assert.deepEqual(await connection.sendRequest('shutdown'), {});
-  child.stdin.end();
-  const exit = await exited;
-  connection.dispose();
-  assert.equal(exit.code, 0);
-  assert.equal(exit.stderr, '');
+  await shutDownCleanly(connection, child, exited);
 
   const folder = join(workspace, 'tarnwick', 'logs');
   const [name] = readdirSync(folder);
@@ -148,12 +153,7 @@ test('the org list comes through a batch-file sf and the chosen target is rememb
     { operationId: null });
   const chosen = await stateWhere((s) => s.kind === 'selecting' && s.target !== null);
   assert.equal(chosen.target.alias, 'prod');
-  assert.deepEqual(await connection.sendRequest('shutdown'), {});
-  child.stdin.end();
-  const exit = await exited;
-  connection.dispose();
-  assert.equal(exit.code, 0);
-  assert.equal(exit.stderr, '');
+  await shutDownCleanly(connection, child, exited);
 
   // Both calls logged with the exit code the batch file gave through cmd.exe.
   const logs = join(workspace, 'tarnwick', 'logs');
