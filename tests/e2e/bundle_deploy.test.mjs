@@ -53,10 +53,10 @@ const CREATED = { HW: '11BT00000000000NEW', MEM: '11BT00000000001NEW', RAM: '01t
   component: '0dST00000000004NEW', entry: '01uT00000000005NEW' };
 const LAPTOP = target.ids.bundle;
 
-// What the target holds: before the first deploy only Laptop Pro, with another description;
-// after it, everything the deploy wrote.
-function targetRows(after) {
-  const laptop = row('Product2', { Id: LAPTOP, Name: 'Laptop Pro', Family: 'Hardware',
+// What the target holds: before the first deploy only Laptop Pro (named `laptopName` there), with
+// another description; after it, everything the deploy wrote.
+function targetRows(after, laptopName = 'Laptop Pro') {
+  const laptop = row('Product2', { Id: LAPTOP, Name: after ? 'Laptop Pro' : laptopName, Family: 'Hardware',
     Description: after ? 'Laptop with\r\nmemory\tand dock' : 'Old laptop' });
   if (!after) return { classifications: [], products: [laptop], groups: [], components: [], entries: [] };
   const laptopRef = relation('Product2', { Name: 'Laptop Pro' });
@@ -88,13 +88,13 @@ const versions = (activeV1) => [
 
 // The rules of the record work; `first` answers the first deploy (a health check and a transfer
 // survey each), later calls see the target as the first deploy left it.
-function recordRules({ posts, patches = [created(LAPTOP)], activation, classifications } = {}) {
+function recordRules({ posts, patches = [created(LAPTOP)], activation, classifications, laptopName } = {}) {
   const rules = [];
   const source = sourceRows();
   if (classifications) source.classifications = classifications;
   for (const [name, text] of Object.entries(SURVEY)) {
     rules.push(query(SRC, text, source[name]));
-    rules.push(query(TGT, text, targetRows(false)[name], { times: 2 }));
+    rules.push(query(TGT, text, targetRows(false, laptopName)[name], { times: 2 }));
     rules.push(query(TGT, text, targetRows(true)[name]));
   }
   rules.push(query(TGT, 'SELECT Id, Name FROM ProductRelationshipType', [{ attributes: { type: 'ProductRelationshipType' },
@@ -313,5 +313,58 @@ test('a refused classification keeps its child from being sent while its sibling
     .map((e) => JSON.parse(e.bodies[0]).records).filter((r) => r[0].attributes.type === 'ProductClassification')
     .map((r) => r.map((record) => record.Code).join(','));
   assert.deepEqual(classificationWrites, ['B,C', 'A']);
+  await client.finish();
+});
+
+test('a bundle the target holds under other letter case is compared and updated, never created again', async (t) => {
+  // The org matches names without regard to case: asked for Laptop Pro, the target answers with
+  // its LAPTOP PRO.
+  const upper = { ...target[SOQL.bundles][0], Name: 'LAPTOP PRO' };
+  const sf = scenario(t, { extra: [query(TGT, SOQL.bundles, [upper]), ...recordRules({ laptopName: 'LAPTOP PRO' })] });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const bundleRow = ended.differences.find((r) => r.metadataType === 'ProductBundle');
+  assert.equal(bundleRow.name, 'Laptop Pro');
+  assert.equal(bundleRow.change, 'UPDATE');
+  assert.equal(bundleRow.deployable, true, JSON.stringify(bundleRow));
+  const view = await client.request('workflow/componentSource', { sessionId: ended.sessionId, metadataType: 'ProductBundle',
+    name: 'Laptop Pro' });
+  assert.ok(view.targetText.includes('<Name>LAPTOP PRO</Name>'), view.targetText);
+
+  const before = sf.calls().length;
+  const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  const products = sf.entries().slice(before).filter((e) => e.argv[0] === 'api' && e.argv[3] === COMPOSITE)
+    .map((e) => [e.argv[5], JSON.parse(e.bodies[0]).records]).filter(([, records]) => records[0].attributes.type === 'Product2');
+  // The target's record is updated, its name with it; only RAM 16GB is created.
+  assert.deepEqual(products, [
+    ['POST', [{ attributes: { type: 'Product2' }, Family: 'Memory', Name: 'RAM 16GB', BasedOnId: CREATED.MEM }]],
+    ['PATCH', [{ attributes: { type: 'Product2' }, id: LAPTOP, Description: 'Laptop with\r\nmemory\tand dock', Name: 'Laptop Pro' }]]]);
+  const bundle = rowsByName(screen)['Laptop Pro'];
+  assert.equal(bundle.status, 'SUCCEEDED', JSON.stringify(bundle));
+  assert.ok(bundle.message.startsWith('ProductClassification: 2 created · Product2: 1 created, 1 updated'), bundle.message);
+  await client.finish();
+});
+
+test('a refused activation activates the old version again', async (t) => {
+  // The deactivation of V0 is answered 204, the activation of V1 400, then V0 is active again.
+  const versionPatch = (id) => ['api', 'request', 'rest', REST(`sobjects/ExpressionSetVersion/${id}`), '--method', 'PATCH'];
+  const refused = { status: 1, result: { statusCode: 400, headers: { 'content-type': 'application/json;charset=UTF-8' },
+    body: [{ errorCode: 'FIELD_INTEGRITY_EXCEPTION', message: 'The version cannot be activated' }] }, warnings: [] };
+  const sf = scenario(t, { extra: [{ args_prefix: versionPatch('9QVT00000000000002'), json: refused, exit: 1 }, ...recordRules()] });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const before = sf.calls().length;
+  const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  const bodies = sf.entries().slice(before).filter((e) => e.argv[3]?.includes('sobjects/ExpressionSetVersion/'))
+    .map((e) => `${e.argv[3].replace(REST('sobjects/ExpressionSetVersion/'), '')} ${e.bodies[0]}`);
+  assert.deepEqual(bodies, ['9QVT00000000000001 {"IsActive":false}', '9QVT00000000000002 {"IsActive":true}',
+    '9QVT00000000000001 {"IsActive":true}']);
+  const model = rowsByName(screen).LaptopRules;
+  assert.equal(model.status, 'FAILED', JSON.stringify(model));
+  assert.match(model.message, /Activation failed: LaptopRules_V1 could not be activated \(.*The version cannot be activated.*\); LaptopRules_V0 is active again\. REST calls in this transfer: 11\./);
   await client.finish();
 });

@@ -91,6 +91,10 @@ struct BundleDocumentOutcome {
     std::vector<std::string> warnings;
     std::map<MetadataType, std::string> type_failures;
     std::map<ComponentKey, std::string> component_failures;
+    // Selected components read from the orgs that no file could hold (their failure says why),
+    // with the constraint models that tag them: each still gets a row, blocked by its failure,
+    // and keeps those models in the comparison.
+    std::map<ComponentKey, std::set<std::string>> undocumented;
 
     bool operator==(const BundleDocumentOutcome&) const = default;
 };

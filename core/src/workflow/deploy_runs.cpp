@@ -81,6 +81,33 @@ void show_commit_after_cancel(const SharedWorkflow& workflow, std::uint64_t oper
     });
 }
 
+// A cancelled fix may have deleted records, and a delete request may have been in flight: the
+// health screen the cancel brought back says so, while it is still shown and nothing has begun
+// since the cancel (which raised the id once).
+void show_fix_after_cancel(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                           std::string text, const SessionRef& session) {
+    post_completion(
+        workflow, operation_id,
+        [workflow, operation_id, text = std::move(text), session]() mutable {
+            StateChange change;
+            {
+                StateLock state(*workflow);
+                if (state->closed || state->operation_id != operation_id + 1 ||
+                    state->running_kind != OperationKind::None || !state->snapshot) {
+                    return;
+                }
+                const auto* shown = std::get_if<TargetHealthScreen>(&state->snapshot->screen);
+                if (shown == nullptr || shown->session != session) {
+                    return;
+                }
+                TargetHealthScreen screen = *shown;
+                screen.fix_refusals.push_back(workflow->app_service().sanitize_text(text));
+                change = publish_state(*state, make_snapshot(std::move(screen)));
+            }
+            deliver_state_change(*workflow, std::move(change));
+        });
+}
+
 // A failure on the deploy path ends the comparison: its workspace is removed first and a
 // removal failure's messages follow the failure's own.
 void fail_with_session(const SharedWorkflow& workflow, std::uint64_t operation_id, AppError error,
@@ -428,6 +455,12 @@ void run_target_health_fix(const SharedWorkflow& workflow, std::uint64_t operati
         return workflow->app_service().fix_target_health(*session, findings, chosen, *cancel);
     });
     if (!fixed) {
+        // The fix's own account of a cancel follows the common cancellation text.
+        if (fixed.error().kind == ErrorKind::Cancelled && fixed.error().messages.size() >= 2 &&
+            !still_current(*workflow, operation_id, false)) {
+            show_fix_after_cancel(workflow, operation_id, fixed.error().messages[1], session);
+            return;
+        }
         fail_health_operation(workflow, operation_id, std::move(fixed.error()), session, 0);
         return;
     }
