@@ -190,9 +190,8 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
         }
         outcome.rows = std::move(committed->outcomes);
         sanitize_messages(app, outcome.rows);
-        outcome.commit_note = app.sanitize_text(fmt::format(
-            "Committed to {} as {}.", session_target_label(comparison), committed->commit));
-        outcome.leading_notes.push_back(*outcome.commit_note);
+        outcome.leading_notes.push_back(app.sanitize_text(fmt::format(
+            "Committed to {} as {}.", session_target_label(comparison), committed->commit)));
         outcome.package_deployed = true;
         outcome.deploy_mode = DeployMode::BestEffort;
     } else if (mode != DeployMode::BestEffort) {
