@@ -172,7 +172,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
     PackageStepOutcome& outcome = result.outcome;
 
     if (!org_target) {
-        PermissionDocuments documents;
+        RepositoryPermissionDocuments documents;
         if (fls_mode != FlsMode::None) {
             auto merged = merge_repository_permissions(app, comparison, transfer_rows, fls_mode,
                                                        containers, cancel);
@@ -182,8 +182,9 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
             documents = std::move(*merged);
         }
         auto committed = app.ports().git_deploy(
-            GitDeployRequest{comparison.target.as_git(), result.prepared.rows, std::move(documents),
-                             session_source_label(comparison)},
+            GitDeployRequest{comparison.target.as_git(), result.prepared.rows,
+                             std::move(documents.documents), session_source_label(comparison),
+                             std::move(documents.created)},
             cancel);
         if (!committed) {
             return std::unexpected(std::move(committed.error()));
