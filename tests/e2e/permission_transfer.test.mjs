@@ -155,7 +155,7 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
 
 // Compares the new field dev to prod and answers the deploy's screens: containers are confirmed
 // by `choose` (names), until the results or an error. Returns the walk's pieces.
-async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying,
+async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying, onContainers,
   source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
   const { rules, running } = orgRules(t, deploys, { targetRetrieve });
   const sf = fakeSf(t, rules);
@@ -199,6 +199,7 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
       await server.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode });
     } else {
       containers = screen.containers;
+      if (onContainers) await onContainers(server, screen, init.log?.path);
       const chosen = containers.filter((c) => choose.includes(c.apiName)).map((c) => ({ kind: c.kind, apiName: c.apiName }));
       await server.request('workflow/confirmFlsContainers', { containers: chosen, deployMode });
       if (onDeploying) await onDeploying(server, from);
@@ -374,6 +375,38 @@ test('a cancel after a batch went through keeps its rows and the log counts them
   // NewSet's one row went through; the two that were cut off are not counted as delivered.
   assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
   await assertCleanedUp(w);
+});
+
+// A client that names a container the screen shows as not selectable is refused: nothing begins,
+// the screen stays, and the log names the container and the screen's reason.
+test('a container shown not selectable is refused by name', async (t) => {
+  let refusal;
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    deploys: [
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('CustomField', 'Account.Score__c')])) },
+      { args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('PermissionSet', 'Sales'), success('Profile', 'Admin')])) },
+    ],
+    onContainers: async (server, screen, logPath) => {
+      const devOnly = screen.containers.find((c) => c.apiName === 'DevOnly');
+      assert.equal(devOnly.selectable, false);
+      const before = server.notifications.length;
+      const answer = await server.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT',
+        containers: [{ kind: 'PROFILE', apiName: 'DevOnly' }, { kind: 'PERMISSION_SET', apiName: 'Sales' }] });
+      assert.deepEqual(answer, { operationId: null });
+      const state = (await server.request('workflow/getState')).state;
+      assert.equal(state.kind, 'selectingFlsContainers');
+      assert.ok(!state.activeOperation, JSON.stringify(state.activeOperation));
+      assert.equal(server.notifications.length, before);
+      refusal = readFileSync(logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line))
+        .find((record) => record.event === 'failure');
+    },
+  });
+  assert.equal(refusal?.message,
+    "Profile 'DevOnly' cannot take part in the permission transfer: Profiles are not created by the permission transfer.");
+  // The user's next choice goes through.
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  assert.equal(starts(w.deployCalls).length, 2);
 });
 
 const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
