@@ -148,6 +148,9 @@ struct GitDeployRequest {
     std::vector<ComparisonRow> rows;
     PermissionDocuments permission_documents;
     std::string source_label;
+    // The permission documents made from the source's because the repository held none: never
+    // written over a file the branch has.
+    std::set<ContainerChoice> created_permission_containers;
 
     bool operator==(const GitDeployRequest&) const = default;
 };

@@ -213,6 +213,9 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             screen = error_snapshot(
                 std::string(deploy_may_complete ? kDeployCancelledText : kOperationCancelledText));
         }
+        if (kind == OperationKind::Deploy) {
+            state->deploy_cancel_screen = screen;
+        }
         change = publish_state(*state, std::move(screen));
     }
     const std::uint64_t id = change.operation_id;
