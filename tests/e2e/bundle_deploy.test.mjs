@@ -368,3 +368,81 @@ test('a refused activation activates the old version again', async (t) => {
   assert.match(model.message, /Activation failed: LaptopRules_V1 could not be activated \(.*The version cannot be activated.*\); LaptopRules_V0 is active again\. REST calls in this transfer: 11\./);
   await client.finish();
 });
+
+// Waits until the fake `sf` logged a call that `wanted` picks, then cancels the running operation.
+async function cancelDuring(client, sf, wanted) {
+  while (!sf.calls().some(wanted)) {
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+  await client.request('workflow/cancel', {});
+}
+const SENT_STAYS = 'The transfer was cancelled; a request already sent is still applied by the target.';
+
+// Asks for the deploy of both rows and confirms the test screen when one comes; the deploy body
+// then runs.
+async function startDeploy(client, mark) {
+  await client.request('workflow/deploy', { selected: SELECTED, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const next = (await client.notification(stateChanged((s) => (s.kind === 'selectingTests' && !s.activeOperation)
+    || ['deploying', 'results', 'error'].includes(s.kind)), mark)).params.state;
+  if (next.kind === 'selectingTests') {
+    await client.request('workflow/confirmTests', { sessionId: next.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  }
+}
+
+test('a cancel during the third record write ends the deploy with what it wrote', async (t) => {
+  // The third write (the RAM 16GB product) is still running when the user cancels.
+  const slow = { delay: 30, json: created(CREATED.RAM) };
+  const sf = scenario(t, { extra: recordRules({ posts: [{ json: created(CREATED.HW) }, { json: created(CREATED.MEM) }, slow] }) });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const before = sf.calls().length;
+  const mark = client.notifications.length;
+  await startDeploy(client, mark);
+  const posts = () => sf.calls().slice(before).filter((argv) => argv[3] === COMPOSITE && argv[5] === 'POST');
+  await cancelDuring(client, sf, () => posts().length === 3);
+  const screens = () => client.notifications.slice(mark).filter((n) => n.method === 'workflow/stateChanged')
+    .map((n) => n.params.state);
+  const results = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
+  // The cancel's own screen named no metadata deployment: none had been started.
+  const cancelled = screens().find((s) => s.kind === 'error');
+  assert.equal(cancelled.message, 'Operation cancelled.');
+  assert.ok(results.summary.sanitizedDetails.startsWith('The deploy was cancelled.'), results.summary.sanitizedDetails);
+  const rows = rowsByName(results);
+  assert.equal(rows['Laptop Pro'].status, 'FAILED');
+  assert.ok(rows['Laptop Pro'].message.startsWith(`${SENT_STAYS}${MIDDLE}ProductClassification: 2 created${MIDDLE}failed `),
+    rows['Laptop Pro'].message);
+  assert.ok(rows['Laptop Pro'].message.includes(`Product2 RAM 16GB (${SENT_STAYS})`), rows['Laptop Pro'].message);
+  assert.ok(rows['Laptop Pro'].message.includes('Product2 Laptop Pro (not attempted)'), rows['Laptop Pro'].message);
+  assert.deepEqual([rows.LaptopRules.status, rows.LaptopRules.message], ['FAILED', SENT_STAYS]);
+  // Nothing was sent after the cancel: no other write, no package.
+  assert.equal(posts().length, 3);
+  assert.deepEqual(sf.calls().slice(before).filter((argv) => argv[0] === 'project' || argv[5] === 'PATCH'), []);
+  const outcome = sessionLog(client.workspace).find((r) => r.event === 'deployOutcome');
+  assert.ok(outcome, 'no deployOutcome record');
+  await client.finish();
+});
+
+test('a cancel during the activation keeps the model note on the results', async (t) => {
+  const versionPatch = (id) => ['api', 'request', 'rest', REST(`sobjects/ExpressionSetVersion/${id}`), '--method', 'PATCH'];
+  const sf = scenario(t, { extra: [{ args_prefix: versionPatch('9QVT00000000000002'), delay: 30, json: rest(204, '') },
+    ...recordRules()] });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const before = sf.calls().length;
+  const mark = client.notifications.length;
+  await startDeploy(client, mark);
+  await cancelDuring(client, sf, (argv) => argv[3] === REST('sobjects/ExpressionSetVersion/9QVT00000000000002'));
+  const next = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
+  assert.ok(next.summary.sanitizedDetails.startsWith('The deploy was cancelled.'), next.summary.sanitizedDetails);
+  const rows = rowsByName(next);
+  assert.equal(rows['Laptop Pro'].status, 'SUCCEEDED');
+  assert.ok(rows.LaptopRules.message.includes('Activation cancelled after LaptopRules_V0 was deactivated; no version of '
+    + 'LaptopRules is active now — activate one in Setup.'), rows.LaptopRules.message);
+  // The cancel sent nothing more: V0 was not activated again.
+  const activations = sf.calls().slice(before).filter((argv) => argv[3]?.includes('sobjects/ExpressionSetVersion/'));
+  assert.equal(activations.length, 2);
+  assert.ok(sessionLog(client.workspace).some((r) => r.event === 'deployOutcome'), 'no deployOutcome record');
+  await client.finish();
+});
