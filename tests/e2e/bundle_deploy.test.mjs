@@ -316,14 +316,22 @@ test('a refused classification keeps its child from being sent while its sibling
   await client.finish();
 });
 
+const versionPatch = (id) => ['api', 'request', 'rest', REST(`sobjects/ExpressionSetVersion/${id}`), '--method', 'PATCH'];
+
+// Both orgs with `extra` answering first, the server started and the bundle compared.
+async function reviewed(t, extra) {
+  const sf = scenario(t, { extra });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  return { sf, client, ended };
+}
+
 test('a bundle the target holds under other letter case is compared and updated, never created again', async (t) => {
   // The org matches names without regard to case: asked for Laptop Pro, the target answers with
   // its LAPTOP PRO.
   const upper = { ...target[SOQL.bundles][0], Name: 'LAPTOP PRO' };
-  const sf = scenario(t, { extra: [query(TGT, SOQL.bundles, [upper]), ...recordRules({ laptopName: 'LAPTOP PRO' })] });
-  const client = await startServer(t, sf);
-  const { ended } = await compareBundle(client);
-  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const { sf, client, ended } = await reviewed(t, [query(TGT, SOQL.bundles, [upper]), ...recordRules({ laptopName: 'LAPTOP PRO' })]);
   const bundleRow = ended.differences.find((r) => r.metadataType === 'ProductBundle');
   assert.equal(bundleRow.name, 'Laptop Pro');
   assert.equal(bundleRow.change, 'UPDATE');
@@ -349,13 +357,9 @@ test('a bundle the target holds under other letter case is compared and updated,
 
 test('a refused activation activates the old version again', async (t) => {
   // The deactivation of V0 is answered 204, the activation of V1 400, then V0 is active again.
-  const versionPatch = (id) => ['api', 'request', 'rest', REST(`sobjects/ExpressionSetVersion/${id}`), '--method', 'PATCH'];
-  const refused = { status: 1, result: { statusCode: 400, headers: { 'content-type': 'application/json;charset=UTF-8' },
-    body: [{ errorCode: 'FIELD_INTEGRITY_EXCEPTION', message: 'The version cannot be activated' }] }, warnings: [] };
-  const sf = scenario(t, { extra: [{ args_prefix: versionPatch('9QVT00000000000002'), json: refused, exit: 1 }, ...recordRules()] });
-  const client = await startServer(t, sf);
-  const { ended } = await compareBundle(client);
-  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const refused = restFailure([{ errorCode: 'FIELD_INTEGRITY_EXCEPTION', message: 'The version cannot be activated' }]);
+  const { sf, client } = await reviewed(t, [{ args_prefix: versionPatch('9QVT00000000000002'), json: refused, exit: 1 },
+    ...recordRules()]);
   const before = sf.calls().length;
   const { screen } = await deployBoth(client);
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
@@ -392,10 +396,7 @@ async function startDeploy(client, mark) {
 test('a cancel during the third record write ends the deploy with what it wrote', async (t) => {
   // The third write (the RAM 16GB product) is still running when the user cancels.
   const slow = { delay: 30, json: created(CREATED.RAM) };
-  const sf = scenario(t, { extra: recordRules({ posts: [{ json: created(CREATED.HW) }, { json: created(CREATED.MEM) }, slow] }) });
-  const client = await startServer(t, sf);
-  const { ended } = await compareBundle(client);
-  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const { sf, client } = await reviewed(t, recordRules({ posts: [{ json: created(CREATED.HW) }, { json: created(CREATED.MEM) }, slow] }));
   const before = sf.calls().length;
   const mark = client.notifications.length;
   await startDeploy(client, mark);
@@ -424,12 +425,8 @@ test('a cancel during the third record write ends the deploy with what it wrote'
 });
 
 test('a cancel during the activation keeps the model note on the results', async (t) => {
-  const versionPatch = (id) => ['api', 'request', 'rest', REST(`sobjects/ExpressionSetVersion/${id}`), '--method', 'PATCH'];
-  const sf = scenario(t, { extra: [{ args_prefix: versionPatch('9QVT00000000000002'), delay: 30, json: rest(204, '') },
-    ...recordRules()] });
-  const client = await startServer(t, sf);
-  const { ended } = await compareBundle(client);
-  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const { sf, client } = await reviewed(t, [{ args_prefix: versionPatch('9QVT00000000000002'), delay: 30, json: rest(204, '') },
+    ...recordRules()]);
   const before = sf.calls().length;
   const mark = client.notifications.length;
   await startDeploy(client, mark);

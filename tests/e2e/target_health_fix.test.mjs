@@ -93,6 +93,22 @@ const sessionLog = (workspace) => {
   return readdirSync(logs).flatMap((name) => readFileSync(join(logs, name), 'utf8').trim().split('\n')).map((l) => JSON.parse(l));
 };
 
+// Compares the bundle and asks for its deploy: the health check comes first and finds the two
+// entries; resolves with the fake `sf`, the client and the targetHealth screen.
+async function healthScreen(t, extra) {
+  const sf = scenario(t, { extra });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const mark = client.notifications.length;
+  await client.request('workflow/deploy', { selected: [{ metadataType: 'ProductBundle', name: 'Laptop Pro' }], flsMode: 'NONE',
+    deployMode: 'BEST_EFFORT' });
+  const health = (await client.notification(stateChanged((s) => s.kind !== 'reviewing' && !s.activeOperation), mark)).params.state;
+  assert.equal(health.kind, 'targetHealth', JSON.stringify(health));
+  assert.deepEqual(health.findings.map((f) => f.fixable), [true, true]);
+  return { sf, client, health };
+}
+
 test('the fix deletes the chosen target records in one request, reports the refusal and checks again', async (t) => {
   const sf = scenario(t, { extra: rules([orphan(2, 1799)]) });
   const client = await startServer(t, sf);
@@ -145,21 +161,12 @@ test('the fix reads the chosen records again and leaves one repaired since the c
   // Between the check and the fix, someone gave the Partner entry its price book back.
   const repaired = { ...orphan(2, 1799), Pricebook2Id: BOOKS['Partner Price Book'],
     Pricebook2: { attributes: { type: 'Pricebook2' }, Id: BOOKS['Partner Price Book'] } };
-  const sf = scenario(t, { extra: rules([], [orphan(1, 1999), repaired]) });
-  const client = await startServer(t, sf);
-  const { ended } = await compareBundle(client);
-  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
-  let mark = client.notifications.length;
-  await client.request('workflow/deploy', { selected: [{ metadataType: 'ProductBundle', name: 'Laptop Pro' }], flsMode: 'NONE',
-    deployMode: 'BEST_EFFORT' });
-  let health = (await client.notification(stateChanged((s) => s.kind !== 'reviewing' && !s.activeOperation), mark)).params.state;
-  assert.equal(health.kind, 'targetHealth', JSON.stringify(health));
-  assert.deepEqual(health.findings.map((f) => f.fixable), [true, true]);
-
-  mark = client.notifications.length;
+  const { sf, client } = await healthScreen(t, rules([], [orphan(1, 1999), repaired]));
+  const mark = client.notifications.length;
   const before = sf.calls().length;
   await client.request('workflow/confirmTargetHealth', { action: 'fix', findings: [0, 1] });
-  health = (await client.notification(stateChanged((s) => s.kind === 'targetHealth' && !s.activeOperation), mark)).params.state;
+  const health = (await client.notification(stateChanged((s) => s.kind === 'targetHealth' && !s.activeOperation), mark))
+    .params.state;
   const after = sf.calls().slice(before);
   const reread = after.filter((argv) => argv[0] === 'data' && argv[3].includes('FROM PricebookEntry WHERE Id IN ('));
   assert.equal(reread.length, 1);
@@ -176,17 +183,8 @@ test('the fix reads the chosen records again and leaves one repaired since the c
 test('a cancel during the delete shows how far the fix came on the health screen that comes back', async (t) => {
   const slowDelete = { args_prefix: ['api', 'request', 'rest'], args_containing: ['--method', 'DELETE'], args_include: [TGT],
     delay: 30, composite_delete: {} };
-  const sf = scenario(t, { extra: [slowDelete, ...rules([orphan(2, 1799)])] });
-  const client = await startServer(t, sf);
-  const { ended } = await compareBundle(client);
-  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
-  let mark = client.notifications.length;
-  await client.request('workflow/deploy', { selected: [{ metadataType: 'ProductBundle', name: 'Laptop Pro' }], flsMode: 'NONE',
-    deployMode: 'BEST_EFFORT' });
-  const health = (await client.notification(stateChanged((s) => s.kind !== 'reviewing' && !s.activeOperation), mark)).params.state;
-  assert.equal(health.kind, 'targetHealth', JSON.stringify(health));
-
-  mark = client.notifications.length;
+  const { sf, client } = await healthScreen(t, [slowDelete, ...rules([orphan(2, 1799)])]);
+  const mark = client.notifications.length;
   await client.request('workflow/confirmTargetHealth', { action: 'fix', findings: [0, 1] });
   while (!sf.calls().some((argv) => argv.includes('DELETE'))) {
     await new Promise((resolve) => { setTimeout(resolve, 50); });

@@ -116,6 +116,13 @@ bool takes_permission_rows(MetadataType type) {
            !descriptor.parent_type;
 }
 
+// Rows added after the types' rows go to their place in key order.
+void sort_rows_by_key(std::vector<ComparisonRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const ComparisonRow& a, const ComparisonRow& b) {
+        return a.key() < b.key();
+    });
+}
+
 // A selected component whose metadata the source lacks still lets its permissions travel.
 void add_permission_rows(std::vector<ComparisonRow>& rows, const ComponentSelection& working) {
     bool added = false;
@@ -144,9 +151,7 @@ void add_permission_rows(std::vector<ComparisonRow>& rows, const ComponentSelect
         }
     }
     if (added) {
-        std::stable_sort(
-            rows.begin(), rows.end(),
-            [](const ComparisonRow& a, const ComparisonRow& b) { return a.key() < b.key(); });
+        sort_rows_by_key(rows);
     }
 }
 
@@ -207,9 +212,7 @@ void add_undocumented_record_rows(std::vector<ComparisonRow>& rows,
         added = true;
     }
     if (added) {
-        std::stable_sort(
-            rows.begin(), rows.end(),
-            [](const ComparisonRow& a, const ComparisonRow& b) { return a.key() < b.key(); });
+        sort_rows_by_key(rows);
     }
 }
 
