@@ -147,7 +147,7 @@ void deploy_versus_hand(benchmark::State& state) {
             deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
         }
         // The hand-made commit gets exactly the files the deployment decides on.
-        auto plan = git::plan_work_folder(*runner, repository, hand, deployed, {});
+        auto plan = git::plan_work_folder(*runner, repository, hand, deployed, {}, {});
         if (!plan) {
             state.SkipWithError(plan.error().text().c_str());
             return;

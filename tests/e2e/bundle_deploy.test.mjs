@@ -53,10 +53,10 @@ const CREATED = { HW: '11BT00000000000NEW', MEM: '11BT00000000001NEW', RAM: '01t
   component: '0dST00000000004NEW', entry: '01uT00000000005NEW' };
 const LAPTOP = target.ids.bundle;
 
-// What the target holds: before the first deploy only Laptop Pro, with another description;
-// after it, everything the deploy wrote.
-function targetRows(after) {
-  const laptop = row('Product2', { Id: LAPTOP, Name: 'Laptop Pro', Family: 'Hardware',
+// What the target holds: before the first deploy only Laptop Pro (named `laptopName` there), with
+// another description; after it, everything the deploy wrote.
+function targetRows(after, laptopName = 'Laptop Pro') {
+  const laptop = row('Product2', { Id: LAPTOP, Name: after ? 'Laptop Pro' : laptopName, Family: 'Hardware',
     Description: after ? 'Laptop with\r\nmemory\tand dock' : 'Old laptop' });
   if (!after) return { classifications: [], products: [laptop], groups: [], components: [], entries: [] };
   const laptopRef = relation('Product2', { Name: 'Laptop Pro' });
@@ -88,13 +88,13 @@ const versions = (activeV1) => [
 
 // The rules of the record work; `first` answers the first deploy (a health check and a transfer
 // survey each), later calls see the target as the first deploy left it.
-function recordRules({ posts, patches = [created(LAPTOP)], activation, classifications } = {}) {
+function recordRules({ posts, patches = [created(LAPTOP)], activation, classifications, laptopName } = {}) {
   const rules = [];
   const source = sourceRows();
   if (classifications) source.classifications = classifications;
   for (const [name, text] of Object.entries(SURVEY)) {
     rules.push(query(SRC, text, source[name]));
-    rules.push(query(TGT, text, targetRows(false)[name], { times: 2 }));
+    rules.push(query(TGT, text, targetRows(false, laptopName)[name], { times: 2 }));
     rules.push(query(TGT, text, targetRows(true)[name]));
   }
   rules.push(query(TGT, 'SELECT Id, Name FROM ProductRelationshipType', [{ attributes: { type: 'ProductRelationshipType' },
@@ -313,5 +313,133 @@ test('a refused classification keeps its child from being sent while its sibling
     .map((e) => JSON.parse(e.bodies[0]).records).filter((r) => r[0].attributes.type === 'ProductClassification')
     .map((r) => r.map((record) => record.Code).join(','));
   assert.deepEqual(classificationWrites, ['B,C', 'A']);
+  await client.finish();
+});
+
+const versionPatch = (id) => ['api', 'request', 'rest', REST(`sobjects/ExpressionSetVersion/${id}`), '--method', 'PATCH'];
+
+// Both orgs with `extra` answering first, the server started and the bundle compared.
+async function reviewed(t, extra) {
+  const sf = scenario(t, { extra });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  return { sf, client, ended };
+}
+
+test('a bundle the target holds under other letter case is compared and updated, never created again', async (t) => {
+  // The org matches names without regard to case: asked for Laptop Pro, the target answers with
+  // its LAPTOP PRO.
+  const upper = { ...target[SOQL.bundles][0], Name: 'LAPTOP PRO' };
+  const { sf, client, ended } = await reviewed(t, [query(TGT, SOQL.bundles, [upper]), ...recordRules({ laptopName: 'LAPTOP PRO' })]);
+  const bundleRow = ended.differences.find((r) => r.metadataType === 'ProductBundle');
+  assert.equal(bundleRow.name, 'Laptop Pro');
+  assert.equal(bundleRow.change, 'UPDATE');
+  assert.equal(bundleRow.deployable, true, JSON.stringify(bundleRow));
+  const view = await client.request('workflow/componentSource', { sessionId: ended.sessionId, metadataType: 'ProductBundle',
+    name: 'Laptop Pro' });
+  assert.ok(view.targetText.includes('<Name>LAPTOP PRO</Name>'), view.targetText);
+
+  const before = sf.calls().length;
+  const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  const products = sf.entries().slice(before).filter((e) => e.argv[0] === 'api' && e.argv[3] === COMPOSITE)
+    .map((e) => [e.argv[5], JSON.parse(e.bodies[0]).records]).filter(([, records]) => records[0].attributes.type === 'Product2');
+  // The target's record is updated, its name with it; only RAM 16GB is created.
+  assert.deepEqual(products, [
+    ['POST', [{ attributes: { type: 'Product2' }, Family: 'Memory', Name: 'RAM 16GB', BasedOnId: CREATED.MEM }]],
+    ['PATCH', [{ attributes: { type: 'Product2' }, id: LAPTOP, Description: 'Laptop with\r\nmemory\tand dock', Name: 'Laptop Pro' }]]]);
+  const bundle = rowsByName(screen)['Laptop Pro'];
+  assert.equal(bundle.status, 'SUCCEEDED', JSON.stringify(bundle));
+  assert.ok(bundle.message.startsWith('ProductClassification: 2 created · Product2: 1 created, 1 updated'), bundle.message);
+  await client.finish();
+});
+
+test('a refused activation activates the old version again', async (t) => {
+  // The deactivation of V0 is answered 204, the activation of V1 400, then V0 is active again.
+  const refused = restFailure([{ errorCode: 'FIELD_INTEGRITY_EXCEPTION', message: 'The version cannot be activated' }]);
+  const { sf, client } = await reviewed(t, [{ args_prefix: versionPatch('9QVT00000000000002'), json: refused, exit: 1 },
+    ...recordRules()]);
+  const before = sf.calls().length;
+  const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  const bodies = sf.entries().slice(before).filter((e) => e.argv[3]?.includes('sobjects/ExpressionSetVersion/'))
+    .map((e) => `${e.argv[3].replace(REST('sobjects/ExpressionSetVersion/'), '')} ${e.bodies[0]}`);
+  assert.deepEqual(bodies, ['9QVT00000000000001 {"IsActive":false}', '9QVT00000000000002 {"IsActive":true}',
+    '9QVT00000000000001 {"IsActive":true}']);
+  const model = rowsByName(screen).LaptopRules;
+  assert.equal(model.status, 'FAILED', JSON.stringify(model));
+  assert.match(model.message, /Activation failed: LaptopRules_V1 could not be activated \(.*The version cannot be activated.*\); LaptopRules_V0 is active again\. REST calls in this transfer: 11\./);
+  await client.finish();
+});
+
+// Waits until the fake `sf` logged a call that `wanted` picks, then cancels the running operation.
+async function cancelDuring(client, sf, wanted) {
+  while (!sf.calls().some(wanted)) {
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+  await client.request('workflow/cancel', {});
+}
+const SENT_STAYS = 'The transfer was cancelled; a request already sent is still applied by the target.';
+
+// Asks for the deploy of both rows and confirms the test screen when one comes; the deploy body
+// then runs.
+async function startDeploy(client, mark) {
+  await client.request('workflow/deploy', { selected: SELECTED, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const next = (await client.notification(stateChanged((s) => (s.kind === 'selectingTests' && !s.activeOperation)
+    || ['deploying', 'results', 'error'].includes(s.kind)), mark)).params.state;
+  if (next.kind === 'selectingTests') {
+    await client.request('workflow/confirmTests', { sessionId: next.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  }
+}
+
+test('a cancel during the third record write ends the deploy with what it wrote', async (t) => {
+  // The third write (the RAM 16GB product) is still running when the user cancels.
+  const slow = { delay: 30, json: created(CREATED.RAM) };
+  const { sf, client } = await reviewed(t, recordRules({ posts: [{ json: created(CREATED.HW) }, { json: created(CREATED.MEM) }, slow] }));
+  const before = sf.calls().length;
+  const mark = client.notifications.length;
+  await startDeploy(client, mark);
+  const posts = () => sf.calls().slice(before).filter((argv) => argv[3] === COMPOSITE && argv[5] === 'POST');
+  await cancelDuring(client, sf, () => posts().length === 3);
+  const screens = () => client.notifications.slice(mark).filter((n) => n.method === 'workflow/stateChanged')
+    .map((n) => n.params.state);
+  const results = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
+  // The cancel's own screen named no metadata deployment: none had been started.
+  const cancelled = screens().find((s) => s.kind === 'error');
+  assert.equal(cancelled.message, 'Operation cancelled.');
+  assert.ok(results.summary.sanitizedDetails.startsWith('The deploy was cancelled.'), results.summary.sanitizedDetails);
+  const rows = rowsByName(results);
+  assert.equal(rows['Laptop Pro'].status, 'FAILED');
+  assert.ok(rows['Laptop Pro'].message.startsWith(`${SENT_STAYS}${MIDDLE}ProductClassification: 2 created${MIDDLE}failed `),
+    rows['Laptop Pro'].message);
+  assert.ok(rows['Laptop Pro'].message.includes(`Product2 RAM 16GB (${SENT_STAYS})`), rows['Laptop Pro'].message);
+  assert.ok(rows['Laptop Pro'].message.includes('Product2 Laptop Pro (not attempted)'), rows['Laptop Pro'].message);
+  assert.deepEqual([rows.LaptopRules.status, rows.LaptopRules.message], ['FAILED', SENT_STAYS]);
+  // Nothing was sent after the cancel: no other write, no package.
+  assert.equal(posts().length, 3);
+  assert.deepEqual(sf.calls().slice(before).filter((argv) => argv[0] === 'project' || argv[5] === 'PATCH'), []);
+  const outcome = sessionLog(client.workspace).find((r) => r.event === 'deployOutcome');
+  assert.ok(outcome, 'no deployOutcome record');
+  await client.finish();
+});
+
+test('a cancel during the activation keeps the model note on the results', async (t) => {
+  const { sf, client } = await reviewed(t, [{ args_prefix: versionPatch('9QVT00000000000002'), delay: 30, json: rest(204, '') },
+    ...recordRules()]);
+  const before = sf.calls().length;
+  const mark = client.notifications.length;
+  await startDeploy(client, mark);
+  await cancelDuring(client, sf, (argv) => argv[3] === REST('sobjects/ExpressionSetVersion/9QVT00000000000002'));
+  const next = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
+  assert.ok(next.summary.sanitizedDetails.startsWith('The deploy was cancelled.'), next.summary.sanitizedDetails);
+  const rows = rowsByName(next);
+  assert.equal(rows['Laptop Pro'].status, 'SUCCEEDED');
+  assert.ok(rows.LaptopRules.message.includes('Activation cancelled after LaptopRules_V0 was deactivated; no version of '
+    + 'LaptopRules is active now — activate one in Setup.'), rows.LaptopRules.message);
+  // The cancel sent nothing more: V0 was not activated again.
+  const activations = sf.calls().slice(before).filter((argv) => argv[3]?.includes('sobjects/ExpressionSetVersion/'));
+  assert.equal(activations.length, 2);
+  assert.ok(sessionLog(client.workspace).some((r) => r.event === 'deployOutcome'), 'no deployOutcome record');
   await client.finish();
 });

@@ -422,18 +422,20 @@ async function deployWithHungHook(t, hook) {
 }
 
 // A cancel that arrives after the commit was made (a post-commit hook still runs) cannot take the
-// commit back: the screen names the branch and the commit, the hook is ended at once.
+// commit back: the cancel's screen gives way to the results, which name the branch and the commit;
+// the hook is ended at once.
 test('org to git: a cancel after the commit shows the commit and the branch', async (t) => {
   const { git, walk, from, operationId } = await deployWithHungHook(t, 'post-commit');
   const commits = () => { try { return Number(git('rev-list', '--count', 'deploy').trim()); } catch { return 0; } };
   assert.ok(await waitFor(() => commits() === 2), 'the commit was never made');
   const cancelledAt = Date.now();
   assert.deepEqual(await walk.server.request('workflow/cancel', { operationId }), { cancelled: true });
-  const shown = await walk.settled((s) => s.kind === 'error' && s.message.includes('after the commit'), from);
+  const shown = await walk.settled((s) => s.kind === 'results', from);
   assert.ok(Date.now() - cancelledAt < 20000, 'the cancel waited for the hook');
   const commit = git('rev-parse', 'deploy').trim();
-  assert.match(shown.message, /^Operation cancelled\. The cancel came after the commit was made\. Committed to .*deploy.* as /);
-  assert.ok(shown.message.includes(commit), shown.message);
+  const details = shown.summary.sanitizedDetails;
+  assert.match(details, /^The deploy was cancelled\.\nCommitted to .*deploy.* as /);
+  assert.ok(details.includes(commit), details);
   assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
   assert.equal(worktreeCount(git), 1);
 });

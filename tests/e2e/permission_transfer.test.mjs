@@ -40,15 +40,15 @@ const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid
   GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
 
 // A repository on branch main whose one commit holds an SFDX project with `files` below
-// force-app/main/default.
-function repository(t, files) {
+// force-app/`folder` (main/default unless given).
+function repository(t, files, folder_ = 'main/default') {
   const path = folder(t, 'wrenfold-fls-repo-');
   const git = (...args) => execFileSync('git', ['-C', path, ...args], { env: { ...process.env, ...gitIdentity } })
     .toString();
   execFileSync('git', ['init', '-q', '-b', 'main', path]);
   writeFileSync(join(path, 'sfdx-project.json'), JSON.stringify({
     packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }, null, 2));
-  writeTree(join(path, 'force-app/main/default'), files);
+  writeTree(join(path, 'force-app', folder_), files);
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', 'first');
   return { path, git };
@@ -155,7 +155,7 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
 
 // Compares the new field dev to prod and answers the deploy's screens: containers are confirmed
 // by `choose` (names), until the results or an error. Returns the walk's pieces.
-async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying,
+async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying, onContainers,
   source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
   const { rules, running } = orgRules(t, deploys, { targetRetrieve });
   const sf = fakeSf(t, rules);
@@ -199,6 +199,7 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
       await server.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode });
     } else {
       containers = screen.containers;
+      if (onContainers) await onContainers(server, screen, init.log?.path);
       const chosen = containers.filter((c) => choose.includes(c.apiName)).map((c) => ({ kind: c.kind, apiName: c.apiName }));
       await server.request('workflow/confirmFlsContainers', { containers: chosen, deployMode });
       if (onDeploying) await onDeploying(server, from);
@@ -376,6 +377,38 @@ test('a cancel after a batch went through keeps its rows and the log counts them
   await assertCleanedUp(w);
 });
 
+// A client that names a container the screen shows as not selectable is refused: nothing begins,
+// the screen stays, and the log names the container and the screen's reason.
+test('a container shown not selectable is refused by name', async (t) => {
+  let refusal;
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    deploys: [
+      { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('CustomField', 'Account.Score__c')])) },
+      { args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('PermissionSet', 'Sales'), success('Profile', 'Admin')])) },
+    ],
+    onContainers: async (server, screen, logPath) => {
+      const devOnly = screen.containers.find((c) => c.apiName === 'DevOnly');
+      assert.equal(devOnly.selectable, false);
+      const before = server.notifications.length;
+      const answer = await server.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT',
+        containers: [{ kind: 'PROFILE', apiName: 'DevOnly' }, { kind: 'PERMISSION_SET', apiName: 'Sales' }] });
+      assert.deepEqual(answer, { operationId: null });
+      const state = (await server.request('workflow/getState')).state;
+      assert.equal(state.kind, 'selectingFlsContainers');
+      assert.ok(!state.activeOperation, JSON.stringify(state.activeOperation));
+      assert.equal(server.notifications.length, before);
+      refusal = readFileSync(logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line))
+        .find((record) => record.event === 'failure');
+    },
+  });
+  assert.equal(refusal?.message,
+    "Profile 'DevOnly' cannot take part in the permission transfer: Profiles are not created by the permission transfer.");
+  // The user's next choice goes through.
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  assert.equal(starts(w.deployCalls).length, 2);
+});
+
 const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
 
 test('org to git: the commit holds the merged Admin profile', async (t) => {
@@ -390,6 +423,43 @@ test('org to git: the commit holds the merged Admin profile', async (t) => {
   assert.match(admin, scoreEntry);
   assert.equal(admin.replace(scoreEntry, ''), TARGET_ADMIN);
   assert.equal(starts(w.deployCalls).length, 0);
+});
+
+// A repository may keep its profiles and permission sets in any folder of a package directory:
+// found there, both are existing containers, and the commit adds the new field's entry to those
+// very files, every other byte kept, without a second copy under main/default.
+test('org to git: containers kept under main/setup are merged where they are', async (t) => {
+  const sales = xml('PermissionSet', '    <description>Sales team &amp; partners</description>\n'
+    + '    <label>Sales</label>\n    <objectPermissions>\n        <allowCreate>true</allowCreate>\n'
+    + '        <allowDelete>false</allowDelete>\n        <allowEdit>true</allowEdit>\n'
+    + '        <allowRead>true</allowRead>\n        <modifyAllRecords>false</modifyAllRecords>\n'
+    + '        <object>Account</object>\n        <viewAllFields>false</viewAllFields>\n'
+    + '        <viewAllRecords>false</viewAllRecords>\n    </objectPermissions>\n'
+    + '    <userPermissions>\n        <enabled>true</enabled>\n        <name>ApiEnabled</name>\n'
+    + '    </userPermissions>\n');
+  const files = { 'profiles/Admin.profile-meta.xml': TARGET_ADMIN, 'permissionsets/Sales.permissionset-meta.xml': sales };
+  const repo = repository(t, files, 'main/setup');
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    target: { kind: 'git', path: repo.path, branch: { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: null } },
+    deploys: [],
+  });
+  assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+  const shown = (name) => w.containers.find((c) => c.apiName === name);
+  assert.deepEqual([shown('Admin'), shown('Sales')].map((c) => [c.kind, c.presence, c.selectable]),
+    [['PROFILE', 'EXISTING', true], ['PERMISSION_SET', 'EXISTING', true]]);
+  const committed = (relative) => repo.git('show', `deploy:force-app/main/setup/${relative}`);
+  const admin = committed('profiles/Admin.profile-meta.xml');
+  assert.match(admin, scoreEntry);
+  assert.equal(admin.replace(scoreEntry, ''), TARGET_ADMIN);
+  const readEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>false<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
+  const merged = committed('permissionsets/Sales.permissionset-meta.xml');
+  assert.match(merged, readEntry);
+  assert.equal(merged.replace(readEntry, ''), sales);
+  const tree = repo.git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean);
+  assert.deepEqual(tree.filter((path) => /profiles|permissionsets/.test(path)).sort(),
+    ['force-app/main/setup/permissionsets/Sales.permissionset-meta.xml', 'force-app/main/setup/profiles/Admin.profile-meta.xml']);
+  assert.ok(!w.screen.summary.fieldResults.some((r) => r.status === 'FAILED'), JSON.stringify(w.screen.summary));
 });
 
 test('git to org: the source documents come from the repository, only the target is retrieved', async (t) => {

@@ -4,7 +4,8 @@
 // version gate, a model text answered as an object, a failed graph and an incomplete answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEFINITION, SOQL, compareBundle, records, scenario, startServer } from './support/revenue_cloud_orgs.mjs';
+import { DEFINITION, SOQL, compareBundle, orgRecords, record, records, related, scenario, startServer }
+  from './support/revenue_cloud_orgs.mjs';
 
 // The documents both sides are expected to hold, written out by hand.
 const bundleDocument = (price) => `<?xml version="1.0" encoding="UTF-8"?>
@@ -210,5 +211,45 @@ test('an incomplete bundle answer ends on the error screen with the gateway\'s t
   assert.equal(ended.details, 'Salesforce CLI Revenue Cloud record listing command returned an invalid response: result '
     + 'is a truncated listing (done is false or totalSize does not match the returned records). Verify the selected '
     + 'Salesforce org is authenticated and retry component loading.');
+  await client.finish();
+});
+
+test('a bundle whose name no file name holds is compared, shown and keeps its model', async (t) => {
+  // Product names are free text: the quote of `Monitor 27"` cannot stand in a file name on
+  // Windows, so the documents are filed under a name made to hold it.
+  const name = 'Monitor 27"';
+  const parent = related('Product2', { Name: name });
+  const extra = [{ args_prefix: ['data', 'query'], args_containing: [SOQL.bundleListing],
+    json: records([record('Product2', { Id: '01tS00000000001AAA', Name: name })]) }];
+  for (const [who, tag, price] of [['admin@src.example', 'S', 1999.0], ['admin@tgt.example', 'T', 1899]]) {
+    const data = orgRecords(tag, price);
+    const answers = {
+      [SOQL.bundles]: [{ ...data[SOQL.bundles][0], Name: name }],
+      [SOQL.groups]: data[SOQL.groups].map((row) => ({ ...row, ParentProduct: parent })),
+      [SOQL.components]: data[SOQL.components].map((row) => ({ ...row, ParentProduct: parent })),
+      [SOQL.entries]: data[SOQL.entries].map((row) => ({ ...row, Product2: parent })),
+    };
+    for (const [text, rows] of Object.entries(answers)) {
+      extra.push({ args_prefix: ['data', 'query'], args_containing: [text], args_include: ['--target-org', who],
+        json: records(rows) });
+    }
+  }
+  const sf = scenario(t, { extra });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client, name);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  assert.deepEqual(ended.dependencyWarnings, []);
+  const rows = rowsOf(ended);
+  assert.deepEqual(Object.keys(rows).sort(), ['ConstraintModel:LaptopRules', `ProductBundle:${name}`]);
+  const bundle = rows[`ProductBundle:${name}`];
+  assert.equal(bundle.change, 'UPDATE');
+  assert.equal(bundle.deployable, true);
+  assert.equal(bundle.blockReason, null);
+  assert.equal(rows['ConstraintModel:LaptopRules'].summary, `No metadata changes (required by ${name})`);
+  const view = await client.request('workflow/componentSource', { sessionId: ended.sessionId, metadataType: 'ProductBundle', name });
+  const expected = (price) => bundleDocument(price).replace('<Name>Laptop Pro</Name>', '<Name>Monitor 27"</Name>')
+    .replace('product="Laptop Pro"', 'product="Monitor 27&quot;"');
+  assert.equal(view.sourceText, expected(1999));
+  assert.equal(view.targetText, expected(1899));
   await client.finish();
 });

@@ -52,8 +52,10 @@ const ENTRY_FIELDS = [field('Id', 'id', { createable: false }), field('UnitPrice
   field('Product2Id', 'reference', { relationshipName: 'Product2', updateable: false, referenceTo: ['Product2'] }),
   field('Pricebook2Id', 'reference', { relationshipName: 'Pricebook2', updateable: false, referenceTo: ['Pricebook2'] })];
 
-function rules(remaining) {
+// `reread` answers the fix's look at the chosen records right before it deletes them.
+function rules(remaining, reread = [orphan(1, 1999), orphan(2, 1799)]) {
   const list = [];
+  list.push(query(TGT, 'FROM PricebookEntry WHERE Id IN (', reread));
   for (const who of [SRC, TGT]) {
     list.push({ args: ['sobject', 'describe', '--sobject', 'PricebookEntry', '--target-org', who, '--json'],
       json: success({ name: 'PricebookEntry', label: 'Price Book Entry', custom: false, fields: ENTRY_FIELDS }) });
@@ -90,6 +92,22 @@ const sessionLog = (workspace) => {
   const logs = join(workspace, 'tarnwick', 'logs');
   return readdirSync(logs).flatMap((name) => readFileSync(join(logs, name), 'utf8').trim().split('\n')).map((l) => JSON.parse(l));
 };
+
+// Compares the bundle and asks for its deploy: the health check comes first and finds the two
+// entries; resolves with the fake `sf`, the client and the targetHealth screen.
+async function healthScreen(t, extra) {
+  const sf = scenario(t, { extra });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const mark = client.notifications.length;
+  await client.request('workflow/deploy', { selected: [{ metadataType: 'ProductBundle', name: 'Laptop Pro' }], flsMode: 'NONE',
+    deployMode: 'BEST_EFFORT' });
+  const health = (await client.notification(stateChanged((s) => s.kind !== 'reviewing' && !s.activeOperation), mark)).params.state;
+  assert.equal(health.kind, 'targetHealth', JSON.stringify(health));
+  assert.deepEqual(health.findings.map((f) => f.fixable), [true, true]);
+  return { sf, client, health };
+}
 
 test('the fix deletes the chosen target records in one request, reports the refusal and checks again', async (t) => {
   const sf = scenario(t, { extra: rules([orphan(2, 1799)]) });
@@ -136,5 +154,47 @@ test('the fix deletes the chosen target records in one request, reports the refu
   const record = log.find((r) => r.event === 'targetHealthFix');
   assert.ok(record, 'no targetHealthFix record');
   assert.deepEqual([record.deleted, record.refused], [{ PricebookEntry: 1 }, 1]);
+  await client.finish();
+});
+
+test('the fix reads the chosen records again and leaves one repaired since the check', async (t) => {
+  // Between the check and the fix, someone gave the Partner entry its price book back.
+  const repaired = { ...orphan(2, 1799), Pricebook2Id: BOOKS['Partner Price Book'],
+    Pricebook2: { attributes: { type: 'Pricebook2' }, Id: BOOKS['Partner Price Book'] } };
+  const { sf, client } = await healthScreen(t, rules([], [orphan(1, 1999), repaired]));
+  const mark = client.notifications.length;
+  const before = sf.calls().length;
+  await client.request('workflow/confirmTargetHealth', { action: 'fix', findings: [0, 1] });
+  const health = (await client.notification(stateChanged((s) => s.kind === 'targetHealth' && !s.activeOperation), mark))
+    .params.state;
+  const after = sf.calls().slice(before);
+  const reread = after.filter((argv) => argv[0] === 'data' && argv[3].includes('FROM PricebookEntry WHERE Id IN ('));
+  assert.equal(reread.length, 1);
+  assert.ok(reread[0][3].startsWith('SELECT Id, '), reread[0][3]);
+  assert.ok(reread[0][3].includes('Pricebook2Id, Pricebook2.Id'), reread[0][3]);
+  // Only the entry that still points at a missing price book is deleted.
+  const deletes = after.filter((argv) => argv.includes('DELETE')).map((argv) => argv[3]);
+  assert.deepEqual(deletes, [`/services/data/v67.0/composite/sobjects?ids=${TARGET_ENTRY[1]}&allOrNone=false`]);
+  assert.deepEqual(health.fixRefusals, ['PricebookEntry Laptop Pro in Partner Price Book: not deleted: the record no longer '
+    + 'points at a record the target does not have']);
+  await client.finish();
+});
+
+test('a cancel during the delete shows how far the fix came on the health screen that comes back', async (t) => {
+  const slowDelete = { args_prefix: ['api', 'request', 'rest'], args_containing: ['--method', 'DELETE'], args_include: [TGT],
+    delay: 30, composite_delete: {} };
+  const { sf, client } = await healthScreen(t, [slowDelete, ...rules([orphan(2, 1799)])]);
+  const mark = client.notifications.length;
+  await client.request('workflow/confirmTargetHealth', { action: 'fix', findings: [0, 1] });
+  while (!sf.calls().some((argv) => argv.includes('DELETE'))) {
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+  await client.request('workflow/cancel', {});
+  const text = 'The target fix was cancelled after 0 of 2 records were deleted; a delete request for 2 more was already '
+    + 'sent and may have been applied by the target.';
+  const shown = (await client.notification(stateChanged((s) => s.kind === 'targetHealth' && !s.activeOperation
+    && s.fixRefusals.length > 0), mark)).params.state;
+  assert.deepEqual(shown.fixRefusals, [text]);
+  assert.equal(shown.findings.length, 2);
   await client.finish();
 });

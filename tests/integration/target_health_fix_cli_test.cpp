@@ -1,7 +1,7 @@
-// The target health fix through its real port, the CLI record gateway and the fake `sf`: the
-// collection deletes go out 200 Ids at a time under the request's API version, a record the
-// target refuses is named by the Id sent with the target's reason, and an answer that carries
-// 199 outcomes for 200 Ids refuses that chunk alone while the next chunk is still sent.
+// The target health fix through its real port, the CLI record gateway and the fake `sf`: each
+// chunk of at most 200 records is read again, then deleted under the request's API version; a
+// record the target refuses is named by the Id sent with the target's reason, and an answer that
+// carries 199 outcomes for 200 Ids refuses that chunk alone while the next chunk is still sent.
 #include <string>
 #include <vector>
 
@@ -44,9 +44,39 @@ std::vector<std::string> ids_of(const std::string& path) {
     return ids;
 }
 
+// The records as the target holds them when the fix reads them again: every one still points at
+// a price book the target no longer has.
+Json still_blocked(const std::vector<std::string>& ids) {
+    Json records = Json::array();
+    for (const std::string& id : ids) {
+        records.push_back({{"attributes", {{"type", "PricebookEntry"}}},
+                           {"Id", id},
+                           {"Pricebook2Id", "01s000000000GONAAA"},
+                           {"Pricebook2", nullptr}});
+    }
+    return {{"args_prefix", {"data", "query"}},
+            {"args_containing", {"FROM PricebookEntry WHERE Id IN ("}},
+            {"json", testing::sf_success(
+                         {{"records", records}, {"totalSize", records.size()}, {"done", true}})}};
+}
+
+TargetHealthFixRequest entry_request(std::vector<std::string> ids) {
+    return TargetHealthFixRequest{
+        "tgt",
+        {DeleteGroup{"PricebookEntry", std::move(ids), {{"Pricebook2Id", "Pricebook2"}}}},
+        "67.0"};
+}
+
+// The DELETE calls among the calls made.
+std::vector<testing::FakeSfCall> deletes_of(std::vector<testing::FakeSfCall> calls) {
+    std::erase_if(calls, [](const testing::FakeSfCall& call) { return call.argv.at(0) == "data"; });
+    return calls;
+}
+
 TEST(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnswer) {
     const auto ids = entry_ids(450);
     testing::FakeSf sf;
+    sf.add_rule(still_blocked(ids));
     sf.add_rule({{"args_prefix", {"api", "request", "rest"}},
                  {"times", 1},
                  {"composite_delete", {{"drop_last", true}}}});
@@ -58,10 +88,10 @@ TEST(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnsw
     const TargetHealthFixPort port = make_target_health_fix_port(
         RecordPortContext{nullptr, gateway, nullptr}, &fix_target_health);
     NeverCancelled never;
-    auto outcome = port(TargetHealthFixRequest{"tgt", {{"PricebookEntry", ids}}, "67.0"}, never);
+    auto outcome = port(entry_request(ids), never);
     ASSERT_TRUE(outcome);
 
-    const auto calls = sf.calls();
+    const auto calls = deletes_of(sf.calls());
     ASSERT_EQ(calls.size(), 3u);
     std::vector<std::size_t> sizes;
     for (const auto& call : calls) {
@@ -86,6 +116,7 @@ TEST(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnsw
 TEST(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
     const auto ids = entry_ids(250);
     testing::FakeSf sf;
+    sf.add_rule(still_blocked(ids));
     sf.add_rule({{"args_prefix", {"api", "request", "rest"}},
                  {"times", 1},
                  {"composite_delete", Json::object()}});
@@ -95,7 +126,7 @@ TEST(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
     const TargetHealthFixPort port = make_target_health_fix_port(
         RecordPortContext{nullptr, gateway, nullptr}, &fix_target_health);
     NeverCancelled never;
-    auto outcome = port(TargetHealthFixRequest{"tgt", {{"PricebookEntry", ids}}, "67.0"}, never);
+    auto outcome = port(entry_request(ids), never);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->deleted.at("PricebookEntry"), 200u);
     EXPECT_EQ(outcome->refusals.size(), 50u);

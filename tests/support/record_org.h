@@ -2,7 +2,8 @@
 // installed into a `ScriptedRecordGateway`, it answers the readers' queries of the shape
 // "SELECT … FROM {object} [WHERE [Type = 'Bundle' AND ] {field} IN ('…', …) | {field} = '…'] …"
 // with the stored rows of the object whose field (dotted for a nested one) holds one of the
-// values, in the order they were added (or reversed). The SELECT list is not applied.
+// values, compared as the org does, without regard to letter case, in the order they were added
+// (or reversed). The SELECT list is not applied.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/unicode_text.h"
 #include "support/scripted_record_gateway.h"
 
 namespace wrenfold::testing {
@@ -87,8 +89,8 @@ public:
             const auto close = condition.find(" IN (") != std::string_view::npos
                                    ? condition.rfind(')')
                                    : condition.size();
-            for (std::string& value : soql_literals(condition.substr(0, close))) {
-                values.insert(std::move(value));
+            for (const std::string& value : soql_literals(condition.substr(0, close))) {
+                values.insert(to_lower_full(value));
             }
         }
         for (const Json& row : found->second) {
@@ -108,7 +110,7 @@ public:
                         dot == std::string_view::npos ? std::string_view() : part.substr(dot + 1);
                 }
                 if (value == nullptr || !value->is_string() ||
-                    !values.contains(value->get<std::string>())) {
+                    !values.contains(to_lower_full(value->get<std::string>()))) {
                     continue;
                 }
             }

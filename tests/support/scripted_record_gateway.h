@@ -61,6 +61,11 @@ public:
         models_[std::move(version_id)] = std::move(text);
         return *this;
     }
+    // The read of the version's model text fails with `error`.
+    ScriptedRecordGateway& fail_model(std::string version_id, RecordGatewayError error) {
+        model_failures_.insert_or_assign(std::move(version_id), std::move(error));
+        return *this;
+    }
 
     RecordGatewayResult<std::vector<Json>> query_records(std::string_view alias,
                                                          std::string_view soql,
@@ -107,6 +112,10 @@ public:
         calls_.push_back(fmt::format("model {}: {}", alias, version_id));
         if (cancel.is_cancelled() || cancelled_here()) {
             return std::unexpected(RecordGatewayError::cancelled());
+        }
+        if (const auto failure = model_failures_.find(std::string(version_id));
+            failure != model_failures_.end()) {
+            return std::unexpected(failure->second);
         }
         if (const auto found = models_.find(std::string(version_id)); found != models_.end()) {
             return found->second;
@@ -215,6 +224,7 @@ private:
     std::map<std::pair<std::string, std::string>, SObjectDescription> objects_;
     std::map<std::string, RecordGatewayError> describe_failures_;
     std::map<std::string, std::optional<std::string>> models_;
+    std::map<std::string, RecordGatewayError> model_failures_;
     WriteHandler write_handler_;
     VoidHandler model_update_handler_;
     VoidHandler activation_handler_;

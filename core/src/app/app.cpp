@@ -433,7 +433,7 @@ App::fix_target_health(ComparisonSession& session, const std::vector<TargetHealt
     // Only these record objects can be fixed by deleting the target record; in bundle order.
     constexpr std::array<std::string_view, 3> kFixableObjects{
         "ProductRelatedComponent", "ProductSellingModelOption", "PricebookEntry"};
-    std::array<std::vector<std::string>, kFixableObjects.size()> groups;
+    std::array<DeleteGroup, kFixableObjects.size()> groups;
     for (std::size_t position = 0; position < findings.size(); ++position) {
         const TargetHealthFinding& finding = findings[position];
         if (!chosen.contains(position) || !finding.fixable || finding.record_ids.empty()) {
@@ -444,17 +444,23 @@ App::fix_target_health(ComparisonSession& session, const std::vector<TargetHealt
         if (object == kFixableObjects.end()) {
             continue;
         }
-        auto& ids = groups[static_cast<std::size_t>(object - kFixableObjects.begin())];
-        ids.insert(ids.end(), finding.record_ids.begin(), finding.record_ids.end());
+        DeleteGroup& group = groups[static_cast<std::size_t>(object - kFixableObjects.begin())];
+        group.ids.insert(group.ids.end(), finding.record_ids.begin(), finding.record_ids.end());
+        for (const auto& column : finding.reference_columns) {
+            if (std::find(group.reference_columns.begin(), group.reference_columns.end(), column) ==
+                group.reference_columns.end()) {
+                group.reference_columns.push_back(column);
+            }
+        }
     }
     TargetHealthFixRequest request;
     for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (!groups[i].empty()) {
-            request.record_ids_by_object.emplace_back(std::string(kFixableObjects[i]),
-                                                      std::move(groups[i]));
+        if (!groups[i].ids.empty()) {
+            groups[i].object = std::string(kFixableObjects[i]);
+            request.groups.push_back(std::move(groups[i]));
         }
     }
-    if (request.record_ids_by_object.empty()) {
+    if (request.groups.empty()) {
         return TargetHealthFixOutcome{};
     }
     request.target_username = side_username(session.target);

@@ -91,6 +91,10 @@ struct BundleDocumentOutcome {
     std::vector<std::string> warnings;
     std::map<MetadataType, std::string> type_failures;
     std::map<ComponentKey, std::string> component_failures;
+    // Selected components read from the orgs that no file could hold (their failure says why),
+    // with the constraint models that tag them: each still gets a row, blocked by its failure,
+    // and keeps those models in the comparison.
+    std::map<ComponentKey, std::set<std::string>> undocumented;
 
     bool operator==(const BundleDocumentOutcome&) const = default;
 };
@@ -144,6 +148,9 @@ struct GitDeployRequest {
     std::vector<ComparisonRow> rows;
     PermissionDocuments permission_documents;
     std::string source_label;
+    // The permission documents made from the source's because the repository held none: never
+    // written over a file the branch has.
+    std::set<ContainerChoice> created_permission_containers;
 
     bool operator==(const GitDeployRequest&) const = default;
 };

@@ -402,11 +402,16 @@ TEST(AppTargetHealthFix, GroupsChosenDeletionsByObjectInBundleOrder) {
     App app(recorder.ports());
     ComparisonSession session(1, nullptr);
     session.target = app_org_side("tgt", "tgt@example.com");
-    auto finding = [](std::string object, std::vector<std::string> ids, bool fixable = true) {
+    using Columns = std::vector<std::pair<std::string, std::string>>;
+    const Columns entry_columns{{"Product2Id", "Product2"}, {"Pricebook2Id", "Pricebook2"}};
+    auto finding = [&](std::string object, std::vector<std::string> ids, bool fixable = true) {
         TargetHealthFinding f;
         f.object = std::move(object);
         f.record_ids = std::move(ids);
         f.fixable = fixable;
+        if (f.object == "PricebookEntry") {
+            f.reference_columns = entry_columns;
+        }
         return f;
     };
     const std::vector<TargetHealthFinding> findings{
@@ -421,11 +426,10 @@ TEST(AppTargetHealthFix, GroupsChosenDeletionsByObjectInBundleOrder) {
     ASSERT_TRUE(app.fix_target_health(session, findings, {0, 1, 2, 3, 4, 5}, NeverCancelled{}));
     ASSERT_TRUE(recorder.fix_request);
     EXPECT_EQ(recorder.fix_request->target_username, "tgt@example.com");
-    EXPECT_THAT(
-        recorder.fix_request->record_ids_by_object,
-        ElementsAre(
-            std::pair<std::string, std::vector<std::string>>{"ProductRelatedComponent", {"0dS1"}},
-            std::pair<std::string, std::vector<std::string>>{"PricebookEntry", {"01u1", "01u2"}}));
+    // The columns the check read each object's records with go with its group, once.
+    EXPECT_THAT(recorder.fix_request->groups,
+                ElementsAre(DeleteGroup{"ProductRelatedComponent", {"0dS1"}, {}},
+                            DeleteGroup{"PricebookEntry", {"01u1", "01u2"}, entry_columns}));
 
     Recorder untouched;
     App other(untouched.ports());

@@ -27,6 +27,17 @@ void append_xml_escaped(std::string& out, std::string_view text, bool attribute)
                 out += c;
             }
             break;
+        // An XML reader normalises line breaks and tabs in an attribute value to spaces; as
+        // character references they read back as they were.
+        case '\t':
+            out += attribute ? std::string_view("&#9;") : std::string_view("\t");
+            break;
+        case '\n':
+            out += attribute ? std::string_view("&#10;") : std::string_view("\n");
+            break;
+        case '\r':
+            out += attribute ? std::string_view("&#13;") : std::string_view("\r");
+            break;
         default:
             out += c;
         }
@@ -74,6 +85,9 @@ std::string decode_written_entities(std::string_view text) {
     out = replace_all(std::move(out), "&quot;", "\"");
     out = replace_all(std::move(out), "&lt;", "<");
     out = replace_all(std::move(out), "&gt;", ">");
+    out = replace_all(std::move(out), "&#9;", "\t");
+    out = replace_all(std::move(out), "&#10;", "\n");
+    out = replace_all(std::move(out), "&#13;", "\r");
     return replace_all(std::move(out), "&amp;", "&");
 }
 

@@ -18,10 +18,11 @@ std::string not_expected(std::string_view name);
 
 // "&" then "<" then ">" replaced by their entities; everything else as it is.
 std::string escape_element_text(std::string_view text);
-// The same, then the double quote replaced by "&quot;".
+// The same, then the double quote replaced by "&quot;", and TAB, LF and CR by "&#9;", "&#10;"
+// and "&#13;".
 std::string escape_attribute_value(std::string_view text);
 
-// "&quot;", "&lt;", "&gt;" and, last, "&amp;" decoded, each once.
+// "&quot;", "&lt;", "&gt;", "&#9;", "&#10;", "&#13;" and, last, "&amp;" decoded, each once.
 std::string decode_written_entities(std::string_view text);
 
 // The decoded value of the tag's first attribute whose local name is `local_name` (namespace

@@ -127,5 +127,23 @@ TEST(ConstraintModelDocument, VersionNamesAreAPlainScan) {
               (std::set<std::string>{"open"}));
 }
 
+TEST(ConstraintModelDocument, LineBreaksAndTabsInAttributesReadBack) {
+    ConstraintModelDocument document;
+    document.versions = {{"V\t1", "Active\r\n", "", ""}};
+    document.tags = {{"Product", "a\nb", {{"product", "Gold\tPro"}}, std::string("0\r1")}};
+    const std::string text = write_constraint_model_document(document);
+    EXPECT_NE(text.find(R"(<version name="V&#9;1" status="Active&#13;&#10;">)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(<tag type="Product" tag="a&#10;b" product="Gold&#9;Pro" )"
+                        R"(unresolved="0&#13;1"/>)"),
+              std::string::npos)
+        << text;
+    const auto read = read_constraint_model_document(text);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->versions, document.versions);
+    EXPECT_EQ(read->tags, document.tags);
+    EXPECT_EQ(constraint_model_version_names(text), (std::set<std::string>{"V\t1"}));
+}
+
 } // namespace
 } // namespace wrenfold::data

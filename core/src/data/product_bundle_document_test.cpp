@@ -62,7 +62,8 @@ ProductBundleDocument full_document() {
                        {"family", ""}};
     // Under a classification "basedOn" is an ordinary field; under a child product it is the
     // child's based-on value.
-    document.classifications = {{"CLS-1", std::nullopt, {{"Name", "Top"}, {"basedOn", "x"}}}, {"CLS-2", "CLS-1", {}}};
+    document.classifications = {{"CLS-1", std::nullopt, {{"Name", "Top"}, {"basedOn", "x"}}},
+                                {"CLS-2", "CLS-1", {}}};
     document.groups = {{"Main", std::nullopt, {{"Sequence", "1"}}}, {"Sub", "Main", {}}};
     document.components = {{{ComponentChild::Kind::Product, "Child A"},
                             "Main",
@@ -123,6 +124,26 @@ TEST(ProductBundleDocument, WritingThenReadingGivesTheDocumentBack) {
     EXPECT_EQ(read->tagged_by, document.tagged_by);
     EXPECT_EQ(*read, document);
     EXPECT_EQ(tagging_model_names(text), (std::set<std::string>{"A", "B&Q", "Model A"}));
+}
+
+TEST(ProductBundleDocument, LineBreaksAndTabsInAttributesAreCharacterReferences) {
+    // An XML reader turns a raw line break or tab in an attribute into a space; as references
+    // they reach any reader, and this one reads them back as they were.
+    ProductBundleDocument document;
+    document.groups = {{"Core\tGroup", std::string("Top\r\nLevel"), {{"Name", "Core\tGroup"}}}};
+    document.price_book_entries = {
+        {"Gold", "Partner\nBook", std::nullopt, std::nullopt, false, {}}};
+    const std::string text = write_product_bundle_document(document);
+    EXPECT_NE(text.find(R"(<group name="Core&#9;Group" parent="Top&#13;&#10;Level">)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(R"(<priceBookEntry product="Gold" priceBook="Partner&#10;Book">)"),
+              std::string::npos);
+    // Element text keeps them as they are.
+    EXPECT_NE(text.find("<Name>Core\tGroup</Name>"), std::string::npos);
+    const auto read = read_product_bundle_document(text);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, document);
 }
 
 TEST(ProductBundleDocument, ListsAndFlagsAsRead) {

@@ -44,6 +44,10 @@ struct RecordGatewayError {
 
 template <typename T> using RecordGatewayResult = std::expected<T, RecordGatewayError>;
 
+// What a record transfer cancelled after its first write says: the writes already sent stay.
+inline constexpr std::string_view kTransferCancelledText =
+    "The transfer was cancelled; a request already sent is still applied by the target.";
+
 // The one failure of the target fix: cancelled after `deleted` of the `total` planned records
 // were deleted, with delete requests for `in_flight` more already sent (they may have been
 // applied).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wrenfold {
@@ -19,6 +20,9 @@ struct TargetHealthFinding {
     std::string fix; // what the fix does, or why there is none
     std::vector<std::string> record_ids;
     std::optional<std::string> refusal_key;
+    // Of a fixable finding: the reference fields, each with its relationship, the check read the
+    // target record with; the fix reads the record again with them before it deletes it.
+    std::vector<std::pair<std::string, std::string>> reference_columns;
     bool fixable = false;
     FindingKind kind = FindingKind::Unfixable;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "domain/name_checks.h"
+#include "domain/record_file_names.h"
 
 namespace wrenfold {
 namespace {
@@ -82,12 +83,22 @@ std::optional<std::string> component_metadata_path(const SourceLayout& layout,
             return std::nullopt;
         }
         return safe(fmt::format("flows/{}.flow-meta.xml", name));
-    case LayoutKind::FolderFile:
+    case LayoutKind::FolderFile: {
+        if (layout.record_named) {
+            // A record's name is free text: its file name is made to hold it, and must still
+            // fit every supported file system.
+            std::string file = fmt::format("{}.{}-meta.xml", record_file_stem(name), layout.suffix);
+            if (name.empty() || file.size() > kLongestFileName) {
+                return std::nullopt;
+            }
+            return safe(fmt::format("{}/{}", layout.folder, file));
+        }
         if (name.empty() || text_contains_char(name, '/') ||
             !check_safe_relative_path_strict(name)) {
             return std::nullopt;
         }
         return safe(fmt::format("{}/{}.{}-meta.xml", layout.folder, name, layout.suffix));
+    }
     case LayoutKind::ObjectSubfolderFile: {
         const auto parts = split_at_first_dot(name);
         if (!parts || parts->first.empty() || parts->second.empty() ||

@@ -23,6 +23,8 @@ struct PathCase {
 };
 
 TEST(ComponentPaths, MetadataPathOfEveryDocumentLayout) {
+    // One byte more than a file name holds once the suffix is added.
+    const std::string too_long(233, 'x');
     const PathCase cases[] = {
         // Object fields.
         {MetadataType::CustomField, "Account.Rating__c",
@@ -56,6 +58,15 @@ TEST(ComponentPaths, MetadataPathOfEveryDocumentLayout) {
         {component_paths_generic("CustomApplication"), "Sales", "applications/Sales.app-meta.xml"},
         {MetadataType::ProductBundle, "Bundle One",
          "productBundles/Bundle One.productBundle-meta.xml"},
+        // A record's name is free text: the file name is made to hold it, if one can.
+        {MetadataType::ProductBundle, "Monitor 27\" a/b",
+         "productBundles/Monitor 27%22 a%2Fb.productBundle-meta.xml"},
+        {MetadataType::ProductBundle, "CON", "productBundles/%43ON.productBundle-meta.xml"},
+        {MetadataType::ConstraintModel, "Rules: A",
+         "constraintModels/Rules%3A A.constraintModel-meta.xml"},
+        {MetadataType::ProductBundle, "", std::nullopt},
+        {MetadataType::ProductBundle, too_long, std::nullopt},
+        {MetadataType::ProductBundle, "bad \xff byte", std::nullopt},
         {component_paths_generic("CustomApplication"), "a/b", std::nullopt},
         {component_paths_generic("CustomApplication"), "..", std::nullopt},
         {component_paths_generic("CustomApplication"), "CON", std::nullopt},

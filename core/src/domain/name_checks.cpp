@@ -42,19 +42,6 @@ constexpr std::array<std::string_view, 30> kReservedDeviceNames = {
     "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$",    "CONOUT$",
 };
 
-bool is_reserved_device_stem(std::string_view segment) {
-    std::string_view stem = segment.substr(0, segment.find('.'));
-    while (!stem.empty() && stem.back() == ' ') {
-        stem.remove_suffix(1);
-    }
-    for (const auto reserved : kReservedDeviceNames) {
-        if (equals_ignoring_ascii_case(stem, reserved)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool is_safe_segment(std::string_view segment, bool windows_rules) {
     if (segment.empty() || segment == "." || segment == "..") {
         return false;
@@ -93,6 +80,19 @@ std::string_view without_custom_suffix(std::string_view part) {
 }
 
 } // namespace
+
+bool is_reserved_device_stem(std::string_view segment) {
+    std::string_view stem = segment.substr(0, segment.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    for (const auto reserved : kReservedDeviceNames) {
+        if (equals_ignoring_ascii_case(stem, reserved)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool is_api_identifier(std::string_view text) {
     if (text.empty() || !is_ascii_letter(text.front())) {

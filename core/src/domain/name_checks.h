@@ -49,6 +49,11 @@ bool is_standard_tab_name(std::string_view name);
 
 bool text_contains_char(std::string_view text, char byte);
 
+// Whether Windows takes a file of this name for a device: its stem (the text before its first
+// ".", trailing spaces removed) is a reserved device name ("CON", "NUL", "COM1", ...), compared
+// without ASCII case.
+bool is_reserved_device_stem(std::string_view segment);
+
 // Whether a relative path may be joined to a folder of the system's own: not empty, not
 // absolute, no drive prefix, and every "/"-separated segment non-empty, not "." or "..", without
 // "\" or control characters. With `windows_rules` the segment must also be a name Windows can

@@ -324,10 +324,12 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const fs::path& repository, const WorkFolder& work_folder,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
-    std::string_view source_label, const CancelCheck& cancel) {
+    const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
+    const CancelCheck& cancel) {
     const GitRunner& runner = *handle.runner;
     const fs::path& folder = work_folder.path;
-    auto plan = plan_work_folder(runner, repository, folder, documents, permissions);
+    auto plan =
+        plan_work_folder(runner, repository, folder, documents, permissions, created_permissions);
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
     }
@@ -397,8 +399,9 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
-                     const PermissionDocumentTexts& permissions, std::string_view source_label,
-                     const CancelCheck& cancel) {
+                     const PermissionDocumentTexts& permissions,
+                     const std::set<ContainerChoice>& created_permissions,
+                     std::string_view source_label, const CancelCheck& cancel) {
     const GitRunner& runner = *handle.runner;
     if (auto valid = validate_repository_path(runner, repository); !valid) {
         return std::unexpected(std::move(valid.error()));
@@ -454,8 +457,9 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
         }
     }
 
-    auto committed = commit_components_to_worktree(handle, repository, plan.work_folder, documents,
-                                                   permissions, source_label, cancel);
+    auto committed =
+        commit_components_to_worktree(handle, repository, plan.work_folder, documents, permissions,
+                                      created_permissions, source_label, cancel);
     if (plan.worktree_added) {
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {

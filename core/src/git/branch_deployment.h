@@ -77,15 +77,17 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
-                     const PermissionDocumentTexts& permissions, std::string_view source_label,
-                     const CancelCheck& cancel);
+                     const PermissionDocumentTexts& permissions,
+                     const std::set<ContainerChoice>& created_permissions,
+                     std::string_view source_label, const CancelCheck& cancel);
 
 // Writes the files into the work folder, then stages and commits exactly the paths written or
 // deleted there (also those its .gitignore matches); other staged changes stay out of the commit.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,
-    const PermissionDocumentTexts& permissions, std::string_view source_label,
+    const PermissionDocumentTexts& permissions,
+    const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
     const CancelCheck& cancel);
 
 } // namespace wrenfold::git

@@ -153,10 +153,11 @@ protected:
     GitResult<RepositoryCommit> deploy_at(const fs::path& root, const BranchSelection& branch,
                                           const std::vector<ComponentDocument>& documents,
                                           const PermissionDocumentTexts& permissions = {},
-                                          const CancelCheck& cancel = NeverCancelled{}) {
+                                          const CancelCheck& cancel = NeverCancelled{},
+                                          const std::set<ContainerChoice>& created = {}) {
         const auto documents_to_deploy = deployed(documents);
-        return deploy_to_repository(handle_, root, branch, documents_to_deploy, permissions, "dev",
-                                    cancel);
+        return deploy_to_repository(handle_, root, branch, documents_to_deploy, permissions,
+                                    created, "dev", cancel);
     }
 
     // The paths the commit changed, in git's order.
@@ -432,6 +433,36 @@ TEST_F(BranchDeployment, ContainerMembersMergeIntoTheBranchDocumentAndProfilesAr
     EXPECT_EQ(repo_.git({"log", "-1", "--format=%s"}), "Tarnwick: 4 component(s) from dev\n");
 }
 
+// A permission set kept outside main/default is brought up to date where it is; one the merge
+// made afresh (the transfer found no document of it) is never written over a file the branch
+// has, which keeps its bytes, and fails with a row of its own.
+TEST_F(BranchDeployment, PermissionDocumentsGoWhereTheBranchKeepsThemAndANewOneNeverReplacesAFile) {
+    const std::string setup = "force-app/main/setup/permissionsets/";
+    repo_.write(setup + "Sales.permissionset-meta.xml", "<PermissionSet>sales</PermissionSet>\n");
+    repo_.write(setup + "Ops.permissionset-meta.xml", "<PermissionSet>ops</PermissionSet>\n");
+    repo_.commit_all("permission sets under setup");
+    const ContainerChoice sales{PermissionContainerKind::PermissionSet, "Sales"};
+    const ContainerChoice ops{PermissionContainerKind::PermissionSet, "Ops"};
+    const PermissionDocumentTexts permissions = {{sales, "<PermissionSet>merged</PermissionSet>\n"},
+                                                 {ops, "<PermissionSet>fresh</PermissionSet>\n"}};
+    auto committed = deploy_at(repo_.root(), local_branch("main", true), {apex_class("E", "e")},
+                               permissions, NeverCancelled{}, {ops});
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(read_text(repo_.root() / (setup + "Sales.permissionset-meta.xml")),
+              "<PermissionSet>merged</PermissionSet>\n");
+    EXPECT_EQ(read_text(repo_.root() / (setup + "Ops.permissionset-meta.xml")),
+              "<PermissionSet>ops</PermissionSet>\n");
+    EXPECT_FALSE(fs::exists(repo_.root() / kSource / "permissionsets"));
+    ASSERT_EQ(committed->outcomes.size(), 2u);
+    const ComponentOutcomeRow& refused = committed->outcomes[1];
+    EXPECT_EQ(refused.name, "Ops");
+    EXPECT_EQ(refused.metadata_type.descriptor().api_type_name, "PermissionSet");
+    EXPECT_EQ(refused.status, OutcomeStatus::Failed);
+    EXPECT_EQ(refused.message, "The repository already has " + setup +
+                                   "Ops.permissionset-meta.xml: the permission set made from the "
+                                   "source was not written over it.");
+}
+
 TEST_F(BranchDeployment, AContainerMemberMissingFromItsDocumentOrAnUnreadableBranchDocumentFails) {
     const std::vector<ComponentDocument> unmatched = {
         container_member(kCustomLabel, "Other", "CustomLabels", label_element("Named", "x"))};
@@ -595,9 +626,9 @@ TEST_F(BranchDeployment, UnsafeNamesAndDestinationsAreRefusedAndNothingIsCommitt
                                                                       {"Linked", "Linked.cls"}};
     for (const auto& [name, file] : refused) {
         SCOPED_TRACE(name);
-        auto committed =
-            deploy_to_repository(handle_, repo_.root(), new_branch("refused-" + name),
-                                 deployed({apex_class(name, "x")}), {}, "dev", NeverCancelled{});
+        auto committed = deploy_to_repository(handle_, repo_.root(), new_branch("refused-" + name),
+                                              deployed({apex_class(name, "x")}), {}, {}, "dev",
+                                              NeverCancelled{});
         ASSERT_FALSE(committed);
         EXPECT_EQ(committed.error().text(),
                   "The repository entry at this metadata path is not a regular file: " + file);
@@ -764,7 +795,7 @@ TEST_F(BranchDeployment, AFailedWorktreeAddLeavesNoRecordAndNoBranchOfItsOwn) {
         fs::permissions(hook, fs::perms::owner_all);
         for (const BranchSelection& branch : {new_branch("fresh"), local_branch("kept")}) {
             const auto to_deploy = deployed(documents);
-            auto failed = deploy_to_repository(*c.handle, repo_.root(), branch, to_deploy, {},
+            auto failed = deploy_to_repository(*c.handle, repo_.root(), branch, to_deploy, {}, {},
                                                "dev", NeverCancelled{});
             ASSERT_FALSE(failed);
             EXPECT_TRUE(failed.error().text().ends_with(c.text)) << failed.error().text();
@@ -842,9 +873,9 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
         "/nonexistent/wrenfold-git", testing::byte_runner(), new_disabled_session_logger());
     const std::vector<ComponentDocument> documents = {apex_class("I", "i")};
     const auto to_deploy = deployed(documents);
-    auto unusable =
-        deploy_to_repository(new_repository_handle(handle_.folder, missing), repo_.root(),
-                             local_branch("main", true), to_deploy, {}, "dev", NeverCancelled{});
+    auto unusable = deploy_to_repository(new_repository_handle(handle_.folder, missing),
+                                         repo_.root(), local_branch("main", true), to_deploy, {},
+                                         {}, "dev", NeverCancelled{});
     ASSERT_FALSE(unusable);
     EXPECT_EQ(unusable.error().kind, GitErrorKind::GitUnusable);
 
@@ -854,7 +885,7 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
     const auto timed_out = std::make_shared<const GitRunner>(new_git_runner(hanging));
     auto late = commit_components_to_worktree(new_repository_handle(handle_.folder, timed_out),
                                               repo_.root(), WorkFolder{repo_.root(), false},
-                                              to_deploy, {}, "dev", NeverCancelled{});
+                                              to_deploy, {}, {}, "dev", NeverCancelled{});
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "The git command timed out.");
 }
@@ -949,7 +980,7 @@ TEST(BranchDeploymentSample, ADreamhouseClassAndBundleGoIntoANewBranchOfAClone) 
     const auto to_deploy = deployed(documents);
     auto committed = deploy_to_repository(new_repository_handle(work / "tarnwick", logged.runner),
                                           clone.root(), new_branch("feature/deploy"), to_deploy, {},
-                                          "org-alias", NeverCancelled{});
+                                          {}, "org-alias", NeverCancelled{});
     ASSERT_TRUE(committed) << committed.error().text();
 
     EXPECT_EQ(lines_of(clone.git({"show", "--name-status", "--format=", committed->commit})),

@@ -1,5 +1,6 @@
 #include "git/source_format_layout.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -268,25 +269,20 @@ std::optional<std::string> permission_container_path(PermissionContainerKind kin
 GitResult<std::set<ContainerChoice>>
 list_repository_permission_files(const RepositorySource& source,
                                  std::span<const std::string> package_directories) {
+    auto index = SourceIndex::read(source, package_directories);
+    if (!index) {
+        return std::unexpected(std::move(index.error()));
+    }
     std::set<ContainerChoice> found;
-    for (const std::string& root : source_roots(package_directories)) {
-        for (const PermissionFolder* folder : {&kProfiles, &kPermissionSets}) {
-            const std::string prefix = fmt::format("{}/{}", root, folder->folder);
-            auto listed = list_repository_files(source, prefix);
-            if (!listed) {
-                return std::unexpected(std::move(listed.error()));
-            }
-            for (const std::string& path : *listed) {
-                if (path.size() <= prefix.size() + 1 + folder->suffix.size() ||
-                    !path.starts_with(prefix) || path[prefix.size()] != '/' ||
-                    !path.ends_with(folder->suffix)) {
-                    continue;
-                }
-                const std::string_view name = std::string_view(path).substr(
-                    prefix.size() + 1, path.size() - prefix.size() - 1 - folder->suffix.size());
-                if (name.find('/') == std::string_view::npos) {
-                    found.insert(ContainerChoice{folder->kind, std::string(name)});
-                }
+    for (const PermissionFolder* folder : {&kProfiles, &kPermissionSets}) {
+        for (const std::string_view relative : index->files_in(folder->folder)) {
+            const std::size_t name_start = folder->folder.size() + 1;
+            if (relative.size() > name_start + folder->suffix.size() &&
+                relative.ends_with(folder->suffix)) {
+                found.insert(ContainerChoice{
+                    folder->kind,
+                    std::string(relative.substr(name_start, relative.size() - name_start -
+                                                                folder->suffix.size()))});
             }
         }
     }
@@ -297,15 +293,29 @@ GitResult<std::map<ContainerChoice, std::string>>
 read_permission_container_file(const RepositorySource& source,
                                std::span<const std::string> package_directories,
                                std::span<const ContainerChoice> keys) {
-    const std::vector<std::string> roots = source_roots(package_directories);
     std::map<ContainerChoice, std::string> documents;
+    if (keys.empty()) {
+        return documents;
+    }
+    auto index = SourceIndex::read(source, package_directories);
+    if (!index) {
+        return std::unexpected(std::move(index.error()));
+    }
+    ListedFileReader reader(source);
     for (const ContainerChoice& key : keys) {
         const std::optional<std::string> path = permission_container_path(key.kind, key.api_name);
         if (!path) {
             continue;
         }
-        for (const std::string& root : roots) {
-            auto bytes = read_repository_file(source, fmt::format("{}/{}", root, *path));
+        // The copy the component listing and the branch writer use: the earliest package
+        // directory's, within it "main/default" before other folders.
+        for (const SourceCopy& copy : index->copies_of(*path)) {
+            const std::string file_path = fmt::format("{}/{}", copy.root, *path);
+            const auto file = std::ranges::find(copy.files, file_path, &ListedFile::path);
+            if (file == copy.files.end()) {
+                continue; // only files below a folder of that name
+            }
+            auto bytes = reader.read(*file);
             if (bytes) {
                 documents.insert_or_assign(key, std::move(*bytes));
                 break;

@@ -48,14 +48,17 @@ GitResult<RepositoryExportReport> export_repository_components(
 std::optional<std::string> permission_container_path(PermissionContainerKind kind,
                                                      std::string_view name);
 
-// The profiles and permission sets directly in the "profiles" and "permissionsets" folders of the
-// source roots, permission sets first, then by name bytes, each once.
+// The profiles and permission sets a repository side holds, found as the component listing finds
+// files: directly in a "profiles" or "permissionsets" folder wherever it stands below a package
+// directory. Permission sets first, then by name bytes, each once.
 GitResult<std::set<ContainerChoice>>
 list_repository_permission_files(const RepositorySource& source,
                                  std::span<const std::string> package_directories);
 
-// The file bytes of each container, from the first source root that holds it; containers found
-// under no root, and names that give no safe path, are left out.
+// The file bytes of each container, from the copy the component listing and the branch writer
+// use (the earliest package directory's, within it "main/default" before other folders, then
+// folders in byte order); containers the side does not hold, and names that give no safe path,
+// are left out.
 GitResult<std::map<ContainerChoice, std::string>>
 read_permission_container_file(const RepositorySource& source,
                                std::span<const std::string> package_directories,

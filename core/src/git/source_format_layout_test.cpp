@@ -431,6 +431,41 @@ TEST(RepositoryPermissionFiles, ListedAndReadFromTheFirstRootThatHoldsThem) {
               std::nullopt);
 }
 
+// Profiles and permission sets are found as components are, wherever their folder stands below a
+// package directory; the copy used is the one the branch writer updates.
+TEST(RepositoryPermissionFiles, FoundOutsideMainDefaultAndReadFromTheCopyTheWriterUses) {
+    TestRepository repo;
+    repo.write("a/main/setup/profiles/Ops.profile-meta.xml", "ops under setup");
+    repo.write("a/main/setup/permissionsets/Sales.permissionset-meta.xml", "sales under setup");
+    repo.write("a/main/default/permissionsets/Sales.permissionset-meta.xml", "sales in default");
+    repo.write("a/other/permissionsets/Zed.permissionset-meta.xml", "zed in other");
+    repo.write("a/main/setup/permissionsets/Zed.permissionset-meta.xml", "zed under setup");
+    repo.write("a/main/setup/permissionsets/Early.permissionset-meta.xml", "early of a");
+    repo.write("b/main/default/permissionsets/Early.permissionset-meta.xml", "early of b");
+    repo.write("b/main/default/permissionsets/Late.permissionset-meta.xml", "late of b");
+    repo.write("a/main/setup/permissionsets/deeper/Hidden.permissionset-meta.xml", "nested");
+    repo.commit_all();
+    const auto set = [](std::string name) {
+        return ContainerChoice{PermissionContainerKind::PermissionSet, std::move(name)};
+    };
+    const ContainerChoice ops{PermissionContainerKind::Profile, "Ops"};
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        auto listed = list_repository_permission_files(source, Dirs{"a", "b"});
+        ASSERT_TRUE(listed) << listed.error().text();
+        EXPECT_EQ(*listed, (std::set<ContainerChoice>{set("Early"), set("Late"), set("Sales"),
+                                                      set("Zed"), ops}));
+        const std::vector<ContainerChoice> keys(listed->begin(), listed->end());
+        auto read = read_permission_container_file(source, Dirs{"a", "b"}, keys);
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(*read, (std::map<ContainerChoice, std::string>{{set("Early"), "early of a"},
+                                                                 {set("Late"), "late of b"},
+                                                                 {set("Sales"), "sales in default"},
+                                                                 {set("Zed"), "zed under setup"},
+                                                                 {ops, "ops under setup"}}));
+    }
+}
+
 TEST(RepositoryPermissionFiles, TheSampleHoldsOnePermissionSet) {
     WRENFOLD_REQUIRE_SAMPLE();
     wrenfold::testing::SampleClone clone;

@@ -89,4 +89,18 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const
     return copies;
 }
 
+std::vector<std::string_view> SourceIndex::files_in(std::string_view folder) const {
+    std::vector<std::string_view> files;
+    const std::string prefix = std::string(folder) + "/";
+    for (auto it = by_relative_path_.lower_bound(prefix);
+         it != by_relative_path_.end() && it->first.starts_with(prefix); ++it) {
+        const std::string_view relative = it->first;
+        if (relative.find('/', prefix.size()) == std::string_view::npos &&
+            (files.empty() || files.back() != relative)) {
+            files.push_back(relative);
+        }
+    }
+    return files;
+}
+
 } // namespace wrenfold::git

@@ -58,6 +58,10 @@ public:
     // directory, within it "main/default" before other folders, then folders in byte order.
     std::vector<SourceCopy> copies_of(std::string_view candidate) const;
 
+    // The paths (relative to a root) of the files directly in `folder` under any root, each once,
+    // ascending.
+    std::vector<std::string_view> files_in(std::string_view folder) const;
+
 private:
     struct Entry {
         std::size_t directory;

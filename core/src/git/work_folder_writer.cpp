@@ -20,6 +20,8 @@
 #include "git/source_format_layout.h"
 #include "git/source_locations.h"
 #include "metadata/merging/container_child_reader.h"
+#include "metadata/permissions/permission_retrieval_settings.h"
+#include "metadata_types/metadata_type.h"
 #include "platform/file_status.h"
 #include "platform/folder_handle.h"
 #include "platform/os_error.h"
@@ -391,7 +393,7 @@ GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout&
 
 GitResult<void> plan_permission_document(const fs::path& work_folder, const PackageLayout& packages,
                                          const ContainerChoice& container, const std::string& text,
-                                         WorkFolderPlan& plan) {
+                                         bool created, WorkFolderPlan& plan) {
     auto relative = permission_container_path(container.kind, container.api_name);
     if (!relative) {
         return std::unexpected(underivable_path_error(container.api_name));
@@ -401,7 +403,20 @@ GitResult<void> plan_permission_document(const fs::path& work_folder, const Pack
     if (container.kind == PermissionContainerKind::Profile && !destination.existing) {
         return {};
     }
-    add_file(plan, join_path(destination.package_folder, *relative), text);
+    const std::string repository_path = join_path(destination.package_folder, *relative);
+    // A document made afresh from the source would replace everything the branch's own file
+    // holds.
+    if (created && destination.existing) {
+        plan.outcomes.push_back(ComponentOutcomeRow{
+            container.api_name,
+            metadata_type_from_api_type_name(container_kind_text(container.kind)).value(),
+            fmt::format("The repository already has {}: the permission set made from the source "
+                        "was not written over it.",
+                        replace_control_characters(decode_utf8_lossy(repository_path))),
+            OutcomeOperation::Add, OutcomeStatus::Failed});
+        return {};
+    }
+    add_file(plan, repository_path, text);
     return {};
 }
 
@@ -546,7 +561,8 @@ std::set<std::string> WorkFolderPlan::touched_paths() const {
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::path& repository,
                                            const fs::path& work_folder,
                                            std::span<const DeployDocument> documents,
-                                           const PermissionDocumentTexts& permissions) {
+                                           const PermissionDocumentTexts& permissions,
+                                           const std::set<ContainerChoice>& created_permissions) {
     WorkFolderPlan plan;
     auto packages = read_package_layout(work_folder, plan);
     if (!packages) {
@@ -606,7 +622,8 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         }
     }
     for (const auto& [container, text] : permissions) {
-        if (auto planned = plan_permission_document(work_folder, *packages, container, text, plan);
+        if (auto planned = plan_permission_document(work_folder, *packages, container, text,
+                                                    created_permissions.contains(container), plan);
             !planned) {
             return std::unexpected(std::move(planned.error()));
         }

@@ -74,12 +74,16 @@ struct WorkFolderPlan {
 // component file in the package directory that already holds it (else the default one), merges
 // container members into the branch's container documents, keeps Profiles the branch lacks out,
 // and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
-// folder for all bundles). `repository` is only named in failure details. Touches nothing.
+// folder for all bundles). A permission document in `created_permissions` (made from the source's
+// document because the repository held none) is never written over a file the branch has: it
+// fails with its own outcome instead. `repository` is only named in failure details. Touches
+// nothing.
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& repository,
                                            const std::filesystem::path& work_folder,
                                            std::span<const DeployDocument> documents,
-                                           const PermissionDocumentTexts& permissions);
+                                           const PermissionDocumentTexts& permissions,
+                                           const std::set<ContainerChoice>& created_permissions);
 
 // The listings of the folders a plan writes into, each read once for the whole plan. A file the
 // plan overwrites is checked against its folder's listing (a file system that ignores letter case

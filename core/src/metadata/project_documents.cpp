@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "domain/name_checks.h"
+#include "domain/record_file_names.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/source_files.h"
 #include "platform/system_path.h"
@@ -89,6 +90,9 @@ read_single_file_documents(MetadataType type, const fs::path& package_folder) {
         auto name = stem_of(entry, ending);
         if (!name || (!keeps_namespaced_names(type) && has_namespace_prefix(*name))) {
             continue;
+        }
+        if (layout.record_named) {
+            name = record_name_of_file_stem(*name);
         }
         kept.emplace_back(std::move(*name), entry);
     }

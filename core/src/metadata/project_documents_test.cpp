@@ -68,6 +68,15 @@ TEST(SingleFileDocuments, RecordDocumentsKeepNamespacedNamesAndTheirOwnNamespace
     ASSERT_TRUE(bundles) << bundles.error().text();
     EXPECT_EQ(project_documents_names(*bundles), (std::vector<std::string>{"Silver", "ns__Gold"}));
 
+    // A file name made to hold a record's name reads back as that name.
+    tree.write("productBundles/Monitor 27%22%2FStand.productBundle-meta.xml", bundle);
+    bundles = read_project_documents_of_type(MetadataType::ProductBundle, tree.root());
+    ASSERT_TRUE(bundles) << bundles.error().text();
+    EXPECT_EQ(project_documents_names(*bundles),
+              (std::vector<std::string>{"Monitor 27\"/Stand", "Silver", "ns__Gold"}));
+    std::filesystem::remove(
+        tree.path("productBundles/Monitor 27%22%2FStand.productBundle-meta.xml"));
+
     tree.write("productBundles/Wrong.productBundle-meta.xml", metadata("ProductBundle"));
     auto wrong = read_project_documents_of_type(MetadataType::ProductBundle, tree.root());
     ASSERT_FALSE(wrong);

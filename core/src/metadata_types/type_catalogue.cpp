@@ -101,6 +101,10 @@ constexpr SourceLayout layout(Layout kind, std::string_view folder, std::string_
                               std::string_view root_element) {
     return {kind, folder, suffix, root_element, std::nullopt, {}};
 }
+constexpr SourceLayout record_document_layout(std::string_view folder, std::string_view suffix,
+                                              std::string_view root_element) {
+    return {Layout::FolderFile, folder, suffix, root_element, std::nullopt, {}, true};
+}
 constexpr SourceLayout bundle_folder(std::string_view folder) {
     return {Layout::BundleFolder, folder, {}, {}, std::nullopt, {}};
 }
@@ -180,13 +184,12 @@ constexpr std::array<TypeDescriptor, kFixedTypeCount> kFixedDescriptors = {
     fixed(no_filter(), layout(Layout::FlowFile, "Flow"), listing("Flow"), "Flow", kFlowProperties,
           "Flows", "Flow", std::nullopt, std::nullopt,
           {true, true, true, true, NameForm::Plain, MetadataCategory::Core}),
-    fixed(no_filter(),
-          layout(Layout::FolderFile, "productBundles", "productBundle", "ProductBundle"),
+    fixed(no_filter(), record_document_layout("productBundles", "productBundle", "ProductBundle"),
           InventorySource::revenue_cloud_records(0), "ProductBundle", {}, "Product Bundles",
           "Product Bundle", std::nullopt, std::nullopt,
           {true, false, false, true, NameForm::Plain, MetadataCategory::RevenueCloud}),
     fixed(no_filter(),
-          layout(Layout::FolderFile, "constraintModels", "constraintModel", "ConstraintModel"),
+          record_document_layout("constraintModels", "constraintModel", "ConstraintModel"),
           InventorySource::revenue_cloud_records(1), "ConstraintModel", {}, "Constraint Models",
           "Constraint Model", std::nullopt, std::nullopt,
           {true, false, false, true, NameForm::Plain, MetadataCategory::RevenueCloud}),

@@ -74,6 +74,9 @@ struct SourceLayout {
     std::optional<std::string_view> fixed_file_name;
     // ContainerChild only: the local name of the child elements that are the components.
     std::string_view child_element;
+    // FolderFile only: the component is named after a record, in free text; its file is named by
+    // `record_file_stem` of the name.
+    bool record_named = false;
 
     constexpr std::string_view extension() const { return suffix; }
 };

@@ -75,9 +75,6 @@ struct DeployOutcome {
     // target); the retries after the package act only when it is set.
     bool package_deployed = false;
     DeployMode deploy_mode = DeployMode::BestEffort;
-    // For a git target, "Committed to {target} as {commit}.": a cancel that came after the commit
-    // was made cannot take it back, and the cancel screen names it.
-    std::optional<std::string> commit_note;
     // Notes that go before and after the row lines of the details text; emptied once it is made.
     std::vector<std::string> leading_notes;
     std::vector<std::string> trailing_notes;

@@ -99,6 +99,9 @@ void report_progress(const ProgressReporter& reporter, ProgressStage stage,
                      std::optional<std::string_view> subject) {
     const std::shared_ptr<ProgressSink>& sink = reporter.sink();
     const std::uint64_t id = reporter.operation_id();
+    if (stage == ProgressStage::DeployingPackage && id != 0) {
+        reporter.note_package_deploy(id);
+    }
     if (!sink || id == 0) {
         return;
     }

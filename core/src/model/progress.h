@@ -67,9 +67,17 @@ public:
     std::uint64_t operation_id() const { return operation_id_.load(); }
     void set_operation_id(std::uint64_t id) { operation_id_.store(id); }
 
+    // Whether the operation reported deploying a package: once a metadata deploy was handed to
+    // the org, a cancel cannot stop it, and the cancel says so only then.
+    bool reported_package_deploy(std::uint64_t id) const {
+        return id != 0 && package_deploy_operation_.load() == id;
+    }
+    void note_package_deploy(std::uint64_t id) const { package_deploy_operation_.store(id); }
+
 private:
     const std::shared_ptr<ProgressSink> sink_;
     std::atomic<std::uint64_t> operation_id_{0};
+    mutable std::atomic<std::uint64_t> package_deploy_operation_{0};
 };
 
 std::shared_ptr<ProgressReporter>

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <expected>
+#include <map>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "domain/unicode_text.h"
 #include "model/permission_subjects.h"
@@ -10,6 +13,7 @@
 #include "workflow/deploy_runs.h"
 #include "workflow/fix_ledger.h"
 #include "workflow/operation_lifecycle.h"
+#include "workflow/session_requests.h"
 #include "workflow/state_publication.h"
 
 namespace wrenfold {
@@ -36,6 +40,31 @@ auto read_current_screen(Workflow& workflow, Take take)
 
 template <class Screen> Screen copy_of(const Screen& screen) {
     return screen;
+}
+
+// The first chosen container that the screen shows as not selectable, with the screen's reason.
+std::optional<std::pair<ContainerChoice, std::string>>
+first_unselectable(const std::vector<PermissionContainerCandidate>& shown,
+                   const ContainerChoices& chosen) {
+    std::map<ContainerChoice, std::string> refused;
+    for (const PermissionContainerCandidate& candidate : shown) {
+        if (!candidate.selectable) {
+            refused.emplace(ContainerChoice{candidate.profile
+                                                ? PermissionContainerKind::Profile
+                                                : PermissionContainerKind::PermissionSet,
+                                            candidate.api_name},
+                            candidate.block_reason.value_or(std::string()));
+        }
+    }
+    if (refused.empty()) {
+        return std::nullopt;
+    }
+    for (const ContainerChoice& container : chosen) {
+        if (const auto found = refused.find(container); found != refused.end()) {
+            return *found;
+        }
+    }
+    return std::nullopt;
 }
 
 bool changed_deployable(const ComparisonRow& row) {
@@ -327,6 +356,16 @@ Workflow::confirm_fls_containers(ContainerChoices containers,
         if (screen.error() == ScreenRead::NotShown) {
             refuse_confirmation(workflow);
         }
+        return std::nullopt;
+    }
+    // A container the screen offers as not selectable would be sent twice (it is deployed as
+    // metadata already) or could not be sent at all: the request is refused as a test class the
+    // test screen did not offer is, and the screen stays.
+    if (auto refused = first_unselectable(screen->containers, containers)) {
+        log_failure(*workflow->ports().session_log,
+                    fmt::format("{} '{}' cannot take part in the permission transfer: {}",
+                                container_kind_label(refused->first.kind), refused->first.api_name,
+                                refused->second));
         return std::nullopt;
     }
     const DeployMode mode = deploy_mode.value_or(screen->chosen_deploy_mode);

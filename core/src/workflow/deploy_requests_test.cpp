@@ -342,6 +342,7 @@ TEST(DeployPath, HealthFixRecheckTestsContainersDeployAndQuickDeploy) {
     h.app->tests = [] { return std::vector<std::string>{"BillingTest", "MyClassTest"}; };
     PermissionContainerCandidate sales;
     sales.api_name = "Sales";
+    sales.selectable = true;
     h.app->containers = [sales] { return std::vector<PermissionContainerCandidate>{sales}; };
     h.app->deployed = [] {
         DeployOutcome outcome;
@@ -789,6 +790,54 @@ TEST(ConfirmTests, EmptyListsDeployWithoutTestsOrContainers) {
     EXPECT_EQ(h.app->deploys()[0].containers, std::set<ContainerChoice>{});
     EXPECT_EQ(h.app->deploys()[0].fls_mode, FlsMode::All);
     EXPECT_EQ(h.pending()->tests, NameList{});
+}
+
+// A container the screen shows as not selectable is refused as a test class that was not
+// offered is: nothing begins, the screen stays, and the log says which and why. Containers the
+// screen does not list are taken as sent.
+TEST(ConfirmFlsContainers, AContainerShownNotSelectableIsRefused) {
+    Harness h;
+    const SessionRef session = org_session();
+    h.review(session);
+    PermissionContainerCandidate sales;
+    sales.api_name = "Sales";
+    sales.label = "Sales";
+    sales.selectable = true;
+    PermissionContainerCandidate own = sales;
+    own.api_name = "Own";
+    own.selectable = false;
+    own.block_reason = "This container is deployed as metadata by its own comparison row.";
+    h.app->containers = [sales, own] {
+        return std::vector<PermissionContainerCandidate>{sales, own};
+    };
+    ASSERT_TRUE(h.workflow->deploy({kClass, kField}, FlsMode::Additive, DeployMode::BestEffort));
+    h.settle();
+    ASSERT_TRUE(h.workflow->confirm_tests(session->id(), {}, std::nullopt));
+    h.settle();
+    const SharedSnapshot shown = h.screen();
+    ASSERT_EQ(shown->kind(), SnapshotKind::SelectingFlsContainers);
+
+    const ContainerChoices refused{{PermissionContainerKind::PermissionSet, "Own"},
+                                   {PermissionContainerKind::PermissionSet, "Sales"}};
+    EXPECT_EQ(h.workflow->confirm_fls_containers(refused, std::nullopt), std::nullopt);
+    h.settle();
+    EXPECT_EQ(h.screen(), shown);
+    EXPECT_TRUE(h.app->deploys().empty());
+    EXPECT_EQ(h.pending()->containers, std::nullopt);
+    EXPECT_THAT(h.records("failure"),
+                ElementsAre(nlohmann::json{
+                    {"event", "failure"},
+                    {"message", "Permission Set 'Own' cannot take part in the permission "
+                                "transfer: This container is deployed as metadata by its own "
+                                "comparison row."}}));
+
+    // The same name as a profile is another container, and one the screen does not list goes.
+    const ContainerChoices taken{{PermissionContainerKind::Profile, "Own"},
+                                 {PermissionContainerKind::PermissionSet, "Sales"}};
+    ASSERT_TRUE(h.workflow->confirm_fls_containers(taken, std::nullopt));
+    h.settle();
+    ASSERT_EQ(h.app->deploys().size(), 1U);
+    EXPECT_EQ(h.app->deploys()[0].containers, container_set(taken));
 }
 
 TEST(DeployRuns, AFailingTestListingEndsTheComparison) {

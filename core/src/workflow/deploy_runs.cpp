@@ -60,25 +60,31 @@ bool still_current(Workflow& workflow, std::uint64_t operation_id, bool mark_dep
     return true;
 }
 
-// A cancel that came after the commit into the target branch was made cannot take it back: while
-// nothing has begun since the cancel (which raised the id once), its screen names the branch and
-// the commit as well.
-void show_commit_after_cancel(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                              const std::string& note) {
-    post_completion(workflow, operation_id, [workflow, operation_id, note]() {
-        StateChange change;
-        {
-            StateLock state(*workflow);
-            if (state->closed || state->operation_id != operation_id + 1 ||
-                state->running_kind != OperationKind::None) {
-                return;
+// A cancelled fix may have deleted records, and a delete request may have been in flight: the
+// health screen the cancel brought back says so, while it is still shown and nothing has begun
+// since the cancel (which raised the id once).
+void show_fix_after_cancel(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                           std::string text, const SessionRef& session) {
+    post_completion(
+        workflow, operation_id,
+        [workflow, operation_id, text = std::move(text), session]() mutable {
+            StateChange change;
+            {
+                StateLock state(*workflow);
+                if (state->closed || state->operation_id != operation_id + 1 ||
+                    state->running_kind != OperationKind::None || !state->snapshot) {
+                    return;
+                }
+                const auto* shown = std::get_if<TargetHealthScreen>(&state->snapshot->screen);
+                if (shown == nullptr || shown->session != session) {
+                    return;
+                }
+                TargetHealthScreen screen = *shown;
+                screen.fix_refusals.push_back(workflow->app_service().sanitize_text(text));
+                change = publish_state(*state, make_snapshot(std::move(screen)));
             }
-            change = publish_state(*state, error_snapshot(fmt::format(
-                                               "{} The cancel came after the commit was made. {}",
-                                               kOperationCancelledText, note)));
-        }
-        deliver_state_change(*workflow, std::move(change));
-    });
+            deliver_state_change(*workflow, std::move(change));
+        });
 }
 
 // A failure on the deploy path ends the comparison: its workspace is removed first and a
@@ -99,14 +105,38 @@ std::optional<DeployMode> scenario_deploy_mode(const WorkflowState& state) {
     return state.scenario_choices ? state.scenario_choices->deploy_mode : std::nullopt;
 }
 
+// A cancel cannot take back what the deployment already wrote into the target (a package, a
+// permission batch, records, a commit). When its body still ends with an outcome, the results
+// replace the cancel's error screen, as long as that screen is shown and nothing has begun since
+// the cancel (which raised the id once); otherwise the outcome stays in the log alone.
+void show_results_after_cancel(Workflow& workflow, std::uint64_t operation_id,
+                               DeployOutcome outcome) {
+    StateChange change;
+    {
+        StateLock state(workflow);
+        if (state->closed || state->operation_id != operation_id + 1 ||
+            state->deploy_cancel_screen == nullptr ||
+            state->snapshot != state->deploy_cancel_screen) {
+            return;
+        }
+        state->deploy_cancel_screen.reset();
+        prepend_line(outcome.sanitized_details, kDeployWasCancelledNote);
+        change = publish_state(*state, make_snapshot(ResultsScreen{std::move(outcome)}));
+    }
+    deliver_state_change(workflow, std::move(change));
+}
+
 void deploy_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
                        DeployOutcome outcome, const SessionRef& session) {
-    finish_operation(workflow, operation_id, [&](WorkflowState& state) {
+    const bool finished = finish_operation(workflow, operation_id, [&](WorkflowState& state) {
         if (session && state.comparison_session == session) {
             state.comparison_session.reset();
         }
         return std::optional<SharedSnapshot>(make_snapshot(ResultsScreen{std::move(outcome)}));
     });
+    if (!finished) {
+        show_results_after_cancel(*workflow, operation_id, std::move(outcome));
+    }
 }
 
 // A removal that failed is noted below the deployment's results, as long as they are on screen:
@@ -428,6 +458,12 @@ void run_target_health_fix(const SharedWorkflow& workflow, std::uint64_t operati
         return workflow->app_service().fix_target_health(*session, findings, chosen, *cancel);
     });
     if (!fixed) {
+        // The fix's own account of a cancel follows the common cancellation text.
+        if (fixed.error().kind == ErrorKind::Cancelled && fixed.error().messages.size() >= 2 &&
+            !still_current(*workflow, operation_id, false)) {
+            show_fix_after_cancel(workflow, operation_id, fixed.error().messages[1], session);
+            return;
+        }
         fail_health_operation(workflow, operation_id, std::move(fixed.error()), session, 0);
         return;
     }
@@ -632,9 +668,6 @@ void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
         return;
     }
     DeployOutcome outcome = std::move(*deployed);
-    if (outcome.commit_note && !still_current(*workflow, operation_id, false)) {
-        show_commit_after_cancel(workflow, operation_id, *outcome.commit_note);
-    }
     {
         StateLock state(*workflow);
         if (state->pending_deploy && state->pending_deploy->target_health_note) {

@@ -39,8 +39,10 @@ void submit_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id,
 // The start step after the pending clean-ups (permission containers are never passed here).
 Job continue_to_deploy(SharedWorkflow workflow, std::uint64_t operation_id, DeployChoices choices);
 // Deploys, removes the comparison's workspace and shows the results. A deployment that
-// changed the org always reaches its results screen and its log record; a workspace that
-// cannot be removed is kept for a later attempt and named in the details.
+// changed the org always reaches its log record, and its results screen unless the user moved on
+// after cancelling it (cancelled, its results replace the cancel's screen, opening with "The
+// deploy was cancelled."); a workspace that cannot be removed is kept for a later attempt and
+// named in the details.
 void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id, DeployChoices choices);
 
 // Starts the quick deployment of a validated deployment; refusal "Background executor rejected

@@ -18,6 +18,8 @@ inline constexpr std::string_view kDeployCancelledText =
     "Operation cancelled. The deployment may still complete in the target org: stopping the "
     "Salesforce CLI does not stop a deployment the org has accepted. Check its Deployment Status "
     "in Setup before you deploy again.";
+// The first line of the results a deployment shows when it ended after its cancel.
+inline constexpr std::string_view kDeployWasCancelledNote = "The deploy was cancelled.";
 inline constexpr std::string_view kOperationFailedText = "Salesforce operation failed.";
 inline constexpr std::string_view kCliUnavailableText =
     "Salesforce CLI is unavailable or incompatible. Install or update Salesforce CLI, make sure "

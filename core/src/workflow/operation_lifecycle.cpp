@@ -161,6 +161,8 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             return true;
         }
         const OperationKind kind = state->running_kind;
+        const bool package_deploy_reported =
+            ports.progress->reported_package_deploy(state->operation_id);
         ++state->operation_id;
         if (kind == OperationKind::LoadComponents || kind == OperationKind::ImportManifest ||
             kind == OperationKind::ImportSession) {
@@ -168,14 +170,15 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         }
         ports.progress->set_operation_id(0);
         ports.cli_cache->reset(false);
-        // Once `sf` has started a deployment the org may carry on with it whatever we stop here.
-        // A deployment into a git branch stops at the cancel; one whose commit was already made
-        // says so itself once it ends.
+        // Once `sf` has started a metadata deployment the org may carry on with it whatever we
+        // stop here. Records written through REST before it are no deployment Setup shows, and
+        // a deployment into a git branch stops at the cancel; both say what they did themselves
+        // once their body ends.
         const bool git_target =
             state->comparison_session != nullptr && state->comparison_session->target.is_git();
         const bool deploy_may_complete =
             (kind == OperationKind::Deploy || kind == OperationKind::QuickDeploy) &&
-            state->deploy_started && !git_target;
+            state->deploy_started && !git_target && package_deploy_reported;
         if (deploy_may_complete) {
             log_failure(*ports.session_log, kDeployCancelledText);
         }
@@ -212,6 +215,9 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         } else {
             screen = error_snapshot(
                 std::string(deploy_may_complete ? kDeployCancelledText : kOperationCancelledText));
+        }
+        if (kind == OperationKind::Deploy) {
+            state->deploy_cancel_screen = screen;
         }
         change = publish_state(*state, std::move(screen));
     }

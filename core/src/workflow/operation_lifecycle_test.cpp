@@ -222,6 +222,10 @@ TEST(OperationLifecycle, CancelledDeployEndsTheComparisonAndLeavesAStartedBodyIt
             state->running_session = make_session(2, running_ws);
             state->target_fix_ledger = TargetFixLedger{};
             state->deploy_started = started;
+            if (started) {
+                // The body reported deploying its package: the org has it.
+                h.workflow->ports().progress->note_package_deploy(op->operation_id);
+            }
             DeployingScreen deploying;
             deploying.session = comparison;
             (void)publish_state(*state, make_snapshot(std::move(deploying)));
@@ -241,6 +245,31 @@ TEST(OperationLifecycle, CancelledDeployEndsTheComparisonAndLeavesAStartedBodyIt
                   started ? std::string(kDeployCancelledText) : std::string("Operation cancelled."))
             << started;
         EXPECT_EQ(comparison_ws->attempts(), started ? 0 : 1) << started;
+    }
+}
+
+// Records written through REST before the package are no deployment the org goes on with: until
+// the body reports deploying its package, a cancel says only that it cancelled.
+TEST(OperationLifecycle, ACancelSaysTheDeploymentMayCompleteOnlyOnceItsPackageWasSent) {
+    for (const bool package : {false, true}) {
+        WorkflowHarness h;
+        auto op = begin_operation(h.workflow, OperationKind::Deploy, false, false);
+        ASSERT_TRUE(op);
+        {
+            StateLock state(*h.workflow);
+            state->deploy_started = true;
+        }
+        if (package) {
+            report_progress(*h.workflow->ports().progress, ProgressStage::DeployingPackage);
+        } else {
+            report_progress(*h.workflow->ports().progress, ProgressStage::DeployingRecords);
+        }
+        ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
+        h.settle();
+        const SharedSnapshot shown = get_state(*h.workflow).snapshot;
+        ASSERT_TRUE(as_error(shown)) << package;
+        EXPECT_EQ(as_error(shown)->message, package ? std::string(kDeployCancelledText)
+                                                    : std::string("Operation cancelled."));
     }
 }
 

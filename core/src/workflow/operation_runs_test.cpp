@@ -1,6 +1,7 @@
 #include "workflow/operation_runs.h"
 
 #include <future>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -499,6 +500,57 @@ TEST(DeployRuns, StaleDeployRemovesTheWorkspaceWithoutDeploying) {
     h.settle();
     EXPECT_EQ(h.app->deploy_calls.load(), 0);
     EXPECT_TRUE(workspace->removed());
+}
+
+// A cancel cannot take back what the deployment wrote into the target: when its body still ends
+// with an outcome, the results replace the cancel's screen, headed by the cancel, unless the user
+// has moved on since (another operation, another screen); the log has them in every case.
+TEST(DeployRuns, ADeploymentEndingAfterItsCancelShowsItsResultsWhileTheCancelIsShown) {
+    enum class After { Nothing, OperationBegun, OtherScreen };
+    for (const After after : {After::Nothing, After::OperationBegun, After::OtherScreen}) {
+        SCOPED_TRACE(static_cast<int>(after));
+        OperationRunsHarness h;
+        SessionRef session =
+            std::make_shared<ComparisonSession>(7, std::make_shared<FakeWorkspace>());
+        {
+            StateLock state(*h.workflow);
+            state->comparison_session = session;
+        }
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        h.app->deployed = [released] {
+            released.wait();
+            return outcome_with_details("deployed 1");
+        };
+        const std::uint64_t id = h.begin(OperationKind::Deploy);
+        submit_deploy(h.workflow, id, DeployChoices{.session = session});
+        while (h.app->deploy_calls.load() == 0) {
+            std::this_thread::yield();
+        }
+        // The body reported deploying its package: the org has it.
+        h.workflow->ports().progress->note_package_deploy(id);
+        ASSERT_TRUE(cancel_operation(h.workflow, id));
+        EXPECT_EQ(operation_runs_error_of(h.screen()).message, kDeployCancelledText);
+        if (after == After::OperationBegun) {
+            h.begin(OperationKind::Back);
+        } else if (after == After::OtherScreen) {
+            StateLock state(*h.workflow);
+            (void)publish_state(*state, error_snapshot("another screen"));
+        }
+        const SharedSnapshot before = h.screen();
+        release.set_value();
+        h.settle();
+
+        if (after == After::Nothing) {
+            ASSERT_EQ(h.screen()->kind(), SnapshotKind::Results);
+            EXPECT_EQ(std::get<ResultsScreen>(h.screen()->screen).outcome.sanitized_details,
+                      "The deploy was cancelled.\ndeployed 1");
+        } else {
+            EXPECT_EQ(h.screen(), before);
+        }
+        const auto events = h.log_events();
+        EXPECT_NE(std::find(events.begin(), events.end(), "deployOutcome"), events.end());
+    }
 }
 
 TEST(DeployRuns, QuickDeployShowsItsResultsAndKeepsTheComparison) {

@@ -112,6 +112,10 @@ restore_scenario_endpoint(const std::vector<OrgSummary>& orgs, std::string_view 
         side, alias);
 }
 
+std::string_view container_kind_label(PermissionContainerKind kind) {
+    return kind == PermissionContainerKind::Profile ? "Profile" : "Permission Set";
+}
+
 std::vector<std::string> unmatched_scenario_container_texts(
     const std::set<ContainerChoice>& scenario,
     const std::set<std::pair<PermissionContainerKind, std::string>>& target) {
@@ -123,8 +127,7 @@ std::vector<std::string> unmatched_scenario_container_texts(
         texts.push_back(fmt::format(
             "{} '{}' from the scenario file was not found among the target's containers and was "
             "skipped.",
-            container.kind == PermissionContainerKind::Profile ? "Profile" : "Permission Set",
-            container.api_name));
+            container_kind_label(container.kind), container.api_name));
     }
     return texts;
 }

@@ -25,6 +25,9 @@ std::variant<WorkflowEndpoint, std::string>
 restore_scenario_endpoint(const std::vector<OrgSummary>& orgs, std::string_view side,
                           const ScenarioEndpoint& endpoint);
 
+// "Profile" or "Permission Set", as the texts shown to the user name a container's kind.
+std::string_view container_kind_label(PermissionContainerKind kind);
+
 // One text per scenario container that the target does not hold under the same kind and the same
 // name (byte for byte), in the scenario's order.
 std::vector<std::string> unmatched_scenario_container_texts(

@@ -72,6 +72,9 @@ struct WorkflowState {
     std::optional<PendingDeploy> pending_deploy;
     std::optional<ScenarioChoices> scenario_choices;
     bool deploy_started = false;
+    // The error screen the cancel of a running deployment published: while it is still shown and
+    // nothing has begun since, that deployment's late outcome replaces it with its results.
+    SharedSnapshot deploy_cancel_screen;
     bool selection_incomplete = false;
     bool closed = false;
     std::vector<OrgSummary> orgs;

@@ -76,6 +76,10 @@ make_revenue_cloud_document_port(std::shared_ptr<ProgressReporter> progress,
         }
         outcome.type_failures = std::move(result->blocked_types);
         outcome.component_failures = std::move(result->component_notes);
+        for (auto& [name, models] : result->undocumented_bundles) {
+            outcome.undocumented.emplace(ComponentKey{MetadataType::ProductBundle, name},
+                                         std::move(models));
+        }
         return outcome;
     };
 }

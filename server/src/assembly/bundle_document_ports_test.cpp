@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -158,11 +159,18 @@ TEST_F(BundleDocumentPortsTest, WritesBothSidesAndJoinsTheWarningsInOrder) {
                                                "'productBundles/Foo.productBundle-meta.xml'.",
                                                "Could not write the synthesized document for "
                                                "'productBundles/FOO.productBundle-meta.xml'."));
+    // The org matches names without regard to case: each org's Foo and FOO are two products of
+    // each selected name.
     const std::string case_note = "Ambiguous product bundle name: FOO, Foo";
+    const auto note = [&](std::string_view name) {
+        return fmt::format("{}; Ambiguous product bundle name: {} (2 records in src).; Ambiguous "
+                           "product bundle name: {} (2 records in tgt).",
+                           case_note, name, name);
+    };
     EXPECT_THAT(
         outcome->component_failures,
-        ElementsAre(Pair(ComponentKey{MetadataType::ProductBundle, "FOO"}, case_note),
-                    Pair(ComponentKey{MetadataType::ProductBundle, "Foo"}, case_note),
+        ElementsAre(Pair(ComponentKey{MetadataType::ProductBundle, "FOO"}, note("FOO")),
+                    Pair(ComponentKey{MetadataType::ProductBundle, "Foo"}, note("Foo")),
                     Pair(ComponentKey{MetadataType::ConstraintModel, "Rules"}, model_note)));
     EXPECT_TRUE(outcome->type_failures.empty());
     EXPECT_EQ(bundle_ports_read(request.source_package_folder /

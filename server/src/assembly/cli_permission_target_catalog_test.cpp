@@ -212,9 +212,10 @@ TEST(PermissionTargetCatalog, LicencesComeFromTheFirstSourceRootThatHoldsTheFile
 TEST(PermissionTargetCatalog, AFileThatCannotBeReadFailsTheLicenceRead) {
     TestRepository repo;
     two_root_permission_project(repo);
-    // In the working tree, a folder where the file should be is not a document.
-    fs::create_directories(repo.root() / "first/main/default/permissionsets/" /
-                           "Folder.permissionset-meta.xml");
+    // In the working tree, a file above the size limit is not read.
+    const std::string big = "first/main/default/permissionsets/Big.permissionset-meta.xml";
+    repo.write(big, "");
+    fs::resize_file(repo.root() / big, git::kRepositoryFileLimit + 1);
     LoggedRunner logged;
     auto opened = open_repository_endpoint(
         logged.runner, repo.root().string(),
@@ -222,13 +223,12 @@ TEST(PermissionTargetCatalog, AFileThatCannotBeReadFailsTheLicenceRead) {
     ASSERT_TRUE(opened && *opened);
     EXPECT_FALSE((*opened)->source.ref);
     const CliPermissionTargetCatalog catalog("dev", **opened, nullptr, testing::kCatalogueTimeout);
-    const std::vector<PermissionComponentKey> keys = {set_key("ns__Sales"), set_key("Folder")};
+    const std::vector<PermissionComponentKey> keys = {set_key("ns__Sales"), set_key("Big")};
     auto failed = catalog.read_container_licenses(keys, NeverCancelled{});
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().cancelled);
     EXPECT_EQ(failed.error().message,
-              "The repository entry at this metadata path is not a regular file: "
-              "first/main/default/permissionsets/Folder.permissionset-meta.xml");
+              "The repository file is larger than 67108864 bytes and was not read: " + big);
 }
 
 class TargetLicenceNames : public testing::CatalogueFixture {

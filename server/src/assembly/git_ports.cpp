@@ -275,7 +275,8 @@ GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
         }
         auto deployed = git::deploy_to_repository(
             git::new_repository_handle(work_parent, runner), *root, request.target.branch,
-            documents, request.permission_documents, request.source_label, cancel);
+            documents, request.permission_documents, request.created_permission_containers,
+            request.source_label, cancel);
         if (!deployed) {
             return std::unexpected(repository_error(deployed.error()));
         }

@@ -22,9 +22,6 @@
 
 namespace wrenfold {
 
-inline constexpr std::string_view kTransferCancelledText =
-    "The transfer was cancelled; a request already sent is still applied by the target.";
-
 // The records form: stage deployingRecords with the message as its subject, no counters.
 PortProgressCallback records_progress_callback(SharedProgress progress);
 // The health check's form: stage checkingTargetHealth with the message as its subject and both

@@ -141,7 +141,7 @@ export const stateWhere = (predicate) => (n) => n.method === 'workflow/stateChan
 export const settled = (s) => s.kind === 'selecting' && !s.activeOperation;
 
 // Chooses src → tgt, picks the bundle on the ProductBundle list and compares.
-export async function compareBundle(client) {
+export async function compareBundle(client, name = 'Laptop Pro') {
   let mark = client.notifications.length;
   await client.request('workflow/loadOrgs');
   await client.notification(stateWhere((s) => settled(s) && s.orgs.length > 0), mark);
@@ -155,7 +155,7 @@ export async function compareBundle(client) {
   await client.notification(stateWhere((s) => settled(s) && s.currentType === 'ProductBundle'), mark);
   const listed = client.notifications.length;
   mark = client.notifications.length;
-  await client.request('workflow/compare', { currentSelection: ['Laptop Pro'] });
+  await client.request('workflow/compare', { currentSelection: [name] });
   const ended = (await client.notification(stateWhere((s) => s.kind === 'reviewing' || s.kind === 'error'
     || (s.kind === 'selecting' && s.errorMessage)), mark)).params.state;
   return { ended, mark, listed };

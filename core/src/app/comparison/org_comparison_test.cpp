@@ -460,6 +460,34 @@ TEST(OrgComparison, ABundleKeepsItsTaggingModels) {
     EXPECT_TRUE((*compared)->dependency_warnings.empty());
 }
 
+// A bundle no file could hold still has its row, blocked by its reason, and keeps the models
+// its orgs tag it with.
+TEST(OrgComparison, ABundleWithoutADocumentShowsBlockedAndKeepsItsModels) {
+    ComparisonPorts fake;
+    fake.orgs[1].kind = OrgKind::Sandbox;
+    for (OrgSummary& org : fake.orgs) {
+        org.instance_api_version = "67.0";
+    }
+    const std::string name(240, 'x');
+    fake.bundle_graph = {{"Pricing", {name}}};
+    fake.source[MetadataType::ConstraintModel] = {
+        document(MetadataType::ConstraintModel, "Pricing",
+                 model_xml(R"(<versions><version status="Active" name="V1"/></versions>)"))};
+    const ComponentKey key{MetadataType::ProductBundle, name};
+    fake.bundle_outcome.component_failures[key] = "no file name holds it";
+    fake.bundle_outcome.undocumented[key] = {"Pricing"};
+    auto compared = compare_orgs(fake, {{MetadataType::ProductBundle, {name}}}, NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    const ComparisonRow* bundle = find_row(**compared, MetadataType::ProductBundle, name);
+    ASSERT_NE(bundle, nullptr);
+    EXPECT_FALSE(bundle->deployable);
+    EXPECT_EQ(bundle->block_reason, "no file name holds it");
+    EXPECT_EQ(bundle->change, RowChange::NoChange);
+    const ComparisonRow* model = find_row(**compared, MetadataType::ConstraintModel, "Pricing");
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->required_by, name);
+}
+
 // The target retrieval names the selected objects the target lacks: their fields are blocked,
 // unless the same comparison creates the object, which the field then requires.
 TEST(OrgComparison, FieldsOfObjectsTheTargetLacks) {

@@ -116,6 +116,13 @@ bool takes_permission_rows(MetadataType type) {
            !descriptor.parent_type;
 }
 
+// Rows added after the types' rows go to their place in key order.
+void sort_rows_by_key(std::vector<ComparisonRow>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const ComparisonRow& a, const ComparisonRow& b) {
+        return a.key() < b.key();
+    });
+}
+
 // A selected component whose metadata the source lacks still lets its permissions travel.
 void add_permission_rows(std::vector<ComparisonRow>& rows, const ComponentSelection& working) {
     bool added = false;
@@ -144,9 +151,7 @@ void add_permission_rows(std::vector<ComparisonRow>& rows, const ComponentSelect
         }
     }
     if (added) {
-        std::stable_sort(
-            rows.begin(), rows.end(),
-            [](const ComparisonRow& a, const ComparisonRow& b) { return a.key() < b.key(); });
+        sort_rows_by_key(rows);
     }
 }
 
@@ -181,6 +186,33 @@ void decide_record_rows(std::vector<ComparisonRow>& rows, const BundleDocumentOu
             row.block_reason.reset();
             row.scope = DeployScope::Records;
         }
+    }
+}
+
+// A selected record component that no file could hold still shows, blocked by its failure: the
+// user learns why it is missing instead of finding nothing.
+void add_undocumented_record_rows(std::vector<ComparisonRow>& rows,
+                                  const BundleDocumentOutcome& bundles,
+                                  const ComponentSelection& working) {
+    bool added = false;
+    for (const auto& [key, models] : bundles.undocumented) {
+        const auto selected = working.find(key.metadata_type);
+        const auto failure = bundles.component_failures.find(key);
+        if (selected == working.end() || !selected->second.contains(key.name) ||
+            failure == bundles.component_failures.end() ||
+            std::ranges::any_of(rows, [&](const ComparisonRow& row) { return row.key() == key; })) {
+            continue;
+        }
+        ComparisonRow row;
+        row.component = RowDocument::for_key(key);
+        row.change = RowChange::NoChange;
+        row.deployable = false;
+        row.block_reason = failure->second;
+        rows.push_back(std::move(row));
+        added = true;
+    }
+    if (added) {
+        sort_rows_by_key(rows);
     }
 }
 
@@ -240,13 +272,19 @@ void warn_missing_tagging_models(const std::vector<ComparisonRow>& rows,
     }
 }
 
-// A kept bundle keeps the models it tags, each named after the first bundle that tags it.
+// A kept bundle keeps the models it tags, each named after the first bundle that tags it; a
+// bundle without a document keeps those its orgs named.
 void add_tagging_model_blocks(const std::vector<ComparisonRow>& rows,
-                              BlockedDependencies& blocked) {
+                              const BundleDocumentOutcome& bundles, BlockedDependencies& blocked) {
     std::map<ComponentKey, ComponentKey> first_bundle;
     for (const auto& [bundle, models] : collect_bundle_models(rows)) {
         for (const ComponentKey& model : models) {
             first_bundle.try_emplace(model, bundle);
+        }
+    }
+    for (const auto& [bundle, models] : bundles.undocumented) {
+        for (const std::string& model : models) {
+            first_bundle.try_emplace(ComponentKey{MetadataType::ConstraintModel, model}, bundle);
         }
     }
     for (auto& [model, bundle] : first_bundle) {
@@ -322,6 +360,7 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
     if (!target_class) {
         return std::unexpected(std::move(target_class.error()));
     }
+    add_undocumented_record_rows(rows, input.bundles, *input.working);
     decide_record_rows(rows, input.bundles, *target_class, input.allow_best_effort_on_production);
     block_model_expression_sets(rows);
     warn_missing_tagging_models(rows, input.warnings);
@@ -331,7 +370,7 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
     RowDependencies found = discover_row_dependencies(rows, input.accumulated,
                                                       input.missing_target_objects, input.warnings);
     BlockedDependencies blocked = collect_blocked_dependencies(rows, found.document_pairs);
-    add_tagging_model_blocks(rows, blocked);
+    add_tagging_model_blocks(rows, input.bundles, blocked);
     restrict_rows_to_selection(rows, *input.requested, found.edges, found.unresolved, blocked);
 
     SideSelection source{

@@ -26,6 +26,7 @@
 #include "app/deploy/version_status_rewrite.h"
 #include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
+#include "data/record_gateway.h"
 #include "deployment/permission_transfer/fls_run_records.h"
 #include "deployment/single_package_outcomes.h"
 #include "domain/shared_operations.h"
@@ -175,6 +176,29 @@ AppResult<BundleStep> transfer_bundles(const App& app, const ComparisonSession& 
                          succeeded ? OutcomeStatus::Succeeded : OutcomeStatus::Failed));
     }
     return step;
+}
+
+// A deploy stopped by a cancel after its records began to go out: what the records step
+// decided, and every row it did not finish failed with `text`.
+DeployOutcome stopped_after_records(const App& app, DeployMode mode,
+                                    std::vector<ComponentOutcomeRow> bundle_results,
+                                    std::span<const ComparisonRow> unsent,
+                                    const ConstraintModelStepResult& models,
+                                    std::string_view text) {
+    DeployOutcome outcome;
+    outcome.deploy_mode = mode;
+    outcome.rows = std::move(bundle_results);
+    for (const ComparisonRow& row : unsent) {
+        outcome.rows.push_back(
+            make_outcome(row.key(), std::string(text), row.change, OutcomeStatus::Failed));
+    }
+    for (const auto& [definition, prepared] : models.prepared_definitions) {
+        outcome.rows.push_back(make_outcome(prepared.model_key, std::string(text), prepared.change,
+                                            OutcomeStatus::Failed));
+    }
+    outcome.rows.insert(outcome.rows.end(), models.outcomes.begin(), models.outcomes.end());
+    format_deploy_outcome(app.ports().text_sanitizer, outcome);
+    return outcome;
 }
 
 AppError with_bundle_block(AppError error, const std::vector<ComponentOutcomeRow>& bundles) {
@@ -499,6 +523,7 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     }
 
     // 12. Constraint models travel as their definitions in the package.
+    const std::size_t selected_package_rows = package_rows.size();
     ConstraintModelStepResult models;
     CarrierMap carriers;
     if (!model_rows.empty()) {
@@ -524,6 +549,14 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
             return std::unexpected(std::move(transferred.error()));
         }
         bundle_results = std::move(transferred->results);
+        // Records already written stay in the target, and no deployment Setup shows covers
+        // them: a cancel during them sends nothing more, and the deploy ends with what it wrote.
+        if (cancel.is_cancelled()) {
+            return stopped_after_records(
+                app, mode, std::move(bundle_results),
+                std::span<const ComparisonRow>(package_rows).first(selected_package_rows), models,
+                kTransferCancelledText);
+        }
     }
 
     // 14. The package, or the commit.
@@ -538,6 +571,12 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     auto packaged = deploy_metadata_package(app, comparison, rows, package_rows, unchanged_subjects,
                                             fls_mode, containers, mode, tests, cancel);
     if (!packaged) {
+        if (packaged.error().kind == ErrorKind::Cancelled && !bundle_results.empty()) {
+            return stopped_after_records(
+                app, mode, std::move(bundle_results),
+                std::span<const ComparisonRow>(package_rows).first(selected_package_rows), models,
+                kPackageCancelledText);
+        }
         if (!bundle_results.empty()) {
             return std::unexpected(with_bundle_block(std::move(packaged.error()), bundle_results));
         }

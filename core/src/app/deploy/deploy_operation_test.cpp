@@ -688,6 +688,35 @@ TEST(DeployOperation, ProductBundlesAreTransferredBeforeThePackage) {
     }
 }
 
+// Records written before a cancel stay in the target: the deploy sends nothing more and ends with
+// what it decided, every row it did not finish failed with the transfer's cancellation text.
+TEST(DeployOperation, ACancelDuringTheRecordsEndsTheDeployWithItsOutcome) {
+    const std::vector<ComparisonRow> rows{
+        deploy_row(MetadataType::ProductBundle, "Gold", "", RowChange::Add, DeployScope::Records),
+        deploy_row(MetadataType::ApexClass, "Svc", "c")};
+    struct CancelledDuringRecords final : CancelCheck {
+        bool is_cancelled() const override { return flag; }
+        mutable bool flag = false;
+    } cancel;
+    RecordingTarget target;
+    AppPorts ports = target.ports();
+    ports.bundle_transfer = [&](const RecordTransferRequest&, const CancelCheck&) {
+        cancel.flag = true; // the user cancels while the records are written
+        return AppResult<std::vector<RecordTransferReport>>(
+            std::vector<RecordTransferReport>{{"Gold", false, {"cut short"}}});
+    };
+    const App app(std::move(ports));
+    auto session = comparison_of(rows);
+    const auto outcome = deploy(app, *session, keys_of(rows), DeployMode::BestEffort, {}, cancel);
+    ASSERT_TRUE(outcome) << app_error_text(outcome.error());
+    EXPECT_EQ(statuses_and_names(outcome->rows),
+              (std::vector<std::string>{"FAILED Gold <cut short>",
+                                        "FAILED Svc The transfer was cancelled; a request already "
+                                        "sent is still applied by the target."}));
+    EXPECT_TRUE(target.deploys.empty());
+    EXPECT_FALSE(outcome->sanitized_details.empty());
+}
+
 TEST(DeployOperation, TheDefaultRecordTransferFailsEveryBundleRow) {
     const auto bundle =
         deploy_row(MetadataType::ProductBundle, "Gold", "", RowChange::Add, DeployScope::Records);

@@ -172,7 +172,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
     PackageStepOutcome& outcome = result.outcome;
 
     if (!org_target) {
-        PermissionDocuments documents;
+        RepositoryPermissionDocuments documents;
         if (fls_mode != FlsMode::None) {
             auto merged = merge_repository_permissions(app, comparison, transfer_rows, fls_mode,
                                                        containers, cancel);
@@ -182,17 +182,17 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
             documents = std::move(*merged);
         }
         auto committed = app.ports().git_deploy(
-            GitDeployRequest{comparison.target.as_git(), result.prepared.rows, std::move(documents),
-                             session_source_label(comparison)},
+            GitDeployRequest{comparison.target.as_git(), result.prepared.rows,
+                             std::move(documents.documents), session_source_label(comparison),
+                             std::move(documents.created)},
             cancel);
         if (!committed) {
             return std::unexpected(std::move(committed.error()));
         }
         outcome.rows = std::move(committed->outcomes);
         sanitize_messages(app, outcome.rows);
-        outcome.commit_note = app.sanitize_text(fmt::format(
-            "Committed to {} as {}.", session_target_label(comparison), committed->commit));
-        outcome.leading_notes.push_back(*outcome.commit_note);
+        outcome.leading_notes.push_back(app.sanitize_text(fmt::format(
+            "Committed to {} as {}.", session_target_label(comparison), committed->commit)));
         outcome.package_deployed = true;
         outcome.deploy_mode = DeployMode::BestEffort;
     } else if (mode != DeployMode::BestEffort) {

@@ -176,13 +176,13 @@ void sort_permission_outcomes(std::vector<PermissionOutcomeRow>& outcomes) {
     outcomes = std::move(sorted);
 }
 
-AppResult<PermissionDocuments>
+AppResult<RepositoryPermissionDocuments>
 merge_repository_permissions(const App& app, const ComparisonSession& comparison,
                              std::span<const ComparisonRow> rows, FlsMode mode,
                              const SelectedContainers& containers, const CancelCheck& cancel) {
     PermissionEdits edits = collect_permission_edits(rows);
     if (edits.empty() || !containers || containers->empty()) {
-        return PermissionDocuments{};
+        return RepositoryPermissionDocuments{};
     }
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
@@ -202,8 +202,19 @@ merge_repository_permissions(const App& app, const ComparisonSession& comparison
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    return app.ports().permission_merge(PermissionMergeRequest{
+    const PermissionDocuments held = documents->target;
+    auto merged = app.ports().permission_merge(PermissionMergeRequest{
         std::move(documents->source), std::move(documents->target), std::move(edits), mode});
+    if (!merged) {
+        return std::unexpected(std::move(merged.error()));
+    }
+    RepositoryPermissionDocuments result{std::move(*merged), {}};
+    for (const auto& [container, text] : result.documents) {
+        if (!held.contains(container)) {
+            result.created.insert(container);
+        }
+    }
+    return result;
 }
 
 AppResult<PermissionSynchronization> synchronize_permissions_after_package(

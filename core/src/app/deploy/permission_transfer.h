@@ -40,11 +40,18 @@ bool permission_outcome_before(const PermissionOutcomeRow& left, const Permissio
 // Stable sort in that order.
 void sort_permission_outcomes(std::vector<PermissionOutcomeRow>& outcomes);
 
+// The permission documents a commit carries: one per container the merge changed, and which of
+// them the repository held no document of (made from the source's).
+struct RepositoryPermissionDocuments {
+    PermissionDocuments documents;
+    std::set<ContainerChoice> created;
+};
+
 // For a git target: the source's documents of the selected containers merged with the
 // repository's for the rows' subjects, one per container the merge changed. Nothing is asked
 // when the rows carry no subject or no container is selected; the cancel check is asked before
 // the retrieval and before the merge. Every port error is returned as it is.
-AppResult<PermissionDocuments>
+AppResult<RepositoryPermissionDocuments>
 merge_repository_permissions(const App& app, const ComparisonSession& comparison,
                              std::span<const ComparisonRow> rows, FlsMode mode,
                              const SelectedContainers& containers, const CancelCheck& cancel);

@@ -127,7 +127,9 @@ struct PermissionTransferPorts {
             PermissionDocumentsBySide documents;
             for (const ContainerChoice& container : containers) {
                 documents.source[container] = "source " + container.api_name;
-                documents.target[container] = "repository " + container.api_name;
+                if (!container.api_name.starts_with("New")) {
+                    documents.target[container] = "repository " + container.api_name;
+                }
             }
             return documents;
         };
@@ -136,8 +138,10 @@ struct PermissionTransferPorts {
             calls.push_back("merge");
             merge_requests.push_back(request);
             PermissionDocuments merged;
-            for (const auto& [container, text] : request.target) {
-                merged[container] = "merged " + text;
+            for (const auto& [container, text] : request.source) {
+                const auto held = request.target.find(container);
+                merged[container] =
+                    "merged " + (held != request.target.end() ? held->second : text);
             }
             return merged;
         };
@@ -164,18 +168,25 @@ TEST(MergeRepositoryPermissions, RetrievesMergesAndAsksTheCancelCheckAtBothPoint
     const std::vector<ComparisonRow> rows = {permission_transfer_field_row("Account.Score__c"),
                                              deploy_row(MetadataType::ApexClass, "Worker")};
     const SelectedContainers containers = std::set<ContainerChoice>{
-        permission_transfer_permission_set("Sales"), permission_transfer_profile("Admin")};
+        permission_transfer_permission_set("Sales"), permission_transfer_permission_set("NewSet"),
+        permission_transfer_profile("Admin")};
     PermissionTransferPorts ports;
     testing::CountingCancel cancel;
     auto merged = merge_repository_permissions(ports.app(), *session, rows, FlsMode::Additive,
                                                containers, cancel);
     ASSERT_TRUE(merged) << app_error_text(merged.error());
     EXPECT_EQ(ports.calls, (std::vector<std::string>{
-                               "retrieve src /repos/target 2 containers, 2 subjects", "merge"}));
+                               "retrieve src /repos/target 3 containers, 2 subjects", "merge"}));
     EXPECT_EQ(cancel.asked(), 2u);
-    EXPECT_EQ(*merged, (PermissionDocuments{
-                           {permission_transfer_permission_set("Sales"), "merged repository Sales"},
-                           {permission_transfer_profile("Admin"), "merged repository Admin"}}));
+    EXPECT_EQ(merged->documents,
+              (PermissionDocuments{
+                  {permission_transfer_permission_set("NewSet"), "merged source NewSet"},
+                  {permission_transfer_permission_set("Sales"), "merged repository Sales"},
+                  {permission_transfer_profile("Admin"), "merged repository Admin"}}));
+    // The one the repository held no document of is made from the source's: the commit must not
+    // write it over a file.
+    EXPECT_EQ(merged->created,
+              std::set<ContainerChoice>{permission_transfer_permission_set("NewSet")});
     ASSERT_EQ(ports.merge_requests.size(), 1u);
     EXPECT_EQ(ports.merge_requests[0].mode, FlsMode::Additive);
     EXPECT_EQ(ports.merge_requests[0].selection, collect_permission_edits(rows));
@@ -186,14 +197,14 @@ TEST(MergeRepositoryPermissions, RetrievesMergesAndAsksTheCancelCheckAtBothPoint
     PermissionTransferPorts idle;
     EXPECT_TRUE(
         merge_repository_permissions(idle.app(), *session, rows, FlsMode::All, std::nullopt, cancel)
-            ->empty());
+            ->documents.empty());
     EXPECT_TRUE(merge_repository_permissions(idle.app(), *session, rows, FlsMode::All,
                                              std::set<ContainerChoice>{}, cancel)
-                    ->empty());
+                    ->documents.empty());
     const std::vector<ComparisonRow> no_subjects = {deploy_row(MetadataType::Flow, "F")};
     EXPECT_TRUE(merge_repository_permissions(idle.app(), *session, no_subjects, FlsMode::All,
                                              containers, cancel)
-                    ->empty());
+                    ->documents.empty());
     EXPECT_TRUE(idle.calls.empty());
 }
 

@@ -77,15 +77,8 @@ RecordGatewayResult<BundleGraph> read_bundle_graph(const RecordGateway& gateway,
         return graph;
     }
 
-    std::vector<std::string> names;
-    for (const std::string& name : bundle_names) {
-        if (is_plain_component_name(name)) {
-            names.push_back(name);
-        }
-    }
-    if (names.empty()) {
-        return graph;
-    }
+    // A product's name is free text: every selected name is asked for.
+    const std::vector<std::string> names(bundle_names.begin(), bundle_names.end());
 
     // The bundle products: of several with one name in a chunk, the lowest Id.
     GraphIndex references;

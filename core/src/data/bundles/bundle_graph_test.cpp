@@ -125,13 +125,20 @@ TEST(BundleGraph, NothingToAskOrNothingToFindEndsEarly) {
                  Json::parse(R"({"ApiName":"NoId"})")});
     EXPECT_EQ(read_bundle_graph(gateway, "src", {"Laptop"}, never), BundleGraph{});
     EXPECT_EQ(gateway.calls().size(), 2u);
+}
 
-    // Bundle names that are all unusable: nothing after the model query.
+TEST(BundleGraph, ProductNamesAreFreeText) {
+    // A product's name may hold what no file or component name may: the bundle is still asked
+    // for, and its model found.
     GraphOrg org;
-    ScriptedRecordGateway plain;
-    org.install(plain);
-    EXPECT_EQ(read_bundle_graph(plain, "src", {"a/b", "..", " lead"}, never), BundleGraph{});
-    EXPECT_EQ(plain.calls().size(), 2u);
+    org.bundles = {{"01tM", "Monitor 27\"/Stand"}};
+    org.tags = {{"9QLm", "01tM"}};
+    ScriptedRecordGateway gateway;
+    org.install(gateway);
+    NeverCancelled never;
+    const auto graph = read_bundle_graph(gateway, "src", {"Monitor 27\"/Stand"}, never);
+    ASSERT_TRUE(graph.has_value());
+    EXPECT_THAT(*graph, ElementsAre(Pair("Rules", std::set<std::string>{"Monitor 27\"/Stand"})));
 }
 
 TEST(BundleGraph, ModelsTagBundlesThroughTheirRecords) {

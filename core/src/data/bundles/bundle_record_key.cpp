@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/unicode_text.h"
 #include "model/display_order.h"
 
 namespace wrenfold::data {
@@ -55,6 +56,13 @@ BundleRecordKey BundleRecordKey::price_book_entry(std::string product, std::stri
                                                   std::optional<std::string> currency) {
     return {BundleObject::PricebookEntry, std::move(product), std::move(price_book),
             std::move(selling_model), std::move(currency)};
+}
+
+BundleRecordKey BundleRecordKey::org_match_key() const {
+    const auto fold = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+        return text ? std::optional<std::string>(to_lower_full(*text)) : std::nullopt;
+    };
+    return {object_, to_lower_full(first_), to_lower_full(second_), fold(third_), fold(fourth_)};
 }
 
 std::strong_ordering operator<=>(const BundleRecordKey& a, const BundleRecordKey& b) {

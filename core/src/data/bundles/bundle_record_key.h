@@ -55,6 +55,11 @@ public:
     const std::optional<std::string>& third() const { return third_; }
     const std::optional<std::string>& fourth() const { return fourth_; }
 
+    // The key as the org matches it: every part in its full lower-case form, since the org
+    // compares names and codes in a query without regard to letter case. Records of an org are
+    // filed, and looked up, under this form.
+    BundleRecordKey org_match_key() const;
+
     friend bool operator==(const BundleRecordKey&, const BundleRecordKey&) = default;
     friend std::strong_ordering operator<=>(const BundleRecordKey& a, const BundleRecordKey& b);
 

@@ -9,7 +9,8 @@
 #include "data/bundles/bundle_record_mapping.h"
 #include "data/bundles/constraint_model_retrieval.h"
 #include "data/bundles/soql.h"
-#include "domain/name_checks.h"
+#include "data/record_value_faults.h"
+#include "domain/component_paths.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold::data {
@@ -66,15 +67,6 @@ std::vector<std::string> retrieval_repeated(const std::vector<std::string>& text
         }
     }
     return repeated;
-}
-
-void retrieval_add_note(BundleRetrievalResult& result, const ComponentKey& key,
-                        const std::string& note) {
-    auto [entry, added] = result.component_notes.emplace(key, note);
-    if (!added) {
-        entry->second += "; ";
-        entry->second += note;
-    }
 }
 
 // What one side reads, shared by its steps.
@@ -165,20 +157,15 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
         }
     }
 
-    // C. The product bundles.
+    // C. The product bundles. A product's name is free text: every selected name is read, and
+    // its document is filed under a file name made to hold it.
     if (bundles_open) {
-        std::vector<std::string> valid;
-        for (const std::string& name : request.bundle_names) {
-            if (is_plain_component_name(name)) {
-                valid.push_back(name);
-            } else if (work.is_source) {
-                result.warnings.push_back(invalid_record_row_name_warning(name));
-            }
-        }
+        const std::vector<std::string> names(request.bundle_names.begin(),
+                                             request.bundle_names.end());
         BundleCollectionInputs inputs;
         inputs.alias = side.alias;
         inputs.label = side.label;
-        inputs.bundle_names = valid;
+        inputs.bundle_names = names;
         inputs.field_table = field_table;
         inputs.classifications = classifications;
         inputs.constraint_models = models.by_id;
@@ -186,7 +173,7 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
         if (!collection) {
             return std::unexpected(std::move(collection.error()));
         }
-        for (const std::string& name : valid) {
+        for (const std::string& name : names) {
             const auto found = collection->record_sets.find(name);
             if (found == collection->record_sets.end()) {
                 continue;
@@ -196,7 +183,7 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
             const ComponentKey key{MetadataType::ProductBundle, name};
             if (const auto note = collection->ambiguity_notes.find(name);
                 note != collection->ambiguity_notes.end()) {
-                retrieval_add_note(result, key, note->second);
+                add_component_note(result, key, note->second);
             } else if (work.is_source) {
                 if (auto groups = find_repeated_group_names(set.groups); !groups.empty()) {
                     result.component_notes[key] =
@@ -207,10 +194,24 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
                         describe_ambiguity("product related component", components);
                 }
             }
-            if (auto document = map_bundle_records(set, field_table)) {
-                work.documents[product_bundle_document_path(name)] =
-                    write_product_bundle_document(*document);
+            auto document = map_bundle_records(set, field_table);
+            if (!document) {
+                continue;
             }
+            // A value no document can carry as it came blocks the row; the document still shows,
+            // with the faulty characters marked.
+            if (const auto fault = make_values_carriable(*document)) {
+                add_component_note(result, key, value_fault_note(*fault, side.label));
+            }
+            if (const auto path = product_bundle_document_path(name)) {
+                work.documents[*path] = write_product_bundle_document(*document);
+                continue;
+            }
+            // No file can hold it: the bundle's row is still shown, blocked, and keeps the
+            // models that tag it.
+            result.component_notes[key] = uncarried_bundle_note(name);
+            auto& tagging = result.undocumented_bundles[name];
+            tagging.insert(document->tagged_by.begin(), document->tagged_by.end());
         }
     }
 
@@ -231,16 +232,31 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
 
 } // namespace
 
-std::string product_bundle_document_path(std::string_view name) {
-    return fmt::format("productBundles/{}.productBundle-meta.xml", name);
+std::optional<std::string> product_bundle_document_path(std::string_view name) {
+    return component_metadata_path(MetadataType::ProductBundle.descriptor().source_layout, name);
 }
 
-std::string constraint_model_document_path(std::string_view name) {
-    return fmt::format("constraintModels/{}.constraintModel-meta.xml", name);
+std::optional<std::string> constraint_model_document_path(std::string_view name) {
+    return component_metadata_path(MetadataType::ConstraintModel.descriptor().source_layout, name);
+}
+
+std::string uncarried_bundle_note(std::string_view name) {
+    return fmt::format(
+        "Product bundle {} cannot be compared: no file name on this platform can hold its name.",
+        name);
 }
 
 std::string invalid_record_row_name_warning(std::string_view name) {
     return fmt::format("{} is not a valid record row name and was skipped.", name);
+}
+
+void add_component_note(BundleRetrievalResult& result, const ComponentKey& key,
+                        const std::string& note) {
+    auto [entry, added] = result.component_notes.emplace(key, note);
+    if (!added) {
+        entry->second += "; ";
+        entry->second += note;
+    }
 }
 
 void block_record_type(BundleRetrievalResult& result, MetadataType type, std::string reason) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ struct BundleRetrievalResult {
     std::map<std::string, std::string> target_documents;
     std::map<MetadataType, std::string> blocked_types; // why no component of the type was read
     std::map<ComponentKey, std::string> component_notes;
+    // Bundles read from an org whose documents no file can hold (their note says so), with the
+    // names of the constraint models that tag them on either side.
+    std::map<std::string, std::set<std::string>> undocumented_bundles;
 };
 
 // Reads both sides, source first. The first failed gateway call ends it with that failure
@@ -52,6 +56,10 @@ struct BundleRetrievalResult {
 RecordGatewayResult<BundleRetrievalResult>
 retrieve_bundle_documents(const RecordGateway& gateway, const BundleRetrievalRequest& request,
                           const CancelCheck& cancel);
+
+// Sets the component's note, or appends it after "; " to the note it has.
+void add_component_note(BundleRetrievalResult& result, const ComponentKey& key,
+                        const std::string& note);
 
 // Adds "{type} rows are blocked: {reason}" to the warnings and records the reason for the type
 // (replacing an earlier one).
@@ -76,9 +84,13 @@ std::vector<std::string> find_repeated_group_names(const std::vector<Json>& grou
 // "classification {}", with " in group {}" after it when the row names its group.
 std::vector<std::string> find_repeated_components(const std::vector<Json>& components);
 
-// The relative path of a bundle's or a model's document.
-std::string product_bundle_document_path(std::string_view name);
-std::string constraint_model_document_path(std::string_view name);
+// The relative path of a bundle's or a model's document, its file named to hold the name; none
+// when no file name can (an empty name, one that is not UTF-8 or too long).
+std::optional<std::string> product_bundle_document_path(std::string_view name);
+std::optional<std::string> constraint_model_document_path(std::string_view name);
+
+// The note of a bundle whose name no file name can hold.
+std::string uncarried_bundle_note(std::string_view name);
 
 // The warning for a selected name that cannot be a record row's name.
 std::string invalid_record_row_name_warning(std::string_view name);

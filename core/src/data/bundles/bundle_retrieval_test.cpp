@@ -253,9 +253,8 @@ TEST(BundleRetrieval, BundlesOfBothSidesBecomeDocuments) {
     fixture.request.bundle_names = {"Laptop", "Nowhere", "bad/name"};
     const auto result = fixture.run();
     ASSERT_TRUE(result);
-    // One warning for the invalid name, from the source side only.
-    EXPECT_THAT(result->warnings,
-                ElementsAre("bad/name is not a valid record row name and was skipped."));
+    // Every name is asked for; a name no org holds gets no document and no word.
+    EXPECT_TRUE(result->warnings.empty());
     EXPECT_TRUE(result->component_notes.empty());
     ASSERT_THAT(result->source_documents,
                 ElementsAre(Pair("productBundles/Laptop.productBundle-meta.xml", ::testing::_)));
@@ -275,6 +274,55 @@ TEST(BundleRetrieval, BundlesOfBothSidesBecomeDocuments) {
     EXPECT_THAT(fixture.gateway.queries(),
                 ::testing::Contains("SELECT Id, Name, ParentProductClassification.Code FROM "
                                     "ProductClassification ORDER BY Code"));
+}
+
+TEST(BundleRetrieval, ProductNamesThatAreNoFileNamesStillBecomeDocuments) {
+    // A product's name is free text: the document's file name holds it, and a name no file name
+    // can hold still gets its row, blocked, with the models that tag it.
+    RetrievalFixture fixture;
+    const std::string monitor = "Support 24/7: A*B?";
+    const std::string endless(240, 'x');
+    for (RecordOrg* org : {&fixture.src, &fixture.tgt}) {
+        RetrievalFixture::add_bundle(*org, "01tM", monitor, "300");
+        RetrievalFixture::add_bundle(*org, "01tX", endless, "1");
+        org->add("ExpressionSet", retrieval_row(R"({"Id":"9QLm","ApiName":"Rules"})"))
+            .add("ExpressionSetConstraintObj",
+                 retrieval_row(
+                     R"({"Id":"0T1","ReferenceObjectId":"01tX","ExpressionSetId":"9QLm"})"));
+    }
+    fixture.request.bundle_names = {endless, monitor};
+    const auto result = fixture.run();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->warnings.empty());
+    const std::string path = "productBundles/Support 24%2F7%3A A%2AB%3F.productBundle-meta.xml";
+    EXPECT_THAT(result->source_documents, ElementsAre(Pair(path, HasSubstr(monitor))));
+    EXPECT_THAT(result->target_documents, ElementsAre(Pair(path, HasSubstr(monitor))));
+    EXPECT_THAT(result->component_notes,
+                ElementsAre(Pair(ComponentKey{MetadataType::ProductBundle, endless},
+                                 "Product bundle " + endless +
+                                     " cannot be compared: no file name on this platform can "
+                                     "hold its name.")));
+    EXPECT_THAT(result->undocumented_bundles,
+                ElementsAre(Pair(endless, std::set<std::string>{"Rules"})));
+}
+
+TEST(BundleRetrieval, AValueNoDocumentCarriesBlocksItsRow) {
+    RetrievalFixture fixture;
+    RetrievalFixture::add_bundle(fixture.src, "01tL", "Laptop", "1");
+    // The CLI read bytes of the target's description that were not UTF-8 as U+FFFD.
+    fixture.tgt.add("Product2", retrieval_row(R"({"Id":"01tL","Name":"Laptop","Type":"Bundle",
+        "Description":"bad \ufffd bytes"})"));
+    fixture.request.bundle_names = {"Laptop"};
+    const auto result = fixture.run();
+    ASSERT_TRUE(result);
+    EXPECT_THAT(result->component_notes,
+                ElementsAre(Pair(ComponentKey{MetadataType::ProductBundle, "Laptop"},
+                                 "The field Product2.Description in tgt holds bytes that are not "
+                                 "UTF-8 text; the row is blocked so that nothing replaced is "
+                                 "written.")));
+    // Both documents are still written, so the row is there to carry the note.
+    EXPECT_EQ(result->source_documents.size(), 1u);
+    EXPECT_EQ(result->target_documents.size(), 1u);
 }
 
 TEST(BundleRetrieval, AmbiguityNotes) {
@@ -357,6 +405,8 @@ TEST(BundleRetrieval, ConstraintModelsOfBothSides) {
                              "came back as an object instead of text.";
     EXPECT_THAT(result->warnings,
                 ElementsAre("bad/name is not a valid record row name and was skipped."));
+    // The source's model text holds characters no document carries: noted there, then the
+    // target's note takes the model's place.
     EXPECT_THAT(result->component_notes,
                 ElementsAre(Pair(ComponentKey{MetadataType::ConstraintModel, "Rules"}, note)));
     EXPECT_TRUE(
@@ -376,10 +426,12 @@ TEST(BundleRetrieval, ConstraintModelsOfBothSides) {
     ASSERT_TRUE(source) << source.error();
     EXPECT_EQ(source->definition, "<definition/>");
     // A version without DeveloperName is left out; one without Id keeps an empty model text.
-    EXPECT_EQ(source->versions,
-              (std::vector<ConstraintModelVersion>{
-                  {"Rules_V1", "Active", "<shell " + odd + "/>", "constraint " + odd},
-                  {"Rules_V2", "", "", ""}}));
+    const std::string marked = "constraint a\r\nb\rc\td\xEF\xBF\xBD"
+                               "e\xEF\xBF\xBD"
+                               "f\xEF\xBF\xBDg";
+    EXPECT_EQ(source->versions, (std::vector<ConstraintModelVersion>{
+                                    {"Rules_V1", "Active", "<shell " + odd + "/>", marked},
+                                    {"Rules_V2", "", "", ""}}));
     EXPECT_EQ(source->tags,
               (std::vector<ConstraintModelTag>{
                   {"", "", {}, std::nullopt},
@@ -410,6 +462,39 @@ TEST(BundleRetrieval, AModelTextObjectOnTheSourceIsAlsoAWarning) {
         EXPECT_THAT(call, ::testing::Not(HasSubstr("9QMv3")));
         EXPECT_THAT(call, ::testing::Not(HasSubstr("WHERE ExpressionSetId")));
     }
+}
+
+TEST(BundleRetrieval, AModelTextThatCannotBeReadBlocksThatModelAlone) {
+    RetrievalFixture fixture;
+    for (RecordOrg* org : {&fixture.src, &fixture.tgt}) {
+        org->add("ExpressionSet", retrieval_row(R"({"Id":"9QLa","ApiName":"Alpha"})"))
+            .add("ExpressionSet", retrieval_row(R"({"Id":"9QLb","ApiName":"Beta"})"))
+            .add("ExpressionSetDefinitionVersion", retrieval_row(R"({"Id":"9QMa","DeveloperName":
+                "Alpha_V1","ExpressionSetDefinition":{"DeveloperName":"Alpha"}})"))
+            .add("ExpressionSetDefinitionVersion", retrieval_row(R"({"Id":"9QMb","DeveloperName":
+                "Beta_V1","ExpressionSetDefinition":{"DeveloperName":"Beta"}})"));
+    }
+    fixture.gateway.model("9QMb", "type Beta;");
+    // The version was deleted between the version query and the read.
+    fixture.gateway.fail_model("9QMa", RecordGatewayError::failed("HTTP 404: NOT_FOUND"));
+    fixture.request.model_names = {"Alpha", "Beta"};
+    const auto result = fixture.run();
+    ASSERT_TRUE(result);
+    const std::string note = "The constraint model language of version Alpha_V1 of Alpha in tgt "
+                             "could not be read (HTTP 404: NOT_FOUND).";
+    EXPECT_EQ(result->component_notes.at({MetadataType::ConstraintModel, "Alpha"}), note);
+    EXPECT_TRUE(result->source_documents.count("constraintModels/Beta.constraintModel-meta.xml"));
+    EXPECT_TRUE(result->target_documents.count("constraintModels/Beta.constraintModel-meta.xml"));
+    EXPECT_FALSE(result->source_documents.count("constraintModels/Alpha.constraintModel-meta.xml"));
+
+    // A cancellation still ends the whole retrieval.
+    RetrievalFixture cancelled;
+    cancelled.src.add("ExpressionSet", retrieval_row(R"({"Id":"9QLa","ApiName":"Alpha"})"))
+        .add("ExpressionSetDefinitionVersion", retrieval_row(R"({"Id":"9QMa","DeveloperName":
+            "Alpha_V1","ExpressionSetDefinition":{"DeveloperName":"Alpha"}})"));
+    cancelled.gateway.fail_model("9QMa", RecordGatewayError::cancelled());
+    cancelled.request.model_names = {"Alpha"};
+    EXPECT_EQ(cancelled.run(), std::unexpected(RecordGatewayError::cancelled()));
 }
 
 TEST(BundleRetrieval, ReferencesAreResolvedInChunksOfFourQueries) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "data/bundles/soql.h"
+#include "data/record_value_faults.h"
 #include "domain/name_checks.h"
 
 namespace wrenfold::data {
@@ -146,7 +147,7 @@ RecordGatewayResult<void> retrieve_constraint_model_documents(
     const BundleRetrievalSide& org = *side.side;
     std::vector<ModelRead> models;
     for (const std::string& name : model_names) {
-        if (!is_plain_component_name(name)) {
+        if (!is_plain_component_name(name) || !constraint_model_document_path(name)) {
             if (side.is_source) {
                 result.warnings.push_back(invalid_record_row_name_warning(name));
             }
@@ -177,15 +178,9 @@ RecordGatewayResult<void> retrieve_constraint_model_documents(
             ConstraintModelVersion version;
             version.name = std::string(*developer_name);
             if (const auto id = text_field(row, "Id")) {
-                auto text = gateway.read_constraint_model(org.alias, *id, cancel);
-                if (!text) {
-                    return std::unexpected(std::move(text.error()));
-                }
-                if (!text->has_value()) {
-                    std::string note = fmt::format(
-                        "The constraint model language of version {} of {} in {} came back as an "
-                        "object instead of text.",
-                        version.name, name, org.label);
+                // A model text that cannot be had costs this model its document on this side;
+                // the other models are still compared.
+                const auto give_up = [&](std::string note) {
                     if (side.is_source) {
                         // The model has no source document, so no row can carry the note.
                         result.warnings.push_back(note);
@@ -193,6 +188,21 @@ RecordGatewayResult<void> retrieve_constraint_model_documents(
                     result.component_notes[ComponentKey{MetadataType::ConstraintModel, name}] =
                         std::move(note);
                     given_up = true;
+                };
+                auto text = gateway.read_constraint_model(org.alias, *id, cancel);
+                if (!text) {
+                    if (text.error().is_cancelled()) {
+                        return std::unexpected(std::move(text.error()));
+                    }
+                    give_up(fmt::format("The constraint model language of version {} of {} in {} "
+                                        "could not be read ({}).",
+                                        version.name, name, org.label, text.error().text));
+                    break;
+                }
+                if (!text->has_value()) {
+                    give_up(fmt::format("The constraint model language of version {} of {} in {} "
+                                        "came back as an object instead of text.",
+                                        version.name, name, org.label));
                     break;
                 }
                 version.constraint_model = std::move(**text);
@@ -246,7 +256,11 @@ RecordGatewayResult<void> retrieve_constraint_model_documents(
         for (const Json& row : model.tag_rows) {
             document.tags.push_back(read_constraint_model_tag(row, references));
         }
-        documents[constraint_model_document_path(model.name)] =
+        if (const auto fault = make_values_carriable(document)) {
+            add_component_note(result, ComponentKey{MetadataType::ConstraintModel, model.name},
+                               value_fault_note(*fault, org.label));
+        }
+        documents[*constraint_model_document_path(model.name)] =
             write_constraint_model_document(document);
     }
     return {};

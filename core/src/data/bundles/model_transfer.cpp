@@ -520,9 +520,31 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
             return {fmt::format("Activation cancelled: no version of {} was activated.", model),
                     true};
         }
-        return {fmt::format("Activation failed: {} could not be activated ({}); no version of {} "
-                            "is active now — activate one in Setup.",
-                            wanted, activated.error().text, model),
+        std::string none_active =
+            fmt::format("Activation failed: {} could not be activated ({}); no version of {} is "
+                        "active now — activate one in Setup.",
+                        wanted, activated.error().text, model);
+        if (!previous) {
+            return {std::move(none_active), false, true};
+        }
+        // The version deactivated for this one is set active again, so the model does not stay
+        // without an active version; a cancellation sends nothing more.
+        if (cancel.is_cancelled()) {
+            return {std::move(none_active), true, true};
+        }
+        ++tally.rest_calls;
+        auto restored = gateway.set_version_active(alias, previous->id, true, cancel);
+        if (restored) {
+            return {fmt::format("Activation failed: {} could not be activated ({}); {} is active "
+                                "again.",
+                                wanted, activated.error().text, previous->api_name),
+                    false, true};
+        }
+        if (restored.error().is_cancelled()) {
+            return {std::move(none_active), true, true};
+        }
+        return {fmt::format("{} ({} could not be activated again: {})", none_active,
+                            previous->api_name, restored.error().text),
                 false, true};
     }
     if (previous) {

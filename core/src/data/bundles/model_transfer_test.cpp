@@ -1,5 +1,7 @@
 #include "data/bundles/model_transfer.h"
 
+#include <set>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -144,26 +146,68 @@ TEST(ConstraintModelTransfer, EachCancellationPointHasItsText) {
     }
 }
 
-TEST(ConstraintModelTransfer, AFailedActivationFailsTheModel) {
-    for (const bool deactivation : {true, false}) {
+TEST(ConstraintModelTransfer, AFailedActivationFailsTheModelAndActivatesTheOldVersionAgain) {
+    struct Case {
+        std::string name;
+        std::set<std::string> refused; // "{version id} {active}" writes the target refuses
+        std::string text;
+        std::vector<std::string> writes; // the activation writes, in order
+    };
+    const std::vector<Case> cases = {
+        {"the deactivation is refused",
+         {"9QV1 false"},
+         "Activation failed: Rules_V1 could not be deactivated (HTTP 400); Rules_V1 is still "
+         "active.",
+         {"IsActive 9QV1 false"}},
+        {"the activation is refused",
+         {"9QV2 true"},
+         "Activation failed: Rules_V2 could not be activated (HTTP 400); Rules_V1 is active "
+         "again. REST calls in this transfer: 12.",
+         {"IsActive 9QV1 false", "IsActive 9QV2 true", "IsActive 9QV1 true"}},
+        {"the old version cannot be activated again",
+         {"9QV2 true", "9QV1 true"},
+         "Activation failed: Rules_V2 could not be activated (HTTP 400); no version of Rules is "
+         "active now — activate one in Setup. (Rules_V1 could not be activated again: HTTP "
+         "400) REST calls in this transfer: 12.",
+         {"IsActive 9QV1 false", "IsActive 9QV2 true", "IsActive 9QV1 true"}},
+    };
+    for (const Case& c : cases) {
         ModelOrg org;
         org.gateway.on_activation([&](std::string_view id) -> RecordGatewayResult<void> {
-            if ((deactivation && id == "9QV1 false") || (!deactivation && id == "9QV2 true")) {
+            if (c.refused.contains(std::string(id))) {
                 return std::unexpected(RecordGatewayError::failed("HTTP 400"));
             }
             return {};
         });
         const auto rows = org.run(ModelCancel());
-        EXPECT_THAT(rows[0].note,
-                    ::testing::HasSubstr(
-                        deactivation ? "Activation failed: Rules_V1 could not be deactivated "
-                                       "(HTTP 400); Rules_V1 is still active."
-                                     : "Activation failed: Rules_V2 could not be activated "
-                                       "(HTTP 400); no version of Rules is active now"));
-        EXPECT_FALSE(rows[0].success);
-        EXPECT_EQ(org.gateway.writes().back(),
-                  deactivation ? "IsActive 9QV1 false" : "IsActive 9QV2 true");
+        EXPECT_THAT(rows[0].note, ::testing::HasSubstr(c.text)) << c.name;
+        EXPECT_FALSE(rows[0].success) << c.name;
+        std::vector<std::string> activations;
+        for (const std::string& write : org.gateway.writes()) {
+            if (write.starts_with("IsActive")) {
+                activations.push_back(write);
+            }
+        }
+        EXPECT_EQ(activations, c.writes) << c.name;
     }
+}
+
+TEST(ConstraintModelTransfer, ACancelAfterARefusedActivationSendsNothingMore) {
+    ModelOrg org;
+    ModelCancel cancel;
+    org.gateway.on_activation([&](std::string_view id) -> RecordGatewayResult<void> {
+        if (id == "9QV2 true") {
+            cancel.flag = true; // the user cancels while the refused request is answered
+            return std::unexpected(RecordGatewayError::failed("HTTP 400"));
+        }
+        return {};
+    });
+    const auto rows = org.run(cancel);
+    EXPECT_THAT(rows[0].note, ::testing::HasSubstr("Activation failed: Rules_V2 could not be "
+                                                   "activated (HTTP 400); no version of Rules is "
+                                                   "active now — activate one in Setup. REST "
+                                                   "calls in this transfer: 11."));
+    EXPECT_EQ(org.gateway.writes().back(), "IsActive 9QV2 true");
 }
 
 TEST(ConstraintModelTransfer, AnEmptySourceTextNeverOverwritesTheTarget) {

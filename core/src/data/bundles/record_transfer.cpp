@@ -1,6 +1,7 @@
 #include "data/bundles/record_transfer.h"
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -24,7 +25,8 @@ public:
         : gateway_(gateway), target_alias_(target_alias), cancel_(cancel), resolved_(resolved),
           transfer_(transfer) {}
 
-    // Writes the queue in runs of at most 200; only a cancellation fails.
+    // Writes the queue in runs of at most 200; only a cancellation fails. The records of a write
+    // the cancellation cut short are marked, since the target may still apply it.
     RecordGatewayResult<void> write(RecordWriteKind kind, const std::vector<QueuedRecord>& queue) {
         for (std::size_t start = 0; start < queue.size(); start += kSoqlInListLimit) {
             const std::size_t count = std::min(kSoqlInListLimit, queue.size() - start);
@@ -37,6 +39,7 @@ public:
             ++transfer_.rest_call_count;
             if (!answer) {
                 if (answer.error().is_cancelled()) {
+                    mark_run(run, std::string(kTransferCancelledText));
                     return std::unexpected(std::move(answer.error()));
                 }
                 mark_run(run, answer.error().text);
@@ -106,6 +109,30 @@ private:
     ResolvedIds& resolved_;
     TransferRecord& transfer_;
 };
+
+// The bundles of which a record was not attempted or was in the write the cancellation cut short
+// fail, their report led by the transfer's cancellation text.
+void mark_unfinished_bundles(const TransferRecordSet& set, const TransferRecord& transfer,
+                             std::map<std::string, BundleTransferOutcome>& outcomes) {
+    std::set<std::string> unfinished;
+    for (const BundleRecord& record : set.records) {
+        const auto status = transfer.statuses.find(record.key);
+        const auto* not_saved = status == transfer.statuses.end()
+                                    ? nullptr
+                                    : std::get_if<RecordNotSaved>(&status->second);
+        if (status == transfer.statuses.end() ||
+            (not_saved != nullptr && not_saved->text == kTransferCancelledText)) {
+            unfinished.insert(record.bundles.begin(), record.bundles.end());
+        }
+    }
+    for (const std::string& bundle : unfinished) {
+        if (const auto found = outcomes.find(bundle); found != outcomes.end()) {
+            found->second.message =
+                fmt::format("{} \u00b7 {}", kTransferCancelledText, found->second.message);
+            found->second.succeeded = false;
+        }
+    }
+}
 
 } // namespace
 
@@ -193,12 +220,25 @@ transfer_bundle_records(const RecordGateway& gateway, const SurveySides& sides,
                     key, RecordNotSaved{std::get<BlockedVerdict>(verdict).hints});
             }
         }
+        bool cancelled = false;
         for (const auto& [kind, queue] : {std::pair{RecordWriteKind::Create, &inserts},
                                           std::pair{RecordWriteKind::Update, &updates}}) {
             auto written = writer.write(kind, *queue);
             if (!written) {
-                return std::unexpected(std::move(written.error()));
+                cancelled = true;
+                break;
             }
+        }
+        if (cancelled) {
+            // Before the first write nothing reached the target; after it, what was written
+            // must reach the user: every bundle gets its report, those the cancellation cut
+            // short say so first.
+            if (transfer.rest_call_count == 0) {
+                return std::unexpected(RecordGatewayError::cancelled());
+            }
+            report_bundle_transfer(documents, set, survey->schemas, transfer, outcomes);
+            mark_unfinished_bundles(set, transfer, outcomes);
+            return outcomes_in_name_order(std::move(outcomes));
         }
     }
     report_bundle_transfer(documents, set, survey->schemas, transfer, outcomes);

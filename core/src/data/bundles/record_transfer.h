@@ -75,8 +75,10 @@ void report_bundle_transfer(const std::map<std::string, std::string>& documents,
                             std::map<std::string, BundleTransferOutcome>& outcomes);
 
 // The transfer. `progress` receives the object API name of each group before it is examined.
-// Fails with a survey stage's error, or the cancellation (asked before every write); then no
-// outcome is returned, and writes already answered stay applied.
+// Fails with a survey stage's error, or the cancellation (asked before every write) when no write
+// was sent yet. A cancellation after the first write sends nothing more and gives every bundle
+// its outcome: those it cut short fail, led by `kTransferCancelledText`; writes already sent
+// stay applied.
 RecordGatewayResult<std::vector<BundleTransferOutcome>>
 transfer_bundle_records(const RecordGateway& gateway, const SurveySides& sides,
                         const std::map<std::string, std::string>& documents,

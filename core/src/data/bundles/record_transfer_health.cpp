@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/rest_call.h"
 #include "data/bundles/soql.h"
 
 namespace wrenfold::data {
@@ -108,12 +109,33 @@ TargetHealthFinding record_finding(FindingKind kind, const BundleRecord& record)
     return finding;
 }
 
+// The reference fields, each with its relationship, the target's records of the object were read
+// with: a record still points at a record the target does not have while one of them names one.
+std::vector<std::pair<std::string, std::string>>
+checked_reference_columns(const std::vector<BundleRecord>& records,
+                          const BundleObjectSchemas& schemas, BundleObject object) {
+    const std::string name(bundle_object_name(object));
+    const auto description = schemas.target_objects.find(name);
+    if (description == schemas.target_objects.end()) {
+        return {};
+    }
+    return relationship_fields(keep_described_fields(reference_field_names(records, object),
+                                                     schemas, name, OrgSide::Target),
+                               description->second);
+}
+
+// A leaf the deploy can create anew, whose target Id a delete request can carry.
+bool is_fixable(const UnfixableCandidate& candidate) {
+    return is_leaf(candidate.record->key.object()) && is_ready(candidate.readiness) &&
+           is_salesforce_id(candidate.target_id);
+}
+
 } // namespace
 
 std::vector<std::string> fixable_target_ids(const std::vector<UnfixableCandidate>& candidates) {
     std::vector<std::string> ids;
     for (const UnfixableCandidate& candidate : candidates) {
-        if (is_leaf(candidate.record->key.object()) && is_ready(candidate.readiness)) {
+        if (is_fixable(candidate)) {
             ids.push_back(candidate.target_id);
         }
     }
@@ -253,6 +275,11 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
                 "No automatic fix: the deploy could not create it anew — {}; fix the reference "
                 "in the source or the target by hand.",
                 requirement_label(readiness_requirement(candidate.readiness)));
+        } else if (!is_fixable(candidate)) {
+            finding.fix = fmt::format("No automatic fix: its Id {} does not look like a "
+                                      "Salesforce Id, so no delete request can carry it; delete "
+                                      "it in the target by hand.",
+                                      candidate.target_id);
         } else {
             finding.fix = fmt::format("Delete it in the target; the deploy then creates it anew "
                                       "from the source, under a new Id. {}",
@@ -260,6 +287,8 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
             finding.fixable = true;
             finding.record_ids = {candidate.target_id};
             finding.refusal_key = candidate.target_id;
+            finding.reference_columns =
+                checked_reference_columns(set.records, survey->schemas, record.key.object());
         }
         report.findings.push_back(std::move(finding));
     }

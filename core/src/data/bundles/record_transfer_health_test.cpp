@@ -80,12 +80,15 @@ TEST(TargetHealthCheck, AnUnreadableSelectionGivesAnEmptyReportWithoutProgress) 
 // are not updateable, so no save can repair them). Silver exists twice in the target, so its
 // group and component hang on a blocked record; Bronze and Gold offer options of the selling
 // model Ghost, which the target lacks.
+constexpr std::string_view kTargetComponent = "0dS000000000TARGET";
+
 struct HealthScenario {
     BundleOrgs orgs{true};
     std::map<std::string, std::string> documents;
     std::string component_key;
 
-    explicit HealthScenario(std::optional<std::string> relationship_type = std::nullopt) {
+    explicit HealthScenario(std::optional<std::string> relationship_type = std::nullopt,
+                            std::string_view component_id = kTargetComponent) {
         ProductBundleDocument gold;
         gold.child_products = {{"RAM", false, std::nullopt, {}}};
         gold.groups = {{"Core", std::nullopt, {}}, {"Sub", "Core", {}}};
@@ -138,7 +141,7 @@ struct HealthScenario {
         const auto source_rows = orgs.source.rows("ProductRelatedComponent");
         const auto source_id = source_rows.front()["Id"].get<std::string>();
         component_key = std::string(source_id.rbegin(), source_id.rend());
-        target.add("ProductRelatedComponent", Json{{"Id", "0dSTARGET"},
+        target.add("ProductRelatedComponent", Json{{"Id", std::string(component_id)},
                                                    {"TarnwickExternalId__c", component_key},
                                                    {"ParentProductId", "01tGONE"},
                                                    {"ParentProduct", nullptr}});
@@ -149,8 +152,9 @@ TEST(TargetHealthCheck, FindingsComeByKindWithTheirFixes) {
     HealthScenario scenario;
     scenario.orgs.gateway.answer(
         "SELECT ReferenceObjectId, COUNT(Id) tagCount FROM ExpressionSetConstraintObj WHERE "
-        "ReferenceObjectId IN ('0dSTARGET') GROUP BY ReferenceObjectId",
-        {Json{{"ReferenceObjectId", "0dSTARGET"}, {"tagCount", 3}}});
+        "ReferenceObjectId IN ('" +
+            std::string(kTargetComponent) + "') GROUP BY ReferenceObjectId",
+        {Json{{"ReferenceObjectId", std::string(kTargetComponent)}, {"tagCount", 3}}});
     ProgressLog progress;
     const auto report = check_target_health(scenario.orgs.gateway, kHealthSides, scenario.documents,
                                             progress.callback(), HealthCancel());
@@ -171,7 +175,8 @@ TEST(TargetHealthCheck, FindingsComeByKindWithTheirFixes) {
                 "it, and it may hold data outside the Revenue Cloud configuration; fix or delete "
                 "it in the target by hand.",
             "0 ProductRelatedComponent RAM of Gold | Gold | " + component_problem +
-                " | [0dSTARGET] | fixable Delete it in the target; the deploy then creates it "
+                " | [0dS000000000TARGET] | fixable Delete it in the target; the deploy then "
+                "creates it "
                 "anew from the source, under a new Id. 3 constraint model tags in the target "
                 "address it and are deleted with it; deploy the models that carry them in the "
                 "same run to recreate them.",
@@ -182,7 +187,14 @@ TEST(TargetHealthCheck, FindingsComeByKindWithTheirFixes) {
             "in the target; blocks 3 records of 2 bundles | [] | No automatic fix: the plugin "
             "never creates a relationship type, a selling model or a price book; create it in "
             "the target by hand."));
-    EXPECT_EQ(report->findings[1].refusal_key, std::optional<std::string>("0dSTARGET"));
+    EXPECT_EQ(report->findings[1].refusal_key, std::optional<std::string>(kTargetComponent));
+    // The fix reads the record again with the reference columns the check read it with.
+    EXPECT_EQ(report->findings[1].reference_columns,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"ChildProductId", "ChildProduct"},
+                  {"ParentProductId", "ParentProduct"},
+                  {"ProductComponentGroupId", "ProductComponentGroup"}}));
+    EXPECT_TRUE(report->findings[0].reference_columns.empty());
     EXPECT_EQ(report->findings[1].object, "ProductRelatedComponent");
     EXPECT_EQ(report->findings[3].object, "ProductSellingModel");
     // Silver's group and its component hang on the blocked Silver.
@@ -192,17 +204,20 @@ TEST(TargetHealthCheck, FindingsComeByKindWithTheirFixes) {
 TEST(TargetHealthCheck, TheTagSentenceFollowsTheCount) {
     const std::string query =
         "SELECT ReferenceObjectId, COUNT(Id) tagCount FROM ExpressionSetConstraintObj WHERE "
-        "ReferenceObjectId IN ('0dSTARGET') GROUP BY ReferenceObjectId";
+        "ReferenceObjectId IN ('" +
+        std::string(kTargetComponent) + "') GROUP BY ReferenceObjectId";
     struct Case {
         std::optional<std::vector<Json>> answer; // none: the query fails
         std::string sentence;
     };
     const std::vector<Case> cases = {
         {std::vector<Json>{}, "No constraint model tag in the target addresses it."},
-        {std::vector<Json>{Json{{"ReferenceObjectId", "0dSTARGET"}, {"expr0", 1}}},
+        {std::vector<Json>{
+             Json{{"ReferenceObjectId", std::string(kTargetComponent)}, {"expr0", 1}}},
          "1 constraint model tag in the target addresses it and is deleted with it; deploy the "
          "model that carries it in the same run to recreate it."},
-        {std::vector<Json>{Json{{"ReferenceObjectId", "0dSTARGET"}, {"tagCount", 1.0}}},
+        {std::vector<Json>{
+             Json{{"ReferenceObjectId", std::string(kTargetComponent)}, {"tagCount", 1.0}}},
          "The number of constraint model tags addressing it in the target is unknown; any such "
          "tag is deleted with the record."},
         {std::nullopt,
@@ -245,11 +260,29 @@ TEST(TargetHealthCheck, ALeafTheDeployCouldNotCreateAnewIsNotFixable) {
     }
 }
 
+TEST(TargetHealthCheck, ARecordWhoseIdNoRequestCarriesIsNotFixable) {
+    HealthScenario scenario(std::nullopt, "0dS-TARGET");
+    ProgressLog progress;
+    const auto report = check_target_health(scenario.orgs.gateway, kHealthSides, scenario.documents,
+                                            progress.callback(), HealthCancel());
+    ASSERT_TRUE(report);
+    const TargetHealthFinding& component = report->findings[1];
+    EXPECT_FALSE(component.fixable);
+    EXPECT_TRUE(component.record_ids.empty());
+    EXPECT_EQ(component.fix, "No automatic fix: its Id 0dS-TARGET does not look like a Salesforce "
+                             "Id, so no delete request can carry it; delete it in the target by "
+                             "hand.");
+    for (const std::string& query : scenario.orgs.gateway.queries()) {
+        EXPECT_EQ(query.find("COUNT(Id)"), std::string::npos) << query;
+    }
+}
+
 TEST(TargetHealthCheck, ACancelledTagCountCancelsTheCheck) {
     HealthScenario scenario;
     scenario.orgs.gateway.fail(
         "SELECT ReferenceObjectId, COUNT(Id) tagCount FROM ExpressionSetConstraintObj WHERE "
-        "ReferenceObjectId IN ('0dSTARGET') GROUP BY ReferenceObjectId",
+        "ReferenceObjectId IN ('" +
+            std::string(kTargetComponent) + "') GROUP BY ReferenceObjectId",
         RecordGatewayError::cancelled());
     ProgressLog progress;
     const auto report = check_target_health(scenario.orgs.gateway, kHealthSides, scenario.documents,

@@ -470,7 +470,15 @@ query_existing_records(const RecordGateway& gateway, std::string_view alias, std
                 if (choice != nullptr) {
                     existing.external_id = member_value_text(record, std::string(choice->field));
                 }
-                index[std::move(*natural_key)].push_back(std::move(existing));
+                // Filed as the org matched it: a record whose name differs from the source's
+                // only in letter case is the same record. A record an answer repeats (a name
+                // that fell into two chunks) stands once.
+                auto& list = index[natural_key->org_match_key()];
+                const bool known = std::ranges::any_of(
+                    list, [&](const ExistingRecord& other) { return other.id == existing.id; });
+                if (!known) {
+                    list.push_back(std::move(existing));
+                }
             });
         if (!done) {
             return std::unexpected(std::move(done.error()));
@@ -621,7 +629,8 @@ MatchVerdict match_record_to_target(const BundleRecord& record, const BundleObje
                 RefusalKind::FieldMissing};
         }
     }
-    const auto in_source = source.find(record.key);
+    const BundleRecordKey match_key = record.key.org_match_key();
+    const auto in_source = source.find(match_key);
     if (in_source == source.end() || in_source->second.empty()) {
         return RefusedVerdict{"it no longer exists in the source", {}, RefusalKind::GoneFromSource};
     }
@@ -659,7 +668,7 @@ MatchVerdict match_record_to_target(const BundleRecord& record, const BundleObje
                                   ids_of(matches), RefusalKind::Ambiguous};
         }
     }
-    const auto in_target = target.find(record.key);
+    const auto in_target = target.find(match_key);
     if (in_target == target.end() || in_target->second.empty()) {
         return CreateVerdict{};
     }
@@ -831,7 +840,7 @@ Json build_record_body(const BundleRecord& record,
     if (find_field(find_description(schemas.target_objects, object), key_field) == nullptr) {
         return body;
     }
-    const auto source = source_records.find(record.key);
+    const auto source = source_records.find(record.key.org_match_key());
     if (source == source_records.end() || source->second.empty()) {
         return body;
     }

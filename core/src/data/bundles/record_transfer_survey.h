@@ -82,6 +82,8 @@ struct ExistingRecord {
     bool operator==(const ExistingRecord&) const = default;
 };
 
+// The records an org holds, under the `org_match_key` of their natural key; look a record up by
+// the `org_match_key` of its own key.
 using ExistingRecordIndex = std::map<BundleRecordKey, std::vector<ExistingRecord>>;
 
 struct ExternalIdKey {

@@ -157,7 +157,7 @@ TEST(RecordBodies, InsertsCarryLinksAndReferencesAndEveryBodyTheKeyLast) {
     catalogs.relationship_types = {{"Bundled", "0yoREL"}};
     const ResolvedIds known = {{BundleRecordKey::product("Gold"), "01tGOLD"}};
     const ExistingRecordIndex source = {
-        {record.key, {ExistingRecord{"0dS000000000001AAA", {}, {}, {}, {}}}}};
+        {record.key.org_match_key(), {ExistingRecord{"0dS000000000001AAA", {}, {}, {}, {}}}}};
     const Json insert =
         build_record_body(record, record.fields, std::nullopt, known, catalogs, schemas, source);
     EXPECT_EQ(insert.dump(),
@@ -172,7 +172,7 @@ TEST(RecordBodies, InsertsCarryLinksAndReferencesAndEveryBodyTheKeyLast) {
     EXPECT_FALSE(build_record_body(record, {}, std::nullopt, known, catalogs, schemas, {})
                      .contains("TarnwickExternalId__c"));
     const ExistingRecordIndex short_id = {
-        {record.key, {ExistingRecord{"0dS000000000001", {}, {}, {}, {}}}}};
+        {record.key.org_match_key(), {ExistingRecord{"0dS000000000001", {}, {}, {}, {}}}}};
     EXPECT_FALSE(build_record_body(record, {}, std::nullopt, known, catalogs, schemas, short_id)
                      .contains("TarnwickExternalId__c"));
 }
@@ -247,7 +247,8 @@ TEST(OrgRecordQueries, TheTargetSideAsksForReferencesAndReadsKeysAndDanglingLink
               "IN ('Gold')");
     ASSERT_EQ(index->size(), 1u);
     const auto& [key, records] = *index->begin();
-    EXPECT_EQ(key, BundleRecordKey::component("Gold", "RAM", std::nullopt));
+    // Filed as the org matches it.
+    EXPECT_EQ(key, BundleRecordKey::component("gold", "ram", std::nullopt));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].id, "0dS1");
     EXPECT_EQ(records[0].unresolved_references,
@@ -349,9 +350,12 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
     auto schemas = own_key_schemas();
     schemas.target_objects.at("Product2").fields.at("Family").updateable = false;
     const BundleRecordKey key = BundleRecordKey::product("Gold");
+    // The indexes hold what an org answered, filed as the org matches names.
+    const BundleRecordKey filed = key.org_match_key();
     const std::string source_id = "01t000000000001AAA";
     const std::string stamp = "AAA100000000000t10";
-    const auto source_one = ExistingRecordIndex{{key, {ExistingRecord{source_id, {}, {}, {}, {}}}}};
+    const auto source_one =
+        ExistingRecordIndex{{filed, {ExistingRecord{source_id, {}, {}, {}, {}}}}};
     const auto target_record = [&](std::string id, std::map<std::string, std::string> fields,
                                    std::optional<std::string> external_id = std::nullopt,
                                    std::vector<std::string> dangling = {},
@@ -376,7 +380,7 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
          {{"Description", "x"}},
          "Refused 2 'it no longer exists in the source' []"},
         {"two source records",
-         {{key, {ExistingRecord{"a", {}, {}, {}, {}}, ExistingRecord{"b", {}, {}, {}, {}}}}},
+         {{filed, {ExistingRecord{"a", {}, {}, {}, {}}, ExistingRecord{"b", {}, {}, {}, {}}}}},
          {},
          {},
          {},
@@ -385,7 +389,7 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
         {"nothing in the target", source_one, {}, {}, {}, {{"Description", "x"}}, "Create"},
         {"the external-ID match wins over the natural key",
          source_one,
-         {{key, {target_record("01tNAT", {{"Description", "New"}})}}},
+         {{filed, {target_record("01tNAT", {{"Description", "New"}})}}},
          {{stamp_key, {target_record("01tEXT", {{"Description", "Old"}}, stamp)}}},
          {},
          {{"Description", "New"}},
@@ -399,14 +403,14 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
          "Refused 0 'Product2 Gold matches 2 records in the target' [b2,a1]"},
         {"all equal, key in place",
          source_one,
-         {{key, {target_record("01tT", {{"Description", "Same"}}, stamp)}}},
+         {{filed, {target_record("01tT", {{"Description", "Same"}}, stamp)}}},
          {},
          {},
          {{"Description", "Same"}},
          "Unchanged 01tT left out [] unresolved []"},
         {"a missing key is stamped",
          source_one,
-         {{key, {target_record("01tT", {{"Description", "Same"}})}}},
+         {{filed, {target_record("01tT", {{"Description", "Same"}})}}},
          {},
          {},
          {{"Description", "Same"}},
@@ -414,14 +418,14 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
          "unresolved []"},
         {"a read-only field that differs is left out",
          source_one,
-         {{key, {target_record("01tT", {{"Family", "A"}}, stamp)}}},
+         {{filed, {target_record("01tT", {{"Family", "A"}}, stamp)}}},
          {},
          {},
          {{"Family", "B"}},
          "Unchanged 01tT left out [Family] unresolved []"},
         {"a dangling link the update does not touch blocks",
          source_one,
-         {{key, {target_record("01tT", {{"Description", "Same"}}, stamp, {"BasedOnId"})}}},
+         {{filed, {target_record("01tT", {{"Description", "Same"}}, stamp, {"BasedOnId"})}}},
          {},
          {},
          {{"Description", "Same"}},
@@ -486,6 +490,43 @@ TEST(RecordReadinessTest, LinksComeBeforeReferenceData) {
     entry.target_references[0].second = PriceBookReference{"Std", false};
     EXPECT_EQ(record_readiness(entry, planned, catalogs),
               RecordReadiness(TargetReference(PriceBookReference{"Std", false})));
+}
+
+TEST(OrgRecordQueries, ARecordUnderOtherLetterCaseIsTheSameRecord) {
+    // The source holds RAM 16GB once, the target as "ram 16gb" (the org matched it): that is the
+    // record to update, never one to create beside it. Two source records whose names differ
+    // only in case are two records of one name.
+    BundleOrgs orgs;
+    auto schemas = describe_bundle_objects(
+        orgs.gateway, "src", "src", "tgt", "tgt", [](std::string_view) {}, SurveyCancel());
+    ASSERT_TRUE(schemas);
+    TransferRecordSet set;
+    set.records = {
+        BundleRecord{BundleRecordKey::product("RAM 16GB"),
+                     0,
+                     {{"Name", "RAM 16GB"}, {"Description", "Fast"}},
+                     {},
+                     {},
+                     {"Gold"}},
+        BundleRecord{BundleRecordKey::product("Dock"), 0, {{"Name", "Dock"}}, {}, {}, {"Gold"}}};
+    orgs.source.add("Product2", Json{{"Id", "01tS1"}, {"Name", "RAM 16GB"}})
+        .add("Product2", Json{{"Id", "01tS2"}, {"Name", "Dock"}})
+        .add("Product2", Json{{"Id", "01tS3"}, {"Name", "DOCK"}});
+    orgs.target.add("Product2",
+                    Json{{"Id", "01tT1"}, {"Name", "ram 16gb"}, {"Description", "Fast"}});
+    const auto source = query_existing_records(
+        orgs.gateway, "src", "src", OrgSide::Source, set, *schemas, [](std::string_view) {},
+        SurveyCancel());
+    const auto target = query_existing_records(
+        orgs.gateway, "tgt", "tgt", OrgSide::Target, set, *schemas, [](std::string_view) {},
+        SurveyCancel());
+    ASSERT_TRUE(source && target);
+    EXPECT_EQ(verdict_text(match_record_to_target(set.records[0], *schemas, *source, *target, {},
+                                                  {}, TargetCatalogs{})),
+              "Update 01tT1 [Name=RAM 16GB] left out [] repointed [] unresolved []");
+    EXPECT_EQ(verdict_text(match_record_to_target(set.records[1], *schemas, *source, *target, {},
+                                                  {}, TargetCatalogs{})),
+              "Refused 0 'Product2 Dock matches 2 records in the source' []");
 }
 
 } // namespace

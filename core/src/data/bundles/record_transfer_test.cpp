@@ -210,9 +210,10 @@ TEST(BundleRecordTransfer, ARefusedUpdateStillLendsItsIdToItsChildren) {
                 ::testing::HasSubstr("failed 1: Product2 Gold (ENTITY_IS_LOCKED: locked)"));
 }
 
-TEST(BundleRecordTransfer, CancellationIsAskedBeforeEveryWrite) {
+TEST(BundleRecordTransfer, ACancelAfterTheFirstWriteSendsNothingMoreAndReportsWhatWasWritten) {
     BundleOrgs orgs;
     ProductBundleDocument document = classified({{"A", ""}});
+    document.fields = {{"Name", "Gold"}};
     hold_in_source(orgs, document, "Gold");
     TransferCancel cancel;
     orgs.gateway.on_write(
@@ -223,9 +224,43 @@ TEST(BundleRecordTransfer, CancellationIsAskedBeforeEveryWrite) {
         });
     const auto outcomes = transfer_bundle_records(
         orgs.gateway, kSides, {{"Gold", bundle_text(document)}}, [](std::string_view) {}, cancel);
-    ASSERT_FALSE(outcomes);
-    EXPECT_TRUE(outcomes.error().is_cancelled());
+    ASSERT_TRUE(outcomes);
     EXPECT_EQ(orgs.gateway.writes().size(), 1u);
+    ASSERT_EQ(outcomes->size(), 1u);
+    EXPECT_FALSE(outcomes->front().succeeded);
+    EXPECT_THAT(outcomes->front().message,
+                ::testing::StartsWith("The transfer was cancelled; a request already sent is still "
+                                      "applied by the target. \u00b7 ProductClassification: 1 "
+                                      "created \u00b7 failed 1: Product2 Gold (not attempted)"));
+}
+
+TEST(BundleRecordTransfer, ACancelBeforeTheFirstWriteOrDuringItIsSaidAsSuch) {
+    BundleOrgs orgs;
+    ProductBundleDocument document = classified({{"A", ""}});
+    hold_in_source(orgs, document, "Gold");
+    orgs.gateway.on_write(creating());
+    TransferCancel before;
+    before.flag = true;
+    const auto nothing = transfer_bundle_records(
+        orgs.gateway, kSides, {{"Gold", bundle_text(document)}}, [](std::string_view) {}, before);
+    ASSERT_FALSE(nothing);
+    EXPECT_TRUE(nothing.error().is_cancelled());
+    EXPECT_TRUE(orgs.gateway.writes().empty());
+
+    // A write the cancellation cut short may still be applied: its records say so.
+    orgs.gateway.on_write(
+        [](RecordWriteKind,
+           std::span<const Json>) -> RecordGatewayResult<std::vector<RecordSaveOutcome>> {
+            return std::unexpected(RecordGatewayError::cancelled());
+        });
+    const auto cut = transfer_bundle_records(
+        orgs.gateway, kSides, {{"Gold", bundle_text(document)}}, [](std::string_view) {},
+        TransferCancel());
+    ASSERT_TRUE(cut);
+    EXPECT_THAT(cut->front().message,
+                ::testing::HasSubstr("failed 2: ProductClassification A (The transfer was "
+                                     "cancelled; a request already sent is still applied by the "
+                                     "target.), Product2 Gold (not attempted)"));
 }
 
 TEST(BundleRecordTransfer, UnreadableDocumentsFailAloneAndNothingIsAskedWithoutRecords) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "domain/api_version.h"
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 
 namespace wrenfold::data {
@@ -27,17 +28,33 @@ std::optional<std::string_view> soql_non_blank_text(const Json& value) {
 
 std::string build_soql_field_list(std::span<const SchemaObject> table, std::string_view object,
                                   std::span<const std::string_view> extra) {
-    std::string list = "Id";
+    // The org refuses a query that selects one field twice ("duplicate field selected"), and
+    // field names are matched without regard to case there; a describe that reports a fixed
+    // relation field among the writable ones would otherwise name it twice.
+    std::vector<std::string_view> fields{"Id"};
+    const auto add = [&fields](std::string_view field) {
+        const bool listed = std::ranges::any_of(fields, [field](std::string_view known) {
+            return equals_ignoring_ascii_case(known, field);
+        });
+        if (!listed) {
+            fields.push_back(field);
+        }
+    };
     const auto entry = std::find_if(table.begin(), table.end(),
                                     [object](const SchemaObject& o) { return o.name == object; });
     if (entry != table.end()) {
         for (const std::string& field : entry->compared) {
-            list += ", ";
-            list += field;
+            add(field);
         }
     }
     for (const std::string_view field : extra) {
-        list += ", ";
+        add(field);
+    }
+    std::string list;
+    for (const std::string_view field : fields) {
+        if (!list.empty()) {
+            list += ", ";
+        }
         list += field;
     }
     return list;

@@ -21,7 +21,8 @@ namespace wrenfold::data {
 inline constexpr std::size_t kSoqlInListLimit = 200;
 
 // "Id", then the `compared` names of the first table entry named exactly `object` (when there
-// is one), then `extra`, joined with ", "; nothing is sorted or dropped.
+// is one), then `extra`, joined with ", "; each field once (without regard to ASCII case), at
+// its first place; nothing is sorted.
 std::string build_soql_field_list(std::span<const SchemaObject> table, std::string_view object,
                                   std::span<const std::string_view> extra);
 

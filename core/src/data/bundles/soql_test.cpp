@@ -35,11 +35,22 @@ TEST(SoqlText, FieldListTakesTheComparedNamesOfTheExactObject) {
     const std::vector<SchemaObject> table{{"Product2", {"Family", "IsActive"}, {}, {}},
                                           {"product2", {"Wrong"}, {}, {}},
                                           {"Product2", {"Second"}, {}, {}}};
-    constexpr std::array<std::string_view, 2> extra{"BasedOn.Code", "Family"};
+    constexpr std::array<std::string_view, 1> extra{"BasedOn.Code"};
     EXPECT_EQ(build_soql_field_list(table, "Product2", extra),
-              "Id, Family, IsActive, BasedOn.Code, Family");
+              "Id, Family, IsActive, BasedOn.Code");
     constexpr std::array<std::string_view, 1> name{"Name"};
     EXPECT_EQ(build_soql_field_list(table, "PricebookEntry", name), "Id, Name");
+}
+
+TEST(SoqlText, FieldListNamesEachFieldOnceAtItsFirstPlace) {
+    // A describe that reports a fixed relation field as a plain one puts it among the compared
+    // fields too; the org refuses a query that selects a field twice, in any letter case.
+    const std::vector<SchemaObject> table{
+        {"ProductComponentGroup", {"Id", "Name", "ParentProductId", "Sequence"}, {}, {}}};
+    constexpr std::array<std::string_view, 4> extra{"ParentProduct.Name", "parentproductid",
+                                                    "ParentGroup.Name", "ParentProduct.Name"};
+    EXPECT_EQ(build_soql_field_list(table, "ProductComponentGroup", extra),
+              "Id, Name, ParentProductId, Sequence, ParentProduct.Name, ParentGroup.Name");
 }
 
 TEST(SoqlText, FieldTextsAreNonBlankTrimmedStrings) {

@@ -17,11 +17,21 @@ namespace wrenfold {
 
 inline constexpr std::size_t kDeleteChunkSize = 200;
 
-// The target records to delete, grouped by object API name in the fixed object order
-// (ProductRelatedComponent, ProductSellingModelOption, PricebookEntry), Ids in finding order.
+// The target records of one object to delete, Ids in finding order, with the reference fields
+// (each with its relationship) the health check read them with.
+struct DeleteGroup {
+    std::string object;
+    std::vector<std::string> ids;
+    std::vector<std::pair<std::string, std::string>> reference_columns;
+
+    bool operator==(const DeleteGroup&) const = default;
+};
+
+// The groups in the fixed object order (ProductRelatedComponent, ProductSellingModelOption,
+// PricebookEntry).
 struct TargetHealthFixRequest {
     std::string target_username;
-    std::vector<std::pair<std::string, std::vector<std::string>>> record_ids_by_object;
+    std::vector<DeleteGroup> groups;
     std::string api_version;
 
     bool operator==(const TargetHealthFixRequest&) const = default;
@@ -35,7 +45,10 @@ struct TargetHealthFixOutcome {
     bool operator==(const TargetHealthFixOutcome&) const = default;
 };
 
-// Runs the deletes one request after another; fails only when cancelled, saying how far it came.
+// The screen the user chose from may be old: each chunk of at most 200 records is read again
+// first, and only the records that still point at a record the target does not have are
+// deleted; the others, and an Id no request may carry, are refused on their own. Requests go one
+// after another; it fails only when cancelled, saying how far it came.
 std::expected<TargetHealthFixOutcome, FixCancelled>
 fix_target_health(const RecordGateway& gateway, const TargetHealthFixRequest& request,
                   const PortProgressCallback& progress, const CancelCheck& cancel);

@@ -252,9 +252,14 @@ std::vector<std::string> bulk_failure_messages(const OrgCommandContext& context,
     if (!file) {
         return {};
     }
-    std::vector<std::string> texts = read_bulk_failure_values(file, kBulkFailureReadLimit);
-    for (std::string& text : texts) {
-        text = truncate_for_display(redact_json_secrets(text));
+    // A job's error may span lines (the org's messages carry CR LF); it is shown on one line, as
+    // every other CLI text is, and a text that then reads as an earlier one is shown once.
+    std::vector<std::string> texts;
+    for (const std::string& value : read_bulk_failure_values(file, kBulkFailureReadLimit)) {
+        std::string text = truncate_for_display(sanitize_cli_error_text(value));
+        if (std::find(texts.begin(), texts.end(), text) == texts.end()) {
+            texts.push_back(std::move(text));
+        }
     }
     return texts;
 }

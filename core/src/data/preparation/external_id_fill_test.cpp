@@ -102,6 +102,20 @@ TEST_F(ExternalIdFillTest, AFailedJobNamesTheCliMessageAndUpToThreeDistinctRowEr
     EXPECT_EQ(fs::path(calls[1].cwd), folder);
 }
 
+TEST_F(ExternalIdFillTest, AJobErrorSpanningLinesIsShownOnOneLine) {
+    upsert_answers({{"bulk_upsert", {{"job_id", kJobId}, {"failed", {{ids[0], "x"}}}}}});
+    results_answer(
+        {{"bulk_results",
+          {{"failed_csv", "\"sf__Error\",Id\n"
+                          "\"FIELD_CUSTOM_VALIDATION_EXCEPTION:Key\r\nmust\tbe set\r\n\",1\n"
+                          "\"FIELD_CUSTOM_VALIDATION_EXCEPTION:Key\nmust be set\",2\n"
+                          "\"REQUIRED_FIELD_MISSING:\r\n\r\nName\",3\n"}}}});
+    EXPECT_EQ(fill(), fill_failure("The external ID could not be filled in for Product2. Job "
+                                   "finished being processed but failed to process 1 records. "
+                                   "FIELD_CUSTOM_VALIDATION_EXCEPTION:Key must be set "
+                                   "REQUIRED_FIELD_MISSING: Name"));
+}
+
 TEST_F(ExternalIdFillTest, StatusZeroWithFailedRowsOrAnUnfinishedJobIsAFailure) {
     struct Case {
         Json result;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "domain/line_endings.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
 #include "metadata/document_reader.h"
@@ -328,6 +329,7 @@ split_permission_document(const PermissionDocument& document) {
     parts.head = text.substr(first_begin, root_start_end - first_begin);
     parts.tail = text.substr(root_end_begin);
     parts.indentation = detect_entry_indentation(parts);
+    parts.line_end = line_end_of(document.text);
     return parts;
 }
 

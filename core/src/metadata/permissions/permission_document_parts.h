@@ -135,6 +135,8 @@ struct PermissionDocumentParts {
     std::vector<PermissionXmlEvent> events;
     std::string_view root_name;
     std::string indentation; // what precedes an entry's start tag on its line
+    // The document's line end, which written entries use: CR LF when its first line ends so.
+    std::string_view line_end = "\n";
     PermissionContainerKind kind = PermissionContainerKind::PermissionSet;
     std::deque<std::string> made_texts; // stable storage of made texts
 

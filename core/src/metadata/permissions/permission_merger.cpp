@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "abort.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
 #include "metadata/document_reader.h"
-#include "metadata/utf8_text.h"
 #include "model/permission_subjects.h"
 
 namespace wrenfold {
@@ -138,15 +139,6 @@ std::optional<std::string> direct_child_text(std::span<const PermissionXmlEvent>
     return std::nullopt;
 }
 
-bool is_white_space_event(const PermissionDocumentParts& parts, const PermissionEntry& entry) {
-    if (entry.is_element || entry.kind != XmlEventKind::Text) {
-        return false;
-    }
-    const std::string_view text =
-        entry.raw.empty() ? parts.events[entry.first_event].content : entry.raw;
-    return !check_utf8(text) && is_blank(text);
-}
-
 // Appends `made` to the parts' events and returns the range an entry points at.
 std::pair<std::uint32_t, std::uint32_t> append_events(PermissionDocumentParts& parts,
                                                       std::vector<PermissionXmlEvent> made) {
@@ -226,11 +218,8 @@ PermissionEntryIndex::unique_match(PermissionSubjectKind kind, std::string_view 
 }
 
 std::optional<PermissionEntryIndex::Id>
-PermissionEntryIndex::last_of_kind(PermissionSubjectKind kind) {
-    std::vector<Id>& ids = by_kind_[static_cast<std::size_t>(kind)];
-    while (!ids.empty() && ids.back() < removed_.size() && removed_[ids.back()] != 0) {
-        ids.pop_back();
-    }
+PermissionEntryIndex::last_of_kind(PermissionSubjectKind kind) const {
+    const std::vector<Id>& ids = by_kind_[static_cast<std::size_t>(kind)];
     if (ids.empty()) {
         return std::nullopt;
     }
@@ -240,30 +229,6 @@ PermissionEntryIndex::last_of_kind(PermissionSubjectKind kind) {
 void PermissionEntryIndex::add(PermissionSubjectKind kind, std::string_view key, Id id) {
     by_kind_[static_cast<std::size_t>(kind)].push_back(id);
     add_key(Key{kind, key}, id);
-}
-
-void PermissionEntryIndex::remove(PermissionSubjectKind kind, std::string_view key, Id id) {
-    if (removed_.size() <= id) {
-        removed_.resize(static_cast<std::size_t>(id) + 1, 0);
-    }
-    removed_[id] = 1;
-    const Key indexed{kind, key};
-    if (const auto found = by_key_.find(indexed); found != by_key_.end() && found->second == id) {
-        by_key_.erase(found);
-        return;
-    }
-    const auto repeated = repeated_.find(indexed);
-    if (repeated == repeated_.end()) {
-        return;
-    }
-    std::erase(repeated->second, id);
-    if (repeated->second.size() == 1) {
-        // One left: it becomes the match again, under the key it was indexed with.
-        const Key remaining = repeated->first;
-        const Id survivor = repeated->second.front();
-        repeated_.erase(repeated);
-        by_key_.emplace(remaining, survivor);
-    }
 }
 
 std::vector<PermissionXmlEvent>
@@ -316,7 +281,7 @@ build_permission_entry(PermissionDocumentParts& parts, const PermissionMergeKey&
         pieces.emplace_back(event_kind, text.size(), content.size());
         text += content;
     };
-    const std::string child_break = "\n" + std::string(indentation) + "    ";
+    const std::string child_break = fmt::format("{}{}    ", parts.line_end, indentation);
     piece(XmlEventKind::StartTag, element);
     for (const auto& [name, value] : children) {
         piece(XmlEventKind::Text, child_break);
@@ -326,7 +291,7 @@ build_permission_entry(PermissionDocumentParts& parts, const PermissionMergeKey&
         }
         piece(XmlEventKind::EndTag, name);
     }
-    piece(XmlEventKind::Text, "\n" + std::string(indentation));
+    piece(XmlEventKind::Text, fmt::format("{}{}", parts.line_end, indentation));
     piece(XmlEventKind::EndTag, element);
 
     const std::string_view kept = parts.keep(std::move(text));
@@ -366,22 +331,10 @@ EntryPlacement order_permission_entries(PermissionDocumentParts& parts, Permissi
         }
     }
 
-    if (is_empty_grant(grant)) {
-        const bool removable = subject.kind != PermissionSubjectKind::Tab &&
-                               subject.kind != PermissionSubjectKind::RecordType;
-        if (!match) {
-            return EntryPlacement::Changed;
-        }
-        if (removable) {
-            const Id before = parts.entries.previous(*match);
-            parts.entries.erase(*match);
-            index.remove(subject.kind, key_text, *match);
-            if (before != PermissionEntryList::kEnd &&
-                is_white_space_event(parts, parts.entries[before])) {
-                parts.entries.erase(before);
-            }
-            return EntryPlacement::Changed;
-        }
+    // A grant taken away is written as the no-access entry, never by dropping the entry: a
+    // deployed profile or permission set leaves the access of entries it lacks as it was.
+    if (is_empty_grant(grant) && !match) {
+        return EntryPlacement::Changed;
     }
 
     auto made =
@@ -411,7 +364,8 @@ EntryPlacement order_permission_entries(PermissionDocumentParts& parts, Permissi
         }
     }
 
-    const std::string_view line_break = parts.keep("\n" + parts.indentation);
+    const std::string_view line_break =
+        parts.keep(fmt::format("{}{}", parts.line_end, parts.indentation));
     const auto [break_first, break_count] =
         append_events(parts, {PermissionXmlEvent{XmlEventKind::Text, false, line_break}});
     PermissionEntry line_break_entry;

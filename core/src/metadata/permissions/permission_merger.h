@@ -59,11 +59,10 @@ public:
     // The one entry of that kind whose key is exactly `key`; none when there is none or several.
     std::optional<Id> unique_match(PermissionSubjectKind kind, std::string_view key) const;
     // The last entry in document order whose section serves `kind`, whatever its key.
-    std::optional<Id> last_of_kind(PermissionSubjectKind kind);
+    std::optional<Id> last_of_kind(PermissionSubjectKind kind) const;
 
     // An entry placed after every other entry of its kind; `key` must live as long as the parts.
     void add(PermissionSubjectKind kind, std::string_view key, Id id);
-    void remove(PermissionSubjectKind kind, std::string_view key, Id id);
 
 private:
     struct Key {
@@ -80,15 +79,14 @@ private:
     // `repeated_` and counts as no match.
     std::unordered_map<Key, Id, KeyHash> by_key_;
     std::unordered_map<Key, std::vector<Id>, KeyHash> repeated_;
-    std::vector<std::vector<Id>> by_kind_; // document order; removed ids are skipped lazily
-    std::vector<std::uint8_t> removed_;    // by id
+    std::vector<std::vector<Id>> by_kind_; // document order
 };
 
 enum class EntryPlacement : std::uint8_t { Changed, Kept };
 
-// Puts one subject's merged grant into the parts: rewrites its entry, removes it (an empty grant
-// of a field, object, class or page), or adds one; answers Kept when a record type that the
-// target uses as a default would have been hidden.
+// Puts one subject's merged grant into the parts: rewrites its entry (an empty grant as the
+// no-access entry) or adds one (never for an empty grant); answers Kept when a record type that
+// the target uses as a default would have been hidden.
 EntryPlacement order_permission_entries(PermissionDocumentParts& parts, PermissionEntryIndex& index,
                                         const PermissionSubject& subject,
                                         const PermissionGrant& grant);

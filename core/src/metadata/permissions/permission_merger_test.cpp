@@ -104,8 +104,8 @@ PermissionSelection full_selection() {
     return selection;
 }
 
-// Every kind of placement in one merge: rewritten in place, removed with the white space before
-// it, inserted after its kind, before a later element of the order, held back.
+// Every kind of placement in one merge: rewritten in place (a grant the source lacks as the
+// no-access entry), inserted after its kind, before a later element of the order, held back.
 TEST(PermissionMerger, AllModeRewritesOnlyTheMergedEntries) {
     const auto source = parsed(kPermissionMergerProfile, std::string(kSourceProfile));
     const auto target = parsed(kPermissionMergerProfile, std::string(kTargetProfile));
@@ -128,6 +128,11 @@ TEST(PermissionMerger, AllModeRewritesOnlyTheMergedEntries) {
         <editable>true</editable>
         <field>Account.Name</field>
         <readable>true</readable>
+    </fieldPermissions>
+    <fieldPermissions>
+        <editable>false</editable>
+        <field>Account.Phone</field>
+        <readable>false</readable>
     </fieldPermissions>
     <fieldPermissions>
         <editable>false</editable>
@@ -198,9 +203,6 @@ TEST(PermissionMerger, AllModeRewritesOnlyTheMergedEntries) {
     // The merged text reads back with the merged grants, and merging again changes nothing.
     const auto merged_target = parsed(kPermissionMergerProfile, outcome->document->text);
     for (const auto& [subject, grant] : merged) {
-        if (is_empty_grant(grant) && !merged_target.grants.contains(subject)) {
-            continue; // removed entries
-        }
         EXPECT_EQ(merged_target.grants.at(subject), grant) << permission_subject_key(subject);
     }
     const auto again =
@@ -273,11 +275,39 @@ TEST(PermissionMerger, PlacementCases) {
         {"an empty grant without an entry adds nothing under ALL",
          profile_start + "<custom>true</custom></Profile>", "",
          PermissionSubject::record_type("Case", "R"), FlsMode::All, std::nullopt},
-        {"a removed first entry takes only the white space before it",
+        // A deployed profile keeps the access of an entry it lacks: the grant is taken away by
+        // the no-access entry.
+        {"ALL writes a class the source does not grant as disabled, in place",
          profile_start + "\n    <classAccesses><apexClass>A</apexClass><enabled>true</enabled>"
                          "</classAccesses>\n    <custom>true</custom>\n</Profile>",
          "", PermissionSubject::apex_class("A"), FlsMode::All,
-         profile_start + "\n    <custom>true</custom>\n</Profile>"},
+         profile_start + "\n    <classAccesses>\n        <apexClass>A</apexClass>\n        "
+                         "<enabled>false</enabled>\n    </classAccesses>\n    <custom>true"
+                         "</custom>\n</Profile>"},
+        {"ALL writes an object the source does not grant with every flag false",
+         profile_start + "<objectPermissions><allowRead>true</allowRead><object>Case</object>"
+                         "<viewAllRecords>true</viewAllRecords></objectPermissions></Profile>",
+         "", PermissionSubject::object("Case"), FlsMode::All,
+         profile_start + "<objectPermissions>\n        <allowCreate>false</allowCreate>\n        "
+                         "<allowDelete>false</allowDelete>\n        <allowEdit>false</allowEdit>"
+                         "\n        <allowRead>false</allowRead>\n        <modifyAllRecords>"
+                         "false</modifyAllRecords>\n        <object>Case</object>\n        "
+                         "<viewAllFields>false</viewAllFields>\n        <viewAllRecords>false"
+                         "</viewAllRecords>\n    </objectPermissions></Profile>"},
+        {"a CR LF document gets CR LF in a new entry and before it",
+         profile_start + "\r\n    <custom>true</custom>\r\n</Profile>",
+         "<classAccesses><apexClass>A</apexClass><enabled>true</enabled></classAccesses>",
+         PermissionSubject::apex_class("A"), FlsMode::Additive,
+         profile_start + "\r\n    \r\n    <classAccesses>\r\n        <apexClass>A</apexClass>"
+                         "\r\n        <enabled>true</enabled>\r\n    </classAccesses><custom>"
+                         "true</custom>\r\n</Profile>"},
+        {"a CR LF document gets CR LF in a rewritten entry",
+         "<PermissionSet xmlns=\"http://soap.sforce.com/2006/04/metadata\">\r\n  <tabSettings>"
+         "<tab>Lead__c</tab><visibility>Visible</visibility></tabSettings>\r\n</PermissionSet>",
+         "", PermissionSubject::tab("Lead__c"), FlsMode::All,
+         "<PermissionSet xmlns=\"http://soap.sforce.com/2006/04/metadata\">\r\n  <tabSettings>"
+         "\r\n      <tab>Lead__c</tab>\r\n      <visibility>None</visibility>\r\n  "
+         "</tabSettings>\r\n</PermissionSet>"},
         {"inserted into an empty root", profile_start + "</Profile>",
          "<classAccesses><apexClass>A</apexClass><enabled>true"
          "</enabled></classAccesses>",
@@ -330,7 +360,7 @@ TEST(PermissionMerger, RefusesNoneModeAndMismatchedKeysAndUnsplittableTargets) {
     EXPECT_EQ(unsplittable.error().text(), "permission metadata has no root element");
 }
 
-// A key written twice matches neither entry; once one of them goes, the other matches again.
+// A key written twice matches neither entry.
 TEST(PermissionMerger, ARepeatedKeyIsNoMatch) {
     const std::string field = "<fieldPermissions><editable>false</editable><field>A.B</field>"
                               "<readable>true</readable></fieldPermissions>";
@@ -344,14 +374,8 @@ TEST(PermissionMerger, ARepeatedKeyIsNoMatch) {
     ASSERT_TRUE(parts);
     PermissionEntryIndex index(*parts);
     EXPECT_FALSE(index.unique_match(PermissionSubjectKind::Field, "A.B"));
-    const auto first = parts->entries.first();
-    const auto second = parts->entries.next(first);
-    index.remove(PermissionSubjectKind::Field, "A.B", first);
-    EXPECT_EQ(index.unique_match(PermissionSubjectKind::Field, "A.B"), second);
-    EXPECT_EQ(index.last_of_kind(PermissionSubjectKind::Field), second);
-    index.remove(PermissionSubjectKind::Field, "A.B", second);
-    EXPECT_FALSE(index.unique_match(PermissionSubjectKind::Field, "A.B"));
-    EXPECT_FALSE(index.last_of_kind(PermissionSubjectKind::Field));
+    EXPECT_EQ(index.last_of_kind(PermissionSubjectKind::Field),
+              parts->entries.next(parts->entries.first()));
 
     PermissionSelection selection;
     select_field(selection, field_definition("A", "B"));

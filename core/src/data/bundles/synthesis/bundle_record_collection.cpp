@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "data/bundles/soql.h"
+#include "domain/unicode_text.h"
 
 namespace wrenfold::data {
 
@@ -144,7 +145,10 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
         return collection_run_chunks(gateway, inputs.alias, cancel, head, tail, values, handle);
     };
 
-    // Bundle products, grouped by name over all chunks.
+    // Bundle products, grouped by name over all chunks. The org matches `Name IN (...)` without
+    // regard to letter case, so the rows are grouped, and the selected names looked up, by their
+    // lower-case form: a product the org returned under other letter case is that bundle's
+    // product, never a bundle missing on this side.
     std::map<std::string, std::vector<Json>, std::less<>> by_name;
     const std::string bundle_head =
         fmt::format("SELECT {} FROM Product2 WHERE Type = 'Bundle' AND Name IN (",
@@ -153,16 +157,14 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
                         [&](std::vector<Json>&& rows) {
                             for (Json& row : rows) {
                                 if (const auto name = text_field(row, "Name")) {
-                                    by_name[std::string(*name)].push_back(std::move(row));
+                                    by_name[to_lower_full(*name)].push_back(std::move(row));
                                 }
                             }
                         });
         !done) {
         return std::unexpected(std::move(done.error()));
     }
-    OwnerIndex owners;
-    std::map<std::string, Json, std::less<>> products;
-    for (auto& [name, rows] : by_name) {
+    for (auto& [folded, rows] : by_name) {
         // The lowest Id wins, whatever order the rows came in; a row met twice (a name matched
         // in two chunks) counts once.
         std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
@@ -174,6 +176,15 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
                                    return id && id == text_field(b, "Id");
                                }),
                    rows.end());
+    }
+    OwnerIndex owners;
+    std::map<std::string, Json, std::less<>> products;
+    for (const std::string& name : inputs.bundle_names) {
+        const auto found = by_name.find(to_lower_full(name));
+        if (found == by_name.end()) {
+            continue;
+        }
+        const std::vector<Json>& rows = found->second;
         if (rows.size() >= 2) {
             collection.ambiguity_notes[name] =
                 fmt::format("Ambiguous product bundle name: {} ({} records in {}).", name,
@@ -182,7 +193,7 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
         if (const auto id = text_field(rows.front(), "Id")) {
             owners[std::string(*id)].push_back(name);
         }
-        products.emplace(name, std::move(rows.front()));
+        products.emplace(name, rows.front());
     }
     std::vector<std::string> bundle_ids;
     for (const auto& [id, names] : owners) {

@@ -52,7 +52,9 @@ struct BundleRecordSet {
 };
 
 struct BundleRecordCollection {
-    // One set per "Name" text under which the org returned at least one bundle product.
+    // One set per selected name for which the org returned at least one bundle product whose
+    // "Name" text is that name without regard to letter case (full lower-casing, as the org
+    // compares names), keyed by the selected name.
     std::map<std::string, BundleRecordSet> record_sets;
     // "Ambiguous product bundle name: {} ({} records in {})." for names with several products.
     std::map<std::string, std::string> ambiguity_notes;
@@ -62,7 +64,7 @@ struct BundleRecordCollection {
 struct BundleCollectionInputs {
     std::string_view alias;
     std::string_view label;                    // names the side in the ambiguity note
-    std::span<const std::string> bundle_names; // distinct plain component names, in byte order
+    std::span<const std::string> bundle_names; // distinct names, in byte order
     std::span<const SchemaObject> field_table;
     std::shared_ptr<const ClassificationCatalog> classifications;
     std::shared_ptr<const ConstraintModelIndex> constraint_models;

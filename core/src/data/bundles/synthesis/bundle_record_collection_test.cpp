@@ -233,6 +233,31 @@ TEST(BundleRecordCollection, TheLowestIdOfANameWinsWithANote) {
     }
 }
 
+TEST(BundleRecordCollection, NamesMatchAsTheOrgMatchesThemWithoutRegardToCase) {
+    // The org answers "Name IN ('Laptop Pro')" with its "LAPTOP PRO": that is the bundle's
+    // product on this side, filed under the selected name, with its groups.
+    CollectionRun run;
+    RecordOrg org;
+    org.add("Product2", collection_row(R"({"Id":"01tL","Name":"LAPTOP PRO","Type":"Bundle"})"))
+        .add("ProductComponentGroup",
+             collection_row(R"({"Id":"0yGL","Name":"Core","ParentProductId":"01tL"})"))
+        .add("Product2", collection_row(R"({"Id":"01tA","Name":"Ärger","Type":"Bundle"})"))
+        .add("Product2", collection_row(R"({"Id":"01tB","Name":"äRGER","Type":"Bundle"})"))
+        .install(run.gateway);
+    run.names = {"Laptop Pro", "ärger"};
+    auto collection = run.run();
+    ASSERT_TRUE(collection);
+    ASSERT_EQ(collection->record_sets.size(), 2u);
+    const BundleRecordSet& laptop = collection->record_sets.at("Laptop Pro");
+    EXPECT_EQ(laptop.product.at("Name"), "LAPTOP PRO");
+    EXPECT_THAT(collection_ids(laptop.groups), ElementsAre("0yGL"));
+    // Two products whose names differ only in case are two products of one name.
+    EXPECT_THAT(collection->ambiguity_notes,
+                ElementsAre(Pair("ärger", "Ambiguous product bundle name: ärger (2 records in "
+                                          "src).")));
+    EXPECT_EQ(collection->record_sets.at("ärger").product.at("Id"), "01tA");
+}
+
 TEST(BundleRecordCollection, AFailedQueryEndsTheCall) {
     CollectionRun run;
     RecordOrg org;
