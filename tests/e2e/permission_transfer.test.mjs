@@ -121,9 +121,10 @@ const salesRefused = { changed: false, columnNumber: 0, componentType: 'Permissi
 
 // Two orgs, dev the source and prod the target, each with Admin ("System Administrator"), and the
 // deploy rules given first.
-function orgRules(t, deploys, { targetRetrieve } = {}) {
+function orgRules(t, deploys, { targetRetrieve, targetFiles = {}, more = {} } = {}) {
   const source = writeTree(folder(t, 'wrenfold-fls-dev-'), SOURCE);
-  const target = writeTree(folder(t, 'wrenfold-fls-prod-'), TARGET);
+  const target = writeTree(folder(t, 'wrenfold-fls-prod-'), { ...TARGET, ...targetFiles });
+  const extra = (side, key) => more[side]?.[key] ?? [];
   const running = join(folder(t, 'wrenfold-fls-run-'), 'running');
   const rules = [
     ...deploys.map((rule) => ({ running_log: running, ...rule })),
@@ -134,13 +135,14 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
       rows: [permissionSetRow('0PS000000000001AAA', 'Admin', { profile: 'System Administrator', profileId: '00e000000000001AAA' }),
         permissionSetRow('0PS000000000002AAA', 'Sales'),
         permissionSetRow('0PS000000000003AAA', 'DevOnly', { profile: 'Dev Only', profileId: '00e000000000003AAA' }),
-        permissionSetRow('0PS000000000004AAA', 'NewSet', { license: 'Analytics' })],
-      sets: [['Sales', '0PS000000000002AAA'], ['NewSet', '0PS000000000004AAA']],
-      profiles: [['Admin', '00e000000000001AAA'], ['DevOnly', '00e000000000003AAA']] }),
+        permissionSetRow('0PS000000000004AAA', 'NewSet', { license: 'Analytics' }), ...extra('dev', 'rows')],
+      sets: [['Sales', '0PS000000000002AAA'], ['NewSet', '0PS000000000004AAA'], ...extra('dev', 'sets')],
+      profiles: [['Admin', '00e000000000001AAA'], ['DevOnly', '00e000000000003AAA'], ...extra('dev', 'profiles')] }),
     ...sideRules('prod', 'admin@prod.example', target, {
       rows: [permissionSetRow('0PS000000000011AAA', 'Admin', { profile: 'System Administrator', profileId: '00e000000000011AAA' }),
-        permissionSetRow('0PS000000000012AAA', 'Sales')],
-      sets: [['Sales', '0PS000000000012AAA']], profiles: [['Admin', '00e000000000011AAA']],
+        permissionSetRow('0PS000000000012AAA', 'Sales'), ...extra('prod', 'rows')],
+      sets: [['Sales', '0PS000000000012AAA'], ...extra('prod', 'sets')],
+      profiles: [['Admin', '00e000000000011AAA'], ...extra('prod', 'profiles')],
       retrieve: targetRetrieve }),
     // The target is a sandbox, so Best Effort is open to it.
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
@@ -156,8 +158,8 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
 // Compares the new field dev to prod and answers the deploy's screens: containers are confirmed
 // by `choose` (names), until the results or an error. Returns the walk's pieces.
 async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying, onContainers,
-  source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
-  const { rules, running } = orgRules(t, deploys, { targetRetrieve });
+  targetFiles, more, source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
+  const { rules, running } = orgRules(t, deploys, { targetRetrieve, targetFiles, more });
   const sf = fakeSf(t, rules);
   const home = folder(t, 'wrenfold-fls-home-');
   const workspace = folder(t, 'wrenfold-fls-ws-');
@@ -376,6 +378,51 @@ test('a cancel after a batch went through keeps its rows and the log counts them
   assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
   await assertCleanedUp(w);
 });
+
+// Names the retrieval would refuse are offered as not selectable with its own text, and a target
+// document the reader refuses fails its container alone: the other container and the field go,
+// in Best Effort and inside the one package alike.
+for (const deployMode of ['BEST_EFFORT', 'ALL_OR_NOTHING']) {
+  test(`${deployMode}: one bad container does not sink the others`, async (t) => {
+    const ops = 'Ops "Night" Team';
+    const snapshot = join(folder(t, 'wrenfold-fls-snap-'), 'sent');
+    const field = success('CustomField', 'Account.Score__c');
+    const w = await walk(t, {
+      deployMode,
+      choose: ['Admin', 'Sales'],
+      targetFiles: { 'permissionsets/Sales.permissionset-meta.xml':
+        TARGET_SALES.replace('<PermissionSet', '<!DOCTYPE PermissionSet>\n<PermissionSet') },
+      more: {
+        dev: { rows: [permissionSetRow('0PS000000000005AAA', ops, { profile: ops, profileId: '00e000000000005AAA' }),
+          permissionSetRow('0PS000000000006AAA', 'a/b'), permissionSetRow('0PS000000000007AAA', '../x'),
+          permissionSetRow('0PS000000000008AAA', 'line\nbreak')],
+        sets: [['a/b', '0PS000000000006AAA'], ['../x', '0PS000000000007AAA'], ['line\nbreak', '0PS000000000008AAA']],
+        profiles: [[ops, '00e000000000005AAA']] },
+        prod: { rows: [permissionSetRow('0PS000000000015AAA', ops, { profile: ops, profileId: '00e000000000015AAA' })],
+          profiles: [[ops, '00e000000000015AAA']] },
+      },
+      deploys: deployMode === 'BEST_EFFORT' ? [
+        { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([field])) },
+        { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot, json: ok(deployResult([success('Profile', 'Admin')])) },
+      ] : [{ args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+        json: ok(deployResult([field, success('Profile', 'Admin')])) }],
+    });
+    assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+    for (const name of [ops, 'a/b', '../x', 'line\nbreak']) {
+      const shown = w.containers.find((c) => c.apiName === name);
+      assert.deepEqual([shown?.selectable, shown?.blockReason], [false, 'Invalid permission metadata full name'], name);
+    }
+    assert.deepEqual(w.screen.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+    const rows = fls(w.screen);
+    assert.ok(rows.some((line) => line.startsWith('PROFILE Admin Account.Score__c UPDATED')), JSON.stringify(rows));
+    const sales = rows.find((line) => line.startsWith('PERMISSION_SET Sales Account.Score__c'));
+    assert.match(sales, /^PERMISSION_SET Sales Account\.Score__c FAILED: .*doctype/i);
+    const base = join(snapshot, 'main/default');
+    assert.ok(existsSync(join(base, 'profiles/Admin.profile-meta.xml')));
+    assert.ok(!existsSync(join(base, 'permissionsets/Sales.permissionset-meta.xml')));
+    await assertCleanedUp(w);
+  });
+}
 
 // A client that names a container the screen shows as not selectable is refused: nothing begins,
 // the screen stays, and the log names the container and the screen's reason.
