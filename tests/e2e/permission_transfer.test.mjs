@@ -338,7 +338,10 @@ test('org to org, Best Effort: a target that cannot be retrieved leaves the pack
   assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
   assert.deepEqual(w.screen.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
   assert.match(w.screen.summary.sanitizedDetails, /Permission transfer failed: /);
-  assert.deepEqual([...new Set(w.screen.summary.flsResults.map((r) => r.status))], ['NOT_ATTEMPTED']);
+  assert.deepEqual(w.screen.summary.flsResults.map((r) => [r.container, r.containerLabel, r.status, r.message]), [
+    ['Sales', 'Sales', 'NOT_ATTEMPTED', 'Permission transfer was not attempted because the container inventory failed.'],
+    ['Admin', 'System Administrator', 'NOT_ATTEMPTED', 'Permission transfer was not attempted because the container inventory failed.'],
+  ]);
   assert.equal(starts(w.deployCalls).length, 1);
   await assertCleanedUp(w);
 });

@@ -63,14 +63,15 @@ int compare_after_lowered(const PermissionOutcomeRow& left, const PermissionOutc
     return a.second_text().compare(b.second_text());
 }
 
-PermissionOutcomeRow not_attempted(const ContainerChoice& container,
+PermissionOutcomeRow not_attempted(const ComparisonSession& comparison,
+                                   const ContainerChoice& container,
                                    const PermissionSubject& subject) {
     PermissionOutcomeRow outcome;
     outcome.container_api_name = container.api_name;
     outcome.subject = permission_subject_key(subject);
     outcome.status = PermissionOutcomeStatus::NotAttempted;
     outcome.message = std::string(kPermissionNotAttemptedText);
-    outcome.container_label = container.api_name;
+    outcome.container_label = comparison.container_label(container);
     outcome.profile = container.kind == PermissionContainerKind::Profile;
     outcome.permission_subject = subject;
     return outcome;
@@ -275,12 +276,13 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
         if (containers) {
             for (const ContainerChoice& container : *containers) {
                 for (const auto& [field, definition] : edits.fields) {
-                    synchronization.outcomes.push_back(
-                        not_attempted(container, PermissionSubject::field(field.object_api_name,
-                                                                          field.field_api_name)));
+                    synchronization.outcomes.push_back(not_attempted(
+                        comparison, container,
+                        PermissionSubject::field(field.object_api_name, field.field_api_name)));
                 }
                 for (const PermissionSubject& subject : edits.subjects) {
-                    synchronization.outcomes.push_back(not_attempted(container, subject));
+                    synchronization.outcomes.push_back(
+                        not_attempted(comparison, container, subject));
                 }
             }
         }

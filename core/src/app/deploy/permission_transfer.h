@@ -75,6 +75,6 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
 
 // The message of every outcome of a failed synchronisation; the note carries the reason.
 inline constexpr std::string_view kPermissionNotAttemptedText =
-    "Permission transfer was not attempted because the synchronization with the target failed.";
+    "Permission transfer was not attempted because the container inventory failed.";
 
 } // namespace wrenfold

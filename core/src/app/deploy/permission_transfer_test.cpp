@@ -298,6 +298,8 @@ TEST(SynchronizePermissionsAfterPackage, AFailureGivesSortedNotAttemptedOutcomes
         permission_transfer_profile("Admin"), permission_transfer_permission_set("Sales")};
     PermissionTransferPorts ports;
     ports.sync_failure = make_app_error(ErrorKind::Operation, "retrieve failed");
+    // The container screen offered Admin under its label.
+    session->remember_container_labels({{permission_transfer_profile("Admin"), "System Admin"}});
     testing::CountingCancel never;
     auto synchronized = synchronize_permissions_after_package(
         ports.app(), *session, package, rows, {}, FlsMode::Additive, containers, never);
@@ -307,7 +309,9 @@ TEST(SynchronizePermissionsAfterPackage, AFailureGivesSortedNotAttemptedOutcomes
     std::vector<std::string> order;
     for (const PermissionOutcomeRow& row : synchronized->outcomes) {
         EXPECT_EQ(row.status, PermissionOutcomeStatus::NotAttempted);
-        EXPECT_EQ(row.message, "<" + std::string(kPermissionNotAttemptedText) + ">");
+        EXPECT_EQ(row.message, "<Permission transfer was not attempted because the container "
+                               "inventory failed.>");
+        EXPECT_EQ(row.container_label, row.profile ? "System Admin" : "Sales");
         order.push_back(row.container_api_name + ":" + row.subject);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"Sales:Account.Score__c", "Sales:Invoice__c",
