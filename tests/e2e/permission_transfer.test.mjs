@@ -81,9 +81,14 @@ const listed = (type, entries) => ok(entries.map(([fullName, id]) => ({ fullName
 function sideRules(alias, username, folderPath, { sets, profiles, rows, retrieve = {} }) {
   const rules = [];
   for (const who of [alias, username]) {
-    // The comparison retrieves by user name, the permission transfer by alias.
+    // The permission transfer's own retrieve (of the profiles and permission sets) answers as
+    // `retrieve` says; the comparison's retrieve is never touched by it.
+    if (Object.keys(retrieve).length) {
+      rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who],
+        manifest_containing: ['<name>Profile</name>'], retrieve_from: folderPath, ...retrieve });
+    }
     rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who],
-      retrieve_from: folderPath, ...(who === alias ? retrieve : {}) });
+      retrieve_from: folderPath });
     rules.push({ args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSet WHERE'],
       args_include: ['--target-org', who], json: records(rows) });
     rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', 'PermissionSet'],
@@ -255,9 +260,11 @@ test('org to org, Best Effort: the container screen, the package, one batch with
     ['PERMISSION_SET', 'NewSet', 'NewSet', 'NEW', true, null],
     ['PERMISSION_SET', 'Sales', 'Sales', 'EXISTING', true, null],
   ]);
-  // The package, both sides' containers, one batch.
-  assert.equal(starts(w.deployCalls).length, 2);
-  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]).sort(), ['dev', 'prod']);
+  // The package, both sides' containers, one batch: the target addressed as the package was, by
+  // the user name the comparison found.
+  const targetOrg = (c) => c.argv[c.argv.indexOf('--target-org') + 1];
+  assert.deepEqual(starts(w.deployCalls).map(targetOrg), ['admin@prod.example', 'admin@prod.example']);
+  assert.deepEqual(retrieves(w.deployCalls).map(targetOrg).sort(), ['admin@prod.example', 'dev']);
   const base = join(snapshot, 'main/default');
   const admin = readFileSync(join(base, 'profiles/Admin.profile-meta.xml'), 'utf8');
   const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
@@ -280,6 +287,8 @@ test('org to org, Best Effort: the container screen, the package, one batch with
   const listings = w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSet WHERE')
     || (c.argv[0] === 'org' && c.argv[2] === 'metadata'));
   assert.equal(listings.length, 12);
+  assert.deepEqual(listings.map(targetOrg).filter((who) => who !== 'dev'),
+    ['prod', 'prod', 'prod', 'admin@prod.example', 'admin@prod.example', 'admin@prod.example']);
   assert.equal(w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSetLicense')).length, 2);
   await assertCleanedUp(w);
 });
@@ -523,7 +532,7 @@ test('git to org: the source documents come from the repository, only the target
     ],
   });
   assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
-  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]), ['prod']);
+  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]), ['admin@prod.example']);
   assert.equal(starts(w.deployCalls).length, 2);
   assert.deepEqual(fls(w.screen).filter((line) => line.includes('UPDATED')), [
     `PERMISSION_SET Sales Account.Score__c UPDATED: ${deployed}`,

@@ -264,7 +264,8 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
     }
 
     auto synchronized = app.ports().fls_synchronization(
-        FlsSynchronizationRequest{comparison.source, comparison.target, edits, mode, containers},
+        FlsSynchronizationRequest{comparison.source, comparison.target, edits, mode, containers,
+                                  comparison.target_username},
         cancel);
     if (synchronized) {
         synchronization.outcomes = std::move(*synchronized);

@@ -259,6 +259,9 @@ TEST(SynchronizePermissionsAfterPackage, SendsUnchangedThenDeployedSubjectsOnce)
     const FlsSynchronizationRequest& request = ports.sync_requests[0];
     EXPECT_EQ(request.source, session->source);
     EXPECT_EQ(request.target, session->target);
+    // The target as the package reached it.
+    EXPECT_FALSE(session->target_username.empty());
+    EXPECT_EQ(request.target_username, session->target_username);
     EXPECT_EQ(request.mode, FlsMode::All);
     EXPECT_EQ(request.containers, containers);
     std::vector<FieldKey> fields;
