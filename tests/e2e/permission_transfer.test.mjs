@@ -355,7 +355,7 @@ test('org to org, Best Effort: a target that cannot be retrieved leaves the pack
   await assertCleanedUp(w);
 });
 
-test('a cancel after a batch went through keeps its rows and the log counts them', async (t) => {
+test('a cancel after a batch went through shows its rows in place of the cancel, and the log counts them', async (t) => {
   const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
   const w = await walk(t, {
     choose: ['Admin', 'Sales', 'NewSet'],
@@ -375,9 +375,21 @@ test('a cancel after a batch went through keeps its rows and the log counts them
       await server.request('workflow/cancel', {});
     },
   });
-  assert.ok(['results', 'error'].includes(w.screen.kind), JSON.stringify(w.screen));
-  // The screen answers the cancel at once; the deploy's job ends its batch and then writes its
-  // outcome.
+  // The screen answers the cancel at once; once the deploy's job has ended its batch, its results
+  // take the cancel's place: the package went in, NewSet's batch went through, the batch the
+  // cancel cut off and all after it were not attempted.
+  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
+  const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
+    && n.params.state.kind === 'results')).params.state;
+  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
+  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  assert.deepEqual(fls(late), [
+    `PERMISSION_SET NewSet Account.Score__c UPDATED: ${deployed}`,
+    'PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: Salesforce metadata deployment was cancelled.',
+    'PROFILE Admin Account.Score__c NOT_ATTEMPTED: Salesforce metadata deployment was cancelled.',
+    'PROFILE DevOnly Account.Score__c SKIPPED: Matching target Profile was not found; Profiles are not created.',
+  ]);
+  // The deploy's job writes its outcome to the log as well.
   let log = [];
   let outcome;
   for (let waited = 0; !outcome && waited < 30000; waited += 100) {
@@ -388,6 +400,32 @@ test('a cancel after a batch went through keeps its rows and the log counts them
   assert.ok(outcome, `no deployOutcome record: ${JSON.stringify(w.screen)} ${log.map((r) => r.event).join(',')}`);
   // NewSet's one row went through; the two that were cut off are not counted as delivered.
   assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
+  await assertCleanedUp(w);
+});
+
+// A cancel while the transfer after a delivered package still retrieves: the package's rows and
+// one NOT_ATTEMPTED row per chosen container take the cancel's place; nothing was said wrongly
+// about a deployment that "may still complete".
+test('a cancel before any permission batch shows the delivered package', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    targetRetrieve: { pid_file: pidFile, hang: true, json: ok({}) },
+    deploys: [{ args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('CustomField', 'Account.Score__c')])) }],
+    onDeploying: async (server) => {
+      await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim().split(' ').length >= 2);
+      await server.request('workflow/cancel', {});
+    },
+  });
+  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
+  const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
+    && n.params.state.kind === 'results')).params.state;
+  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
+  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  const cut = 'Not attempted because permission deployment was cancelled before this batch started.';
+  assert.deepEqual(fls(late), [`PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: ${cut}`,
+    `PROFILE Admin Account.Score__c NOT_ATTEMPTED: ${cut}`]);
+  assert.equal(starts(w.deployCalls).length, 1);
   await assertCleanedUp(w);
 });
 

@@ -321,17 +321,23 @@ TEST(SynchronizePermissionsAfterPackage, AFailureGivesSortedNotAttemptedOutcomes
                                                "Sales:Worker", "Admin:Account.Score__c",
                                                "Admin:Invoice__c", "Admin:Worker"}));
 
-    // Without selected containers only the note is left; a cancellation is raised.
+    // Without selected containers only the note is left.
     auto without = synchronize_permissions_after_package(ports.app(), *session, package, rows, {},
                                                          FlsMode::Additive, std::nullopt, never);
     EXPECT_TRUE(without->outcomes.empty());
     EXPECT_TRUE(without->note.has_value());
+    // A cancellation is told the same way, without a note: the package is in the target.
     ports.sync_failure = make_app_error(ErrorKind::Cancelled, "stopped");
-    EXPECT_EQ(synchronize_permissions_after_package(ports.app(), *session, package, rows, {},
-                                                    FlsMode::Additive, containers, never)
-                  .error()
-                  .kind,
-              ErrorKind::Cancelled);
+    auto cancelled = synchronize_permissions_after_package(ports.app(), *session, package, rows, {},
+                                                           FlsMode::Additive, containers, never);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->note, std::nullopt);
+    ASSERT_EQ(cancelled->outcomes.size(), 6u);
+    for (const PermissionOutcomeRow& row : cancelled->outcomes) {
+        EXPECT_EQ(row.status, PermissionOutcomeStatus::NotAttempted);
+        EXPECT_EQ(row.message, "<Not attempted because permission deployment was cancelled before "
+                               "this batch started.>");
+    }
 }
 
 } // namespace
