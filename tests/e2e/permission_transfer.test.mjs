@@ -429,6 +429,20 @@ test('a cancel before any permission batch shows the delivered package', async (
   await assertCleanedUp(w);
 });
 
+// A container listing that fails keeps the review, and its text says why below the headline.
+test('a failed container listing keeps the review with its reason', async (t) => {
+  const w = await walk(t, {
+    choose: [],
+    deploys: [{ args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSet WHERE'], args_include: ['--target-org', 'prod'],
+      json: ok({ records: [], totalSize: 0, done: false }) }],
+  });
+  assert.equal(w.screen.kind, 'reviewing', JSON.stringify(w.screen));
+  const [headline, ...reason] = w.screen.errorMessage.split('\n');
+  assert.equal(headline, 'Salesforce operation failed.');
+  assert.match(reason.join('\n'), /incomplete|done/i);
+  assert.equal(starts(w.deployCalls).length, 0);
+});
+
 // Names the retrieval would refuse are offered as not selectable with its own text, and a target
 // document the reader refuses fails its container alone: the other container and the field go,
 // in Best Effort and inside the one package alike.
