@@ -1,7 +1,7 @@
-// The change computation of a field-level security transfer over 200 profiles and 2,000 selected
-// fields, against the yardstick of the same work done by hand: reading both documents of every
-// container and merging them. The computation must stay within 1.5 times the yardstick; the rows
-// it explains are sorted with each container name lower-cased once.
+// The change computation of a field-level security transfer over 50 and 200 profiles and 2,000
+// selected fields, against the yardstick of the same work done by hand: reading both documents of
+// every container and merging them. The computation must stay within 1.5 times the yardstick; the
+// rows it explains are sorted with each container name lower-cased once.
 #include "deployment/permission_transfer/fls_changes.h"
 #include "metadata/permissions/permission_merger.h"
 
@@ -10,6 +10,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kContainers = 200;
 constexpr int kFields = 2000;
 
 std::string fls_bench_document(int offset, bool all_editable) {
@@ -43,10 +44,10 @@ struct FlsBenchFixture {
     std::vector<PermissionContainerEntry> containers;
     PermissionSelection selection;
 
-    FlsBenchFixture() {
+    explicit FlsBenchFixture(int count) {
         const std::string source = fls_bench_document(0, true);
         const std::string target = fls_bench_document(1, false);
-        for (int i = 0; i < kContainers; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::string name = fmt::format("Profile{:03}", i);
             const PermissionComponentKey key(PermissionContainerKind::Profile, name);
             for (auto [side, text] : {std::pair{"source", &source}, std::pair{"target", &target}}) {
@@ -75,13 +76,19 @@ struct FlsBenchFixture {
     }
 };
 
-const FlsBenchFixture& fls_bench_fixture() {
-    static const FlsBenchFixture fixture;
-    return fixture;
+// One fixture per container count, made on first use.
+const FlsBenchFixture& fls_bench_fixture(int count) {
+    static std::map<int, std::unique_ptr<const FlsBenchFixture>> fixtures;
+    auto& fixture = fixtures[count];
+    if (!fixture) {
+        fixture = std::make_unique<const FlsBenchFixture>(count);
+    }
+    return *fixture;
 }
 
 void BM_FlsChangeComputation(benchmark::State& state) {
-    const FlsBenchFixture& fixture = fls_bench_fixture();
+    const int count = static_cast<int>(state.range(0));
+    const FlsBenchFixture& fixture = fls_bench_fixture(count);
     FlsSynchronizationContext context;
     context.source_alias = "src";
     context.target_alias = "tgt";
@@ -95,20 +102,21 @@ void BM_FlsChangeComputation(benchmark::State& state) {
         plan.retrieval = fixture.retrieval;
         auto computed = sync_field_permissions_core(context, plan, fixture.selection,
                                                     FlsMode::Additive, NeverCancelled{});
-        if (!computed || computed->documents.size() != kContainers) {
+        if (!computed || computed->documents.size() != fixture.containers.size()) {
             state.SkipWithError("the computation did not change every container");
             break;
         }
         sort_fls_result_rows(computed->rows);
         benchmark::DoNotOptimize(computed->rows.data());
     }
-    state.SetItemsProcessed(state.iterations() * kContainers);
+    state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_FlsChangeComputation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlsChangeComputation)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The yardstick: the same files read and the same pairs merged, nothing else.
 void BM_ReadAndMergePairs(benchmark::State& state) {
-    const FlsBenchFixture& fixture = fls_bench_fixture();
+    const int count = static_cast<int>(state.range(0));
+    const FlsBenchFixture& fixture = fls_bench_fixture(count);
     for (auto _ : state) {
         for (const auto& [key, source_path] : fixture.retrieval.source_files) {
             auto source = read_permission_document_file(source_path, key);
@@ -123,9 +131,9 @@ void BM_ReadAndMergePairs(benchmark::State& state) {
             benchmark::DoNotOptimize(merged);
         }
     }
-    state.SetItemsProcessed(state.iterations() * kContainers);
+    state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_ReadAndMergePairs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndMergePairs)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace wrenfold

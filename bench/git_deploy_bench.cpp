@@ -171,7 +171,7 @@ void deploy_versus_hand(benchmark::State& state) {
         const auto start = Clock::now();
         auto committed =
             git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
-                                               deployed, {}, "bench", NeverCancelled{});
+                                               deployed, {}, {}, "bench", NeverCancelled{});
         const auto end = Clock::now();
         if (!committed) {
             state.SkipWithError(committed.error().text().c_str());

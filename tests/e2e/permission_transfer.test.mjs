@@ -81,9 +81,14 @@ const listed = (type, entries) => ok(entries.map(([fullName, id]) => ({ fullName
 function sideRules(alias, username, folderPath, { sets, profiles, rows, retrieve = {} }) {
   const rules = [];
   for (const who of [alias, username]) {
-    // The comparison retrieves by user name, the permission transfer by alias.
+    // The permission transfer's own retrieve (of the profiles and permission sets) answers as
+    // `retrieve` says; the comparison's retrieve is never touched by it.
+    if (Object.keys(retrieve).length) {
+      rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who],
+        manifest_containing: ['<name>Profile</name>'], retrieve_from: folderPath, ...retrieve });
+    }
     rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who],
-      retrieve_from: folderPath, ...(who === alias ? retrieve : {}) });
+      retrieve_from: folderPath });
     rules.push({ args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSet WHERE'],
       args_include: ['--target-org', who], json: records(rows) });
     rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', 'PermissionSet'],
@@ -121,9 +126,10 @@ const salesRefused = { changed: false, columnNumber: 0, componentType: 'Permissi
 
 // Two orgs, dev the source and prod the target, each with Admin ("System Administrator"), and the
 // deploy rules given first.
-function orgRules(t, deploys, { targetRetrieve } = {}) {
+function orgRules(t, deploys, { targetRetrieve, targetFiles = {}, more = {} } = {}) {
   const source = writeTree(folder(t, 'wrenfold-fls-dev-'), SOURCE);
-  const target = writeTree(folder(t, 'wrenfold-fls-prod-'), TARGET);
+  const target = writeTree(folder(t, 'wrenfold-fls-prod-'), { ...TARGET, ...targetFiles });
+  const extra = (side, key) => more[side]?.[key] ?? [];
   const running = join(folder(t, 'wrenfold-fls-run-'), 'running');
   const rules = [
     ...deploys.map((rule) => ({ running_log: running, ...rule })),
@@ -134,13 +140,14 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
       rows: [permissionSetRow('0PS000000000001AAA', 'Admin', { profile: 'System Administrator', profileId: '00e000000000001AAA' }),
         permissionSetRow('0PS000000000002AAA', 'Sales'),
         permissionSetRow('0PS000000000003AAA', 'DevOnly', { profile: 'Dev Only', profileId: '00e000000000003AAA' }),
-        permissionSetRow('0PS000000000004AAA', 'NewSet', { license: 'Analytics' })],
-      sets: [['Sales', '0PS000000000002AAA'], ['NewSet', '0PS000000000004AAA']],
-      profiles: [['Admin', '00e000000000001AAA'], ['DevOnly', '00e000000000003AAA']] }),
+        permissionSetRow('0PS000000000004AAA', 'NewSet', { license: 'Analytics' }), ...extra('dev', 'rows')],
+      sets: [['Sales', '0PS000000000002AAA'], ['NewSet', '0PS000000000004AAA'], ...extra('dev', 'sets')],
+      profiles: [['Admin', '00e000000000001AAA'], ['DevOnly', '00e000000000003AAA'], ...extra('dev', 'profiles')] }),
     ...sideRules('prod', 'admin@prod.example', target, {
       rows: [permissionSetRow('0PS000000000011AAA', 'Admin', { profile: 'System Administrator', profileId: '00e000000000011AAA' }),
-        permissionSetRow('0PS000000000012AAA', 'Sales')],
-      sets: [['Sales', '0PS000000000012AAA']], profiles: [['Admin', '00e000000000011AAA']],
+        permissionSetRow('0PS000000000012AAA', 'Sales'), ...extra('prod', 'rows')],
+      sets: [['Sales', '0PS000000000012AAA'], ...extra('prod', 'sets')],
+      profiles: [['Admin', '00e000000000011AAA'], ...extra('prod', 'profiles')],
       retrieve: targetRetrieve }),
     // The target is a sandbox, so Best Effort is open to it.
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
@@ -156,8 +163,8 @@ function orgRules(t, deploys, { targetRetrieve } = {}) {
 // Compares the new field dev to prod and answers the deploy's screens: containers are confirmed
 // by `choose` (names), until the results or an error. Returns the walk's pieces.
 async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying, onContainers,
-  source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
-  const { rules, running } = orgRules(t, deploys, { targetRetrieve });
+  targetFiles, more, source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
+  const { rules, running } = orgRules(t, deploys, { targetRetrieve, targetFiles, more });
   const sf = fakeSf(t, rules);
   const home = folder(t, 'wrenfold-fls-home-');
   const workspace = folder(t, 'wrenfold-fls-ws-');
@@ -253,9 +260,11 @@ test('org to org, Best Effort: the container screen, the package, one batch with
     ['PERMISSION_SET', 'NewSet', 'NewSet', 'NEW', true, null],
     ['PERMISSION_SET', 'Sales', 'Sales', 'EXISTING', true, null],
   ]);
-  // The package, both sides' containers, one batch.
-  assert.equal(starts(w.deployCalls).length, 2);
-  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]).sort(), ['dev', 'prod']);
+  // The package, both sides' containers, one batch: the target addressed as the package was, by
+  // the user name the comparison found.
+  const targetOrg = (c) => c.argv[c.argv.indexOf('--target-org') + 1];
+  assert.deepEqual(starts(w.deployCalls).map(targetOrg), ['admin@prod.example', 'admin@prod.example']);
+  assert.deepEqual(retrieves(w.deployCalls).map(targetOrg).sort(), ['admin@prod.example', 'dev']);
   const base = join(snapshot, 'main/default');
   const admin = readFileSync(join(base, 'profiles/Admin.profile-meta.xml'), 'utf8');
   const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
@@ -278,6 +287,8 @@ test('org to org, Best Effort: the container screen, the package, one batch with
   const listings = w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSet WHERE')
     || (c.argv[0] === 'org' && c.argv[2] === 'metadata'));
   assert.equal(listings.length, 12);
+  assert.deepEqual(listings.map(targetOrg).filter((who) => who !== 'dev'),
+    ['prod', 'prod', 'prod', 'admin@prod.example', 'admin@prod.example', 'admin@prod.example']);
   assert.equal(w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSetLicense')).length, 2);
   await assertCleanedUp(w);
 });
@@ -336,12 +347,15 @@ test('org to org, Best Effort: a target that cannot be retrieved leaves the pack
   assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
   assert.deepEqual(w.screen.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
   assert.match(w.screen.summary.sanitizedDetails, /Permission transfer failed: /);
-  assert.deepEqual([...new Set(w.screen.summary.flsResults.map((r) => r.status))], ['NOT_ATTEMPTED']);
+  assert.deepEqual(w.screen.summary.flsResults.map((r) => [r.container, r.containerLabel, r.status, r.message]), [
+    ['Sales', 'Sales', 'NOT_ATTEMPTED', 'Permission transfer was not attempted because the container inventory failed.'],
+    ['Admin', 'System Administrator', 'NOT_ATTEMPTED', 'Permission transfer was not attempted because the container inventory failed.'],
+  ]);
   assert.equal(starts(w.deployCalls).length, 1);
   await assertCleanedUp(w);
 });
 
-test('a cancel after a batch went through keeps its rows and the log counts them', async (t) => {
+test('a cancel after a batch went through shows its rows in place of the cancel, and the log counts them', async (t) => {
   const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
   const w = await walk(t, {
     choose: ['Admin', 'Sales', 'NewSet'],
@@ -361,9 +375,21 @@ test('a cancel after a batch went through keeps its rows and the log counts them
       await server.request('workflow/cancel', {});
     },
   });
-  assert.ok(['results', 'error'].includes(w.screen.kind), JSON.stringify(w.screen));
-  // The screen answers the cancel at once; the deploy's job ends its batch and then writes its
-  // outcome.
+  // The screen answers the cancel at once; once the deploy's job has ended its batch, its results
+  // take the cancel's place: the package went in, NewSet's batch went through, the batch the
+  // cancel cut off and all after it were not attempted.
+  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
+  const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
+    && n.params.state.kind === 'results')).params.state;
+  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
+  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  assert.deepEqual(fls(late), [
+    `PERMISSION_SET NewSet Account.Score__c UPDATED: ${deployed}`,
+    'PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: Salesforce metadata deployment was cancelled.',
+    'PROFILE Admin Account.Score__c NOT_ATTEMPTED: Salesforce metadata deployment was cancelled.',
+    'PROFILE DevOnly Account.Score__c SKIPPED: Matching target Profile was not found; Profiles are not created.',
+  ]);
+  // The deploy's job writes its outcome to the log as well.
   let log = [];
   let outcome;
   for (let waited = 0; !outcome && waited < 30000; waited += 100) {
@@ -376,6 +402,91 @@ test('a cancel after a batch went through keeps its rows and the log counts them
   assert.equal(outcome.flsTotal - outcome.flsFailed, 1, JSON.stringify(outcome));
   await assertCleanedUp(w);
 });
+
+// A cancel while the transfer after a delivered package still retrieves: the package's rows and
+// one NOT_ATTEMPTED row per chosen container take the cancel's place; nothing was said wrongly
+// about a deployment that "may still complete".
+test('a cancel before any permission batch shows the delivered package', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
+  const w = await walk(t, {
+    choose: ['Admin', 'Sales'],
+    targetRetrieve: { pid_file: pidFile, hang: true, json: ok({}) },
+    deploys: [{ args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('CustomField', 'Account.Score__c')])) }],
+    onDeploying: async (server) => {
+      await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim().split(' ').length >= 2);
+      await server.request('workflow/cancel', {});
+    },
+  });
+  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
+  const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
+    && n.params.state.kind === 'results')).params.state;
+  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
+  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  const cut = 'Not attempted because permission deployment was cancelled before this batch started.';
+  assert.deepEqual(fls(late), [`PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: ${cut}`,
+    `PROFILE Admin Account.Score__c NOT_ATTEMPTED: ${cut}`]);
+  assert.equal(starts(w.deployCalls).length, 1);
+  await assertCleanedUp(w);
+});
+
+// A container listing that fails keeps the review, and its text says why below the headline.
+test('a failed container listing keeps the review with its reason', async (t) => {
+  const w = await walk(t, {
+    choose: [],
+    deploys: [{ args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSet WHERE'], args_include: ['--target-org', 'prod'],
+      json: ok({ records: [], totalSize: 0, done: false }) }],
+  });
+  assert.equal(w.screen.kind, 'reviewing', JSON.stringify(w.screen));
+  const [headline, ...reason] = w.screen.errorMessage.split('\n');
+  assert.equal(headline, 'Salesforce operation failed.');
+  assert.match(reason.join('\n'), /incomplete|done/i);
+  assert.equal(starts(w.deployCalls).length, 0);
+});
+
+// Names the retrieval would refuse are offered as not selectable with its own text, and a target
+// document the reader refuses fails its container alone: the other container and the field go,
+// in Best Effort and inside the one package alike.
+for (const deployMode of ['BEST_EFFORT', 'ALL_OR_NOTHING']) {
+  test(`${deployMode}: one bad container does not sink the others`, async (t) => {
+    const ops = 'Ops "Night" Team';
+    const snapshot = join(folder(t, 'wrenfold-fls-snap-'), 'sent');
+    const field = success('CustomField', 'Account.Score__c');
+    const w = await walk(t, {
+      deployMode,
+      choose: ['Admin', 'Sales'],
+      targetFiles: { 'permissionsets/Sales.permissionset-meta.xml':
+        TARGET_SALES.replace('<PermissionSet', '<!DOCTYPE PermissionSet>\n<PermissionSet') },
+      more: {
+        dev: { rows: [permissionSetRow('0PS000000000005AAA', ops, { profile: ops, profileId: '00e000000000005AAA' }),
+          permissionSetRow('0PS000000000006AAA', 'a/b'), permissionSetRow('0PS000000000007AAA', '../x'),
+          permissionSetRow('0PS000000000008AAA', 'line\nbreak')],
+        sets: [['a/b', '0PS000000000006AAA'], ['../x', '0PS000000000007AAA'], ['line\nbreak', '0PS000000000008AAA']],
+        profiles: [[ops, '00e000000000005AAA']] },
+        prod: { rows: [permissionSetRow('0PS000000000015AAA', ops, { profile: ops, profileId: '00e000000000015AAA' })],
+          profiles: [[ops, '00e000000000015AAA']] },
+      },
+      deploys: deployMode === 'BEST_EFFORT' ? [
+        { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([field])) },
+        { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot, json: ok(deployResult([success('Profile', 'Admin')])) },
+      ] : [{ args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+        json: ok(deployResult([field, success('Profile', 'Admin')])) }],
+    });
+    assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
+    for (const name of [ops, 'a/b', '../x', 'line\nbreak']) {
+      const shown = w.containers.find((c) => c.apiName === name);
+      assert.deepEqual([shown?.selectable, shown?.blockReason], [false, 'Invalid permission metadata full name'], name);
+    }
+    assert.deepEqual(w.screen.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+    const rows = fls(w.screen);
+    assert.ok(rows.some((line) => line.startsWith('PROFILE Admin Account.Score__c UPDATED')), JSON.stringify(rows));
+    const sales = rows.find((line) => line.startsWith('PERMISSION_SET Sales Account.Score__c'));
+    assert.match(sales, /^PERMISSION_SET Sales Account\.Score__c FAILED: .*doctype/i);
+    const base = join(snapshot, 'main/default');
+    assert.ok(existsSync(join(base, 'profiles/Admin.profile-meta.xml')));
+    assert.ok(!existsSync(join(base, 'permissionsets/Sales.permissionset-meta.xml')));
+    await assertCleanedUp(w);
+  });
+}
 
 // A client that names a container the screen shows as not selectable is refused: nothing begins,
 // the screen stays, and the log names the container and the screen's reason.
@@ -473,7 +584,7 @@ test('git to org: the source documents come from the repository, only the target
     ],
   });
   assert.equal(w.screen.kind, 'results', JSON.stringify(w.screen));
-  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]), ['prod']);
+  assert.deepEqual(retrieves(w.deployCalls).map((c) => c.argv[c.argv.indexOf('--target-org') + 1]), ['admin@prod.example']);
   assert.equal(starts(w.deployCalls).length, 2);
   assert.deepEqual(fls(w.screen).filter((line) => line.includes('UPDATED')), [
     `PERMISSION_SET Sales Account.Score__c UPDATED: ${deployed}`,

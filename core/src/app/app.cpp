@@ -327,15 +327,18 @@ App::check_permission_transfer(ComparisonSession& session, const std::set<Compon
     // The containers the selection deploys as metadata rows of their own.
     const std::set<ContainerChoice> deployed =
         selected_permission_container_names(session.rows(), selection);
+    std::map<ContainerChoice, std::string> labels;
     for (PermissionContainerCandidate& candidate : *candidates) {
-        const ContainerChoice container{candidate.profile ? PermissionContainerKind::Profile
-                                                          : PermissionContainerKind::PermissionSet,
-                                        candidate.api_name};
+        ContainerChoice container{candidate.profile ? PermissionContainerKind::Profile
+                                                    : PermissionContainerKind::PermissionSet,
+                                  candidate.api_name};
         if (deployed.contains(container)) {
             candidate.selectable = false;
             candidate.block_reason = std::string(kDeployedAsMetadataReason);
         }
+        labels.insert_or_assign(std::move(container), candidate.label);
     }
+    session.remember_container_labels(std::move(labels));
     return std::move(*candidates);
 }
 

@@ -229,6 +229,9 @@ struct FlsSynchronizationRequest {
     PermissionEdits edits;
     FlsMode mode = FlsMode::None;
     std::optional<std::set<ContainerChoice>> containers; // absent: none chosen
+    // The user the package was deployed to: the transfer addresses the target org as the package
+    // did, not by an alias that may name another org by now.
+    std::string target_username;
 
     bool operator==(const FlsSynchronizationRequest&) const = default;
 };

@@ -451,7 +451,7 @@ TEST(AppCheckPermissionTransfer, ContainersDeployedByTheirOwnRowsAreNotSelectabl
         auto candidate = [](std::string name, bool is_profile, std::optional<std::string> reason) {
             PermissionContainerCandidate c;
             c.api_name = std::move(name);
-            c.label = c.api_name;
+            c.label = c.api_name + " label";
             c.profile = is_profile;
             c.block_reason = std::move(reason);
             c.selectable = !c.block_reason;
@@ -479,6 +479,9 @@ TEST(AppCheckPermissionTransfer, ContainersDeployedByTheirOwnRowsAreNotSelectabl
     EXPECT_TRUE((*candidates)[1].selectable); // the profile of the same name is not deployed
     EXPECT_EQ((*candidates)[2].block_reason, reason);
     EXPECT_TRUE((*candidates)[3].selectable); // its row is not selected
+    // The labels the screen offered stay with the comparison for the rows of a failed transfer.
+    EXPECT_EQ(session.container_label({PermissionContainerKind::Profile, "Admin"}), "Admin label");
+    EXPECT_EQ(session.container_label({PermissionContainerKind::Profile, "Other"}), "Other");
 }
 
 TEST(AppResolveUserDataFolder, FollowsThePlatformsRules) {

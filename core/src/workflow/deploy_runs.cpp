@@ -191,11 +191,12 @@ void remove_deployed_workspace(const SharedWorkflow& workflow, std::uint64_t ope
 
 // A step towards the deployment that failed ends on the review screen with its text: the review,
 // its edits and its workspace stay, so the user can deploy again in another mode or without
-// permissions instead of comparing again.
+// permissions instead of comparing again. The text is the error screen's headline and, on the
+// next line, its details: the review has no member of its own for the reason.
 void back_to_review_with_failure(const SharedWorkflow& workflow, std::uint64_t operation_id,
                                  const SessionRef& session, const AppError& error) {
-    std::string message = failure_screen_message(*workflow, error);
-    (void)failure_details(*workflow, error); // logs the failure
+    std::string message = fmt::format("{}\n{}", failure_screen_message(*workflow, error),
+                                      failure_details(*workflow, error)); // logs the failure
     post_completion(workflow, operation_id,
                     [workflow, operation_id, session, message = std::move(message)]() {
                         finish_operation(workflow, operation_id, [&](WorkflowState& state) {

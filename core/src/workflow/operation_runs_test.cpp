@@ -667,14 +667,19 @@ TEST(DeployPreparation, FailedMatchingKeepsTheReview) {
         StateLock state(*h.workflow);
         state->comparison_session = session;
     }
+    // The reason of a failed listing shows below the headline (and secrets stay out of it).
     h.app->containers = []() -> AppResult<std::vector<PermissionContainerCandidate>> {
-        return std::unexpected(make_app_error(ErrorKind::Validation, "no containers"));
+        return std::unexpected(make_app_error(
+            ErrorKind::Operation, "Salesforce query returned an incomplete result (done: false). "
+                                  "secret=abc"));
     };
     const std::uint64_t id = h.begin(OperationKind::MatchFls);
     continue_to_match_fls(h.workflow, id, DeployChoices{.session = session})();
     h.settle();
     const auto& review = std::get<ReviewingScreen>(h.screen()->screen);
-    EXPECT_EQ(review.error_message, "no containers");
+    EXPECT_EQ(review.error_message,
+              "Salesforce operation failed.\nSalesforce query returned an incomplete result "
+              "(done: false). secret=[REDACTED]");
     EXPECT_EQ(review.session, session);
     EXPECT_FALSE(workspace->removed());
     StateLock state(*h.workflow);

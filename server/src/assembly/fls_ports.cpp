@@ -78,8 +78,11 @@ FlsSynchronizationPort make_fls_synchronization_port(std::filesystem::path works
         if (!target_alias) {
             return std::unexpected(std::move(target_alias.error()));
         }
-        auto context = fls_context(*collaborators, side_endpoint(request.source),
-                                   std::move(*target_alias), runner, logger);
+        // The org the package went to, as it was addressed there.
+        std::string target =
+            request.target_username.empty() ? std::move(*target_alias) : request.target_username;
+        auto context = fls_context(*collaborators, side_endpoint(request.source), std::move(target),
+                                   runner, logger);
         if (!context) {
             return std::unexpected(std::move(context.error()));
         }

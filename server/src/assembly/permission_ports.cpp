@@ -7,8 +7,6 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kInvalidContainerName = "Invalid permission metadata full name";
-
 // A container named by the client becomes a key only with a name that is not blank.
 std::optional<PermissionComponentKey> container_key_of(const ContainerChoice& container) {
     if (is_blank(container.api_name)) {
@@ -22,7 +20,7 @@ std::expected<PermissionDocumentTexts, std::string> keyed_texts(const Permission
     for (const auto& [container, text] : texts) {
         auto key = container_key_of(container);
         if (!key) {
-            return std::unexpected(std::string(kInvalidContainerName));
+            return std::unexpected(std::string(kInvalidContainerNameText));
         }
         keyed.emplace(std::move(*key), text);
     }
@@ -44,8 +42,8 @@ retrieve_org_permission_containers(const PermissionRetrievalSettings& settings,
     for (const ContainerChoice& container : containers) {
         auto key = container_key_of(container);
         if (!key) {
-            return std::unexpected(
-                RetrieveFailure{RetrieveInvalidRequest{std::string(kInvalidContainerName)}, {}});
+            return std::unexpected(RetrieveFailure{
+                RetrieveInvalidRequest{std::string(kInvalidContainerNameText)}, {}});
         }
         keys.insert(std::move(*key));
     }

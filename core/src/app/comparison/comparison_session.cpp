@@ -55,6 +55,17 @@ ComparisonSession::~ComparisonSession() {
     (void)take_pending_result_once(*this);
 }
 
+void ComparisonSession::remember_container_labels(std::map<ContainerChoice, std::string> labels) {
+    const std::lock_guard lock(labels_mutex_);
+    container_labels_ = std::move(labels);
+}
+
+std::string ComparisonSession::container_label(const ContainerChoice& container) const {
+    const std::lock_guard lock(labels_mutex_);
+    const auto found = container_labels_.find(container);
+    return found != container_labels_.end() ? found->second : container.api_name;
+}
+
 const RelationIndex& ComparisonSession::relation_index() const {
     std::call_once(relation_index_made_, [this] {
         relation_index_ = std::make_unique<const RelationIndex>(

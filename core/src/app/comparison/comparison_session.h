@@ -28,6 +28,7 @@
 #include "metadata/retrieval/workspace.h"
 #include "metadata_types/metadata_type.h"
 #include "model/comparison_row.h"
+#include "model/container_choice.h"
 #include "model/deploy_mode.h"
 #include "model/side_selection.h"
 
@@ -93,6 +94,12 @@ public:
     // screen looks up every row in them.
     const RelationIndex& relation_index() const;
 
+    // The labels of the containers the container screen offered: the rows of a permission
+    // transfer that fails before it lists the containers again show them as every other row does.
+    void remember_container_labels(std::map<ContainerChoice, std::string> labels);
+    // The container's label as the screen offered it; its API name when the screen did not.
+    std::string container_label(const ContainerChoice& container) const;
+
 private:
     friend std::optional<AppError> take_pending_result_once(ComparisonSession& session);
     friend std::vector<ComparisonRow> collect_rows_locked(ComparisonSession& session);
@@ -120,6 +127,10 @@ private:
     std::map<ComponentKey, std::string> edits_;
     mutable std::once_flag relation_index_made_;
     mutable std::unique_ptr<const RelationIndex> relation_index_;
+    // The labels lock: guards `container_labels_`, written by the container matching and read
+    // by a later deploy.
+    mutable std::mutex labels_mutex_;
+    std::map<ContainerChoice, std::string> container_labels_;
 };
 
 // Copies of the session's rows, in order, each with its edited flag set when the user's edit of

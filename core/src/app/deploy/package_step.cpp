@@ -245,14 +245,6 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
                 app, comparison, outcome.rows, transfer_rows, unchanged_subjects, fls_mode,
                 containers, cancel);
             if (!synchronized) {
-                // The package is in the target already: what it did must not be lost with the
-                // cancellation.
-                PackageStepOutcome delivered = outcome;
-                delivered.rows = fan_out_merged_layouts(std::move(delivered.rows),
-                                                        result.prepared.merged_layouts);
-                sanitize_messages(app, failures);
-                delivered.rows.insert(delivered.rows.end(), failures.begin(), failures.end());
-                app.ports().deploy_outcome_log(delivered);
                 return std::unexpected(std::move(synchronized.error()));
             }
             outcome.permission_results = std::move(synchronized->outcomes);

@@ -40,8 +40,9 @@ using SelectedTests = std::optional<std::vector<std::string>>;
 // its element rows, a blank target user name, a permission subject without its row), then runs
 // the step. VALIDATE_ONLY and ALL_OR_NOTHING to an org deliver nothing when a preparation failed
 // ("The package was not deployed: {}"); BEST_EFFORT and git keep such failures as outcomes. A
-// cancellation during the permission synchronisation after a Best Effort package still ends the
-// step, with the package's outcomes written to the session log first.
+// cancellation during the permission synchronisation after a Best Effort package ends the step
+// with its outcome all the same: the package is in the target, and what the synchronisation did
+// not try is NOT_ATTEMPTED.
 AppResult<PackageStepResult>
 deploy_metadata_package(const App& app, const ComparisonSession& comparison,
                         std::span<const ComparisonRow> permission_rows,

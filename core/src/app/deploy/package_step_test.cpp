@@ -208,19 +208,27 @@ TEST(MetadataPackageStep, BestEffortSynchronisesUnchangedAndDeployedSubjectsAfte
     EXPECT_FALSE(outcome.quick_deploy_offer.has_value());
 }
 
-TEST(MetadataPackageStep, ACancelledSynchronisationStillLogsWhatThePackageDid) {
+// The package is in the target when the synchronisation after it is cancelled: the step still
+// ends with the package's outcome, and what was not tried is NOT_ATTEMPTED, without a failure
+// note.
+TEST(MetadataPackageStep, ACancelledSynchronisationStillEndsWithWhatThePackageDid) {
     Step step;
     step.fls = FlsMode::All;
+    step.containers = std::set<ContainerChoice>{{PermissionContainerKind::Profile, "Admin"}};
     step.package_rows = {deploy_row(MetadataType::ApexClass, "Worker")};
     step.permission_rows = step.package_rows;
     step.target.synchronization_failure = make_app_error(ErrorKind::Cancelled, "stopped");
     const auto result = step.run(DeployMode::BestEffort);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ErrorKind::Cancelled);
-    ASSERT_EQ(step.target.logged.size(), 1u);
-    EXPECT_EQ(lines_of(step.target.logged[0].rows),
-              std::vector<std::string>{"Worker SUCCEEDED <Deployed.>"});
-    EXPECT_TRUE(step.target.logged[0].package_deployed);
+    ASSERT_TRUE(result) << app_error_text(result.error());
+    const PackageStepOutcome& outcome = result->outcome;
+    EXPECT_EQ(lines_of(outcome.rows), std::vector<std::string>{"Worker SUCCEEDED <Deployed.>"});
+    EXPECT_TRUE(outcome.package_deployed);
+    EXPECT_TRUE(outcome.leading_notes.empty());
+    ASSERT_EQ(outcome.permission_results.size(), 1u);
+    EXPECT_EQ(outcome.permission_results[0].status, PermissionOutcomeStatus::NotAttempted);
+    EXPECT_EQ(outcome.permission_results[0].message,
+              "<Not attempted because permission deployment was cancelled before this batch "
+              "started.>");
 }
 
 TEST(MetadataPackageStep, AGitTargetCommitsWithTheMergedPermissionsAndOneNote) {

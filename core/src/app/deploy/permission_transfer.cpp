@@ -12,6 +12,7 @@
 #include "app/deploy/deploy_permission_subjects.h"
 #include "app/deploy/package_preparation.h"
 #include "app/deploy_messages.h"
+#include "deployment/permission_transfer/fls_orchestrator.h"
 #include "domain/unicode_text.h"
 #include "model/permission_subjects.h"
 
@@ -63,14 +64,15 @@ int compare_after_lowered(const PermissionOutcomeRow& left, const PermissionOutc
     return a.second_text().compare(b.second_text());
 }
 
-PermissionOutcomeRow not_attempted(const ContainerChoice& container,
-                                   const PermissionSubject& subject) {
+PermissionOutcomeRow not_attempted(const ComparisonSession& comparison,
+                                   const ContainerChoice& container,
+                                   const PermissionSubject& subject, std::string_view message) {
     PermissionOutcomeRow outcome;
     outcome.container_api_name = container.api_name;
     outcome.subject = permission_subject_key(subject);
     outcome.status = PermissionOutcomeStatus::NotAttempted;
-    outcome.message = std::string(kPermissionNotAttemptedText);
-    outcome.container_label = container.api_name;
+    outcome.message = std::string(message);
+    outcome.container_label = comparison.container_label(container);
     outcome.profile = container.kind == PermissionContainerKind::Profile;
     outcome.permission_subject = subject;
     return outcome;
@@ -263,24 +265,32 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
     }
 
     auto synchronized = app.ports().fls_synchronization(
-        FlsSynchronizationRequest{comparison.source, comparison.target, edits, mode, containers},
+        FlsSynchronizationRequest{comparison.source, comparison.target, edits, mode, containers,
+                                  comparison.target_username},
         cancel);
     if (synchronized) {
         synchronization.outcomes = std::move(*synchronized);
-    } else if (synchronized.error().kind == ErrorKind::Cancelled) {
-        return std::unexpected(std::move(synchronized.error()));
     } else {
-        synchronization.note = app.sanitize_text(
-            fmt::format("Permission transfer failed: {}", app_error_text(synchronized.error())));
+        // The package is in the target already, cancelled or not: what was not tried is told
+        // per container and subject, so that the results can show what the org now holds.
+        const bool cancelled = synchronized.error().kind == ErrorKind::Cancelled;
+        if (!cancelled) {
+            synchronization.note = app.sanitize_text(fmt::format(
+                "Permission transfer failed: {}", app_error_text(synchronized.error())));
+        }
+        const std::string_view message =
+            cancelled ? kPermissionCancelledBeforeBatchText : kPermissionNotAttemptedText;
         if (containers) {
             for (const ContainerChoice& container : *containers) {
                 for (const auto& [field, definition] : edits.fields) {
-                    synchronization.outcomes.push_back(
-                        not_attempted(container, PermissionSubject::field(field.object_api_name,
-                                                                          field.field_api_name)));
+                    synchronization.outcomes.push_back(not_attempted(
+                        comparison, container,
+                        PermissionSubject::field(field.object_api_name, field.field_api_name),
+                        message));
                 }
                 for (const PermissionSubject& subject : edits.subjects) {
-                    synchronization.outcomes.push_back(not_attempted(container, subject));
+                    synchronization.outcomes.push_back(
+                        not_attempted(comparison, container, subject, message));
                 }
             }
         }

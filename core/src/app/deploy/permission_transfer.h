@@ -64,7 +64,8 @@ struct PermissionSynchronization {
 // For an org target after a Best Effort package: the grants of the unchanged subjects and of the
 // subjects whose rows deployed (each once, unchanged first) written into the target's
 // containers. A failed synchronisation is reported, not raised: one NOT_ATTEMPTED outcome per
-// selected container and subject and a note with the error; only a cancellation fails. Every
+// selected container and subject and a note with the error. A cancellation is reported alike,
+// without a note (the package is in the target, and the deploy shows what it holds). Every
 // unchanged field subject must be one of the rows' (a programming fault otherwise; the package
 // step checks it first).
 AppResult<PermissionSynchronization> synchronize_permissions_after_package(
@@ -75,6 +76,6 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
 
 // The message of every outcome of a failed synchronisation; the note carries the reason.
 inline constexpr std::string_view kPermissionNotAttemptedText =
-    "Permission transfer was not attempted because the synchronization with the target failed.";
+    "Permission transfer was not attempted because the container inventory failed.";
 
 } // namespace wrenfold

@@ -259,6 +259,9 @@ TEST(SynchronizePermissionsAfterPackage, SendsUnchangedThenDeployedSubjectsOnce)
     const FlsSynchronizationRequest& request = ports.sync_requests[0];
     EXPECT_EQ(request.source, session->source);
     EXPECT_EQ(request.target, session->target);
+    // The target as the package reached it.
+    EXPECT_FALSE(session->target_username.empty());
+    EXPECT_EQ(request.target_username, session->target_username);
     EXPECT_EQ(request.mode, FlsMode::All);
     EXPECT_EQ(request.containers, containers);
     std::vector<FieldKey> fields;
@@ -298,6 +301,8 @@ TEST(SynchronizePermissionsAfterPackage, AFailureGivesSortedNotAttemptedOutcomes
         permission_transfer_profile("Admin"), permission_transfer_permission_set("Sales")};
     PermissionTransferPorts ports;
     ports.sync_failure = make_app_error(ErrorKind::Operation, "retrieve failed");
+    // The container screen offered Admin under its label.
+    session->remember_container_labels({{permission_transfer_profile("Admin"), "System Admin"}});
     testing::CountingCancel never;
     auto synchronized = synchronize_permissions_after_package(
         ports.app(), *session, package, rows, {}, FlsMode::Additive, containers, never);
@@ -307,24 +312,32 @@ TEST(SynchronizePermissionsAfterPackage, AFailureGivesSortedNotAttemptedOutcomes
     std::vector<std::string> order;
     for (const PermissionOutcomeRow& row : synchronized->outcomes) {
         EXPECT_EQ(row.status, PermissionOutcomeStatus::NotAttempted);
-        EXPECT_EQ(row.message, "<" + std::string(kPermissionNotAttemptedText) + ">");
+        EXPECT_EQ(row.message, "<Permission transfer was not attempted because the container "
+                               "inventory failed.>");
+        EXPECT_EQ(row.container_label, row.profile ? "System Admin" : "Sales");
         order.push_back(row.container_api_name + ":" + row.subject);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"Sales:Account.Score__c", "Sales:Invoice__c",
                                                "Sales:Worker", "Admin:Account.Score__c",
                                                "Admin:Invoice__c", "Admin:Worker"}));
 
-    // Without selected containers only the note is left; a cancellation is raised.
+    // Without selected containers only the note is left.
     auto without = synchronize_permissions_after_package(ports.app(), *session, package, rows, {},
                                                          FlsMode::Additive, std::nullopt, never);
     EXPECT_TRUE(without->outcomes.empty());
     EXPECT_TRUE(without->note.has_value());
+    // A cancellation is told the same way, without a note: the package is in the target.
     ports.sync_failure = make_app_error(ErrorKind::Cancelled, "stopped");
-    EXPECT_EQ(synchronize_permissions_after_package(ports.app(), *session, package, rows, {},
-                                                    FlsMode::Additive, containers, never)
-                  .error()
-                  .kind,
-              ErrorKind::Cancelled);
+    auto cancelled = synchronize_permissions_after_package(ports.app(), *session, package, rows, {},
+                                                           FlsMode::Additive, containers, never);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->note, std::nullopt);
+    ASSERT_EQ(cancelled->outcomes.size(), 6u);
+    for (const PermissionOutcomeRow& row : cancelled->outcomes) {
+        EXPECT_EQ(row.status, PermissionOutcomeStatus::NotAttempted);
+        EXPECT_EQ(row.message, "<Not attempted because permission deployment was cancelled before "
+                               "this batch started.>");
+    }
 }
 
 } // namespace

@@ -83,7 +83,7 @@ collect_changed_permissions(std::map<PermissionSubject, PermissionGrant>&& desir
     return changes;
 }
 
-FlsResult<PermissionDocument>
+FlsResult<ReadPermissionDocument>
 load_source_permission_document(const FlsSynchronizationContext& context,
                                 const std::optional<RetrievedPermissionContainers>& retrieval,
                                 const PermissionComponentKey& key) {
@@ -94,11 +94,7 @@ load_source_permission_document(const FlsSynchronizationContext& context,
                 "Preset source permission metadata is missing a requested component"));
         }
         // A source cut off before its root closes would read as granting nothing.
-        auto parsed = parse_permission_document(key, found->second, PermissionRootRule::Required);
-        if (!parsed) {
-            return std::unexpected(fls_message_error(std::move(parsed.error())));
-        }
-        return std::move(*parsed);
+        return parse_permission_document(key, found->second, PermissionRootRule::Required);
     }
     const auto found =
         retrieval ? retrieval->source_files.find(key) : ContainerFilePaths::const_iterator();
@@ -106,11 +102,7 @@ load_source_permission_document(const FlsSynchronizationContext& context,
         return std::unexpected(fls_message_error(
             "Retrieved source permission metadata is missing a requested component"));
     }
-    auto read = read_permission_document_file(found->second, key);
-    if (!read) {
-        return std::unexpected(fls_message_error(std::move(read.error())));
-    }
-    return std::move(*read);
+    return read_permission_document_file(found->second, key);
 }
 
 FlsResult<FlsComputedChanges> sync_field_permissions_core(const FlsSynchronizationContext& context,
@@ -142,13 +134,22 @@ FlsResult<FlsComputedChanges> sync_field_permissions_core(const FlsSynchronizati
             return std::unexpected(fls_message_error(
                 "Retrieved target permission metadata is missing a requested component"));
         }
+        if (!*source) {
+            add_no_access_rows(computed.rows, pair.entry, subjects, PermissionOutcomeStatus::Failed,
+                               source->error());
+            continue;
+        }
         auto target = read_permission_document_file(path->second, pair.target_key);
         if (!target) {
-            return std::unexpected(fls_message_error(std::move(target.error())));
+            add_no_access_rows(computed.rows, pair.entry, subjects, PermissionOutcomeStatus::Failed,
+                               target.error());
+            continue;
         }
-        auto merged = merge_permission_document(*source, *target, selection, mode);
+        auto merged = merge_permission_document(**source, *target, selection, mode);
         if (!merged) {
-            return std::unexpected(fls_message_error(merged.error().text()));
+            add_no_access_rows(computed.rows, pair.entry, subjects, PermissionOutcomeStatus::Failed,
+                               merged.error().text());
+            continue;
         }
         if (auto kept = keep_merged_document(
                 computed, pair.entry, pair.source_key, std::move(*merged),
@@ -171,10 +172,16 @@ FlsResult<FlsComputedChanges> sync_field_permissions_core(const FlsSynchronizati
         check_invariant(!is_blank(container.api_name),
                         "a permission set to create has a full name");
         const PermissionComponentKey key(container.kind, container.api_name);
-        auto source = load_source_permission_document(context, plan.retrieval, key);
-        if (!source) {
-            return std::unexpected(std::move(source.error()));
+        auto loaded = load_source_permission_document(context, plan.retrieval, key);
+        if (!loaded) {
+            return std::unexpected(std::move(loaded.error()));
         }
+        if (!*loaded) {
+            add_no_access_rows(computed.rows, container, subjects, PermissionOutcomeStatus::Failed,
+                               loaded->error());
+            continue;
+        }
+        const PermissionDocument* source = &**loaded;
         if (const auto license = read_permission_license(source->text);
             license && context.target_catalog != nullptr) {
             if (auto listed = plan.licences.ensure_listed(*context.target_catalog, cancel);
@@ -195,7 +202,9 @@ FlsResult<FlsComputedChanges> sync_field_permissions_core(const FlsSynchronizati
         // A new set takes the source's grants as they are, whatever the run's mode.
         auto merged = merge_permission_document(*source, created, selection, FlsMode::All);
         if (!merged) {
-            return std::unexpected(fls_message_error(merged.error().text()));
+            add_no_access_rows(computed.rows, container, subjects, PermissionOutcomeStatus::Failed,
+                               merged.error().text());
+            continue;
         }
         if (auto kept =
                 keep_merged_document(computed, container, key, std::move(*merged),

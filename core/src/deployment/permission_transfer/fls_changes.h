@@ -28,16 +28,21 @@ struct FlsComputedChanges {
     std::vector<PackagedPermissionDocument> documents;
 };
 
-// The first failure (a document that cannot be read or merged, a missing retrieved document, a
-// cancellation, a cancelled licence listing) ends it. A failed licence listing only explains the
-// new permission sets it leaves out.
+// A source or target document that cannot be read, parsed or merged fails its container's rows
+// (FAILED, with the reader's or the merger's text) and the other containers go on. The first other
+// failure (a missing retrieved document, a cancellation, a cancelled licence listing) ends it. A
+// failed licence listing only explains the new permission sets it leaves out.
 FlsResult<FlsComputedChanges> sync_field_permissions_core(const FlsSynchronizationContext& context,
                                                           FlsPlan& plan,
                                                           const PermissionSelection& selection,
                                                           FlsMode mode, const CancelCheck& cancel);
 
+// A document as a container reads it: parsed, or the reader's text of why it could not be.
+using ReadPermissionDocument = std::expected<PermissionDocument, std::string>;
+
 // The source document of a container: the preset one of a git source, else the retrieved one.
-FlsResult<PermissionDocument>
+// Fails only when the document is missing.
+FlsResult<ReadPermissionDocument>
 load_source_permission_document(const FlsSynchronizationContext& context,
                                 const std::optional<RetrievedPermissionContainers>& retrieval,
                                 const PermissionComponentKey& key);

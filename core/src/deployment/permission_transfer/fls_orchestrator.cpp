@@ -67,6 +67,12 @@ void deploy_permission_batches(BatchOrchestration& state,
         decide_batch(state, batch, PermissionBatchStatus::Failed, message);
         mark_undecided(state, kPermissionStoppedAfterFatalText);
     };
+    if (!answer && state.cancel.is_cancelled()) {
+        // Cut off by the cancel: the batch did not fail, and nothing after it is tried.
+        decide_batch(state, batch, PermissionBatchStatus::NotAttempted, answer.error().message);
+        mark_undecided(state, kPermissionCancelledBeforeBatchText);
+        return;
+    }
     if (!answer) {
         fatal(answer.error().message);
         return;

@@ -36,8 +36,9 @@ inline constexpr std::string_view kPermissionStoppedAfterFatalText =
 inline constexpr std::string_view kPermissionNotAttemptedComponentText =
     "Permission metadata component was not attempted.";
 
-// One outcome per document, by container (permission sets first, then names by bytes). The alias
-// must not be blank and no two documents may name the same container: programming faults.
+// One outcome per document, by container (permission sets first, then names by bytes). A batch
+// the cancel cuts off, and every batch after it, is NOT_ATTEMPTED, never FAILED. The alias must
+// not be blank and no two documents may name the same container: programming faults.
 std::map<ContainerChoice, PermissionBatchOutcome>
 orchestrate_permission_deploy(PermissionBatchDeployer& deployer,
                               std::span<const PackagedPermissionDocument> documents,

@@ -199,6 +199,34 @@ TEST(PermissionDeployOrchestration, ACancellationBeforeTheSecondHalfLeavesItUntr
                   {"D", untried}}));
 }
 
+// A batch the cancel cuts off is no failure: it is not attempted as far as the run knows, with
+// the deploy's own text, and nothing after it is tried.
+TEST(PermissionDeployOrchestration, ABatchCutOffByTheCancelIsNotAttempted) {
+    const std::vector documents{orchestrated_set("A"), orchestrated_set("B"), orchestrated_set("C"),
+                                orchestrated_set("D")};
+    OrchestrationCancel cancel;
+    OrchestratedBatches batches;
+    batches.answer = [&](const std::string& names) -> DeployAnswer {
+        if (names == "ABCD") {
+            return orchestration_refuse_if_in(names, 'C');
+        }
+        if (names == "CD") {
+            cancel.cancelled = true;
+            return std::unexpected(
+                DeployGatewayError{"Salesforce metadata deployment was cancelled."});
+        }
+        return orchestration_deployed();
+    };
+    const auto outcomes = orchestrate_permission_deploy(batches, documents, "target", cancel);
+    EXPECT_EQ(batches.batches, (std::vector<std::string>{"ABCD", "AB", "CD"}));
+    const PermissionBatchOutcome cut{PermissionBatchStatus::NotAttempted,
+                                     "Salesforce metadata deployment was cancelled."};
+    EXPECT_EQ(
+        orchestration_outcomes(outcomes),
+        (std::vector<std::pair<std::string, PermissionBatchOutcome>>{
+            {"A", kOrchestrationDeployed}, {"B", kOrchestrationDeployed}, {"C", cut}, {"D", cut}}));
+}
+
 TEST(PermissionDeployOrchestration, ASingleItemFailureNamingOthersCarriesTheSummary) {
     OrchestratedBatches batches;
     batches.answer = [](const std::string&) {

@@ -202,19 +202,31 @@ FlsResult<FlsPlan> plan_field_permission_sync(const FlsSynchronizationContext& c
         }
     }
 
+    // A name the retrieval refuses cannot take part: it is left out with its own rows, so that
+    // the other containers go on (a failure when the user chose it, as for an ambiguity).
+    const auto refuses_name = [&](const PermissionContainerEntry& entry) {
+        if (is_valid_container_full_name(entry.api_name)) {
+            return false;
+        }
+        add_no_access_rows(plan.rows, entry, subjects,
+                           chosen ? PermissionOutcomeStatus::Failed
+                                  : PermissionOutcomeStatus::Skipped,
+                           kInvalidContainerNameText);
+        return true;
+    };
     std::vector<PermissionContainerEntry> unchosen;
     for (MatchedPermissionContainer& pair : matches.matched) {
-        if (fls_plan_is_chosen(chosen, pair.entry)) {
-            plan.matched.push_back(std::move(pair));
-        } else {
+        if (!fls_plan_is_chosen(chosen, pair.entry)) {
             add_skipped_rows(plan.rows, pair.entry, subjects, kNotSelectedForTransferText);
+        } else if (!refuses_name(pair.entry)) {
+            plan.matched.push_back(std::move(pair));
         }
     }
     for (PermissionContainerEntry& container : matches.to_create) {
-        if (fls_plan_is_chosen(chosen, container)) {
-            plan.created.push_back(std::move(container));
-        } else {
+        if (!fls_plan_is_chosen(chosen, container)) {
             unchosen.push_back(std::move(container));
+        } else if (!refuses_name(container)) {
+            plan.created.push_back(std::move(container));
         }
     }
     if (!unchosen.empty()) {
@@ -299,13 +311,17 @@ plan_permission_transfer(std::span<const PermissionContainerEntry> source,
     }
 
     std::vector<PermissionContainerCandidate> candidates;
+    // A name the retrieval would refuse is never offered: the screen and the run agree.
     const auto candidate_of = [](const PermissionContainerEntry& entry, bool is_new) {
         PermissionContainerCandidate candidate;
         candidate.api_name = entry.api_name;
         candidate.label = entry.label;
         candidate.profile = entry.kind == PermissionContainerKind::Profile;
         candidate.is_new = is_new;
-        candidate.selectable = true;
+        candidate.selectable = is_valid_container_full_name(entry.api_name);
+        if (!candidate.selectable) {
+            candidate.block_reason = std::string(kInvalidContainerNameText);
+        }
         return candidate;
     };
     for (const MatchedPermissionContainer& pair : matches.matched) {
@@ -315,7 +331,7 @@ plan_permission_transfer(std::span<const PermissionContainerEntry> source,
         PermissionContainerCandidate candidate = candidate_of(container, true);
         const auto license =
             licenses->find(PermissionComponentKey(container.kind, container.api_name));
-        if (license != licenses->end()) {
+        if (candidate.selectable && license != licenses->end()) {
             candidate.block_reason = listing.refusal_of(license->second);
             candidate.selectable = !candidate.block_reason;
         }

@@ -117,14 +117,20 @@ PermissionOutcomeRow new_permission_result_row(const PermissionContainerEntry& c
     return row;
 }
 
+void add_no_access_rows(std::vector<PermissionOutcomeRow>& rows,
+                        const PermissionContainerEntry& container,
+                        std::span<const PermissionSubject> subjects, PermissionOutcomeStatus status,
+                        std::string_view message) {
+    for (const PermissionSubject& subject : subjects) {
+        rows.push_back(new_permission_result_row(container, subject, no_access_grant(subject.kind),
+                                                 status, std::string(message)));
+    }
+}
+
 void add_skipped_rows(std::vector<PermissionOutcomeRow>& rows,
                       const PermissionContainerEntry& container,
                       std::span<const PermissionSubject> subjects, std::string_view message) {
-    for (const PermissionSubject& subject : subjects) {
-        rows.push_back(new_permission_result_row(container, subject, no_access_grant(subject.kind),
-                                                 PermissionOutcomeStatus::Skipped,
-                                                 std::string(message)));
-    }
+    add_no_access_rows(rows, container, subjects, PermissionOutcomeStatus::Skipped, message);
 }
 
 std::vector<PermissionSubject> fls_run_subjects(const PermissionSelection& selection) {

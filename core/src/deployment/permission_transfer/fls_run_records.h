@@ -97,6 +97,12 @@ PermissionOutcomeRow new_permission_result_row(const PermissionContainerEntry& c
                                                PermissionGrant grant,
                                                PermissionOutcomeStatus status, std::string message);
 
+// One row per subject with that status and message, each with its kind's no-access grant.
+void add_no_access_rows(std::vector<PermissionOutcomeRow>& rows,
+                        const PermissionContainerEntry& container,
+                        std::span<const PermissionSubject> subjects, PermissionOutcomeStatus status,
+                        std::string_view message);
+
 // One SKIPPED row per subject, each with its kind's no-access grant.
 void add_skipped_rows(std::vector<PermissionOutcomeRow>& rows,
                       const PermissionContainerEntry& container,

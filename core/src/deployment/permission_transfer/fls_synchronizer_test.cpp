@@ -234,6 +234,53 @@ TEST_F(FlsPlanRows, TheContainerScreenOffersWhatCanBeChosen) {
     EXPECT_TRUE((*candidates)[1].selectable);
 }
 
+// A name the retrieval refuses is offered as not selectable, with the retrieval's own text, and a
+// run leaves it out with rows of its own: the other containers are still retrieved.
+TEST_F(FlsPlanRows, ANameTheRetrievalRefusesIsNeverOfferedNorRetrieved) {
+    const std::vector<std::string> refused = {
+        "Ops \"Night\" Team", "../x", "/abs", "a/b", "line\nbreak", std::string("nul\0", 4)};
+    std::vector<PermissionContainerEntry> source{fls_entry("0PS1", kProfile, "Admin")};
+    std::vector<PermissionContainerEntry> target{fls_entry("0PT1", kProfile, "Admin")};
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        source.push_back(fls_entry(fmt::format("0PS{}", i + 2), kSet, refused[i]));
+        if (i == 0) {
+            target.push_back(fls_entry("0PT2", kProfile, refused[i]));
+            source.push_back(fls_entry("0PSX", kProfile, refused[i]));
+        }
+    }
+    auto candidates = plan_permission_transfer(source, target, &licences_, NeverCancelled{});
+    ASSERT_TRUE(candidates);
+    for (const PermissionContainerCandidate& c : *candidates) {
+        if (c.api_name == "Admin") {
+            EXPECT_TRUE(c.selectable);
+            continue;
+        }
+        EXPECT_FALSE(c.selectable) << c.api_name;
+        EXPECT_EQ(c.block_reason, "Invalid permission metadata full name") << c.api_name;
+    }
+    EXPECT_EQ(candidates->size(), refused.size() + 2);
+
+    // A run leaves them out with rows of their own and retrieves nothing for them (no retrieval
+    // settings are given here): skipped without a choice, failed when chosen.
+    source.erase(source.begin());
+    target.erase(target.begin());
+    catalog_.by_alias["src"] = source;
+    catalog_.by_alias["tgt"] = target;
+    for (const bool chose : {false, true}) {
+        const ChosenContainers chosen =
+            chose ? ChosenContainers(std::set<ContainerChoice>{{kProfile, refused[0]}})
+                  : std::nullopt;
+        auto plan = plan_field_permission_sync(context(), selection(), chosen, NeverCancelled{});
+        ASSERT_TRUE(plan);
+        EXPECT_TRUE(plan->rows_only);
+        const auto rows = fls_row_texts(plan->rows);
+        const std::string expected =
+            fmt::format("{} Account.Score__c {}: Invalid permission metadata full name", refused[0],
+                        chose ? "FAILED" : "SKIPPED");
+        EXPECT_NE(std::find(rows.begin(), rows.end(), expected), rows.end()) << expected;
+    }
+}
+
 // The computation over documents on disk, as a retrieval leaves them.
 class FlsChanges : public ::testing::Test {
 protected:
@@ -361,6 +408,34 @@ TEST_F(FlsChanges, AMissingTargetDocumentEndsTheComputation) {
     ASSERT_FALSE(computed);
     EXPECT_EQ(std::get<AdapterError::MessageFailure>(computed.error().value).text,
               "Retrieved target permission metadata is missing a requested component");
+}
+
+// A document the reader refuses fails only its own container: the others are merged.
+TEST_F(FlsChanges, ADocumentThatCannotBeReadFailsOnlyItsContainer) {
+    PermissionSelection selection;
+    selection.fields.emplace(FieldKey{"Account", "Score__c"}, fls_field("Account", "Score__c"));
+    write("source", kProfile, "Admin", field_grant("Account.Score__c", true, true));
+    write("target", kProfile, "Admin", "");
+    write("source", kSet, "Sales", field_grant("Account.Score__c", false, true));
+    write("target", kSet, "Sales", "");
+    write("source", kSet, "Fresh", "<broken>");
+    // A document type declaration in the target's Sales.
+    std::ofstream(retrieval_.target_files.at(PermissionComponentKey(kSet, "Sales")))
+        << "<!DOCTYPE x>" << fls_document(kSet, "");
+    FlsPlan planned = plan({fls_entry("0PS2", kSet, "Sales"), fls_entry("0PS1", kProfile, "Admin")},
+                           {fls_entry("0PS9", kSet, "Fresh")});
+    auto computed = sync_field_permissions_core(context(), planned, selection, FlsMode::Additive,
+                                                NeverCancelled{});
+    ASSERT_TRUE(computed);
+    const auto rows = fls_row_texts(computed->rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].starts_with("Sales Account.Score__c FAILED: ")) << rows[0];
+    EXPECT_TRUE(rows[1].starts_with("Fresh Account.Score__c FAILED: ")) << rows[1];
+    for (const PermissionOutcomeRow& row : computed->rows) {
+        EXPECT_TRUE(is_empty_grant(row.grant));
+    }
+    ASSERT_EQ(computed->documents.size(), 1u);
+    EXPECT_EQ(computed->documents[0].container, (ContainerChoice{kProfile, "Admin"}));
 }
 
 // A workspace whose removal is refused, as one somebody replaced would be.

@@ -78,7 +78,7 @@ std::optional<RetrieveError> check_request(std::string_view source_alias,
     for (const Keys* keys : {&source_keys, &target_keys}) {
         for (const PermissionComponentKey& key : *keys) {
             if (!is_valid_container_full_name(key.full_name())) {
-                return RetrieveInvalidRequest{"Invalid permission metadata full name"};
+                return RetrieveInvalidRequest{std::string(kInvalidContainerNameText)};
             }
         }
     }

@@ -54,5 +54,8 @@ std::expected<ContainerFilePaths, RetrieveError> retrieve_permission_side(
 // any of <>"|?*, control character or ill-formed UTF-8; not ".". Real full names carry ":" as
 // "%3A", so a colon is refused wherever it stands.
 bool is_valid_container_full_name(std::string_view name);
+// Why such a name is refused, by the retrieval and by the container screen alike.
+inline constexpr std::string_view kInvalidContainerNameText =
+    "Invalid permission metadata full name";
 
 } // namespace wrenfold
