@@ -44,9 +44,13 @@ std::vector<std::string> ids_of(const std::string& path) {
     return ids;
 }
 
-TEST(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnswer) {
+// Against both recorded CLI versions of the fake.
+class TargetHealthFixCli : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnswer) {
     const auto ids = entry_ids(450);
     testing::FakeSf sf;
+    sf.cli_version(GetParam());
     sf.add_rule({{"args_prefix", {"api", "request", "rest"}},
                  {"times", 1},
                  {"composite_delete", {{"drop_last", true}}}});
@@ -83,9 +87,10 @@ TEST(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnsw
     EXPECT_EQ(outcome->refusals.at(ids[300]), "ENTITY_IS_DELETED: entity is deleted");
 }
 
-TEST(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
+TEST_P(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
     const auto ids = entry_ids(250);
     testing::FakeSf sf;
+    sf.cli_version(GetParam());
     sf.add_rule({{"args_prefix", {"api", "request", "rest"}},
                  {"times", 1},
                  {"composite_delete", Json::object()}});
@@ -103,6 +108,9 @@ TEST(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
         << outcome->refusals.at(ids[200]);
     EXPECT_EQ(outcome->refusals.at(ids[249]), outcome->refusals.at(ids[200]));
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordedCliVersions, TargetHealthFixCli,
+                         ::testing::ValuesIn(testing::kRecordedCliVersions));
 
 } // namespace
 } // namespace wrenfold
