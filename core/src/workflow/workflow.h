@@ -72,6 +72,8 @@ struct WorkflowState {
     std::optional<PendingDeploy> pending_deploy;
     std::optional<ScenarioChoices> scenario_choices;
     bool deploy_started = false;
+    // The running org preparation changes the orgs (apply), not only surveys them.
+    bool preparation_applies = false;
     bool selection_incomplete = false;
     bool closed = false;
     std::vector<OrgSummary> orgs;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/file_contents.h"
 
 namespace wrenfold {
 namespace {
@@ -247,11 +248,14 @@ std::vector<std::string> bulk_failure_messages(const OrgCommandContext& context,
                                         cancel)) {
         return {};
     }
-    std::ifstream file(working_folder / fmt::format("{}-failed-records.csv", job_id),
-                       std::ios::binary);
-    if (!file) {
+    // The CLI wrote the file into our workspace; it is read as every workspace file is: a link
+    // planted in its place is not followed, and a FIFO there cannot hold the preparation.
+    auto bytes = platform::read_regular_file_no_follow(
+        working_folder / fmt::format("{}-failed-records.csv", job_id), kBulkFailureReadLimit);
+    if (!bytes) {
         return {};
     }
+    std::istringstream file(std::move(*bytes));
     std::vector<std::string> texts = read_bulk_failure_values(file, kBulkFailureReadLimit);
     for (std::string& text : texts) {
         text = truncate_for_display(redact_json_secrets(text));
