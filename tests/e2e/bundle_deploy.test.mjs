@@ -109,8 +109,8 @@ function recordRules({ posts, patches = [created(LAPTOP)], activation, classific
   rules.push(query(TGT, VERSION_QUERY, versions(false), { times: 1 }));
   rules.push(query(TGT, VERSION_QUERY, versions(true)));
   // Both comparisons and the first deploy read the target's old model text.
-  rules.push({ args: ['api', 'request', 'rest', CML_PATH, '--method', 'GET', '--target-org', TGT, '--json'], times: 3,
-    json: rest(200, OLD_CML) });
+  rules.push({ args: ['api', 'request', 'rest', CML_PATH, '--method', 'GET', '--target-org', TGT, '--include'], times: 3,
+    json: { ...rest(200, OLD_CML), result: { statusCode: 200, headers: { 'content-type': 'application/octet-stream' }, body: OLD_CML } } });
   // Each POST answers with the next of `posts` (a rule's answer part), then as a success.
   for (const post of posts ?? Object.values(CREATED).map((id) => ({ json: created(id) }))) {
     rules.push(write('POST', { times: 1, ...post }));
@@ -264,7 +264,7 @@ test('an HTTP 400 answer fails the records it carried and those that need them; 
   const rows = rowsByName(screen);
   const bundle = rows['Laptop Pro'];
   assert.equal(bundle.status, 'FAILED', JSON.stringify(bundle));
-  assert.ok(bundle.message.includes('failed 4: ProductClassification HW (Salesforce REST request failed on '
+  assert.ok(bundle.message.includes('failed 4: ProductClassification HW (Salesforce REST request failed with HTTP 400 on '
     + '/services/data/v67.0/composite/sobjects (INVALID_FIELD: No such column on ProductClassification). Verify the selected '
     + 'Salesforce org is authenticated and retry.), ProductClassification MEM (ProductClassification HW was not created), '
     + 'Product2 RAM 16GB (ProductClassification MEM was not created), ProductRelatedComponent RAM 16GB in group Core of '

@@ -1,7 +1,7 @@
 // The real server over the fake `sf` when the CLI fails: session tokens the CLI prints in its JSON
 // message, on standard error or as plain text never reach a frame or the session log, and the
 // real CLI's failure shapes (an unknown org, an unreachable org, an expired session, a Node too
-// old to run it) end on the error screen with the right message.
+// old to run it, a command it does not have) end on the error screen with the right message.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -134,6 +134,14 @@ test('the real CLI failure shapes end on the error screen with their own message
       failure: { sf_error: 'node_crash' },
       message: 'Salesforce operation failed.',
       details: 'Salesforce CLI returned no JSON (exit code 1, timed out: false). CLI standard error: /usr/lib/sf/node_modules/undici/lib/interceptor/decompress.js:78',
+    },
+    {
+      // Its warning is all the CLI says, and the cause.
+      name: 'a command the CLI does not have (exit 127, "is not a sf command")',
+      failure: { sf_error: 'unknown_command' },
+      message: 'Salesforce operation failed.',
+      details: 'Salesforce CLI returned no JSON (exit code 127, timed out: false). CLI standard error: '
+        + '\u203a   Warning: org list metadata is not a sf command.',
     },
   ];
   for (const c of cases) {

@@ -4,7 +4,7 @@
 // workspace, which is gone afterwards. A rerun after that deploys nothing and fills nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startClient } from './support/server.mjs';
 import { folder, fakeSf } from './support/fake_sf.mjs';
@@ -70,13 +70,13 @@ const productRecord = { attributes: { type: 'Product2', url: '/services/data/v67
 
 // src knows Product2 with the key field, tgt without it; no other registry object exists.
 // `targetKeyed` makes tgt answer as it does once the preparation ran.
-function scenario(t, { snapshot, targetKeyed = false, upsert = {} }) {
+function scenario(t, { snapshot, targetKeyed = false, upsert = {}, results = {}, extra = [] }) {
   const groups = { nonScratchOrgs: [
     { alias: 'src', username: 'admin@src.example', orgId: '00D000000000001AAA', instanceUrl: 'https://src.my.salesforce.com',
       instanceApiVersion: '67.0' }],
   sandboxes: [{ alias: 'tgt', username: 'admin@tgt.example', orgId: '00D000000000002AAA',
     instanceUrl: 'https://tgt.my.salesforce.com', instanceApiVersion: '67.0' }], scratchOrgs: [] };
-  const rules = [
+  const rules = [...extra,
     { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.150.6', version: '2.150.6' } },
     { args: ['org', 'list', '--skip-connection-status', '--json'], json: success(groups) },
     { args: ['sobject', 'describe', '--sobject', 'Product2', '--target-org', 'src', '--json'],
@@ -98,7 +98,7 @@ function scenario(t, { snapshot, targetKeyed = false, upsert = {} }) {
         manageableState: 'unmanaged' }]) },
     { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot, json: success(deployResult()) },
     { args_prefix: ['data', 'upsert', 'bulk'], bulk_upsert: { job_id: '750000000000001AAA', ...upsert } },
-    { args_prefix: ['data', 'bulk', 'results'], bulk_results: { failed: upsert.failed ?? {} } },
+    { args_prefix: ['data', 'bulk', 'results'], bulk_results: { failed: upsert.failed ?? {}, ...results } },
     { args_prefix: ['data', 'query'], json: records([]) },
   ];
   return fakeSf(t, rules);
@@ -148,6 +148,7 @@ test('applying the preparation creates the missing key field and keys the unkeye
   assert.deepEqual([product.target.outcome, product.target.recordsKeyed, product.target.message], ['succeeded', 1, null]);
   assert.deepEqual([product.source.outcome, product.source.message],
     ['skipped', 'Every record already carries the external ID.']);
+  assert.equal(state.orgPreparation.summary, '1 external ID field(s) created, 1 record(s) keyed.');
 
   // One deploy of exactly the field document and the profile, byte for byte.
   const deploys = sf.entries().filter((e) => e.argv[0] === 'project' && e.argv[1] === 'deploy');
@@ -201,6 +202,8 @@ test('a bulk job that fails a row names the job error; a rerun on keyed orgs cha
   assert.deepEqual([product.target.outcome, product.target.message], ['failed',
     'The external ID could not be filled in for Product2. Job finished being processed but failed to process 1 records. '
     + 'DUPLICATE_VALUE:dup']);
+  // The field was created; no record got its key.
+  assert.equal(state.orgPreparation.summary, '1 external ID field(s) created, 0 record(s) keyed. 1 step(s) failed.');
   const results = sf.entries().filter((e) => e.argv[0] === 'data' && e.argv[1] === 'bulk');
   assert.deepEqual(results.map((e) => e.argv), [['data', 'bulk', 'results', '--job-id', '750000000000001AAA',
     '--target-org', 'tgt', '--json']]);
@@ -214,4 +217,42 @@ test('a bulk job that fails a row names the job error; a rerun on keyed orgs cha
   assert.equal(rerunSf.calls().filter((argv) => argv[0] === 'project').length, 0);
   assert.equal(rerunSf.calls().filter((argv) => argv[1] === 'upsert').length, 0);
   assert.equal(rerunSf.calls().filter((argv) => argv[0] === 'sobject').length, 66);
+});
+
+test('the results of a failed bulk job are read neither through a link nor from a FIFO', async (t) => {
+  const secret = join(folder(t, 'wrenfold-prep-secret-'), 'other.csv');
+  writeFileSync(secret, '"sf__Id","sf__Error",Id\n"","PRIVATE TEXT OF ANOTHER FILE",x\n');
+  const failed = { failed: { '01t000000000001AAA': 'DUPLICATE_VALUE:dup' } };
+  for (const [name, results] of [['a link', { failed_link: secret }], ['a FIFO', { failed_fifo: true }]]) {
+    const sf = scenario(t, { snapshot: join(folder(t, 'wrenfold-prep-snap-'), 'sent'), upsert: failed, results });
+    const client = await startServer(t, sf, folder(t, 'wrenfold-prep-ws-'));
+    await selectOrgs(client);
+    // A FIFO read would hold the preparation until it is cancelled.
+    const state = await Promise.race([applyPreparation(client),
+      new Promise((resolve, reject) => { setTimeout(() => reject(new Error(`${name}: the preparation hangs`)), 30000).unref(); })]);
+    const product = state.orgPreparation.objects.find((o) => o.apiName === 'Product2');
+    assert.deepEqual([product.target.outcome, product.target.message], ['failed',
+      'The external ID could not be filled in for Product2. Job finished being processed but failed to process 1 records.'], name);
+  }
+});
+
+test('a cancel once the preparation has changed an org says what stays', async (t) => {
+  const workspace = folder(t, 'wrenfold-prep-ws-');
+  // The bulk upsert is under way (the key field is deployed already) when the user cancels.
+  const sf = scenario(t, { snapshot: join(folder(t, 'wrenfold-prep-snap-'), 'sent'),
+    extra: [{ args_prefix: ['data', 'upsert', 'bulk'], hang: true }] });
+  const client = await startServer(t, sf, workspace);
+  await selectOrgs(client);
+  const mark = client.notifications.length;
+  const { operationId } = await client.request('workflow/applyOrgPreparation');
+  const deadline = Date.now() + 60000;
+  while (!sf.calls().some((argv) => argv[1] === 'upsert')) {
+    assert.ok(Date.now() < deadline, 'no bulk upsert was sent');
+    await new Promise((resolve) => { setTimeout(resolve, 50); });
+  }
+  assert.equal(sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 1);
+  await client.request('workflow/cancel', { operationId });
+  const state = (await client.notification(stateWhere((s) => settled(s) && s.errorMessage), mark)).params.state;
+  assert.equal(state.errorMessage, 'Preparing the orgs was cancelled. Fields already created and keys already filled '
+    + 'stay in the orgs; survey again to see them.');
 });

@@ -142,7 +142,7 @@ test('the fix deletes the chosen target records in one request, reports the refu
     .map((argv) => argv.map((arg) => (arg.startsWith('@') ? '@body' : arg)));
   assert.deepEqual(deletes, [['api', 'request', 'rest',
     `/services/data/v67.0/composite/sobjects?ids=${TARGET_ENTRY[2]},${TARGET_ENTRY[1]}&allOrNone=false`,
-    '--method', 'DELETE', '--body', '@body', '--target-org', TGT, '--json']]);
+    '--method', 'DELETE', '--body', '@body', '--target-org', TGT, '--include']]);
   assert.deepEqual(health.fixRefusals, ['PricebookEntry Laptop Pro in Partner Price Book: ENTITY_IS_DELETED: entity is deleted']);
   // The fresh check finds the refused entry still in place and nothing else.
   assert.deepEqual(health.findings.map((f) => [f.index, f.label, f.fixable]),

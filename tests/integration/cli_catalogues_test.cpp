@@ -109,7 +109,9 @@ TEST_P(EveryReader, RunsOnceWithTheGatewayEnvironmentOnly) {
     EXPECT_NE(reader.run(gateway, testing::kCatalogueTimeout, never), "") << reader.name;
     const auto calls = sf.calls();
     ASSERT_EQ(calls.size(), 1u) << reader.name;
-    EXPECT_EQ(calls[0].argv.back(), "--json");
+    // REST calls go without --json (a CLI that refuses it on them is common).
+    EXPECT_EQ(calls[0].argv.back(),
+              std::string_view(reader.name).starts_with("rest_") ? "--include" : "--json");
     EXPECT_EQ(calls[0].env,
               (std::map<std::string, std::string>{{"SF_DISABLE_AUTOUPDATE", "1"},
                                                   {"SF_DISABLE_TELEMETRY", "true"},

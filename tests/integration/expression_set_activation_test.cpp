@@ -38,8 +38,12 @@ std::string patch_path(std::string_view id) {
     return fmt::format("/services/data/v62.0/sobjects/ExpressionSetVersion/{}", id);
 }
 
-TEST(ExpressionSetActivation, TheRunningVersionIsDeactivatedBeforeTheDeployedOneIsActivated) {
+// Against both recorded CLI versions of the fake.
+class ExpressionSetActivation : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExpressionSetActivation, TheRunningVersionIsDeactivatedBeforeTheDeployedOneIsActivated) {
     testing::FakeSf sf;
+    sf.cli_version(GetParam());
     const Json records = Json::array(
         {version(kDeployed, "Pricing_V1", false), version(kRunning, "Pricing_V3", true)});
     sf.add_rule(Json{{"args_prefix", {"data", "query"}},
@@ -94,8 +98,9 @@ TEST(ExpressionSetActivation, TheRunningVersionIsDeactivatedBeforeTheDeployedOne
     }
 }
 
-TEST(ExpressionSetActivation, ASessionIdInTheCliFailureReachesNoRow) {
+TEST_P(ExpressionSetActivation, ASessionIdInTheCliFailureReachesNoRow) {
     testing::FakeSf sf;
+    sf.cli_version(GetParam());
     const Json records = Json::array({version(kDeployed, "Pricing_V1", false)});
     sf.add_rule(Json{{"args_prefix", {"data", "query"}},
                      {"json", testing::sf_success(
@@ -126,6 +131,9 @@ TEST(ExpressionSetActivation, ASessionIdInTheCliFailureReachesNoRow) {
     EXPECT_EQ(results[0].message.find("AQ8secretToken"), std::string::npos) << results[0].message;
     EXPECT_EQ(sf.calls().size(), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordedCliVersions, ExpressionSetActivation,
+                         ::testing::ValuesIn(testing::kRecordedCliVersions));
 
 } // namespace
 } // namespace wrenfold

@@ -44,6 +44,9 @@ std::vector<std::string> ids_of(const std::string& path) {
     return ids;
 }
 
+// Against both recorded CLI versions of the fake.
+class TargetHealthFixCli : public ::testing::TestWithParam<std::string> {};
+
 // The records as the target holds them when the fix reads them again: every one still points at
 // a price book the target no longer has.
 Json still_blocked(const std::vector<std::string>& ids) {
@@ -73,9 +76,10 @@ std::vector<testing::FakeSfCall> deletes_of(std::vector<testing::FakeSfCall> cal
     return calls;
 }
 
-TEST(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnswer) {
+TEST_P(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnswer) {
     const auto ids = entry_ids(450);
     testing::FakeSf sf;
+    sf.cli_version(GetParam());
     sf.add_rule(still_blocked(ids));
     sf.add_rule({{"args_prefix", {"api", "request", "rest"}},
                  {"times", 1},
@@ -113,9 +117,10 @@ TEST(TargetHealthFixCli, DeletesInChunksAndRefusesOnlyTheChunkWithAnUnusableAnsw
     EXPECT_EQ(outcome->refusals.at(ids[300]), "ENTITY_IS_DELETED: entity is deleted");
 }
 
-TEST(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
+TEST_P(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
     const auto ids = entry_ids(250);
     testing::FakeSf sf;
+    sf.cli_version(GetParam());
     sf.add_rule(still_blocked(ids));
     sf.add_rule({{"args_prefix", {"api", "request", "rest"}},
                  {"times", 1},
@@ -134,6 +139,9 @@ TEST(TargetHealthFixCli, AFailedRequestRefusesTheRestOfTheObject) {
         << outcome->refusals.at(ids[200]);
     EXPECT_EQ(outcome->refusals.at(ids[249]), outcome->refusals.at(ids[200]));
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordedCliVersions, TargetHealthFixCli,
+                         ::testing::ValuesIn(testing::kRecordedCliVersions));
 
 } // namespace
 } // namespace wrenfold

@@ -36,6 +36,12 @@ protected:
         arguments.emplace_back("--json");
         return arguments;
     }
+    // The arguments of a REST call as the fake sees them: its own, then "--include" (REST calls
+    // run without "--json").
+    static std::vector<std::string> with_include(std::vector<std::string> arguments) {
+        arguments.emplace_back("--include");
+        return arguments;
+    }
 
     FakeSf sf;
     CliGateway gateway{sf.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr};

@@ -78,6 +78,9 @@ struct ComparisonPorts {
     // What each side holds, by type.
     std::map<MetadataType, std::vector<ComponentDocument>> source;
     std::map<MetadataType, std::vector<ComponentDocument>> target;
+    // What each side's reader left out, by type: component name to why.
+    std::map<MetadataType, std::map<std::string, std::string>> source_unreadable;
+    std::map<MetadataType, std::map<std::string, std::string>> target_unreadable;
     std::set<std::string> target_objects;
     // The org discovery's answer: a component to what it requires.
     DependencyEdges org_dependencies;
@@ -164,8 +167,9 @@ struct ComparisonPorts {
             }
             return new_workspace();
         };
-        p.local_document_reader = [this](MetadataType type, const std::filesystem::path& folder)
-            -> AppResult<std::vector<ComponentDocument>> {
+        p.local_document_reader =
+            [this](MetadataType type,
+                   const std::filesystem::path& folder) -> AppResult<LocalDocuments> {
             const bool source_side =
                 folder.parent_path().parent_path().parent_path().filename() == "source-project";
             if (auto failed = record(source_side ? "read_source" : "read_target")) {
@@ -173,7 +177,15 @@ struct ComparisonPorts {
             }
             const auto& side = source_side ? source : target;
             const auto found = side.find(type);
-            return found == side.end() ? std::vector<ComponentDocument>{} : found->second;
+            LocalDocuments read;
+            if (found != side.end()) {
+                read.documents = found->second;
+            }
+            const auto& unreadable = source_side ? source_unreadable : target_unreadable;
+            if (const auto left_out = unreadable.find(type); left_out != unreadable.end()) {
+                read.unreadable = left_out->second;
+            }
+            return read;
         };
         p.dependency_query = [this](std::string_view, const std::vector<ComponentKey>& keys,
                                     const CancelCheck&) -> AppResult<DependencyAutoSelection> {

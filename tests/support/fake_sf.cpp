@@ -77,6 +77,12 @@ FakeSf& FakeSf::answer(std::vector<std::string> args, Json envelope, int exit_co
         Json{{"args", std::move(args)}, {"json", std::move(envelope)}, {"exit", exit_code}});
 }
 
+FakeSf& FakeSf::cli_version(std::string version) {
+    scenario_["cli_version"] = std::move(version);
+    write_scenario();
+    return *this;
+}
+
 FakeSf& FakeSf::log_env(std::vector<std::string> names) {
     for (const auto& name : names) {
         if (const char* value = std::getenv(name.c_str())) {
@@ -157,6 +163,15 @@ Json sf_version_answer() {
     return Json{{"architecture", "linux-x64"},
                 {"cliVersion", "@salesforce/cli/2.150.6"},
                 {"nodeVersion", "node-v22.23.5"}};
+}
+
+Json sf_rest_answer(int status_code, Json body, std::string content_type) {
+    return Json{{"status", status_code >= 400 ? 1 : 0},
+                {"result",
+                 {{"statusCode", status_code},
+                  {"headers", {{"content-type", std::move(content_type)}}},
+                  {"body", std::move(body)}}},
+                {"warnings", Json::array()}};
 }
 
 ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)

@@ -43,6 +43,8 @@ public:
     FakeSf& add_rule(Json rule);
     // Shorthand: an exact argument list (with "--json" as the gateway adds it) and its answer.
     FakeSf& answer(std::vector<std::string> args, Json envelope, int exit_code = 0);
+    // The Salesforce CLI version the fake answers as (its `version` and its REST shapes).
+    FakeSf& cli_version(std::string version);
     // Names of extra environment variables to record besides SF_*.
     FakeSf& log_env(std::vector<std::string> names);
 
@@ -62,6 +64,12 @@ private:
 Json sf_success(Json result, Json warnings = Json::array());
 Json sf_failure(std::string name, std::string message, int exit_code, std::string context);
 Json sf_version_answer(); // `sf version --json`: no status, no result
+// What `api request rest --json` of CLI 2.150.6 prints for an HTTP answer; the fake prints it in
+// the shape of the version it answers as (`--include` text for calls without `--json`).
+Json sf_rest_answer(int status_code, Json body,
+                    std::string content_type = "application/json;charset=UTF-8");
+// The two recorded CLI versions: 2.146.3 refuses `--json` on `api request rest`, 2.150.6 takes it.
+inline const std::vector<std::string> kRecordedCliVersions{"2.146.3", "2.150.6"};
 
 // A folder under the system temporary folder, removed on destruction.
 class TempFolder {

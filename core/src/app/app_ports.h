@@ -329,7 +329,14 @@ using DependencyQueryPort = std::function<AppResult<DependencyAutoSelection>(
     const CancelCheck& cancel)>;
 using ManifestRetrievalPort = std::function<AppResult<RetrievedWorkspace>(
     const ManifestRetrievalRequest& request, const CancelCheck& cancel)>;
-using LocalDocumentReaderPort = std::function<AppResult<std::vector<ComponentDocument>>(
+// The documents of one type in a project folder. A component one of whose files the reader could
+// not take (larger than it reads) is left out and named with the reason: it alone is not
+// compared.
+struct LocalDocuments {
+    std::vector<ComponentDocument> documents;
+    std::map<std::string, std::string> unreadable; // component name to why
+};
+using LocalDocumentReaderPort = std::function<AppResult<LocalDocuments>(
     MetadataType type, const std::filesystem::path& package_folder)>;
 // One row per source document; `owners_missing_in_target` names the owners whose object the
 // target lacks.

@@ -7,28 +7,32 @@
 #include "domain/unicode_text.h"
 
 namespace wrenfold {
-namespace {
 
 // The first line of standard error that is neither blank nor part of a notice (the beta and
 // update warnings come first; the cause, "Nonexistent flag: --json" say, follows them), trimmed,
-// redacted and cut for display; empty when there is none.
-std::string first_stderr_line(std::string_view text) {
+// redacted and cut for display. When warning blocks are all there is, the first warning is the
+// cause ("org list is not a sf command."). Empty when standard error is blank.
+std::string standard_error_cause(std::string_view text) {
     bool inside_notice = false;
+    std::string_view first_warning;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         const std::string_view line = trim_white_space(text.substr(0, end));
-        if (is_outside_warning_block(line, inside_notice) && !line.empty()) {
-            return truncate_for_display(redact_json_secrets(line));
+        if (is_outside_warning_block(line, inside_notice)) {
+            if (!line.empty()) {
+                return truncate_for_display(redact_json_secrets(line));
+            }
+        } else if (first_warning.empty()) {
+            first_warning = line;
         }
         if (end == std::string_view::npos) {
             break;
         }
         text.remove_prefix(end + 1);
     }
-    return {};
+    return first_warning.empty() ? std::string()
+                                 : truncate_for_display(redact_json_secrets(first_warning));
 }
-
-} // namespace
 
 std::string CliError::text() const {
     struct Visitor {
@@ -39,7 +43,7 @@ std::string CliError::text() const {
                 fmt::format("Salesforce CLI returned no JSON (exit code {}, timed out: {})",
                             e.exit_code, e.timed_out);
             // A CLI that cannot even start (an unsupported Node first on PATH) says why there.
-            if (std::string line = first_stderr_line(e.stderr_text); !line.empty()) {
+            if (std::string line = standard_error_cause(e.stderr_text); !line.empty()) {
                 text += ". CLI standard error: ";
                 text += line;
             }

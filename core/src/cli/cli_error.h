@@ -60,6 +60,11 @@ private:
     Value value_;
 };
 
+// The cause a CLI printed on standard error, as failure texts quote it: the first line outside
+// the warning blocks of its notices (or the first warning line when there is nothing else),
+// trimmed, redacted and cut for display; empty when standard error is blank.
+std::string standard_error_cause(std::string_view stderr_text);
+
 // Same as `error.text()`, under the name the callers know.
 inline std::string format_cli_error(const CliError& error) {
     return error.text();

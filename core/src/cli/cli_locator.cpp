@@ -33,7 +33,7 @@ std::optional<std::string> unicode_environment_value(const char* name) {
 
 const RE2& version_pattern() {
     static const RE2* pattern = [] {
-        auto* compiled = new RE2(R"([0-9]+(?:\.[0-9]+)+)");
+        auto* compiled = new RE2(R"(([0-9]+(?:\.[0-9]+)+))");
         check_invariant(compiled->ok(), "version regex is valid");
         return compiled;
     }();
@@ -172,9 +172,9 @@ std::string locate_sf_cli(const SfDiscoveryInput& input, const SfFileProbe& prob
     return "sf";
 }
 
-std::expected<void, RestError> probe_sf_version(const CliGateway& gateway,
-                                                std::chrono::nanoseconds timeout,
-                                                const CancelCheck& cancel) {
+std::expected<std::string, RestError> probe_sf_version(const CliGateway& gateway,
+                                                       std::chrono::nanoseconds timeout,
+                                                       const CancelCheck& cancel) {
     const std::vector<std::string> arguments{"version"};
     auto answer = gateway.run_sf_command(arguments, std::nullopt, timeout, cancel);
     if (!answer) {
@@ -199,10 +199,11 @@ std::expected<void, RestError> probe_sf_version(const CliGateway& gateway,
             answer->exit_code, status != nullptr ? status->dump() : "missing", answer->timed_out)));
     }
     auto text = version_text(envelope);
-    if (!text || !RE2::PartialMatch(*text, version_pattern())) {
+    std::string number;
+    if (!text || !RE2::PartialMatch(*text, version_pattern(), &number)) {
         return std::unexpected(RestError::prerequisite(kNoVersion));
     }
-    return {};
+    return number;
 }
 
 bool is_missing_developer_tools(std::string_view text) {

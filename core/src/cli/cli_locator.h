@@ -50,11 +50,11 @@ bool is_startable_file(const std::filesystem::path& path);
 std::string locate_sf_cli(const SfDiscoveryInput& input,
                           const SfFileProbe& probe = is_startable_file);
 
-// Runs `sf version`; a missing, broken or incompatible CLI gives a Prerequisite error, a
-// cancellation the Cli Cancelled error.
-std::expected<void, RestError> probe_sf_version(const CliGateway& gateway,
-                                                std::chrono::nanoseconds timeout,
-                                                const CancelCheck& cancel);
+// Runs `sf version` and answers the version number it names ("2.150.6"); a missing, broken or
+// incompatible CLI gives a Prerequisite error, a cancellation the Cli Cancelled error.
+std::expected<std::string, RestError> probe_sf_version(const CliGateway& gateway,
+                                                       std::chrono::nanoseconds timeout,
+                                                       const CancelCheck& cancel);
 
 bool is_missing_developer_tools(std::string_view text);
 

@@ -187,7 +187,9 @@ TEST(ProbeSfVersion, WorksAgainstTheFakeSf) {
     CliGateway gateway(fake.program().string(), std::make_shared<ProcessRunner>(), nullptr,
                        nullptr);
     auto probed = probe_sf_version(gateway, std::chrono::seconds(120), NeverCancelled{});
-    EXPECT_TRUE(probed) << probed.error().text();
+    ASSERT_TRUE(probed) << probed.error().text();
+    // The version found, for texts that name it.
+    EXPECT_EQ(*probed, "2.150.6");
 }
 
 TEST(IsMissingDeveloperTools, LooksForTheMarkersInAnyLetterCase) {

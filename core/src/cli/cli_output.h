@@ -22,4 +22,13 @@ struct CliOutput {
     bool timed_out = false;
 };
 
+// The answer of a call whose standard output is not JSON (`api request rest --include`).
+struct CliTextOutput {
+    // As printed, not redacted (the caller reads the answer from it): never log it.
+    std::string stdout_text;
+    std::string stderr_text; // redacted
+    std::int32_t exit_code = 0;
+    bool timed_out = false;
+};
+
 } // namespace wrenfold

@@ -77,69 +77,24 @@ CliResult CliGateway::run_sf_command(std::span<const std::string> arguments,
             return std::move(*cached);
         }
     }
-
-    std::vector<std::string> command;
-    command.reserve(arguments.size() + 2);
-    command.push_back(program_);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    if (std::find(arguments.begin(), arguments.end(), "--json") == arguments.end()) {
-        command.emplace_back("--json");
-    }
-    const std::span<const std::string> command_arguments(command.begin() + 1, command.end());
-
-    const auto started = std::chrono::steady_clock::now();
-    ProcessResult ran = runner_->run_with_environment(command, folder, timeout, cancel, extra);
-    const auto duration = std::chrono::steady_clock::now() - started;
-
-    CliCallRecord record;
-    record.command = command_words(command_arguments);
-    record.org = command_target_org(command_arguments);
-    record.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
-    if (logger_ && !is_rest_command(command_arguments) &&
-        session_log_level(*logger_) == LogLevel::Detailed) {
-        record.argv.reserve(command_arguments.size());
-        for (const auto& argument : command_arguments) {
-            record.argv.push_back(redact_json_secrets(argument));
-        }
-    }
-    auto finish = [&](std::optional<std::string> error) {
-        if (logger_) {
-            record.error = std::move(error);
-            log_cli_call(*logger_, std::move(record));
-        }
-    };
-
+    const bool has_json =
+        std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    CallLog log(logger_.get());
+    auto ran = run_logged(arguments, has_json ? std::nullopt : std::optional<std::string>("--json"),
+                          folder, timeout, cancel, extra, log);
     if (!ran) {
-        finish(ran.error().text());
         return std::unexpected(std::move(ran.error()));
     }
-    ProcessOutput& output = *ran;
-    record.exit_code = output.exit_code;
-    record.stdout_bytes = output.stdout_text.size();
-    record.stderr_bytes = output.stderr_text.size();
-    record.timed_out = output.timed_out;
-
-    if (cancel.is_cancelled()) {
-        finish(kCommandCancelled);
-        return std::unexpected(CliError(CliCancelled{kCommandCancelled}));
-    }
-
-    std::string redacted_stderr = redact_json_secrets(output.stderr_text);
-    if (is_blank(output.stdout_text)) {
-        CliError error(CliNoJson{redact_secret_assignments(output.stdout_text),
-                                 std::move(redacted_stderr), output.exit_code, output.timed_out});
-        finish(error.text());
-        return std::unexpected(std::move(error));
-    }
+    auto& [output, redacted_stderr] = *ran;
     auto envelope = read_json_value(output.stdout_text);
     if (!envelope) {
         CliError error(CliMalformedJson{
             redact_secret_assignments(output.stdout_text), std::move(redacted_stderr),
             output.exit_code, output.timed_out, envelope.error().line, envelope.error().column});
-        finish(error.text());
+        log.finish(error.text());
         return std::unexpected(std::move(error));
     }
-    finish(std::nullopt);
+    log.finish(std::nullopt);
 
     // One parse serves both: the envelope keeps its secrets, the text shows none.
     nlohmann::ordered_json shown = *envelope;
@@ -152,6 +107,89 @@ CliResult CliGateway::run_sf_command(std::span<const std::string> arguments,
         cache_->store(program_, arguments, folder, answer);
     }
     return answer;
+}
+
+CliTextResult CliGateway::run_sf_text_command(std::span<const std::string> arguments,
+                                              std::chrono::nanoseconds timeout,
+                                              const CancelCheck& cancel) const {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(CliError(CliCancelled{kCommandCancelledBeforeStart}));
+    }
+    if (has_option_like_target_org(arguments)) {
+        return std::unexpected(CliError(CliProcessFailed{std::string(kOptionLikeAlias), {}}));
+    }
+    CallLog log(logger_.get());
+    auto ran = run_logged(arguments, std::nullopt, std::nullopt, timeout, cancel, {}, log);
+    if (!ran) {
+        return std::unexpected(std::move(ran.error()));
+    }
+    log.finish(std::nullopt);
+    auto& [output, redacted_stderr] = *ran;
+    return CliTextOutput{std::move(output.stdout_text), std::move(redacted_stderr),
+                         output.exit_code, output.timed_out};
+}
+
+std::expected<CliGateway::LoggedRun, CliError> CliGateway::run_logged(
+    std::span<const std::string> arguments, const std::optional<std::string>& added,
+    const std::optional<std::filesystem::path>& folder, std::chrono::nanoseconds timeout,
+    const CancelCheck& cancel, std::span<const EnvironmentPair> extra, CallLog& log) const {
+    std::vector<std::string> command;
+    command.reserve(arguments.size() + 2);
+    command.push_back(program_);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    if (added) {
+        command.push_back(*added);
+    }
+    const std::span<const std::string> command_arguments(command.begin() + 1, command.end());
+    CliCallRecord& record = log.record;
+    record.command = command_words(command_arguments);
+    record.org = command_target_org(command_arguments);
+    if (logger_) {
+        record.operation = session_log_open_operation(*logger_);
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    ProcessResult ran = runner_->run_with_environment(command, folder, timeout, cancel, extra);
+    record.duration = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - started);
+    if (logger_ && !is_rest_command(command_arguments) &&
+        session_log_level(*logger_) == LogLevel::Detailed) {
+        record.argv.reserve(command_arguments.size());
+        for (const auto& argument : command_arguments) {
+            record.argv.push_back(redact_json_secrets(argument));
+        }
+    }
+
+    if (!ran) {
+        log.finish(ran.error().text());
+        return std::unexpected(std::move(ran.error()));
+    }
+    ProcessOutput& output = *ran;
+    record.exit_code = output.exit_code;
+    record.stdout_bytes = output.stdout_text.size();
+    record.stderr_bytes = output.stderr_text.size();
+    record.timed_out = output.timed_out;
+
+    if (cancel.is_cancelled()) {
+        log.finish(kCommandCancelled);
+        return std::unexpected(CliError(CliCancelled{kCommandCancelled}));
+    }
+
+    std::string redacted_stderr = redact_json_secrets(output.stderr_text);
+    if (is_blank(output.stdout_text)) {
+        CliError error(CliNoJson{redact_secret_assignments(output.stdout_text),
+                                 std::move(redacted_stderr), output.exit_code, output.timed_out});
+        log.finish(error.text());
+        return std::unexpected(std::move(error));
+    }
+    return LoggedRun{std::move(output), std::move(redacted_stderr)};
+}
+
+void CliGateway::CallLog::finish(std::optional<std::string> error) {
+    if (logger_ != nullptr) {
+        record.error = std::move(error);
+        log_cli_call(*logger_, std::move(record));
+    }
 }
 
 } // namespace wrenfold

@@ -151,6 +151,13 @@ TEST_F(GatewayFixture, ReportsOutputThatIsNotOneJsonValue) {
          2, CliError::Kind::NoJson,
          "Salesforce CLI returned no JSON (exit code 2, timed out: false). CLI standard error: "
          "Error (2): Nonexistent flag: --json"},
+        // An unknown command: the warning is all there is, and it is the cause.
+        {"",
+         " \u203A   Warning: org list is not a sf command.\n"
+         " \u203A   Error: Run sf help org for a list of available commands.\n",
+         127, CliError::Kind::NoJson,
+         "Salesforce CLI returned no JSON (exit code 127, timed out: false). CLI standard error: "
+         "\u203A   Warning: org list is not a sf command."},
         {" \u203A   Warning: update available\n{\"status\":0}", "", 0,
          CliError::Kind::MalformedJson,
          "Salesforce CLI returned malformed JSON (exit code 0, timed out: false)", 1, 2},
@@ -172,12 +179,73 @@ TEST_F(GatewayFixture, ReportsOutputThatIsNotOneJsonValue) {
         }
     }
     auto written = records();
-    ASSERT_EQ(written.size(), 5u);
+    ASSERT_EQ(written.size(), 6u);
     EXPECT_EQ(written[0]["outcome"], "error");
     EXPECT_EQ(written[0]["error"],
               "Salesforce CLI returned no JSON (exit code 1, timed out: false). CLI standard "
               "error: TypeError: Cannot read properties of undefined (reading 'bind')");
     EXPECT_EQ(written[0]["exitCode"], 1);
+}
+
+TEST_F(GatewayFixture, TextCommandsRunAsGivenAndAreNeverCached) {
+    cache->reset(true);
+    const Args rest{"api",          "request",
+                    "rest",         "/services/data/v65.0/sobjects/Account/001000000000001AAA",
+                    "--method",     "GET",
+                    "--target-org", "dev",
+                    "--include"};
+    runner->next = ProcessOutput{"HTTP/1.1 200\n{}\n", "Warning: beta\n", 0, false};
+    for (int i = 0; i < 2; ++i) {
+        auto answer = gateway.run_sf_text_command(rest, kTimeout, NeverCancelled{});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->stdout_text, "HTTP/1.1 200\n{}\n");
+        EXPECT_EQ(answer->stderr_text, "Warning: beta\n");
+    }
+    const auto calls = runner->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_THAT(calls[0].command,
+                ElementsAre("/opt/sf/bin/sf", "api", "request", "rest", rest[3], "--method", "GET",
+                            "--target-org", "dev", "--include"));
+    auto written = records();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(
+        written[0].dump(),
+        R"({"event":"cli","op":0,"command":"api request rest /services/data/v65.0/sobjects/Account/<id>","org":"dev","exitCode":0,"stdoutBytes":16,"stderrBytes":14,"outcome":"ok"})");
+
+    // Nothing on standard output is no answer, as for any command.
+    runner->next = ProcessOutput{"", "Error (2): Nonexistent flag: --include\n", 2, false};
+    auto none = gateway.run_sf_text_command(rest, kTimeout, NeverCancelled{});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind(), CliError::Kind::NoJson);
+}
+
+TEST_F(GatewayFixture, AProcessThatOutlivesACancelIsLoggedUnderItsOperation) {
+    log_operation_started(*logger, 7, "deploy");
+    // The operation is cancelled (and its totals written) while `sf` still runs.
+    runner->during_run = [this] { log_operation_cancelled(*logger); };
+    ASSERT_TRUE(call({"project", "deploy", "report"}));
+    log_operation_started(*logger, 8, "loadOrgs");
+    runner->during_run = nullptr;
+    ASSERT_TRUE(call({"org", "list"}));
+    log_operation_finished(*logger);
+
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
+    std::optional<std::uint64_t> next_calls;
+    for (const auto& line : sink->lines()) {
+        const Json record = Json::parse(line);
+        seen.emplace_back(record["event"].get<std::string>(), record["op"].get<std::uint64_t>());
+        if (record["event"] == "operationFinished") {
+            next_calls = record["cliCalls"].get<std::uint64_t>();
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{{"operationStarted", 7},
+                                                                        {"operationCancelled", 7},
+                                                                        {"cli", 7},
+                                                                        {"operationStarted", 8},
+                                                                        {"cli", 8},
+                                                                        {"operationFinished", 8}}));
+    // The late call counts for no later operation.
+    EXPECT_EQ(next_calls, 1u);
 }
 
 TEST_F(GatewayFixture, PassesRunnerErrorsOnAndLogsThemWithoutExitCode) {

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "cli/cli_locator.h"
 #include "domain/ascii_text.h"
+#include "domain/json_reading.h"
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
 #include "platform/private_temp_folder.h"
@@ -35,9 +37,10 @@ std::string error_item_detail(const Json* body) {
     return text ? fmt::format(" ({})", redact_json_secrets(*text)) : std::string();
 }
 
-RestError failed_on(std::string_view path, const Json* body) {
+// F1, its detail (" (...)" or empty) from the answer's error items or from the CLI's own cause.
+RestError failed_on(std::string_view path, std::string_view detail) {
     return RestError::message(fmt::format("Salesforce REST request failed on {}{}. {}",
-                                          mask_rest_path(path), error_item_detail(body), kHint));
+                                          mask_rest_path(path), detail, kHint));
 }
 
 void check_alias(std::string_view alias) {
@@ -48,6 +51,201 @@ std::string body_file_failure(std::string_view action, std::string_view path,
                               std::string_view reason) {
     return fmt::format("Salesforce REST request could not {} on {} ({}). {}", action,
                        mask_rest_path(path), redact_json_secrets(reason), kHint);
+}
+
+// The answer of `api request rest --include`: the HTTP status, the headers as printed and the
+// body as printed (a JSON body re-indented, any other followed by one extra line feed).
+struct IncludedAnswer {
+    std::int64_t status = 0;
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
+    std::string_view body;
+};
+
+std::string_view without_carriage_return(std::string_view line) {
+    return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view digits) {
+    if (digits.empty() || digits.size() > 18 || !std::ranges::all_of(digits, is_ascii_digit)) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// "HTTP/1.1 200", a reason phrase or trailing blanks allowed after the code.
+std::optional<std::int64_t> read_status_line(std::string_view line) {
+    line = without_carriage_return(line);
+    if (!line.starts_with("HTTP/")) {
+        return std::nullopt;
+    }
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(space + 1);
+    const std::string_view code = rest.substr(0, rest.find(' '));
+    const auto value = code.size() == 3 ? parse_decimal(code) : std::nullopt;
+    if (!value) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*value);
+}
+
+bool is_header_name_character(char c) {
+    return is_ascii_alphanumeric(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// "name: value" with a token for a name.
+std::optional<std::pair<std::string_view, std::string_view>>
+read_header_line(std::string_view line) {
+    line = without_carriage_return(line);
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos ||
+        !std::ranges::all_of(line.substr(0, colon), is_header_name_character)) {
+        return std::nullopt;
+    }
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    return std::pair{line.substr(0, colon), value};
+}
+
+// Header lines, blank lines allowed among them.
+bool only_header_lines(std::string_view block) {
+    while (!block.empty()) {
+        const std::size_t end = block.find('\n');
+        const std::string_view line = block.substr(0, end);
+        if (!without_carriage_return(line).empty() && !read_header_line(line)) {
+            return false;
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        block.remove_prefix(end + 1);
+    }
+    return true;
+}
+
+std::optional<std::string_view>
+header_value(std::span<const std::pair<std::string_view, std::string_view>> headers,
+             std::string_view name) {
+    for (const auto& [header, value] : headers) {
+        if (equals_ignoring_ascii_case(header, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+// A body the CLI reads as JSON: a JSON content type, or none given.
+bool is_json_body(std::span<const std::pair<std::string_view, std::string_view>> headers) {
+    const auto type = header_value(headers, "content-type");
+    return !type || ascii_lower(*type).find("json") != std::string::npos;
+}
+
+std::optional<IncludedAnswer> split_included_answer(std::string_view text) {
+    const std::size_t first_end = text.find('\n');
+    if (first_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto status = read_status_line(text.substr(0, first_end));
+    if (!status) {
+        return std::nullopt;
+    }
+    IncludedAnswer answer;
+    answer.status = *status;
+    // The header block ends at the first line that is no header line.
+    std::size_t position = first_end + 1;
+    while (position < text.size()) {
+        const std::size_t end = text.find('\n', position);
+        if (end == std::string_view::npos) {
+            break;
+        }
+        auto header = read_header_line(text.substr(position, end - position));
+        if (!header) {
+            break;
+        }
+        answer.headers.push_back(std::move(*header));
+        position = end + 1;
+    }
+    std::size_t body_start = position;
+    // A text body whose first line reads like a header, or a blank line some CLI puts before the
+    // body: the length the org gave settles where the body starts, when it fits the output.
+    const std::optional<std::string_view> length = header_value(answer.headers, "content-length");
+    const std::optional<std::uint64_t> sent = length ? parse_decimal(*length) : std::nullopt;
+    if (sent && !is_json_body(answer.headers) && text.ends_with('\n') &&
+        *sent < text.size() - first_end - 1) {
+        const std::size_t start = text.size() - 1 - static_cast<std::size_t>(*sent);
+        if (start != body_start && text[start - 1] == '\n' &&
+            only_header_lines(text.substr(first_end + 1, start - first_end - 1))) {
+            body_start = start;
+        }
+    }
+    answer.body = text.substr(body_start);
+    return answer;
+}
+
+// The body as the org sent it: a JSON body as its value; any other (a constraint model's text,
+// the empty body of a 204) as a text, byte for byte, without the line feed the CLI adds.
+Json read_included_body(const IncludedAnswer& answer) {
+    if (is_json_body(answer.headers) && !is_blank(answer.body)) {
+        if (auto value = read_json_value(answer.body)) {
+            return std::move(*value);
+        }
+    }
+    std::string_view text = answer.body;
+    if (text.ends_with('\n')) {
+        text.remove_suffix(1);
+    }
+    return Json(std::string(text));
+}
+
+// What a CLI without `api request rest`, or without one of the options sent, says.
+bool is_outdated_rest_cli(std::string_view stderr_text) {
+    return stderr_text.find("Nonexistent flag") != std::string_view::npos ||
+           stderr_text.find("is not a sf command") != std::string_view::npos;
+}
+
+// The CLI knows no `api request rest` in the form sent: it has to be updated.
+RestError outdated_cli_error(const CliGateway& gateway, std::chrono::nanoseconds timeout,
+                             const CancelCheck& cancel) {
+    auto version = probe_sf_version(gateway, timeout, cancel);
+    if (!version && version.error().kind() == RestError::Kind::Cli) {
+        return std::move(version.error());
+    }
+    return RestError::prerequisite(fmt::format(
+        "Salesforce CLI {} cannot send Salesforce REST requests: the Salesforce CLI must be "
+        "updated. Update it, then retry.",
+        version ? *version : std::string("(version unknown)")));
+}
+
+// Without an HTTP answer the CLI itself failed (an unknown org, a refused option): its cause on
+// standard error is the detail. A time-out or a cancellation stays the CLI's own failure.
+std::expected<RestResponse, RestError>
+read_rest_answer(const CliGateway& gateway, std::chrono::nanoseconds timeout,
+                 const CancelCheck& cancel, CliTextResult output, std::string_view path) {
+    if (!output) {
+        const auto* empty = output.error().get<CliNoJson>();
+        if (empty == nullptr || empty->timed_out) {
+            return std::unexpected(RestError::cli(std::move(output.error())));
+        }
+        if (is_outdated_rest_cli(empty->stderr_text)) {
+            return std::unexpected(outdated_cli_error(gateway, timeout, cancel));
+        }
+        const std::string cause = standard_error_cause(empty->stderr_text);
+        return std::unexpected(
+            failed_on(path, cause.empty() ? std::string() : fmt::format(" ({})", cause)));
+    }
+    return parse_rest_response(*output, path);
 }
 
 std::expected<RestResponse, RestError>
@@ -77,14 +275,12 @@ send_rest_with_body(const CliGateway& gateway, std::chrono::nanoseconds timeout,
                                              "rest",         std::string(path),
                                              "--method",     std::string(method_text(method)),
                                              "--body",       "@" + body_path,
-                                             "--target-org", std::string(alias)};
-    auto output = gateway.run_sf_command(arguments, std::nullopt, timeout, cancel);
+                                             "--target-org", std::string(alias),
+                                             "--include"};
+    auto output = gateway.run_sf_text_command(arguments, timeout, cancel);
     auto removed = files.remove_folder(*folder);
 
-    if (!output) {
-        return std::unexpected(RestError::cli(std::move(output.error())));
-    }
-    auto response = parse_rest_response(*output, path);
+    auto response = read_rest_answer(gateway, timeout, cancel, std::move(output), path);
     if (!response || removed) {
         return response;
     }
@@ -165,32 +361,28 @@ bool is_supported_rest_path(std::string_view path) {
            });
 }
 
-std::expected<RestResponse, RestError> parse_rest_response(const CliOutput& output,
+std::expected<RestResponse, RestError> parse_rest_response(const CliTextOutput& output,
                                                            std::string_view path) {
-    const Json* result = find_member(output.envelope, "result");
-    const Json* body = result != nullptr ? find_member(*result, "body") : nullptr;
-    const Json* status = find_member(output.envelope, "status");
-    const bool success =
-        status != nullptr && json_int64(*status) == 0 && output.exit_code == 0 && !output.timed_out;
-    if (!success) {
-        return std::unexpected(failed_on(path, body));
-    }
-    if (result == nullptr || !result->is_object()) {
-        return std::unexpected(failed_on(path, nullptr));
-    }
-    const Json* status_code = find_member(*result, "statusCode");
-    const auto code = status_code != nullptr ? json_int64(*status_code) : std::nullopt;
-    if (!code) {
+    const std::optional<IncludedAnswer> answer = split_included_answer(output.stdout_text);
+    if (!answer) {
+        if (output.exit_code != 0 || output.timed_out) {
+            return std::unexpected(failed_on(path, ""));
+        }
         return std::unexpected(RestError::message(
             fmt::format("Salesforce REST request failed without an HTTP status code on {}. {}",
                         mask_rest_path(path), kHint)));
     }
-    if (*code < 200 || *code > 299) {
-        return std::unexpected(RestError::message(
-            fmt::format("Salesforce REST request failed with HTTP {} on {}{}. {}", *code,
-                        mask_rest_path(path), error_item_detail(body), kHint)));
+    Json body = read_included_body(*answer);
+    if (output.timed_out ||
+        (answer->status >= 200 && answer->status <= 299 && output.exit_code != 0)) {
+        return std::unexpected(failed_on(path, error_item_detail(&body)));
     }
-    return RestResponse{body != nullptr ? *body : Json(), *code, std::nullopt};
+    if (answer->status < 200 || answer->status > 299) {
+        return std::unexpected(RestError::message(
+            fmt::format("Salesforce REST request failed with HTTP {} on {}{}. {}", answer->status,
+                        mask_rest_path(path), error_item_detail(&body), kHint)));
+    }
+    return RestResponse{std::move(body), answer->status, std::nullopt};
 }
 
 std::expected<RestResponse, RestError> rest_get(const CliGateway& gateway,
@@ -202,13 +394,10 @@ std::expected<RestResponse, RestError> rest_get(const CliGateway& gateway,
         return std::unexpected(RestError::message(std::string(kPathNotSupported)));
     }
     const std::vector<std::string> arguments{
-        "api",      "request", "rest",         std::string(path),
-        "--method", "GET",     "--target-org", std::string(alias)};
-    auto output = gateway.run_sf_command(arguments, std::nullopt, timeout, cancel);
-    if (!output) {
-        return std::unexpected(RestError::cli(std::move(output.error())));
-    }
-    return parse_rest_response(*output, path);
+        "api",          "request",          "rest",     std::string(path), "--method", "GET",
+        "--target-org", std::string(alias), "--include"};
+    return read_rest_answer(gateway, timeout, cancel,
+                            gateway.run_sf_text_command(arguments, timeout, cancel), path);
 }
 
 std::expected<RestResponse, RestError> rest_post(const CliGateway& gateway,

@@ -1,7 +1,8 @@
-// The Salesforce REST API reached through `sf api request rest`: GET, POST and PATCH of JSON, and
-// the deletion of up to 200 records. Paths are checked before any process starts, bodies travel
-// in a private temporary file, and every failure is one sentence with record ids masked. Used by
-// the record gateway adapters.
+// The Salesforce REST API reached through `sf api request rest --include` (no `--json`, which the
+// CLIs npm installs under Node 20 refuse on this command): GET, POST and PATCH of JSON, and the
+// deletion of up to 200 records. Paths are checked before any process starts, bodies travel in a
+// private temporary file, and every failure is one sentence with record ids masked. Used by the
+// record gateway adapters.
 #pragma once
 
 #include <chrono>
@@ -72,8 +73,9 @@ bool is_supported_rest_path(std::string_view path);
 // an array, or the "message" of an object; none when the body carries neither. Not redacted.
 std::optional<std::string> parse_rest_error_items(const Json& body);
 
-// Reads the CLI's answer of a REST request into a response or the F1/F2/F3 sentences.
-std::expected<RestResponse, RestError> parse_rest_response(const CliOutput& output,
+// Reads the CLI's answer of a REST request (`--include`: the status line, the headers, then the
+// body) into a response or the F1/F2/F3 sentences.
+std::expected<RestResponse, RestError> parse_rest_response(const CliTextOutput& output,
                                                            std::string_view path);
 
 } // namespace wrenfold

@@ -21,88 +21,107 @@ const std::string kAccountPath = "/services/data/v65.0/sobjects/Account/00100000
 const std::string kMasked = "/services/data/v65.0/sobjects/Account/<id>";
 const std::string kRestCallHint = "Verify the selected Salesforce org is authenticated and retry.";
 
-CliOutput rest_call_output_of(Json envelope, int exit_code = 0, bool timed_out = false) {
-    return CliOutput{envelope.dump(), "", std::move(envelope), exit_code, timed_out};
+// What `api request rest --include` prints: the status line, the headers, then the body.
+CliTextOutput included(std::string text, int exit_code = 0, bool timed_out = false) {
+    return CliTextOutput{std::move(text), "", exit_code, timed_out};
 }
 
-std::string rest_call_failure_of(const CliOutput& output) {
+std::string rest_call_failure_of(const CliTextOutput& output) {
     auto response = parse_rest_response(output, kAccountPath);
     EXPECT_FALSE(response);
     return response ? std::string() : response.error().text();
 }
 
 TEST(RestResponse, ReadsStatusAndBody) {
-    auto ok = parse_rest_response(
-        rest_call_output_of(
-            Json{{"status", 0}, {"result", {{"statusCode", 200}, {"body", {{"Id", "1"}}}}}}),
-        kAccountPath);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(ok->status, 200);
-    EXPECT_EQ(ok->body, (Json{{"Id", "1"}}));
-
-    auto no_body = parse_rest_response(
-        rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", 204}}}}), kAccountPath);
-    ASSERT_TRUE(no_body);
-    EXPECT_EQ(no_body->status, 204);
-    EXPECT_TRUE(no_body->body.is_null());
-
-    // The CLI gives a 204's body as the empty string.
-    auto empty_body = parse_rest_response(
-        rest_call_output_of(
-            Json{{"status", 0},
-                 {"result", {{"statusCode", 204}, {"headers", Json::object()}, {"body", ""}}}}),
-        kAccountPath);
-    ASSERT_TRUE(empty_body);
-    EXPECT_EQ(empty_body->status, 204);
-    EXPECT_EQ(empty_body->body, Json(""));
+    struct Case {
+        const char* name;
+        std::string printed;
+        std::int64_t status;
+        Json body;
+    } cases[] = {
+        // A JSON body comes re-indented: its value counts, not its bytes.
+        {"json",
+         "HTTP/1.1 200\ncontent-type: application/json;charset=UTF-8\ncontent-length: 10\n"
+         "{\n  \"Id\": \"1\"\n}\n",
+         200, Json{{"Id", "1"}}},
+        // A 204 carries no body: the CLI prints an empty line, read as the empty text.
+        {"no content", "HTTP/1.1 204\nsforce-limit-info: api-usage=1/15000\n\n", 204, Json("")},
+        // Any other body is the text as sent, without the line feed the CLI adds.
+        {"text",
+         "HTTP/1.1 200\ncontent-type: application/octet-stream\ncontent-length: 16\n"
+         "type LaptopPro;\n\n",
+         200, Json("type LaptopPro;\n")},
+        {"text without length",
+         "HTTP/1.1 200\ncontent-type: application/octet-stream\n\ntype X;\r\n\n", 200,
+         Json("\ntype X;\r\n")},
+        // The length the org gave tells a first body line that reads like a header from one.
+        {"text like a header",
+         "HTTP/1.1 200\ncontent-type: text/plain\ncontent-length: 20\n"
+         "note: first\nsecond\r\n\n",
+         200, Json("note: first\nsecond\r\n")},
+        {"length among blank lines",
+         "HTTP/1.1 200\ncontent-type: text/plain\ncontent-length: 3\n"
+         "\nabc\n",
+         200, Json("abc")},
+        // A length that does not fit the output (a compressed transfer) is not trusted.
+        {"length too large", "HTTP/1.1 200\ncontent-type: text/plain\ncontent-length: 999\nabc\n",
+         200, Json("abc")},
+        {"reason phrase and CR",
+         "HTTP/1.1 201 Created\r\ncontent-type: application/json\r\n"
+         "[\r\n  1\r\n]\r\n",
+         201, Json::array({1})},
+        {"no content type", "HTTP/1.1 200\n[]\n", 200, Json::array()},
+        {"json type, text body", "HTTP/1.1 200\ncontent-type: application/json\nnot json\n", 200,
+         Json("not json")},
+    };
+    for (const auto& c : cases) {
+        auto response = parse_rest_response(included(c.printed), kAccountPath);
+        ASSERT_TRUE(response) << c.name << ": " << response.error().text();
+        EXPECT_EQ(response->status, c.status) << c.name;
+        EXPECT_EQ(response->body, c.body) << c.name;
+    }
 }
 
 TEST(RestResponse, FailureSentences) {
     const std::string f1 = "Salesforce REST request failed on " + kMasked;
+    const std::string f2 = "Salesforce REST request failed without an HTTP status code on " +
+                           kMasked + ". " + kRestCallHint;
     const std::string f3 = "Salesforce REST request failed with HTTP 400 on " + kMasked;
-    const Json errors = Json::array({Json{{"errorCode", "INVALID_FIELD"},
-                                          {"message", "No such"},
-                                          {"fields", Json::array({"X"})}},
-                                     Json{{"errorCode", "OTHER"}, {"message", "second"}}});
+    const std::string json_type = "content-type: application/json;charset=UTF-8\n";
+    const std::string errors =
+        "[\n  {\n    \"errorCode\": \"INVALID_FIELD\",\n    \"message\": \"No such\",\n"
+        "    \"fields\": [\"X\"]\n  },\n  {\"errorCode\": \"OTHER\", \"message\": \"second\"}\n]\n";
     struct Case {
-        CliOutput output;
+        CliTextOutput output;
         std::string text;
     } cases[] = {
-        {rest_call_output_of(Json{{"status", 1}, {"result", {{"statusCode", 200}}}}, 1),
-         f1 + ". " + kRestCallHint},
-        {rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", 200}}}}, 0, true),
-         f1 + ". " + kRestCallHint},
-        {rest_call_output_of(Json{{"status", 0.0}, {"result", {{"statusCode", 200}}}}),
-         f1 + ". " + kRestCallHint},
-        {rest_call_output_of(
-             Json{{"status", 1}, {"result", {{"body", {{"message", "Session expired"}}}}}}, 1),
+        {included("HTTP/1.1 200\n" + json_type + "{\"message\": \"Session expired\"}\n", 1),
          f1 + " (Session expired). " + kRestCallHint},
-        {rest_call_output_of(Json{{"status", 0}, {"result", "x"}}), f1 + ". " + kRestCallHint},
-        {rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", 200.0}}}}),
-         "Salesforce REST request failed without an HTTP status code on " + kMasked + ". " +
-             kRestCallHint},
-        {rest_call_output_of(Json{{"status", 0}, {"result", {{"statusCode", "200"}}}}),
-         "Salesforce REST request failed without an HTTP status code on " + kMasked + ". " +
-             kRestCallHint},
-        {rest_call_output_of(
-             Json{{"status", 0}, {"result", {{"statusCode", 400}, {"body", errors}}}}),
+        {included("HTTP/1.1 200\n" + json_type + "{}\n", 0, true), f1 + ". " + kRestCallHint},
+        {included("Something else\n", 1), f1 + ". " + kRestCallHint},
+        {included("Something else\n"), f2},
+        {included("HTTP/1.1 2000\n{}\n"), f2},
+        {included("HTTP/1.1 abc\n{}\n"), f2},
+        {included("HTTP/1.1 200"), f2},
+        {included("HTTP/1.1 400\n" + json_type + errors, 1),
          f3 + " (INVALID_FIELD: No such). " + kRestCallHint},
-        {rest_call_output_of(
-             Json{{"status", 0}, {"result", {{"statusCode", 400}, {"body", Json::array()}}}}),
+        {included("HTTP/1.1 400\n" + json_type + "[]\n", 1), f3 + ". " + kRestCallHint},
+        {included("HTTP/1.1 400\n" + json_type + "[{\"errorCode\": \"X\", \"message\": 3}]\n", 1),
          f3 + ". " + kRestCallHint},
-        {rest_call_output_of(
-             Json{{"status", 0},
-                  {"result",
-                   {{"statusCode", 400},
-                    {"body", Json::array({Json{{"errorCode", "X"}, {"message", 3}}})}}}}),
-         f3 + ". " + kRestCallHint},
-        {rest_call_output_of(Json{
-             {"status", 0},
-             {"result", {{"statusCode", 400}, {"body", {{"message", "bad accessToken=abc123"}}}}}}),
+        {included("HTTP/1.1 400\n" + json_type + "{\"message\": \"bad accessToken=abc123\"}\n", 1),
          f3 + " (bad accessToken=\"[REDACTED]\"). " + kRestCallHint},
+        {included("HTTP/1.1 404\n" + json_type +
+                      "[{\"errorCode\": \"NOT_FOUND\", \"message\": \"The requested resource does "
+                      "not exist\"}]\n",
+                  1),
+         "Salesforce REST request failed with HTTP 404 on " + kMasked +
+             " (NOT_FOUND: The requested resource does not exist). " + kRestCallHint},
+        // A redirection is no success, whatever the exit code says.
+        {included("HTTP/1.1 302\nlocation: /x\n\n"),
+         "Salesforce REST request failed with HTTP 302 on " + kMasked + ". " + kRestCallHint},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(rest_call_failure_of(c.output), c.text) << c.output.envelope.dump();
+        EXPECT_EQ(rest_call_failure_of(c.output), c.text) << c.output.stdout_text;
     }
 }
 
@@ -120,8 +139,10 @@ TEST(RestChecks, PathsAndIds) {
     EXPECT_FALSE(is_salesforce_id("001-00000000001"));
 }
 
-class RestCli : public CatalogueFixture {
+// Every test runs against both recorded CLI versions of the fake.
+class RestCli : public CatalogueFixture, public ::testing::WithParamInterface<std::string> {
 protected:
+    RestCli() { sf.cli_version(GetParam()); }
     static std::vector<std::string> rest_arguments(std::string path, std::string method) {
         return {"api", "request", "rest", std::move(path), "--method", std::move(method)};
     }
@@ -132,9 +153,7 @@ protected:
                          {"exit", exit_code},
                          {"times", 1}});
     }
-    static Json created() {
-        return Json{{"status", 0}, {"result", {{"statusCode", 201}, {"body", {{"id", "a0x"}}}}}};
-    }
+    static Json created() { return testing::sf_rest_answer(201, Json{{"id", "a0x"}}); }
     // The body file path the fake was given, and its folder.
     std::filesystem::path body_file_of_call(std::size_t index) {
         const auto calls = sf.calls();
@@ -145,16 +164,16 @@ protected:
     }
 };
 
-TEST_F(RestCli, GetRunsTheExactCommand) {
-    sf.answer(with_json({"api", "request", "rest", kAccountPath, "--method", "GET", "--target-org",
-                         "dev"}),
-              Json{{"status", 0}, {"result", {{"statusCode", 200}, {"body", {{"Id", "x"}}}}}});
+TEST_P(RestCli, GetRunsTheExactCommand) {
+    sf.answer(with_include({"api", "request", "rest", kAccountPath, "--method", "GET",
+                            "--target-org", "dev"}),
+              testing::sf_rest_answer(200, Json{{"Id", "x"}}));
     auto response = rest_get(gateway, kCatalogueTimeout, "dev", kAccountPath, never);
     ASSERT_TRUE(response) << response.error().text();
     EXPECT_EQ(response->body, (Json{{"Id", "x"}}));
 }
 
-TEST_F(RestCli, RefusedRequestsStartNoProcess) {
+TEST_P(RestCli, RefusedRequestsStartNoProcess) {
     const std::string unsupported =
         "Salesforce REST request failed: the request path is not supported.";
     EXPECT_EQ(rest_get(gateway, kCatalogueTimeout, "dev", "/services/data/v65.0/query?q=x", never)
@@ -190,7 +209,7 @@ TEST_F(RestCli, RefusedRequestsStartNoProcess) {
     EXPECT_TRUE(sf.call_log_text().empty());
 }
 
-TEST_F(RestCli, PostSendsThePrivateBodyFileAndRemovesIt) {
+TEST_P(RestCli, PostSendsThePrivateBodyFileAndRemovesIt) {
     const std::string path = "/services/data/v65.0/composite/sobjects";
     answer_prefix(rest_arguments(path, "POST"), created());
     const std::string body = R"({"records":[{"Name":"caf\u00e9 'x'"}]})";
@@ -207,18 +226,18 @@ TEST_F(RestCli, PostSendsThePrivateBodyFileAndRemovesIt) {
     EXPECT_TRUE(file.parent_path().filename().string().starts_with("tarnwick-rest-"));
     EXPECT_EQ(file.parent_path().filename().string().size(),
               std::string("tarnwick-rest-").size() + 6);
-    EXPECT_EQ(calls[0].argv, with_json({"api", "request", "rest", path, "--method", "POST",
-                                        "--body", "@" + file.string(), "--target-org", "dev"}));
+    EXPECT_EQ(calls[0].argv, with_include({"api", "request", "rest", path, "--method", "POST",
+                                           "--body", "@" + file.string(), "--target-org", "dev"}));
     ASSERT_EQ(calls[0].bodies.size(), 1u);
     EXPECT_EQ(calls[0].bodies[0], body);
     EXPECT_FALSE(std::filesystem::exists(file.parent_path()));
 }
 
-TEST_F(RestCli, BodyFileIsOwnerOnlyWhileTheCliReadsIt) {
+TEST_P(RestCli, BodyFileIsOwnerOnlyWhileTheCliReadsIt) {
     const std::string path = "/services/data/v65.0/sobjects/Product2/01t000000000001";
     // The fake copies the folder's and the file's modes into a file of its working folder.
     sf.add_rule(Json{{"args_prefix", rest_arguments(path, "PATCH")},
-                     {"json", Json{{"status", 0}, {"result", {{"statusCode", 204}}}}},
+                     {"json", testing::sf_rest_answer(204, "")},
                      {"report_body_modes", (sf.folder() / "modes.txt").string()}});
     auto response = rest_patch(gateway, kCatalogueTimeout, "dev", path, "{}", never);
     ASSERT_TRUE(response) << response.error().text();
@@ -231,19 +250,24 @@ TEST_F(RestCli, BodyFileIsOwnerOnlyWhileTheCliReadsIt) {
     EXPECT_FALSE(std::filesystem::exists(body_file_of_call(0).parent_path()));
 }
 
-TEST_F(RestCli, BodyFolderIsRemovedAfterFailuresToo) {
+TEST_P(RestCli, BodyFolderIsRemovedAfterFailuresToo) {
     const std::string path = "/services/data/v65.0/composite/sobjects";
     answer_prefix(rest_arguments(path, "POST"), testing::sf_failure("Err", "boom", 1, "Rest"), 1);
-    sf.add_rule(Json{{"args_prefix", rest_arguments(path, "POST")}, {"stdout", "not json"}});
-    EXPECT_FALSE(rest_post(gateway, kCatalogueTimeout, "dev", path, "{}", never));
-    auto malformed = rest_post(gateway, kCatalogueTimeout, "dev", path, "{}", never);
-    ASSERT_FALSE(malformed);
-    EXPECT_EQ(malformed.error().kind(), RestError::Kind::Cli);
+    sf.add_rule(Json{{"args_prefix", rest_arguments(path, "POST")}, {"stdout", "not an answer"}});
+    auto failed = rest_post(gateway, kCatalogueTimeout, "dev", path, "{}", never);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(), "Salesforce REST request failed on " + path +
+                                         " (Error (Err): boom). " + kRestCallHint);
+    auto unreadable = rest_post(gateway, kCatalogueTimeout, "dev", path, "{}", never);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().text(),
+              "Salesforce REST request failed without an HTTP status code on " + path + ". " +
+                  kRestCallHint);
     EXPECT_FALSE(std::filesystem::exists(body_file_of_call(0).parent_path()));
     EXPECT_FALSE(std::filesystem::exists(body_file_of_call(1).parent_path()));
 }
 
-TEST_F(RestCli, DeleteSendsIdsInOrderWithAnEmptyObjectBody) {
+TEST_P(RestCli, DeleteSendsIdsInOrderWithAnEmptyObjectBody) {
     std::vector<std::string> ids;
     for (int i = 0; i < 200; ++i) {
         ids.push_back(fmt::format("a0x{:012d}", i));
@@ -251,8 +275,7 @@ TEST_F(RestCli, DeleteSendsIdsInOrderWithAnEmptyObjectBody) {
     const std::string path =
         "/services/data/v65.0/composite/sobjects?ids=" + fmt::format("{}", fmt::join(ids, ",")) +
         "&allOrNone=false";
-    answer_prefix(rest_arguments(path, "DELETE"),
-                  Json{{"status", 0}, {"result", {{"statusCode", 200}, {"body", Json::array()}}}});
+    answer_prefix(rest_arguments(path, "DELETE"), testing::sf_rest_answer(200, Json::array()));
     auto response = rest_delete_records(gateway, kCatalogueTimeout, "dev", "65.0", ids, never);
     ASSERT_TRUE(response) << response.error().text();
     const auto calls = sf.calls();
@@ -260,7 +283,7 @@ TEST_F(RestCli, DeleteSendsIdsInOrderWithAnEmptyObjectBody) {
     EXPECT_EQ(calls[0].bodies, std::vector<std::string>{"{}"});
 }
 
-TEST_F(RestCli, RemovalFailureNeverTurnsASucceededWriteIntoAFailure) {
+TEST_P(RestCli, RemovalFailureNeverTurnsASucceededWriteIntoAFailure) {
     const std::string path = "/services/data/v65.0/composite/sobjects";
     const RestBodyFiles& system = system_rest_body_files();
     std::vector<std::filesystem::path> left;
@@ -279,17 +302,78 @@ TEST_F(RestCli, RemovalFailureNeverTurnsASucceededWriteIntoAFailure) {
                   " (Device or resource busy). " + kRestCallHint);
 
     // A failed write keeps its own failure.
-    answer_prefix(rest_arguments(path, "POST"), testing::sf_failure("Err", "boom", 1, "Rest"), 1);
+    answer_prefix(rest_arguments(path, "POST"),
+                  testing::sf_rest_answer(400, Json::array({Json{{"errorCode", "JSON_PARSER_ERROR"},
+                                                                 {"message", "x"}}})));
     auto failed = rest_post(gateway, kCatalogueTimeout, "dev", path, "{}", never, stuck);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(),
-              "Salesforce REST request failed on " + path + ". " + kRestCallHint);
+    EXPECT_EQ(failed.error().text(), "Salesforce REST request failed with HTTP 400 on " + path +
+                                         " (JSON_PARSER_ERROR: x). " + kRestCallHint);
     for (const auto& folder : left) {
         std::filesystem::remove_all(folder);
     }
 }
 
-TEST_F(RestCli, PreparationFailuresNameThePathAndRemoveTheFolder) {
+TEST_P(RestCli, ReadsWhatTheCliPrintsForTheOrgsAnswer) {
+    const std::string model =
+        "/services/data/v65.0/sobjects/ExpressionSetDefinitionVersion/9QM000000000001AAA/"
+        "ConstraintModel";
+    // A constraint model's text comes back byte for byte, line ends and final line feed kept.
+    const std::string text = "type LaptopPro;\r\nconstraint(RAM16 -> true);\n";
+    sf.answer(
+        with_include({"api", "request", "rest", model, "--method", "GET", "--target-org", "dev"}),
+        testing::sf_rest_answer(200, text, "application/octet-stream"));
+    auto read = rest_get(gateway, kCatalogueTimeout, "dev", model, never);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->body, Json(text));
+
+    // An HTTP failure (exit 1) names its status and the org's first error.
+    sf.answer(with_include({"api", "request", "rest", kAccountPath, "--method", "GET",
+                            "--target-org", "dev"}),
+              testing::sf_rest_answer(
+                  404, Json::array({Json{{"errorCode", "NOT_FOUND"},
+                                         {"message", "The requested resource does not exist"}}})),
+              1);
+    auto missing = rest_get(gateway, kCatalogueTimeout, "dev", kAccountPath, never);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "Salesforce REST request failed with HTTP 404 on " + kMasked +
+                                          " (NOT_FOUND: The requested resource does not exist). " +
+                                          kRestCallHint);
+
+    // A failure of the CLI itself prints no answer: its cause, after any beta notice, is shown.
+    const std::string other = "/services/data/v65.0/sobjects/Account/001000000000002AAA";
+    sf.add_rule(
+        Json{{"args_prefix", {"api", "request", "rest", other}}, {"sf_error", "org_not_found"}});
+    auto unknown = rest_get(gateway, kCatalogueTimeout, "dev", other, never);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(),
+              "Salesforce REST request failed on /services/data/v65.0/sobjects/Account/<id> (Error "
+              "(NamedOrgNotFoundError): Parsing --target-org). " +
+                  kRestCallHint);
+}
+
+TEST(RestCliVersion, ACliWithoutTheRestCommandMustBeUpdated) {
+    testing::FakeSf sf;
+    sf.cli_version("2.55.6");
+    CliGateway gateway{sf.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr};
+    NeverCancelled never;
+    auto failed = rest_get(gateway, kCatalogueTimeout, "dev", kAccountPath, never);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), RestError::Kind::Prerequisite);
+    EXPECT_EQ(failed.error().text(),
+              "Salesforce CLI 2.55.6 cannot send Salesforce REST requests: the Salesforce CLI must "
+              "be updated. Update it, then retry.");
+    // Without a version answer the text still says what to do.
+    testing::FakeSf silent;
+    silent.add_rule(Json{{"args_prefix", {"api"}}, {"sf_error", "unknown_command"}});
+    CliGateway other{silent.program().string(), std::make_shared<ProcessRunner>(), nullptr,
+                     nullptr};
+    EXPECT_EQ(rest_get(other, kCatalogueTimeout, "dev", kAccountPath, never).error().text(),
+              "Salesforce CLI (version unknown) cannot send Salesforce REST requests: the "
+              "Salesforce CLI must be updated. Update it, then retry.");
+}
+
+TEST_P(RestCli, PreparationFailuresNameThePathAndRemoveTheFolder) {
     const std::string path = "/services/data/v65.0/sobjects/Account/001000000000001AAA";
     const RestBodyFiles& system = system_rest_body_files();
     bool removed = false;
@@ -310,6 +394,9 @@ TEST_F(RestCli, PreparationFailuresNameThePathAndRemoveTheFolder) {
     EXPECT_TRUE(removed);
     EXPECT_TRUE(sf.call_log_text().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordedCliVersions, RestCli,
+                         ::testing::ValuesIn(testing::kRecordedCliVersions));
 
 } // namespace
 } // namespace wrenfold

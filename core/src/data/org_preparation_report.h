@@ -67,6 +67,9 @@ struct OrgPreparationReport {
     // By (object API name, side); names compare byte-wise.
     std::map<std::pair<std::string, PreparationSide>, PreparationOutcome> outcomes;
     bool applied = false; // the outcome of applying the preparation, not of a survey alone
+    // How many key fields the apply created (objects of the deployments that succeeded); the rows
+    // keep the states found before it.
+    std::uint32_t key_fields_created = 0;
 
     bool operator==(const OrgPreparationReport&) const = default;
 };

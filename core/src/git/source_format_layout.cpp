@@ -14,6 +14,7 @@
 #include "git/sfdx_project.h"
 #include "git/source_locations.h"
 #include "metadata/source_files.h"
+#include "model/comparison_notes.h"
 #include "platform/folder_handle.h"
 #include "platform/os_error.h"
 #include "platform/private_temp_folder.h"
@@ -125,8 +126,7 @@ namespace {
 
 // Why one component of a side could not be copied, naming it.
 std::string unreadable_component_text(const ComponentKey& key, const GitError& error) {
-    return fmt::format("{} {} was not compared: {}", key.metadata_type.descriptor().api_type_name,
-                       key.name, error.text());
+    return not_compared_text(key, error.text());
 }
 
 std::string duplicate_copy_text(const ComponentKey& key, std::string_view used,

@@ -151,6 +151,10 @@ LogLevel session_log_level(const SessionLogger& logger) {
     return current_level(logger);
 }
 
+std::uint64_t session_log_open_operation(SessionLogger& logger) {
+    return open_operation_id(logger);
+}
+
 std::optional<std::filesystem::path> session_log_path(const SessionLogger& logger) {
     if (!logger.sink) {
         return std::nullopt;
@@ -258,11 +262,12 @@ void log_cli_call(SessionLogger& logger, CliCallRecord call) {
     }
     never_failing([&] {
         const std::uint64_t duration_ms = platform::whole_milliseconds(call.duration);
-        std::uint64_t op = 0;
+        std::uint64_t op = call.operation.value_or(0);
         {
-            // Counted even at level off, so that a later switch on reports true totals.
+            // Counted even at level off, so that a later switch on reports true totals. A call
+            // that began under an operation since closed counts for none: its totals are written.
             std::lock_guard lock(logger.counters_mutex);
-            if (logger.counters) {
+            if (logger.counters && (!call.operation || *call.operation == logger.counters->op)) {
                 auto& counters = *logger.counters;
                 if (counters.cli_calls != std::numeric_limits<std::uint32_t>::max()) {
                     ++counters.cli_calls;

@@ -47,6 +47,9 @@ struct CliCallRecord {
     std::vector<std::string> argv;
     // For a process kept running for several requests: how many it answered.
     std::optional<std::uint64_t> objects;
+    // The operation open when the process started (`session_log_open_operation`): a process that
+    // outlives a cancel is logged under the operation it ran for, not under none.
+    std::optional<std::uint64_t> operation;
 };
 
 struct TargetHealthCounts {
@@ -121,6 +124,8 @@ std::shared_ptr<SessionLogger> new_session_logger(std::shared_ptr<LogSink> sink,
 std::shared_ptr<SessionLogger> new_disabled_session_logger();
 
 LogLevel session_log_level(const SessionLogger& logger);
+// The id of the operation whose counters are open, 0 when none is.
+std::uint64_t session_log_open_operation(SessionLogger& logger);
 std::optional<std::filesystem::path> session_log_path(const SessionLogger& logger);
 void set_session_log_level(SessionLogger& logger, LogLevel level);
 

@@ -91,7 +91,8 @@ read_custom_field_document(std::string_view text, const std::filesystem::path& p
 }
 
 std::expected<std::vector<CustomFieldDefinition>, FieldReadError>
-read_custom_field_folders(const std::filesystem::path& source_folder) {
+read_custom_field_folders(const std::filesystem::path& source_folder,
+                          std::vector<UnreadableDocument>* unreadable) {
     std::vector<CustomFieldDefinition> definitions;
     const auto objects = source_folder / "objects";
     if (entry_kind(objects) != EntryKind::Folder)
@@ -117,7 +118,13 @@ read_custom_field_folders(const std::filesystem::path& source_folder) {
             definition.object_name = object_name;
             definition.field_name = name.substr(0, name.size() - field_suffix.size());
             definition.path = file;
-            auto text = read_text_file(file, "Could not read custom field metadata");
+            auto text = read_text_file(file, "Could not read custom field metadata", source_folder);
+            if (!text && unreadable != nullptr && is_too_large_file_error(text.error())) {
+                unreadable->push_back(UnreadableDocument{
+                    fmt::format("{}.{}", definition.object_name, definition.field_name),
+                    text.error().text()});
+                continue;
+            }
             if (!text)
                 return std::unexpected(std::move(text.error()));
             auto properties = read_custom_field_document(*text, file, wanted_field_elements);

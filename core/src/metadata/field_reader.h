@@ -4,6 +4,7 @@
 #pragma once
 
 #include "metadata/document_reader.h"
+#include "metadata/source_files.h"
 
 #include <cstdint>
 #include <expected>
@@ -35,9 +36,12 @@ struct CustomFieldDefinition {
 };
 
 // Every field of every object folder below `source_folder`/objects, object folders in name byte
-// order and each object's fields in name byte order. Links are passed over, never followed.
+// order and each object's fields in name byte order. Links are passed over, never followed. A
+// field file too large to read fails the whole reading, unless `unreadable` is given: the field
+// ("Object.Field") is then left out and named there, and the reading goes on.
 std::expected<std::vector<CustomFieldDefinition>, FieldReadError>
-read_custom_field_folders(const std::filesystem::path& source_folder);
+read_custom_field_folders(const std::filesystem::path& source_folder,
+                          std::vector<UnreadableDocument>* unreadable = nullptr);
 
 // One CustomField document's wanted top-level texts.
 std::expected<DocumentProperties, FieldReadError>

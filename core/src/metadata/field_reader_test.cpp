@@ -157,11 +157,23 @@ TEST(CustomFieldReader, AFileLargerThanTheLimitIsNotRead) {
     MetadataSourceTree tree;
     const auto file = tree.write("objects/Account/fields/Big__c.field-meta.xml", "");
     std::filesystem::resize_file(file, kMetadataFileLimit + 1);
+    const std::string too_large = "Could not read custom field metadata: the file "
+                                  "objects/Account/fields/Big__c.field-meta.xml is larger than "
+                                  "67108864 bytes and was not read";
     const auto read = read_custom_field_folders(tree.root());
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text(), "Could not read custom field metadata: the file " +
-                                       file.string() +
-                                       " is larger than 67108864 bytes and was not read");
+    // The project's own path, not the temporary folder it lies in.
+    EXPECT_EQ(read.error().text(), too_large);
+    EXPECT_TRUE(is_too_large_file_error(read.error()));
+    // A caller that can leave one field uncompared gets the others.
+    tree.write("objects/Account/fields/Small__c.field-meta.xml", field_doc(""));
+    std::vector<UnreadableDocument> unreadable;
+    const auto rest = read_custom_field_folders(tree.root(), &unreadable);
+    ASSERT_TRUE(rest) << rest.error().text();
+    EXPECT_EQ(field_reader_names_of(*rest), (std::vector<std::string>{"Account.Small__c"}));
+    EXPECT_EQ(unreadable, (std::vector<UnreadableDocument>{{"Account.Big__c", too_large}}));
+    EXPECT_EQ(read_text_file(file, "m").error().text(),
+              "m: the file Big__c.field-meta.xml is larger than 67108864 bytes and was not read");
     std::filesystem::resize_file(file, 0);
     std::filesystem::resize_file(file, kMetadataFileLimit);
     const auto at_limit = read_text_file(file, "m");

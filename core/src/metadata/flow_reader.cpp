@@ -35,7 +35,7 @@ read_flow_folder(const std::filesystem::path& source_folder) {
     const TypeDescriptor& descriptor = MetadataType::Flow.descriptor();
     const auto wanted = property_elements(descriptor.compared_properties);
     for (auto& [flow, path] : kept) {
-        auto text = read_text_file(path, "Could not read flow metadata");
+        auto text = read_text_file(path, "Could not read flow metadata", source_folder);
         if (!text)
             return std::unexpected(std::move(text.error()));
         auto properties =

@@ -253,7 +253,7 @@ read_layout_folder(const std::filesystem::path& project_folder) {
     std::vector<ComponentDocument> documents;
     documents.reserve(found.size());
     for (auto& [full_name, path] : found) {
-        auto text = read_text_file(path, "Could not read layout metadata");
+        auto text = read_text_file(path, "Could not read layout metadata", project_folder);
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }

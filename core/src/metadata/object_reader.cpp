@@ -35,7 +35,7 @@ read_custom_object_documents(MetadataType type, const std::filesystem::path& sou
         const auto path = folder / (name + ".object-meta.xml");
         if (entry_kind(path) != EntryKind::File)
             continue;
-        auto text = read_text_file(path, "Could not read custom object metadata");
+        auto text = read_text_file(path, "Could not read custom object metadata", source_folder);
         if (!text)
             return std::unexpected(std::move(text.error()));
         auto properties = read_document_properties(

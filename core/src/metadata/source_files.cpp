@@ -60,12 +60,17 @@ std::string entry_name(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,
-                                                          std::string_view read_message) {
+                                                          std::string_view read_message,
+                                                          const std::filesystem::path& shown_from) {
     auto bytes = platform::read_regular_file_no_follow(path, kMetadataFileLimit);
     if (!bytes && bytes.error() == std::errc::file_too_large) {
+        const std::filesystem::path shown =
+            shown_from.empty() ? path.filename() : path.lexically_relative(shown_from);
         return std::unexpected(FieldReadError::io(
             fmt::format("{}: the file {} is larger than {} bytes and was not read", read_message,
-                        to_utf8_lossy(platform::path_text(path)), kMetadataFileLimit),
+                        to_utf8_lossy(platform::path_text(
+                            shown.empty() || *shown.begin() == ".." ? path.filename() : shown)),
+                        kMetadataFileLimit),
             bytes.error()));
     }
     if (!bytes)
@@ -75,6 +80,10 @@ std::expected<std::string, FieldReadError> read_text_file(const std::filesystem:
             path, fmt::format("metadata is not valid UTF-8: {}", fault->description())));
     }
     return std::move(*bytes);
+}
+
+bool is_too_large_file_error(const FieldReadError& error) {
+    return error.kind == FieldReadError::Kind::Io && error.cause == std::errc::file_too_large;
 }
 
 } // namespace wrenfold

@@ -41,9 +41,23 @@ std::string entry_name(const std::filesystem::path& path);
 inline constexpr std::uint64_t kMetadataFileLimit = std::uint64_t{64} << 20;
 
 // The whole file as UTF-8 text: `Io` `read_message` when it cannot be read ("{read_message}: the
-// file {path} is larger than {limit} bytes and was not read" past `kMetadataFileLimit`), `Invalid`
-// "metadata is not valid UTF-8: {}" for the path when it is not UTF-8. Links are not followed.
-std::expected<std::string, FieldReadError> read_text_file(const std::filesystem::path& path,
-                                                          std::string_view read_message);
+// file {path} is larger than {limit} bytes and was not read" past `kMetadataFileLimit`, with the
+// path relative to `shown_from`, or the file name alone without it: a retrieved project lies in a
+// temporary folder whose path means nothing to the user), `Invalid` "metadata is not valid UTF-8:
+// {}" for the path when it is not UTF-8. Links are not followed.
+std::expected<std::string, FieldReadError>
+read_text_file(const std::filesystem::path& path, std::string_view read_message,
+               const std::filesystem::path& shown_from = {});
+
+// Whether the failure of `read_text_file` is a file past `kMetadataFileLimit`.
+bool is_too_large_file_error(const FieldReadError& error);
+
+// A component a reader left out because one of its files was too large to read: its name and why
+// (the `read_text_file` failure text). The comparison leaves it uncompared and says so.
+struct UnreadableDocument {
+    std::string name;
+    std::string reason;
+    friend bool operator==(const UnreadableDocument&, const UnreadableDocument&) = default;
+};
 
 } // namespace wrenfold

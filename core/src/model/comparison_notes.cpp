@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "domain/short_text.h"
 
 namespace wrenfold {
@@ -143,6 +145,11 @@ std::string format_requirement_note(const ComparisonRow& row) {
     std::string note;
     append_requirement_note(note, row);
     return note;
+}
+
+std::string not_compared_text(const ComponentKey& key, std::string_view reason) {
+    return fmt::format("{} {} was not compared: {}", key.metadata_type.descriptor().api_type_name,
+                       key.name, reason);
 }
 
 } // namespace wrenfold

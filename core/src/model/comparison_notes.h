@@ -18,6 +18,9 @@ std::string difference_note(const ComparisonRow& row);
 // writer can use as it is; none when the note must be composed.
 std::optional<std::string_view> fixed_requirement_note(const ComparisonRow& row);
 
+// Why a component was left out of the comparison: "{type} {name} was not compared: {reason}".
+std::string not_compared_text(const ComponentKey& key, std::string_view reason);
+
 // The difference note, extended by the component that required the row: "Required by {}" for a
 // new row without verdict text, "{} (required by {})" otherwise.
 std::string format_requirement_note(const ComparisonRow& row);

@@ -206,10 +206,14 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         if (kind == OperationKind::CreateOrgAlias || kind == OperationKind::PrepareOrgs) {
             screen = build_snapshot(
                 *state,
-                std::string(kind == OperationKind::CreateOrgAlias
-                                ? "The org login was cancelled. You can close the browser tab "
-                                  "it opened."
-                                : "Preparing the orgs was cancelled."));
+                std::string(
+                    kind == OperationKind::CreateOrgAlias
+                        ? "The org login was cancelled. You can close the browser tab "
+                          "it opened."
+                    : state->preparation_applies
+                        ? "Preparing the orgs was cancelled. Fields already created and keys "
+                          "already filled stay in the orgs; survey again to see them."
+                        : "Preparing the orgs was cancelled."));
         } else if (keep_comparison && continues_comparison(*state->snapshot)) {
             screen = state->snapshot; // the same screen again, now without a running operation
         } else {

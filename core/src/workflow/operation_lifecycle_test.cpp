@@ -151,17 +151,24 @@ TEST(OperationLifecycle, CancelChoosesTheScreenByKind) {
         OperationKind kind;
         SnapshotKind screen;
         std::string message;
+        bool preparation_applies = false;
     };
     const Case cases[] = {
         {OperationKind::CreateOrgAlias, SnapshotKind::Selecting,
          "The org login was cancelled. You can close the browser tab it opened."},
         {OperationKind::PrepareOrgs, SnapshotKind::Selecting, "Preparing the orgs was cancelled."},
+        // An apply may already have changed the orgs: the sentence says what stays.
+        {OperationKind::PrepareOrgs, SnapshotKind::Selecting,
+         "Preparing the orgs was cancelled. Fields already created and keys already filled stay "
+         "in the orgs; survey again to see them.",
+         true},
         {OperationKind::LoadOrgs, SnapshotKind::Error, "Operation cancelled."},
         {OperationKind::Compare, SnapshotKind::Error, "Operation cancelled."},
     };
     for (const Case& c : cases) {
         WorkflowHarness h;
         ASSERT_TRUE(begin_operation(h.workflow, c.kind, true, false));
+        StateLock(*h.workflow)->preparation_applies = c.preparation_applies;
         ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
         const SharedSnapshot shown = get_state(*h.workflow).snapshot;
         ASSERT_EQ(shown->kind(), c.screen);

@@ -49,6 +49,12 @@ std::optional<std::uint64_t> begin_org_preparation(const SharedWorkflow& workflo
         return std::nullopt;
     }
     const std::uint64_t id = context->operation_id;
+    {
+        StateLock state(*workflow);
+        if (state->operation_id == id) {
+            state->preparation_applies = apply;
+        }
+    }
     start_after_cleanups(
         workflow, std::move(*context), [workflow, id, source_alias, target_alias, apply] {
             submit_operation_body(

@@ -75,6 +75,8 @@ struct WorkflowState {
     // The error screen the cancel of a running deployment published: while it is still shown and
     // nothing has begun since, that deployment's late outcome replaces it with its results.
     SharedSnapshot deploy_cancel_screen;
+    // The running org preparation changes the orgs (apply), not only surveys them.
+    bool preparation_applies = false;
     bool selection_incomplete = false;
     bool closed = false;
     std::vector<OrgSummary> orgs;

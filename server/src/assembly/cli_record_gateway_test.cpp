@@ -56,8 +56,12 @@ std::size_t count_events(const MemoryLogSink& sink, std::string_view event) {
     return count;
 }
 
-class CliRecordGatewayTest : public testing::CatalogueFixture {
+// Every test runs against both recorded CLI versions of the fake.
+class CliRecordGatewayTest : public testing::CatalogueFixture,
+                             public ::testing::WithParamInterface<std::string> {
 protected:
+    CliRecordGatewayTest() { sf.cli_version(GetParam()); }
+
     std::shared_ptr<MemoryLogSink> log_sink = std::make_shared<MemoryLogSink>();
     std::shared_ptr<SessionLogger> logger = new_session_logger(log_sink, LogLevel::Standard);
     CliGateway logged_gateway{sf.program().string(), std::make_shared<ProcessRunner>(), logger,
@@ -85,7 +89,7 @@ std::string without_body_folder(std::string text) {
     return text;
 }
 
-TEST_F(CliRecordGatewayTest, EachOperationRunsOneCommandOfItsOwn) {
+TEST_P(CliRecordGatewayTest, EachOperationRunsOneCommandOfItsOwn) {
     sf.add_rule(Json{{"args_prefix", {"data", "query"}},
                      {"json", testing::sf_success(Json{{"records", Json::array({product("A")})},
                                                        {"totalSize", 1},
@@ -144,21 +148,21 @@ TEST_F(CliRecordGatewayTest, EachOperationRunsOneCommandOfItsOwn) {
     const std::vector<std::vector<std::string>> expected{
         with_json({"data", "query", "--query", "SELECT Name FROM Product2", "--target-org", "src"}),
         with_json({"sobject", "describe", "--sobject", "Product2", "--target-org", "src"}),
-        with_json({"api", "request", "rest", model_path + "/ConstraintModel", "--method", "GET",
-                   "--target-org", "src"}),
-        with_json({"api", "request", "rest", rest_path("composite/sobjects"), "--method", "POST",
-                   "--body", "@…", "--target-org", "src"}),
-        with_json({"api", "request", "rest", model_path, "--method", "PATCH", "--body", "@…",
-                   "--target-org", "src"}),
-        with_json({"api", "request", "rest",
-                   rest_path("composite/sobjects?ids=01t000000000001AAA,01t000000000002AAA&"
-                             "allOrNone=false"),
-                   "--method", "DELETE", "--body", "@…", "--target-org", "src"}),
-        with_json({"api", "request", "rest",
-                   rest_path(fmt::format("sobjects/ExpressionSetVersion/{}", kActiveVersionId)),
-                   "--method", "PATCH", "--body", "@…", "--target-org", "src"}),
-        with_json({"api", "request", "rest", rest_path("composite/sobjects"), "--method", "PATCH",
-                   "--body", "@…", "--target-org", "src"}),
+        with_include({"api", "request", "rest", model_path + "/ConstraintModel", "--method", "GET",
+                      "--target-org", "src"}),
+        with_include({"api", "request", "rest", rest_path("composite/sobjects"), "--method", "POST",
+                      "--body", "@…", "--target-org", "src"}),
+        with_include({"api", "request", "rest", model_path, "--method", "PATCH", "--body", "@…",
+                      "--target-org", "src"}),
+        with_include({"api", "request", "rest",
+                      rest_path("composite/sobjects?ids=01t000000000001AAA,01t000000000002AAA&"
+                                "allOrNone=false"),
+                      "--method", "DELETE", "--body", "@…", "--target-org", "src"}),
+        with_include({"api", "request", "rest",
+                      rest_path(fmt::format("sobjects/ExpressionSetVersion/{}", kActiveVersionId)),
+                      "--method", "PATCH", "--body", "@…", "--target-org", "src"}),
+        with_include({"api", "request", "rest", rest_path("composite/sobjects"), "--method",
+                      "PATCH", "--body", "@…", "--target-org", "src"}),
     };
     const std::vector<std::vector<std::string>> bodies{
         {},
@@ -178,16 +182,16 @@ TEST_F(CliRecordGatewayTest, EachOperationRunsOneCommandOfItsOwn) {
     }
 }
 
-TEST_F(CliRecordGatewayTest, EveryOperationWaitsTwoMinutesAtMost) {
+TEST_P(CliRecordGatewayTest, EveryOperationWaitsTwoMinutesAtMost) {
     auto runner = std::make_shared<testing::QueuedRunner>();
     runner->then(R"({"status":0,"result":{"records":[],"totalSize":0,"done":true}})")
         .then(
             R"({"status":0,"result":{"name":"Product2","fields":[{"name":"Name","type":"string"}]}})")
-        .then(R"({"status":0,"result":{"statusCode":200,"body":"x"}})")
-        .then(R"({"status":0,"result":{"statusCode":200,"body":[{"success":true}]}})")
-        .then(R"({"status":0,"result":{"statusCode":204,"body":""}})")
-        .then(R"({"status":0,"result":{"statusCode":200,"body":[{"success":true}]}})")
-        .then(R"({"status":0,"result":{"statusCode":204,"body":""}})");
+        .then("HTTP/1.1 200\ncontent-type: application/octet-stream\nx\n")
+        .then("HTTP/1.1 200\ncontent-type: application/json\n[{\"success\": true}]\n")
+        .then("HTTP/1.1 204\n\n")
+        .then("HTTP/1.1 200\ncontent-type: application/json\n[{\"success\": true}]\n")
+        .then("HTTP/1.1 204\n\n");
     const CliGateway queued("sf", runner, nullptr, nullptr);
     const CliRecordGateway gateway("62.0", queued);
     ASSERT_TRUE(gateway.query_records("src", "SELECT Id FROM Product2", never));
@@ -217,7 +221,7 @@ TEST_F(CliRecordGatewayTest, EveryOperationWaitsTwoMinutesAtMost) {
     EXPECT_EQ(timed_out->calls().size(), 1u);
 }
 
-TEST_F(CliRecordGatewayTest, FailuresOfTheCliOrOfTheRequestAreTheGatewaysText) {
+TEST_P(CliRecordGatewayTest, FailuresOfTheCliOrOfTheRequestAreTheGatewaysText) {
     struct Case {
         const char* name;
         Json rule; // answers the POST
@@ -264,9 +268,9 @@ TEST_F(CliRecordGatewayTest, FailuresOfTheCliOrOfTheRequestAreTheGatewaysText) {
             .write_records("src", RecordWriteKind::Create, std::vector<Json>{product("A")}, never);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().text,
-              "Salesforce REST request failed on /services/data/v62.0/composite/sobjects "
-              "(NOT_FOUND: No such resource). Verify the selected Salesforce org is authenticated "
-              "and retry.");
+              "Salesforce REST request failed with HTTP 404 on "
+              "/services/data/v62.0/composite/sobjects (NOT_FOUND: No such resource). Verify the "
+              "selected Salesforce org is authenticated and retry.");
 
     EXPECT_EQ(record_gateway_error_from_app_error(AppError{{}, std::nullopt, ErrorKind::Operation}),
               RecordGatewayError::failed(""));
@@ -277,7 +281,7 @@ TEST_F(CliRecordGatewayTest, FailuresOfTheCliOrOfTheRequestAreTheGatewaysText) {
               RecordGatewayError::cancelled());
 }
 
-TEST_F(CliRecordGatewayTest, CollectionAnswersGiveOneOutcomePerRecordOrTheUnexpectedBodyText) {
+TEST_P(CliRecordGatewayTest, CollectionAnswersGiveOneOutcomePerRecordOrTheUnexpectedBodyText) {
     struct Case {
         const char* name;
         bool delete_request;
@@ -347,7 +351,7 @@ TEST_F(CliRecordGatewayTest, CollectionAnswersGiveOneOutcomePerRecordOrTheUnexpe
     }
 }
 
-TEST_F(CliRecordGatewayTest, VersionIdsAreCheckedBeforeAnythingIsSent) {
+TEST_P(CliRecordGatewayTest, VersionIdsAreCheckedBeforeAnythingIsSent) {
     // 14 and 19 characters, a hyphen, a non-ASCII letter, nothing, a path.
     const std::string refused[] = {"0Qx00000000001",
                                    "0Qx0000000000001AAA",
@@ -377,7 +381,7 @@ TEST_F(CliRecordGatewayTest, VersionIdsAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(sf.calls().size(), 8u);
 }
 
-TEST_F(CliRecordGatewayTest, TextsThatAreNotUtf8AreRefusedBeforeAnyProcess) {
+TEST_P(CliRecordGatewayTest, TextsThatAreNotUtf8AreRefusedBeforeAnyProcess) {
     const std::string broken = "Caf\xc3";
     auto written = records.write_records("src", RecordWriteKind::Create,
                                          std::vector<Json>{product(broken)}, never);
@@ -389,7 +393,7 @@ TEST_F(CliRecordGatewayTest, TextsThatAreNotUtf8AreRefusedBeforeAnyProcess) {
     EXPECT_TRUE(sf.calls().empty());
 }
 
-TEST_F(CliRecordGatewayTest, TheConstraintModelAnswerIsATextNoneOrEmpty) {
+TEST_P(CliRecordGatewayTest, TheConstraintModelAnswerIsATextNoneOrEmpty) {
     struct Case {
         Json body;
         std::optional<std::string> model;
@@ -424,7 +428,7 @@ TEST_F(CliRecordGatewayTest, TheConstraintModelAnswerIsATextNoneOrEmpty) {
     EXPECT_FALSE(gone->has_value());
 }
 
-TEST_F(CliRecordGatewayTest, CancellingWhileTheCliHangsLeavesNoProcessAndIsCancelled) {
+TEST_P(CliRecordGatewayTest, CancellingWhileTheCliHangsLeavesNoProcessAndIsCancelled) {
     const fs::path pids = sf.folder() / "hang.pids";
     sf.add_rule(Json{{"args_prefix", {"api", "request", "rest"}},
                      {"hang", true},
@@ -450,7 +454,7 @@ TEST_F(CliRecordGatewayTest, CancellingWhileTheCliHangsLeavesNoProcessAndIsCance
 }
 
 // The org took the write; a body folder that cannot be removed is noted in the log only.
-TEST_F(CliRecordGatewayTest, ABodyFolderLeftBehindAfterAnAcceptedWriteIsLoggedNotFailed) {
+TEST_P(CliRecordGatewayTest, ABodyFolderLeftBehindAfterAnAcceptedWriteIsLoggedNotFailed) {
     std::vector<fs::path> folders;
     const RestBodyFiles stuck{[&]() -> std::expected<fs::path, std::string> {
                                   auto folder =
@@ -492,6 +496,9 @@ TEST_F(CliRecordGatewayTest, ABodyFolderLeftBehindAfterAnAcceptedWriteIsLoggedNo
         fs::remove_all(folder);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordedCliVersions, CliRecordGatewayTest,
+                         ::testing::ValuesIn(testing::kRecordedCliVersions));
 
 } // namespace
 } // namespace wrenfold

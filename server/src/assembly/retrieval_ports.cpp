@@ -87,12 +87,11 @@ AppResult<ComponentTexts> retrieve_from_org(MetadataType type, const std::string
     return texts;
 }
 
-template <typename Documents>
-AppResult<std::vector<ComponentDocument>> documents_or_error(Documents result) {
+template <typename Documents> AppResult<LocalDocuments> documents_or_error(Documents result) {
     if (!result) {
         return operation_failure(format_field_read_error(result.error()));
     }
-    return std::move(*result);
+    return LocalDocuments{std::move(*result), {}};
 }
 
 } // namespace
@@ -173,20 +172,24 @@ ObjectRetrievalPort make_object_retrieval_port(MetadataType type,
 }
 
 LocalDocumentReaderPort make_local_document_reader_port() {
-    return [](MetadataType type, const std::filesystem::path& package_folder)
-               -> AppResult<std::vector<ComponentDocument>> {
+    return [](MetadataType type,
+              const std::filesystem::path& package_folder) -> AppResult<LocalDocuments> {
         switch (type.tag()) {
         case MetadataType::Tag::CustomField: {
-            auto fields = read_custom_field_folders(package_folder);
+            std::vector<UnreadableDocument> unreadable;
+            auto fields = read_custom_field_folders(package_folder, &unreadable);
             if (!fields) {
                 return operation_failure(format_field_read_error(fields.error()));
             }
-            std::vector<ComponentDocument> documents;
-            documents.reserve(fields->size());
+            LocalDocuments read;
+            read.documents.reserve(fields->size());
             for (const CustomFieldDefinition& field : *fields) {
-                documents.push_back(convert_custom_field_document(field));
+                read.documents.push_back(convert_custom_field_document(field));
             }
-            return documents;
+            for (UnreadableDocument& left_out : unreadable) {
+                read.unreadable.emplace(std::move(left_out.name), std::move(left_out.reason));
+            }
+            return read;
         }
         case MetadataType::Tag::CustomObject:
         case MetadataType::Tag::CustomMetadataType:

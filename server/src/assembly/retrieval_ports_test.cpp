@@ -149,7 +149,8 @@ TEST_F(RetrievalPortsTest, LayoutsFromAnOrgComeThroughAWorkspaceThatIsGoneAfterw
     EXPECT_EQ(calls[0].argv[6], "tgt");
     EXPECT_EQ(calls[0].manifest,
               *write_package_manifest(
-                  "65.0", ComponentSelection{{MetadataType::Layout, {"Account-Account Layout", "Case-Missing"}}}));
+                  "65.0", ComponentSelection{
+                              {MetadataType::Layout, {"Account-Account Layout", "Case-Missing"}}}));
     EXPECT_THAT(sink_->stages(), ElementsAre("retrievingMetadata"));
 }
 
@@ -174,9 +175,9 @@ TEST_F(RetrievalPortsTest, FieldsFromAnOrgAreReadFromTheirRetrievedObjects) {
     EXPECT_THAT(*texts, ElementsAre(std::pair<const std::string, std::string>{"Account.Region__c",
                                                                               region}));
     ASSERT_EQ(sf_.calls().size(), 1U);
-    EXPECT_EQ(
-        sf_.calls()[0].manifest,
-        *write_package_manifest("65.0", ComponentSelection{{MetadataType::CustomObject, {"Account", "Invoice__c"}}}));
+    EXPECT_EQ(sf_.calls()[0].manifest,
+              *write_package_manifest("65.0", ComponentSelection{{MetadataType::CustomObject,
+                                                                  {"Account", "Invoice__c"}}}));
     EXPECT_EQ(workspace_roots(), 0U);
 
     // Names that are no field names are refused before any retrieval.
@@ -295,7 +296,8 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
         auto documents = port(type, tree.root());
         ASSERT_TRUE(documents) << type.id() << ": " << app_error_text(documents.error());
         std::vector<std::string> names;
-        for (const ComponentDocument& document : *documents) {
+        EXPECT_TRUE(documents->unreadable.empty());
+        for (const ComponentDocument& document : documents->documents) {
             names.push_back(document.name);
             EXPECT_EQ(document.metadata_type, type);
         }
@@ -316,6 +318,26 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
                                                   ": root element must be Flow");
 }
 
+// A field file too large to read leaves that field out, named with the reason and a path
+// inside the project; the type's other fields are read.
+TEST(LocalDocumentReaderPort, AFieldTooLargeToReadIsLeftOutAndNamed) {
+    testing::MetadataSourceTree tree;
+    tree.write("objects/Account/fields/Region__c.field-meta.xml",
+               "<CustomField xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>");
+    const auto big = tree.write("objects/Account/fields/Score__c.field-meta.xml", "");
+    std::filesystem::resize_file(big, (std::uint64_t{64} << 20) + 1);
+    auto read = make_local_document_reader_port()(MetadataType::CustomField, tree.root());
+    ASSERT_TRUE(read) << app_error_text(read.error());
+    ASSERT_EQ(read->documents.size(), 1u);
+    EXPECT_EQ(read->documents[0].name, "Account.Region__c");
+    EXPECT_EQ(read->unreadable,
+              (std::map<std::string, std::string>{
+                  {"Account.Score__c",
+                   "Could not read custom field metadata: the file "
+                   "objects/Account/fields/Score__c.field-meta.xml is larger than 67108864 bytes "
+                   "and was not read"}}));
+}
+
 TEST(LocalDocumentReaderPort, ReadsEveryClassOfTheSampleWorkingTree) {
     WRENFOLD_REQUIRE_SAMPLE();
     testing::SampleClone sample;
@@ -323,7 +345,7 @@ TEST(LocalDocumentReaderPort, ReadsEveryClassOfTheSampleWorkingTree) {
     auto classes = make_local_document_reader_port()(MetadataType::ApexClass,
                                                      sample.root() / "force-app/main/default");
     ASSERT_TRUE(classes) << app_error_text(classes.error());
-    EXPECT_EQ(classes->size(), 9U);
+    EXPECT_EQ(classes->documents.size(), 9U);
 }
 
 } // namespace

@@ -15,6 +15,26 @@ bool is_awaiting_key(const PreparationObjectRow& row, PreparationSide side) {
     return count && *count > 0;
 }
 
+// What the apply did, not what the survey planned: the fields it created, the records of the fills
+// that succeeded, and how many steps failed.
+std::string applied_summary_text(const OrgPreparationReport& report) {
+    std::uint64_t records = 0;
+    std::uint64_t failed = 0;
+    for (const auto& [key, outcome] : report.outcomes) {
+        if (outcome.outcome == PreparationOutcomeKind::Succeeded) {
+            records += outcome.records_keyed;
+        } else if (outcome.outcome == PreparationOutcomeKind::Failed) {
+            ++failed;
+        }
+    }
+    std::string text = fmt::format("{} external ID field(s) created, {} record(s) keyed.",
+                                   report.key_fields_created, records);
+    if (failed > 0) {
+        text += fmt::format(" {} step(s) failed.", failed);
+    }
+    return text;
+}
+
 } // namespace
 
 std::vector<std::string> collect_awaiting_key_objects(const OrgPreparationReport& report,
@@ -41,6 +61,9 @@ bool preparation_has_work(const OrgPreparationReport& report) {
 
 std::string preparation_summary_text(const OrgPreparationReport& report, bool applied) {
     if (preparation_has_work(report)) {
+        if (applied) {
+            return applied_summary_text(report);
+        }
         std::uint64_t fields = 0;
         std::uint64_t records = 0;
         for (const auto& row : report.rows) {
@@ -49,10 +72,8 @@ std::string preparation_summary_text(const OrgPreparationReport& report, bool ap
                 records += side_state(row, side).records_awaiting_key.value_or(0);
             }
         }
-        return applied ? fmt::format("{} external ID field(s) created, {} record(s) keyed.", fields,
-                                     records)
-                       : fmt::format("{} external ID field(s) to create, {} record(s) to key.",
-                                     fields, records);
+        return fmt::format("{} external ID field(s) to create, {} record(s) to key.", fields,
+                           records);
     }
     std::size_t absent = 0;
     for (const auto& row : report.rows) {

@@ -47,8 +47,35 @@ TEST(OrgPreparationSummary, FieldsToCreateNeedTheObjectInBothOrgs) {
     EXPECT_TRUE(preparation_has_work(report));
     EXPECT_EQ(preparation_summary_text(report, false),
               "3 external ID field(s) to create, 11 record(s) to key.");
+}
+
+TEST(OrgPreparationSummary, AnAppliedSummaryCountsWhatSucceeded) {
+    auto report = report_of({
+        org_preparation_summary_row("Both", side(KeyStateKind::FieldMissing, 5),
+                                    side(KeyStateKind::FieldMissing, 7)),
+        org_preparation_summary_row("Foreign", side(KeyStateKind::ForeignFieldAccepted, 4),
+                                    side(KeyStateKind::FieldMissing, 2)),
+    });
+    report.applied = true;
+    report.key_fields_created = 2;
+    report.outcomes[{"Both", PreparationSide::Source}] = {PreparationOutcomeKind::Succeeded, 5, {}};
+    report.outcomes[{"Both", PreparationSide::Target}] = {PreparationOutcomeKind::Skipped, 0,
+                                                          "Every record already carries it."};
+    report.outcomes[{"Foreign", PreparationSide::Source}] = {
+        PreparationOutcomeKind::Succeeded, 4, {}};
+    report.outcomes[{"Foreign", PreparationSide::Target}] = {
+        PreparationOutcomeKind::Succeeded, 2, {}};
     EXPECT_EQ(preparation_summary_text(report, true),
-              "3 external ID field(s) created, 11 record(s) keyed.");
+              "2 external ID field(s) created, 11 record(s) keyed.");
+    // Every fill failed: nothing was keyed, and the failures are counted.
+    for (auto& [key, outcome] : report.outcomes) {
+        outcome = {PreparationOutcomeKind::Failed, 0, "The bulk job failed."};
+    }
+    EXPECT_EQ(preparation_summary_text(report, true),
+              "2 external ID field(s) created, 0 record(s) keyed. 4 step(s) failed.");
+    // The planned wording is unchanged.
+    EXPECT_EQ(preparation_summary_text(report, false),
+              "3 external ID field(s) to create, 18 record(s) to key.");
 }
 
 TEST(OrgPreparationSummary, AbsentOnOneSideIsNoWork) {

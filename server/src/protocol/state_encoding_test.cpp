@@ -130,6 +130,9 @@ TEST(SelectionScreens, SelectingWithEverythingChosen) {
     report->source_alias = "dev";
     report->target_alias = "prod";
     report->applied = true;
+    report->key_fields_created = 1;
+    report->outcomes[{"ProductCatalog", PreparationSide::Target}] = {
+        PreparationOutcomeKind::Succeeded, 3, std::nullopt};
     PreparationObjectRow row;
     row.api_name = "ProductCatalog";
     row.display_name = "Product Catalog";
@@ -158,8 +161,8 @@ TEST(SelectionScreens, SelectingWithEverythingChosen) {
             R"(external ID will be created","keyField":null,"recordsAwaitingKey":3,)"
             R"("outcome":null,"recordsKeyed":null,"message":null},"target":{"keyState":)"
             R"("ownFieldPresent","keyStateLabel":"Tarnwick external ID is already in place",)"
-            R"("keyField":"TarnwickExternalId__c","recordsAwaitingKey":null,"outcome":null,)"
-            R"("recordsKeyed":null,"message":null}}]},)"
+            R"("keyField":"TarnwickExternalId__c","recordsAwaitingKey":null,)"
+            R"("outcome":"succeeded","recordsKeyed":3,"message":null}}]},)"
             R"("externalKeys":"missing",)"
             R"("activeOperation":{"operationId":12,"kind":"prepareOrgs"}})");
 }

@@ -26,13 +26,18 @@ export function folder(t, prefix) {
   return path;
 }
 
+// The Salesforce CLI version the fake answers as (its version and its REST shapes); CTest runs the
+// test files that make REST calls once more with WRENFOLD_FAKE_SF_VERSION=2.146.3, the CLI that
+// refuses --json on `api request rest`.
+export const cliVersion = process.env.WRENFOLD_FAKE_SF_VERSION || '2.150.6';
+
 // A private copy of the fake `sf` (a link in a folder of its own, so that its scenario and call
 // log are this test's), answering by `rules`. `entries()` reads the call log's records, `calls()`
 // only their argument lists; both are empty before the first call.
 export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
   const dir = folder(t, prefix);
   symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
-  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ rules }));
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ cli_version: cliVersion, rules }));
   const log = join(dir, 'calls.jsonl');
   return {
     dir,

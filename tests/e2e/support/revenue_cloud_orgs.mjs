@@ -96,8 +96,8 @@ export function scenario(t, { srcVersion = '67.0', tgtVersion = '67.0', extra = 
     tgt: { username: 'admin@tgt.example', version: tgtVersion, group: 'sandboxes', data: orgRecords('T', 1899) },
   };
   const groups = { nonScratchOrgs: [], sandboxes: [], scratchOrgs: [] };
-  const rules = [...extra,
-    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.150.6', version: '2.150.6' } }];
+  // `sf version` is answered by the fake as the CLI version it impersonates.
+  const rules = [...extra];
   for (const [alias, org] of Object.entries(orgs)) {
     groups[org.group].push({ alias, username: org.username, orgId: `00D${alias}0000000001AAA`,
       instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: org.version });
@@ -115,9 +115,11 @@ export function scenario(t, { srcVersion = '67.0', tgtVersion = '67.0', extra = 
       rules.push({ args: ['sobject', 'describe', '--sobject', object, ...who, '--json'],
         json: success({ name: object, label: object, custom: false, fields: fields.map((f) => ({ ...f, referenceTo: [] })) }) });
     }
+    // The org sends a model's text as it is (not JSON); a test's own body goes out as JSON.
     rules.push({ args: ['api', 'request', 'rest', `/services/data/v67.0/sobjects/ExpressionSetDefinitionVersion/${org.data.ids.version}/ConstraintModel`,
-      '--method', 'GET', ...who, '--json'],
-    json: success({ statusCode: 200, headers: { 'content-type': 'application/json;charset=UTF-8' },
+      '--method', 'GET', ...who, '--include'],
+    json: success({ statusCode: 200,
+      headers: { 'content-type': alias in modelBody ? 'application/json;charset=UTF-8' : 'application/octet-stream' },
       body: alias in modelBody ? modelBody[alias] : MODEL_TEXT }) });
   }
   rules.push({ args: ['org', 'list', '--skip-connection-status', '--json'], json: success(groups) });

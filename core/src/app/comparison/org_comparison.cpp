@@ -111,7 +111,7 @@ AppResult<IterationDocuments> read_iteration_documents(const AppPorts& ports,
             return std::unexpected(std::move(read.error()));
         }
         std::vector<ComponentDocument> kept =
-            select_documents_by_owner(std::move(*read), type.descriptor(), names);
+            select_documents_by_owner(std::move(read->documents), type.descriptor(), names);
         if (std::vector<ComponentDocument>* bucket = kinds.bucket(documents, type)) {
             for (const ComponentDocument& document : kept) {
                 bucket->push_back(clone_component_document(document));

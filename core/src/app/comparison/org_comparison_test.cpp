@@ -521,6 +521,49 @@ TEST(OrgComparison, FieldsOfObjectsTheTargetLacks) {
     }
 }
 
+// A field whose file the reader could not take is left out of the comparison: its row (if any)
+// cannot be deployed and a warning says why; every other component is compared.
+TEST(OrgComparison, AComponentTheReaderCouldNotTakeIsLeftOutAlone) {
+    const std::string reason = "Could not read custom field metadata: the file "
+                               "objects/Invoice__c/fields/Big__c.field-meta.xml is larger than "
+                               "67108864 bytes and was not read";
+    const std::string note = "CustomField Invoice__c.Big__c was not compared: " + reason;
+    for (const bool target_side : {false, true}) {
+        SCOPED_TRACE(target_side);
+        ComparisonPorts fake;
+        auto field = [](std::string name) {
+            return document(MetadataType::CustomField, "Invoice__c." + name,
+                            metadata_xml("CustomField", "<fullName>" + name + "</fullName>"));
+        };
+        fake.source[MetadataType::CustomField] = {field("Total__c")};
+        // Readable on the other side only: it shows there as a new component.
+        (target_side ? fake.source : fake.target)[MetadataType::CustomField].push_back(
+            field("Big__c"));
+        (target_side ? fake.target_unreadable
+                     : fake.source_unreadable)[MetadataType::CustomField] = {
+            {"Invoice__c.Big__c", reason}, {"Other__c.Skipped__c", "not selected"}};
+        fake.target_objects = {"Invoice__c"};
+        auto compared =
+            compare_orgs(fake, {{MetadataType::CustomField, {"Invoice__c"}}}, NeverCancelled{});
+        ASSERT_TRUE(compared) << app_error_text(compared.error());
+        const ComparisonRow* total =
+            find_row(**compared, MetadataType::CustomField, "Invoice__c.Total__c");
+        ASSERT_NE(total, nullptr);
+        EXPECT_TRUE(total->deployable);
+        const ComparisonRow* big =
+            find_row(**compared, MetadataType::CustomField, "Invoice__c.Big__c");
+        if (target_side) {
+            // The target's own field would be overwritten from the source alone.
+            ASSERT_NE(big, nullptr);
+            EXPECT_FALSE(big->deployable);
+            EXPECT_EQ(big->block_reason, note);
+        } else {
+            EXPECT_EQ(big, nullptr);
+        }
+        EXPECT_EQ(org_comparison_warnings_of(**compared), std::vector<std::string>{note});
+    }
+}
+
 // Every port call failing in turn: its error comes back unchanged and no workspace is left; a
 // workspace that cannot be removed adds its text on a line of its own.
 TEST(OrgComparison, EveryFailureRemovesTheWorkspace) {

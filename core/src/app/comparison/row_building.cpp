@@ -16,6 +16,8 @@
 #include "dependency/row_dependencies.h"
 #include "domain/component_paths.h"
 #include "metadata/layout_element_rows.h"
+#include "metadata/property_differences.h"
+#include "model/comparison_notes.h"
 
 namespace wrenfold {
 namespace {
@@ -25,17 +27,25 @@ struct TypeRowsInput {
     const Workspace& workspace;
     const std::set<std::string>& missing_target_objects;
     bool layout_by_elements = false;
+    // Selected components a project holds but its reader could not take, with the reason.
+    std::map<ComponentKey, std::string>& unreadable;
 };
 
-AppResult<std::vector<ComponentDocument>> read_selected(const AppPorts& ports, MetadataType type,
-                                                        const TypeDescriptor& descriptor,
-                                                        const std::set<std::string>& names,
-                                                        const std::filesystem::path& folder) {
+AppResult<std::vector<ComponentDocument>>
+read_selected(const AppPorts& ports, MetadataType type, const TypeDescriptor& descriptor,
+              const std::set<std::string>& names, const std::filesystem::path& folder,
+              std::map<ComponentKey, std::string>& unreadable) {
     auto read = ports.local_document_reader(type, folder);
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
-    return select_documents_by_owner(std::move(*read), descriptor, names);
+    for (auto& [name, reason] : read->unreadable) {
+        if (names.contains(copy_component_name(descriptor, name))) {
+            ComponentKey key{type, name};
+            unreadable.try_emplace(key, not_compared_text(key, reason));
+        }
+    }
+    return select_documents_by_owner(std::move(read->documents), descriptor, names);
 }
 
 // Steps shared by both builders: every selected type compared from both projects, then the
@@ -53,14 +63,16 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
-        auto source = read_selected(ports, type, descriptor, names, source_folder);
+        auto source =
+            read_selected(ports, type, descriptor, names, source_folder, input.unreadable);
         if (!source) {
             return std::unexpected(std::move(source.error()));
         }
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
-        auto target = read_selected(ports, type, descriptor, names, target_folder);
+        auto target =
+            read_selected(ports, type, descriptor, names, target_folder, input.unreadable);
         if (!target) {
             return std::unexpected(std::move(target.error()));
         }
@@ -292,8 +304,8 @@ void add_tagging_model_blocks(const std::vector<ComparisonRow>& rows,
     }
 }
 
-// A component that a git side could not copy is never deployed from what the other side alone
-// shows; the reason names it, also when no row was made for it.
+// A component that a side could not copy or read is never deployed from what the other side
+// alone shows; the reason names it, also when no row was made for it.
 void block_unreadable_components(std::vector<ComparisonRow>& rows,
                                  const std::map<ComponentKey, std::string>& unreadable,
                                  DependencyWarnings& warnings) {
@@ -318,10 +330,15 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Row
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    return build_type_rows(ports,
-                           TypeRowsInput{*input.working, *input.workspace,
-                                         input.missing_target_objects, input.layout_by_elements},
-                           input.warnings, cancel);
+    auto rows = build_type_rows(
+        ports,
+        TypeRowsInput{*input.working, *input.workspace, input.missing_target_objects,
+                      input.layout_by_elements, input.unreadable_components},
+        input.warnings, cancel);
+    if (rows) {
+        block_unreadable_components(*rows, input.unreadable_components, input.warnings);
+    }
+    return rows;
 }
 
 // The last step of both builders: the session of the finished rows.
@@ -388,7 +405,6 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
         return std::unexpected(std::move(built.error()));
     }
     std::vector<ComparisonRow> rows = std::move(*built);
-    block_unreadable_components(rows, input.unreadable_components, input.warnings);
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }

@@ -37,6 +37,10 @@ struct RowsInput {
     std::string api_version;
     bool allow_best_effort_on_production = false;
     bool retry_unexpected_errors_alone = false;
+    // Components a side could not copy or read, with the reason: their rows are not deployable
+    // and the reason is shown among the warnings. A git side's export fills it before the rows
+    // are built; the reading of both projects adds to it.
+    std::map<ComponentKey, std::string> unreadable_components;
 };
 
 // What the org-to-org builder receives; the pointed-to values outlive the call.
@@ -57,9 +61,6 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
 struct RunRowsInput : RowsInput {
     SideSelection source; // an org side as resolved, or the git endpoint
     SideSelection target;
-    // Components a git side could not copy, with the reason: their rows are not deployable and
-    // the reason is shown among the warnings.
-    std::map<ComponentKey, std::string> unreadable_components;
 };
 
 // The rows and session of a comparison with a git side: no permission rows for components

@@ -10,6 +10,8 @@ namespace wrenfold::data {
 namespace {
 
 template <typename... Ts> struct RecordKeyVisitor : Ts... { using Ts::operator()...; };
+// gcc deduces the aggregate's arguments on its own; clang 16 needs the guide.
+template <typename... Ts> RecordKeyVisitor(Ts...) -> RecordKeyVisitor<Ts...>;
 
 std::optional<std::string_view> record_key_view(const std::optional<std::string>& text) {
     if (!text) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/file_contents.h"
 
 namespace wrenfold {
 namespace {
@@ -247,11 +248,14 @@ std::vector<std::string> bulk_failure_messages(const OrgCommandContext& context,
                                         cancel)) {
         return {};
     }
-    std::ifstream file(working_folder / fmt::format("{}-failed-records.csv", job_id),
-                       std::ios::binary);
-    if (!file) {
+    // The CLI wrote the file into our workspace; it is read as every workspace file is: a link
+    // planted in its place is not followed, and a FIFO there cannot hold the preparation.
+    auto bytes = platform::read_regular_file_no_follow(
+        working_folder / fmt::format("{}-failed-records.csv", job_id), kBulkFailureReadLimit);
+    if (!bytes) {
         return {};
     }
+    std::istringstream file(std::move(*bytes));
     // A job's error may span lines (the org's messages carry CR LF); it is shown on one line, as
     // every other CLI text is, and a text that then reads as an earlier one is shown once.
     std::vector<std::string> texts;

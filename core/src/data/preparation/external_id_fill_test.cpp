@@ -189,6 +189,18 @@ TEST_F(ExternalIdFillTest, FailuresWithoutAJobOrWithoutReadableResultsKeepTheMes
                                         "data bulk results"}));
 }
 
+TEST_F(ExternalIdFillTest, TheResultsFileIsReadWithoutFollowingALinkOrWaitingOnAFifo) {
+    const fs::path secret = temp.path() / "secret.csv";
+    std::ofstream(secret) << "\"sf__Id\",\"sf__Error\",Id\n\"\",\"PRIVATE TEXT\",x\n";
+    upsert_answers(
+        {{"json", {{"status", 1}, {"message", "m"}, {"data", {{"jobId", kJobId}}}}}, {"exit", 1}});
+    results_answer({{"times", 1}, {"bulk_results", {{"failed_link", secret.string()}}}});
+    EXPECT_EQ(fill(), fill_failure("The external ID could not be filled in for Product2. m"));
+    fs::remove_all(folder);
+    results_answer({{"times", 1}, {"bulk_results", {{"failed_fifo", true}}}});
+    EXPECT_EQ(fill(), fill_failure("The external ID could not be filled in for Product2. m"));
+}
+
 TEST_F(ExternalIdFillTest, ACancelledUpsertIsFillCancelledWithTheKeysFileWritten) {
     const testing::CancelWhen cancelled([] { return true; });
     const auto outcome = fill(ids, cancelled);

@@ -232,6 +232,8 @@ apply_org_preparation(const PreparationGateway& gateway, std::string_view source
                 for (const std::string& object : missing) {
                     outcomes[{object, side}] = failed_outcome(*failure);
                 }
+            } else {
+                plan->key_fields_created += static_cast<std::uint32_t>(missing.size());
             }
         }
         if (cancel.is_cancelled()) {

@@ -315,6 +315,7 @@ TEST_F(OrgPreparationTest, TheApplyCreatesMissingFieldsAndKeysRecordsSourceFirst
                                   "Every record already carries the external ID."}));
     EXPECT_EQ(outcome("Pricebook2", PreparationSide::Target).records_keyed, 1u);
     EXPECT_EQ(plan->outcomes.size(), 6u);
+    EXPECT_EQ(plan->key_fields_created, 2u);
     // The rows still show the orgs as they were.
     EXPECT_EQ(row_named(*plan, "Product2").source.key_state.kind, KeyStateKind::FieldMissing);
     const auto creating =
@@ -341,6 +342,7 @@ TEST_F(OrgPreparationTest, AFailedProfileOrDeployFailsTheMissingObjectsOfThatSid
     auto plan = apply(never);
     ASSERT_TRUE(plan) << plan.error();
     EXPECT_TRUE(gateway.calls_starting("deploy").empty());
+    EXPECT_EQ(plan->key_fields_created, 0u);
     for (const std::string name : {"Pricebook2", "Product2", "ProductCatalog"}) {
         EXPECT_EQ(plan->outcomes.at({name, PreparationSide::Target}),
                   (PreparationOutcome{PreparationOutcomeKind::Failed, 0, "profile broke"}));
