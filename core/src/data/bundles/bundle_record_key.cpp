@@ -9,6 +9,7 @@ namespace wrenfold::data {
 namespace {
 
 template <typename... Ts> struct RecordKeyVisitor : Ts... { using Ts::operator()...; };
+template <typename... Ts> RecordKeyVisitor(Ts...) -> RecordKeyVisitor<Ts...>;
 
 std::optional<std::string_view> record_key_view(const std::optional<std::string>& text) {
     if (!text) {

@@ -13,6 +13,8 @@
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
 #include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -247,8 +249,8 @@ std::vector<std::string> bulk_failure_messages(const OrgCommandContext& context,
                                         cancel)) {
         return {};
     }
-    std::ifstream file(working_folder / fmt::format("{}-failed-records.csv", job_id),
-                       std::ios::binary);
+    std::ifstream file = platform::open_input_stream(
+        working_folder / platform::path_from_text(fmt::format("{}-failed-records.csv", job_id)));
     if (!file) {
         return {};
     }
@@ -267,10 +269,9 @@ ExternalIdFillOutcome fill_external_ids(const OrgCommandContext& context, std::s
     if (!keys) {
         return ExternalIdFillOutcome{ExternalIdFillOutcome::NothingToFill{}};
     }
-    std::error_code error;
-    fs::create_directories(working_folder, error);
+    const bool made = platform::create_folders(working_folder).has_value();
     const std::string file_name = fmt::format("{}-keys.csv", object_name);
-    if (error || !platform::write_file_atomically(working_folder, file_name, *keys)) {
+    if (!made || !platform::write_file_atomically(working_folder, file_name, *keys)) {
         return fill_failed(object_name, kKeysFileNotWritten);
     }
 
@@ -282,7 +283,7 @@ ExternalIdFillOutcome fill_external_ids(const OrgCommandContext& context, std::s
                                              "--external-id",
                                              "Id",
                                              "--file",
-                                             to_utf8_lossy((working_folder / file_name).string()),
+                                             to_utf8_lossy(platform::path_text(working_folder / platform::path_from_text(file_name))),
                                              "--line-ending",
                                              "LF",
                                              "--column-delimiter",
