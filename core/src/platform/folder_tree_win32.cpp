@@ -65,19 +65,11 @@ std::expected<std::filesystem::path, OsError> canonical_path(const std::filesyst
     if (!handle.valid()) {
         return std::unexpected(last_os_error());
     }
-    std::wstring final_path(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD size = ::GetFinalPathNameByHandleW(handle.get(), final_path.data(),
-                                                       static_cast<DWORD>(final_path.size()), 0);
-        if (size == 0) {
-            return std::unexpected(last_os_error());
-        }
-        if (size < final_path.size()) {
-            final_path.resize(size);
-            break;
-        }
-        final_path.assign(size + 1, L'\0');
+    auto resolved = final_path_of(handle.get());
+    if (!resolved) {
+        return std::unexpected(resolved.error());
     }
+    std::wstring& final_path = *resolved;
     // The usual spelling of the same folder: "C:\x" for "\\?\C:\x", "\\server\x" for a share.
     if (final_path.starts_with(LR"(\\?\UNC\)")) {
         final_path.replace(0, 8, LR"(\\)");

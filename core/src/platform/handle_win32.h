@@ -100,6 +100,11 @@ std::expected<void, OsError> delete_opened(HANDLE handle);
 // Renames the open file to `name` in the open folder `folder`, replacing what is there.
 std::expected<void, OsError> rename_opened(HANDLE handle, HANDLE folder, std::wstring_view name);
 
+// The full path of the open file or folder as the system names it ("\\?\C:\..."), however long:
+// the buffer grows whether the system answers a short one with the size it needs (Windows) or with
+// ERROR_MORE_DATA (wine).
+std::expected<std::wstring, OsError> final_path_of(HANDLE handle);
+
 // The attributes, size and identity of an open handle.
 struct HandleInfo {
     DWORD attributes = 0;

@@ -1,9 +1,10 @@
 // A stand-in git.exe for the Windows end-to-end tests under wine. Wine starts a Linux program when
-// asked to, but hands back no process to wait for, so this Windows program runs the machine's own
-// git through /bin/sh and waits for a marker file that carries git's exit code. Drive paths among
-// the arguments (also after "--option=") and the working folder become the Unix paths wine maps
-// them to; standard input, output and error are passed on as they are, except that the folder
-// "rev-parse --show-toplevel" prints is turned back into a drive path.
+// asked to, but hands back no process to wait for and cannot pass it the pipes of a Windows
+// parent, so this Windows program runs the machine's own git through /bin/sh with its standard
+// streams in files, waits for a marker file that carries git's exit code, and then passes the
+// output on. Drive paths among the arguments (also after "--option=") and the working folder become
+// the Unix paths wine maps them to; the folder "rev-parse --show-toplevel" prints is turned back
+// into a drive path. "cat-file --batch" answers request by request: one git run per line read.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -91,6 +92,99 @@ std::wstring windows_quoted(const std::wstring& word) {
     return quoted + L"\"";
 }
 
+
+// The files one run of git reads and writes, beside each other in the temporary folder.
+struct RunFiles {
+    std::wstring base;
+    std::wstring input() const { return base + L".in"; }
+    std::wstring output() const { return base + L".out"; }
+    std::wstring errors() const { return base + L".err"; }
+    std::wstring code() const { return base + L".code"; }
+};
+
+std::string read_file(const std::wstring& path) {
+    std::string bytes;
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return bytes;
+    }
+    char buffer[65536];
+    DWORD read = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) {
+        bytes.append(buffer, read);
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+
+void write_file(const std::wstring& path, const std::string& bytes) {
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    ::CloseHandle(file);
+}
+
+void write_all(DWORD which, const std::string& bytes) {
+    const HANDLE out = ::GetStdHandle(which);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!::WriteFile(out, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                         &written, nullptr) ||
+            written == 0) {
+            return;
+        }
+        done += written;
+    }
+}
+
+// Runs the shell command with the run's files as its standard streams; git's exit code.
+int run_shell(UnixName convert, const std::string& folder, const std::string& command,
+              const RunFiles& files) {
+    ::DeleteFileW(files.code().c_str());
+    const std::string code = unix_name(convert, files.code());
+    const std::string script =
+        "cd " + shell_quoted(folder) + " || exit 127; " + command + " <" +
+        shell_quoted(unix_name(convert, files.input())) + " >" +
+        shell_quoted(unix_name(convert, files.output())) + " 2>" +
+        shell_quoted(unix_name(convert, files.errors())) + "; echo $? >" +
+        shell_quoted(code + ".part") + " && mv " + shell_quoted(code + ".part") + " " +
+        shell_quoted(code);
+    std::wstring line = L"sh -c " + windows_quoted(widen(script));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                          nullptr, &startup, &started)) {
+        return 127;
+    }
+    for (;;) {
+        const std::string text = read_file(files.code());
+        if (!text.empty()) {
+            ::DeleteFileW(files.code().c_str());
+            return std::atoi(text.c_str());
+        }
+        ::Sleep(5);
+    }
+}
+
+// One line of standard input with its line feed; empty at the end of input.
+std::string read_request_line() {
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    std::string line;
+    char c = 0;
+    DWORD read = 0;
+    while (::ReadFile(in, &c, 1, &read, nullptr) && read == 1) {
+        line += c;
+        if (c == '\n') {
+            break;
+        }
+    }
+    return line;
+}
+
 } // namespace
 
 int main() {
@@ -105,53 +199,44 @@ int main() {
     ::LocalFree(arguments);
 
     bool show_top_level = false;
+    bool batch = false;
     std::string command = "/usr/bin/git";
     for (const auto& word : words) {
         show_top_level = show_top_level || word == L"--show-toplevel";
+        batch = batch || word == L"--batch";
         command += ' ' + shell_quoted(unix_argument(convert, word));
     }
     std::wstring folder(32768, L'\0');
     folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    const std::string unix_folder = unix_name(convert, folder);
     wchar_t temp[MAX_PATH + 1] = {};
     ::GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring marker = std::wstring(temp) + L"wrenfold-git-" +
-                                std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(::GetTickCount64()) + L".code";
-    ::DeleteFileW(marker.c_str());
-    const std::string unix_marker = unix_name(convert, marker);
-    if (show_top_level) {
-        command = "top=$(" + command + "); code=$?; [ $code -ne 0 ] || printf '%s\\n' \"Z:$top\"";
-    } else {
-        command += "; code=$?";
-    }
-    const std::string script = "cd " + shell_quoted(unix_name(convert, folder)) + " || exit 127; " +
-                               command + "; echo $code > " + shell_quoted(unix_marker + ".part") +
-                               " && mv " + shell_quoted(unix_marker + ".part") + " " +
-                               shell_quoted(unix_marker);
-    std::wstring line = L"sh -c " + windows_quoted(widen(script));
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                          &startup, &started)) {
-        return 127;
-    }
+    const RunFiles files{std::wstring(temp) + L"wrenfold-git-" +
+                         std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                         std::to_wstring(::GetTickCount64())};
+    int code = 0;
     for (;;) {
-        const HANDLE file = ::CreateFileW(marker.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            char text[16] = {};
-            DWORD read = 0;
-            ::ReadFile(file, text, sizeof text - 1, &read, nullptr);
-            ::CloseHandle(file);
-            ::DeleteFileW(marker.c_str());
-            return std::atoi(text);
+        std::string request;
+        if (batch) {
+            request = read_request_line();
+            if (request.empty()) {
+                break;
+            }
         }
-        ::Sleep(5);
+        write_file(files.input(), request);
+        code = run_shell(convert, unix_folder, command, files);
+        std::string output = read_file(files.output());
+        if (show_top_level && code == 0) {
+            output.insert(0, "Z:");
+        }
+        write_all(STD_OUTPUT_HANDLE, output);
+        write_all(STD_ERROR_HANDLE, read_file(files.errors()));
+        if (!batch) {
+            break;
+        }
     }
+    for (const auto& path : {files.input(), files.output(), files.errors()}) {
+        ::DeleteFileW(path.c_str());
+    }
+    return code;
 }

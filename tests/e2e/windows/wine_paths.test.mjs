@@ -85,7 +85,7 @@ async function startServer(t, workspace) {
 }
 
 // Selects both sides and compares every ApexClass the source lists; the review (or error) state.
-async function compareClasses(server, source, target) {
+async function compareClasses(server, source, target, pick = null) {
   const { connection, settled } = server;
   let next = settled((s) => s.kind === 'selecting' && s.source?.branch?.name === source.branch.name);
   await connection.sendRequest('workflow/selectSource', { endpoint: source });
@@ -97,7 +97,8 @@ async function compareClasses(server, source, target) {
   await connection.sendRequest('workflow/selectMetadataType', { metadataType: 'ApexClass', currentSelection: [] });
   const listed = await next;
   next = settled((s) => s.kind === 'reviewing' || s.kind === 'error');
-  await connection.sendRequest('workflow/compare', { currentSelection: listed.components.map((c) => c.apiName) });
+  await connection.sendRequest('workflow/compare',
+    { currentSelection: pick ?? listed.components.map((c) => c.apiName) });
   return next;
 }
 
@@ -172,20 +173,27 @@ test('a workspace path of 300 characters: log, comparison and deploy into a bran
 });
 
 // Windows keeps one file for two names that differ only in letter case; git's index may still
-// list both. wine finds a file by either spelling, as Windows does.
-test('two listed classes whose names differ only in case fail their rows, naming each other', async (t) => {
-  const root = mkdtempSync(join(tmpdir(), 'wrenfold-wine-case-'));
-  t.after(() => rmSync(root, { recursive: true, force: true }));
-  const repository = join(root, 'repos', 'case');
-  const git = project(repository, { Dup: 'public class Dup {}\n', dup: 'public class dup { Integer other; }\n' });
-  git('branch', 'before');
-  for (const file of ['dup.cls', 'dup.cls-meta.xml']) unlinkSync(join(repository, CLASSES, file));
-  const workspace = join(root, 'workspaces', 'case');
-  mkdirSync(workspace, { recursive: true });
-  const server = await startServer(t, workspace);
-  const review = await compareClasses(server, side(repository, 'main', true), side(repository, 'before', false));
-  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
-  const reason = (own, other) => `ApexClass ${own} was not compared: Could not read the metadata file: ${CLASSES}/${other}.cls`;
-  assert.deepEqual(review.differences.map((r) => [r.name, r.deployable, r.blockReason]).sort(),
-    [['Dup', false, reason('Dup', 'dup')], ['dup', false, reason('dup', 'Dup')]]);
-});
+// list both. wine finds a file by either spelling, as Windows does: reading "dup" from the working
+// tree would give Dup's content, and its row would offer Dup's class as dup.
+test('a listed class whose name differs from another only in case fails its row, naming the other',
+  async (t) => {
+    const root = mkdtempSync(join(tmpdir(), 'wrenfold-wine-case-'));
+    t.after(() => rmSync(root, { recursive: true, force: true }));
+    const repository = join(root, 'repos', 'case');
+    const git = project(repository, { Dup: 'public class Dup {}\n' });
+    git('branch', 'before');
+    writeFileSync(join(repository, CLASSES, 'dup.cls'), 'public class dup { Integer other; }\n');
+    writeFileSync(join(repository, CLASSES, 'dup.cls-meta.xml'), sidecar);
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'second spelling');
+    for (const file of ['dup.cls', 'dup.cls-meta.xml']) unlinkSync(join(repository, CLASSES, file));
+    const workspace = join(root, 'workspaces', 'case');
+    mkdirSync(workspace, { recursive: true });
+    const server = await startServer(t, workspace);
+    const review = await compareClasses(server, side(repository, 'main', true), side(repository, 'before', false),
+      ['dup']);
+    assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+    const reason = `ApexClass dup was not compared: Could not read the metadata file: ${CLASSES}/Dup.cls`;
+    assert.deepEqual(review.differences.map((r) => [r.name, r.deployable, r.blockReason]),
+      [['dup', false, reason]]);
+  });
