@@ -65,7 +65,10 @@ std::expected<std::filesystem::path, OsError> canonical_path(const std::filesyst
     if (!handle.valid()) {
         return std::unexpected(last_os_error());
     }
-    auto resolved = final_path_of(handle.get());
+    // "\\?\C:" of a drive path, the volume the handle was opened on.
+    const bool on_drive = wide->size() >= 6 && wide->starts_with(LR"(\\?\)") && (*wide)[5] == L':';
+    auto resolved = final_path_of(handle.get(), on_drive ? std::wstring_view(*wide).substr(0, 6)
+                                                         : std::wstring_view());
     if (!resolved) {
         return std::unexpected(resolved.error());
     }

@@ -312,9 +312,9 @@ std::expected<void, OsError> rename_opened(HANDLE handle, HANDLE folder, std::ws
     return {};
 }
 
-std::expected<std::wstring, OsError> final_path_of(HANDLE handle) {
+std::expected<std::wstring, OsError> final_path_of(HANDLE handle, std::wstring_view volume) {
     std::wstring path(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
         const DWORD size =
             ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
         if (size == 0) {
@@ -322,7 +322,7 @@ std::expected<std::wstring, OsError> final_path_of(HANDLE handle) {
             if (error != ERROR_MORE_DATA && error != ERROR_INSUFFICIENT_BUFFER) {
                 return std::unexpected(os_error_of(error));
             }
-            path.assign(path.size() * 2, L'\0');
+            path.assign(path.size() * 4, L'\0');
             continue;
         }
         if (size < path.size()) {
@@ -331,7 +331,17 @@ std::expected<std::wstring, OsError> final_path_of(HANDLE handle) {
         }
         path.assign(size + 1, L'\0');
     }
-    return std::unexpected(os_error_of(ERROR_INSUFFICIENT_BUFFER));
+    if (volume.empty()) {
+        return std::unexpected(os_error_of(ERROR_INSUFFICIENT_BUFFER));
+    }
+    std::vector<std::byte> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    if (!::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) {
+        return std::unexpected(last_os_error());
+    }
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return std::wstring(volume) +
+           std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
 }
 
 std::expected<HandleInfo, OsError> handle_info(HANDLE handle) {

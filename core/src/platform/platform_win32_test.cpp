@@ -327,7 +327,9 @@ TEST(PlatformWindows, FoldersDeeperThanTheOldPathLimitAreMadeListedResolvedAndCl
     EXPECT_TRUE(canonical->native().ends_with(L"\\w\u015b-\u00e9")) << path_text(*canonical);
     EXPECT_GT(canonical->native().size(), 320u);
 
-    ASSERT_TRUE(write_file_atomically(deep, "last-endpoints.json", "{}\n"));
+    const auto folder = FolderHandle::open(deep);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->write_file("last-endpoints.json", "{}\n", true));
     EXPECT_EQ(kind_following_links(deep / L"last-endpoints.json"), FileKind::Regular);
     EXPECT_TRUE(remove_file(deep / L"last-endpoints.json"));
     EXPECT_FALSE(kind_following_links(deep / L"last-endpoints.json"));

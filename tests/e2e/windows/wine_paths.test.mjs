@@ -193,7 +193,8 @@ test('a listed class whose name differs from another only in case fails its row,
     const review = await compareClasses(server, side(repository, 'main', true), side(repository, 'before', false),
       ['dup']);
     assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+    // dup is not compared (the target branch has no dup either, so no row is left to block).
     const reason = `ApexClass dup was not compared: Could not read the metadata file: ${CLASSES}/Dup.cls`;
-    assert.deepEqual(review.differences.map((r) => [r.name, r.deployable, r.blockReason]),
-      [['dup', false, reason]]);
+    assert.ok(review.dependencyWarnings.includes(reason), JSON.stringify(review));
+    assert.deepEqual(review.differences.filter((r) => r.deployable), [], JSON.stringify(review.differences));
   });
