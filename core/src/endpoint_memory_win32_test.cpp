@@ -33,10 +33,11 @@ TEST(UserDataDirWindows, AnAppDataWithAccentedOrCjkLettersNamesThatFolder) {
 
         FileEndpointMemory memory(folder);
         ASSERT_TRUE(memory.save({std::nullopt, std::string("prod")}));
-        const auto saved = platform::read_user_file(app_data / L"tarnwick" / L"last-endpoints.json",
-                                                    1024);
+        const auto saved =
+            platform::read_user_file(app_data / L"tarnwick" / L"last-endpoints.json", 1024);
         ASSERT_TRUE(saved);
-        EXPECT_EQ(*saved, "{\"v\":1,\"source\":null,\"target\":{\"kind\":\"org\",\"alias\":\"prod\"}}\n");
+        EXPECT_EQ(*saved,
+                  "{\"v\":1,\"source\":null,\"target\":{\"kind\":\"org\",\"alias\":\"prod\"}}\n");
         EXPECT_EQ(memory.load(), (RememberedEndpoints{std::nullopt, std::string("prod")}));
     }
 }

@@ -138,7 +138,8 @@ std::string locate_sf_cli(const SfDiscoveryInput& input, const SfFileProbe& prob
             std::string_view entry = rest.substr(0, separator);
             if (!is_blank(entry)) {
                 for (const auto& name : input.rules.program_names) {
-                    candidates.push_back(platform::path_from_text(entry) / platform::path_from_text(name));
+                    candidates.push_back(platform::path_from_text(entry) /
+                                         platform::path_from_text(name));
                 }
             }
             if (separator == std::string_view::npos) {

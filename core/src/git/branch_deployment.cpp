@@ -100,7 +100,8 @@ public:
         made.folder_ = std::move(*opened);
         made.file_ = name;
         made.arguments_ = {
-            fmt::format("--pathspec-from-file={}", platform::path_text(folder / platform::path_from_text(name))),
+            fmt::format("--pathspec-from-file={}",
+                        platform::path_text(folder / platform::path_from_text(name))),
             "--pathspec-file-nul"};
         return made;
     }
@@ -219,9 +220,9 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
         handle.folder / platform::path_from_text(worktree_name(work_counter.fetch_add(1)));
     remove_folder(worktree);
     if (auto created = platform::create_folders(handle.folder); !created) {
-        return std::unexpected(GitError{
-            GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
-                                          platform::error_kind_wording(created.error()))});
+        return std::unexpected(
+            GitError{GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
+                                                   platform::error_kind_wording(created.error()))});
     }
     auto exists = local_branch_exists(runner, repository, local);
     if (!exists) {

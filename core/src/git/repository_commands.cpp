@@ -192,8 +192,7 @@ GitError map_git_run_error(const GitRunError& run_error) {
 GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path& path) {
     bool readable = true;
     const auto kind = platform::kind_following_links(path);
-    if (!kind &&
-        (platform::is_not_found(kind.error()) || kind.error().code() == ENOTDIR)) {
+    if (!kind && (platform::is_not_found(kind.error()) || kind.error().code() == ENOTDIR)) {
         return std::unexpected(not_repository(kPathMissing));
     }
     if (!kind && is_permission_denied(kind.error())) {
@@ -469,7 +468,8 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
     std::vector<ListedFile> files;
     std::set<std::string> seen;
     for (auto& piece : pieces) {
-        const auto entry = platform::status_no_follow(source.root / platform::path_from_text(piece));
+        const auto entry =
+            platform::status_no_follow(source.root / platform::path_from_text(piece));
         if (!entry || entry->kind == platform::FileKind::Directory ||
             entry->kind == platform::FileKind::SymbolicLink) {
             continue;

@@ -67,9 +67,12 @@ TEST(RepositoryCommands, ValidationOfTheGivenPath) {
 // On a disk that ignores letter case, each of two spellings of one name is told the other; a
 // path alone in its spelling, and paths that only look alike, are left as they are.
 TEST(RepositoryCommands, CaseTwinsOfAListingNameEachOther) {
-    std::vector<ListedFile> files{{"classes/Dup.cls", {}},      {"classes/dup.cls", {}},
-                                  {"classes/Other.cls", {}},    {"classes/Dup.cls-meta.xml", {}},
-                                  {"classes/\xC3\x89t\xC3\xA9.cls", {}}, {"classes/\xC3\xA9t\xC3\xA9.cls", {}}};
+    std::vector<ListedFile> files{{"classes/Dup.cls", {}},
+                                  {"classes/dup.cls", {}},
+                                  {"classes/Other.cls", {}},
+                                  {"classes/Dup.cls-meta.xml", {}},
+                                  {"classes/\xC3\x89t\xC3\xA9.cls", {}},
+                                  {"classes/\xC3\xA9t\xC3\xA9.cls", {}}};
     mark_case_twins(files);
     std::vector<std::string> twins;
     for (const auto& file : files) {

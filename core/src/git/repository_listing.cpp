@@ -145,7 +145,7 @@ GitResult<void> add_container_children(const RepositorySource& source, const Sou
         return std::unexpected(std::move(bytes.error()));
     }
     auto parts = merging::read_container_document(*bytes, platform::path_from_text(path),
-                                                 layout.root_element);
+                                                  layout.root_element);
     if (!parts) {
         return {};
     }

@@ -70,9 +70,9 @@ bool passes_through_link(const fs::path& root, std::string_view relative) {
 GitResult<void> write_exported_file(const fs::path& target, std::string_view relative,
                                     std::string_view bytes) {
     if (auto created = platform::create_folders(target.parent_path()); !created) {
-        return std::unexpected(GitError{
-            GitErrorKind::Io, fmt::format("Could not create the metadata directory: {}",
-                                          platform::error_kind_wording(created.error()))});
+        return std::unexpected(
+            GitError{GitErrorKind::Io, fmt::format("Could not create the metadata directory: {}",
+                                                   platform::error_kind_wording(created.error()))});
     }
     auto written = platform::write_new_private_file(target, bytes);
     if (!written) {

@@ -154,8 +154,8 @@ std::shared_ptr<FileLogSink> open_session_log_file(const std::filesystem::path& 
                                                    std::uint64_t ms_since_epoch,
                                                    std::uint32_t process_id) {
     return std::make_shared<FileLogSink>(
-        folder / platform::path_from_text(
-                     fmt::format("session-{}-{}.jsonl", ms_since_epoch, process_id)));
+        folder /
+        platform::path_from_text(fmt::format("session-{}-{}.jsonl", ms_since_epoch, process_id)));
 }
 
 std::string log_truncated_record() {

@@ -51,8 +51,8 @@ FieldReadError FieldReadError::invalid(std::filesystem::path path, std::string d
 std::string FieldReadError::text() const {
     if (kind == Kind::Io)
         return message;
-    return fmt::format("Invalid custom field metadata in {}: {}", to_utf8_lossy(platform::path_text(path)),
-                       detail);
+    return fmt::format("Invalid custom field metadata in {}: {}",
+                       to_utf8_lossy(platform::path_text(path)), detail);
 }
 
 FieldReadError invalid_document_error(const std::filesystem::path& path, std::string detail) {

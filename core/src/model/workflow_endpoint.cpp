@@ -12,7 +12,8 @@ std::string endpoint_label(const WorkflowEndpoint& endpoint) {
         return endpoint.as_org().alias;
     }
     const auto& repository = endpoint.as_git();
-    return fmt::format("{}@{}", repository_display_name(platform::path_from_text(repository.path)), repository.branch.name);
+    return fmt::format("{}@{}", repository_display_name(platform::path_from_text(repository.path)),
+                       repository.branch.name);
 }
 
 } // namespace wrenfold

@@ -196,7 +196,8 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
     // written.
     bool too_large = false;
     auto written = platform::replace_user_file_in_pieces(
-        platform::path_from_text(request.path), [&](const std::function<bool(std::string_view)>& write) {
+        platform::path_from_text(request.path),
+        [&](const std::function<bool(std::string_view)>& write) {
             const auto outcome = write_session_scenario_in_pieces(scenario, write);
             too_large = outcome == ScenarioWriteOutcome::TooLarge;
             return outcome == ScenarioWriteOutcome::Written;

@@ -6,8 +6,8 @@
 
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
-#include "platform/folder_handle.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 
 namespace wrenfold {
 

@@ -33,7 +33,8 @@ std::wstring widen(const std::string& text) {
     const int size =
         ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                          size);
     return wide;
 }
 
@@ -92,7 +93,6 @@ std::wstring windows_quoted(const std::wstring& word) {
     return quoted + L"\"";
 }
 
-
 // The files one run of git reads and writes, beside each other in the temporary folder.
 struct RunFiles {
     std::wstring base;
@@ -145,19 +145,18 @@ int run_shell(UnixName convert, const std::string& folder, const std::string& co
               const RunFiles& files) {
     ::DeleteFileW(files.code().c_str());
     const std::string code = unix_name(convert, files.code());
-    const std::string script =
-        "cd " + shell_quoted(folder) + " || exit 127; " + command + " <" +
-        shell_quoted(unix_name(convert, files.input())) + " >" +
-        shell_quoted(unix_name(convert, files.output())) + " 2>" +
-        shell_quoted(unix_name(convert, files.errors())) + "; echo $? >" +
-        shell_quoted(code + ".part") + " && mv " + shell_quoted(code + ".part") + " " +
-        shell_quoted(code);
+    const std::string script = "cd " + shell_quoted(folder) + " || exit 127; " + command + " <" +
+                               shell_quoted(unix_name(convert, files.input())) + " >" +
+                               shell_quoted(unix_name(convert, files.output())) + " 2>" +
+                               shell_quoted(unix_name(convert, files.errors())) + "; echo $? >" +
+                               shell_quoted(code + ".part") + " && mv " +
+                               shell_quoted(code + ".part") + " " + shell_quoted(code);
     std::wstring line = L"sh -c " + windows_quoted(widen(script));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                          nullptr, &startup, &started)) {
+    if (!::CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &startup, &started)) {
         return 127;
     }
     for (;;) {

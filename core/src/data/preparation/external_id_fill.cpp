@@ -238,6 +238,8 @@ std::vector<std::string> bulk_failure_messages(const OrgCommandContext& context,
                                                std::string_view alias, std::string_view job_id,
                                                const fs::path& working_folder,
                                                const CancelCheck& cancel) {
+    const std::string file_path =
+        to_utf8_lossy(platform::path_text(working_folder / platform::path_from_text(file_name)));
     const std::vector<std::string> arguments{"data",
                                              "bulk",
                                              "results",
@@ -275,6 +277,8 @@ ExternalIdFillOutcome fill_external_ids(const OrgCommandContext& context, std::s
         return fill_failed(object_name, kKeysFileNotWritten);
     }
 
+    const std::string file_path =
+        to_utf8_lossy(platform::path_text(working_folder / platform::path_from_text(file_name)));
     const std::vector<std::string> arguments{"data",
                                              "upsert",
                                              "bulk",
@@ -283,7 +287,7 @@ ExternalIdFillOutcome fill_external_ids(const OrgCommandContext& context, std::s
                                              "--external-id",
                                              "Id",
                                              "--file",
-                                             to_utf8_lossy(platform::path_text(working_folder / platform::path_from_text(file_name))),
+                                             file_path,
                                              "--line-ending",
                                              "LF",
                                              "--column-delimiter",

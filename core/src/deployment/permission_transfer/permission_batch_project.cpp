@@ -91,7 +91,8 @@ std::expected<void, std::string> check_permission_project_layout(const fs::path&
         if (auto made = folder->make_new_folder(name); !made) {
             return batch_project_refusal(kIoException);
         }
-        auto made_status = platform::status_no_follow(default_folder / platform::path_from_text(name));
+        auto made_status =
+            platform::status_no_follow(default_folder / platform::path_from_text(name));
         if (!made_status || made_status->kind != platform::FileKind::Directory) {
             return batch_project_refusal(kIllegalArgument);
         }

@@ -78,9 +78,9 @@ write_permission_manifest(std::string_view api_version, const std::filesystem::p
     const std::filesystem::path absolute = normalize_absolute_path(path);
     const std::filesystem::path parent = absolute.parent_path();
     if (auto created = platform::create_folders(parent); !created) {
-        return std::unexpected(PermissionManifestWriteError{
-            "Could not create permission manifest parent directory",
-            created.error().to_error_code()});
+        return std::unexpected(
+            PermissionManifestWriteError{"Could not create permission manifest parent directory",
+                                         created.error().to_error_code()});
     }
     const auto text = render_permission_manifest(api_version, keys, subjects);
     if (!text) {
