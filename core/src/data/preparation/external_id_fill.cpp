@@ -238,8 +238,6 @@ std::vector<std::string> bulk_failure_messages(const OrgCommandContext& context,
                                                std::string_view alias, std::string_view job_id,
                                                const fs::path& working_folder,
                                                const CancelCheck& cancel) {
-    const std::string file_path =
-        to_utf8_lossy(platform::path_text(working_folder / platform::path_from_text(file_name)));
     const std::vector<std::string> arguments{"data",
                                              "bulk",
                                              "results",
