@@ -15,6 +15,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Archiving and linking the large static library with binutils (a single-threaded ar and ranlib,
+# then GNU ld) takes minutes; LLVM's archiver and lld (installed by `scripts/setup windows`) take
+# seconds. The compiler driver always runs GNU ld, so the link goes to lld through its -wrapper.
+find_program(WRENFOLD_LLVM_AR NAMES llvm-ar)
+find_program(WRENFOLD_LLVM_RANLIB NAMES llvm-ranlib)
+find_program(WRENFOLD_LD_LLD NAMES ld.lld)
+if(WRENFOLD_LLVM_AR AND WRENFOLD_LLVM_RANLIB)
+  set(CMAKE_AR ${WRENFOLD_LLVM_AR} CACHE FILEPATH "Archiver" FORCE)
+  set(CMAKE_RANLIB ${WRENFOLD_LLVM_RANLIB} CACHE FILEPATH "Archive indexer" FORCE)
+endif()
+# CMakeLists.txt adds it to every link of the project.
+if(WRENFOLD_LD_LLD)
+  set(WRENFOLD_LINK_WRAPPER ${CMAKE_CURRENT_LIST_DIR}/mingw-lld-link)
+endif()
+
 # GCC 12's C++23 mode makes std::type_info::operator== inline while the static libstdc++ still
 # defines it out of line; both definitions are the same function, so the linker may keep one.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--allow-multiple-definition")

@@ -7,6 +7,7 @@
 #include "domain/unicode_text.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
+#include "platform/file_system.h"
 #include "platform/owner_only.h"
 
 namespace wrenfold {
@@ -107,13 +108,9 @@ bool FileEndpointMemory::save(const RememberedEndpoints& endpoints) {
     if (!data_dir_) {
         return false;
     }
-    std::error_code error;
     const std::filesystem::path parent = data_dir_->parent_path();
-    if (!parent.empty()) {
-        std::filesystem::create_directories(parent, error);
-        if (error) {
-            return false;
-        }
+    if (!parent.empty() && !platform::create_folders(parent)) {
+        return false;
     }
     if (!platform::create_owner_only_dir(*data_dir_)) {
         return false;

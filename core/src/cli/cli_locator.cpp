@@ -10,6 +10,7 @@
 #include "abort.h"
 #include "domain/unicode_text.h"
 #include "platform/process.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -137,7 +138,8 @@ std::string locate_sf_cli(const SfDiscoveryInput& input, const SfFileProbe& prob
             std::string_view entry = rest.substr(0, separator);
             if (!is_blank(entry)) {
                 for (const auto& name : input.rules.program_names) {
-                    candidates.push_back(std::filesystem::path(entry) / name);
+                    candidates.push_back(platform::path_from_text(entry) /
+                                         platform::path_from_text(name));
                 }
             }
             if (separator == std::string_view::npos) {
@@ -148,8 +150,8 @@ std::string locate_sf_cli(const SfDiscoveryInput& input, const SfFileProbe& prob
     }
     if (input.home) {
         for (const auto& name : input.rules.program_names) {
-            candidates.push_back(std::filesystem::path(*input.home) / input.rules.per_user_folder /
-                                 name);
+            candidates.push_back(platform::path_from_text(*input.home) /
+                                 input.rules.per_user_folder / platform::path_from_text(name));
         }
     }
     candidates.insert(candidates.end(), input.fixed_locations.begin(), input.fixed_locations.end());
@@ -166,7 +168,7 @@ std::string locate_sf_cli(const SfDiscoveryInput& input, const SfFileProbe& prob
             continue;
         }
         if (probe(absolute)) {
-            return absolute.string();
+            return platform::path_text(absolute);
         }
     }
     return "sf";

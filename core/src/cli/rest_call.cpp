@@ -10,7 +10,10 @@
 #include "domain/json_reading.h"
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
+#include "platform/file_system.h"
+#include "platform/folder_tree.h"
 #include "platform/private_temp_folder.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -265,7 +268,7 @@ send_rest_with_body(const CliGateway& gateway, std::chrono::nanoseconds timeout,
         (void)files.remove_folder(*folder);
         return prepare_failure(written.error());
     }
-    const std::string body_path = body_file.string();
+    const std::string body_path = platform::path_text(body_file);
     if (decode_utf8_lossy(body_path) != body_path) {
         (void)files.remove_folder(*folder);
         return prepare_failure("the temporary path is not valid UTF-8");
@@ -299,12 +302,11 @@ send_rest_with_body(const CliGateway& gateway, std::chrono::nanoseconds timeout,
 const RestBodyFiles& system_rest_body_files() {
     static const RestBodyFiles files{
         []() -> std::expected<std::filesystem::path, std::string> {
-            std::error_code error;
-            auto parent = std::filesystem::temp_directory_path(error);
-            if (error) {
-                return std::unexpected(error.message());
+            auto parent = platform::system_temp_folder();
+            if (!parent) {
+                return std::unexpected(parent.error().text());
             }
-            auto folder = platform::create_private_temp_folder(parent, "tarnwick-rest-");
+            auto folder = platform::create_private_temp_folder(*parent, "tarnwick-rest-");
             if (!folder) {
                 return std::unexpected(folder.error().message());
             }
@@ -319,10 +321,8 @@ const RestBodyFiles& system_rest_body_files() {
             return {};
         },
         [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
-            std::error_code error;
-            std::filesystem::remove_all(folder, error);
-            if (error) {
-                return std::unexpected(error.message());
+            if (auto removed = platform::remove_tree_no_follow(folder); !removed) {
+                return std::unexpected(removed.error().text());
             }
             return {};
         }};

@@ -17,6 +17,7 @@
 #include "domain/name_checks.h"
 #include "metadata/field_reference_reader.h"
 #include "metadata/merging/container_dependency_readers.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -98,7 +99,7 @@ void DocumentDiscovery::global_value_sets() {
     }
     each_row_of(MetadataType::CustomField, [&](const ComparisonRow& row) {
         const auto name =
-            read_value_set_name(std::filesystem::path(row.name()), row.component->text);
+            read_value_set_name(platform::path_from_text(row.name()), row.component->text);
         if (!name) {
             warn(kCustomFieldKind, row);
         } else if (*name && is_followed_name(**name)) {

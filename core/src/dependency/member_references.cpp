@@ -8,6 +8,7 @@
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "metadata/permissions/permission_set_group_filter.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -54,7 +55,7 @@ std::expected<CustomMetadataRecordReferences, FieldReadError>
 read_custom_metadata_record_references(std::string_view record_name, std::string_view text) {
     const auto parts = split_at_first_dot(record_name);
     if (!parts || parts->first.empty() || parts->second.empty()) {
-        return std::unexpected(invalid_document_error(std::filesystem::path(record_name),
+        return std::unexpected(invalid_document_error(platform::path_from_text(record_name),
                                                       std::string(kRecordNameFormMessage)));
     }
     RecordHooks hooks;
@@ -85,7 +86,7 @@ std::vector<ComponentKey> expand_global_value_set(std::span<const ComponentDocum
         return {};
     }
     for (const ComponentDocument& field : fields) {
-        const auto name = read_value_set_name(std::filesystem::path(field.name), field.text);
+        const auto name = read_value_set_name(platform::path_from_text(field.name), field.text);
         if (!name) {
             push_dependency_warning(warnings,
                                     could_not_parse_warning(kCustomFieldKind, field.name));

@@ -17,6 +17,7 @@
 #include "metadata/document_reader.h"
 #include "metadata/xml_reader.h"
 #include "metadata_types/metadata_type.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 
@@ -127,7 +128,7 @@ template <class Hooks>
 std::expected<void, FieldReadError> run_reference_pass(std::string_view name, std::string_view text,
                                                        const ReferencePassRoot& root,
                                                        Hooks& hooks) {
-    const std::filesystem::path path(name);
+    const std::filesystem::path path = platform::path_from_text(name);
     std::vector<ReferenceElement> stack;
     ReferenceCapture capture;
     bool root_seen = false;

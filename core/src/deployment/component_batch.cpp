@@ -294,9 +294,9 @@ ComponentDestination locate_component_destination(const std::filesystem::path& r
                                                   std::string_view default_directory,
                                                   std::string_view relative_path) {
     const auto destination = [&](std::string_view directory) {
-        std::filesystem::path path = root / std::filesystem::path(std::string(directory)) /
-                                     std::filesystem::path(std::string(kMainDefault));
-        path /= std::filesystem::path(std::string(relative_path)).make_preferred();
+        std::filesystem::path path =
+            root / platform::path_from_text(directory) / platform::path_from_text(kMainDefault);
+        path /= platform::path_from_text(relative_path).make_preferred();
         return path;
     };
     for (const std::string& candidate : candidates) {

@@ -22,20 +22,20 @@ std::optional<std::filesystem::path> base_folder(PlatformRules rules,
     switch (rules) {
     case PlatformRules::Linux:
         if (auto xdg = set_variable(environment, "XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
-            return std::filesystem::path(*xdg);
+            return platform::path_from_text(*xdg);
         }
         if (auto home = set_variable(environment, "HOME")) {
-            return std::filesystem::path(*home) / ".local" / "share";
+            return platform::path_from_text(*home) / ".local" / "share";
         }
         return std::nullopt;
     case PlatformRules::MacOs:
         if (auto home = set_variable(environment, "HOME")) {
-            return std::filesystem::path(*home) / "Library" / "Application Support";
+            return platform::path_from_text(*home) / "Library" / "Application Support";
         }
         return std::nullopt;
     case PlatformRules::Windows:
         if (auto app_data = set_variable(environment, "APPDATA")) {
-            return std::filesystem::path(*app_data);
+            return platform::path_from_text(*app_data);
         }
         return std::nullopt;
     }

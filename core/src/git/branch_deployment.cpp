@@ -9,6 +9,7 @@
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "platform/current_process.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
 #include "platform/os_error.h"
@@ -99,7 +100,8 @@ public:
         made.folder_ = std::move(*opened);
         made.file_ = name;
         made.arguments_ = {
-            fmt::format("--pathspec-from-file={}", platform::path_text(folder / name)),
+            fmt::format("--pathspec-from-file={}",
+                        platform::path_text(folder / platform::path_from_text(name))),
             "--pathspec-file-nul"};
         return made;
     }
@@ -214,15 +216,13 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
                                      const BranchSelection& branch, const std::string& local,
                                      const CancelCheck& cancel) {
     const GitRunner& runner = *handle.runner;
-    const fs::path worktree = handle.folder / worktree_name(work_counter.fetch_add(1));
+    const fs::path worktree =
+        handle.folder / platform::path_from_text(worktree_name(work_counter.fetch_add(1)));
     remove_folder(worktree);
-    std::error_code created;
-    fs::create_directories(handle.folder, created);
-    if (created) {
-        return std::unexpected(GitError{
-            GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
-                                          platform::error_kind_wording(
-                                              platform::OsError::from_errno(created.value())))});
+    if (auto created = platform::create_folders(handle.folder); !created) {
+        return std::unexpected(
+            GitError{GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
+                                                   platform::error_kind_wording(created.error()))});
     }
     auto exists = local_branch_exists(runner, repository, local);
     if (!exists) {
@@ -295,7 +295,7 @@ RepositoryHandle new_repository_handle(fs::path folder, std::shared_ptr<const Gi
 }
 
 std::filesystem::path next_worktree_path(const RepositoryHandle& handle) {
-    return handle.folder / worktree_name(work_counter.load());
+    return handle.folder / platform::path_from_text(worktree_name(work_counter.load()));
 }
 
 std::string local_branch_name(const BranchSelection& branch) {

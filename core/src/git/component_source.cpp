@@ -10,6 +10,7 @@
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -31,7 +32,7 @@ std::optional<std::string> read_project_file(const std::filesystem::path& projec
 
 std::expected<std::string, ComponentSourceError>
 read_edited_file(const std::filesystem::path& file) {
-    const auto name = file.filename().string();
+    const auto name = platform::path_text(file.filename());
     if (name.empty() || !file.has_parent_path()) {
         return std::unexpected(ComponentSourceError(ComponentSourceRefusal::EditedBodyUnreadable,
                                                     "the edit has no file name"));

@@ -1,5 +1,7 @@
 #include "git/repository_commands.h"
 
+#include <cerrno>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -10,7 +12,11 @@
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "git/source_format_layout.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
+#include "platform/folder_tree.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -70,10 +76,6 @@ GitError not_repository(std::string_view detail) {
 
 std::string_view trimmed_output(const std::string& text) {
     return trim_white_space(text);
-}
-
-bool is_permission_denied(const std::error_code& code) {
-    return code == std::errc::permission_denied || code == std::errc::operation_not_permitted;
 }
 
 } // namespace
@@ -142,18 +144,32 @@ bool is_option_like(std::string_view ref) {
 // missing file: git works and the file is there.
 constexpr std::string_view kFileTooLargeSentence = "The repository file is larger than ";
 
+bool is_kind(const fs::path& path, platform::FileKind kind) {
+    const auto found = platform::kind_following_links(path);
+    return found && *found == kind;
+}
+
 bool holds_bare_repository(const fs::path& folder) {
-    std::error_code ignored;
-    return fs::is_regular_file(folder / "HEAD", ignored) &&
-           fs::is_directory(folder / "objects", ignored) &&
-           fs::is_directory(folder / "refs", ignored);
+    return is_kind(folder / "HEAD", platform::FileKind::Regular) &&
+           is_kind(folder / "objects", platform::FileKind::Directory) &&
+           is_kind(folder / "refs", platform::FileKind::Directory);
+}
+
+// Whether the entry itself (a link not followed) is missing; other failures are not that.
+bool entry_missing(const fs::path& path) {
+    const auto status = platform::status_no_follow(path);
+    return !status && (platform::is_not_found(status.error()) || status.error().code() == ENOTDIR);
+}
+
+bool is_permission_denied(const platform::OsError& failure) {
+    return failure.code() == EACCES || failure.code() == EPERM;
 }
 
 } // namespace
 
 RepositorySource new_repository_source(std::string_view path_text, std::optional<std::string> ref,
                                        std::shared_ptr<const GitRunner> runner) {
-    return RepositorySource{fs::path(std::string(path_text)), std::move(ref), std::move(runner)};
+    return RepositorySource{platform::path_from_text(path_text), std::move(ref), std::move(runner)};
 }
 
 std::string sentence_with_detail(std::string_view sentence, std::string_view detail) {
@@ -175,21 +191,19 @@ GitError map_git_run_error(const GitRunError& run_error) {
 
 GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path& path) {
     bool readable = true;
-    std::error_code status_error;
-    const fs::file_status status = fs::status(path, status_error);
-    if (status.type() == fs::file_type::not_found) {
+    const auto kind = platform::kind_following_links(path);
+    if (!kind && (platform::is_not_found(kind.error()) || kind.error().code() == ENOTDIR)) {
         return std::unexpected(not_repository(kPathMissing));
     }
-    if (status_error && is_permission_denied(status_error)) {
+    if (!kind && is_permission_denied(kind.error())) {
         return std::unexpected(not_repository(kPermissionDenied));
     }
-    if (!status_error) {
-        if (!fs::is_directory(status)) {
+    if (kind) {
+        if (*kind != platform::FileKind::Directory) {
             return std::unexpected(not_repository(kPathIsFile));
         }
-        std::error_code listing_error;
-        fs::directory_iterator listing(path, listing_error);
-        readable = !is_permission_denied(listing_error);
+        const auto listing = platform::list_folder_entries(path);
+        readable = listing || !is_permission_denied(listing.error());
     }
 
     auto result = run_git_command(runner, path, "rev-parse", "--git-dir");
@@ -234,7 +248,7 @@ GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path
         if (trimmed_output(std::string(top)).empty()) {
             return std::unexpected(not_repository({}));
         }
-        return fs::path(std::string(top));
+        return platform::path_from_text(top);
     }
     const std::string detail = detail_of(*result, path);
     if (git_usable_after_failure(runner, detail)) {
@@ -363,21 +377,19 @@ GitResult<bool> check_branch_name(const GitRunner& runner, const fs::path& root,
 }
 
 bool is_outside_any_repository(const fs::path& path) {
-    std::error_code failure;
-    if (!fs::is_directory(path, failure) || failure) {
+    if (!is_kind(path, platform::FileKind::Directory)) {
         return false;
     }
-    fs::path folder = fs::canonical(path, failure);
-    if (failure || !folder.is_absolute()) {
+    auto canonical = platform::canonical_path(path);
+    if (!canonical || !canonical->is_absolute()) {
         return false;
     }
+    fs::path folder = std::move(*canonical);
     while (true) {
         if (holds_bare_repository(folder)) {
             return false;
         }
-        std::error_code entry_error;
-        const fs::file_status entry = fs::symlink_status(folder / ".git", entry_error);
-        if (entry.type() != fs::file_type::not_found) {
+        if (!entry_missing(folder / ".git")) {
             // An entry of any kind, or an error other than "not found".
             return false;
         }
@@ -409,9 +421,7 @@ GitResult<void> init_repository(const GitRunner& runner, const fs::path& path) {
         }
         return std::unexpected(git_unusable(detail));
     }
-    std::error_code entry_error;
-    const fs::file_status entry = fs::symlink_status(path / ".git", entry_error);
-    if (entry_error || entry.type() == fs::file_type::not_found) {
+    if (!platform::status_no_follow(path / ".git")) {
         return std::unexpected(error(GitErrorKind::CannotInitialize, kNoRepositoryCreated));
     }
     return {};
@@ -458,17 +468,32 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
     std::vector<ListedFile> files;
     std::set<std::string> seen;
     for (auto& piece : pieces) {
-        std::error_code entry_error;
-        const fs::file_status entry = fs::symlink_status(source.root / piece, entry_error);
-        if (entry_error || entry.type() == fs::file_type::not_found ||
-            entry.type() == fs::file_type::directory || entry.type() == fs::file_type::symlink) {
+        const auto entry =
+            platform::status_no_follow(source.root / platform::path_from_text(piece));
+        if (!entry || entry->kind == platform::FileKind::Directory ||
+            entry->kind == platform::FileKind::SymbolicLink) {
             continue;
         }
         if (seen.insert(piece).second) {
             files.push_back(ListedFile{std::move(piece), {}});
         }
     }
+    if (platform::file_names_ignore_case()) {
+        mark_case_twins(files);
+    }
     return files;
+}
+
+void mark_case_twins(std::vector<ListedFile>& files) {
+    std::map<std::string, std::vector<std::size_t>> by_folded_path;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        by_folded_path[to_lower_full(files[index].path)].push_back(index);
+    }
+    for (const auto& [folded, group] : by_folded_path) {
+        for (std::size_t i = 0; group.size() > 1 && i < group.size(); ++i) {
+            files[group[i]].case_twin = files[group[i == 0 ? 1 : 0]].path;
+        }
+    }
 }
 
 GitResult<std::string> read_listed_blob(const RepositorySource& source,
@@ -525,26 +550,24 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         }
         return read_listed_blob(source, relative_path);
     }
-    const fs::path file = source.root / std::string(relative_path);
-    std::error_code entry_error;
-    const fs::file_status entry = fs::symlink_status(file, entry_error);
-    if (entry_error || entry.type() == fs::file_type::not_found) {
+    const fs::path file = source.root / platform::path_from_text(relative_path);
+    const auto entry = platform::status_no_follow(file);
+    if (!entry) {
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
     // A folder, a link, a FIFO, a socket or a device is no file to read (a FIFO would hold the
     // read until something writes into it).
-    if (entry.type() != fs::file_type::regular) {
+    if (entry->kind != platform::FileKind::Regular) {
         return std::unexpected(not_regular_file_error(relative_path));
     }
     // Read below the root one name at a time: a tracked link standing for a folder on the way
     // (force-app -> /somewhere) must not carry the read outside the repository. The root itself
     // is the user's choice and may be reached through links.
-    std::error_code root_error;
-    const fs::path real_root = fs::canonical(source.root, root_error);
-    if (root_error) {
+    const auto real_root = platform::canonical_path(source.root);
+    if (!real_root) {
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
-    auto content = platform::read_file_below(real_root, relative_path, kRepositoryFileLimit);
+    auto content = platform::read_file_below(*real_root, relative_path, kRepositoryFileLimit);
     if (!content) {
         if (platform::is_too_large(content.error())) {
             return std::unexpected(file_too_large_error(relative_path));

@@ -128,10 +128,17 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
 struct ListedFile {
     std::string path;
     std::string object_id;
+    // Working tree on a disk that ignores letter case: another listed path equal to this one
+    // without regard to case. Both names meet in one file there, so neither may be read as its
+    // own.
+    std::string case_twin = {};
 
     bool operator==(const ListedFile&) const = default;
     auto operator<=>(const ListedFile&) const = default;
 };
+// Notes in each file its case twin: the first other path of the listing equal to its own
+// without regard to letter case.
+void mark_case_twins(std::vector<ListedFile>& files);
 // The same listing with the blob ids: one git run.
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
                                                            std::string_view prefix);

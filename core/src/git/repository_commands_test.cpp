@@ -64,6 +64,25 @@ TEST(RepositoryCommands, ValidationOfTheGivenPath) {
     EXPECT_EQ(outside.error().text().find(repo.scratch().path().string()), std::string::npos);
 }
 
+// On a disk that ignores letter case, each of two spellings of one name is told the other; a
+// path alone in its spelling, and paths that only look alike, are left as they are.
+TEST(RepositoryCommands, CaseTwinsOfAListingNameEachOther) {
+    std::vector<ListedFile> files{{"classes/Dup.cls", {}},
+                                  {"classes/dup.cls", {}},
+                                  {"classes/Other.cls", {}},
+                                  {"classes/Dup.cls-meta.xml", {}},
+                                  {"classes/\xC3\x89t\xC3\xA9.cls", {}},
+                                  {"classes/\xC3\xA9t\xC3\xA9.cls", {}}};
+    mark_case_twins(files);
+    std::vector<std::string> twins;
+    for (const auto& file : files) {
+        twins.push_back(file.case_twin);
+    }
+    EXPECT_EQ(twins, (std::vector<std::string>{"classes/dup.cls", "classes/Dup.cls", "", "",
+                                               "classes/\xC3\xA9t\xC3\xA9.cls",
+                                               "classes/\xC3\x89t\xC3\xA9.cls"}));
+}
+
 TEST(RepositoryCommands, MissingGitIsUnusableNotANonRepository) {
     TestRepository repo;
     const auto runner = scripted_runner(start_failure());

@@ -9,6 +9,7 @@
 #include "git/source_locations.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/package_manifest.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -143,7 +144,8 @@ GitResult<void> add_container_children(const RepositorySource& source, const Sou
     if (!bytes) {
         return std::unexpected(std::move(bytes.error()));
     }
-    auto parts = merging::read_container_document(*bytes, path, layout.root_element);
+    auto parts = merging::read_container_document(*bytes, platform::path_from_text(path),
+                                                  layout.root_element);
     if (!parts) {
         return {};
     }

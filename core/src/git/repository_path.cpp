@@ -2,11 +2,12 @@
 
 #include <array>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "domain/environment_variables.h"
 #include "domain/unicode_text.h"
+#include "platform/file_system.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -23,8 +24,8 @@ bool names_existing_folder(std::string_view text) {
     if (text.empty()) {
         return false;
     }
-    std::error_code error;
-    return std::filesystem::is_directory(std::filesystem::path(std::string(text)), error);
+    const auto kind = platform::kind_following_links(platform::path_from_text(text));
+    return kind && *kind == platform::FileKind::Directory;
 }
 
 // Opening and closing quote pairs, in UTF-8.

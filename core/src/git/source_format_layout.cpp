@@ -15,9 +15,11 @@
 #include "git/source_locations.h"
 #include "metadata/source_files.h"
 #include "model/comparison_notes.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
 #include "platform/os_error.h"
 #include "platform/private_temp_folder.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -59,7 +61,7 @@ bool passes_through_link(const fs::path& root, std::string_view relative) {
         if (slash == std::string_view::npos) {
             return false;
         }
-        folder /= std::string(relative.substr(from, slash - from));
+        folder /= platform::path_from_text(relative.substr(from, slash - from));
         if (entry_kind(folder) != EntryKind::Folder) {
             return true;
         }
@@ -69,12 +71,10 @@ bool passes_through_link(const fs::path& root, std::string_view relative) {
 
 GitResult<void> write_exported_file(const fs::path& target, std::string_view relative,
                                     std::string_view bytes) {
-    std::error_code created;
-    fs::create_directories(target.parent_path(), created);
-    if (created) {
+    if (auto created = platform::create_folders(target.parent_path()); !created) {
         return std::unexpected(
             GitError{GitErrorKind::Io, fmt::format("Could not create the metadata directory: {}",
-                                                   kind_words(created))});
+                                                   platform::error_kind_wording(created.error()))});
     }
     auto written = platform::write_new_private_file(target, bytes);
     if (!written) {
@@ -174,9 +174,8 @@ public:
                 }
                 if (*copied) {
                     for (const std::string& relative : mine) {
-                        std::error_code ignored;
-                        fs::remove(output_folder_ / fs::path(relative, fs::path::generic_format),
-                                   ignored);
+                        (void)platform::remove_file(output_folder_ /
+                                                    platform::path_from_text(relative));
                         written_.erase(relative);
                     }
                     report_.component_failures.emplace(key,
@@ -201,6 +200,11 @@ private:
             (!source_.ref && passes_through_link(source_.root, file.path))) {
             return std::nullopt;
         }
+        // The disk holds one file for both names: reading it would show one component the
+        // other's content.
+        if (!file.case_twin.empty()) {
+            return std::optional<GitError>(case_twin_read_error(file.case_twin));
+        }
         auto bytes = reader_.read(file);
         if (!bytes) {
             if (is_unreadable_file_error(bytes.error())) {
@@ -209,7 +213,7 @@ private:
             return std::unexpected(std::move(bytes.error()));
         }
         fs::path target = output_folder_;
-        target /= fs::path(relative, fs::path::generic_format);
+        target /= platform::path_from_text(relative);
         if (auto done = write_exported_file(target, relative, *bytes); !done) {
             return std::unexpected(std::move(done.error()));
         }
@@ -339,6 +343,11 @@ GitError not_regular_file_error(std::string_view path) {
 
 GitError case_collision_error(std::string_view path) {
     return GitError{GitErrorKind::UnsafePath, case_collision_text(path)};
+}
+
+GitError case_twin_read_error(std::string_view twin) {
+    return GitError{GitErrorKind::UnsafePath, fmt::format("Could not read the metadata file: {}",
+                                                          replace_control_characters(twin))};
 }
 
 GitError underivable_path_error(std::string_view text) {

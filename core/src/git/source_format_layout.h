@@ -69,6 +69,9 @@ GitError unsafe_metadata_path_error(std::string_view path);
 GitError not_regular_file_error(std::string_view path);
 GitError case_collision_error(std::string_view path);
 GitError underivable_path_error(std::string_view text);
+// "Could not read the metadata file: {}" naming the listed path that shares the file's name
+// without regard to letter case.
+GitError case_twin_read_error(std::string_view twin);
 
 // `ProjectFile`: "The repository's sfdx-project.json could not be parsed." and, when directories
 // were refused, " Refused package directories: {list}".

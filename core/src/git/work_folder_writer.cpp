@@ -25,6 +25,7 @@
 #include "platform/file_status.h"
 #include "platform/folder_handle.h"
 #include "platform/os_error.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -58,7 +59,7 @@ GitError from_writer(const DeployGatewayError& error) {
 }
 
 fs::path below(const fs::path& folder, std::string_view relative) {
-    return folder / fs::path(std::string(relative));
+    return folder / platform::path_from_text(relative);
 }
 
 // A name that could only give a path leaving its folder, or one no file system can hold in every

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/current_process.h"
 #include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "platform/folder_trust.h"
 #include "platform/no_follow.h"
 #include "platform/owner_only.h"
@@ -40,16 +40,16 @@ bool has_session_log_name(std::string_view name) {
     return name.starts_with("session-") && name.ends_with(".jsonl") && is_valid_utf8_line(name);
 }
 
-bool is_prunable_log_file(const std::filesystem::directory_entry& entry,
+bool is_prunable_log_file(const std::filesystem::path& entry,
                           const std::filesystem::path& own_file) {
-    const auto status = platform::status_no_follow(entry.path());
+    const auto status = platform::status_no_follow(entry);
     if (!status || status->kind != platform::FileKind::Regular) {
         return false;
     }
-    if (entry.path().filename() == own_file.filename()) {
+    if (entry.filename() == own_file.filename()) {
         return false;
     }
-    return has_session_log_name(platform::path_text(entry.path().filename()));
+    return has_session_log_name(platform::path_text(entry.filename()));
 }
 
 // Makes the folder owner-only when it is missing, then insists it is ours alone: a link planted
@@ -65,21 +65,17 @@ bool make_trusted_folder(const std::filesystem::path& folder) {
 
 void prune_session_logs(const std::filesystem::path& folder,
                         const std::filesystem::path& own_file) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
+    // A listing cut short would make newer logs look old: prune nothing then.
+    const auto entries = platform::list_folder_entries(folder);
+    if (!entries) {
         return;
     }
     std::vector<std::filesystem::path> candidates;
-    for (const auto end = std::filesystem::directory_iterator(); !error && entries != end;
-         entries.increment(error)) {
-        if (is_prunable_log_file(*entries, own_file)) {
-            candidates.push_back(entries->path());
+    for (const auto& entry : *entries) {
+        const auto path = folder / platform::path_from_text(entry.name);
+        if (is_prunable_log_file(path, own_file)) {
+            candidates.push_back(path);
         }
-    }
-    // A listing cut short would make newer logs look old: prune nothing then.
-    if (error) {
-        return;
     }
     if (candidates.size() <= kKeptEarlierSessionLogs) {
         return;
@@ -89,7 +85,7 @@ void prune_session_logs(const std::filesystem::path& folder,
     });
     candidates.resize(candidates.size() - kKeptEarlierSessionLogs);
     for (const auto& old_log : candidates) {
-        std::filesystem::remove(old_log, error);
+        (void)platform::remove_file(old_log);
     }
 }
 
@@ -97,11 +93,9 @@ bool FileLogSink::open_first_time() {
     const auto logs = path_.parent_path();
     const auto brand = logs.parent_path();
     const auto workspace = brand.parent_path();
-    std::error_code error;
     if (!brand.empty() && !workspace.empty()) {
         // The workspace and its ancestors are ordinary folders of the user's project.
-        std::filesystem::create_directories(workspace, error);
-        if (error) {
+        if (!platform::create_folders(workspace)) {
             return false;
         }
     }
@@ -160,7 +154,8 @@ std::shared_ptr<FileLogSink> open_session_log_file(const std::filesystem::path& 
                                                    std::uint64_t ms_since_epoch,
                                                    std::uint32_t process_id) {
     return std::make_shared<FileLogSink>(
-        folder / fmt::format("session-{}-{}.jsonl", ms_since_epoch, process_id));
+        folder /
+        platform::path_from_text(fmt::format("session-{}-{}.jsonl", ms_since_epoch, process_id)));
 }
 
 std::string log_truncated_record() {
@@ -171,7 +166,7 @@ std::string log_truncated_record() {
 
 std::shared_ptr<SessionLogger> open_session_logger(std::string_view workspace_folder,
                                                    LogLevel level) {
-    const auto folder = std::filesystem::path(workspace_folder) / "tarnwick" / "logs";
+    const auto folder = platform::path_from_text(workspace_folder) / "tarnwick" / "logs";
     return new_session_logger(
         open_session_log_file(folder, platform::unix_time_ms(), platform::current_process_id()),
         level);

@@ -20,7 +20,7 @@ read_apex_sources(const std::filesystem::path& source_folder, MetadataType type)
     const SourceLayout& layout = descriptor.source_layout;
     if (layout.kind != SourceLayout::Kind::CodeFile)
         return documents;
-    const auto folder = source_folder / layout.folder;
+    const auto folder = source_folder / platform::path_from_text(layout.folder);
     if (entry_kind(folder) != EntryKind::Folder)
         return documents;
     const std::string suffix = fmt::format(".{}", layout.extension());
@@ -48,8 +48,8 @@ read_apex_sources(const std::filesystem::path& source_folder, MetadataType type)
 
     const auto wanted = property_elements(descriptor.compared_properties);
     for (auto& stem : stems) {
-        const auto code_path = folder / (stem + suffix);
-        const auto sidecar_path = folder / (stem + suffix + "-meta.xml");
+        const auto code_path = folder / platform::path_from_text(stem + suffix);
+        const auto sidecar_path = folder / platform::path_from_text(stem + suffix + "-meta.xml");
         if (entry_kind(sidecar_path) != EntryKind::File)
             continue;
         auto code = read_apex_source_file(code_path, "Could not read Apex source body");

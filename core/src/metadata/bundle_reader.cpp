@@ -2,6 +2,7 @@
 
 #include "domain/name_checks.h"
 #include "metadata/source_files.h"
+#include "platform/system_path.h"
 
 #include <algorithm>
 
@@ -78,7 +79,7 @@ read_bundle_folders(MetadataType type, const std::filesystem::path& source_folde
     const SourceLayout& layout = type.descriptor().source_layout;
     if (layout.kind != SourceLayout::Kind::BundleFolder)
         return documents;
-    const auto root = source_folder / layout.folder;
+    const auto root = source_folder / platform::path_from_text(layout.folder);
     if (entry_kind(root) != EntryKind::Folder)
         return documents;
     auto listed = list_folder(root, "Could not list bundle directory",

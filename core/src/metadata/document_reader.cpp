@@ -2,6 +2,7 @@
 
 #include "domain/unicode_text.h"
 #include "metadata/utf8_text.h"
+#include "platform/system_path.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -50,8 +51,8 @@ FieldReadError FieldReadError::invalid(std::filesystem::path path, std::string d
 std::string FieldReadError::text() const {
     if (kind == Kind::Io)
         return message;
-    return fmt::format("Invalid custom field metadata in {}: {}", to_utf8_lossy(path.string()),
-                       detail);
+    return fmt::format("Invalid custom field metadata in {}: {}",
+                       to_utf8_lossy(platform::path_text(path)), detail);
 }
 
 FieldReadError invalid_document_error(const std::filesystem::path& path, std::string detail) {

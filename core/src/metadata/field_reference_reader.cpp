@@ -2,6 +2,7 @@
 
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
+#include "platform/system_path.h"
 
 #include <vector>
 
@@ -58,7 +59,7 @@ std::string element_local_name_lossy(std::string_view qualified_name) {
 
 std::expected<FieldReferences, FieldReadError> read_field_references(std::string_view label,
                                                                      std::string_view text) {
-    const std::filesystem::path path(label);
+    const std::filesystem::path path = platform::path_from_text(label);
     const auto invalid = [&](std::string detail) {
         return std::unexpected(invalid_document_error(path, std::move(detail)));
     };

@@ -2,6 +2,7 @@
 
 #include "abort.h"
 #include "metadata/source_files.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 
@@ -32,7 +33,7 @@ read_custom_object_documents(MetadataType type, const std::filesystem::path& sou
         // custom metadata type, nor an object read turn Setting__mdt into an object.
         if (!accepts_object_name(type, name))
             continue;
-        const auto path = folder / (name + ".object-meta.xml");
+        const auto path = folder / platform::path_from_text(name + ".object-meta.xml");
         if (entry_kind(path) != EntryKind::File)
             continue;
         auto text = read_text_file(path, "Could not read custom object metadata", source_folder);

@@ -39,7 +39,7 @@ std::optional<std::string> stem_of(const fs::path& entry, std::string_view endin
 // The listing of the type folder; none when the folder is missing, not a folder or a link.
 std::expected<std::optional<std::vector<fs::path>>, FieldReadError>
 list_type_folder(const fs::path& package_folder, const SourceLayout& layout) {
-    const fs::path folder = package_folder / layout.folder;
+    const fs::path folder = package_folder / platform::path_from_text(layout.folder);
     if (entry_kind(folder) != EntryKind::Folder) {
         return std::nullopt;
     }
@@ -202,7 +202,7 @@ list_project_components(MetadataType type, const fs::path& source_folder) {
         if (object.empty() || object.find('.') != std::string::npos) {
             continue;
         }
-        const fs::path sub_folder = object_folder / std::string(layout.folder);
+        const fs::path sub_folder = object_folder / platform::path_from_text(layout.folder);
         if (entry_kind(sub_folder) != EntryKind::Folder) {
             continue;
         }

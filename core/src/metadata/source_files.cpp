@@ -3,6 +3,8 @@
 #include "domain/unicode_text.h"
 #include "metadata/utf8_text.h"
 #include "platform/file_contents.h"
+#include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "platform/system_path.h"
 
 #include <algorithm>
@@ -11,41 +13,34 @@
 namespace wrenfold {
 
 EntryKind entry_kind(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
-    if (error)
+    const auto status = platform::status_no_follow(path);
+    if (!status)
         return EntryKind::Unreadable;
-    switch (status.type()) {
-    case std::filesystem::file_type::directory:
+    switch (status->kind) {
+    case platform::FileKind::Directory:
         return EntryKind::Folder;
-    case std::filesystem::file_type::regular:
+    case platform::FileKind::Regular:
         return EntryKind::File;
-    case std::filesystem::file_type::symlink:
+    case platform::FileKind::SymbolicLink:
         return EntryKind::Link;
-    case std::filesystem::file_type::not_found:
-    case std::filesystem::file_type::none:
-    case std::filesystem::file_type::unknown:
-        return EntryKind::Unreadable;
-    default:
-        return EntryKind::Other;
+    case platform::FileKind::Other:
+        break;
     }
+    return EntryKind::Other;
 }
 
 std::expected<std::vector<std::filesystem::path>, FieldReadError>
 list_folder(const std::filesystem::path& folder, std::string_view list_message,
             std::string_view entry_message) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error)
-        return std::unexpected(FieldReadError::io(std::string(list_message), error));
+    // The system reads a folder's entries in one go: a failure part-way is a failure to list.
+    (void)entry_message;
+    const auto listed = platform::list_folder_entries(folder);
+    if (!listed)
+        return std::unexpected(
+            FieldReadError::io(std::string(list_message), listed.error().to_error_code()));
     std::vector<std::filesystem::path> entries;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
-            break;
-        entries.push_back(it->path());
-    }
-    if (error)
-        return std::unexpected(FieldReadError::io(std::string(entry_message), error));
+    for (const auto& entry : *listed)
+        entries.push_back(folder / platform::path_from_text(entry.name));
     return entries;
 }
 

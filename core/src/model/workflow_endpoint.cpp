@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "domain/user_data_dir.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 
@@ -11,7 +12,8 @@ std::string endpoint_label(const WorkflowEndpoint& endpoint) {
         return endpoint.as_org().alias;
     }
     const auto& repository = endpoint.as_git();
-    return fmt::format("{}@{}", repository_display_name(repository.path), repository.branch.name);
+    return fmt::format("{}@{}", repository_display_name(platform::path_from_text(repository.path)),
+                       repository.branch.name);
 }
 
 } // namespace wrenfold

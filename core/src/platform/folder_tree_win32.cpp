@@ -65,19 +65,14 @@ std::expected<std::filesystem::path, OsError> canonical_path(const std::filesyst
     if (!handle.valid()) {
         return std::unexpected(last_os_error());
     }
-    std::wstring final_path(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD size = ::GetFinalPathNameByHandleW(handle.get(), final_path.data(),
-                                                       static_cast<DWORD>(final_path.size()), 0);
-        if (size == 0) {
-            return std::unexpected(last_os_error());
-        }
-        if (size < final_path.size()) {
-            final_path.resize(size);
-            break;
-        }
-        final_path.assign(size + 1, L'\0');
+    // "\\?\C:" of a drive path, the volume the handle was opened on.
+    const bool on_drive = wide->size() >= 6 && wide->starts_with(LR"(\\?\)") && (*wide)[5] == L':';
+    auto resolved = final_path_of(handle.get(), on_drive ? std::wstring_view(*wide).substr(0, 6)
+                                                         : std::wstring_view());
+    if (!resolved) {
+        return std::unexpected(resolved.error());
     }
+    std::wstring& final_path = *resolved;
     // The usual spelling of the same folder: "C:\x" for "\\?\C:\x", "\\server\x" for a share.
     if (final_path.starts_with(LR"(\\?\UNC\)")) {
         final_path.replace(0, 8, LR"(\\)");

@@ -296,13 +296,11 @@ std::expected<void, OsError> rename_opened(HANDLE handle, HANDLE folder, std::ws
     const DWORD error = ::GetLastError();
     // Some systems (wine among them) take no folder handle here: the folder's own full path,
     // read from the open handle, names the same place.
-    std::wstring folder_path(MAX_PATH, L'\0');
-    const DWORD length = ::GetFinalPathNameByHandleW(folder, folder_path.data(),
-                                                     static_cast<DWORD>(folder_path.size()), 0);
-    if (length == 0 || length >= folder_path.size()) {
+    auto final_path = final_path_of(folder);
+    if (!final_path) {
         return std::unexpected(os_error_of(error));
     }
-    folder_path.resize(length);
+    std::wstring& folder_path = *final_path;
     if (!folder_path.starts_with(LR"(\\?\)")) {
         folder_path.insert(0, LR"(\\?\)");
     }
@@ -312,6 +310,38 @@ std::expected<void, OsError> rename_opened(HANDLE handle, HANDLE folder, std::ws
         return std::unexpected(last_os_error());
     }
     return {};
+}
+
+std::expected<std::wstring, OsError> final_path_of(HANDLE handle, std::wstring_view volume) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD size =
+            ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (size == 0) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_MORE_DATA && error != ERROR_INSUFFICIENT_BUFFER) {
+                return std::unexpected(os_error_of(error));
+            }
+            path.assign(path.size() * 4, L'\0');
+            continue;
+        }
+        if (size < path.size()) {
+            path.resize(size);
+            return path;
+        }
+        path.assign(size + 1, L'\0');
+    }
+    if (volume.empty()) {
+        return std::unexpected(os_error_of(ERROR_INSUFFICIENT_BUFFER));
+    }
+    std::vector<std::byte> buffer(sizeof(FILE_NAME_INFO) + 32768 * sizeof(wchar_t));
+    if (!::GetFileInformationByHandleEx(handle, FileNameInfo, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()))) {
+        return std::unexpected(last_os_error());
+    }
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return std::wstring(volume) +
+           std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
 }
 
 std::expected<HandleInfo, OsError> handle_info(HANDLE handle) {

@@ -100,6 +100,12 @@ std::expected<void, OsError> delete_opened(HANDLE handle);
 // Renames the open file to `name` in the open folder `folder`, replacing what is there.
 std::expected<void, OsError> rename_opened(HANDLE handle, HANDLE folder, std::wstring_view name);
 
+// The full path of the open file or folder as the system names it ("\\?\C:\..."), however long:
+// the buffer grows whether the system answers a short one with the size it needs (Windows) or with
+// ERROR_MORE_DATA. wine gives no final path longer than MAX_PATH at all; there the handle's path
+// below its volume follows `volume`, the drive ("\\?\C:") the handle was opened on, when known.
+std::expected<std::wstring, OsError> final_path_of(HANDLE handle, std::wstring_view volume = {});
+
 // The attributes, size and identity of an open handle.
 struct HandleInfo {
     DWORD attributes = 0;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace wrenfold::platform {
 
@@ -29,6 +30,13 @@ public:
         return kind_ == Kind::System ? std::optional<int>(code_) : std::nullopt;
     }
     const std::string& text() const { return text_; }
+
+    // The error number as an error code of the generic category; an I/O error for the fixed
+    // sentences. For callers whose own errors carry an error code.
+    std::error_code to_error_code() const {
+        return kind_ == Kind::System ? std::error_code(code_, std::generic_category())
+                                     : std::make_error_code(std::errc::io_error);
+    }
 
     friend bool operator==(const OsError&, const OsError&) = default;
 

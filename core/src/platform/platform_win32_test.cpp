@@ -16,6 +16,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file_identity.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
 #include "platform/folder_trust.h"
@@ -290,6 +291,50 @@ TEST(PlatformWindows, ABatchFileReceivesSpacesQuotesAndPercentSignsUnchanged) {
         expected += "[" + argument + "]\n";
     }
     EXPECT_EQ(read_text(out), expected);
+}
+
+} // namespace
+} // namespace wrenfold::platform
+
+namespace wrenfold::platform {
+namespace {
+
+// A folder path of more than 300 characters below the scratch folder, not made yet.
+std::filesystem::path deep_path(const ScratchFolder& scratch) {
+    std::filesystem::path deep = scratch.path();
+    while (deep.native().size() < 320) {
+        deep /= std::wstring(60, L'd');
+    }
+    return deep;
+}
+
+TEST(PlatformWindows, FoldersDeeperThanTheOldPathLimitAreMadeListedResolvedAndCleared) {
+    const ScratchFolder scratch;
+    const std::filesystem::path deep = deep_path(scratch);
+    ASSERT_TRUE(create_folders(deep / L"w\u015b-\u00e9"));
+    ASSERT_TRUE(create_folders(deep / L"w\u015b-\u00e9")) << "an existing folder is success";
+    EXPECT_EQ(kind_following_links(deep), FileKind::Directory);
+
+    const auto entries = list_folder_entries(deep);
+    ASSERT_TRUE(entries) << entries.error().text();
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, "w\xC5\x9B-\xC3\xA9");
+    EXPECT_EQ((*entries)[0].type, EntryType::Folder);
+
+    // The canonical path of a deep folder is longer than the first answer the system can give.
+    const auto canonical = canonical_path(deep / L"w\u015b-\u00e9");
+    ASSERT_TRUE(canonical) << canonical.error().text();
+    EXPECT_TRUE(canonical->native().ends_with(L"\\w\u015b-\u00e9")) << path_text(*canonical);
+    EXPECT_GT(canonical->native().size(), 320u);
+
+    const auto folder = FolderHandle::open(deep);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(folder->write_file("last-endpoints.json", "{}\n", true));
+    EXPECT_EQ(kind_following_links(deep / L"last-endpoints.json"), FileKind::Regular);
+    EXPECT_TRUE(remove_file(deep / L"last-endpoints.json"));
+    EXPECT_FALSE(kind_following_links(deep / L"last-endpoints.json"));
+    EXPECT_FALSE(remove_file(deep / L"w\u015b-\u00e9")) << "a folder is not removed as a file";
+    EXPECT_TRUE(remove_tree_no_follow(scratch.path() / std::wstring(60, L'd')));
 }
 
 } // namespace

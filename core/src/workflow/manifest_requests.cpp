@@ -4,6 +4,7 @@
 
 #include "domain/shared_operations.h"
 #include "metadata/package_manifest.h"
+#include "platform/system_path.h"
 #include "platform/user_file.h"
 #include "workflow/imports.h"
 #include "workflow/operation_completion.h"
@@ -57,7 +58,8 @@ void import_manifest_completion(const SharedWorkflow& workflow, std::uint64_t op
 void import_manifest_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
                           const std::string& path, const SideSelection& source) {
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
-    std::expected<Manifest, ManifestError> manifest = read_manifest_file(path);
+    std::expected<Manifest, ManifestError> manifest =
+        read_manifest_file(platform::path_from_text(path));
     if (!manifest) {
         post_import_failure(workflow, operation_id,
                             workflow->app_service().sanitize_text(manifest.error().text()));
@@ -232,7 +234,7 @@ std::expected<void, std::string> Workflow::export_manifest(std::string path, Nam
     // user's earlier manifest truncated, and a large selection never has its whole manifest text
     // in memory beside it.
     auto written = platform::replace_user_file_in_pieces(
-        path, [&](const std::function<bool(std::string_view)>& write) {
+        platform::path_from_text(path), [&](const std::function<bool(std::string_view)>& write) {
             auto pieces = write_package_manifest_in_pieces(kManifestApiVersion, selection, write);
             if (!pieces) {
                 refused = std::move(pieces.error());

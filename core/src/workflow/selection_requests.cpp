@@ -17,7 +17,8 @@ std::optional<std::string> git_path_refusal(const WorkflowEndpoint& endpoint) {
     if (!endpoint.is_git()) {
         return std::nullopt;
     }
-    if (auto checked = platform::system_path(endpoint.as_git().path); !checked) {
+    if (auto checked = platform::system_path(platform::path_from_text(endpoint.as_git().path));
+        !checked) {
         return checked.error().text();
     }
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "domain/unicode_text.h"
 #include "platform/clock.h"
+#include "platform/system_path.h"
 #include "platform/user_file.h"
 #include "workflow/imports.h"
 #include "workflow/operation_completion.h"
@@ -198,7 +199,8 @@ std::expected<void, std::string> Workflow::export_session(SessionExportRequest r
     // written.
     bool too_large = false;
     auto written = platform::replace_user_file_in_pieces(
-        request.path, [&](const std::function<bool(std::string_view)>& write) {
+        platform::path_from_text(request.path),
+        [&](const std::function<bool(std::string_view)>& write) {
             const auto outcome = write_session_scenario_in_pieces(scenario, write);
             too_large = outcome == ScenarioWriteOutcome::TooLarge;
             return outcome == ScenarioWriteOutcome::Written;
@@ -224,7 +226,7 @@ std::optional<std::uint64_t> Workflow::import_session(std::string path) {
             return std::nullopt;
         }
     }
-    auto scenario = read_session_scenario_file(path);
+    auto scenario = read_session_scenario_file(platform::path_from_text(path));
     if (!scenario) {
         publish_error_message(workflow, app_service().sanitize_text(scenario.error().text()));
         return std::nullopt;

@@ -19,6 +19,7 @@
 #include "data/preparation/org_preparation.h"
 #include "domain/environment_variables.h"
 #include "endpoint_memory.h"
+#include "platform/system_path.h"
 #include "workflow/deploy_runs.h"
 
 namespace wrenfold {
@@ -85,10 +86,10 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.permission_retrieval = make_permission_retrieval_port(gateway, git_runner, workspace_root,
                                                                 retrieve_org_permission_containers);
     ports.permission_merge = make_permission_merge_port(merge_requested_permission_documents);
-    ports.single_package_deploy = make_single_package_deploy_port(workspace_root, progress, gateway,
-                                                                  git_runner, session_logger);
-    ports.fls_synchronization = make_fls_synchronization_port(workspace_root, progress, gateway,
-                                                              git_runner, session_logger);
+    ports.single_package_deploy = make_single_package_deploy_port(
+        platform::path_from_text(workspace_root), progress, gateway, git_runner, session_logger);
+    ports.fls_synchronization = make_fls_synchronization_port(
+        platform::path_from_text(workspace_root), progress, gateway, git_runner, session_logger);
     ports.permission_transfer_plan =
         make_permission_transfer_plan_port(progress, gateway, git_runner);
     if (session_logger) {

@@ -101,10 +101,11 @@ create_single_package_project(const std::filesystem::path& workspace_folder) {
             fmt::format("single-package-{}-{}", pid, g_single_package_sequence.fetch_add(1));
         auto made = folder->make_new_folder(name);
         if (made) {
-            return SinglePackageProject{parent / name, parent / name / "force-app"};
+            return SinglePackageProject{parent / platform::path_from_text(name),
+                                        parent / platform::path_from_text(name) / "force-app"};
         }
         if (!platform::is_already_exists(made.error()) || attempt + 1 >= kProjectNameAttempts) {
-            return failed(parent / name, made.error());
+            return failed(parent / platform::path_from_text(name), made.error());
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "deployment/deploy_gateway.h"
 #include "deployment/permission_transfer/fls_planning.h"
 #include "deployment/permission_transfer/permission_batch_deployer.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -21,7 +22,7 @@ struct FlsCollaborators {
 
 AppResult<FlsCollaborators> fls_collaborators(const std::filesystem::path& workspace_folder,
                                               const std::shared_ptr<const CliGateway>& gateway) {
-    auto settings = app_workspace_settings_for(workspace_folder.string());
+    auto settings = app_workspace_settings_for(platform::path_text(workspace_folder));
     if (!settings) {
         return std::unexpected(std::move(settings.error()));
     }
@@ -64,7 +65,7 @@ FlsSynchronizationPort make_fls_synchronization_port(std::filesystem::path works
                const CancelCheck& cancel) -> AppResult<std::vector<PermissionOutcomeRow>> {
         report_progress(*progress, ProgressStage::SynchronizingFls);
         DeployRequestSettings deployer(gateway, DeployOptions{});
-        auto workspace = app_workspace_settings_for(workspace_folder.string());
+        auto workspace = app_workspace_settings_for(platform::path_text(workspace_folder));
         if (!workspace) {
             return std::unexpected(std::move(workspace.error()));
         }

@@ -10,6 +10,8 @@
 #include "git/sfdx_project.h"
 #include "git/source_format_layout.h"
 #include "metadata/retrieval/workspace.h"
+#include "platform/file_system.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -17,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path as_path(std::string_view text) {
-    return fs::path(std::string(text));
+    return platform::path_from_text(text);
 }
 
 AppError repository_error(const git::GitError& error) {
@@ -256,10 +258,8 @@ GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
             return std::unexpected(repository_error(root.error()));
         }
         const fs::path folder = as_path(workspace_root);
-        std::error_code created;
-        fs::create_directories(folder, created);
-        if (created) {
-            return std::unexpected(make_app_error(ErrorKind::Operation, created.message()));
+        if (auto created = platform::create_folders(folder); !created) {
+            return std::unexpected(make_app_error(ErrorKind::Operation, created.error().text()));
         }
         // The same owner-only parent the temporary workspaces use, made and checked the same way.
         const fs::path work_parent = folder / "tarnwick";

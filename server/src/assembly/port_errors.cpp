@@ -3,6 +3,7 @@
 #include "domain/name_checks.h"
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 
@@ -95,7 +96,7 @@ AppResult<std::string> require_org_alias(const WorkflowEndpoint& side) {
 }
 
 std::expected<WorkspaceSettings, std::string> workspace_settings_for(std::string_view folder) {
-    const std::filesystem::path anchor = normalize_absolute_path(std::string(folder));
+    const std::filesystem::path anchor = normalize_absolute_path(platform::path_from_text(folder));
     auto settings = build_workspace_settings(anchor, anchor / "tarnwick");
     if (!settings) {
         return std::unexpected(format_workspace_error(settings.error()));

@@ -55,7 +55,7 @@ open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, st
     if (cancel != nullptr && cancel->is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    auto root = resolve_repository_root(*runner, fs::path(std::string(path)));
+    auto root = resolve_repository_root(*runner, platform::path_from_text(path));
     if (!root) {
         return std::unexpected(app_error_from_repository_error(root.error().text()));
     }

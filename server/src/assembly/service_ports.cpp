@@ -11,6 +11,7 @@
 #include "deployment/permission_transfer/fls_catalog.h"
 #include "git/source_format_layout.h"
 #include "platform/file_contents.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -113,7 +114,7 @@ QuickDeployPort make_quick_deploy_port(std::shared_ptr<ProgressReporter> progres
                const CancelCheck& cancel) -> AppResult<QuickDeployAnswer> {
         report_progress(*progress, ProgressStage::DeployingPackage);
         auto deployed = service(*gateway, kQuickDeployTimeLimit, job_id, alias,
-                                std::filesystem::path(workspace_root), cancel);
+                                platform::path_from_text(workspace_root), cancel);
         if (!deployed) {
             return std::unexpected(with_alias_detail(
                 make_app_error(ErrorKind::Operation, std::move(deployed.error())), alias));

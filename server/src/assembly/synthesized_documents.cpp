@@ -6,6 +6,7 @@
 
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
 
 namespace wrenfold {
@@ -67,8 +68,7 @@ std::vector<std::string>
 write_synthesized_documents(const std::filesystem::path& folder,
                             const std::map<std::string, std::string>& documents) {
     std::vector<std::string> failures;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)platform::create_folders(folder);
     const auto base = platform::FolderHandle::open(folder);
     for (const auto& [key, text] : documents) {
         if (!check_safe_relative_path_strict(key)) {

@@ -10,7 +10,9 @@
 #include "abort.h"
 #include "dispatch/method_dispatch.h"
 #include "dispatch/request_params.h"
+#include "domain/unicode_text.h"
 #include "logging/file_log_sink.h"
+#include "platform/system_path.h"
 #include "protocol/json_codec.h"
 #include "protocol/json_text.h"
 #include "version.h"
@@ -313,7 +315,7 @@ Json encode_log_settings(const SessionLogger& logger) {
     Json settings = Json::object();
     settings["level"] = log_level_word(session_log_level(logger));
     const auto path = session_log_path(logger);
-    settings["path"] = path ? Json(path->string()) : Json(nullptr);
+    settings["path"] = path ? Json(to_utf8_lossy(platform::path_text(*path))) : Json(nullptr);
     return settings;
 }
 

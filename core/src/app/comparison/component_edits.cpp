@@ -10,6 +10,7 @@
 #include "metadata/document_form.h"
 #include "metadata/utf8_text.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -169,7 +170,7 @@ std::optional<std::filesystem::path> read_session_entry_locked(ComparisonSession
     if (entry == session.edits_.end() || session.edits_folder().empty()) {
         return std::nullopt;
     }
-    return session.edits_folder() / entry->second;
+    return session.edits_folder() / platform::path_from_text(entry->second);
 }
 
 std::expected<void, ComponentEditError> read_edited_document(ComparisonSession& session,

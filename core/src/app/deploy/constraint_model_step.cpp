@@ -15,6 +15,7 @@
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "metadata/merging/expression_set_definition_versions.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -30,9 +31,9 @@ std::filesystem::path definition_path(const std::filesystem::path& model_path,
                                       const std::string& relative) {
     const std::filesystem::path parent = model_path.parent_path();
     if (!parent.empty() && !parent.parent_path().empty()) {
-        return parent.parent_path() / relative;
+        return parent.parent_path() / platform::path_from_text(relative);
     }
-    return relative;
+    return platform::path_from_text(relative);
 }
 
 ComparisonRow definition_row(const ComparisonRow& model, const std::string& name,

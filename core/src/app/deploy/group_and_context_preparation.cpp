@@ -14,6 +14,7 @@
 #include "metadata/permissions/permission_set_group_filter.h"
 #include "metadata/permissions/profile_reference_filter.h"
 #include "platform/file_contents.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -88,7 +89,8 @@ TargetReleaseVersions read_target_release_versions(const ComparisonSession& comp
         if (!path || !check_safe_relative_path_strict(*path)) {
             continue;
         }
-        auto text = platform::read_regular_file_no_follow(package_folder / *path);
+        auto text =
+            platform::read_regular_file_no_follow(package_folder / platform::path_from_text(*path));
         if (!text) {
             if (text.error() != std::errc::no_such_file_or_directory) {
                 versions.insert_or_assign(row.name(), std::nullopt);

@@ -12,6 +12,9 @@
 #include "metadata/document_reader.h"
 #include "metadata/retrieval/workspace.h"
 #include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "platform/folder_tree.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -49,12 +52,10 @@ std::expected<void, std::string> check_key_field_path(std::string_view relative,
 
 // Creates the file's folders and writes the document in place of any file of that name.
 bool write_key_field_file(const fs::path& file, std::string bytes) {
-    std::error_code error;
-    fs::create_directories(file.parent_path(), error);
-    if (error) {
+    if (!platform::create_folders(file.parent_path())) {
         return false;
     }
-    return platform::write_file_atomically(file.parent_path(), file.filename().string(),
+    return platform::write_file_atomically(file.parent_path(), platform::path_text(file.filename()),
                                            std::move(bytes));
 }
 
@@ -125,12 +126,7 @@ deploy_external_id_field(const KeyFieldPackageDeploy& deploy, const fs::path& pr
     if (!write_sfdx_project_file(root, api_version)) {
         return std::unexpected(std::string(kKeyFieldNotWritten));
     }
-    std::error_code error;
-    fs::remove_all(package, error);
-    if (!error) {
-        fs::create_directories(package, error);
-    }
-    if (error) {
+    if (!platform::remove_tree_no_follow(package) || !platform::create_folders(package)) {
         return std::unexpected(std::string(kKeyFieldNotWritten));
     }
 
@@ -141,7 +137,7 @@ deploy_external_id_field(const KeyFieldPackageDeploy& deploy, const fs::path& pr
         if (auto checked = check_key_field_path(relative, object); !checked) {
             return checked;
         }
-        if (!write_key_field_file(package / relative, field_document)) {
+        if (!write_key_field_file(package / platform::path_from_text(relative), field_document)) {
             return std::unexpected(std::string(kKeyFieldNotWritten));
         }
     }
@@ -149,7 +145,7 @@ deploy_external_id_field(const KeyFieldPackageDeploy& deploy, const fs::path& pr
     if (auto checked = check_key_field_path(profile_relative, *profile_name); !checked) {
         return checked;
     }
-    if (!write_key_field_file(package / profile_relative,
+    if (!write_key_field_file(package / platform::path_from_text(profile_relative),
                               external_id_profile_document(object_names))) {
         return std::unexpected(std::string(kKeyFieldNotWritten));
     }

@@ -14,6 +14,8 @@
 #include "domain/unicode_text.h"
 #include "platform/atomic_file.h"
 #include "platform/file_contents.h"
+#include "platform/file_system.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -251,7 +253,8 @@ std::vector<std::string> bulk_failure_messages(const OrgCommandContext& context,
     // The CLI wrote the file into our workspace; it is read as every workspace file is: a link
     // planted in its place is not followed, and a FIFO there cannot hold the preparation.
     auto bytes = platform::read_regular_file_no_follow(
-        working_folder / fmt::format("{}-failed-records.csv", job_id), kBulkFailureReadLimit);
+        working_folder / platform::path_from_text(fmt::format("{}-failed-records.csv", job_id)),
+        kBulkFailureReadLimit);
     if (!bytes) {
         return {};
     }
@@ -276,13 +279,14 @@ ExternalIdFillOutcome fill_external_ids(const OrgCommandContext& context, std::s
     if (!keys) {
         return ExternalIdFillOutcome{ExternalIdFillOutcome::NothingToFill{}};
     }
-    std::error_code error;
-    fs::create_directories(working_folder, error);
+    const bool made = platform::create_folders(working_folder).has_value();
     const std::string file_name = fmt::format("{}-keys.csv", object_name);
-    if (error || !platform::write_file_atomically(working_folder, file_name, *keys)) {
+    if (!made || !platform::write_file_atomically(working_folder, file_name, *keys)) {
         return fill_failed(object_name, kKeysFileNotWritten);
     }
 
+    const std::string file_path =
+        to_utf8_lossy(platform::path_text(working_folder / platform::path_from_text(file_name)));
     const std::vector<std::string> arguments{"data",
                                              "upsert",
                                              "bulk",
@@ -291,7 +295,7 @@ ExternalIdFillOutcome fill_external_ids(const OrgCommandContext& context, std::s
                                              "--external-id",
                                              "Id",
                                              "--file",
-                                             to_utf8_lossy((working_folder / file_name).string()),
+                                             file_path,
                                              "--line-ending",
                                              "LF",
                                              "--column-delimiter",

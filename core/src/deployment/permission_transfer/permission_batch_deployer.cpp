@@ -12,6 +12,7 @@
 #include "metadata/permissions/permission_models.h"
 #include "platform/file_status.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -108,7 +109,8 @@ DeployAnswer ProjectPermissionBatchDeployer::deploy_permission_batch(
                                              : project->permission_sets();
             const std::string file_name =
                 document->container.api_name + std::string(permission_container_file_suffix(kind));
-            const fs::path path = normalize_absolute_path(folder.path / file_name);
+            const fs::path path =
+                normalize_absolute_path(folder.path / platform::path_from_text(file_name));
             if (path.parent_path() != folder.path || platform::status_no_follow(path)) {
                 return batch_refused(kIllegalArgument);
             }

@@ -7,6 +7,7 @@
 #include "domain/name_checks.h"
 #include "platform/file_status.h"
 #include "platform/folder_handle.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -90,7 +91,8 @@ std::expected<void, std::string> check_permission_project_layout(const fs::path&
         if (auto made = folder->make_new_folder(name); !made) {
             return batch_project_refusal(kIoException);
         }
-        auto made_status = platform::status_no_follow(default_folder / name);
+        auto made_status =
+            platform::status_no_follow(default_folder / platform::path_from_text(name));
         if (!made_status || made_status->kind != platform::FileKind::Directory) {
             return batch_project_refusal(kIllegalArgument);
         }

@@ -3,6 +3,7 @@
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "metadata/merging/span_reading.h"
+#include "platform/system_path.h"
 
 #include <fmt/format.h>
 #include <optional>
@@ -25,7 +26,7 @@ struct OpenDependencyElement {
 using Ancestors = std::vector<OpenDependencyElement>;
 
 FieldReadError document_error(std::string_view label, std::string detail) {
-    return invalid_document_error(std::filesystem::path(label), std::move(detail));
+    return invalid_document_error(platform::path_from_text(label), std::move(detail));
 }
 
 // The reading frame the three readers share: one pass that keeps the open elements, checks the
@@ -178,7 +179,7 @@ public:
     std::expected<void, FieldReadError> reference(std::string_view label, std::string_view name) {
         if (!slot_)
             return {};
-        return decode_xml_text(name, text_, std::filesystem::path(label));
+        return decode_xml_text(name, text_, platform::path_from_text(label));
     }
     // At an end tag: the captured slot and its trimmed value, when there is a non-empty one.
     std::optional<std::pair<Slot, std::string>> finish() {

@@ -1,5 +1,8 @@
 #include "metadata/permissions/permission_retrieval_settings.h"
 
+#include "platform/file_system.h"
+#include "platform/system_path.h"
+
 namespace wrenfold {
 
 PermissionRetrievalSettings new_permission_retrieval_settings(const CliGateway& gateway,
@@ -18,19 +21,13 @@ std::shared_ptr<const DirectoryListingFunction> make_directory_listing_function(
 }
 
 DirectoryListing list_directory_paths(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
-        return std::unexpected(error);
+    const auto entries = platform::list_folder_entries(folder);
+    if (!entries) {
+        return std::unexpected(entries.error().to_error_code());
     }
     std::vector<std::filesystem::path> paths;
-    const std::filesystem::directory_iterator end;
-    while (entries != end) {
-        paths.push_back(folder / entries->path().filename());
-        entries.increment(error);
-        if (error) {
-            return std::unexpected(error);
-        }
+    for (const auto& entry : *entries) {
+        paths.push_back(folder / platform::path_from_text(entry.name));
     }
     return paths;
 }

@@ -6,6 +6,7 @@
 #include "domain/name_checks.h"
 #include "metadata/package_manifest.h"
 #include "model/permission_subjects.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
 #include "platform/system_path.h"
 
@@ -76,11 +77,10 @@ write_permission_manifest(std::string_view api_version, const std::filesystem::p
                           const std::set<PermissionSubject>& subjects) {
     const std::filesystem::path absolute = normalize_absolute_path(path);
     const std::filesystem::path parent = absolute.parent_path();
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) {
-        return std::unexpected(PermissionManifestWriteError{
-            "Could not create permission manifest parent directory", error});
+    if (auto created = platform::create_folders(parent); !created) {
+        return std::unexpected(
+            PermissionManifestWriteError{"Could not create permission manifest parent directory",
+                                         created.error().to_error_code()});
     }
     const auto text = render_permission_manifest(api_version, keys, subjects);
     if (!text) {

@@ -39,7 +39,7 @@ std::expected<fs::path, RetrieveError> walk_to_kind_folder(std::string_view alia
                                              std::end(kProjectMetadataFolders));
     components.push_back(permission_container_folder(kind));
     for (const std::string_view component : components) {
-        partial /= component;
+        partial /= platform::path_from_text(component);
         const auto status = platform::status_no_follow(partial);
         if (!status) {
             if (platform::is_not_found(status.error())) {

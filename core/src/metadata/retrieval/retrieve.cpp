@@ -12,6 +12,7 @@
 #include "domain/unicode_text.h"
 #include "metadata/package_manifest.h"
 #include "metadata/retrieval/side_runs.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
 #include "platform/private_temp_folder.h"
 #include "platform/system_path.h"
@@ -184,10 +185,8 @@ std::expected<void, WorkspaceError> write_retrieve_manifest(const fs::path& proj
         return failed(std::make_error_code(std::errc::invalid_argument));
     }
     const fs::path path = manifest_path_of(project);
-    std::error_code created;
-    fs::create_directories(path.parent_path(), created);
-    if (created) {
-        return failed(created);
+    if (auto created = platform::create_folders(path.parent_path()); !created) {
+        return failed(created.error().to_error_code());
     }
     if (auto written = platform::write_private_file(path, *text); !written) {
         return failed(written.error());

@@ -6,6 +6,7 @@
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
 #include "platform/folder_trust.h"
@@ -29,17 +30,10 @@ std::string workspace_path_text(const fs::path& path) {
 template <class... Visitors> struct Overloaded : Visitors... { using Visitors::operator()...; };
 template <class... Visitors> Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
-std::error_code workspace_error_code_of(const OsError& error) {
-    if (const auto code = error.code()) {
-        return {*code, std::generic_category()};
-    }
-    return std::make_error_code(std::errc::io_error);
-}
-
 std::unexpected<WorkspaceError> workspace_io_failure(std::string_view context,
                                                      const OsError& error) {
     return std::unexpected(
-        WorkspaceError(WorkspaceIo{std::string(context), workspace_error_code_of(error)}));
+        WorkspaceError(WorkspaceIo{std::string(context), error.to_error_code()}));
 }
 
 std::unexpected<WorkspaceError> workspace_io_failure(std::string_view context,
@@ -341,10 +335,8 @@ std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace) {
 
 std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& project,
                                                             std::string_view api_version) {
-    std::error_code created;
-    fs::create_directories(project, created);
-    if (created) {
-        return workspace_io_failure("Could not create project root", created);
+    if (auto created = platform::create_folders(project); !created) {
+        return workspace_io_failure("Could not create project root", created.error());
     }
     // A project folder that is a link is not written through.
     const auto status = platform::status_no_follow(project);

@@ -1,0 +1,126 @@
+#include "platform/file_system.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "platform/system_path.h"
+
+namespace wrenfold::platform {
+namespace {
+
+OsError os_error_of(const std::error_code& error) {
+    return OsError::from_errno(error.value());
+}
+
+FileKind kind_of(std::filesystem::file_type type) {
+    switch (type) {
+    case std::filesystem::file_type::regular:
+        return FileKind::Regular;
+    case std::filesystem::file_type::directory:
+        return FileKind::Directory;
+    case std::filesystem::file_type::symlink:
+        return FileKind::SymbolicLink;
+    default:
+        return FileKind::Other;
+    }
+}
+
+EntryType entry_type_of(std::filesystem::file_type type) {
+    switch (kind_of(type)) {
+    case FileKind::Regular:
+        return EntryType::Regular;
+    case FileKind::Directory:
+        return EntryType::Folder;
+    case FileKind::SymbolicLink:
+        return EntryType::Link;
+    case FileKind::Other:
+        break;
+    }
+    return EntryType::Other;
+}
+
+} // namespace
+
+std::expected<void, OsError> create_folders(const std::filesystem::path& path) {
+    const auto checked = system_path(path);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    std::error_code error;
+    std::filesystem::create_directories(*checked, error);
+    if (error) {
+        return std::unexpected(os_error_of(error));
+    }
+    return {};
+}
+
+std::expected<std::vector<FolderEntry>, OsError>
+list_folder_entries(const std::filesystem::path& path) {
+    const auto checked = system_path(path);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    std::error_code error;
+    std::filesystem::directory_iterator entries(*checked, error);
+    std::vector<FolderEntry> listed;
+    for (const std::filesystem::directory_iterator end; !error && entries != end;
+         entries.increment(error)) {
+        std::error_code type_error;
+        const auto type = entries->symlink_status(type_error).type();
+        listed.push_back({entries->path().filename().native(),
+                          type_error ? EntryType::Other : entry_type_of(type)});
+    }
+    if (error) {
+        return std::unexpected(os_error_of(error));
+    }
+    return listed;
+}
+
+std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
+    const auto checked = system_path(path);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    if (::unlink(checked->c_str()) != 0) {
+        return std::unexpected(OsError::from_errno(errno));
+    }
+    return {};
+}
+
+std::expected<FileKind, OsError> kind_following_links(const std::filesystem::path& path) {
+    const auto checked = system_path(path);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    std::error_code error;
+    const auto status = std::filesystem::status(*checked, error);
+    if (error) {
+        return std::unexpected(os_error_of(error));
+    }
+    return kind_of(status.type());
+}
+
+std::ifstream open_input_stream(const std::filesystem::path& path) {
+    const auto checked = system_path(path);
+    if (!checked) {
+        return std::ifstream();
+    }
+    return std::ifstream(*checked, std::ios::binary);
+}
+
+bool file_names_ignore_case() {
+    return false;
+}
+
+std::expected<std::filesystem::path, OsError> system_temp_folder() {
+    std::error_code error;
+    auto folder = std::filesystem::temp_directory_path(error);
+    if (error) {
+        return std::unexpected(os_error_of(error));
+    }
+    return folder;
+}
+
+} // namespace wrenfold::platform

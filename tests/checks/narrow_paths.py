@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""Fails when product code outside core/src/platform makes a std::filesystem::path from narrow
+run-time text, or turns a path into narrow text, except through platform::path_from_text and
+platform::path_text. On Windows those narrow conversions use the ANSI code page, so a workspace,
+repository or profile folder with an accented or CJK letter would name a different folder.
+
+Usage: narrow_paths.py <clang-query> <build folder>. The library's own compile commands of the
+build (its unity batches, or its files one by one) are parsed by clang with narrow_paths.query.
+"""
+import concurrent.futures
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+
+QUERY = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'narrow_paths.query')
+# What clang needs beside the build's own include folders and definitions: libstdc++ hides
+# <expected> from clang, whose concepts macro lags behind its support.
+CLANG_FLAGS = ['-std=c++2b', '-U__cpp_concepts', '-D__cpp_concepts=202002L',
+               '-Wno-builtin-macro-redefined', '-Wno-everything']
+
+
+def library_units(build):
+    with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
+        commands = json.load(f)
+    for entry in commands:
+        words = shlex.split(entry['command'])
+        output = words[words.index('-o') + 1] if '-o' in words else ''
+        if 'wrenfold_core.dir' not in output or output.endswith('.gch'):
+            continue
+        flags = [w for w in words if w.startswith(('-I', '-D'))]
+        yield entry['file'], entry['directory'], flags
+
+
+def run(clang_query, unit):
+    source, folder, flags = unit
+    done = subprocess.run([clang_query, '-f', QUERY, source, '--', *CLANG_FLAGS, *flags],
+                          cwd=folder, capture_output=True, text=True)
+    text = done.stdout + done.stderr
+    errors = [line for line in text.splitlines() if re.search(r'\berror: ', line)]
+    found = []
+    lines = text.splitlines()
+    for index, line in enumerate(lines):
+        if 'note: "root" binds here' in line:
+            where = line.split(': note:')[0]
+            code = lines[index + 1].strip() if index + 1 < len(lines) else ''
+            found.append(f'{where}: {code}')
+    return source, errors, found
+
+
+def main():
+    clang_query, build = sys.argv[1], sys.argv[2]
+    units = list(library_units(build))
+    if not units:
+        print(f'narrow_paths: no compile commands of the library in {build}')
+        return 1
+    findings, failures = set(), []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        for source, errors, found in pool.map(lambda u: run(clang_query, u), units):
+            findings.update(found)
+            if errors:
+                failures.append((source, errors[:5]))
+    for source, errors in failures:
+        print(f'narrow_paths: clang could not parse {source}:')
+        for line in errors:
+            print(f'  {line}')
+    for finding in sorted(findings):
+        print(f'narrow path conversion (use platform::path_from_text / path_text): {finding}')
+    return 1 if findings or failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
