@@ -344,7 +344,8 @@ TEST(GitPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWorkFolder) {
         target(repo.root() / "docs", "feature", true),
         {row},
         {{ContainerChoice{PermissionContainerKind::PermissionSet, "Set"}, "<PermissionSet/>\n"}},
-        "dev"};
+        "dev",
+        {}};
     auto deployed = port(request, NeverCancelled{});
     ASSERT_TRUE(deployed) << app_error_text(deployed.error());
     EXPECT_EQ(deployed->commit + "\n", repo.git({"rev-parse", "feature"}));
