@@ -355,6 +355,17 @@ test('org to org, Best Effort: a target that cannot be retrieved leaves the pack
   await assertCleanedUp(w);
 });
 
+// The walk ended on the cancel's screen; the results that take its place once the deploy's job
+// ends, headed by the cancel, with the package's field delivered.
+async function resultsAfterCancel(w) {
+  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
+  const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
+    && n.params.state.kind === 'results')).params.state;
+  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
+  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  return late;
+}
+
 test('a cancel after a batch went through shows its rows in place of the cancel, and the log counts them', async (t) => {
   const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
   const w = await walk(t, {
@@ -378,11 +389,7 @@ test('a cancel after a batch went through shows its rows in place of the cancel,
   // The screen answers the cancel at once; once the deploy's job has ended its batch, its results
   // take the cancel's place: the package went in, NewSet's batch went through, the batch the
   // cancel cut off and all after it were not attempted.
-  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
-  const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
-    && n.params.state.kind === 'results')).params.state;
-  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
-  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  const late = await resultsAfterCancel(w);
   assert.deepEqual(fls(late), [
     `PERMISSION_SET NewSet Account.Score__c UPDATED: ${deployed}`,
     'PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: Salesforce metadata deployment was cancelled.',
@@ -417,11 +424,7 @@ test('a cancel before any permission batch shows the delivered package', async (
       await server.request('workflow/cancel', {});
     },
   });
-  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
-  const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
-    && n.params.state.kind === 'results')).params.state;
-  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
-  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  const late = await resultsAfterCancel(w);
   const cut = 'Not attempted because permission deployment was cancelled before this batch started.';
   assert.deepEqual(fls(late), [`PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: ${cut}`,
     `PROFILE Admin Account.Score__c NOT_ATTEMPTED: ${cut}`]);
