@@ -6,6 +6,7 @@
 // many of them repeated an earlier command line.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -335,6 +336,36 @@ void write_generated_round(const fs::path& root, std::size_t count, int round) {
     }
 }
 
+// The anchor of the generated comparisons: a shell script that reads what the comparison reads
+// (each side's listing, then every file of the selected components at its commit) and writes
+// each file once into a folder of its side, with git's own archive and tar.
+constexpr const char* kReadBothSidesScript = R"(set -e
+repo=$1
+out=$2
+for side in source:v2 target:v1; do
+  ref=${side#*:}
+  folder=$out/${side%%:*}
+  mkdir -p "$folder"
+  git -C "$repo" --literal-pathspecs ls-tree -r --name-only -z "$ref" -- force-app > /dev/null
+  git -C "$repo" --literal-pathspecs archive "$ref" force-app | tar -x -C "$folder"
+done
+)";
+
+// Runs the anchor script into a fresh folder; its seconds, or a negative number on failure.
+double run_anchor_script(const fs::path& repository) {
+    platform::ScratchFolder out;
+    const ProcessRunner runner(kDefaultCaptureLimit, CapturedOutput::Bytes);
+    const std::vector<std::string> command = {
+        "sh", "-c", kReadBothSidesScript, "sh", repository.string(), out.path().string()};
+    const auto started = Clock::now();
+    auto result = runner.run(command, std::nullopt, std::chrono::minutes(5), NeverCancelled{});
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    return result && result->exit_code == 0 ? seconds : -1;
+}
+
+// A generated project of the given size compared between its two commits, beside the anchor
+// script run right after it in each iteration (the same load for both). The reported time is the
+// comparison's; the workspace is removed outside it, as the workflow does later.
 void BM_GitToGitGenerated(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     platform::ScratchFolder scratch;
@@ -367,9 +398,44 @@ void BM_GitToGitGenerated(benchmark::State& state) {
         }
     }
     request.selection[MetadataType::CustomObject] = request.selection[MetadataType::CustomField];
-    compare_repeatedly(state, app, *sink, request);
+    sink->take();
+    std::vector<double> ratios;
+    double anchor_seconds = 0;
+    std::size_t processes = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        auto compared = app.compare_components(request, NeverCancelled{});
+        const double app_time = std::chrono::duration<double>(Clock::now() - started).count();
+        if (!compared) {
+            state.SkipWithError(("comparison failed: " + app_error_text(compared.error())).c_str());
+            return;
+        }
+        rows = (*compared)->rows().size();
+        compared->reset();
+        processes = sink->take().size();
+        const double anchor_time = run_anchor_script(root);
+        if (anchor_time < 0) {
+            state.SkipWithError("the anchor script failed");
+            return;
+        }
+        state.SetIterationTime(app_time);
+        anchor_seconds += anchor_time;
+        ratios.push_back(app_time / anchor_time);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["anchor_ms"] = 1000 * anchor_seconds / static_cast<double>(state.iterations());
+    state.counters["median_ratio"] = ratios[ratios.size() / 2];
+    state.counters["git_processes"] = static_cast<double>(processes);
+    state.counters["rows"] = static_cast<double>(rows);
     state.counters["components"] = static_cast<double>(count);
 }
-BENCHMARK(BM_GitToGitGenerated)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GitToGitGenerated)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

@@ -14,12 +14,13 @@ tests), where a picked list is kept and the exports write their files.
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-from wire_frames import frame, read_frame
+from wire_frames import FrameStream, frame, read_frame, write_in_background
 
 
 def peak_kib(pid):
@@ -28,6 +29,18 @@ def peak_kib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     raise RuntimeError("no VmHWM")
+
+
+def cpu_ns(pid):
+    """Time on a processor so far of all the threads of the process, in nanoseconds."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                total += int(stat.read().split()[0])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
 
 
 def padded(prefix, suffix, filler, size):
@@ -57,14 +70,18 @@ ORG = {"alias": "prod", "username": "admin@prod.example", "orgId": "00D000000000
        "instanceApiVersion": "65.0"}
 
 
-def fake_sf_folder(parent):
-    """A folder holding the fake `sf`, answering the version check and listing one org."""
+SANDBOX = dict(ORG, alias="uat", username="admin@uat.example", orgId="00D000000000002AAA",
+               instanceUrl="https://prod--uat.sandbox.my.salesforce.com")
+
+
+def fake_sf_folder(parent, orgs=(ORG,)):
+    """A folder holding the fake `sf`, answering the version check and listing the orgs."""
     folder = tempfile.mkdtemp(dir=parent)
     os.symlink(os.path.abspath(FAKE_SF), os.path.join(folder, "sf"))
     rules = [{"args": ["version", "--json"],
               "json": {"cliVersion": "@salesforce/cli/2.70.7", "version": "2.70.7"}},
              {"args_prefix": ["org", "list"],
-              "json": {"status": 0, "result": {"nonScratchOrgs": [ORG]}, "warnings": []}}]
+              "json": {"status": 0, "result": {"nonScratchOrgs": list(orgs)}, "warnings": []}}]
     with open(os.path.join(folder, "scenario.json"), "w") as scenario:
         json.dump({"rules": rules}, scenario)
     return folder
@@ -181,7 +198,112 @@ def measure(binary, workspace, body, selecting=False):
             child.kill()
 
 
+GET_STATE = b'{"jsonrpc":"2.0","id":%d,"method":"workflow/getState"}'
+
+
+def pipelined_get_state(program, workspace, screen, requests, floor_reply=None):
+    """Sends `requests` "workflow/getState" at once on `screen` ("first": the screen after
+    "initialize"; "selecting": after the org list of two orgs is loaded) and reads the replies as
+    they come. `floor_reply`, when given, means `program` is the floor server answering every
+    frame with a reply of that size; it is only initialized. Returns (replies per second, the
+    size of one reply's body, peak resident kilobytes, processor microseconds per reply): on a
+    loaded machine the last varies less than the first."""
+    env = dict(os.environ)
+    env["XDG_DATA_HOME"] = tempfile.mkdtemp(dir=workspace)  # no remembered endpoints
+    if screen == "selecting":
+        env["PATH"] = fake_sf_folder(workspace, (ORG, SANDBOX)) + os.pathsep + env["PATH"]
+    command = [program] if floor_reply is None else [program, str(floor_reply)]
+    child = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                             bufsize=0)
+    replies = FrameStream(child.stdout.fileno())
+
+    def request(message, message_id):
+        os.write(child.stdin.fileno(), frame(message))
+        while True:
+            reply = replies.next_json()
+            if "method" not in reply and reply.get("id") == message_id:
+                return reply
+
+    try:
+        init = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                "params": {"protocolVersion": 41, "workspaceRoot": workspace,
+                           "capabilities": {"log": "off"}}}
+        request(json.dumps(init).encode(), 1)
+        if floor_reply is None and screen == "selecting":
+            request(b'{"jsonrpc":"2.0","id":2,"method":"workflow/loadOrgs"}', 2)
+            for _ in range(400):
+                state = request(GET_STATE % 3, 3)["result"]["state"]
+                if state["kind"] == "selecting" and "activeOperation" not in state:
+                    break
+                time.sleep(0.05)
+            else:
+                raise RuntimeError("the selection screen never showed")
+        if floor_reply is None:
+            os.write(child.stdin.fileno(), frame(GET_STATE % 4))
+            start, size = replies.next_span()
+            if b'"id":4' not in replies.buffer[start:start + size]:
+                raise RuntimeError("a notification came between the replies")
+        else:
+            size = floor_reply
+        batch = b"".join(frame(GET_STATE % (10 + i)) for i in range(requests))
+        cpu_before = cpu_ns(child.pid)
+        started = time.perf_counter()
+        writer = write_in_background(child.stdin.fileno(), batch)
+        body_bytes = replies.skip(requests)
+        elapsed = time.perf_counter() - started
+        cpu = (cpu_ns(child.pid) - cpu_before) / 1000 / requests
+        writer.wait()
+        peak = peak_kib(child.pid)
+        if floor_reply is None and body_bytes < requests * (size - 8):
+            raise RuntimeError("the replies are shorter than the state")
+        os.write(child.stdin.fileno(), frame(b'{"jsonrpc":"2.0","id":5,"method":"shutdown"}'))
+        child.stdin.close()
+        child.wait(timeout=60)
+        return requests / elapsed, size, peak, cpu
+    finally:
+        if child.poll() is None:
+            child.kill()
+        child.stdout.close()
+
+
+def get_state_main(arguments):
+    """bench/frame_memory.py --get-state path/to/wrenfold path/to/wrenfold_floor_server
+    [requests] [rounds]: pipelined "workflow/getState" on the first and the selecting screen, the
+    server and the floor server interleaved round by round; medians of the rounds."""
+    binary, floor = arguments[0], arguments[1]
+    requests = int(arguments[2]) if len(arguments) > 2 else 10000
+    rounds = int(arguments[3]) if len(arguments) > 3 else 5
+    print("load average: %s" % " ".join("%.2f" % v for v in os.getloadavg()))
+    with tempfile.TemporaryDirectory() as workspace:
+        for screen in ("first", "selecting"):
+            rates, floor_rates, peaks, floor_peaks, ratios, cpus, floor_cpus = ([] for _ in
+                                                                               range(7))
+            size = None
+            for _ in range(rounds):
+                rate, size, peak, cpu = pipelined_get_state(binary, workspace, screen, requests)
+                floor_rate, _, floor_peak, floor_cpu = pipelined_get_state(
+                    floor, workspace, screen, requests, size)
+                rates.append(rate)
+                floor_rates.append(floor_rate)
+                peaks.append(peak)
+                floor_peaks.append(floor_peak)
+                ratios.append(rate / floor_rate)
+                cpus.append(cpu)
+                floor_cpus.append(floor_cpu)
+            median = statistics.median
+            print("%-9s reply %6d B  server %7.0f/s  floor %7.0f/s  ratio %.2fx (range %.2f-%.2f)"
+                  "  peak RSS server %5.1f MB floor %4.1f MB = %.2fx"
+                  "  processor per reply server %.2f us floor %.2f us"
+                  % (screen, size, median(rates), median(floor_rates), median(ratios),
+                     min(ratios), max(ratios), median(peaks) / 1024, median(floor_peaks) / 1024,
+                     median(peaks) / median(floor_peaks), median(cpus), median(floor_cpus)))
+    print("load average: %s" % " ".join("%.2f" % v for v in os.getloadavg()))
+
+
 def main():
+    if sys.argv[1] == "--get-state":
+        get_state_main(sys.argv[2:])
+        return
     binary = sys.argv[1]
     megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     size = int(megabytes * 1000 * 1000)

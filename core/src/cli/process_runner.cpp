@@ -359,7 +359,6 @@ struct ProcessSession::State {
     // Read from standard output and not yet taken: the bytes from `offset` on.
     std::string pending;
     std::size_t offset = 0;
-    std::vector<char> chunk = std::vector<char>(kSessionReadSize);
     std::uint64_t taken = 0;
     // The leader's exit code once the session has ended the group or seen the child end.
     std::optional<std::int32_t> exit_code;
@@ -412,7 +411,15 @@ struct ProcessSession::State {
             if (!platform::wait_readable(output, std::min(kPollInterval, left))) {
                 continue;
             }
-            auto count = platform::read_some(output, chunk);
+            // What was taken goes, so that a stream of answers never grows the buffer; the
+            // output is read straight behind what is left.
+            pending.erase(0, std::exchange(offset, 0));
+            const std::size_t kept = pending.size();
+            std::expected<std::size_t, std::error_code> count;
+            pending.resize_and_overwrite(kept + kSessionReadSize, [&](char* data, std::size_t) {
+                count = platform::read_some(output, std::span<char>(data + kept, kSessionReadSize));
+                return kept + count.value_or(0);
+            });
             if (!count) {
                 return fail(CliError(CliProcessFailed{kUnreadable, count.error()}));
             }
@@ -420,11 +427,6 @@ struct ProcessSession::State {
                 // The child closed its output, most likely by ending: `finish` tells how.
                 return std::unexpected(session_failure(kSessionEnded, std::errc::broken_pipe));
             }
-            if (offset == pending.size()) {
-                pending.clear();
-                offset = 0;
-            }
-            pending.append(chunk.data(), *count);
             return {};
         }
     }
@@ -492,7 +494,7 @@ std::expected<std::string, CliError> ProcessSession::read_line(std::size_t limit
         if (auto more = state.fill(deadline, cancel); !more) {
             return std::unexpected(std::move(more.error()));
         }
-        // `fill` moves the pending bytes to the front when everything before was taken.
+        // `fill` drops the bytes taken before it, moving the rest to the front.
         if (state.offset != kept) {
             searched -= kept - state.offset;
         }

@@ -168,14 +168,19 @@ GitSession::GitSession(GitSession&& other) noexcept
     : runner_(other.runner_), folder_(std::move(other.folder_)),
       arguments_(std::move(other.arguments_)), cancel_(other.cancel_),
       process_(std::exchange(other.process_, std::nullopt)), started_(other.started_),
-      deadline_(other.deadline_), answers_(other.answers_), failed_(std::move(other.failed_)),
-      ended_(std::move(other.ended_)) {}
+      deadlines_(std::move(other.deadlines_)), deadline_(other.deadline_), answers_(other.answers_),
+      failed_(std::move(other.failed_)), ended_(std::move(other.ended_)) {}
 
 GitSession::~GitSession() {
     finish();
 }
 
 std::expected<void, GitRunError> GitSession::send(std::string_view request) {
+    return send_many(request, 1);
+}
+
+std::expected<void, GitRunError> GitSession::send_many(std::string_view requests,
+                                                       std::size_t count) {
     if (failed_) {
         return std::unexpected(*failed_);
     }
@@ -185,17 +190,29 @@ std::expected<void, GitRunError> GitSession::send(std::string_view request) {
         return std::unexpected(*failed_);
     }
     deadline_ = Clock::now() + runner_->timeout();
-    if (auto written = process_->write(request); !written) {
+    deadlines_.insert(deadlines_.end(), count, deadline_);
+    if (auto written = process_->write(requests); !written) {
         return std::unexpected(failure(written.error()));
     }
     return {};
+}
+
+void GitSession::count_answer() noexcept {
+    ++answers_;
+    if (!deadlines_.empty()) {
+        deadlines_.pop_front();
+    }
+}
+
+std::chrono::steady_clock::time_point GitSession::answer_deadline() const {
+    return deadlines_.empty() ? deadline_ : deadlines_.front();
 }
 
 std::expected<std::string, GitRunError> GitSession::read_line(std::size_t limit) {
     if (failed_) {
         return std::unexpected(*failed_);
     }
-    auto line = process_->read_line(limit, deadline_, *cancel_);
+    auto line = process_->read_line(limit, answer_deadline(), *cancel_);
     if (!line) {
         return std::unexpected(failure(line.error()));
     }
@@ -206,7 +223,7 @@ std::expected<void, GitRunError> GitSession::read_exact(std::size_t count, std::
     if (failed_) {
         return std::unexpected(*failed_);
     }
-    if (auto read = process_->read_exact(count, out, deadline_, *cancel_); !read) {
+    if (auto read = process_->read_exact(count, out, answer_deadline(), *cancel_); !read) {
         return std::unexpected(failure(read.error()));
     }
     return {};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -114,12 +115,16 @@ public:
 
     // Sends one request; its answer is read within the time-out from now.
     std::expected<void, GitRunError> send(std::string_view request);
+    // Sends `count` requests at once (their lines one after the other); each answer is read
+    // within the time-out from now. Git answers in request order: the answers of requests sent
+    // earlier are read first.
+    std::expected<void, GitRunError> send_many(std::string_view requests, std::size_t count);
     // The answer's next line without its line feed; a longer line than `limit` is a failure.
     std::expected<std::string, GitRunError> read_line(std::size_t limit);
     // The answer's next `count` bytes appended to `out`, or dropped when `out` is null.
     std::expected<void, GitRunError> read_exact(std::size_t count, std::string* out);
-    // One more request answered, for the record.
-    void count_answer() noexcept { ++answers_; }
+    // One more request answered, for the record; the next answer is the next request's.
+    void count_answer() noexcept;
 
     // Ends git (standard input closed, within the time-out) and writes the record; once.
     void finish();
@@ -130,6 +135,7 @@ private:
                ProcessSession process);
     // Maps a failed read or write; a child that ended is finished here for what it said.
     GitRunError failure(const CliError& error);
+    std::chrono::steady_clock::time_point answer_deadline() const;
 
     const GitRunner* runner_;
     std::filesystem::path folder_;
@@ -137,6 +143,9 @@ private:
     const CancelCheck* cancel_;
     std::optional<ProcessSession> process_;
     std::chrono::steady_clock::time_point started_;
+    // When the answers of the requests not yet answered are due, oldest first; the last due time
+    // stands when none is left.
+    std::deque<std::chrono::steady_clock::time_point> deadlines_;
     std::chrono::steady_clock::time_point deadline_;
     std::uint64_t answers_ = 0;
     std::optional<GitRunError> failed_;

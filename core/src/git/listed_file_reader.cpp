@@ -53,7 +53,24 @@ GitError unreadable_answer() {
                     "The git command answered in a form the server cannot read."};
 }
 
+// The requests with git at a time. Git stops reading requests while it waits for its answers
+// to be read, so what is sent ahead must fit the pipe to git whatever state it is in: one page,
+// the least a pipe holds, makes about a hundred ids. More are sent once half of them are
+// answered, so that a write to git carries some fifty ids and git never runs out of work.
+constexpr std::size_t kAheadBytes = 4096;
+constexpr std::size_t kRefillBelowBytes = kAheadBytes / 2;
+
 } // namespace
+
+void ListedFileReader::expect(std::span<const ListedFile> files) {
+    // What was asked for stays in order before the new plan: its answers are dropped first.
+    planned_.erase(planned_.begin() + static_cast<std::ptrdiff_t>(sent_), planned_.end());
+    for (const ListedFile& file : files) {
+        if (is_object_id(file.object_id)) {
+            planned_.push_back(file.object_id);
+        }
+    }
+}
 
 GitResult<std::string> ListedFileReader::read(const ListedFile& file) {
     if (!source_.ref) {
@@ -75,7 +92,7 @@ GitResult<std::string> ListedFileReader::read(const ListedFile& file) {
         }
         batch_.emplace(std::move(*started));
     }
-    auto bytes = read_blob(*batch_, file);
+    auto bytes = read_at_ref(file);
     if (!bytes && !is_unreadable_file_error(bytes.error()) &&
         bytes.error().kind != GitErrorKind::FileMissing) {
         failed_ = bytes.error();
@@ -84,13 +101,90 @@ GitResult<std::string> ListedFileReader::read(const ListedFile& file) {
     return bytes;
 }
 
-GitResult<std::string> ListedFileReader::read_blob(GitSession& batch, const ListedFile& file) {
+GitResult<std::string> ListedFileReader::read_at_ref(const ListedFile& file) {
+    const auto planned_at = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
+        for (std::size_t i = from; i < to; ++i) {
+            if (planned_[i] == file.object_id) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto ahead = ask_ahead(); !ahead) {
+        return std::unexpected(std::move(ahead.error()));
+    }
+    std::optional<std::size_t> at = planned_at(answered_, sent_);
+    if (!at) {
+        // Not asked for yet: the planned files before it are passed over.
+        if (const auto later = planned_at(sent_, planned_.size())) {
+            if (auto dropped = drop_answers(sent_); !dropped) {
+                return std::unexpected(std::move(dropped.error()));
+            }
+            answered_ = sent_ = *later;
+            if (auto ahead = ask_ahead(); !ahead) {
+                return std::unexpected(std::move(ahead.error()));
+            }
+            at = later;
+        }
+    }
+    if (!at) {
+        // Not planned at all: asked for alone, once the answers asked for before it are read.
+        if (auto dropped = drop_answers(sent_); !dropped) {
+            return std::unexpected(std::move(dropped.error()));
+        }
+        if (auto sent = batch_->send(file.object_id + "\n"); !sent) {
+            return std::unexpected(map_git_run_error(sent.error()));
+        }
+        return read_answer(file, true);
+    }
+    if (auto dropped = drop_answers(*at); !dropped) {
+        return std::unexpected(std::move(dropped.error()));
+    }
+    sent_bytes_ -= planned_[*at].size() + 1;
+    ++answered_;
+    return read_answer(file, true);
+}
+
+GitResult<void> ListedFileReader::ask_ahead() {
+    if (sent_bytes_ > kRefillBelowBytes) {
+        return {};
+    }
+    std::string requests;
+    std::size_t count = 0;
+    while (sent_ < planned_.size() && sent_bytes_ + planned_[sent_].size() + 1 <= kAheadBytes) {
+        requests += planned_[sent_];
+        requests += '\n';
+        sent_bytes_ += planned_[sent_].size() + 1;
+        ++sent_;
+        ++count;
+    }
+    if (count > 0) {
+        if (auto sent = batch_->send_many(requests, count); !sent) {
+            return std::unexpected(map_git_run_error(sent.error()));
+        }
+    }
+    return {};
+}
+
+GitResult<void> ListedFileReader::drop_answers(std::size_t until) {
+    while (answered_ < until) {
+        const ListedFile passed{{}, planned_[answered_]};
+        sent_bytes_ -= passed.object_id.size() + 1;
+        ++answered_;
+        // An answer that is no file fails nobody's read; only a broken batch matters.
+        auto answer = read_answer(passed, false);
+        if (!answer && answer.error().kind != GitErrorKind::FileMissing) {
+            return std::unexpected(std::move(answer.error()));
+        }
+    }
+    return {};
+}
+
+GitResult<std::string> ListedFileReader::read_answer(const ListedFile& file, bool kept) {
+    GitSession& batch = *batch_;
     const auto failed = [](const GitRunError& error) {
         return std::unexpected(map_git_run_error(error));
     };
-    if (auto sent = batch.send(file.object_id + "\n"); !sent) {
-        return failed(sent.error());
-    }
     auto line = batch.read_line(kAnswerLineLimit);
     if (!line) {
         return failed(line.error());
@@ -107,12 +201,12 @@ GitResult<std::string> ListedFileReader::read_blob(GitSession& batch, const List
     // The content and the line feed git prints after it are read whatever the content is, so
     // that the next answer starts where it should.
     const std::uint64_t size = *head->size;
-    const bool kept = head->type == "blob" && size <= kRepositoryFileLimit;
+    const bool keep = kept && head->type == "blob" && size <= kRepositoryFileLimit;
     std::string bytes;
-    if (kept) {
+    if (keep) {
         bytes.reserve(size);
     }
-    if (auto read = batch.read_exact(static_cast<std::size_t>(size), kept ? &bytes : nullptr);
+    if (auto read = batch.read_exact(static_cast<std::size_t>(size), keep ? &bytes : nullptr);
         !read) {
         return failed(read.error());
     }
@@ -124,10 +218,13 @@ GitResult<std::string> ListedFileReader::read_blob(GitSession& batch, const List
         return std::unexpected(unreadable_answer());
     }
     batch.count_answer();
+    if (!kept) {
+        return std::string();
+    }
     if (head->type != "blob") {
         return std::unexpected(file_missing());
     }
-    if (!kept) {
+    if (!keep) {
         return std::unexpected(file_too_large_error(file.path));
     }
     return bytes;

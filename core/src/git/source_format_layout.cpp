@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/repository_path_texts.h"
+#include "git/exported_file_writer.h"
 #include "git/listed_file_reader.h"
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
@@ -47,10 +49,6 @@ const PermissionFolder& permission_folder(PermissionContainerKind kind) {
     return kind == PermissionContainerKind::Profile ? kProfiles : kPermissionSets;
 }
 
-std::string kind_words(std::error_code code) {
-    return std::string(platform::error_kind_wording(platform::OsError::from_errno(code.value())));
-}
-
 // A working-tree file is read through its path: no folder on the way below the repository root
 // may be a link, or the read would leave the repository.
 bool passes_through_link(const fs::path& root, std::string_view relative) {
@@ -67,25 +65,6 @@ bool passes_through_link(const fs::path& root, std::string_view relative) {
         }
         from = slash + 1;
     }
-}
-
-GitResult<void> write_exported_file(const fs::path& target, std::string_view relative,
-                                    std::string_view bytes) {
-    if (auto created = platform::create_folders(target.parent_path()); !created) {
-        return std::unexpected(
-            GitError{GitErrorKind::Io, fmt::format("Could not create the metadata directory: {}",
-                                                   platform::error_kind_wording(created.error()))});
-    }
-    auto written = platform::write_new_private_file(target, bytes);
-    if (!written) {
-        if (written.error() == std::errc::file_exists) {
-            return std::unexpected(unsafe_metadata_path_error(relative));
-        }
-        return std::unexpected(
-            GitError{GitErrorKind::Io, fmt::format("Could not write the metadata file: {}",
-                                                   kind_words(written.error()))});
-    }
-    return {};
 }
 
 } // namespace
@@ -140,12 +119,49 @@ std::string duplicate_copy_text(const ComponentKey& key, std::string_view used,
 class ComponentExport {
 public:
     ComponentExport(const RepositorySource& source, const SourceIndex& index,
-                    const fs::path& output_folder, std::set<std::string>& written,
+                    const fs::path& output_folder, std::unordered_set<std::string>& written,
                     RepositoryExportReport& report)
-        : source_(source), index_(index), output_folder_(output_folder), written_(written),
-          report_(report), reader_(source) {}
+        : source_(source), index_(index), written_(written), report_(report), reader_(source),
+          writer_(output_folder) {}
 
-    GitResult<void> run(const ComponentKey& key, std::set<std::string>& listed) {
+    // Waits until every file handed over is written: nothing, or the first failure.
+    GitResult<void> finish() { return writer_.finish(); }
+
+    // Tells the reader the files the export will read at a ref, in order, as if every component
+    // copied: it asks git for them ahead. A component that fails changes the order a little; the
+    // reader copes with that.
+    void plan(const ComponentSelection& selection) {
+        if (!source_.ref) {
+            return;
+        }
+        std::vector<ListedFile> files;
+        std::unordered_set<std::string> listed;
+        std::unordered_set<std::string> written;
+        for (const auto& [type, names] : selection) {
+            for (const std::string& name : names) {
+                for (const std::string& candidate : component_candidate_paths(type, name)) {
+                    if (!check_safe_relative_path_strict(candidate)) {
+                        reader_.expect(files); // the export stops here
+                        return;
+                    }
+                    if (!listed.insert(candidate).second) {
+                        continue;
+                    }
+                    for (const SourceCopy& used : index_.copies_of(candidate)) {
+                        for (const ListedFile& file : used.files) {
+                            if (written.insert(file.path.substr(used.root.size() + 1)).second) {
+                                files.push_back(file);
+                            }
+                        }
+                        break; // the first copy is the one used
+                    }
+                }
+            }
+        }
+        reader_.expect(files);
+    }
+
+    GitResult<void> run(const ComponentKey& key, std::unordered_set<std::string>& listed) {
         std::vector<std::string> mine;
         for (const std::string& candidate :
              component_candidate_paths(key.metadata_type, key.name)) {
@@ -174,10 +190,9 @@ public:
                 }
                 if (*copied) {
                     for (const std::string& relative : mine) {
-                        (void)platform::remove_file(output_folder_ /
-                                                    platform::path_from_text(relative));
                         written_.erase(relative);
                     }
+                    writer_.remove(std::move(mine));
                     report_.component_failures.emplace(key,
                                                        unreadable_component_text(key, **copied));
                     return {};
@@ -212,10 +227,8 @@ private:
             }
             return std::unexpected(std::move(bytes.error()));
         }
-        fs::path target = output_folder_;
-        target /= platform::path_from_text(relative);
-        if (auto done = write_exported_file(target, relative, *bytes); !done) {
-            return std::unexpected(std::move(done.error()));
+        if (!writer_.write(relative, std::move(*bytes))) {
+            return std::unexpected(writer_.finish().error());
         }
         written_.insert(relative);
         mine.push_back(relative);
@@ -224,10 +237,10 @@ private:
 
     const RepositorySource& source_;
     const SourceIndex& index_;
-    const fs::path& output_folder_;
-    std::set<std::string>& written_;
+    std::unordered_set<std::string>& written_;
     RepositoryExportReport& report_;
     ListedFileReader reader_;
+    ExportedFileWriter writer_;
 };
 
 } // namespace
@@ -244,15 +257,24 @@ export_repository_components(const RepositorySource& source,
     if (!index) {
         return std::unexpected(std::move(index.error()));
     }
-    std::set<std::string> written;
-    std::set<std::string> listed;
+    std::unordered_set<std::string> written;
+    std::unordered_set<std::string> listed;
     ComponentExport exporter(source, *index, output_folder, written, report);
+    exporter.plan(selection);
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {
             if (auto done = exporter.run(ComponentKey{type, name}, listed); !done) {
+                // The files before the failure are written all the same; a write that failed
+                // among them came first.
+                if (auto written_before = exporter.finish(); !written_before) {
+                    return std::unexpected(std::move(written_before.error()));
+                }
                 return std::unexpected(std::move(done.error()));
             }
         }
+    }
+    if (auto finished = exporter.finish(); !finished) {
+        return std::unexpected(std::move(finished.error()));
     }
     return report;
 }

@@ -117,7 +117,7 @@ void lock_state_listeners(Workflow& workflow, std::shared_ptr<StateListener> lis
 WorkflowStateReading get_state(Workflow& workflow) {
     StateLock state(workflow);
     return WorkflowStateReading{state->snapshot, operation_kind_name(state->running_kind),
-                                state->operation_id};
+                                state->operation_id, state->state_version};
 }
 
 WorkflowStateReading Workflow::get_state() {

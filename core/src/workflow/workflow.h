@@ -219,6 +219,8 @@ struct WorkflowStateReading {
     SharedSnapshot snapshot;
     std::optional<std::string_view> operation_name;
     std::uint64_t operation_id = 0;
+    // Raised with every publication: equal versions name the same snapshot.
+    std::uint64_t state_version = 0;
 };
 
 // "workflow/getState": the last published screen and the running operation, also after closing.

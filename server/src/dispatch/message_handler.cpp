@@ -134,7 +134,8 @@ Outcome initialize(DispatcherContext& context, JsonView params) {
                                      workers.ui_dispatcher,
                                      workers.background_executor,
                                      workers.cleanup_executor,
-                                     workers.secondary_executor};
+                                     workers.secondary_executor,
+                                     {}};
     workers.committed = true;
     Json result = Json::object();
     result["serverVersion"] = kServerVersion;
@@ -159,8 +160,9 @@ Outcome carry_out(DispatcherContext& context, const std::string& method, JsonVie
     if (std::holds_alternative<ShutDown>(context.life_state)) {
         return server_error_outcome("The server has shut down.");
     }
-    const Initialized& state = std::get<Initialized>(context.life_state);
-    return dispatch_method(*state.workflow, *state.session_logger, method, params, params_read);
+    Initialized& state = std::get<Initialized>(context.life_state);
+    return dispatch_method(*state.workflow, *state.session_logger, state.kept_state, method, params,
+                           params_read);
 }
 
 // The -32603 text of an abort: its own text, sanitized, while the server is initialized;
@@ -212,6 +214,12 @@ RequestEnvelope read_envelope(std::string_view body) {
 constexpr std::size_t kParsedIdBytes = 4096;
 
 RequestId read_request_id(std::string_view written) {
+    // The usual id, a counter: written as its compact form, so nothing of the text is kept.
+    if (written[0] != '-') {
+        if (const auto counter = json_non_negative_integer(written)) {
+            return RequestId(Json(*counter));
+        }
+    }
     if (written.size() <= kParsedIdBytes) {
         Json value = *parse_json_text(written);
         if (value.is_number()) {

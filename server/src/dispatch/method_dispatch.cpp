@@ -9,9 +9,9 @@
 #include "dispatch/component_requests.h"
 #include "dispatch/message_handler.h"
 #include "dispatch/request_params.h"
+#include "dispatch/state_reply.h"
 #include "domain/unicode_text.h"
 #include "git/repository_path.h"
-#include "protocol/state_encoding.h"
 
 namespace wrenfold {
 namespace {
@@ -145,20 +145,10 @@ Prepared cancel(Workflow& workflow, SessionLogger&, JsonView params) {
 }
 
 Prepared get_state(Workflow& workflow, SessionLogger&, JsonView) {
+    // The state goes out as the text its encoder writes; it is never built as a tree, and the
+    // reply's envelope is written beside it rather than around a copy.
     return [&workflow]() -> Reply {
-        const WorkflowStateReading reading = workflow.get_state();
-        // The state goes out as the text its encoder writes; it is never built as a tree. Spare
-        // bytes in front take the reply's envelope, so the state is written once and never
-        // copied.
-        std::string reply(kEnvelopeRoom, ' ');
-        reply += R"({"state":)";
-        write_state_with_operation(
-            reply, *reading.snapshot,
-            RunningOperation::of(reading.operation_id, reading.operation_name));
-        // The second brace is taken back at once: it leaves room for the envelope's own.
-        reply += "}}";
-        reply.pop_back();
-        return WireJson::compact_text_after_room(std::move(reply), kEnvelopeRoom);
+        return WireJson::shared_text(encode_state_reply(workflow.get_state()));
     };
 }
 
@@ -256,6 +246,8 @@ Prepared set_component_body(Workflow& workflow, SessionLogger&, JsonView params)
 
 #undef WRENFOLD_READ
 
+constexpr std::string_view kGetState = "workflow/getState";
+
 struct Method {
     std::string_view name;
     Handler handler;
@@ -276,7 +268,7 @@ constexpr std::array<Method, 28> kMethods{{
     {"workflow/confirmFlsContainers", confirm_fls_containers},
     {"workflow/quickDeploy", quick_deploy},
     {"workflow/cancel", cancel},
-    {"workflow/getState", get_state},
+    {kGetState, get_state},
     {"workflow/setLogLevel", set_log_level},
     {"workflow/importSession", import_session},
     {"workflow/exportSession", export_session},
@@ -298,6 +290,20 @@ Json operation_id_reply(std::optional<std::uint64_t> operation_id) {
     Json reply = Json::object();
     reply["operationId"] = operation_id ? Json(*operation_id) : Json(nullptr);
     return reply;
+}
+
+std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,
+                                                      KeptStateReply& kept_state,
+                                                      std::string_view method, JsonView params,
+                                                      const std::function<void()>& params_read) {
+    if (method == kGetState) {
+        // It reads no parameter.
+        if (params_read) {
+            params_read();
+        }
+        return kept_state.reply(workflow.get_state());
+    }
+    return dispatch_method(workflow, logger, method, params, params_read);
 }
 
 std::expected<WireJson, JsonRpcError> dispatch_method(Workflow& workflow, SessionLogger& logger,

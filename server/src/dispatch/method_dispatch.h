@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "dispatch/state_reply.h"
 #include "logging/session_logger.h"
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"
@@ -24,6 +25,12 @@ namespace wrenfold {
 // called; `params` is not looked at after it, so it may release the text the view reads.
 std::expected<WireJson, JsonRpcError>
 dispatch_method(Workflow& workflow, SessionLogger& logger, std::string_view method, JsonView params,
+                const std::function<void()>& params_read = {});
+// The same for the server, which keeps the state text of "workflow/getState" between requests
+// (see `KeptStateReply`); the other form encodes it for every request.
+std::expected<WireJson, JsonRpcError>
+dispatch_method(Workflow& workflow, SessionLogger& logger, KeptStateReply& kept_state,
+                std::string_view method, JsonView params,
                 const std::function<void()>& params_read = {});
 
 // {"operationId": n} or {"operationId": null}

@@ -20,17 +20,19 @@ namespace {
 // Workers never wait on this; only the loop that reads requests does.
 constexpr std::size_t kOutgoingBacklogLimit = std::size_t{64} << 20;
 
-// A reply leaves as text, so that the queue knows the bytes it is holding.
-std::optional<OutgoingMessage> as_text(OutgoingMessage reply) {
-    if (reply.is_text()) {
-        return reply;
+// A reply leaves as text, so that the queue knows the bytes it is holding; a shared text stays
+// shared. False when the reply cannot be serialized, which drops it.
+bool make_text(OutgoingMessage& reply) {
+    if (reply.is_text() || reply.shared() != nullptr) {
+        return true;
     }
     try {
-        return WireJson::compact_text(std::move(reply).take_compact_text());
+        reply = WireJson::compact_text(std::move(reply).take_compact_text());
+        return true;
     } catch (const Json::exception& error) {
         platform::write_standard_error(
             fmt::format("wrenfold: failed to serialize outgoing message: {}\n", error.what()));
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -50,8 +52,8 @@ void serve_frames(BufferedReader& input, DispatcherContext& context,
         }
         // The handler releases the body once the request has been read.
         std::optional<OutgoingMessage> reply = handle_message(context, std::move(**frame));
-        if (reply) {
-            reply = as_text(std::move(*reply));
+        if (reply && !make_text(*reply)) {
+            reply.reset();
         }
         if (reply && !reply_sender.send(std::move(*reply))) {
             break; // the writer has stopped and already said why

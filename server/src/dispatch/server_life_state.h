@@ -11,6 +11,7 @@
 
 #include "concurrency/worker_thread.h"
 #include "dispatch/app_assembly.h"
+#include "dispatch/state_reply.h"
 #include "logging/session_logger.h"
 #include "protocol/notifications.h"
 #include "protocol/outgoing_queue.h"
@@ -28,6 +29,8 @@ struct Initialized {
     std::shared_ptr<WorkerThread> background_executor;
     std::shared_ptr<WorkerThread> cleanup_executor;
     std::shared_ptr<WorkerThread> secondary_executor;
+    // The state text of the last "workflow/getState", guarded by the context's mutex.
+    KeptStateReply kept_state;
 };
 
 struct ShutDown {};

@@ -1,6 +1,9 @@
 #include "protocol/envelopes.h"
 
+#include <cstdint>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "protocol/json_writers.h"
 
@@ -27,6 +30,9 @@ std::string RequestId::compact_text() const {
 void RequestId::append_compact_text(std::string& out) const {
     if (keeps_written_text()) {
         out += written_;
+    } else if (value_.is_number_unsigned()) {
+        const fmt::format_int digits(value_.get<std::uint64_t>());
+        out.append(digits.data(), digits.size());
     } else {
         out += to_compact_json(value_);
     }
@@ -37,6 +43,16 @@ OutgoingMessage encode_result_response(Json id, WireJson result) {
 }
 
 OutgoingMessage encode_result_response(const RequestId& id, WireJson result) {
+    if (SharedWireText* pieces = result.shared()) {
+        // The id goes into the message's own envelope; the shared text stays as it is.
+        std::string head;
+        head.reserve(kEnvelopeRoom + pieces->head.size());
+        begin_result_response_text(head, id);
+        head += pieces->head;
+        pieces->head = std::move(head);
+        pieces->tail += '}';
+        return result;
+    }
     if (!result.is_text() && id.keeps_written_text()) {
         result = WireJson::compact_text(std::move(result).take_compact_text());
     }
@@ -93,7 +109,7 @@ OutgoingMessage encode_error_response(const RequestId& id, const JsonRpcError& e
 }
 
 OutgoingMessage encode_notification(std::string_view method, WireJson params) {
-    if (params.is_text()) {
+    if (params.is_text() || params.shared() != nullptr) {
         std::string head;
         begin_notification_text(head, method);
         params.wrap_text(head, "}");

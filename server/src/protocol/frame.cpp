@@ -1,6 +1,8 @@
 #include "protocol/frame.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -173,6 +175,20 @@ std::expected<LineEnd, FrameError> read_header_line(BufferedReader& input, std::
     }
 }
 
+// The next line, up to and including its LF, when the buffer holds all of it within the limit;
+// consumed. Empty otherwise, and nothing consumed.
+std::string_view whole_buffered_line(BufferedReader& input) {
+    const std::string_view held = input.buffered();
+    const std::size_t window = std::min(held.size(), kMaxHeaderLineBytes);
+    const auto* lf = static_cast<const char*>(std::memchr(held.data(), '\n', window));
+    if (lf == nullptr) {
+        return {};
+    }
+    const std::string_view line = held.substr(0, static_cast<std::size_t>(lf - held.data()) + 1);
+    input.consume(line.size());
+    return line;
+}
+
 std::optional<FrameError> read_body(BufferedReader& input, std::string& body, std::size_t length) {
     std::optional<FrameError> failure;
     // One allocation of exactly the announced size; bytes go from the read buffer or straight
@@ -216,6 +232,42 @@ std::optional<FrameError> read_body(BufferedReader& input, std::string& body, st
     return failure;
 }
 
+// The header as clients write it, "Content-Length: <digits>" CR LF CR LF, when the buffer holds
+// all of it: its length, and the header consumed. Anything else is left to the general reading
+// of header lines, which gives the same length for this form.
+std::optional<std::uint64_t> buffered_plain_header(BufferedReader& input) {
+    constexpr std::string_view kName = "Content-Length: ";
+    constexpr std::size_t kMostDigits = 19; // never overflows 64 bits
+    const std::string_view held = input.buffered();
+    if (!held.starts_with(kName)) {
+        return std::nullopt;
+    }
+    std::size_t at = kName.size();
+    std::uint64_t value = 0;
+    while (at < held.size() && at - kName.size() < kMostDigits && held[at] >= '0' &&
+           held[at] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(held[at] - '0');
+        ++at;
+    }
+    if (at == kName.size() || !held.substr(at).starts_with("\r\n\r\n")) {
+        return std::nullopt;
+    }
+    input.consume(at + 4);
+    return value;
+}
+
+FrameResult checked_body(BufferedReader& input, std::uint64_t content_length) {
+    if (content_length > kMaxFrameBodyBytes) {
+        return std::unexpected(
+            frame_error_of(FrameError::Kind::InvalidContentLength, std::to_string(content_length)));
+    }
+    std::string body;
+    if (auto failure = read_body(input, body, static_cast<std::size_t>(content_length))) {
+        return std::unexpected(std::move(*failure));
+    }
+    return std::optional<std::string>(std::move(body));
+}
+
 } // namespace
 
 std::string FrameError::text() const {
@@ -237,15 +289,25 @@ std::string FrameError::text() const {
 
 FrameResult read_frame(BufferedReader& input) {
     bool header_seen = false;
-    std::optional<std::uint64_t> content_length;
-    std::string line;
+    std::optional<std::uint64_t> content_length = buffered_plain_header(input);
+    if (content_length) {
+        return checked_body(input, *content_length);
+    }
+    std::string gathered;
     for (;;) {
-        line.clear();
-        auto end = read_header_line(input, line);
-        if (!end) {
-            return std::unexpected(std::move(end.error()));
+        // A line held whole in the buffer is read where it lies (until the next read from the
+        // input); one that is not is gathered into `gathered`.
+        std::string_view line = whole_buffered_line(input);
+        bool too_long = false;
+        if (line.empty()) {
+            gathered.clear();
+            auto end = read_header_line(input, gathered);
+            if (!end) {
+                return std::unexpected(std::move(end.error()));
+            }
+            too_long = *end == LineEnd::TooLong;
+            line = gathered;
         }
-        const bool too_long = *end == LineEnd::TooLong;
         if (!is_valid_utf8_frame(line, too_long)) {
             return std::unexpected(frame_error_of(FrameError::Kind::Io, std::string(kInvalidUtf8)));
         }
@@ -286,19 +348,19 @@ FrameResult read_frame(BufferedReader& input) {
     if (!content_length) {
         return std::unexpected(frame_error_of(FrameError::Kind::MissingContentLength));
     }
-    if (*content_length > kMaxFrameBodyBytes) {
-        return std::unexpected(frame_error_of(FrameError::Kind::InvalidContentLength,
-                                              std::to_string(*content_length)));
-    }
-    std::string body;
-    if (auto failure = read_body(input, body, static_cast<std::size_t>(*content_length))) {
-        return std::unexpected(std::move(*failure));
-    }
-    return std::optional<std::string>(std::move(body));
+    return checked_body(input, *content_length);
 }
 
 std::string frame_header(std::size_t body_bytes) {
-    return fmt::format("Content-Length: {}\r\n\r\n", body_bytes);
+    std::string header;
+    append_frame_header(header, body_bytes);
+    return header;
+}
+
+void append_frame_header(std::string& out, std::size_t body_bytes) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), body_bytes).ptr;
+    out.append("Content-Length: ").append(digits.data(), end).append("\r\n\r\n");
 }
 
 } // namespace wrenfold

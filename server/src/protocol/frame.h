@@ -43,5 +43,6 @@ FrameResult read_frame(BufferedReader& input);
 
 // "Content-Length: <n>\r\n\r\n" for a body of n bytes.
 std::string frame_header(std::size_t body_bytes);
+void append_frame_header(std::string& out, std::size_t body_bytes);
 
 } // namespace wrenfold

@@ -102,6 +102,13 @@ WireJson WireJson::piecewise_text(std::shared_ptr<const PiecewiseText> text) {
     return value;
 }
 
+WireJson WireJson::shared_text(std::shared_ptr<const std::string> text) {
+    check_invariant(text != nullptr, "a shared text has a text");
+    WireJson value;
+    value.value_ = SharedWireText{{}, std::move(text), {}};
+    return value;
+}
+
 std::shared_ptr<const PiecewiseText> WireJson::piecewise() const {
     const auto* text = std::get_if<std::shared_ptr<const PiecewiseText>>(&value_);
     return text != nullptr ? *text : nullptr;
@@ -114,6 +121,12 @@ std::string WireJson::take_compact_text() && {
     }
     if (const auto pieces = piecewise()) {
         return pieces->whole();
+    }
+    if (const SharedWireText* pieces = shared()) {
+        std::string text;
+        text.reserve(pieces->size());
+        text.append(pieces->head).append(*pieces->text).append(pieces->tail);
+        return text;
     }
     return to_compact_json(std::get<Json>(value_));
 }
@@ -138,6 +151,11 @@ std::string_view WireJson::text() const {
 }
 
 void WireJson::wrap_text(std::string_view head, std::string_view tail) {
+    if (auto* pieces = std::get_if<SharedWireText>(&value_)) {
+        pieces->head.insert(0, head);
+        pieces->tail.append(tail);
+        return;
+    }
     std::string* text = std::get_if<std::string>(&value_);
     check_invariant(text != nullptr, "only a text value is wrapped as text");
     if (head.size() <= room_) {
@@ -160,12 +178,18 @@ bool WireJson::operator==(const WireJson& other) const {
     if (const auto pieces = piecewise()) {
         return pieces->whole() == other.piecewise()->whole();
     }
+    if (shared() != nullptr) {
+        return to_compact_json(*this) == to_compact_json(other);
+    }
     return is_text() ? text() == other.text() : tree() == other.tree();
 }
 
 std::string to_compact_json(const WireJson& value) {
     if (const auto pieces = value.piecewise()) {
         return pieces->whole();
+    }
+    if (value.shared() != nullptr) {
+        return WireJson(value).take_compact_text();
     }
     return value.is_text() ? std::string(value.text()) : to_compact_json(value.tree());
 }

@@ -42,12 +42,22 @@ public:
     std::string whole() const;
 };
 
+// A compact JSON text that several messages carry at once (the state a client asks for again
+// while nothing changed), each with the envelope of its own around it.
+struct SharedWireText {
+    std::string head;
+    std::shared_ptr<const std::string> text;
+    std::string tail;
+
+    std::size_t size() const { return head.size() + text->size() + tail.size(); }
+};
+
 // A JSON value on its way to the client: a tree, compact text that a direct writer has
-// already produced, or a piecewise text that the writer produces as it writes it. Workflow states
-// of many thousand rows travel as text, written once on the thread that encodes them instead of
-// built as a tree and serialized again by the writer. A text may sit behind some spare bytes at
-// the front of its buffer, so that an envelope can be written there later without moving the
-// text.
+// already produced, a piecewise text that the writer produces as it writes it, or a shared text.
+// Workflow states of many thousand rows travel as text, written once on the thread that encodes
+// them instead of built as a tree and serialized again by the writer. A text may sit behind some
+// spare bytes at the front of its buffer, so that an envelope can be written there later without
+// moving the text.
 class WireJson {
 public:
     WireJson() = default;                            // the tree null
@@ -60,17 +70,23 @@ public:
     static WireJson compact_text_after_room(std::string buffer, std::size_t room);
     // A text produced in pieces when it is written (a state showing millions of picked names).
     static WireJson piecewise_text(std::shared_ptr<const PiecewiseText> text);
+    // A compact JSON value that other messages may carry too; it is never changed or copied.
+    static WireJson shared_text(std::shared_ptr<const std::string> text);
 
     bool is_text() const { return std::holds_alternative<std::string>(value_); }
     // The producer of a piecewise text, or none.
     std::shared_ptr<const PiecewiseText> piecewise() const;
+    // The pieces of a shared text, or none.
+    const SharedWireText* shared() const { return std::get_if<SharedWireText>(&value_); }
+    SharedWireText* shared() { return std::get_if<SharedWireText>(&value_); }
     // The tree of a tree value; asking a text value for it is a programming fault.
     const Json& tree() const;
     Json take_tree() &&;
     // The text of a text value; asking a tree for it is a programming fault.
     std::string_view text() const;
     // Puts `head` before and `tail` after a text value, writing the head into the spare bytes in
-    // front of it when they are enough, so that a large text is not copied for its envelope.
+    // front of it when they are enough, so that a large text is not copied for its envelope. A
+    // shared text keeps the envelope beside it.
     void wrap_text(std::string_view head, std::string_view tail);
     // The wire text, moved out of a text value, produced whole from a piecewise one, or
     // serialized from a tree (which may throw the serializer's exception).
@@ -82,7 +98,7 @@ public:
     bool operator==(const WireJson& other) const;
 
 private:
-    std::variant<Json, std::string, std::shared_ptr<const PiecewiseText>> value_;
+    std::variant<Json, std::string, std::shared_ptr<const PiecewiseText>, SharedWireText> value_;
     std::size_t room_ = 0;
 };
 

@@ -488,6 +488,15 @@ bool is_json_text(std::string_view text) {
 std::string_view json_text_value(std::string_view text) {
     std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     at = skip_white_space(text, at);
+    // Without a NUL byte only white space follows the value, so it ends at the last other byte;
+    // the message is not walked a second time.
+    if (text.find('\0', at) == std::string_view::npos) {
+        std::size_t end = text.size();
+        while (end > at && is_json_white_space(text[end - 1])) {
+            --end;
+        }
+        return text.substr(at, end - at);
+    }
     return text.substr(at, skip_value(text, at) - at);
 }
 

@@ -1,12 +1,40 @@
 #include "protocol/outgoing_queue.h"
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
 namespace wrenfold {
 
 namespace {
 constexpr std::size_t kNominalTreeSize = 256;
+
+// After the queue runs empty the receiver looks again this often, for this long, before it sleeps
+// until a sender wakes it. A burst of replies then costs the thread that sends them no wake-up
+// call each (a system call, and on a busy machine a switch of threads); a reply waits at most one
+// look, well under a millisecond.
+constexpr auto kLookInterval = std::chrono::microseconds(20);
+constexpr int kPatientLooks = 100;
+
+// Until a message is queued or every sender is gone.
+void wait_for_messages(detail::OutgoingQueueState& state, std::unique_lock<std::mutex>& lock) {
+    const auto ready = [&] { return !state.messages.empty() || state.senders == 0; };
+    for (int look = 0; look < kPatientLooks && !ready(); ++look) {
+        state.ready.wait_for(lock, kLookInterval, ready);
+    }
+    if (!ready()) {
+        state.receiver_asleep = true;
+        state.ready.wait(lock, ready);
+        state.receiver_asleep = false;
+    }
 }
 
+} // namespace
+
 std::size_t queued_size(const OutgoingMessage& message) {
+    if (const SharedWireText* pieces = message.shared()) {
+        return sizeof(OutgoingMessage) + pieces->head.size() + pieces->tail.size();
+    }
     return message.is_text() ? message.text().size() : kNominalTreeSize;
 }
 
@@ -41,6 +69,7 @@ std::expected<void, OutgoingMessage> OutgoingSender::send(OutgoingMessage messag
     if (!state_) {
         return std::unexpected(std::move(message));
     }
+    bool wake = false;
     {
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) {
@@ -48,8 +77,11 @@ std::expected<void, OutgoingMessage> OutgoingSender::send(OutgoingMessage messag
         }
         state_->queued_bytes += queued_size(message);
         state_->messages.push_back(std::move(message));
+        wake = std::exchange(state_->receiver_asleep, false);
     }
-    state_->ready.notify_one();
+    if (wake) {
+        state_->ready.notify_one();
+    }
     return {};
 }
 
@@ -78,7 +110,7 @@ OutgoingReceiver::~OutgoingReceiver() {
 
 std::optional<OutgoingMessage> OutgoingReceiver::receive() {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->messages.empty() || state_->senders == 0; });
+    wait_for_messages(*state_, lock);
     if (state_->messages.empty()) {
         return std::nullopt;
     }
@@ -88,6 +120,22 @@ std::optional<OutgoingMessage> OutgoingReceiver::receive() {
     lock.unlock();
     state_->drained.notify_all();
     return message;
+}
+
+std::size_t OutgoingReceiver::receive_some(std::vector<OutgoingMessage>& out, std::size_t limit) {
+    std::unique_lock lock(state_->mutex);
+    wait_for_messages(*state_, lock);
+    const std::size_t count = std::min(limit, state_->messages.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        state_->queued_bytes -= queued_size(state_->messages.front());
+        out.push_back(std::move(state_->messages.front()));
+        state_->messages.pop_front();
+    }
+    lock.unlock();
+    if (count > 0) {
+        state_->drained.notify_all();
+    }
+    return count;
 }
 
 std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue() {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "protocol/envelopes.h"
 
@@ -27,6 +28,8 @@ struct OutgoingQueueState {
     std::size_t queued_bytes = 0;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    // The receiver sleeps until a sender wakes it (see `OutgoingReceiver::receive`).
+    bool receiver_asleep = false;
 };
 } // namespace detail
 
@@ -62,6 +65,10 @@ public:
 
     // The next message in send order; none once every sender is gone and the queue is empty.
     std::optional<OutgoingMessage> receive();
+    // The messages queued now, up to `limit` of them, appended to `out` in send order (waiting
+    // for one when there is none), so that they can be written at once; 0 once every sender is
+    // gone and the queue is empty.
+    std::size_t receive_some(std::vector<OutgoingMessage>& out, std::size_t limit);
 
 private:
     friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
@@ -74,7 +81,8 @@ std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();
 
 // The bytes a message counts for in the queue: its text, or a nominal size for a tree (trees are
 // the small progress notifications; replies and states travel as text) and for a piecewise text,
-// which holds no text while it waits.
+// which holds no text while it waits; a shared text counts its own envelope, not the text that
+// other messages hold as well.
 std::size_t queued_size(const OutgoingMessage& message);
 
 } // namespace wrenfold

@@ -1,11 +1,13 @@
 #include "protocol/writer.h"
 
 #include <array>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,35 +75,124 @@ bool write_piecewise(const PiecewiseText& text, ByteSink& output) {
     return true;
 }
 
+// The messages taken from the queue at once, framed together so that one system call writes
+// them all. Headers and short texts are copied into one buffer, in order; a long text is written
+// from where it lies (a shared state is never copied), between the copied bytes around it.
+class FrameBatch {
+public:
+    // Adds the message's frame; false (after a line on the standard error) when a tree cannot
+    // be serialized, which drops that message alone.
+    bool add(OutgoingMessage& message) {
+        std::array<std::string_view, 3> body;
+        std::size_t count = 0;
+        if (const SharedWireText* shared = message.shared()) {
+            body = {shared->head, *shared->text, shared->tail};
+            count = 3;
+        } else if (message.is_text()) {
+            // A message that arrives as text was encoded by its sender and is framed as it is.
+            body[0] = message.text();
+            count = 1;
+        } else {
+            try {
+                serialized_.push_back(std::move(message).take_compact_text());
+            } catch (const Json::exception& error) {
+                platform::write_standard_error(fmt::format(
+                    "wrenfold: failed to serialize outgoing message: {}\n", error.what()));
+                return false;
+            }
+            body[0] = serialized_.back();
+            count = 1;
+        }
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            size += body[i].size();
+        }
+        append_frame_header(copied_, size);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (body[i].size() < kCopiedBelow) {
+                copied_.append(body[i]);
+            } else {
+                segments_.push_back(Segment{copied_.size(), body[i]});
+            }
+        }
+        ++frames_;
+        return true;
+    }
+
+    bool empty() const { return frames_ == 0; }
+
+    // Writes every frame in order; the error text of a failed write.
+    std::optional<std::string> write(ByteSink& output) {
+        std::vector<std::string_view> pieces;
+        pieces.reserve(2 * segments_.size() + 1);
+        std::size_t from = 0;
+        for (const Segment& segment : segments_) {
+            pieces.push_back(std::string_view(copied_).substr(from, segment.after - from));
+            pieces.push_back(segment.text);
+            from = segment.after;
+        }
+        pieces.push_back(std::string_view(copied_).substr(from));
+        auto written = output.write_all(pieces);
+        frames_ = 0;
+        segments_.clear();
+        copied_.clear();
+        serialized_.clear();
+        if (!written) {
+            return std::move(written.error());
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Texts shorter than this are copied: for them a piece of their own costs the system more.
+    static constexpr std::size_t kCopiedBelow = 4096;
+
+    // A text written from where it lies, after the copied bytes up to `after`.
+    struct Segment {
+        std::size_t after;
+        std::string_view text;
+    };
+    std::size_t frames_ = 0;
+    std::string copied_;
+    std::vector<Segment> segments_;
+    // A deque, so that a tree serialized later never moves the text of an earlier one.
+    std::deque<std::string> serialized_;
+};
+
+// Messages taken from the queue at once: enough to write a burst of small replies in one system
+// call, few enough that the list of pieces stays short.
+constexpr std::size_t kBatchMessages = 256;
+
 } // namespace
 
 void run_writer(OutgoingReceiver receiver, ByteSink& output) {
-    while (auto message = receiver.receive()) {
-        if (const auto pieces = message->piecewise()) {
-            message.reset();
-            if (!write_piecewise(*pieces, output)) {
-                return; // the receiver goes with this frame, so every later send fails
+    std::vector<OutgoingMessage> messages;
+    FrameBatch batch;
+    const auto flush = [&]() -> bool {
+        if (batch.empty()) {
+            return true;
+        }
+        if (auto failed = batch.write(output)) {
+            platform::write_standard_error(
+                fmt::format("wrenfold: writer stream closed: {}\n", *failed));
+            return false;
+        }
+        return true;
+    };
+    while (receiver.receive_some(messages, kBatchMessages) > 0) {
+        for (OutgoingMessage& message : messages) {
+            if (const auto pieces = message.piecewise()) {
+                // Produced as it is written: what is batched before it goes first.
+                if (!flush() || !write_piecewise(*pieces, output)) {
+                    return; // the receiver goes with this frame, so every later send fails
+                }
+                continue;
             }
-            continue;
+            batch.add(message);
         }
-        std::string buffer;
-        std::size_t start = 0;
-        try {
-            // A message that arrives as text was encoded by its sender and is framed as it is,
-            // from where it begins in its buffer.
-            std::tie(buffer, start) = std::move(*message).take_wire_buffer();
-        } catch (const Json::exception& error) {
-            platform::write_standard_error(
-                fmt::format("wrenfold: failed to serialize outgoing message: {}\n", error.what()));
-            continue;
-        }
-        message.reset();
-        const std::string_view body = std::string_view(buffer).substr(start);
-        const std::string header = frame_header(body.size());
-        const std::array<std::string_view, 2> pieces{header, body};
-        if (auto written = output.write_all(pieces); !written) {
-            platform::write_standard_error(
-                fmt::format("wrenfold: writer stream closed: {}\n", written.error()));
+        const bool written = flush();
+        messages.clear();
+        if (!written) {
             return; // the receiver goes with this frame, so every later send fails
         }
     }
