@@ -113,6 +113,30 @@ TEST_F(HandlerTest, LifeStateTable) {
     EXPECT_EQ(handle(R"({"id":9,"method":"shutdown"})"), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
 
+// Requests for an unchanged state are answered from one kept text, each reply around it with its
+// own id; once an operation begins the state is encoded anew.
+TEST_F(HandlerTest, GetStateRepliesShareTheKeptTextUntilAnOperationBegins) {
+    ASSERT_NE(handle(initialize_body()).find("\"result\""), std::string::npos);
+    const auto first =
+        handle_message(context_, std::string_view(R"({"id":2,"method":"workflow/getState"})"));
+    const auto second =
+        handle_message(context_, std::string_view(R"({"id":"two","method":"workflow/getState"})"));
+    ASSERT_TRUE(first && second && first->shared() != nullptr && second->shared() != nullptr);
+    EXPECT_EQ(first->shared()->text, second->shared()->text);
+    EXPECT_EQ(to_compact_json(*first),
+              fmt::format(R"({{"jsonrpc":"2.0","id":2,"result":{}}})", kInitialState));
+    EXPECT_EQ(to_compact_json(*second),
+              fmt::format(R"({{"jsonrpc":"2.0","id":"two","result":{}}})", kInitialState));
+
+    ASSERT_NE(handle(R"({"id":3,"method":"workflow/loadOrgs"})").find("\"operationId\":1"),
+              std::string::npos);
+    const auto third =
+        handle_message(context_, std::string_view(R"({"id":4,"method":"workflow/getState"})"));
+    ASSERT_TRUE(third && third->shared() != nullptr);
+    EXPECT_NE(third->shared()->text, first->shared()->text);
+    EXPECT_NE(*third->shared()->text, kInitialState);
+}
+
 TEST_F(HandlerTest, RequestIdsComeBackAsWritten) {
     struct Case {
         std::string request_id; // the member as written, name included
