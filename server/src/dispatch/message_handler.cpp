@@ -213,7 +213,7 @@ constexpr std::size_t kParsedIdBytes = 4096;
 
 RequestId read_request_id(std::string_view written) {
     // The usual id, a counter: written as its compact form, so nothing of the text is kept.
-    if (written[0] != '-') {
+    if (written[0] >= '0' && written[0] <= '9') {
         if (const auto counter = json_non_negative_integer(written)) {
             return RequestId(Json(*counter));
         }
