@@ -47,18 +47,19 @@ TEST(KeptStateReply, IsReusedOnlyWhileTheStateAndTheRunningOperationStay) {
         // Never so in the workflow, whose every publication raises the version; still noticed.
         {"another snapshot of the same version", reading(selecting, 5), ""},
     };
-    const std::string* previous = kept_text(kept.reply(reading(loading, 4)));
+    // The previous reply is held, so that a text encoded later cannot take its place in memory.
+    WireJson previous = kept.reply(reading(loading, 4));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const WireJson reply = kept.reply(c.next);
-        EXPECT_NE(kept_text(reply), previous);
+        EXPECT_NE(kept_text(reply), kept_text(previous));
         if (!c.state.empty()) {
             EXPECT_EQ(to_compact_json(reply), c.state);
         } else {
             EXPECT_TRUE(to_compact_json(reply).starts_with(R"({"state":{"kind":"selecting",)"));
         }
         EXPECT_EQ(kept_text(kept.reply(c.next)), kept_text(reply)) << "kept until the next change";
-        previous = kept_text(reply);
+        previous = reply;
     }
 }
 
