@@ -61,8 +61,8 @@ private:
     std::optional<GitError> failed_;
     std::exception_ptr died_;
     // The folders made or found already, on the writing thread only: each is made once.
-    std::unordered_set<std::string> made_folders_;
-    std::string last_folder_;
+    std::unordered_set<std::filesystem::path::string_type> made_folders_;
+    std::filesystem::path::string_type last_folder_;
     // Last, so that it ends before what it uses goes.
     std::jthread thread_;
 };
