@@ -10,7 +10,9 @@
 #include "abort.h"
 #include "dispatch/method_dispatch.h"
 #include "dispatch/request_params.h"
+#include "domain/unicode_text.h"
 #include "logging/file_log_sink.h"
+#include "platform/system_path.h"
 #include "protocol/json_codec.h"
 #include "protocol/json_text.h"
 #include "version.h"
@@ -212,7 +214,8 @@ RequestEnvelope read_envelope(std::string_view body) {
 constexpr std::size_t kParsedIdBytes = 4096;
 
 RequestId read_request_id(std::string_view written) {
-    // The usual id, a counter: written as its compact form, so nothing of the text is kept.
+    // The usual id, a counter: written as its compact form, so nothing of the text is kept. Only a
+    // number that starts with a digit is one (null, strings and negative numbers are not).
     if (written[0] >= '0' && written[0] <= '9') {
         if (const auto counter = json_non_negative_integer(written)) {
             return RequestId(Json(*counter));
@@ -321,7 +324,7 @@ Json encode_log_settings(const SessionLogger& logger) {
     Json settings = Json::object();
     settings["level"] = log_level_word(session_log_level(logger));
     const auto path = session_log_path(logger);
-    settings["path"] = path ? Json(path->string()) : Json(nullptr);
+    settings["path"] = path ? Json(to_utf8_lossy(platform::path_text(*path))) : Json(nullptr);
     return settings;
 }
 
