@@ -105,7 +105,7 @@ WireJson WireJson::piecewise_text(std::shared_ptr<const PiecewiseText> text) {
 WireJson WireJson::shared_text(std::shared_ptr<const std::string> text) {
     check_invariant(text != nullptr, "a shared text has a text");
     WireJson value;
-    value.value_ = SharedWireText{{}, std::move(text), {}};
+    value.value_.emplace<SharedWireText>(std::string(), std::move(text), std::string());
     return value;
 }
 
