@@ -198,11 +198,17 @@ RequestEnvelope read_envelope(std::string_view body) {
     std::string_view key;
     std::string_view value;
     while (members.next(key, value)) {
-        if (json_string_equals(key, "id")) {
+        // A name without escapes, as clients write them, is compared as it is written.
+        const bool plain = key.find('\\') == std::string_view::npos;
+        const std::string_view name = key.substr(1, key.size() - 2);
+        const auto is = [&](std::string_view wanted) {
+            return plain ? name == wanted : json_string_equals(key, wanted);
+        };
+        if (is("id")) {
             envelope.id = value;
-        } else if (json_string_equals(key, "method")) {
+        } else if (is("method")) {
             envelope.method = value;
-        } else if (json_string_equals(key, "params")) {
+        } else if (is("params")) {
             envelope.params = value;
         }
     }
