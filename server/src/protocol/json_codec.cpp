@@ -131,13 +131,6 @@ std::string WireJson::take_compact_text() && {
     return to_compact_json(std::get<Json>(value_));
 }
 
-std::pair<std::string, std::size_t> WireJson::take_wire_buffer() && {
-    if (auto* text = std::get_if<std::string>(&value_)) {
-        return {std::move(*text), std::exchange(room_, 0)};
-    }
-    return {std::move(*this).take_compact_text(), 0};
-}
-
 Json WireJson::take_tree() && {
     Json* tree = std::get_if<Json>(&value_);
     check_invariant(tree != nullptr, "a JSON value written as text has no tree");

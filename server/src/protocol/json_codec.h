@@ -95,9 +95,6 @@ public:
     // The wire text, moved out of a text value, produced whole from a piecewise one, or
     // serialized from a tree (which may throw the serializer's exception).
     std::string take_compact_text() &&;
-    // The same without moving a text that sits behind spare bytes: the buffer and the offset at
-    // which the text begins.
-    std::pair<std::string, std::size_t> take_wire_buffer() &&;
 
     bool operator==(const WireJson& other) const;
 
