@@ -11,6 +11,11 @@ long text, many short texts, many small numbers, deep-ish objects, lists of dist
 numbers and objects that no reader can collapse, and a long id that comes back in the reply.
 The last shapes are sent on the selection screen (orgs loaded from the fake `sf` beside the
 tests), where a picked list is kept and the exports write their files.
+
+Usage: bench/frame_memory.py --get-state path/to/wrenfold path/to/wrenfold_floor_server
+[requests] [rounds]: pipelined "workflow/getState" (10,000 by default) on the first screen and on
+the selection screen, replies per second and peak resident size, beside the floor server
+(bench/floor) answering with a fixed reply of the same size, the two interleaved round by round.
 """
 import json
 import os

@@ -1,12 +1,15 @@
-// Writes the files of a repository side's export on a thread of its own, in the order the export
-// hands them over, while the export reads the next ones from git: making thousands of small files
-// costs the system about as much as reading them, and the two then overlap. The first failure
-// stops the writing; the export learns of it at its next hand-over or when it finishes. Used by
-// the export of source-format component files.
+// Writes the files of a repository side's export on threads of their own while the export reads
+// the next ones from git: making thousands of small files costs the system more than reading
+// them, and the two then overlap. Files go to one of two writing threads by their folder, so
+// that each folder is made by one thread and its files are written in the order they came. The
+// first failure, in the order the files were handed over, is the one reported. Used by the export
+// of source-format component files.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -34,7 +37,7 @@ public:
     // while much is handed over and not yet written, so that a side is never held whole.
     bool write(std::string relative, std::string bytes);
     // Removes files written before (of a component that failed), once they are written.
-    void remove(std::vector<std::string> relatives);
+    void remove(const std::vector<std::string>& relatives);
     // Waits until everything handed over is done: nothing, or the first failure. Each file is
     // made only when its folder can be and no entry of its name exists: "Could not create the
     // metadata directory: {}" or "Could not write the metadata file: {}" with the system's kind
@@ -43,28 +46,39 @@ public:
 
 private:
     struct Job {
-        std::string relative; // a file to write, or
+        std::uint64_t order = 0;
+        std::string relative;
         std::string bytes;
-        std::vector<std::string> removed; // files to remove when set
+        bool remove = false;
     };
-    void run();
-    // One job on the calling thread; the failure that stops the writing.
-    std::optional<GitError> carry_out(Job& job);
+    // One writing thread, its jobs in the order they came, and the folders it made.
+    struct Lane {
+        std::deque<Job> jobs;
+        bool busy = false;
+        std::unordered_set<std::filesystem::path::string_type> made_folders;
+        std::filesystem::path::string_type last_folder;
+        std::jthread thread;
+    };
+    static constexpr std::size_t kLanes = 2;
+
+    void hand_over(Job job);
+    void run(Lane& lane);
+    // One job on the calling thread; the failure it met, if any.
+    std::optional<GitError> carry_out(Lane& lane, const Job& job);
+    bool idle() const;
 
     const std::filesystem::path output_folder_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Job> jobs_;
     std::size_t queued_bytes_ = 0;
-    bool busy_ = false;
+    std::uint64_t next_order_ = 0;
     bool closed_ = false;
-    std::optional<GitError> failed_;
+    bool threaded_ = true;
+    // The failure that came first in the order of the hand-over; nothing after it is written.
+    std::optional<std::pair<std::uint64_t, GitError>> failed_;
     std::exception_ptr died_;
-    // The folders made or found already, on the writing thread only: each is made once.
-    std::unordered_set<std::string> made_folders_;
-    std::string last_folder_;
-    // Last, so that it ends before what it uses goes.
-    std::jthread thread_;
+    // Last, so that their threads end before what they use goes.
+    std::array<Lane, kLanes> lanes_;
 };
 
 } // namespace wrenfold::git

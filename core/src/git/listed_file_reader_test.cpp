@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "git/git_test_support.h"
 #include "support/fake_sf.h"
 
@@ -139,6 +141,93 @@ TEST(ListedFileReader, AnswersThatAreNoFileFailOnlyTheirRead) {
     const auto records = reader_batch_records(logged);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]["objects"], answers);
+    EXPECT_EQ(records[0]["outcome"], "ok");
+}
+
+// Files told to the reader ahead are asked of git a window at a time, several windows here; an
+// object the repository lost in the middle fails its own read only, and every other file comes
+// back whole, through the one batch.
+TEST(ListedFileReader, APlannedBatchWithAMissingObjectInTheMiddleFailsOnlyThatRead) {
+    TestRepository repo;
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = fmt::format("app/f{:03}.txt", i);
+        contents[path] = fmt::format("file {} {}\n", i, std::string(i % 7, 'x'));
+        repo.write(path, contents[path]);
+    }
+    repo.commit_all();
+    LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+    const RepositorySource source{repo.root(), "main", logged.runner};
+    auto listed = list_repository_entries(source, "app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), contents.size());
+    // The blob of the middle file goes from the object store: the listing still names it.
+    const ListedFile* lost = find_listed(*listed, "app/f150.txt");
+    ASSERT_NE(lost, nullptr);
+    ASSERT_TRUE(fs::remove(repo.root() / ".git/objects" / lost->object_id.substr(0, 2) /
+                           lost->object_id.substr(2)))
+        << "the blob is a loose object";
+    {
+        ListedFileReader reader(source);
+        reader.expect(*listed);
+        for (const ListedFile& file : *listed) {
+            auto read = reader.read(file);
+            if (file.path == lost->path) {
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error(),
+                          (GitError{GitErrorKind::FileMissing, std::string(kFileMissingText)}));
+                continue;
+            }
+            ASSERT_TRUE(read) << file.path << ": " << read.error().text();
+            EXPECT_EQ(*read, contents[file.path]) << file.path;
+        }
+    }
+    const auto records = reader_batch_records(logged);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["objects"], contents.size());
+    EXPECT_EQ(records[0]["outcome"], "ok");
+}
+
+// A caller that leaves the plan (a component that failed skips its other files, a file is read
+// again for another component) still gets every file it asks for: the answers it passed over are
+// read and dropped, a file asked out of turn is asked alone.
+TEST(ListedFileReader, ReadsOffThePlanAreStillAnswered) {
+    TestRepository repo;
+    for (int i = 0; i < 250; ++i) {
+        repo.write(fmt::format("app/f{:03}.txt", i), fmt::format("content {}", i));
+    }
+    repo.commit_all();
+    LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+    const RepositorySource source{repo.root(), "main", logged.runner};
+    auto listed = list_repository_entries(source, "app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        if (i % 7 == 3) {
+            continue; // skipped
+        }
+        order.push_back(i);
+        if (i == 120) {
+            order.push_back(5);   // read again, long after its turn
+            order.push_back(230); // read long before its turn, and again in it
+        }
+    }
+    std::size_t reads = 0;
+    {
+        ListedFileReader reader(source);
+        reader.expect(*listed);
+        for (const std::size_t i : order) {
+            const ListedFile& file = (*listed)[i];
+            auto read = reader.read(file);
+            ASSERT_TRUE(read) << file.path << ": " << read.error().text();
+            EXPECT_EQ(*read, fmt::format("content {}", std::stoi(file.path.substr(5, 3))))
+                << file.path;
+            ++reads;
+        }
+    }
+    const auto records = reader_batch_records(logged);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_GE(records[0]["objects"].get<std::size_t>(), reads);
     EXPECT_EQ(records[0]["outcome"], "ok");
 }
 

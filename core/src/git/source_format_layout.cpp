@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -147,14 +148,17 @@ public:
                     if (!listed.insert(candidate).second) {
                         continue;
                     }
-                    for (const SourceCopy& used : index_.copies_of(candidate)) {
+                    std::vector<SourceCopy> copies = index_.copies_of(candidate);
+                    if (!copies.empty()) {
+                        const SourceCopy& used = copies.front(); // the first copy is the one used
                         for (const ListedFile& file : used.files) {
                             if (written.insert(file.path.substr(used.root.size() + 1)).second) {
                                 files.push_back(file);
                             }
                         }
-                        break; // the first copy is the one used
                     }
+                    // Kept for the copy, which would look them up again otherwise.
+                    copies_.emplace(candidate, std::move(copies));
                 }
             }
         }
@@ -173,7 +177,7 @@ public:
             if (!listed.insert(candidate).second) {
                 continue;
             }
-            const std::vector<SourceCopy> copies = index_.copies_of(candidate);
+            const std::vector<SourceCopy> copies = copies_of(candidate);
             if (copies.empty()) {
                 continue;
             }
@@ -203,6 +207,13 @@ public:
     }
 
 private:
+    std::vector<SourceCopy> copies_of(const std::string& candidate) {
+        if (auto planned = copies_.extract(candidate)) {
+            return std::move(planned.mapped());
+        }
+        return index_.copies_of(candidate);
+    }
+
     // Copies one file. The error ends the export; the value, when set, is why the file itself
     // could not be read, which fails its component alone.
     GitResult<std::optional<GitError>> copy_file(std::string_view root, const ListedFile& file,
@@ -241,6 +252,8 @@ private:
     RepositoryExportReport& report_;
     ListedFileReader reader_;
     ExportedFileWriter writer_;
+    // The copies of each candidate the plan looked up, until the copy takes them.
+    std::unordered_map<std::string, std::vector<SourceCopy>> copies_;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "dispatch/message_handler.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -145,7 +147,7 @@ Outcome initialize(DispatcherContext& context, JsonView params) {
     return result;
 }
 
-Outcome carry_out(DispatcherContext& context, const std::string& method, JsonView params,
+Outcome carry_out(DispatcherContext& context, std::string_view method, JsonView params,
                   const std::function<void()>& params_read) {
     if (method == "shutdown") {
         return shut_down_server(context);
@@ -198,11 +200,17 @@ RequestEnvelope read_envelope(std::string_view body) {
     std::string_view key;
     std::string_view value;
     while (members.next(key, value)) {
-        if (json_string_equals(key, "id")) {
+        // A name without escapes, as clients write them, is compared as it is written.
+        const bool plain = key.find('\\') == std::string_view::npos;
+        const std::string_view name = key.substr(1, key.size() - 2);
+        const auto is = [&](std::string_view wanted) {
+            return plain ? name == wanted : json_string_equals(key, wanted);
+        };
+        if (is("id")) {
             envelope.id = value;
-        } else if (json_string_equals(key, "method")) {
+        } else if (is("method")) {
             envelope.method = value;
-        } else if (json_string_equals(key, "params")) {
+        } else if (is("params")) {
             envelope.params = value;
         }
     }
@@ -214,8 +222,9 @@ RequestEnvelope read_envelope(std::string_view body) {
 constexpr std::size_t kParsedIdBytes = 4096;
 
 RequestId read_request_id(std::string_view written) {
-    // The usual id, a counter: written as its compact form, so nothing of the text is kept.
-    if (written[0] != '-') {
+    // The usual id, a counter: written as its compact form, so nothing of the text is kept. Only a
+    // number that starts with a digit is one (null, strings and negative numbers are not).
+    if (written[0] >= '0' && written[0] <= '9') {
         if (const auto counter = json_non_negative_integer(written)) {
             return RequestId(Json(*counter));
         }
@@ -240,6 +249,8 @@ RequestId read_request_id(std::string_view written) {
 // The decoded bytes of the method name kept at most: enough for every name of the table and for
 // the part of an unknown name that its error shows.
 constexpr std::size_t kMethodNameBytes = 2048;
+// A name up to this long is held on the stack.
+constexpr std::size_t kShortMethodNameBytes = 64;
 
 // `owned`, when given, holds the body; it is released as soon as the method has read its
 // parameters (or, for the methods answered here, once the method is done), since every value
@@ -265,14 +276,28 @@ std::optional<OutgoingMessage> handle_body(DispatcherContext& context, std::stri
             reply_id,
             JsonRpcError{kInvalidRequest, "The request is missing the method field.", {}});
     }
-    const std::string method = json_string_prefix(*envelope.method, kMethodNameBytes);
+    // Held apart from the body, which the method may release once it has read its parameters;
+    // a name without escapes that fits (every name of the table does) needs no allocation.
+    const std::string_view written_method = envelope.method->substr(1, envelope.method->size() - 2);
+    std::array<char, kShortMethodNameBytes> short_method{};
+    std::string long_method;
+    std::string_view method;
+    if (written_method.size() <= short_method.size() &&
+        written_method.find('\\') == std::string_view::npos) {
+        std::copy(written_method.begin(), written_method.end(), short_method.begin());
+        method = std::string_view(short_method.data(), written_method.size());
+    } else {
+        long_method = json_string_prefix(*envelope.method, kMethodNameBytes);
+        method = long_method;
+    }
     const JsonView params =
         envelope.params ? JsonView::of_text(*envelope.params) : JsonView::null();
 
-    Outcome outcome;
+    // Made in place: a reply is moved no more than it must be.
+    std::optional<Outcome> outcome;
     std::optional<std::optional<std::string>> aborted;
     try {
-        outcome = carry_out(context, method, params, release_body);
+        outcome.emplace(carry_out(context, method, params, release_body));
     } catch (const Abort& abort) {
         aborted = abort.text();
     } catch (const std::exception& error) {
@@ -283,17 +308,17 @@ std::optional<OutgoingMessage> handle_body(DispatcherContext& context, std::stri
     }
     release_body();
     if (aborted) {
-        outcome = std::unexpected(
-            JsonRpcError{kInternalError, abort_reply_text(context, std::move(*aborted)), {}});
+        outcome.emplace(std::unexpected(
+            JsonRpcError{kInternalError, abort_reply_text(context, std::move(*aborted)), {}}));
     }
 
     if (is_notification) {
         return std::nullopt;
     }
-    if (outcome) {
-        return encode_result_response(reply_id, std::move(*outcome));
+    if (*outcome) {
+        return encode_result_response(reply_id, std::move(**outcome));
     }
-    return encode_error_response(reply_id, outcome.error());
+    return encode_error_response(reply_id, outcome->error());
 }
 
 } // namespace

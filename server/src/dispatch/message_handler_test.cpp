@@ -113,6 +113,35 @@ TEST_F(HandlerTest, LifeStateTable) {
     EXPECT_EQ(handle(R"({"id":9,"method":"shutdown"})"), R"({"jsonrpc":"2.0","id":9,"result":{}})");
 }
 
+// Requests for an unchanged state are answered from one kept text, each reply around it with its
+// own id; once an operation begins the state is encoded anew.
+TEST_F(HandlerTest, GetStateRepliesShareTheKeptTextUntilAnOperationBegins) {
+    ASSERT_NE(handle(initialize_body()).find("\"result\""), std::string::npos);
+    // Held here, so that a text encoded later cannot take its place in memory.
+    std::shared_ptr<const std::string> kept;
+    for (const std::string id : {"2", R"("two")", "null", "true", "-0", "1E2", "0", "12345678901",
+                                 "18446744073709551616", R"({"a":[-0]})"}) {
+        const auto reply = handle_message(
+            context_, std::string_view(R"({"id":)" + id + R"(,"method":"workflow/getState"})"));
+        ASSERT_TRUE(reply && reply->shared() != nullptr) << id;
+        const std::string written = id == R"({"a":[-0]})" ? R"({"a":[0]})" : id;
+        EXPECT_EQ(to_compact_json(*reply), fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{}}})",
+                                                       written, kInitialState));
+        if (kept == nullptr) {
+            kept = reply->shared()->text;
+        }
+        EXPECT_EQ(reply->shared()->text, kept) << id;
+    }
+
+    ASSERT_NE(handle(R"({"id":3,"method":"workflow/loadOrgs"})").find("\"operationId\":1"),
+              std::string::npos);
+    const auto after =
+        handle_message(context_, std::string_view(R"({"id":4,"method":"workflow/getState"})"));
+    ASSERT_TRUE(after && after->shared() != nullptr);
+    EXPECT_NE(after->shared()->text, kept);
+    EXPECT_NE(*after->shared()->text, kInitialState);
+}
+
 TEST_F(HandlerTest, RequestIdsComeBackAsWritten) {
     struct Case {
         std::string request_id; // the member as written, name included

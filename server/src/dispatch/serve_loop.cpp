@@ -16,9 +16,10 @@ namespace wrenfold {
 namespace {
 
 // Replies the client has not read yet, beyond which no further request is read: a client that
-// pipelines requests without reading must not make the server hold every reply in memory.
-// Workers never wait on this; only the loop that reads requests does.
-constexpr std::size_t kOutgoingBacklogLimit = std::size_t{64} << 20;
+// pipelines requests faster than it reads the replies must not make the server hold every reply
+// in memory. A few hundred replies are plenty to keep the writer busy. Workers never wait on
+// this; only the loop that reads requests does.
+constexpr std::size_t kOutgoingBacklogLimit = std::size_t{256} << 10;
 
 // A reply leaves as text, so that the queue knows the bytes it is holding; a shared text stays
 // shared. False when the reply cannot be serialized, which drops it.

@@ -45,12 +45,14 @@ OutgoingMessage encode_result_response(Json id, WireJson result) {
 OutgoingMessage encode_result_response(const RequestId& id, WireJson result) {
     if (SharedWireText* pieces = result.shared()) {
         // The id goes into the message's own envelope; the shared text stays as it is.
-        std::string head;
-        head.reserve(kEnvelopeRoom + pieces->head.size());
-        begin_result_response_text(head, id);
-        head += pieces->head;
-        pieces->head = std::move(head);
-        pieces->tail += '}';
+        std::string around;
+        around.reserve(kEnvelopeRoom + pieces->around.size());
+        begin_result_response_text(around, id);
+        const std::size_t own = around.size();
+        around += pieces->around;
+        around += '}';
+        pieces->head_size += own;
+        pieces->around = std::move(around);
         return result;
     }
     if (!result.is_text() && id.keeps_written_text()) {

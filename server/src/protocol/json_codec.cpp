@@ -105,7 +105,7 @@ WireJson WireJson::piecewise_text(std::shared_ptr<const PiecewiseText> text) {
 WireJson WireJson::shared_text(std::shared_ptr<const std::string> text) {
     check_invariant(text != nullptr, "a shared text has a text");
     WireJson value;
-    value.value_ = SharedWireText{{}, std::move(text), {}};
+    value.value_.emplace<SharedWireText>(std::move(text), std::string(), 0);
     return value;
 }
 
@@ -125,17 +125,10 @@ std::string WireJson::take_compact_text() && {
     if (const SharedWireText* pieces = shared()) {
         std::string text;
         text.reserve(pieces->size());
-        text.append(pieces->head).append(*pieces->text).append(pieces->tail);
+        text.append(pieces->head()).append(*pieces->text).append(pieces->tail());
         return text;
     }
     return to_compact_json(std::get<Json>(value_));
-}
-
-std::pair<std::string, std::size_t> WireJson::take_wire_buffer() && {
-    if (auto* text = std::get_if<std::string>(&value_)) {
-        return {std::move(*text), std::exchange(room_, 0)};
-    }
-    return {std::move(*this).take_compact_text(), 0};
 }
 
 Json WireJson::take_tree() && {
@@ -152,8 +145,9 @@ std::string_view WireJson::text() const {
 
 void WireJson::wrap_text(std::string_view head, std::string_view tail) {
     if (auto* pieces = std::get_if<SharedWireText>(&value_)) {
-        pieces->head.insert(0, head);
-        pieces->tail.append(tail);
+        pieces->around.insert(0, head);
+        pieces->head_size += head.size();
+        pieces->around.append(tail);
         return;
     }
     std::string* text = std::get_if<std::string>(&value_);

@@ -45,11 +45,15 @@ public:
 // A compact JSON text that several messages carry at once (the state a client asks for again
 // while nothing changed), each with the envelope of its own around it.
 struct SharedWireText {
-    std::string head;
     std::shared_ptr<const std::string> text;
-    std::string tail;
+    // The message's own envelope, what goes before the text and then what goes after it, in one
+    // string: a message is moved several times on its way to the writer.
+    std::string around;
+    std::size_t head_size = 0;
 
-    std::size_t size() const { return head.size() + text->size() + tail.size(); }
+    std::string_view head() const { return std::string_view(around).substr(0, head_size); }
+    std::string_view tail() const { return std::string_view(around).substr(head_size); }
+    std::size_t size() const { return around.size() + text->size(); }
 };
 
 // A JSON value on its way to the client: a tree, compact text that a direct writer has
@@ -91,9 +95,6 @@ public:
     // The wire text, moved out of a text value, produced whole from a piecewise one, or
     // serialized from a tree (which may throw the serializer's exception).
     std::string take_compact_text() &&;
-    // The same without moving a text that sits behind spare bytes: the buffer and the offset at
-    // which the text begins.
-    std::pair<std::string, std::size_t> take_wire_buffer() &&;
 
     bool operator==(const WireJson& other) const;
 

@@ -33,7 +33,7 @@ void wait_for_messages(detail::OutgoingQueueState& state, std::unique_lock<std::
 
 std::size_t queued_size(const OutgoingMessage& message) {
     if (const SharedWireText* pieces = message.shared()) {
-        return sizeof(OutgoingMessage) + pieces->head.size() + pieces->tail.size();
+        return sizeof(OutgoingMessage) + pieces->around.size();
     }
     return message.is_text() ? message.text().size() : kNominalTreeSize;
 }
@@ -87,6 +87,9 @@ std::expected<void, OutgoingMessage> OutgoingSender::send(OutgoingMessage messag
 
 void OutgoingSender::wait_while_queued_above(std::size_t limit) const {
     if (!state_) {
+        return;
+    }
+    if (state_->queued_bytes.load(std::memory_order_relaxed) <= limit) {
         return;
     }
     std::unique_lock lock(state_->mutex);

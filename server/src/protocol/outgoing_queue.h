@@ -5,6 +5,7 @@
 // does not read its replies lets them pile up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,7 +26,9 @@ struct OutgoingQueueState {
     std::condition_variable ready;
     std::condition_variable drained;
     std::deque<OutgoingMessage> messages;
-    std::size_t queued_bytes = 0;
+    // Changed under the mutex; read without it by the serve loop's check, which needs no exact
+    // figure.
+    std::atomic<std::size_t> queued_bytes = 0;
     std::size_t senders = 0;
     bool receiver_alive = true;
     // The receiver sleeps until a sender wakes it (see `OutgoingReceiver::receive`).

@@ -126,6 +126,31 @@ TEST(RunWriter, FramesTextMessagesAsTheyAre) {
                               "Content-Length: 3\r\n\r\n[1]");
 }
 
+// Replies that share one text each go out with their own envelope around it, in queue order
+// among the other messages, however many the writer takes at once.
+TEST(RunWriter, FramesRepliesSharingOneTextEachWithItsOwnEnvelope) {
+    auto [sender, receiver] = make_outgoing_queue();
+    testing::MemorySink sink;
+    const auto state =
+        std::make_shared<const std::string>(R"({"s":")" + std::string(5000, 'x') + R"("})");
+    std::string expected;
+    for (int id = 1; id <= 300; ++id) {
+        ASSERT_TRUE(sender.send(encode_result_response(Json(id), WireJson::shared_text(state)))
+                        .has_value());
+        const std::string body =
+            R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + *state + "}";
+        expected += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        if (id % 100 == 0) {
+            ASSERT_TRUE(sender.send(Json::array({id})).has_value());
+            expected += "Content-Length: " + std::to_string(std::to_string(id).size() + 2) +
+                        "\r\n\r\n[" + std::to_string(id) + "]";
+        }
+    }
+    { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
+    run_writer(std::move(receiver), sink);
+    EXPECT_EQ(sink.written(), expected);
+}
+
 // Numbers 0..count-1 as a JSON array, flushed after every `every` elements; with `grow`, the
 // second production has one element more than the first.
 class CountingText final : public PiecewiseText {

@@ -86,7 +86,7 @@ public:
         std::array<std::string_view, 3> body;
         std::size_t count = 0;
         if (const SharedWireText* shared = message.shared()) {
-            body = {shared->head, *shared->text, shared->tail};
+            body = {shared->head(), *shared->text, shared->tail()};
             count = 3;
         } else if (message.is_text()) {
             // A message that arrives as text was encoded by its sender and is framed as it is.
