@@ -1,4 +1,4 @@
-#include "assembly/catalogue_ports.h"
+#include "assembly/org_catalogue_ports.h"
 
 #include "assembly/port_errors.h"
 #include "cli/cli_locator.h"

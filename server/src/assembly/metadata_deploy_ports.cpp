@@ -1,4 +1,4 @@
-#include "assembly/deploy_ports.h"
+#include "assembly/metadata_deploy_ports.h"
 
 #include <atomic>
 

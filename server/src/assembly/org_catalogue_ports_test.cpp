@@ -1,4 +1,4 @@
-#include "assembly/catalogue_ports.h"
+#include "assembly/org_catalogue_ports.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
