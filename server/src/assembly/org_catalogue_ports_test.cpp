@@ -1,10 +1,11 @@
-#include "assembly/catalogue_ports.h"
+#include "assembly/org_catalogue_ports.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/process_runner.h"
 #include "support/fake_sf.h"
+#include "support/queued_runner.h"
 #include "support/stage_sink.h"
 
 namespace wrenfold {
@@ -89,6 +90,55 @@ TEST_F(CataloguePortsTest, TheSanitizerMasksSecrets) {
         make_text_sanitizer_port()(R"({"refreshToken":"5Aep861secret","name":"dev"})");
     EXPECT_EQ(cleaned.find("5Aep861secret"), std::string::npos) << cleaned;
     EXPECT_NE(cleaned.find("dev"), std::string::npos);
+}
+
+std::shared_ptr<const CliGateway> catalogue_unused_gateway() {
+    return std::make_shared<const CliGateway>("sf", std::make_shared<ProcessRunner>(), nullptr,
+                                              nullptr);
+}
+
+TEST(PermissionSetCatalogPort, ACancelledCatalogueIsMappedLikeAnAdapterError) {
+    const PermissionSetCatalogPort catalog = make_permission_set_catalog_port(
+        catalogue_unused_gateway(),
+        [](const CliGateway&, std::chrono::nanoseconds, std::string_view, const CancelCheck&)
+            -> std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure> {
+            return std::unexpected(PermissionCatalogError::cancelled_error());
+        });
+    auto cancelled = catalog("dev", NeverCancelled{});
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
+}
+
+TEST(PermissionSetCatalogPort, ListsTheOrgsSetsAndRefusesAnOptionLikeAlias) {
+    auto runner = std::make_shared<testing::QueuedRunner>();
+    runner->then(
+        R"({"status":0,"result":{"totalSize":2,"done":true,"records":[)"
+        R"({"attributes":{"type":"PermissionSet"},"Id":"0PS000000000001AAA","Name":"Sales",)"
+        R"("NamespacePrefix":"xyz","IsOwnedByProfile":false,"ProfileId":null,)"
+        R"("Label":"Sales","Profile":null,"License":null},)"
+        R"({"attributes":{"type":"PermissionSet"},"Id":"0PS000000000002AAA","Name":"X",)"
+        R"("NamespacePrefix":null,"IsOwnedByProfile":true,"ProfileId":"00e000000000001AAA",)"
+        R"("Label":"X","Profile":{"Name":"Admin"},"License":null}]}})");
+    const PermissionSetCatalogPort catalog = make_permission_set_catalog_port(
+        std::make_shared<const CliGateway>("sf", runner, nullptr, nullptr),
+        list_org_permission_set_entries);
+
+    auto refused = catalog("-dev", NeverCancelled{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
+    EXPECT_NE(app_error_text(refused.error()).find("starts with \"-\""), std::string::npos)
+        << app_error_text(refused.error());
+    EXPECT_TRUE(runner->calls().empty()) << "no command runs for such an alias";
+
+    auto listed = catalog("dev", NeverCancelled{});
+    ASSERT_TRUE(listed) << app_error_text(listed.error());
+    EXPECT_EQ(*listed,
+              (std::vector<PermissionSetEntry>{{"xyz__Sales", "xyz__Sales", std::nullopt}}));
+    ASSERT_EQ(runner->calls().size(), 1u);
+    const std::vector<std::string> command = runner->calls()[0].command;
+    const auto flag = std::ranges::find(command, "--target-org");
+    ASSERT_NE(flag, command.end());
+    EXPECT_EQ(*std::next(flag), "dev");
 }
 
 } // namespace
