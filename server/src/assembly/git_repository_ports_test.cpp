@@ -1,4 +1,4 @@
-#include "assembly/git_ports.h"
+#include "assembly/git_repository_ports.h"
 
 #include <gtest/gtest.h>
 
