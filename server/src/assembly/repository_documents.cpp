@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "assembly/git_ports.h"
+#include "assembly/git_repository_ports.h"
 #include "assembly/port_errors.h"
 #include "domain/component_paths.h"
 #include "platform/folder_handle.h"
