@@ -27,6 +27,7 @@
 #include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "data/record_gateway.h"
+#include "deployment/mode_rules.h"
 #include "deployment/permission_transfer/fls_run_records.h"
 #include "deployment/single_package_outcomes.h"
 #include "domain/shared_operations.h"
@@ -385,7 +386,7 @@ std::vector<ComparisonRow> collect_deploy_rows(std::span<const ComparisonRow> ro
 std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& comparison,
                                       DeployMode mode,
                                       std::span<const PreparationRecord* const> records) {
-    if (mode == DeployMode::BestEffort || !comparison.target.is_org()) {
+    if (keeps_partial_success(mode) || !comparison.target.is_org()) {
         return std::nullopt;
     }
     for (const PreparationRecord* record : records) {
@@ -459,7 +460,7 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     const auto group_type = type_of("PermissionSetGroup");
     const auto context_type = type_of("ContextDefinition");
     const bool org_to_org = source_org && target_org;
-    const bool best_effort_org_to_org = mode == DeployMode::BestEffort && org_to_org;
+    const bool best_effort_org_to_org = keeps_partial_success(mode) && org_to_org;
     for (auto [phase, record, type, runs] :
          {std::tuple{&phases.permission_set_groups, &groups, group_type, true},
           std::tuple{&phases.context_release_versions, &release_versions, context_type, target_org},
