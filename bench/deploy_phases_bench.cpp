@@ -17,7 +17,7 @@
 
 #include "app/deploy/deploy_operation.h"
 #include "app/deploy/deploy_selectors.h"
-#include "assembly/deploy_ports.h"
+#include "assembly/metadata_deploy_ports.h"
 #include "bench_fake_sf.h"
 #include "cli/process_runner.h"
 #include "metadata/retrieval/workspace.h"

@@ -108,4 +108,9 @@ std::expected<std::vector<PermissionSetEntry>, AdapterError::CatalogFailure>
 list_org_permission_set_entries(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
                                 std::string_view alias, const CancelCheck& cancel);
 
+// The user permissions of a PermissionSet description: every field whose name begins with
+// "Permissions", and each non-blank label mapped to the name without that prefix (in describe
+// order, so a later field of the same label wins).
+UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description);
+
 } // namespace wrenfold

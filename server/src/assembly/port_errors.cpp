@@ -206,21 +206,4 @@ AppResult<WorkspaceSettings> app_workspace_settings_for(std::string_view folder)
     return std::move(*settings);
 }
 
-UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description) {
-    constexpr std::string_view kPrefix = "Permissions";
-    UserPermissionCatalog catalog;
-    for (const std::string& name : description.field_order) {
-        const auto found = description.fields.find(name);
-        if (found == description.fields.end() || !name.starts_with(kPrefix)) {
-            continue;
-        }
-        const SObjectField& field = found->second;
-        catalog.field_names.insert(name);
-        if (!is_blank(field.label)) {
-            catalog.names_by_label[field.label] = name.substr(kPrefix.size());
-        }
-    }
-    return catalog;
-}
-
 } // namespace wrenfold

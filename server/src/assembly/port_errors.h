@@ -92,9 +92,4 @@ std::expected<WorkspaceSettings, std::string> workspace_settings_for(std::string
 // The same failure as the ports report it: Operation with that text.
 AppResult<WorkspaceSettings> app_workspace_settings_for(std::string_view folder);
 
-// The user permissions of a PermissionSet description: every field whose name begins with
-// "Permissions", and each non-blank label mapped to the name without that prefix (in describe
-// order, so a later field of the same label wins).
-UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description);
-
 } // namespace wrenfold

@@ -227,42 +227,6 @@ TEST(RequireOrgAlias, OnlyANonBlankOrgAliasPasses) {
     }
 }
 
-TEST(UserPermissions, FromAPermissionSetDescription) {
-    SObjectDescription description;
-    description.name = "PermissionSet";
-    auto field = [&](std::string name, std::string label) {
-        SObjectField f;
-        f.name = name;
-        f.label = std::move(label);
-        description.field_order.push_back(name);
-        description.fields.emplace(std::move(name), std::move(f));
-    };
-    field("PermissionsViewSetup", " ");
-    field("PermissionsZeta", "Shared Label");
-    field("PermissionsApiEnabled", "API Enabled");
-    field("permissionsLower", "Lower");
-    field("Name", "Name");
-    // Two fields with one label: the later in describe order wins, not the later by name.
-    field("PermissionsAlpha", "Shared Label");
-    const UserPermissionCatalog catalog = user_permissions_from_description(description);
-    EXPECT_THAT(catalog.field_names, ElementsAre("PermissionsAlpha", "PermissionsApiEnabled",
-                                                 "PermissionsViewSetup", "PermissionsZeta"));
-    EXPECT_THAT(catalog.names_by_label,
-                ElementsAre(std::pair<const std::string, std::string>{"API Enabled", "ApiEnabled"},
-                            std::pair<const std::string, std::string>{"Shared Label", "Alpha"}));
-}
-
-TEST(UserPermissions, DescribeOrderIsKeptFromTheAnswer) {
-    const Json result = Json::parse(R"({"name":"PermissionSet","fields":[
-        {"name":"PermissionsZeta","label":"Same","type":"boolean"},
-        {"name":"PermissionsAlpha","label":"Same","type":"boolean"},
-        {"name":"PermissionsZeta","label":"Again","type":"boolean"}]})");
-    const auto description = parse_sobject_description(result);
-    ASSERT_TRUE(description);
-    EXPECT_THAT(description->field_order, ElementsAre("PermissionsZeta", "PermissionsAlpha"));
-    EXPECT_EQ(user_permissions_from_description(*description).names_by_label.at("Same"), "Alpha");
-}
-
 TEST(WorkspaceSettingsFor, TheWorkspaceFolderAnchorsItsTarnwickChild) {
     const auto settings = workspace_settings_for("/ws/./project/../root");
     ASSERT_TRUE(settings);

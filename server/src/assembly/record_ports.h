@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "app/app_ports.h"
-#include "assembly/catalogue_ports.h"
 #include "assembly/cli_record_gateway.h"
+#include "assembly/org_catalogue_ports.h"
 #include "assembly/port_errors.h"
 #include "cli/command_gateway.h"
 #include "cli/rest_call.h"
