@@ -12,8 +12,8 @@
 #include "app/comparison/org_comparison.h"
 #include "app/comparison/record_field_comparison.h"
 #include "app/deploy/deploy_operation.h"
+#include "app/deploy/deploy_services.h"
 #include "app/deploy/permission_references.h"
-#include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "domain/redaction.h"
 #include "domain/shared_operations.h"
@@ -349,8 +349,8 @@ App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection,
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    return run_deploy(*this, session, selection, fls_mode, containers, deploy_mode, tests,
-                      standard_deploy_phases(deploy_mode), cancel);
+    return run_deploy_operation(*this, session, selection, fls_mode, containers, deploy_mode, tests,
+                                standard_deploy_phases(deploy_mode), cancel);
 }
 
 AppResult<std::vector<TestClassCandidate>>

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "assembly/repository_documents.h"
-#include "git/git_test_support.h"
 #include "platform/file_status.h"
+#include "support/git_repository.h"
 
 namespace wrenfold {
 namespace {

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "cli/process_runner.h"
-#include "git/git_test_support.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "support/fake_sf.h"
+#include "support/git_repository.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/process_runner.h"
-#include "git/git_test_support.h"
 #include "metadata/package_manifest.h"
 #include "support/fake_sf.h"
+#include "support/git_repository.h"
 #include "support/metadata_source_tree.h"
 #include "support/sample_repository.h"
 

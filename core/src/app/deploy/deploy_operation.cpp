@@ -15,6 +15,7 @@
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/definition_preparation.h"
 #include "app/deploy/deploy_selectors.h"
+#include "app/deploy/deploy_services.h"
 #include "app/deploy/group_and_context_preparation.h"
 #include "app/deploy/package_preparation.h"
 #include "app/deploy/permission_container_preparation.h"
@@ -24,7 +25,6 @@
 #include "app/deploy/unexpected_error_retries.h"
 #include "app/deploy/version_activation.h"
 #include "app/deploy/version_status_rewrite.h"
-#include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "data/record_gateway.h"
 #include "deployment/mode_rules.h"
@@ -401,11 +401,10 @@ std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& c
     return std::nullopt;
 }
 
-AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& comparison,
-                                    const std::set<ComponentKey>& selected, FlsMode fls_mode,
-                                    const SelectedContainers& containers, DeployMode mode,
-                                    const SelectedTests& tests, const DeployPhases& phases,
-                                    const CancelCheck& cancel) {
+AppResult<DeployOutcome> run_deploy_operation(
+    const App& app, ComparisonSession& comparison, const std::set<ComponentKey>& selected,
+    FlsMode fls_mode, const SelectedContainers& containers, DeployMode mode,
+    const SelectedTests& tests, const DeployPhases& phases, const CancelCheck& cancel) {
     const std::span<const ComparisonRow> all_rows = comparison.rows();
     const bool source_org = comparison.source.is_org();
     const bool target_org = comparison.target.is_org();

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/deploy/context_definition_step.h"
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 #include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 #include "metadata/permissions/profile_reference_filter.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/deploy/deploy_selectors.h"
+#include "app/deploy/deploy_services.h"
 #include "app/deploy/permission_retries.h"
-#include "app/deploy_services.h"
 #include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 #include "metadata/permissions/permission_set_group_filter.h"

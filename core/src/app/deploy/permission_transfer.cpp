@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/deploy_permission_subjects.h"
 #include "app/deploy/package_preparation.h"
-#include "app/deploy_messages.h"
 #include "deployment/permission_transfer/fls_orchestrator.h"
 #include "domain/unicode_text.h"
 #include "model/permission_subjects.h"

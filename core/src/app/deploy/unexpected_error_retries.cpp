@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/deploy/deploy_selectors.h"
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 #include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_ports.h"
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 #include "data/constraint_model_document.h"
 #include "model/comparison_row.h"
 #include "model/deploy_outcome.h"
