@@ -258,7 +258,7 @@ void write_screen(JsonTextWriter& w, const TargetHealthScreen& screen) {
     w.key("flsMode");
     fls_mode(w, screen.fls_mode);
     w.key("deployMode");
-    w.string(deploy_mode_word(screen.deploy_mode));
+    w.string(deploy_mode_wire_name(screen.deploy_mode));
     w.key("findings");
     health_findings(w, screen.findings);
     w.key("dependents");
@@ -283,7 +283,7 @@ void write_screen(JsonTextWriter& w, const DeployingScreen& screen) {
     w.key("flsMode");
     fls_mode(w, screen.fls_mode);
     w.key("deployMode");
-    w.string(deploy_mode_word(screen.deploy_mode));
+    w.string(deploy_mode_wire_name(screen.deploy_mode));
 }
 
 void write_screen(JsonTextWriter& w, const QuickDeployingScreen& screen) {
@@ -306,7 +306,7 @@ void write_screen(JsonTextWriter& w, const ResultsScreen& screen) {
     w.key("sanitizedDetails");
     w.string(outcome.sanitized_details);
     w.key("deployMode");
-    w.string(deploy_mode_word(outcome.deploy_mode));
+    w.string(deploy_mode_wire_name(outcome.deploy_mode));
     w.key("testsSummary");
     if (outcome.tests_summary) {
         w.begin_object(2);
