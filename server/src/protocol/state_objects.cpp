@@ -21,12 +21,6 @@ std::string_view word_of(const std::array<std::string_view, N>& words, Enum valu
 
 } // namespace
 
-std::string_view deploy_mode_word(DeployMode mode) {
-    static constexpr std::array<std::string_view, 3> kWords{"BEST_EFFORT", "VALIDATE_ONLY",
-                                                            "ALL_OR_NOTHING"};
-    return word_of(kWords, mode, "deploy mode out of range");
-}
-
 std::string_view row_change_word(RowChange change) {
     static constexpr std::array<std::string_view, 3> kWords{"ADD", "UPDATE", "NO_CHANGE"};
     return word_of(kWords, change, "row change out of range");
@@ -94,10 +88,8 @@ bool is_container_preselected(const PermissionContainerCandidate& container,
     if (!scenario) {
         return true;
     }
-    return scenario->contains(ContainerChoice{container.profile
-                                                  ? PermissionContainerKind::Profile
-                                                  : PermissionContainerKind::PermissionSet,
-                                              container.api_name});
+    return scenario->contains(
+        ContainerChoice{container_kind_of(container.profile), container.api_name});
 }
 
 } // namespace wrenfold
