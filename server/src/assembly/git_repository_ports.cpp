@@ -190,19 +190,14 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
 AppResult<PermissionContainers>
 list_repository_permission_containers(const SharedGitRunner& runner,
                                       const RepositoryEndpoint& endpoint) {
-    auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, true);
-    if (!project) {
-        return std::unexpected(std::move(project.error()));
+    auto listed = list_endpoint_permission_files(runner, endpoint, true);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
     }
-    if (!*project) {
+    if (!*listed) {
         return PermissionContainers{};
     }
-    auto listed =
-        git::list_repository_permission_files((*project)->source, (*project)->directories.accepted);
-    if (!listed) {
-        return std::unexpected(repository_error(listed.error()));
-    }
-    return std::move(*listed);
+    return std::move((*listed)->files);
 }
 
 AppResult<std::string> read_repository_permission_container(const SharedGitRunner& runner,
