@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "build_paths.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::bench {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "cli/process_runner.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "support/sample_bundle.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::bench {
 

@@ -27,7 +27,7 @@
 #include "logging/session_logger.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "app/deploy/deploy_operation.h"
 #include "app/deploy/deploy_selectors.h"
-#include "assembly/deploy_ports.h"
+#include "assembly/metadata_deploy_ports.h"
 #include "bench_fake_sf.h"
 #include "cli/process_runner.h"
 #include "metadata/retrieval/workspace.h"
@@ -104,8 +104,8 @@ void BM_DeployOperation(benchmark::State& state) {
     NeverCancelled never;
     for (auto _ : state) {
         auto outcome =
-            run_deploy(app, *fixture.session, fixture.selected, FlsMode::None, std::nullopt,
-                       DeployMode::BestEffort, std::nullopt, phases, never);
+            run_deploy_operation(app, *fixture.session, fixture.selected, FlsMode::None,
+                                 std::nullopt, DeployMode::BestEffort, std::nullopt, phases, never);
         if (!outcome || outcome->rows.size() != fixture.selected.size()) {
             state.SkipWithError("the deploy did not report every row");
             break;
@@ -267,8 +267,9 @@ void BM_ReviewToResults(benchmark::State& state) {
         }
         (void)runner->take_spent();
         const auto started = std::chrono::steady_clock::now();
-        auto outcome = run_deploy(app, *session, selected, FlsMode::None, std::nullopt,
-                                  DeployMode::BestEffort, std::nullopt, DeployPhases{}, never);
+        auto outcome =
+            run_deploy_operation(app, *session, selected, FlsMode::None, std::nullopt,
+                                 DeployMode::BestEffort, std::nullopt, DeployPhases{}, never);
         const auto deployed = std::chrono::steady_clock::now();
         // The clean-up step that the workflow runs for a deployed comparison.
         const bool removed = !take_pending_result_once(*session);

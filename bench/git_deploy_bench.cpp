@@ -16,7 +16,7 @@
 
 #include "git/branch_deployment.h"
 #include "metadata/merging/container_child_reader.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace {
 

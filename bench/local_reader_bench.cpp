@@ -15,7 +15,7 @@
 
 #include "metadata/project_documents.h"
 #include "metadata_types/metadata_type.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace {
 

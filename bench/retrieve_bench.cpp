@@ -14,7 +14,7 @@
 #include "cli/command_gateway.h"
 #include "cli/process_runner.h"
 #include "metadata/retrieval/retrieve.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace {
 

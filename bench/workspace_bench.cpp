@@ -12,7 +12,7 @@
 
 #include "metadata/retrieval/workspace.h"
 #include "platform/private_temp_folder.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/owner_only.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "domain/user_data_dir.h"
 #include "platform/file_system.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "platform/system_path.h"
 #include "platform/user_file.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -14,6 +14,8 @@
 #include "domain/name_checks.h"
 #include "domain/text_pieces.h"
 #include "domain/unicode_text.h"
+#include "model/deploy_mode.h"
+#include "model/permission_types.h"
 #include "platform/bounded_read.h"
 
 namespace wrenfold {
@@ -40,9 +42,6 @@ constexpr std::string_view kScreenWords[] = {"SELECTING", "REVIEWING", "SELECTIN
                                              "SELECTING_FLS_CONTAINERS", "RESULTS"};
 constexpr std::string_view kTargetHealthWords[] = {"fixAndDeploy", "deployWithoutFixing",
                                                    "deployAfterRecheck"};
-constexpr std::string_view kFlsWords[] = {"NONE", "ADDITIVE", "ALL"};
-constexpr std::string_view kDeployWords[] = {"BEST_EFFORT", "VALIDATE_ONLY", "ALL_OR_NOTHING"};
-constexpr std::string_view kContainerWords[] = {"PERMISSION_SET", "PROFILE"};
 
 // Indented JSON written straight into a text, laid out exactly as the JSON library's two-space
 // dump lays out the same tree: "{}" and "[]" when empty, otherwise one member or element a line.
@@ -260,7 +259,7 @@ read_permission_containers(const Json& value) {
             return std::unexpected(SessionScenarioError::invalid_field(member));
         }
         const std::string& kind_text = kind->get_ref<const std::string&>();
-        const auto container_kind = lookup<PermissionContainerKind>(kind_text, kContainerWords);
+        const auto container_kind = permission_container_kind_from_wire(kind_text);
         if (!container_kind) {
             return std::unexpected(
                 SessionScenarioError::unknown_value("permission container kind", kind_text));
@@ -342,10 +341,10 @@ std::optional<ScenarioTargetHealth> parse_target_health_choice(std::string_view 
     return lookup<ScenarioTargetHealth>(text, kTargetHealthWords);
 }
 std::optional<FlsMode> parse_permissions_mode(std::string_view text) {
-    return lookup<FlsMode>(text, kFlsWords);
+    return fls_mode_from_wire(text);
 }
 std::optional<DeployMode> parse_deploy_mode(std::string_view text) {
-    return lookup<DeployMode>(text, kDeployWords);
+    return deploy_mode_from_wire(text);
 }
 
 ScenarioWriteOutcome
@@ -408,7 +407,7 @@ write_session_scenario_in_pieces(const SessionScenario& scenario,
     }
     if (scenario.permissions_mode) {
         json.key("permissionsMode");
-        json.string(kFlsWords[static_cast<std::size_t>(*scenario.permissions_mode)]);
+        json.string(fls_mode_wire_name(*scenario.permissions_mode));
     }
     if (scenario.apex_tests) {
         // Sorted through positions rather than copies of the names.
@@ -434,7 +433,7 @@ write_session_scenario_in_pieces(const SessionScenario& scenario,
         for (const ContainerChoice& container : *scenario.permission_containers) {
             json.begin_object();
             json.key("kind");
-            json.string(kContainerWords[static_cast<std::size_t>(container.kind)]);
+            json.string(permission_container_kind_wire_name(container.kind));
             json.key("apiName");
             json.string(container.api_name);
             json.end_object();
@@ -446,7 +445,7 @@ write_session_scenario_in_pieces(const SessionScenario& scenario,
     }
     if (scenario.deploy_mode) {
         json.key("deployMode");
-        json.string(kDeployWords[static_cast<std::size_t>(*scenario.deploy_mode)]);
+        json.string(deploy_mode_wire_name(*scenario.deploy_mode));
         json.key("deployModeIsFinal");
         json.boolean(scenario.deploy_mode_is_final);
     }

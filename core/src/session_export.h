@@ -15,11 +15,11 @@
 #include <variant>
 #include <vector>
 
-#include "metadata/fls_mode.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/name_set.h"
 #include "model/container_choice.h"
 #include "model/deploy_mode.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -4,7 +4,7 @@ run-time text, or turns a path into narrow text, except through platform::path_f
 platform::path_text. On Windows those narrow conversions use the ANSI code page, so a workspace,
 repository or profile folder with an accented or CJK letter would name a different folder.
 
-Usage: narrow_paths.py <clang-query> <build folder>. The library's own compile commands of the
+Usage: narrow_paths.py <clang-query> <build folder>. The product libraries' own compile commands of the
 build (its unity batches, or its files one by one) are parsed by clang with narrow_paths.query.
 """
 import concurrent.futures
@@ -22,13 +22,23 @@ CLANG_FLAGS = ['-std=c++2b', '-U__cpp_concepts', '-D__cpp_concepts=202002L',
                '-Wno-builtin-macro-redefined', '-Wno-everything']
 
 
+def product_libraries():
+    """The object folders of the product's libraries, one per layer of cmake/layers.txt."""
+    layers = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'cmake',
+                          'layers.txt')
+    with open(layers, encoding='utf-8') as f:
+        names = [line.split()[0] for line in f if line.strip() and not line.startswith('#')]
+    return tuple(f'wrenfold_{name}.dir' for name in names)
+
+
 def library_units(build):
+    libraries = product_libraries()
     with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
         commands = json.load(f)
     for entry in commands:
         words = shlex.split(entry['command'])
         output = words[words.index('-o') + 1] if '-o' in words else ''
-        if 'wrenfold_core.dir' not in output or output.endswith('.gch'):
+        if not any(library in output for library in libraries) or output.endswith('.gch'):
             continue
         flags = [w for w in words if w.startswith(('-I', '-D'))]
         yield entry['file'], entry['directory'], flags

@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 #include "assembly/assembly.h"
-#include "assembly/service_ports.h"
+#include "assembly/retrieval_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "dependency/dependency_queries.h"

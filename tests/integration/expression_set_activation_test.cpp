@@ -10,7 +10,7 @@
 
 #include "app/deploy/version_activation.h"
 #include "app/deploy/version_status_rewrite.h"
-#include "assembly/expression_set_version_ports.h"
+#include "assembly/record_ports.h"
 #include "cli/process_runner.h"
 #include "support/deploy_phase_fixture.h"
 #include "support/expression_set_fixture.h"

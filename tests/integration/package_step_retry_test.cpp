@@ -13,7 +13,7 @@
 
 #include "app/deploy/package_step.h"
 #include "app/deploy/unexpected_error_retries.h"
-#include "assembly/deploy_ports.h"
+#include "assembly/metadata_deploy_ports.h"
 #include "cli/process_runner.h"
 #include "support/deploy_answers.h"
 #include "support/deploy_phase_fixture.h"

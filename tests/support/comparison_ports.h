@@ -19,7 +19,7 @@
 #include "app/app.h"
 #include "app/app_ports.h"
 #include "metadata/retrieval/workspace.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::testing {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "metadata/retrieval/workspace.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::testing {
 

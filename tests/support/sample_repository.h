@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "git/git_test_support.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/git_repository.h"
 #include "support/sample_bundle.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::testing {
 

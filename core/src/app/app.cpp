@@ -1,7 +1,8 @@
 #include "app/app.h"
 
 #include <algorithm>
-#include <array>
+#include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -12,9 +13,10 @@
 #include "app/comparison/org_comparison.h"
 #include "app/comparison/record_field_comparison.h"
 #include "app/deploy/deploy_operation.h"
+#include "app/deploy/deploy_services.h"
 #include "app/deploy/permission_references.h"
-#include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
+#include "data/bundles/record_transfer_records.h"
 #include "domain/redaction.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
@@ -124,15 +126,18 @@ bool is_in_selection(const std::set<ComponentKey>& selection, const ComponentKey
     return selection.contains(key);
 }
 
+// The record name selection the process does itself: the comparison of one type needs nothing
+// outside it, so it never fails.
+AppResult<std::vector<ComparisonRow>> compare_type_documents_in_process(
+    const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
+    const std::vector<ComponentDocument>& target, const std::set<std::string>& missing_owners) {
+    return compare_type_documents(descriptor, std::move(source), target, missing_owners);
+}
+
 } // namespace
 
 RecordNameSelectionPort record_name_selection_port() {
-    return
-        [](const TypeDescriptor& descriptor, std::vector<ComponentDocument> source,
-           const std::vector<ComponentDocument>& target,
-           const std::set<std::string>& missing_owners) -> AppResult<std::vector<ComparisonRow>> {
-            return compare_type_documents(descriptor, std::move(source), target, missing_owners);
-        };
+    return &compare_type_documents_in_process;
 }
 
 App::App(AppPorts ports) : ports_(std::move(ports)) {
@@ -349,8 +354,8 @@ App::deploy(ComparisonSession& session, const std::set<ComponentKey>& selection,
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    return run_deploy(*this, session, selection, fls_mode, containers, deploy_mode, tests,
-                      standard_deploy_phases(deploy_mode), cancel);
+    return run_deploy_operation(*this, session, selection, fls_mode, containers, deploy_mode, tests,
+                                standard_deploy_phases(deploy_mode), cancel);
 }
 
 AppResult<std::vector<TestClassCandidate>>
@@ -433,21 +438,19 @@ App::fix_target_health(ComparisonSession& session, const std::vector<TargetHealt
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    // Only these record objects can be fixed by deleting the target record; in bundle order.
-    constexpr std::array<std::string_view, 3> kFixableObjects{
-        "ProductRelatedComponent", "ProductSellingModelOption", "PricebookEntry"};
-    std::array<DeleteGroup, kFixableObjects.size()> groups;
+    // One delete group per object, in bundle order; findings of an object whose records cannot be
+    // fixed by deletion are passed over.
+    std::map<data::BundleObject, DeleteGroup> groups;
     for (std::size_t position = 0; position < findings.size(); ++position) {
         const TargetHealthFinding& finding = findings[position];
         if (!chosen.contains(position) || !finding.fixable || finding.record_ids.empty()) {
             continue;
         }
-        const auto object =
-            std::find(kFixableObjects.begin(), kFixableObjects.end(), finding.object);
-        if (object == kFixableObjects.end()) {
+        const std::optional<data::BundleObject> object = data::bundle_object_named(finding.object);
+        if (!object || !data::is_fixable_by_deletion(*object)) {
             continue;
         }
-        DeleteGroup& group = groups[static_cast<std::size_t>(object - kFixableObjects.begin())];
+        DeleteGroup& group = groups[*object];
         group.ids.insert(group.ids.end(), finding.record_ids.begin(), finding.record_ids.end());
         for (const auto& column : finding.reference_columns) {
             if (std::find(group.reference_columns.begin(), group.reference_columns.end(), column) ==
@@ -457,11 +460,9 @@ App::fix_target_health(ComparisonSession& session, const std::vector<TargetHealt
         }
     }
     TargetHealthFixRequest request;
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        if (!groups[i].ids.empty()) {
-            groups[i].object = std::string(kFixableObjects[i]);
-            request.groups.push_back(std::move(groups[i]));
-        }
+    for (auto& [object, group] : groups) {
+        group.object = std::string(data::bundle_object_name(object));
+        request.groups.push_back(std::move(group));
     }
     if (request.groups.empty()) {
         return TargetHealthFixOutcome{};

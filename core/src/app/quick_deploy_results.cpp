@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 
@@ -57,9 +58,10 @@ void format_deploy_outcome(const TextSanitizerPort& sanitizer, DeployOutcome& ou
                              outcome_status_word(row.status), row.message));
     }
     for (const PermissionOutcomeRow& result : outcome.permission_results) {
-        add_line(fmt::format(
-            "Permission {} {} [{}]: {}", result.profile ? "PROFILE" : "PERMISSION_SET",
-            result.container_api_name, permission_status_word(result.status), result.message));
+        add_line(fmt::format("Permission {} {} [{}]: {}",
+                             permission_container_kind_wire_name(container_kind_of(result.profile)),
+                             result.container_api_name, permission_status_word(result.status),
+                             result.message));
     }
     for (const std::string& note : outcome.leading_notes) {
         text = text.empty() ? note : note + "\n" + text;

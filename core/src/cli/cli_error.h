@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
-#include <variant>
+
+#include "domain/error_variant.h"
 
 namespace wrenfold {
 
@@ -38,26 +39,17 @@ struct CliMalformedJson {
     std::size_t column = 0;
 };
 
-class CliError {
+// `CliError::Kind`: one per alternative, in their order.
+enum class CliErrorKind : std::uint8_t { Cancelled, ProcessFailed, NoJson, MalformedJson };
+
+class CliError : public ErrorVariant<CliErrorKind, CliErrorKind::MalformedJson, CliCancelled,
+                                     CliProcessFailed, CliNoJson, CliMalformedJson> {
 public:
-    enum class Kind : std::uint8_t { Cancelled, ProcessFailed, NoJson, MalformedJson };
-    using Value = std::variant<CliCancelled, CliProcessFailed, CliNoJson, CliMalformedJson>;
-
-    CliError(CliCancelled value) : value_(std::move(value)) {}
-    CliError(CliProcessFailed value) : value_(std::move(value)) {}
-    CliError(CliNoJson value) : value_(std::move(value)) {}
-    CliError(CliMalformedJson value) : value_(std::move(value)) {}
-
-    Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-    const Value& value() const noexcept { return value_; }
-    template <class T> const T* get() const noexcept { return std::get_if<T>(&value_); }
+    using ErrorVariant::ErrorVariant;
 
     // The user-facing sentence. Standard output and parse positions never appear in it; a no-JSON
     // failure quotes the first non-blank line of standard error, redacted and cut for display.
     std::string text() const;
-
-private:
-    Value value_;
 };
 
 // The cause a CLI printed on standard error, as failure texts quote it: the first line outside

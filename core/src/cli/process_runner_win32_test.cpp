@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/helper_program_win32.h"
+#include "support/helper_program_win32.h"
 
 namespace wrenfold {
 namespace {

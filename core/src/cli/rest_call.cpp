@@ -400,17 +400,28 @@ std::expected<RestResponse, RestError> rest_get(const CliGateway& gateway,
                             gateway.run_sf_text_command(arguments, timeout, cancel), path);
 }
 
+namespace {
+
+// A caller's path is checked before anything runs; the record deletion builds its own.
+std::expected<RestResponse, RestError>
+send_body_to_path(const CliGateway& gateway, std::chrono::nanoseconds timeout,
+                  std::string_view alias, std::string_view path, RestMethod method,
+                  std::string_view body, const CancelCheck& cancel, const RestBodyFiles& files) {
+    check_alias(alias);
+    if (!is_supported_rest_path(path)) {
+        return std::unexpected(RestError::message(std::string(kPathNotSupported)));
+    }
+    return send_rest_with_body(gateway, timeout, alias, path, method, body, cancel, files);
+}
+
+} // namespace
+
 std::expected<RestResponse, RestError> rest_post(const CliGateway& gateway,
                                                  std::chrono::nanoseconds timeout,
                                                  std::string_view alias, std::string_view path,
                                                  std::string_view body, const CancelCheck& cancel,
                                                  const RestBodyFiles& files) {
-    check_alias(alias);
-    if (!is_supported_rest_path(path)) {
-        return std::unexpected(RestError::message(std::string(kPathNotSupported)));
-    }
-    return send_rest_with_body(gateway, timeout, alias, path, RestMethod::Post, body, cancel,
-                               files);
+    return send_body_to_path(gateway, timeout, alias, path, RestMethod::Post, body, cancel, files);
 }
 
 std::expected<RestResponse, RestError> rest_patch(const CliGateway& gateway,
@@ -418,12 +429,7 @@ std::expected<RestResponse, RestError> rest_patch(const CliGateway& gateway,
                                                   std::string_view alias, std::string_view path,
                                                   std::string_view body, const CancelCheck& cancel,
                                                   const RestBodyFiles& files) {
-    check_alias(alias);
-    if (!is_supported_rest_path(path)) {
-        return std::unexpected(RestError::message(std::string(kPathNotSupported)));
-    }
-    return send_rest_with_body(gateway, timeout, alias, path, RestMethod::Patch, body, cancel,
-                               files);
+    return send_body_to_path(gateway, timeout, alias, path, RestMethod::Patch, body, cancel, files);
 }
 
 std::expected<RestResponse, RestError>

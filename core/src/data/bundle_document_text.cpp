@@ -111,6 +111,24 @@ std::expected<std::string, std::string> decode_attribute(const xml::Attribute& a
     return value;
 }
 
+std::set<std::string> written_names_between(std::string_view text, std::string_view open,
+                                            std::string_view close) {
+    std::set<std::string> names;
+    std::size_t at = text.find(open);
+    while (at != std::string_view::npos) {
+        const std::size_t begin = at + open.size();
+        const std::size_t next = text.find(open, begin);
+        std::string_view piece = text.substr(
+            begin, next == std::string_view::npos ? std::string_view::npos : next - begin);
+        piece = piece.substr(0, piece.find(close));
+        if (!piece.empty()) {
+            names.insert(decode_written_entities(piece));
+        }
+        at = next;
+    }
+    return names;
+}
+
 std::expected<std::optional<std::string>, std::string> find_attribute(const xml::XmlEvent& tag,
                                                                       std::string_view local_name) {
     xml::AttributeCursor cursor(tag);
@@ -172,6 +190,20 @@ std::expected<DocumentEvents::Event, std::string> DocumentEvents::next() {
             return Event{Kind::Done, *event};
         }
     }
+}
+
+std::expected<std::string, std::string>
+element_name_in_format(const DocumentFormat& format, const xml::XmlEvent& tag, bool root) {
+    std::string name = element_local_name(tag);
+    if (root) {
+        if (name != format.root || !tag.ns.is(format.space)) {
+            return std::unexpected(fmt::format("root element must be {} in the {} namespace",
+                                               format.root, format.label));
+        }
+    } else if (!tag.ns.is(format.space)) {
+        return std::unexpected(fmt::format("<{}> is outside the {} namespace", name, format.label));
+    }
+    return name;
 }
 
 std::optional<std::string> end_of_document_error(const DocumentEvents& events) {

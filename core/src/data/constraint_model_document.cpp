@@ -33,61 +33,15 @@ std::string indent(int level) {
     return std::string(static_cast<std::size_t>(level) * 4, ' ');
 }
 
-class ModelReader {
-public:
-    explicit ModelReader(std::string_view text) : events_(text) {}
+constexpr DocumentFormat kModelFormat{"ConstraintModel", constraint_model_namespace,
+                                      "constraint model"};
 
-    std::expected<ConstraintModelDocument, std::string> read() {
-        while (true) {
-            auto event = events_.next();
-            if (!event) {
-                return std::unexpected(std::move(event.error()));
-            }
-            switch (event->kind) {
-            case DocumentEvents::Kind::Start:
-            case DocumentEvents::Kind::Empty:
-                if (auto started = start(event->tag, event->kind == DocumentEvents::Kind::Start);
-                    !started) {
-                    return std::unexpected(std::move(started.error()));
-                }
-                break;
-            case DocumentEvents::Kind::End:
-                end();
-                break;
-            case DocumentEvents::Kind::Done:
-                if (auto error = end_of_document_error(events_)) {
-                    return std::unexpected(std::move(*error));
-                }
-                return std::move(document_);
-            }
-        }
-    }
+class ModelReader : public DocumentReader<ModelReader, ConstraintModelDocument> {
+public:
+    explicit ModelReader(std::string_view text) : DocumentReader(text, kModelFormat) {}
 
 private:
-    using Result = std::expected<void, std::string>;
-
-    Result start(const xml::XmlEvent& tag, bool opens) {
-        std::string name = element_local_name(tag);
-        if (stack_.empty()) {
-            if (name != "ConstraintModel" || !tag.ns.is(constraint_model_namespace)) {
-                return std::unexpected(std::string(
-                    "root element must be ConstraintModel in the constraint model namespace"));
-            }
-        } else {
-            if (!tag.ns.is(constraint_model_namespace)) {
-                return std::unexpected(
-                    fmt::format("<{}> is outside the constraint model namespace", name));
-            }
-            if (auto placed = place(tag, name); !placed) {
-                return placed;
-            }
-        }
-        events_.text().clear();
-        if (opens) {
-            stack_.push_back(std::move(name));
-        }
-        return {};
-    }
+    friend DocumentReader;
 
     Result place(const xml::XmlEvent& tag, const std::string& name) {
         if (stack_.size() == 1) {
@@ -158,25 +112,15 @@ private:
         return {};
     }
 
-    void end() {
-        if (stack_.empty()) {
-            return;
-        }
-        const std::string name = std::move(stack_.back());
-        stack_.pop_back();
-        std::string text = std::move(events_.text());
-        events_.text().clear();
+    Result close(const std::string& name, std::string text) {
         if (stack_.size() == 1 && name == "definition") {
             document_.definition = std::move(text);
         } else if (stack_.size() == 3 && stack_[2] == "version") {
             ConstraintModelVersion& version = document_.versions.back();
             (name == "shell" ? version.shell : version.constraint_model) = std::move(text);
         }
+        return {};
     }
-
-    DocumentEvents events_;
-    std::vector<std::string> stack_;
-    ConstraintModelDocument document_;
 };
 
 } // namespace
@@ -234,21 +178,7 @@ read_constraint_model_document(std::string_view text) {
 }
 
 std::set<std::string> constraint_model_version_names(std::string_view text) {
-    constexpr std::string_view marker = "<version name=\"";
-    std::set<std::string> names;
-    std::size_t at = text.find(marker);
-    while (at != std::string_view::npos) {
-        const std::size_t begin = at + marker.size();
-        const std::size_t next = text.find(marker, begin);
-        std::string_view piece = text.substr(
-            begin, next == std::string_view::npos ? std::string_view::npos : next - begin);
-        piece = piece.substr(0, piece.find('"'));
-        if (!piece.empty()) {
-            names.insert(decode_written_entities(piece));
-        }
-        at = next;
-    }
-    return names;
+    return written_names_between(text, "<version name=\"", "\"");
 }
 
 } // namespace wrenfold::data

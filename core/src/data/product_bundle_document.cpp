@@ -138,40 +138,14 @@ std::vector<std::string> split_list(std::string_view text) {
     }
 }
 
-class BundleReader {
-public:
-    explicit BundleReader(std::string_view text) : events_(text) {}
+constexpr DocumentFormat kBundleFormat{"ProductBundle", product_bundle_namespace, "product bundle"};
 
-    std::expected<ProductBundleDocument, std::string> read() {
-        while (true) {
-            auto event = events_.next();
-            if (!event) {
-                return std::unexpected(std::move(event.error()));
-            }
-            switch (event->kind) {
-            case DocumentEvents::Kind::Start:
-            case DocumentEvents::Kind::Empty:
-                if (auto started = start(event->tag, event->kind == DocumentEvents::Kind::Start);
-                    !started) {
-                    return std::unexpected(std::move(started.error()));
-                }
-                break;
-            case DocumentEvents::Kind::End:
-                if (auto ended = end(); !ended) {
-                    return std::unexpected(std::move(ended.error()));
-                }
-                break;
-            case DocumentEvents::Kind::Done:
-                if (auto error = end_of_document_error(events_)) {
-                    return std::unexpected(std::move(*error));
-                }
-                return std::move(document_);
-            }
-        }
-    }
+class BundleReader : public DocumentReader<BundleReader, ProductBundleDocument> {
+public:
+    explicit BundleReader(std::string_view text) : DocumentReader(text, kBundleFormat) {}
 
 private:
-    using Result = std::expected<void, std::string>;
+    friend DocumentReader;
 
     std::expected<std::string, std::string>
     required(const xml::XmlEvent& tag, std::string_view element, std::string_view name) {
@@ -183,29 +157,6 @@ private:
             return std::unexpected(missing_attribute(element, name));
         }
         return std::move(**value);
-    }
-
-    Result start(const xml::XmlEvent& tag, bool opens) {
-        std::string name = element_local_name(tag);
-        if (stack_.empty()) {
-            if (name != "ProductBundle" || !tag.ns.is(product_bundle_namespace)) {
-                return std::unexpected(std::string(
-                    "root element must be ProductBundle in the product bundle namespace"));
-            }
-        } else {
-            if (!tag.ns.is(product_bundle_namespace)) {
-                return std::unexpected(
-                    fmt::format("<{}> is outside the product bundle namespace", name));
-            }
-            if (auto placed = place(tag, name); !placed) {
-                return placed;
-            }
-        }
-        events_.text().clear();
-        if (opens) {
-            stack_.push_back(std::move(name));
-        }
-        return {};
     }
 
     // Checks the element's position and records what its start tag carries.
@@ -389,14 +340,7 @@ private:
         return std::unexpected(not_expected(name));
     }
 
-    Result end() {
-        if (stack_.empty()) {
-            return {};
-        }
-        const std::string name = std::move(stack_.back());
-        stack_.pop_back();
-        std::string text = std::move(events_.text());
-        events_.text().clear();
+    Result close(const std::string& name, std::string text) {
         if (stack_.size() == 2) {
             const std::string& section = stack_[1];
             if (section == "product") {
@@ -453,10 +397,7 @@ private:
         return {};
     }
 
-    DocumentEvents events_;
-    std::vector<std::string> stack_;
     std::string omitted_side_;
-    ProductBundleDocument document_;
 };
 
 } // namespace
@@ -574,22 +515,7 @@ read_product_bundle_document(std::string_view text) {
 }
 
 std::set<std::string> tagging_model_names(std::string_view text) {
-    constexpr std::string_view open = "<model>";
-    constexpr std::string_view close = "</model>";
-    std::set<std::string> names;
-    std::size_t at = text.find(open);
-    while (at != std::string_view::npos) {
-        const std::size_t begin = at + open.size();
-        const std::size_t next = text.find(open, begin);
-        std::string_view piece = text.substr(
-            begin, next == std::string_view::npos ? std::string_view::npos : next - begin);
-        piece = piece.substr(0, piece.find(close));
-        if (!piece.empty()) {
-            names.insert(decode_written_entities(piece));
-        }
-        at = next;
-    }
-    return names;
+    return written_names_between(text, "<model>", "</model>");
 }
 
 } // namespace wrenfold::data

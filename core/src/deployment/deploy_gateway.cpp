@@ -8,6 +8,7 @@
 
 #include "abort.h"
 #include "deployment/deploy_response.h"
+#include "deployment/mode_rules.h"
 #include "domain/name_checks.h"
 #include "domain/redaction.h"
 #include "domain/saturating_math.h"
@@ -188,8 +189,8 @@ DeployOptions deploy_options_for_mode(DeployMode mode,
                                       std::optional<std::vector<std::string>> tests) {
     DeployOptions options;
     options.tests = std::move(tests);
-    options.dry_run = mode == DeployMode::ValidateOnly;
-    options.ignore_errors = mode == DeployMode::BestEffort;
+    options.dry_run = deploys_as_dry_run(mode);
+    options.ignore_errors = keeps_partial_success(mode);
     return options;
 }
 
@@ -266,11 +267,11 @@ std::vector<std::string> deploy_start_arguments(const DeployOptions& options,
     return arguments;
 }
 
-std::vector<std::string> deploy_report_arguments(std::string_view job_id,
-                                                 std::string_view target_alias) {
+std::vector<std::string> deploy_job_arguments(std::string_view action, std::string_view job_id,
+                                              std::string_view target_alias) {
     return {"project",
             "deploy",
-            "report",
+            std::string(action),
             "--job-id",
             std::string(job_id),
             "--target-org",
@@ -278,6 +279,11 @@ std::vector<std::string> deploy_report_arguments(std::string_view job_id,
             "--wait",
             "30",
             "--json"};
+}
+
+std::vector<std::string> deploy_report_arguments(std::string_view job_id,
+                                                 std::string_view target_alias) {
+    return deploy_job_arguments("report", job_id, target_alias);
 }
 
 std::expected<CliOutput, DeployGatewayError>

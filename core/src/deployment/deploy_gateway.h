@@ -162,6 +162,10 @@ private:
 std::vector<std::string> deploy_start_arguments(const DeployOptions& options,
                                                 std::string_view source_folder,
                                                 std::string_view target_alias);
+// "project deploy {action} --job-id {id} --target-org {alias} --wait 30 --json": the commands
+// that act on a deploy job the target already holds.
+std::vector<std::string> deploy_job_arguments(std::string_view action, std::string_view job_id,
+                                              std::string_view target_alias);
 // "project deploy report --job-id {id} --target-org {alias} --wait 30 --json".
 std::vector<std::string> deploy_report_arguments(std::string_view job_id,
                                                  std::string_view target_alias);

@@ -46,16 +46,7 @@ std::string row_name(const DeployJson& row, const std::string& type_name) {
 
 std::vector<std::string> quick_deploy_arguments(std::string_view job_id,
                                                 std::string_view target_alias) {
-    return {"project",
-            "deploy",
-            "quick",
-            "--job-id",
-            std::string(job_id),
-            "--target-org",
-            std::string(target_alias),
-            "--wait",
-            "30",
-            "--json"};
+    return deploy_job_arguments("quick", job_id, target_alias);
 }
 
 std::optional<std::string> component_name_from_file_name(std::string_view type_name,

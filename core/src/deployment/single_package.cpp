@@ -7,6 +7,7 @@
 
 #include "abort.h"
 #include "deployment/component_batch.h"
+#include "deployment/mode_rules.h"
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
 #include "domain/unicode_text.h"
@@ -239,7 +240,7 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
             !row.edited) {
             auto generated = generate_object_document(component);
             if (!generated) {
-                if (mode != DeployMode::BestEffort) {
+                if (!keeps_partial_success(mode)) {
                     return std::unexpected(std::move(generated.error()));
                 }
                 generation_failures.push_back(ComponentOutcomeRow{

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "deployment/mode_rules.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
 #include "model/permission_subjects.h"
@@ -25,14 +26,14 @@ constexpr std::string_view kPermissionUnattributed =
     "Permission container was not checked or deployed because the target's response included "
     "failures that could not be matched to a specific component.";
 std::string_view success_text(DeployMode mode) {
-    return mode == DeployMode::ValidateOnly ? "Component would deploy successfully."
-                                            : "Component deployed successfully.";
+    return deploys_as_dry_run(mode) ? "Component would deploy successfully."
+                                    : "Component deployed successfully.";
 }
 
 // A validation deploys nothing: its permission rows must not say they were deployed.
 std::string_view permission_success_text(DeployMode mode) {
-    return mode == DeployMode::ValidateOnly ? "Permission metadata would deploy successfully."
-                                            : "Permission metadata deployed successfully.";
+    return deploys_as_dry_run(mode) ? "Permission metadata would deploy successfully."
+                                    : "Permission metadata deployed successfully.";
 }
 
 // The failures of one answer by component, built once: every row looks its failure up, and a
@@ -97,14 +98,14 @@ Decided decide_row(const DeployAnswer& answer, const FailureLookup& lookup, Depl
         // is in the org, whatever failure the answer could not pin on a component (a row of the
         // package.xml itself, say).
         bool deployed_anyway(const DeployComponents& succeeded) const {
-            return mode == DeployMode::BestEffort &&
+            return keeps_partial_success(mode) &&
                    succeeded.contains(DeployComponent{type_name, full_name});
         }
         Decided operator()(const DeployResult::ComponentsFailed& failed) const {
             if (const auto* failure = lookup.find(type_name, full_name)) {
                 return {failure->message, true};
             }
-            if (mode == DeployMode::AllOrNothing) {
+            if (rolls_back_on_failure(mode)) {
                 return {std::string(kRolledBack), true};
             }
             if (failed.has_unattributed && !deployed_anyway(failed.succeeded)) {
@@ -142,7 +143,7 @@ Decided decide_container(const DeployAnswer& answer, const FailureLookup& lookup
             if (const auto* failure = lookup.find(key.first, key.second)) {
                 return {failure->message, true};
             }
-            if (mode == DeployMode::AllOrNothing) {
+            if (rolls_back_on_failure(mode)) {
                 return {std::string(kRolledBack), true};
             }
             if (failed.has_unattributed) {
@@ -185,8 +186,7 @@ void apply_object_rule(std::span<const ComparisonRow> prepared, const FailureLoo
         std::stable_sort(members.begin(), members.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
     }
-    const std::string_view verdict =
-        mode == DeployMode::ValidateOnly ? "Would not deploy" : "Not deployed";
+    const std::string_view verdict = deploys_as_dry_run(mode) ? "Would not deploy" : "Not deployed";
     for (std::size_t i = 0; i < prepared.size(); ++i) {
         ComponentOutcomeRow& outcome = outcomes[i];
         const auto family = object_family_of(prepared[i]);
@@ -224,7 +224,7 @@ OutcomeOperation outcome_operation_of(RowChange change) {
 
 std::optional<QuickDeployCandidate>
 quick_deploy_candidate(const DeployAnswer& answer, DeployMode mode, std::string_view target_org) {
-    if (mode != DeployMode::ValidateOnly || !answer) {
+    if (!deploys_as_dry_run(mode) || !answer) {
         return std::nullopt;
     }
     const auto* succeeded = std::get_if<DeployResult::Succeeded>(&answer->value);

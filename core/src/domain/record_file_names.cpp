@@ -7,7 +7,7 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
 
 // The lead byte of the two-byte UTF-8 form of the C1 control characters U+0080 to U+009F.
 constexpr unsigned char kC1Lead = 0xC2;
@@ -65,8 +65,8 @@ std::optional<unsigned char> hex_byte_at(std::string_view text, std::size_t at) 
     if (at + 3 > text.size() || text[at] != '%') {
         return std::nullopt;
     }
-    const auto high = kHexDigits.find(text[at + 1]);
-    const auto low = kHexDigits.find(text[at + 2]);
+    const auto high = kUpperHexDigits.find(text[at + 1]);
+    const auto low = kUpperHexDigits.find(text[at + 2]);
     if (high == std::string_view::npos || low == std::string_view::npos) {
         return std::nullopt;
     }
@@ -75,8 +75,8 @@ std::optional<unsigned char> hex_byte_at(std::string_view text, std::size_t at) 
 
 void append_escape(std::string& out, unsigned char byte) {
     out += '%';
-    out += kHexDigits[byte >> 4];
-    out += kHexDigits[byte & 0x0F];
+    out += kUpperHexDigits[byte >> 4];
+    out += kUpperHexDigits[byte & 0x0F];
 }
 
 } // namespace

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "git/git_test_support.h"
 #include "metadata/merging/container_child_reader.h"
+#include "support/git_repository.h"
 #include "support/sample_repository.h"
 
 namespace wrenfold::git {

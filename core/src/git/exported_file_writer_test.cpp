@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "git/source_format_layout.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::git {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "git/git_test_support.h"
 #include "support/fake_sf.h"
+#include "support/git_repository.h"
 
 namespace wrenfold::git {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "git/git_test_support.h"
+#include "support/git_repository.h"
 #include "support/sample_repository.h"
 
 namespace wrenfold::git {

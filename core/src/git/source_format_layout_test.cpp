@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "git/git_test_support.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/git_repository.h"
 #include "support/sample_repository.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::git {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/current_process.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

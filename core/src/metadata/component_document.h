@@ -1,11 +1,11 @@
-// The record every local document reader returns for one component (its compared property
-// values, document text, code file or bundle files), and the reading of one component file with
-// its root check. The comparison, the document ports and the repository readers use them.
+// The reading of one component file with its root check, into the `ComponentDocument` record
+// (model/document_record.h), and the helpers the type readers share for it. The comparison, the
+// document ports and the repository readers use them.
 #pragma once
 
 #include "metadata/document_reader.h"
 #include "metadata_types/metadata_type.h"
-#include "model/component_document.h"
+#include "model/document_record.h"
 
 #include <cstdint>
 #include <expected>

@@ -30,6 +30,21 @@ FieldReadError root_error(const std::filesystem::path& path, std::string_view ro
     return invalid_document_error(path, fmt::format("root element must be {}", root_name));
 }
 
+// The events of a property reader that are neither tags nor text: a reference is decoded into
+// `buffer` while an element's text is taken, a DOCTYPE is refused, comments, processing
+// instructions and the declaration are passed over.
+std::expected<void, FieldReadError> pass_markup(const xml::XmlEvent& event, bool taking_text,
+                                                std::string& buffer,
+                                                const std::filesystem::path& path) {
+    if (event.kind == XmlEventKind::DocumentType) {
+        return std::unexpected(invalid_document_error(path, std::string(doctype_refused)));
+    }
+    if (event.kind == XmlEventKind::Reference && taking_text) {
+        return decode_xml_text(event.content, buffer, path);
+    }
+    return {};
+}
+
 } // namespace
 
 FieldReadError FieldReadError::io(std::string message, std::error_code cause) {
@@ -120,17 +135,13 @@ read_document_properties(std::string_view text, const std::filesystem::path& pat
                 buffer.append(event.content);
             break;
         case XmlEventKind::Reference:
-            if (collecting) {
-                if (auto decoded = decode_xml_text(event.content, buffer, path); !decoded) {
-                    return std::unexpected(std::move(decoded.error()));
-                }
-            }
-            break;
         case XmlEventKind::DocumentType:
-            return std::unexpected(invalid_document_error(path, std::string(doctype_refused)));
         case XmlEventKind::Comment:
         case XmlEventKind::XmlDeclaration:
         case XmlEventKind::ProcessingInstruction:
+            if (auto passed = pass_markup(event, collecting, buffer, path); !passed) {
+                return std::unexpected(std::move(passed.error()));
+            }
             break;
         case XmlEventKind::EndOfInput:
             return properties;
@@ -261,17 +272,13 @@ read_value_set_name(const std::filesystem::path& path, std::string_view text) {
                 buffer += cdata_text_or_empty(event.content);
             break;
         case XmlEventKind::Reference:
-            if (capturing) {
-                if (auto decoded = decode_xml_text(event.content, buffer, path); !decoded) {
-                    return std::unexpected(std::move(decoded.error()));
-                }
-            }
-            break;
         case XmlEventKind::DocumentType:
-            return std::unexpected(invalid_document_error(path, std::string(doctype_refused)));
         case XmlEventKind::Comment:
         case XmlEventKind::XmlDeclaration:
         case XmlEventKind::ProcessingInstruction:
+            if (auto passed = pass_markup(event, capturing, buffer, path); !passed) {
+                return std::unexpected(std::move(passed.error()));
+            }
             break;
         case XmlEventKind::EndOfInput:
             if (!root_seen) {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -51,6 +51,43 @@ list_type_folder(const fs::path& package_folder, const SourceLayout& layout) {
     return std::move(*listed);
 }
 
+using NamedFiles = std::vector<std::pair<std::string, fs::path>>;
+
+// The files of the type's folder named "{stem}.{suffix}-meta.xml", each under the name
+// `name_of(stem)` gives it (a file it gives none is passed over), sorted by name; empty when the
+// folder is missing. "metadata type {id} is not a {layout_words} type" when the type's files are
+// not laid out as `kind`.
+template <class NameOf>
+std::expected<NamedFiles, FieldReadError>
+named_type_files(MetadataType type, const fs::path& package_folder, SourceLayout::Kind kind,
+                 std::string_view layout_words, NameOf name_of) {
+    const SourceLayout& layout = type.descriptor().source_layout;
+    if (layout.kind != kind) {
+        return std::unexpected(FieldReadError::io(
+            fmt::format("metadata type {} is not a {} type", type.id(), layout_words)));
+    }
+    auto listed = list_type_folder(package_folder, layout);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    NamedFiles files;
+    if (!*listed) {
+        return files;
+    }
+    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
+    for (const fs::path& entry : **listed) {
+        auto stem = stem_of(entry, ending);
+        if (!stem) {
+            continue;
+        }
+        if (std::optional<std::string> name = name_of(std::move(*stem))) {
+            files.emplace_back(std::move(*name), entry);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 bool keeps_namespaced_names(MetadataType type) {
     return type == MetadataType::ProductBundle || type == MetadataType::ConstraintModel;
 }
@@ -72,33 +109,20 @@ read_project_documents_of_type(MetadataType type, const fs::path& package_folder
 std::expected<std::vector<ComponentDocument>, FieldReadError>
 read_single_file_documents(MetadataType type, const fs::path& package_folder) {
     const SourceLayout& layout = type.descriptor().source_layout;
-    if (layout.kind != SourceLayout::Kind::FolderFile) {
-        return std::unexpected(FieldReadError::io(
-            fmt::format("metadata type {} is not a single-XML-file type", type.id())));
-    }
-    auto listed = list_type_folder(package_folder, layout);
-    if (!listed) {
-        return std::unexpected(std::move(listed.error()));
+    auto kept = named_type_files(
+        type, package_folder, SourceLayout::Kind::FolderFile, "single-XML-file",
+        [&](std::string stem) -> std::optional<std::string> {
+            if (!keeps_namespaced_names(type) && has_namespace_prefix(stem)) {
+                return std::nullopt;
+            }
+            return layout.record_named ? record_name_of_file_stem(stem) : std::move(stem);
+        });
+    if (!kept) {
+        return std::unexpected(std::move(kept.error()));
     }
     std::vector<ComponentDocument> documents;
-    if (!*listed) {
-        return documents;
-    }
-    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
-    std::vector<std::pair<std::string, fs::path>> kept;
-    for (const fs::path& entry : **listed) {
-        auto name = stem_of(entry, ending);
-        if (!name || (!keeps_namespaced_names(type) && has_namespace_prefix(*name))) {
-            continue;
-        }
-        if (layout.record_named) {
-            name = record_name_of_file_stem(*name);
-        }
-        kept.emplace_back(std::move(*name), entry);
-    }
-    std::sort(kept.begin(), kept.end());
-    documents.reserve(kept.size());
-    for (auto& [name, path] : kept) {
+    documents.reserve(kept->size());
+    for (auto& [name, path] : *kept) {
         auto document = read_component_document(type, std::move(name), path, layout.root_element);
         if (!document) {
             return std::unexpected(std::move(document.error()));
@@ -111,33 +135,21 @@ read_single_file_documents(MetadataType type, const fs::path& package_folder) {
 std::expected<std::vector<ComponentDocument>, FieldReadError>
 read_container_child_documents(MetadataType type, const fs::path& package_folder) {
     const SourceLayout& layout = type.descriptor().source_layout;
-    if (layout.kind != SourceLayout::Kind::ContainerChild) {
-        return std::unexpected(FieldReadError::io(
-            fmt::format("metadata type {} is not a container-document type", type.id())));
-    }
-    auto listed = list_type_folder(package_folder, layout);
-    if (!listed) {
-        return std::unexpected(std::move(listed.error()));
+    auto containers = named_type_files(
+        type, package_folder, SourceLayout::Kind::ContainerChild, "container-document",
+        [&](std::string stem) -> std::optional<std::string> {
+            if (stem.find('.') != std::string::npos) {
+                return std::nullopt;
+            }
+            const bool wanted = layout.fixed_file_name ? stem == *layout.fixed_file_name
+                                                       : !has_namespace_prefix(stem);
+            return wanted ? std::optional<std::string>(std::move(stem)) : std::nullopt;
+        });
+    if (!containers) {
+        return std::unexpected(std::move(containers.error()));
     }
     std::vector<ComponentDocument> documents;
-    if (!*listed) {
-        return documents;
-    }
-    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
-    std::vector<std::pair<std::string, fs::path>> containers;
-    for (const fs::path& entry : **listed) {
-        auto name = stem_of(entry, ending);
-        if (!name || name->find('.') != std::string::npos) {
-            continue;
-        }
-        const bool wanted = layout.fixed_file_name ? *name == *layout.fixed_file_name
-                                                   : !has_namespace_prefix(*name);
-        if (wanted) {
-            containers.emplace_back(std::move(*name), entry);
-        }
-    }
-    std::sort(containers.begin(), containers.end());
-    for (const auto& [container, path] : containers) {
+    for (const auto& [container, path] : *containers) {
         auto text = read_component_root(path, layout.root_element, metadata_api_namespace);
         if (!text) {
             return std::unexpected(std::move(text.error()));

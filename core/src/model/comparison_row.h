@@ -15,7 +15,7 @@
 #include "domain/component_paths.h"
 #include "metadata_types/metadata_type.h"
 #include "model/attribute_difference.h"
-#include "model/component_document.h"
+#include "model/document_record.h"
 
 namespace wrenfold {
 

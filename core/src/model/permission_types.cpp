@@ -24,19 +24,19 @@ std::string_view permission_subject_kind_wire_name(PermissionSubjectKind kind) {
 }
 
 std::string_view fls_mode_wire_name(FlsMode mode) {
-    switch (mode) {
-    case FlsMode::None:
-        return "NONE";
-    case FlsMode::Additive:
-        return "ADDITIVE";
-    case FlsMode::All:
-        return "ALL";
-    }
-    return "NONE";
+    return kFlsModeWords.word(mode);
+}
+
+std::optional<FlsMode> fls_mode_from_wire(std::string_view text) {
+    return kFlsModeWords.parse(text);
 }
 
 std::string_view permission_container_kind_wire_name(PermissionContainerKind kind) {
-    return kind == PermissionContainerKind::Profile ? "PROFILE" : "PERMISSION_SET";
+    return kPermissionContainerKindWords.word(kind);
+}
+
+std::optional<PermissionContainerKind> permission_container_kind_from_wire(std::string_view text) {
+    return kPermissionContainerKindWords.parse(text);
 }
 
 std::string_view debug_text(PermissionContainerKind kind) {

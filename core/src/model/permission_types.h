@@ -5,6 +5,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "model/wire_words.h"
 
 namespace wrenfold {
 
@@ -109,14 +112,30 @@ using PermissionGrant =
 // How field-level security and other grants travel: NONE never reaches a merge, ADDITIVE keeps
 // every grant the target has and adds the source's, ALL makes the target's grant the source's.
 enum class FlsMode : std::uint8_t { None = 0, Additive = 1, All = 2 };
+inline constexpr std::size_t kFlsModeCount = 3;
+
+inline constexpr WireWords<FlsMode, kFlsModeCount> kFlsModeWords{"NONE", "ADDITIVE", "ALL"};
 
 // "NONE", "ADDITIVE", "ALL".
 std::string_view fls_mode_wire_name(FlsMode mode);
+// The mode written exactly as `text`, or none.
+std::optional<FlsMode> fls_mode_from_wire(std::string_view text);
 
 enum class PermissionContainerKind : std::uint8_t { PermissionSet = 0, Profile = 1 };
+inline constexpr std::size_t kPermissionContainerKindCount = 2;
+
+inline constexpr WireWords<PermissionContainerKind, kPermissionContainerKindCount>
+    kPermissionContainerKindWords{"PERMISSION_SET", "PROFILE"};
+
+// The kind of a container that the records mark with a profile flag.
+constexpr PermissionContainerKind container_kind_of(bool profile) {
+    return profile ? PermissionContainerKind::Profile : PermissionContainerKind::PermissionSet;
+}
 
 // Wire words "PERMISSION_SET" and "PROFILE".
 std::string_view permission_container_kind_wire_name(PermissionContainerKind kind);
+// The kind written exactly as `text`, or none.
+std::optional<PermissionContainerKind> permission_container_kind_from_wire(std::string_view text);
 // Diagnostic names "PermissionSet" and "Profile".
 std::string_view debug_text(PermissionContainerKind kind);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::platform {
 namespace {

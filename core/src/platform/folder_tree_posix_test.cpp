@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/folder_handle.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::platform {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/current_process.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::platform {
 namespace {

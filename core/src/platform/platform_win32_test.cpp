@@ -20,12 +20,12 @@
 #include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
 #include "platform/folder_trust.h"
-#include "platform/helper_program_win32.h"
 #include "platform/owner_only.h"
 #include "platform/process.h"
-#include "platform/process_for_tests.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "platform/system_path.h"
+#include "support/child_process.h"
+#include "support/helper_program_win32.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::platform {
 namespace {

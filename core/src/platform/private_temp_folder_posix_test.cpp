@@ -8,7 +8,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::platform {
 namespace {

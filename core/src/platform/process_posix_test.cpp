@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_for_tests.h"
+#include "support/child_process.h"
 
 namespace wrenfold::platform {
 namespace {

@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
-#include "platform/helper_program_win32.h"
 #include "platform/process.h"
+#include "support/helper_program_win32.h"
 
 namespace {
 

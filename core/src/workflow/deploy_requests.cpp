@@ -42,6 +42,17 @@ template <class Screen> Screen copy_of(const Screen& screen) {
     return screen;
 }
 
+// The choices a screen on the way to a deployment carries, with the deploy mode confirmed on it;
+// a screen handed over as an rvalue gives up its session and selection.
+template <class Screen> DeployChoices choices_of(Screen&& screen, DeployMode deploy_mode) {
+    return DeployChoices{std::forward<Screen>(screen).session,
+                         std::forward<Screen>(screen).selection,
+                         screen.fls_mode,
+                         deploy_mode,
+                         std::nullopt,
+                         std::nullopt};
+}
+
 // The first chosen container that the screen shows as not selectable, with the screen's reason.
 std::optional<std::pair<ContainerChoice, std::string>>
 first_unselectable(const std::vector<PermissionContainerCandidate>& shown,
@@ -49,11 +60,9 @@ first_unselectable(const std::vector<PermissionContainerCandidate>& shown,
     std::map<ContainerChoice, std::string> refused;
     for (const PermissionContainerCandidate& candidate : shown) {
         if (!candidate.selectable) {
-            refused.emplace(ContainerChoice{candidate.profile
-                                                ? PermissionContainerKind::Profile
-                                                : PermissionContainerKind::PermissionSet,
-                                            candidate.api_name},
-                            candidate.block_reason.value_or(std::string()));
+            refused.emplace(
+                ContainerChoice{container_kind_of(candidate.profile), candidate.api_name},
+                candidate.block_reason.value_or(std::string()));
         }
     }
     if (refused.empty()) {
@@ -181,7 +190,10 @@ std::optional<std::uint64_t> begin_deployment(const SharedWorkflow& workflow, De
                                                                  choices.deploy_mode}));
         if (with_containers) {
             return [workflow, id, choices = std::move(choices)]() mutable {
-                submit_deploy(workflow, id, std::move(choices));
+                submit_deploy_body(workflow, id, std::move(choices.session),
+                                   std::move(choices.selection), choices.fls_mode,
+                                   choices.deploy_mode, std::move(choices.tests),
+                                   std::move(choices.containers));
             };
         }
         return continue_to_deploy(workflow, id, std::move(choices));
@@ -283,12 +295,13 @@ std::optional<std::uint64_t> Workflow::deploy(std::set<ComponentKey> selected, F
         }
     }
     if (needs_target_health_check(*session, selection)) {
-        DeployChoices choices{session,     std::move(selection), fls_mode,
-                              deploy_mode, std::nullopt,         std::nullopt};
         return begin_deploy_step(
             workflow, OperationKind::CheckTargetHealth, [&](std::uint64_t id) -> Job {
-                return [workflow, id, choices = std::move(choices)]() mutable {
-                    submit_target_health_check(workflow, id, std::move(choices), {}, false);
+                return [workflow, id, session = std::move(session),
+                        selection = std::move(selection), fls_mode, deploy_mode]() mutable {
+                    submit_target_health_check(workflow, id, std::move(session),
+                                               std::move(selection), fls_mode, deploy_mode, {},
+                                               false);
                 };
             });
     }
@@ -332,9 +345,7 @@ std::optional<std::uint64_t> Workflow::confirm_tests(std::uint64_t session_id, N
             state->pending_deploy->deploy_mode = mode;
         }
     }
-    DeployChoices choices{screen->session,  std::move(screen->selection),
-                          screen->fls_mode, mode,
-                          std::nullopt,     std::nullopt};
+    DeployChoices choices = choices_of(std::move(*screen), mode);
     if (!tests.empty()) {
         choices.tests = std::move(tests);
     }
@@ -380,12 +391,9 @@ Workflow::confirm_fls_containers(ContainerChoices containers,
             state->pending_deploy->deploy_mode = mode;
         }
     }
-    DeployChoices choices{screen->session,
-                          std::move(screen->selection),
-                          screen->fls_mode,
-                          mode,
-                          std::move(screen->test_classes),
-                          std::move(containers)};
+    DeployChoices choices = choices_of(std::move(*screen), mode);
+    choices.tests = std::move(screen->test_classes);
+    choices.containers = std::move(containers);
     return begin_deployment(workflow, std::move(choices), true);
 }
 
@@ -417,15 +425,16 @@ std::optional<std::uint64_t> Workflow::confirm_target_health(TargetHealthDecisio
     }
     screen->rows.clear(); // read afresh when the screen is shown again
     SessionLogger& log = *ports_.session_log;
-    DeployChoices choices{screen->session,     screen->selection, screen->fls_mode,
-                          screen->deploy_mode, std::nullopt,      std::nullopt};
+    DeployChoices choices = choices_of(*screen, screen->deploy_mode);
     switch (decision.action) {
     case TargetHealthAction::Recheck: {
         log_target_health_decision(log, "recheck", std::nullopt);
         return begin_deploy_step(
             workflow, OperationKind::CheckTargetHealth, [&](std::uint64_t id) -> Job {
                 return [workflow, id, choices = std::move(choices)]() mutable {
-                    submit_target_health_check(workflow, id, std::move(choices), {}, true);
+                    submit_target_health_check(workflow, id, std::move(choices.session),
+                                               std::move(choices.selection), choices.fls_mode,
+                                               choices.deploy_mode, {}, true);
                 };
             });
     }

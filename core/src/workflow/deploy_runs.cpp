@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "abort.h"
 #include "model/permission_subjects.h"
 #include "workflow/compare_request.h"
 #include "workflow/deploy_requests.h"
@@ -18,7 +19,6 @@
 namespace wrenfold {
 namespace {
 
-constexpr std::string_view kModeNames[] = {"BestEffort", "ValidateOnly", "AllOrNothing"};
 constexpr std::string_view kOperationNames[] = {"Add", "Update", "NoChange"};
 constexpr std::string_view kStatusNames[] = {"Succeeded", "Failed", "NotAttempted"};
 constexpr std::string_view kPermissionStatusNames[] = {"Updated", "Skipped", "Failed",
@@ -38,6 +38,19 @@ constexpr std::string_view kRetriedProfilePhrase =
 template <class Enum, std::size_t N>
 std::string word(Enum value, const std::string_view (&words)[N]) {
     return std::string(words[static_cast<std::size_t>(value)]);
+}
+
+// The mode as the session log names it, apart from the wire words.
+std::string_view log_mode_name(DeployMode mode) {
+    switch (mode) {
+    case DeployMode::BestEffort:
+        return "BestEffort";
+    case DeployMode::ValidateOnly:
+        return "ValidateOnly";
+    case DeployMode::AllOrNothing:
+        return "AllOrNothing";
+    }
+    abort_invariant("deploy mode out of range");
 }
 
 void prepend_line(std::string& details, std::string_view line) {
@@ -231,9 +244,7 @@ void match_fls_completion(const SharedWorkflow& workflow, std::uint64_t operatio
             screen.scenario_containers = wanted;
             std::set<std::pair<PermissionContainerKind, std::string>> present;
             for (const PermissionContainerCandidate& container : containers) {
-                present.emplace(container.profile ? PermissionContainerKind::Profile
-                                                  : PermissionContainerKind::PermissionSet,
-                                container.api_name);
+                present.emplace(container_kind_of(container.profile), container.api_name);
             }
             screen.scenario_unmatched_containers =
                 unmatched_scenario_container_texts(wanted, present);
@@ -575,7 +586,7 @@ void log_deploy_outcome_record(SessionLogger& logger, const DeployOutcome& outco
             record.retried_profiles.push_back(row.name);
         }
     }
-    record.deploy_mode = word(outcome.deploy_mode, kModeNames);
+    record.deploy_mode = std::string(log_mode_name(outcome.deploy_mode));
     if (outcome.tests_summary) {
         record.tests_run = outcome.tests_summary->run;
         record.tests_failed = outcome.tests_summary->failed;
@@ -626,12 +637,15 @@ void compare_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
                        make_app_error(ErrorKind::Operation, std::string(kCompletionRejectedText)));
 }
 
-void submit_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                   DeployChoices choices) {
-    SessionRef session = choices.session;
+void submit_deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                        SessionRef session, std::set<ComponentKey> selection, FlsMode fls_mode,
+                        DeployMode deploy_mode, std::optional<NameList> tests,
+                        std::optional<ContainerChoices> containers) {
     std::optional<Job> refused = workflow->ports().background_executor->execute(
-        [workflow, operation_id, choices = std::move(choices)]() mutable {
-            deploy_body(workflow, operation_id, std::move(choices));
+        [workflow, operation_id,
+         choices = DeployChoices{session, std::move(selection), fls_mode, deploy_mode,
+                                 std::move(tests), std::move(containers)}]() mutable {
+            run_deploy(workflow, operation_id, std::move(choices));
         });
     if (refused) {
         refused.reset();
@@ -642,12 +656,13 @@ void submit_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id,
 Job continue_to_deploy(SharedWorkflow workflow, std::uint64_t operation_id, DeployChoices choices) {
     choices.containers.reset();
     return [workflow = std::move(workflow), operation_id, choices = std::move(choices)]() mutable {
-        submit_deploy(workflow, operation_id, std::move(choices));
+        submit_deploy_body(workflow, operation_id, std::move(choices.session),
+                           std::move(choices.selection), choices.fls_mode, choices.deploy_mode,
+                           std::move(choices.tests), std::nullopt);
     };
 }
 
-void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                 DeployChoices choices) {
+void run_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id, DeployChoices choices) {
     const SessionRef session = choices.session;
     if (!still_current(*workflow, operation_id, true)) {
         remove_session_workspace(workflow, session, operation_id);
@@ -698,12 +713,14 @@ Job submit_quick_deploy_body(SharedWorkflow workflow, std::uint64_t operation_id
     };
 }
 
-void submit_match_fls(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                      DeployChoices choices) {
-    SessionRef session = choices.session;
+void submit_match_fls_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                           SessionRef session, std::set<ComponentKey> selection, FlsMode fls_mode,
+                           DeployMode deploy_mode, std::optional<NameList> tests) {
     std::optional<Job> refused = workflow->ports().background_executor->execute(
-        [workflow, operation_id, choices = std::move(choices)]() mutable {
-            match_fls_body(workflow, operation_id, std::move(choices));
+        [workflow, operation_id,
+         choices = DeployChoices{session, std::move(selection), fls_mode, deploy_mode,
+                                 std::move(tests), std::nullopt}]() mutable {
+            run_match_fls(workflow, operation_id, std::move(choices));
         });
     if (refused) {
         refused.reset();
@@ -715,12 +732,14 @@ Job continue_to_match_fls(SharedWorkflow workflow, std::uint64_t operation_id,
                           DeployChoices choices) {
     choices.containers.reset();
     return [workflow = std::move(workflow), operation_id, choices = std::move(choices)]() mutable {
-        submit_match_fls(workflow, operation_id, std::move(choices));
+        submit_match_fls_body(workflow, operation_id, std::move(choices.session),
+                              std::move(choices.selection), choices.fls_mode, choices.deploy_mode,
+                              std::move(choices.tests));
     };
 }
 
-void match_fls_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                    DeployChoices choices) {
+void run_match_fls(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                   DeployChoices choices) {
     const SessionRef session = choices.session;
     if (!still_current(*workflow, operation_id, false)) {
         if (!is_stale_operation(*workflow, operation_id, session)) {
@@ -785,11 +804,13 @@ void target_health_completion(const SharedWorkflow& workflow, std::uint64_t oper
 }
 
 void submit_target_health_check(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                                DeployChoices choices, std::vector<std::string> fix_refusals,
-                                bool recheck) {
-    SessionRef session = choices.session;
+                                SessionRef session, std::set<ComponentKey> selection,
+                                FlsMode fls_mode, DeployMode deploy_mode,
+                                std::vector<std::string> fix_refusals, bool recheck) {
     std::optional<Job> refused = workflow->ports().background_executor->execute(
-        [workflow, operation_id, choices = std::move(choices),
+        [workflow, operation_id,
+         choices = DeployChoices{session, std::move(selection), fls_mode, deploy_mode, std::nullopt,
+                                 std::nullopt},
          fix_refusals = std::move(fix_refusals), recheck]() mutable {
             run_target_health_check(workflow, operation_id, std::move(choices),
                                     std::move(fix_refusals), recheck);

@@ -23,6 +23,8 @@ using CompareCompletion = std::function<void(const SharedWorkflow&, SessionRef, 
 void compare_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
                   const CompareRequest& request, CompareCompletion completion);
 
+// The job record of the steps on the way to a deployment: what the user chose, carried from the
+// start step to the body and on to its completion.
 struct DeployChoices {
     SessionRef session{};
     std::set<ComponentKey> selection{};
@@ -32,10 +34,12 @@ struct DeployChoices {
     std::optional<ContainerChoices> containers{};
 };
 
-// Builds `deploy_body` and submits it; a refusal removes the workspace and fails the operation
-// with "Background executor rejected the deployment.".
-void submit_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                   DeployChoices choices);
+// Packs the choices into the deploy job record and submits `run_deploy`; a refusal removes the
+// workspace and fails the operation with "Background executor rejected the deployment.".
+void submit_deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                        SessionRef session, std::set<ComponentKey> selection, FlsMode fls_mode,
+                        DeployMode deploy_mode, std::optional<NameList> tests,
+                        std::optional<ContainerChoices> containers);
 // The start step after the pending clean-ups (permission containers are never passed here).
 Job continue_to_deploy(SharedWorkflow workflow, std::uint64_t operation_id, DeployChoices choices);
 // Deploys, removes the comparison's workspace and shows the results. A deployment that
@@ -43,19 +47,24 @@ Job continue_to_deploy(SharedWorkflow workflow, std::uint64_t operation_id, Depl
 // after cancelling it (cancelled, its results replace the cancel's screen, opening with "The
 // deploy was cancelled."); a workspace that cannot be removed is kept for a later attempt and
 // named in the details.
-void deploy_body(const SharedWorkflow& workflow, std::uint64_t operation_id, DeployChoices choices);
+void run_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id, DeployChoices choices);
 
 // Starts the quick deployment of a validated deployment; refusal "Background executor rejected
 // the quick deployment.".
 Job submit_quick_deploy_body(SharedWorkflow workflow, std::uint64_t operation_id,
                              QuickDeployOffer offer);
 
-void submit_match_fls(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                      DeployChoices choices);
+// Packs the choices into the matchFls job record and submits `run_match_fls`; a refusal is
+// handled as for a deployment.
+void submit_match_fls_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                           SessionRef session, std::set<ComponentKey> selection, FlsMode fls_mode,
+                           DeployMode deploy_mode, std::optional<NameList> tests);
 Job continue_to_match_fls(SharedWorkflow workflow, std::uint64_t operation_id,
                           DeployChoices choices);
-void match_fls_body(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                    DeployChoices choices);
+// Lists the target's permission containers for the selection; the completion shows the container
+// screen.
+void run_match_fls(const SharedWorkflow& workflow, std::uint64_t operation_id,
+                   DeployChoices choices);
 
 // Lists the Apex test classes for the selection; a refusal is handled as for a deployment.
 Job submit_list_apex_tests_body(SharedWorkflow workflow, std::uint64_t operation_id,
@@ -66,8 +75,9 @@ Job submit_list_apex_tests_body(SharedWorkflow workflow, std::uint64_t operation
 // findings a first check goes straight on to the next step of the deployment; a re-check always
 // shows the targetHealth screen, with `fix_refusals`.
 void submit_target_health_check(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                                DeployChoices choices, std::vector<std::string> fix_refusals,
-                                bool recheck);
+                                SessionRef session, std::set<ComponentKey> selection,
+                                FlsMode fls_mode, DeployMode deploy_mode,
+                                std::vector<std::string> fix_refusals, bool recheck);
 
 // Submits the fix of the chosen findings (positions in `findings`); the body records what it
 // deleted and what the target refused, then checks the target again.

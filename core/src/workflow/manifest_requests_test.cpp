@@ -15,7 +15,7 @@
 #include "concurrency/worker_thread.h"
 #include "logging/memory_log_sink.h"
 #include "metadata/package_manifest.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 #include "workflow/operation_completion.h"
 #include "workflow/operation_lifecycle.h"
 #include "workflow/selection_requests.h"

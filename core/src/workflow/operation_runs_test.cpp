@@ -430,7 +430,8 @@ TEST(DeployRuns, ResultsSurviveAWorkspaceThatCannotBeRemoved) {
         state->pending_deploy->target_health_note = DeployedWithoutFixing{std::nullopt, 3};
     }
     const std::uint64_t id = h.begin(OperationKind::Deploy);
-    submit_deploy(h.workflow, id, DeployChoices{.session = session});
+    submit_deploy_body(h.workflow, id, session, {}, FlsMode::None, DeployMode::BestEffort,
+                       std::nullopt, std::nullopt);
     h.settle();
 
     const auto& results = std::get<ResultsScreen>(h.screen()->screen);
@@ -459,7 +460,8 @@ TEST(DeployRuns, ResultsAreShownBeforeTheWorkspaceIsRemoved) {
     testing::Gate gate;
     gate.hold(*h.cleanup);
     const std::uint64_t id = h.begin(OperationKind::Deploy);
-    submit_deploy(h.workflow, id, DeployChoices{.session = session});
+    submit_deploy_body(h.workflow, id, session, {}, FlsMode::None, DeployMode::BestEffort,
+                       std::nullopt, std::nullopt);
     testing::WorkflowHarness::flush(*h.background);
     testing::WorkflowHarness::flush(*h.ui);
 
@@ -482,7 +484,8 @@ TEST(DeployRuns, FailedDeployShowsItsMessagesThenTheRemovalMessages) {
         return std::unexpected(make_app_error(ErrorKind::Operation, "deploy refused"));
     };
     const std::uint64_t id = h.begin(OperationKind::Deploy);
-    submit_deploy(h.workflow, id, DeployChoices{.session = session});
+    submit_deploy_body(h.workflow, id, session, {}, FlsMode::None, DeployMode::BestEffort,
+                       std::nullopt, std::nullopt);
     h.settle();
     EXPECT_EQ(operation_runs_error_of(h.screen()).details, "deploy refused\nfolder is busy");
 }
@@ -494,7 +497,8 @@ TEST(DeployRuns, StaleDeployRemovesTheWorkspaceWithoutDeploying) {
     testing::Gate gate;
     gate.hold(*h.background);
     const std::uint64_t id = h.begin(OperationKind::Deploy);
-    submit_deploy(h.workflow, id, DeployChoices{.session = session});
+    submit_deploy_body(h.workflow, id, session, {}, FlsMode::None, DeployMode::BestEffort,
+                       std::nullopt, std::nullopt);
     EXPECT_TRUE(cancel_operation(h.workflow, id));
     gate.release();
     h.settle();
@@ -523,7 +527,8 @@ TEST(DeployRuns, ADeploymentEndingAfterItsCancelShowsItsResultsWhileTheCancelIsS
             return outcome_with_details("deployed 1");
         };
         const std::uint64_t id = h.begin(OperationKind::Deploy);
-        submit_deploy(h.workflow, id, DeployChoices{.session = session});
+        submit_deploy_body(h.workflow, id, session, {}, FlsMode::None, DeployMode::BestEffort,
+                           std::nullopt, std::nullopt);
         while (h.app->deploy_calls.load() == 0) {
             std::this_thread::yield();
         }

@@ -14,8 +14,8 @@
 
 #include "concurrency/worker_thread.h"
 #include "logging/memory_log_sink.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "platform/user_file.h"
+#include "support/scratch_folder.h"
 #include "workflow/compare_request.h"
 #include "workflow/deploy_runs.h"
 #include "workflow/fix_ledger.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 #include "support/workflow_harness.h"
 #include "workflow/state_publication.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "metadata/fls_mode.h"
 #include "metadata/layout_mode.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/name_set.h"
 #include "model/container_choice.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 

@@ -14,13 +14,13 @@
 #include "app/comparison/comparison_session.h"
 #include "cli/catalogs.h"
 #include "data/target_health_finding.h"
-#include "metadata/fls_mode.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/name_set.h"
 #include "model/container_choice.h"
 #include "model/deploy_mode.h"
 #include "model/deploy_outcome.h"
 #include "model/permission_container_candidate.h"
+#include "model/permission_types.h"
 #include "model/side_selection.h"
 
 namespace wrenfold {

@@ -1,18 +1,13 @@
 #include "assembly/assembly.h"
 
 #include "app/app.h"
-#include "assembly/bundle_document_ports.h"
-#include "assembly/catalogue_ports.h"
 #include "assembly/cli_preparation_gateway.h"
-#include "assembly/deploy_ports.h"
-#include "assembly/expression_set_version_ports.h"
-#include "assembly/fls_ports.h"
-#include "assembly/git_ports.h"
+#include "assembly/git_repository_ports.h"
+#include "assembly/metadata_deploy_ports.h"
+#include "assembly/org_catalogue_ports.h"
 #include "assembly/permission_ports.h"
 #include "assembly/record_ports.h"
-#include "assembly/record_transfer_services.h"
 #include "assembly/retrieval_ports.h"
-#include "assembly/service_ports.h"
 #include "cli/cli_locator.h"
 #include "cli/process_runner.h"
 #include "data/bundles/target_health_fix.h"
@@ -20,7 +15,6 @@
 #include "domain/environment_variables.h"
 #include "endpoint_memory.h"
 #include "platform/system_path.h"
-#include "workflow/deploy_runs.h"
 
 namespace wrenfold {
 
@@ -92,11 +86,7 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
         platform::path_from_text(workspace_root), progress, gateway, git_runner, session_logger);
     ports.permission_transfer_plan =
         make_permission_transfer_plan_port(progress, gateway, git_runner);
-    if (session_logger) {
-        ports.deploy_outcome_log = [logger = session_logger](const DeployOutcome& outcome) {
-            log_deploy_outcome_record(*logger, outcome);
-        };
-    }
+    ports.deploy_outcome_log = make_deploy_outcome_log_port(session_logger);
     const RecordPortContext record_context{progress, gateway, session_logger};
     const RecordGatewayFactory record_gateways = cli_record_gateways(record_context);
     ports.revenue_cloud_documents = make_revenue_cloud_document_port(progress, record_gateways);

@@ -22,20 +22,15 @@ std::string first_message(const AppError& error) {
 AppResult<ContainerListing>
 list_repository_containers(const std::shared_ptr<const git::GitRunner>& runner,
                            const RepositoryEndpoint& endpoint, bool allow_missing_project) {
-    auto opened =
-        open_repository_endpoint(runner, endpoint.path, endpoint.branch, allow_missing_project);
-    if (!opened) {
-        return std::unexpected(std::move(opened.error()));
+    auto listed = list_endpoint_permission_files(runner, endpoint, allow_missing_project);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
     }
-    if (!*opened) {
+    if (!*listed) {
         return ContainerListing{};
     }
-    auto files =
-        git::list_repository_permission_files((*opened)->source, (*opened)->directories.accepted);
-    if (!files) {
-        return std::unexpected(app_error_from_repository_error(files.error().text()));
-    }
-    return ContainerListing{build_container_records(*files), std::move(**opened)};
+    return ContainerListing{build_container_records((*listed)->files),
+                            std::move((*listed)->project)};
 }
 
 AppResult<ContainerListing> list_org_containers(const CliGateway& gateway,

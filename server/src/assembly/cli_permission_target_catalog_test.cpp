@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "deployment/permission_transfer/fls_catalog.h"
-#include "git/git_test_support.h"
 #include "support/catalogue_fixture.h"
+#include "support/git_repository.h"
 
 namespace wrenfold {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "assembly/expression_set_version_ports.h"
 #include "assembly/port_errors.h"
+#include "assembly/record_ports.h"
 #include "cli/object_describe.h"
 #include "cli/record_listing.h"
 #include "data/bundles/model_transfer.h"
@@ -14,10 +14,6 @@
 
 namespace wrenfold {
 namespace {
-
-RecordGatewayError record_error_from_rest(const RestError& error) {
-    return record_gateway_error_from_app_error(app_error_from_rest_error(error));
-}
 
 // The outcomes of a collection answer, or the sentence naming what is wrong with it; `request` is
 // "record request" or "record delete request".
@@ -38,14 +34,6 @@ read_collection_outcomes(const Json& body, std::size_t sent, std::string_view re
 
 } // namespace
 
-RecordGatewayError record_gateway_error_from_app_error(const AppError& error) {
-    if (error.kind == ErrorKind::Cancelled) {
-        return RecordGatewayError::cancelled();
-    }
-    return RecordGatewayError::failed(error.messages.empty() ? std::string()
-                                                             : error.messages.front());
-}
-
 CliRecordGateway::CliRecordGateway(std::string api_version, const CliGateway& gateway,
                                    SessionLogger* session_log, const RestBodyFiles& body_files)
     : api_version_(std::move(api_version)), gateway_(gateway), session_log_(session_log),
@@ -62,7 +50,7 @@ CliRecordGateway::query_records(std::string_view alias, std::string_view soql,
                                 const CancelCheck& cancel) const {
     auto records = list_revenue_cloud_records(gateway_, kRecordCallTimeLimit, alias, soql, cancel);
     if (!records) {
-        return std::unexpected(record_error_from_rest(records.error()));
+        return std::unexpected(record_gateway_error_from_rest(records.error()));
     }
     return std::move(*records);
 }
@@ -72,7 +60,7 @@ CliRecordGateway::describe_object(std::string_view alias, std::string_view objec
                                   const CancelCheck& cancel) const {
     auto description = describe_sobject(gateway_, kRecordCallTimeLimit, alias, object_name, cancel);
     if (!description) {
-        return std::unexpected(record_error_from_rest(description.error()));
+        return std::unexpected(record_gateway_error_from_rest(description.error()));
     }
     return std::move(*description);
 }
@@ -85,7 +73,7 @@ CliRecordGateway::read_constraint_model(std::string_view alias, std::string_view
                     api_version_, version_id);
     auto response = rest_get(gateway_, kRecordCallTimeLimit, alias, path, cancel);
     if (!response) {
-        return std::unexpected(record_error_from_rest(response.error()));
+        return std::unexpected(record_gateway_error_from_rest(response.error()));
     }
     if (response->body.is_string()) {
         return response->body.get<std::string>();
@@ -118,7 +106,7 @@ CliRecordGateway::write_records(std::string_view alias, RecordWriteKind kind,
             ? rest_patch(gateway_, kRecordCallTimeLimit, alias, path, body, cancel, body_files_)
             : rest_post(gateway_, kRecordCallTimeLimit, alias, path, body, cancel, body_files_);
     if (!response) {
-        return std::unexpected(record_error_from_rest(response.error()));
+        return std::unexpected(record_gateway_error_from_rest(response.error()));
     }
     log_cleanup_failure(*response);
     return read_collection_outcomes(response->body, records.size(), "record request");
@@ -140,7 +128,7 @@ CliRecordGateway::update_constraint_model(std::string_view alias, std::string_vi
     auto response = rest_patch(gateway_, kRecordCallTimeLimit, alias, path,
                                constraint_model_body(model_text), cancel, body_files_);
     if (!response) {
-        return std::unexpected(record_error_from_rest(response.error()));
+        return std::unexpected(record_gateway_error_from_rest(response.error()));
     }
     log_cleanup_failure(*response);
     return {};
@@ -152,7 +140,7 @@ CliRecordGateway::delete_records(std::string_view alias, std::span<const std::st
     auto response = rest_delete_records(gateway_, kRecordCallTimeLimit, alias, api_version_,
                                         record_ids, cancel, body_files_);
     if (!response) {
-        return std::unexpected(record_error_from_rest(response.error()));
+        return std::unexpected(record_gateway_error_from_rest(response.error()));
     }
     log_cleanup_failure(*response);
     return read_collection_outcomes(response->body, record_ids.size(), "record delete request");
@@ -165,7 +153,7 @@ RecordGatewayResult<void> CliRecordGateway::set_version_active(std::string_view 
     auto activated = set_expression_set_version_active(gateway_, alias, api_version_, version_id,
                                                        active, cancel, body_files_, session_log_);
     if (!activated) {
-        return std::unexpected(record_gateway_error_from_app_error(activated.error()));
+        return std::unexpected(record_gateway_error_from_activation_failure(activated.error()));
     }
     return {};
 }

@@ -66,7 +66,4 @@ private:
     const RestBodyFiles& body_files_;
 };
 
-// Kind Cancelled gives the cancellation; any other kind its first message, or an empty text.
-RecordGatewayError record_gateway_error_from_app_error(const AppError& error);
-
 } // namespace wrenfold

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "assembly/expression_set_version_ports.h"
+#include "assembly/record_ports.h"
 #include "logging/memory_log_sink.h"
 #include "platform/private_temp_folder.h"
 #include "support/catalogue_fixture.h"
@@ -271,14 +271,6 @@ TEST_P(CliRecordGatewayTest, FailuresOfTheCliOrOfTheRequestAreTheGatewaysText) {
               "Salesforce REST request failed with HTTP 404 on "
               "/services/data/v62.0/composite/sobjects (NOT_FOUND: No such resource). Verify the "
               "selected Salesforce org is authenticated and retry.");
-
-    EXPECT_EQ(record_gateway_error_from_app_error(AppError{{}, std::nullopt, ErrorKind::Operation}),
-              RecordGatewayError::failed(""));
-    EXPECT_EQ(record_gateway_error_from_app_error(
-                  AppError{{"first", "second"}, std::string("src"), ErrorKind::Prerequisite}),
-              RecordGatewayError::failed("first"));
-    EXPECT_EQ(record_gateway_error_from_app_error(cancelled_error()),
-              RecordGatewayError::cancelled());
 }
 
 TEST_P(CliRecordGatewayTest, CollectionAnswersGiveOneOutcomePerRecordOrTheUnexpectedBodyText) {

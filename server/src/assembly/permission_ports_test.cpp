@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "cli/process_runner.h"
-#include "git/git_test_support.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "support/fake_sf.h"
+#include "support/git_repository.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {
@@ -135,6 +137,108 @@ TEST_F(PermissionPortsTest, MergeGivesTheChangedDocumentsOrTheReadersText) {
     const auto blank = make_permission_merge_port(merge_requested_permission_documents)(request);
     ASSERT_FALSE(blank);
     EXPECT_EQ(app_error_text(blank.error()), "Invalid permission metadata full name");
+}
+
+std::shared_ptr<const CliGateway> permission_unused_gateway() {
+    return std::make_shared<const CliGateway>("sf", std::make_shared<ProcessRunner>(), nullptr,
+                                              nullptr);
+}
+
+TEST(PermissionMergePort, AFailureIsMappedLikeAnAdapterError) {
+    const PermissionMergePort merge = make_permission_merge_port(
+        [](const PermissionMergeRequest&) -> std::expected<PermissionDocuments, std::string> {
+            return std::unexpected("merge: unclosed root");
+        });
+    auto failed = merge(PermissionMergeRequest{});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(failed.error()), "merge: unclosed root");
+}
+
+TEST(PermissionRetrievalPort, ReadsEachSideWhereItLives) {
+    git::testing::TestRepository repo;
+    repo.write("sfdx-project.json", R"({"packageDirectories":[{"path":"force-app"}]})");
+    repo.write("force-app/main/default/permissionsets/Sales.permissionset-meta.xml", "<git/>");
+    repo.commit_all();
+    testing::TempFolder workspace;
+    const fs::path retrieved = workspace.path() / "Sales.permissionset-meta.xml";
+    std::ofstream(retrieved) << "<org/>";
+    std::vector<std::string> asked;
+    const auto runner =
+        std::make_shared<const git::GitRunner>(git::new_git_runner(git::testing::byte_runner()));
+    const PermissionRetrievalPort port = make_permission_retrieval_port(
+        permission_unused_gateway(), runner, workspace.path().string(),
+        [&](const PermissionRetrievalSettings& settings, std::string_view alias,
+            const PermissionContainers& containers, const std::set<PermissionSubject>& subjects,
+            const CancelCheck&) -> std::expected<RetrievedContainerFiles, RetrieveFailure> {
+            asked.push_back(std::string(alias));
+            EXPECT_EQ(subjects, (std::set{PermissionSubject::object("Account")}));
+            EXPECT_EQ(settings.workspace.temp_parent,
+                      fs::path(workspace.path().string()) / "tarnwick");
+            RetrievedContainerFiles files;
+            for (const ContainerChoice& container : containers) {
+                files.files.emplace(container, retrieved);
+            }
+            return files;
+        });
+    const ContainerChoice sales{PermissionContainerKind::PermissionSet, "Sales"};
+    RepositoryEndpoint side;
+    side.path = repo.root().string();
+    side.branch.name = "main";
+    const std::set<PermissionSubject> subjects = {PermissionSubject::object("Account")};
+    auto documents = port(WorkflowEndpoint::git(side), WorkflowEndpoint::org("prod"), {sales},
+                          subjects, NeverCancelled{});
+    ASSERT_TRUE(documents) << app_error_text(documents.error());
+    EXPECT_EQ(documents->source, (PermissionDocuments{{sales, "<git/>"}}));
+    EXPECT_EQ(documents->target, (PermissionDocuments{{sales, "<org/>"}}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"prod"}));
+
+    // No container asked for: nothing is retrieved. A blank alias is refused.
+    ASSERT_TRUE(port(WorkflowEndpoint::org("dev"), WorkflowEndpoint::org("prod"), {}, subjects,
+                     NeverCancelled{}));
+    EXPECT_EQ(asked.size(), 1u);
+    auto blank = port(WorkflowEndpoint::org("  "), WorkflowEndpoint::org("prod"), {sales}, subjects,
+                      NeverCancelled{});
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(app_error_text(blank.error()), "This operation requires a Salesforce org endpoint.");
+
+    // A file that cannot be read ends the port with a sentence.
+    fs::remove(retrieved);
+    auto unreadable = port(WorkflowEndpoint::org("dev"), WorkflowEndpoint::org("prod"), {sales},
+                           subjects, NeverCancelled{});
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(app_error_text(unreadable.error()),
+              "Could not read permission metadata: No such file or directory");
+}
+
+SideSelection fls_port_org(std::string alias) {
+    OrgSummary org;
+    org.alias = std::move(alias);
+    org.username = org.alias + "@example.com";
+    return SideSelection{org};
+}
+
+TEST(FlsSynchronizationPortTest, AGitTargetIsRefusedBeforeAnythingIsListed) {
+    testing::FakeSf sf;
+    testing::TempFolder workspace;
+    auto gateway = std::make_shared<const CliGateway>(
+        sf.program().string(), std::make_shared<ProcessRunner>(), nullptr, nullptr);
+    const FlsSynchronizationPort port = make_fls_synchronization_port(
+        workspace.path(), new_progress_reporter(), gateway, nullptr, nullptr);
+    FlsSynchronizationRequest request;
+    request.source = fls_port_org("dev");
+    BranchSelection branch;
+    branch.name = "main";
+    request.target = SideSelection{RepositoryEndpoint{"/repo", branch}};
+    request.edits.subjects.insert(PermissionSubject::object("Account"));
+    request.mode = FlsMode::Additive;
+    auto refused = port(request, NeverCancelled{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(app_error_text(refused.error()),
+              "This operation requires a Salesforce org endpoint.");
+    EXPECT_TRUE(sf.calls().empty());
 }
 
 } // namespace

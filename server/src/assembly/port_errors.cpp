@@ -1,5 +1,9 @@
 #include "assembly/port_errors.h"
 
+#include <utility>
+
+#include <fmt/format.h>
+
 #include "domain/name_checks.h"
 #include "domain/redaction.h"
 #include "domain/unicode_text.h"
@@ -12,14 +16,104 @@ AppError with_alias_detail(AppError error, std::string_view alias) {
     return error;
 }
 
+namespace {
+
+bool is_cancelled_run(const RestError& error) {
+    const CliError* cli = error.cli_error();
+    return cli != nullptr && cli->kind() == CliError::Kind::Cancelled;
+}
+
+// What a REST failure is to every mapping of it, so the AppError and the record gateway's error
+// cannot word it differently: a cancelled CLI run, the CLI's version check with its text, or a
+// failed operation with the error's text. A blank text is no text.
+struct RestFailure {
+    enum class Kind : std::uint8_t { Cancelled, Prerequisite, Operation };
+    Kind kind;
+    std::string text;
+};
+
+RestFailure classify_rest_error(const RestError& error) {
+    if (is_cancelled_run(error)) {
+        return {RestFailure::Kind::Cancelled, {}};
+    }
+    RestFailure failure{error.kind() == RestError::Kind::Prerequisite
+                            ? RestFailure::Kind::Prerequisite
+                            : RestFailure::Kind::Operation,
+                        format_rest_error(error)};
+    if (is_blank_text(failure.text)) {
+        failure.text.clear();
+    }
+    return failure;
+}
+
+} // namespace
+
 AppError app_error_from_rest_error(const RestError& error) {
-    if (const CliError* cli = error.cli_error(); cli && cli->kind() == CliError::Kind::Cancelled) {
+    RestFailure failure = classify_rest_error(error);
+    switch (failure.kind) {
+    case RestFailure::Kind::Cancelled:
+        return cancelled_error();
+    case RestFailure::Kind::Prerequisite:
+        return make_app_error(ErrorKind::Prerequisite, std::move(failure.text));
+    case RestFailure::Kind::Operation:
+        return make_app_error(ErrorKind::Operation, std::move(failure.text));
+    }
+    std::unreachable();
+}
+
+RecordGatewayError record_gateway_error_from_rest(const RestError& error) {
+    RestFailure failure = classify_rest_error(error);
+    if (failure.kind == RestFailure::Kind::Cancelled) {
+        return RecordGatewayError::cancelled();
+    }
+    return RecordGatewayError::failed(std::move(failure.text));
+}
+
+AppError app_error_from_record_failure(const RecordGatewayError& failure) {
+    if (failure.is_cancelled()) {
         return cancelled_error();
     }
-    if (error.kind() == RestError::Kind::Prerequisite) {
-        return make_app_error(ErrorKind::Prerequisite, error.text());
+    return make_app_error(ErrorKind::Operation, failure.text);
+}
+
+AppError app_error_from_transfer_failure(const RecordGatewayError& failure) {
+    if (failure.is_cancelled()) {
+        return make_app_error(ErrorKind::Cancelled, std::string(kTransferCancelledText));
     }
-    return make_app_error(ErrorKind::Operation, format_rest_error(error));
+    return app_error_from_record_failure(failure);
+}
+
+AppError app_error_from_fix_cancelled(const FixCancelled& failure) {
+    AppError error = cancelled_error();
+    error.messages.push_back(
+        failure.in_flight == 0
+            ? fmt::format("The target fix was cancelled after {} of {} records were deleted.",
+                          failure.deleted, failure.total)
+            : fmt::format("The target fix was cancelled after {} of {} records were deleted; a "
+                          "delete request for {} more was already sent and may have been applied "
+                          "by the target.",
+                          failure.deleted, failure.total, failure.in_flight));
+    return error;
+}
+
+AppError app_error_from_preparation_failure(std::string text) {
+    return make_app_error(ErrorKind::Operation, std::move(text));
+}
+
+AppError app_error_from_activation_failure(const VersionActivationFailure& failure,
+                                           std::string_view alias) {
+    if (const auto* refusal = std::get_if<std::string>(&failure.value)) {
+        return make_app_error(ErrorKind::Operation, *refusal);
+    }
+    return with_alias_detail(app_error_from_rest_error(std::get<RestError>(failure.value)), alias);
+}
+
+RecordGatewayError
+record_gateway_error_from_activation_failure(const VersionActivationFailure& failure) {
+    if (const auto* refusal = std::get_if<std::string>(&failure.value)) {
+        return RecordGatewayError::failed(*refusal);
+    }
+    return record_gateway_error_from_rest(std::get<RestError>(failure.value));
 }
 
 AppError app_error_from_field_catalog_error(const FieldListingError& error) {
@@ -74,7 +168,7 @@ AppError app_error_from_adapter_error(const AdapterError& error) {
 
 RestError redact_rest_error(const RestError& error) {
     // A cancellation stays one, so the user's cancel is shown as such and not as a failure.
-    if (const CliError* cli = error.cli_error(); cli && cli->kind() == CliError::Kind::Cancelled) {
+    if (is_cancelled_run(error)) {
         return error;
     }
     return RestError::message(redact_json_secrets(format_rest_error(error)));
@@ -110,23 +204,6 @@ AppResult<WorkspaceSettings> app_workspace_settings_for(std::string_view folder)
         return std::unexpected(make_app_error(ErrorKind::Operation, std::move(settings.error())));
     }
     return std::move(*settings);
-}
-
-UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description) {
-    constexpr std::string_view kPrefix = "Permissions";
-    UserPermissionCatalog catalog;
-    for (const std::string& name : description.field_order) {
-        const auto found = description.fields.find(name);
-        if (found == description.fields.end() || !name.starts_with(kPrefix)) {
-            continue;
-        }
-        const SObjectField& field = found->second;
-        catalog.field_names.insert(name);
-        if (!is_blank(field.label)) {
-            catalog.names_by_label[field.label] = name.substr(kPrefix.size());
-        }
-    }
-    return catalog;
 }
 
 } // namespace wrenfold

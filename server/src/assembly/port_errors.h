@@ -1,6 +1,7 @@
 // How the server's port adapters turn the errors of the layers below (CLI catalogues and REST
-// calls, field listings, repositories, retrievals, temporary workspaces) into `AppError`s, and the
-// small checks they share. Used by every port adapter of the assembly.
+// calls, field listings, repositories, retrievals, temporary workspaces, record work) into
+// `AppError`s, and a REST failure into the record gateway's error; each error kind is mapped here
+// only. Also the small checks the adapters share. Used by every port adapter of the assembly.
 #pragma once
 
 #include <optional>
@@ -14,6 +15,7 @@
 #include "cli/cli_envelope.h"
 #include "cli/field_listing.h"
 #include "cli/object_describe.h"
+#include "data/record_gateway.h"
 #include "deployment/permission_transfer/fls_catalog.h"
 #include "deployment/permission_transfer/fls_run_records.h"
 #include "metadata/retrieval/retrieve_error.h"
@@ -28,6 +30,10 @@ inline constexpr std::string_view kRequiresOrgEndpoint =
 // A cancelled run: the common cancellation error; the CLI's version check: Prerequisite with its
 // text; anything else: Operation with the error's text.
 AppError app_error_from_rest_error(const RestError& error);
+// The same classification for the record gateway: a cancelled run is its cancellation, anything
+// else a failure with the text `app_error_from_rest_error` gives as its message (empty when that
+// text is blank).
+RecordGatewayError record_gateway_error_from_rest(const RestError& error);
 AppError app_error_from_field_catalog_error(const FieldListingError& error);
 // Any repository failure: Operation with its message.
 AppError app_error_from_repository_error(std::string_view message);
@@ -42,6 +48,30 @@ AppError app_error_from_retrieve_failure(const RetrieveFailure& failure);
 // included) is the common cancellation error, a retrieval failure is mapped as such, anything
 // else is Operation with its text; a clean-up failure is a further message.
 AppError app_error_from_adapter_error(const AdapterError& error);
+
+// The cancellation: the common cancellation error; a text: Operation with that text (no message
+// when it is blank).
+AppError app_error_from_record_failure(const RecordGatewayError& failure);
+// As `app_error_from_record_failure`, but a cancellation says that requests already sent stay
+// applied.
+AppError app_error_from_transfer_failure(const RecordGatewayError& failure);
+// Cancelled: the common cancellation text, then how far the fix came.
+AppError app_error_from_fix_cancelled(const FixCancelled& failure);
+// Operation with the text, also for the preparation's own cancellation text.
+AppError app_error_from_preparation_failure(std::string text);
+
+// Why an expression set version was not activated: the refusal of its id or alias before
+// anything was sent, or the failed request.
+struct VersionActivationFailure {
+    std::variant<std::string, RestError> value;
+};
+// A refusal: Operation with its text and no detail; a failed request: as
+// `app_error_from_rest_error`, with `alias` as its detail.
+AppError app_error_from_activation_failure(const VersionActivationFailure& failure,
+                                           std::string_view alias);
+// A refusal: a failure with its text; a failed request: as `record_gateway_error_from_rest`.
+RecordGatewayError
+record_gateway_error_from_activation_failure(const VersionActivationFailure& failure);
 
 // The error with `alias` as the org it concerns.
 AppError with_alias_detail(AppError error, std::string_view alias);
@@ -61,10 +91,5 @@ AppResult<std::string> require_org_alias(const std::optional<std::string>& alias
 std::expected<WorkspaceSettings, std::string> workspace_settings_for(std::string_view folder);
 // The same failure as the ports report it: Operation with that text.
 AppResult<WorkspaceSettings> app_workspace_settings_for(std::string_view folder);
-
-// The user permissions of a PermissionSet description: every field whose name begins with
-// "Permissions", and each non-blank label mapped to the name without that prefix (in describe
-// order, so a later field of the same label wins).
-UserPermissionCatalog user_permissions_from_description(const SObjectDescription& description);
 
 } // namespace wrenfold

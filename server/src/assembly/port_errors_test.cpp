@@ -115,6 +115,74 @@ TEST(PortErrorMapping, EveryLowerErrorBecomesItsAppError) {
     }
 }
 
+// The record gateway reads a REST failure as the AppError ports do: what it used to get by way of
+// the AppError (a cancellation, else the first message or an empty text) it now gets directly.
+TEST(PortErrorMapping, ARestFailureReachesTheRecordGatewayAsTheAppErrorWordsIt) {
+    const auto through_app_error = [](const RestError& error) {
+        const AppError mapped = app_error_from_rest_error(error);
+        if (mapped.kind == ErrorKind::Cancelled) {
+            return RecordGatewayError::cancelled();
+        }
+        return RecordGatewayError::failed(mapped.messages.empty() ? std::string()
+                                                                  : mapped.messages.front());
+    };
+    struct Case {
+        std::string name;
+        RestError error;
+        RecordGatewayError expected;
+    };
+    const std::vector<Case> cases{
+        {"cancelled CLI run", RestError::cli(CliCancelled{"the CLI's own cancel text"}),
+         RecordGatewayError::cancelled()},
+        {"version check", RestError::prerequisite("Install the Salesforce CLI."),
+         RecordGatewayError::failed("Install the Salesforce CLI.")},
+        {"call failure", RestError::message("The listing failed."),
+         RecordGatewayError::failed("The listing failed.")},
+        {"CLI without JSON", RestError::cli(CliNoJson{"", "", 3, true}),
+         RecordGatewayError::failed(
+             "Salesforce CLI returned no JSON (exit code 3, timed out: true)")},
+        {"blank call failure", RestError::message("  "), RecordGatewayError::failed("")},
+        {"blank version check", RestError::prerequisite(" \t"), RecordGatewayError::failed("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(record_gateway_error_from_rest(c.error), c.expected);
+        EXPECT_EQ(through_app_error(c.error), c.expected);
+    }
+}
+
+TEST(PortErrorMapping, RecordFailuresBecomeTheCommonCancellationOrAnOperationText) {
+    const AppError cancelled = app_error_from_record_failure(RecordGatewayError::cancelled());
+    EXPECT_EQ(cancelled, cancelled_error());
+    EXPECT_EQ(app_error_from_record_failure(RecordGatewayError::failed("The query failed.")),
+              make_app_error(ErrorKind::Operation, "The query failed."));
+    const AppError blank = app_error_from_record_failure(RecordGatewayError::failed(""));
+    EXPECT_EQ(blank.kind, ErrorKind::Operation);
+    EXPECT_TRUE(blank.messages.empty());
+}
+
+// A refusal before anything is sent names no org; a failed request names the alias, and the
+// record gateway gets the same texts without it.
+TEST(PortErrorMapping, AnActivationFailureIsARefusalOrTheFailedRequest) {
+    const VersionActivationFailure refused{std::string("The id is not valid.")};
+    EXPECT_EQ(app_error_from_activation_failure(refused, "tgt"),
+              make_app_error(ErrorKind::Operation, "The id is not valid."));
+    EXPECT_EQ(record_gateway_error_from_activation_failure(refused),
+              RecordGatewayError::failed("The id is not valid."));
+
+    const VersionActivationFailure failed{RestError::message("The PATCH failed.")};
+    EXPECT_EQ(app_error_from_activation_failure(failed, "tgt"),
+              with_alias_detail(make_app_error(ErrorKind::Operation, "The PATCH failed."), "tgt"));
+    EXPECT_EQ(record_gateway_error_from_activation_failure(failed),
+              RecordGatewayError::failed("The PATCH failed."));
+
+    const VersionActivationFailure stopped{RestError::cli(CliCancelled{"stopped"})};
+    EXPECT_EQ(app_error_from_activation_failure(stopped, "tgt"),
+              with_alias_detail(cancelled_error(), "tgt"));
+    EXPECT_EQ(record_gateway_error_from_activation_failure(stopped),
+              RecordGatewayError::cancelled());
+}
+
 // A cancellation stays a cancellation (so the user's cancel of an org preparation shows as
 // cancelled); every other kind becomes one call-failure text without its secrets.
 TEST(PortErrorMapping, RedactedRestErrorKeepsOnlyACancellation) {
@@ -157,42 +225,6 @@ TEST(RequireOrgAlias, OnlyANonBlankOrgAliasPasses) {
         EXPECT_EQ(app_error_text(refused.error()),
                   "This operation requires a Salesforce org endpoint.");
     }
-}
-
-TEST(UserPermissions, FromAPermissionSetDescription) {
-    SObjectDescription description;
-    description.name = "PermissionSet";
-    auto field = [&](std::string name, std::string label) {
-        SObjectField f;
-        f.name = name;
-        f.label = std::move(label);
-        description.field_order.push_back(name);
-        description.fields.emplace(std::move(name), std::move(f));
-    };
-    field("PermissionsViewSetup", " ");
-    field("PermissionsZeta", "Shared Label");
-    field("PermissionsApiEnabled", "API Enabled");
-    field("permissionsLower", "Lower");
-    field("Name", "Name");
-    // Two fields with one label: the later in describe order wins, not the later by name.
-    field("PermissionsAlpha", "Shared Label");
-    const UserPermissionCatalog catalog = user_permissions_from_description(description);
-    EXPECT_THAT(catalog.field_names, ElementsAre("PermissionsAlpha", "PermissionsApiEnabled",
-                                                 "PermissionsViewSetup", "PermissionsZeta"));
-    EXPECT_THAT(catalog.names_by_label,
-                ElementsAre(std::pair<const std::string, std::string>{"API Enabled", "ApiEnabled"},
-                            std::pair<const std::string, std::string>{"Shared Label", "Alpha"}));
-}
-
-TEST(UserPermissions, DescribeOrderIsKeptFromTheAnswer) {
-    const Json result = Json::parse(R"({"name":"PermissionSet","fields":[
-        {"name":"PermissionsZeta","label":"Same","type":"boolean"},
-        {"name":"PermissionsAlpha","label":"Same","type":"boolean"},
-        {"name":"PermissionsZeta","label":"Again","type":"boolean"}]})");
-    const auto description = parse_sobject_description(result);
-    ASSERT_TRUE(description);
-    EXPECT_THAT(description->field_order, ElementsAre("PermissionsZeta", "PermissionsAlpha"));
-    EXPECT_EQ(user_permissions_from_description(*description).names_by_label.at("Same"), "Alpha");
 }
 
 TEST(WorkspaceSettingsFor, TheWorkspaceFolderAnchorsItsTarnwickChild) {

@@ -57,14 +57,6 @@ TEST_F(RecordPortsTest, TheTwoProgressFormsReportTheirStagesWithTheMessageAsSubj
 }
 
 TEST_F(RecordPortsTest, ServiceFailuresBecomeTheCommonCancellationOrAnOperationText) {
-    const AppError cancelled = app_error_from_record_failure(RecordGatewayError::cancelled());
-    EXPECT_EQ(cancelled, cancelled_error());
-    EXPECT_EQ(app_error_from_record_failure(RecordGatewayError::failed("The query failed.")),
-              make_app_error(ErrorKind::Operation, "The query failed."));
-    const AppError blank = app_error_from_record_failure(RecordGatewayError::failed(""));
-    EXPECT_EQ(blank.kind, ErrorKind::Operation);
-    EXPECT_TRUE(blank.messages.empty());
-
     TargetHealthRequest request;
     request.api_version = "67.0";
     std::vector<std::string> versions;

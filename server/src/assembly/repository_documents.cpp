@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "assembly/git_ports.h"
+#include "assembly/git_repository_ports.h"
 #include "assembly/port_errors.h"
 #include "domain/component_paths.h"
 #include "platform/folder_handle.h"
@@ -122,6 +122,25 @@ ComponentTexts read_project_component_documents(const fs::path& project,
         }
     }
     return texts;
+}
+
+AppResult<std::optional<EndpointPermissionFiles>>
+list_endpoint_permission_files(const std::shared_ptr<const git::GitRunner>& runner,
+                               const RepositoryEndpoint& endpoint, bool allow_missing_project) {
+    auto opened =
+        open_repository_endpoint(runner, endpoint.path, endpoint.branch, allow_missing_project);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    if (!*opened) {
+        return std::nullopt;
+    }
+    auto files =
+        git::list_repository_permission_files((*opened)->source, (*opened)->directories.accepted);
+    if (!files) {
+        return std::unexpected(app_error_from_repository_error(files.error().text()));
+    }
+    return EndpointPermissionFiles{std::move(**opened), std::move(*files)};
 }
 
 } // namespace wrenfold

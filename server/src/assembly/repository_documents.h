@@ -56,4 +56,14 @@ ComponentTexts read_project_component_documents(const std::filesystem::path& pro
                                                 const std::set<std::string>& names,
                                                 MetadataType type);
 
+// The permission container files of the repository at the endpoint, with the project they were
+// listed from; none when the repository has no sfdx-project.json and `allow_missing_project`.
+struct EndpointPermissionFiles {
+    RepositoryProject project;
+    std::set<ContainerChoice> files;
+};
+AppResult<std::optional<EndpointPermissionFiles>>
+list_endpoint_permission_files(const std::shared_ptr<const git::GitRunner>& runner,
+                               const RepositoryEndpoint& endpoint, bool allow_missing_project);
+
 } // namespace wrenfold

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "abort.h"
-#include "git/git_test_support.h"
+#include "support/git_repository.h"
 
 namespace wrenfold {
 namespace {

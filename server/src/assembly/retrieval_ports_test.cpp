@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/process_runner.h"
-#include "git/git_test_support.h"
 #include "metadata/package_manifest.h"
 #include "support/fake_sf.h"
+#include "support/git_repository.h"
 #include "support/metadata_source_tree.h"
 #include "support/sample_repository.h"
 
@@ -346,6 +346,26 @@ TEST(LocalDocumentReaderPort, ReadsEveryClassOfTheSampleWorkingTree) {
                                                      sample.root() / "force-app/main/default");
     ASSERT_TRUE(classes) << app_error_text(classes.error());
     EXPECT_EQ(classes->documents.size(), 9U);
+}
+
+TEST_F(RetrievalPortsTest, DependencyQueryReportsItsStageAndNamesTheAlias) {
+    const auto gateway = this->gateway();
+    std::chrono::nanoseconds seen_limit{};
+    const DependencyQueryPort dependencies = make_dependency_query_port(
+        progress_, gateway,
+        [&](const DependencyRequest& request, std::string_view, const std::vector<ComponentKey>&,
+            const CancelCheck&) -> std::expected<DependencyAutoSelection, RestError> {
+            seen_limit = request.time_limit;
+            EXPECT_EQ(request.gateway, gateway);
+            return std::unexpected(RestError::message("The dependency query failed."));
+        });
+    auto failed = dependencies("dev", {}, NeverCancelled{});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(app_error_text(failed.error()), "The dependency query failed.");
+    EXPECT_EQ(failed.error().detail, "dev");
+    EXPECT_EQ(seen_limit, std::chrono::seconds(120));
+
+    EXPECT_EQ(sink_->stages(), (std::vector<std::string>{"resolvingDependencyIds"}));
 }
 
 } // namespace

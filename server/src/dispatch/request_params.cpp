@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "git/repository_path.h"
+#include "model/deploy_mode.h"
+#include "model/permission_types.h"
 
 namespace wrenfold {
 namespace {
@@ -31,6 +33,11 @@ std::optional<std::string> non_empty_string(const Member& value) {
 
 bool is_string_equal(const Member& value, std::string_view word) {
     return value && value->string_equals(word);
+}
+
+// Matches a wire word against the value as sent, escapes decoded, without copying its text.
+auto string_matcher(const Member& value) {
+    return [&value](std::string_view word) { return is_string_equal(value, word); };
 }
 
 // Absent and null count the same where a member may be left out.
@@ -116,14 +123,8 @@ ParamResult<std::set<ComponentKey>> read_component_keys(JsonView params) {
 
 ParamResult<FlsMode> read_fls_mode(JsonView params) {
     const Member word = param_member(params, "flsMode");
-    if (is_string_equal(word, "NONE")) {
-        return FlsMode::None;
-    }
-    if (is_string_equal(word, "ADDITIVE")) {
-        return FlsMode::Additive;
-    }
-    if (is_string_equal(word, "ALL")) {
-        return FlsMode::All;
+    if (const auto mode = kFlsModeWords.find(string_matcher(word))) {
+        return *mode;
     }
     return refuse("Parameter 'flsMode' must be one of NONE, ADDITIVE, ALL.");
 }
@@ -133,14 +134,8 @@ ParamResult<std::optional<DeployMode>> read_deploy_mode(JsonView params) {
     if (!word || !word->is_string()) {
         return std::optional<DeployMode>();
     }
-    if (word->string_equals("BEST_EFFORT")) {
-        return DeployMode::BestEffort;
-    }
-    if (word->string_equals("VALIDATE_ONLY")) {
-        return DeployMode::ValidateOnly;
-    }
-    if (word->string_equals("ALL_OR_NOTHING")) {
-        return DeployMode::AllOrNothing;
+    if (const auto mode = kDeployModeWords.find(string_matcher(word))) {
+        return *mode;
     }
     return refuse(
         "Parameter 'deployMode' must be one of BEST_EFFORT, VALIDATE_ONLY, ALL_OR_NOTHING.");
@@ -219,20 +214,16 @@ ParamResult<ContainerChoices> read_containers(JsonView params) {
     containers.reserve(member->size());
     auto elements = member->elements();
     while (const auto element = elements.next()) {
-        const Member kind = element->member("kind");
-        PermissionContainerKind container_kind;
-        if (is_string_equal(kind, "PERMISSION_SET")) {
-            container_kind = PermissionContainerKind::PermissionSet;
-        } else if (is_string_equal(kind, "PROFILE")) {
-            container_kind = PermissionContainerKind::Profile;
-        } else {
+        const auto container_kind =
+            kPermissionContainerKindWords.find(string_matcher(element->member("kind")));
+        if (!container_kind) {
             return refuse("Each container 'kind' must be PERMISSION_SET or PROFILE.");
         }
         auto api_name = as_string(element->member("apiName"));
         if (!api_name) {
             return refuse("Each container must have an 'apiName' string.");
         }
-        containers.push_back(ContainerChoice{container_kind, std::move(*api_name)});
+        containers.push_back(ContainerChoice{*container_kind, std::move(*api_name)});
     }
     std::sort(containers.begin(), containers.end());
     containers.erase(std::unique(containers.begin(), containers.end()), containers.end());

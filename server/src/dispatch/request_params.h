@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "logging/session_logger.h"
-#include "metadata/fls_mode.h"
 #include "metadata/layout_mode.h"
 #include "metadata_types/metadata_type.h"
 #include "model/container_choice.h"
 #include "model/deploy_mode.h"
+#include "model/permission_types.h"
 #include "model/workflow_endpoint.h"
 #include "protocol/envelopes.h"
 #include "protocol/json_codec.h"

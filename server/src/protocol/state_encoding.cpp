@@ -169,11 +169,41 @@ void session_head(JsonTextWriter& w, std::string_view name, const ComparisonSess
     w.string(endpoint_label(endpoint_for_label(session.target)));
 }
 
-void write_screen(JsonTextWriter& w, const ReviewingScreen& screen) {
-    const auto& session = session_of(screen.session);
-    session_head(w, "reviewing", session);
+// The head, then "target": how the screens on the way from the review to a deployment open.
+void session_head_and_target(JsonTextWriter& w, std::string_view name,
+                             const ComparisonSession& session) {
+    session_head(w, name, session);
     w.key("target");
     endpoint(w, session.target);
+}
+
+// "selected" and "flsMode": the choices the deploy path carries from screen to screen.
+void selection_and_fls_mode(JsonTextWriter& w, const std::set<ComponentKey>& selection,
+                            FlsMode mode) {
+    w.key("selected");
+    component_keys(w, selection);
+    w.key("flsMode");
+    fls_mode(w, mode);
+}
+
+void scenario_deploy_mode(JsonTextWriter& w, const std::optional<DeployMode>& mode) {
+    w.key("scenarioDeployMode");
+    optional_deploy_mode(w, mode);
+}
+
+// "targetAllowsBestEffort" and "selectionRequiresBestEffort"; without a selection, every row
+// counts.
+void best_effort_flags(JsonTextWriter& w, const ComparisonSession& session,
+                       const std::set<ComponentKey>* selection) {
+    w.key("targetAllowsBestEffort");
+    w.boolean(target_allows_best_effort(session));
+    w.key("selectionRequiresBestEffort");
+    w.boolean(selection_requires_best_effort(session, selection));
+}
+
+void write_screen(JsonTextWriter& w, const ReviewingScreen& screen) {
+    const auto& session = session_of(screen.session);
+    session_head_and_target(w, "reviewing", session);
     w.key("differences");
     comparison_rows(w, screen.rows, session.relation_index(), session.target.is_org());
     w.key("errorMessage");
@@ -200,65 +230,42 @@ void write_screen(JsonTextWriter& w, const ReviewingScreen& screen) {
     } else {
         w.null();
     }
-    w.key("targetAllowsBestEffort");
-    w.boolean(target_allows_best_effort(session));
-    w.key("selectionRequiresBestEffort");
-    w.boolean(selection_requires_best_effort(session, nullptr));
+    best_effort_flags(w, session, nullptr);
 }
 
 void write_screen(JsonTextWriter& w, const SelectingTestsScreen& screen) {
     const auto& session = session_of(screen.session);
-    session_head(w, "selectingTests", session);
-    w.key("target");
-    endpoint(w, session.target);
+    session_head_and_target(w, "selectingTests", session);
     w.key("flsMode");
     fls_mode(w, screen.fls_mode);
     w.key("selectedCount");
     w.unsigned_integer(screen.selection.size());
     w.key("candidates");
     test_candidates(w, screen.candidates);
-    w.key("scenarioDeployMode");
-    optional_deploy_mode(w, screen.deploy_mode);
-    w.key("targetAllowsBestEffort");
-    w.boolean(target_allows_best_effort(session));
-    w.key("selectionRequiresBestEffort");
-    w.boolean(selection_requires_best_effort(session, &screen.selection));
+    scenario_deploy_mode(w, screen.deploy_mode);
+    best_effort_flags(w, session, &screen.selection);
     w.key("selectionCarriesPermissionSubjects");
     w.boolean(selection_carries_permission_subjects(session, &screen.selection));
 }
 
 void write_screen(JsonTextWriter& w, const SelectingFlsContainersScreen& screen) {
     const auto& session = session_of(screen.session);
-    session_head(w, "selectingFlsContainers", session);
-    w.key("target");
-    endpoint(w, session.target);
-    w.key("selected");
-    component_keys(w, screen.selection);
-    w.key("flsMode");
-    fls_mode(w, screen.fls_mode);
+    session_head_and_target(w, "selectingFlsContainers", session);
+    selection_and_fls_mode(w, screen.selection, screen.fls_mode);
     w.key("containers");
     container_choices(w, screen.containers, screen.scenario_containers);
     w.key("scenarioUnmatchedContainers");
     text_list(w, screen.scenario_unmatched_containers);
-    w.key("scenarioDeployMode");
-    optional_deploy_mode(w, screen.deploy_mode);
-    w.key("targetAllowsBestEffort");
-    w.boolean(target_allows_best_effort(session));
-    w.key("selectionRequiresBestEffort");
-    w.boolean(selection_requires_best_effort(session, &screen.selection));
+    scenario_deploy_mode(w, screen.deploy_mode);
+    best_effort_flags(w, session, &screen.selection);
 }
 
 void write_screen(JsonTextWriter& w, const TargetHealthScreen& screen) {
     const auto& session = session_of(screen.session);
-    session_head(w, "targetHealth", session);
-    w.key("target");
-    endpoint(w, session.target);
-    w.key("selected");
-    component_keys(w, screen.selection);
-    w.key("flsMode");
-    fls_mode(w, screen.fls_mode);
+    session_head_and_target(w, "targetHealth", session);
+    selection_and_fls_mode(w, screen.selection, screen.fls_mode);
     w.key("deployMode");
-    w.string(deploy_mode_word(screen.deploy_mode));
+    w.string(deploy_mode_wire_name(screen.deploy_mode));
     w.key("findings");
     health_findings(w, screen.findings);
     w.key("dependents");
@@ -267,10 +274,7 @@ void write_screen(JsonTextWriter& w, const TargetHealthScreen& screen) {
     w.boolean(any_fixable_finding(screen.findings));
     w.key("fixRefusals");
     text_list(w, screen.fix_refusals);
-    w.key("targetAllowsBestEffort");
-    w.boolean(target_allows_best_effort(session));
-    w.key("selectionRequiresBestEffort");
-    w.boolean(selection_requires_best_effort(session, &screen.selection));
+    best_effort_flags(w, session, &screen.selection);
     w.key("targetBaseUrl");
     optional_string(w, target_base_url(session));
 }
@@ -278,12 +282,9 @@ void write_screen(JsonTextWriter& w, const TargetHealthScreen& screen) {
 void write_screen(JsonTextWriter& w, const DeployingScreen& screen) {
     const auto& session = session_of(screen.session);
     session_head(w, "deploying", session);
-    w.key("selected");
-    component_keys(w, screen.selection);
-    w.key("flsMode");
-    fls_mode(w, screen.fls_mode);
+    selection_and_fls_mode(w, screen.selection, screen.fls_mode);
     w.key("deployMode");
-    w.string(deploy_mode_word(screen.deploy_mode));
+    w.string(deploy_mode_wire_name(screen.deploy_mode));
 }
 
 void write_screen(JsonTextWriter& w, const QuickDeployingScreen& screen) {
@@ -306,7 +307,7 @@ void write_screen(JsonTextWriter& w, const ResultsScreen& screen) {
     w.key("sanitizedDetails");
     w.string(outcome.sanitized_details);
     w.key("deployMode");
-    w.string(deploy_mode_word(outcome.deploy_mode));
+    w.string(deploy_mode_wire_name(outcome.deploy_mode));
     w.key("testsSummary");
     if (outcome.tests_summary) {
         w.begin_object(2);

@@ -9,7 +9,7 @@
 #include "abort.h"
 #include "data/org_preparation_report.h"
 #include "protocol/json_codec.h"
-#include "protocol/state_objects.h"
+#include "support/state_json.h"
 
 namespace wrenfold {
 namespace {

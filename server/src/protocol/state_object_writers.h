@@ -38,7 +38,6 @@ namespace wrenfold::state_writers {
 
 // ---- Words ----
 
-std::string_view deploy_mode_word(DeployMode mode);
 std::string_view row_change_word(RowChange change);
 std::string_view deploy_scope_word(DeployScope scope);
 std::string_view category_label(MetadataCategory category);
@@ -65,7 +64,7 @@ WRENFOLD_JSON_INLINE void optional_string(Writer& w, const std::optional<std::st
 
 inline void optional_deploy_mode(JsonTextWriter& w, const std::optional<DeployMode>& mode) {
     if (mode) {
-        w.string(deploy_mode_word(*mode));
+        w.string(deploy_mode_wire_name(*mode));
     } else {
         w.null();
     }
@@ -547,7 +546,7 @@ inline void container_choices(JsonTextWriter& w,
     for (const auto& container : containers) {
         w.begin_object(7);
         w.key("kind");
-        w.string(container.profile ? "PROFILE" : "PERMISSION_SET");
+        w.string(permission_container_kind_wire_name(container_kind_of(container.profile)));
         w.key("apiName");
         w.string(container.api_name);
         w.key("label");
@@ -632,7 +631,7 @@ inline void permission_outcomes(JsonTextWriter& w, std::span<const PermissionOut
     for (const auto& outcome : outcomes) {
         w.begin_object(8);
         w.key("kind");
-        w.string(outcome.profile ? "PROFILE" : "PERMISSION_SET");
+        w.string(permission_container_kind_wire_name(container_kind_of(outcome.profile)));
         w.key("container");
         w.string(outcome.container_api_name);
         w.key("containerLabel");

@@ -3,8 +3,6 @@
 #include <array>
 
 #include "abort.h"
-#include "protocol/json_codec.h"
-#include "protocol/json_writers.h"
 #include "protocol/state_object_writers.h"
 
 namespace wrenfold {
@@ -22,12 +20,6 @@ std::string_view word_of(const std::array<std::string_view, N>& words, Enum valu
 }
 
 } // namespace
-
-std::string_view deploy_mode_word(DeployMode mode) {
-    static constexpr std::array<std::string_view, 3> kWords{"BEST_EFFORT", "VALIDATE_ONLY",
-                                                            "ALL_OR_NOTHING"};
-    return word_of(kWords, mode, "deploy mode out of range");
-}
 
 std::string_view row_change_word(RowChange change) {
     static constexpr std::array<std::string_view, 3> kWords{"ADD", "UPDATE", "NO_CHANGE"};
@@ -96,123 +88,8 @@ bool is_container_preselected(const PermissionContainerCandidate& container,
     if (!scenario) {
         return true;
     }
-    return scenario->contains(ContainerChoice{container.profile
-                                                  ? PermissionContainerKind::Profile
-                                                  : PermissionContainerKind::PermissionSet,
-                                              container.api_name});
-}
-
-namespace {
-
-// A single object is read back from the text the state encoder would write for it, so it can
-// never differ from its place in a state.
-template <class Write> StateJson build(Write&& write) {
-    std::string text;
-    JsonTextWriter writer(text);
-    write(writer);
-    auto value = parse_json_text(text);
-    check_invariant(value.has_value(), "the state writer produced text that is not JSON");
-    return std::move(*value);
-}
-
-} // namespace
-
-using namespace state_writers;
-
-StateJson encode_org_entry(const OrgSummary& org) {
-    return build([&](auto& w) { org_entry(w, org); });
-}
-
-StateJson encode_org_list(std::span<const OrgSummary> orgs) {
-    return build([&](auto& w) { org_list(w, orgs); });
-}
-
-StateJson encode_endpoint(const SideSelection& side) {
-    return build([&](auto& w) { endpoint(w, side); });
-}
-
-StateJson encode_type_picker() {
-    return build([&](auto& w) { type_picker(w); });
-}
-
-StateJson encode_metadata_categories() {
-    return build([&](auto& w) { metadata_categories(w); });
-}
-
-StateJson encode_component_list(std::span<const ComponentSummary> components) {
-    return build([&](auto& w) { component_list(w, components); });
-}
-
-StateJson encode_type_name_map(const ComponentSelection& selection) {
-    return build([&](auto& w) { type_name_map(w, selection); });
-}
-
-StateJson encode_name_set(const std::set<std::string>& names) {
-    return build([&](auto& w) { name_set(w, names); });
-}
-
-StateJson encode_preparation_objects(const OrgPreparationReport& report) {
-    return build([&](auto& w) { preparation_objects(w, report); });
-}
-
-StateJson encode_preparation_side(const OrgPreparationReport& report,
-                                  const PreparationObjectRow& row, PreparationSide side) {
-    return build([&](auto& w) { preparation_side(w, report, row, side); });
-}
-
-StateJson encode_comparison_rows(std::span<const ComparisonRow> rows,
-                                 const ComparisonRelations& relations, bool target_is_org) {
-    return build([&](auto& w) { comparison_rows(w, rows, relations, target_is_org); });
-}
-
-StateJson encode_comparison_row(const ComparisonRow& row, const ComparisonRelations& relations,
-                                bool target_is_org) {
-    return build([&](auto& w) { comparison_row(w, row, relations, target_is_org); });
-}
-
-StateJson encode_attribute_differences(std::span<const AttributeDifference> differences) {
-    return build([&](auto& w) { attribute_differences(w, differences); });
-}
-
-StateJson encode_unresolved_dependencies(std::span<const UnresolvedReference> unresolved) {
-    return build([&](auto& w) { unresolved_dependencies(w, unresolved); });
-}
-
-StateJson encode_component_keys(const std::set<ComponentKey>& keys) {
-    return build([&](auto& w) { component_keys(w, keys); });
-}
-
-StateJson encode_component_key(const ComponentKey& key) {
-    return build([&](auto& w) { component_key(w, key); });
-}
-
-StateJson encode_text_list(std::span<const std::string> texts) {
-    return build([&](auto& w) { text_list(w, texts); });
-}
-
-StateJson encode_test_candidates(std::span<const ApexTestCandidate> candidates) {
-    return build([&](auto& w) { test_candidates(w, candidates); });
-}
-
-StateJson encode_container_choices(std::span<const PermissionContainerCandidate> containers,
-                                   const std::optional<std::set<ContainerChoice>>& scenario) {
-    return build([&](auto& w) { container_choices(w, containers, scenario); });
-}
-
-StateJson encode_health_findings(std::span<const TargetHealthFinding> findings) {
-    return build([&](auto& w) { health_findings(w, findings); });
-}
-
-StateJson collect_record_ids(std::span<const std::string> ids) {
-    return build([&](auto& w) { record_ids(w, ids); });
-}
-
-StateJson encode_component_outcomes(std::span<const ComponentOutcomeRow> outcomes) {
-    return build([&](auto& w) { component_outcomes(w, outcomes); });
-}
-
-StateJson encode_permission_outcomes(std::span<const PermissionOutcomeRow> outcomes) {
-    return build([&](auto& w) { permission_outcomes(w, outcomes); });
+    return scenario->contains(
+        ContainerChoice{container_kind_of(container.profile), container.api_name});
 }
 
 } // namespace wrenfold

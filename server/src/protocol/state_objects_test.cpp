@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/state_json.h"
+
 #include "metadata_types/record_registry.h"
 #include "metadata_types/type_catalogue.h"
 

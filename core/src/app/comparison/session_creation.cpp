@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "app/comparison/component_comparison.h"
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 #include "app/workspace_cleanup.h"
 #include "data/product_bundle_document.h"
 #include "domain/component_key_hash.h"

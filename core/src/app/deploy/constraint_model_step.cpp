@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/package_preparation.h"
-#include "app/deploy_messages.h"
 #include "data/constraint_model_document.h"
 #include "domain/component_key_hash.h"
 #include "domain/component_paths.h"

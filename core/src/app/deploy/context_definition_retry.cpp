@@ -11,6 +11,7 @@
 #include "app/deploy/permission_retries.h"
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
+#include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 #include "domain/unicode_text.h"
 
@@ -182,7 +183,7 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
                                const std::map<ComponentKey, std::string>& first_messages,
                                const NotesByKey& notes, const CancelCheck& cancel) {
     const auto type = metadata_type_from_id("ContextDefinition");
-    if (mode != DeployMode::BestEffort || !comparison.source.is_org() ||
+    if (!keeps_partial_success(mode) || !comparison.source.is_org() ||
         !comparison.target.is_org() || !outcome.package_deployed || !type) {
         return;
     }

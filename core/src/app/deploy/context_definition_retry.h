@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 #include "metadata/merging/context_definition_filter.h"
 #include "model/cancel_check.h"
 #include "model/deploy_mode.h"

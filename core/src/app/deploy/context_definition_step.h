@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/app_ports.h"
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/deploy_selectors.h"
-#include "app/deploy_messages.h"
 #include "metadata/merging/context_definition_filter.h"
 #include "model/comparison_row.h"
 #include "model/deploy_outcome.h"

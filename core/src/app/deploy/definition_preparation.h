@@ -9,7 +9,7 @@
 
 #include "app/app_ports.h"
 #include "app/comparison/comparison_session.h"
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 #include "model/deploy_outcome.h"
 
 namespace wrenfold {

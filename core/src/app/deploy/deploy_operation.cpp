@@ -15,6 +15,7 @@
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/definition_preparation.h"
 #include "app/deploy/deploy_selectors.h"
+#include "app/deploy/deploy_services.h"
 #include "app/deploy/group_and_context_preparation.h"
 #include "app/deploy/package_preparation.h"
 #include "app/deploy/permission_container_preparation.h"
@@ -24,9 +25,9 @@
 #include "app/deploy/unexpected_error_retries.h"
 #include "app/deploy/version_activation.h"
 #include "app/deploy/version_status_rewrite.h"
-#include "app/deploy_services.h"
 #include "app/quick_deploy_results.h"
 #include "data/record_gateway.h"
+#include "deployment/mode_rules.h"
 #include "deployment/permission_transfer/fls_run_records.h"
 #include "deployment/single_package_outcomes.h"
 #include "domain/shared_operations.h"
@@ -385,7 +386,7 @@ std::vector<ComparisonRow> collect_deploy_rows(std::span<const ComparisonRow> ro
 std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& comparison,
                                       DeployMode mode,
                                       std::span<const PreparationRecord* const> records) {
-    if (mode == DeployMode::BestEffort || !comparison.target.is_org()) {
+    if (keeps_partial_success(mode) || !comparison.target.is_org()) {
         return std::nullopt;
     }
     for (const PreparationRecord* record : records) {
@@ -400,11 +401,10 @@ std::optional<AppError> rollback_stop(const App& app, const ComparisonSession& c
     return std::nullopt;
 }
 
-AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& comparison,
-                                    const std::set<ComponentKey>& selected, FlsMode fls_mode,
-                                    const SelectedContainers& containers, DeployMode mode,
-                                    const SelectedTests& tests, const DeployPhases& phases,
-                                    const CancelCheck& cancel) {
+AppResult<DeployOutcome> run_deploy_operation(
+    const App& app, ComparisonSession& comparison, const std::set<ComponentKey>& selected,
+    FlsMode fls_mode, const SelectedContainers& containers, DeployMode mode,
+    const SelectedTests& tests, const DeployPhases& phases, const CancelCheck& cancel) {
     const std::span<const ComparisonRow> all_rows = comparison.rows();
     const bool source_org = comparison.source.is_org();
     const bool target_org = comparison.target.is_org();
@@ -459,7 +459,7 @@ AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& compariso
     const auto group_type = type_of("PermissionSetGroup");
     const auto context_type = type_of("ContextDefinition");
     const bool org_to_org = source_org && target_org;
-    const bool best_effort_org_to_org = mode == DeployMode::BestEffort && org_to_org;
+    const bool best_effort_org_to_org = keeps_partial_success(mode) && org_to_org;
     for (auto [phase, record, type, runs] :
          {std::tuple{&phases.permission_set_groups, &groups, group_type, true},
           std::tuple{&phases.context_release_versions, &release_versions, context_type, target_org},

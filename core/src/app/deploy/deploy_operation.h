@@ -13,11 +13,11 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/package_step.h"
 #include "app/deploy/permission_retries.h"
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/refusal_texts.h"
-#include "app/deploy_messages.h"
 #include "model/cancel_check.h"
 
 namespace wrenfold {
@@ -57,11 +57,10 @@ struct DeployPhases {
 DeployPhases standard_deploy_phases(DeployMode mode);
 
 // One pass through the deploy's steps; see `App::deploy`.
-AppResult<DeployOutcome> run_deploy(const App& app, ComparisonSession& comparison,
-                                    const std::set<ComponentKey>& selected, FlsMode fls_mode,
-                                    const SelectedContainers& containers, DeployMode mode,
-                                    const SelectedTests& tests, const DeployPhases& phases,
-                                    const CancelCheck& cancel);
+AppResult<DeployOutcome> run_deploy_operation(
+    const App& app, ComparisonSession& comparison, const std::set<ComponentKey>& selected,
+    FlsMode fls_mode, const SelectedContainers& containers, DeployMode mode,
+    const SelectedTests& tests, const DeployPhases& phases, const CancelCheck& cancel);
 
 // "Missing target object '{}': select its object row or deselect its fields." for each object the
 // comparison adds whose fields are selected without it, ascending and once, joined by spaces;

@@ -58,8 +58,8 @@ AppResult<DeployOutcome> deploy(const App& app, ComparisonSession& session,
                                 const DeployPhases& phases = {},
                                 const CancelCheck& cancel = NeverCancelled{},
                                 FlsMode fls = FlsMode::None) {
-    return run_deploy(app, session, selected, fls, std::nullopt, mode, std::nullopt, phases,
-                      cancel);
+    return run_deploy_operation(app, session, selected, fls, std::nullopt, mode, std::nullopt,
+                                phases, cancel);
 }
 
 std::vector<std::string> statuses_and_names(const std::vector<ComponentOutcomeRow>& rows) {
@@ -499,9 +499,9 @@ TEST(DeployOperation, EachOrgsUserPermissionsAreListedOncePerDeployRetriesInclud
         const App app(std::move(ports));
         auto session = comparison_of({set, profile});
         const auto outcome =
-            run_deploy(app, *session, keys_of({set, profile}), FlsMode::None, std::nullopt,
-                       DeployMode::BestEffort, std::nullopt,
-                       standard_deploy_phases(DeployMode::BestEffort), NeverCancelled{});
+            run_deploy_operation(app, *session, keys_of({set, profile}), FlsMode::None,
+                                 std::nullopt, DeployMode::BestEffort, std::nullopt,
+                                 standard_deploy_phases(DeployMode::BestEffort), NeverCancelled{});
         ASSERT_TRUE(outcome) << c.name << ": " << app_error_text(outcome.error());
         EXPECT_EQ(calls, c.calls) << c.name;
         std::vector<std::string> names;

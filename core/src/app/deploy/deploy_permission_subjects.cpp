@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 
 namespace wrenfold {
 

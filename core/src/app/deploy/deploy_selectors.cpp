@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 #include "domain/component_key_hash.h"
 
 namespace wrenfold {

@@ -16,8 +16,8 @@
 
 #include "app/app_error.h"
 #include "app/comparison/comparison_session.h"
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/package_preparation.h"
-#include "app/deploy_messages.h"
 #include "domain/component_key_hash.h"
 #include "domain/name_checks.h"
 #include "model/comparison_row.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "domain/component_paths.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "support/deploy_phase_fixture.h"
 #include "support/folder_workspace.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

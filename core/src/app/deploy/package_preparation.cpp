@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 #include "domain/name_checks.h"
 #include "metadata/field_reader.h"
 #include "metadata/layout_reader.h"

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/deploy/reviewed_org_recheck.h"
+#include "deployment/mode_rules.h"
 #include "domain/name_checks.h"
 #include "domain/shared_operations.h"
 #include "model/permission_subjects.h"
@@ -66,7 +67,7 @@ std::optional<AppError> check_package_selection(const ComparisonSession& compari
             "deploy again.",
             *twice));
     }
-    if (comparison.target.is_org() && mode == DeployMode::BestEffort) {
+    if (comparison.target.is_org() && keeps_partial_success(mode)) {
         std::set<PermissionSubject> fields;
         for (const ComparisonRow& row : permission_rows) {
             if (auto subject = permission_subject_of_component(row);
@@ -132,7 +133,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
     }
     const bool org_target = comparison.target.is_org();
     // Only an org deploy that must succeed whole stops at a preparation failure.
-    const bool abort_on_failure = org_target && mode != DeployMode::BestEffort;
+    const bool abort_on_failure = org_target && !keeps_partial_success(mode);
     const auto not_deployed = [&](const ComponentOutcomeRow& failure) {
         return make_app_error(
             ErrorKind::Operation,
@@ -195,7 +196,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
             "Committed to {} as {}.", session_target_label(comparison), committed->commit)));
         outcome.package_deployed = true;
         outcome.deploy_mode = DeployMode::BestEffort;
-    } else if (mode != DeployMode::BestEffort) {
+    } else if (!keeps_partial_success(mode)) {
         // The permission transfer travels inside the package.
         SinglePackageDeployRequest request{
             result.prepared.rows,

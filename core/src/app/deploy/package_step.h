@@ -13,9 +13,9 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/package_preparation.h"
 #include "app/deploy/permission_transfer.h"
-#include "app/deploy_messages.h"
 #include "model/cancel_check.h"
 
 namespace wrenfold {

@@ -9,6 +9,7 @@
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/permission_inventory.h"
 #include "app/deploy/permission_references.h"
+#include "deployment/mode_rules.h"
 #include "metadata/permissions/profile_reference_filter.h"
 #include "metadata/permissions/user_permission_filter.h"
 
@@ -72,7 +73,7 @@ prepare_permission_containers(const App& app, const ComparisonSession& compariso
     PreparationRecord record;
     const ContainerKindTexts texts = texts_of(kind);
     const std::optional<MetadataType> type = metadata_type_from_id(texts.type_id);
-    if (mode != DeployMode::BestEffort || !comparison.source.is_org() ||
+    if (!keeps_partial_success(mode) || !comparison.source.is_org() ||
         !comparison.target.is_org() || !type) {
         return record;
     }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/package_preparation.h"
 #include "app/deploy/permission_references.h"
-#include "app/deploy_messages.h"
 #include "app/quick_deploy_results.h"
 
 namespace wrenfold {

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/deploy/context_definition_step.h"
+#include "app/deploy/deploy_services.h"
+#include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 #include "metadata/permissions/profile_reference_filter.h"
 #include "metadata/permissions/user_permission_filter.h"
@@ -69,8 +71,7 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
                                   DeployMode mode, const NotesByKey& container_notes,
                                   FailureMessages failure_messages,
                                   UserPermissionCatalogCache& cache, const CancelCheck& cancel) {
-    if (mode != DeployMode::BestEffort || !comparison.target.is_org() ||
-        !outcome.package_deployed) {
+    if (!keeps_partial_success(mode) || !comparison.target.is_org() || !outcome.package_deployed) {
         return;
     }
     const MetadataType type = *metadata_type_from_id(rules.type_id);
@@ -147,24 +148,19 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
         }
 
         // Stage B: one package for every container of the pass.
-        if (retry_rows.empty()) {
-            return;
-        }
-        auto report =
-            app.ports().single_package_deploy(retry_deploy_request(comparison, retry_rows), cancel);
-        if (!report || !report->package_deployed) {
+        const auto reported = deploy_retry_package(app, comparison, retry_rows, cancel);
+        if (!reported) {
             return;
         }
 
         // Stage C: each retried container's line tells the retry, its note and what went.
-        const auto reported = first_outcomes_by_key(report->outcomes);
         for (const ComparisonRow& row : retry_rows) {
             const ComponentKey key = row.key();
-            const auto found = reported.find(key);
-            if (found == reported.end()) {
+            const auto found = reported->find(key);
+            if (found == reported->end()) {
                 continue;
             }
-            const ComponentOutcomeRow& retried = *found->second;
+            const ComponentOutcomeRow& retried = found->second;
             std::string message = app.sanitize_text(retried.message);
             failure_messages.insert_or_assign(key, message);
             if (const auto note = container_notes.find(key); note != container_notes.end()) {

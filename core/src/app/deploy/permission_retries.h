@@ -12,8 +12,8 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/refusal_texts.h"
-#include "app/deploy_messages.h"
 #include "model/cancel_check.h"
 
 namespace wrenfold {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "app/deploy/deploy_selectors.h"
+#include "app/deploy/deploy_services.h"
 #include "app/deploy/permission_retries.h"
-#include "app/deploy_services.h"
+#include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 #include "metadata/permissions/permission_set_group_filter.h"
 
@@ -21,8 +22,8 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
                                  const CancelCheck& cancel) {
     const std::optional<MetadataType> group_type = metadata_type_from_id("PermissionSetGroup");
     const std::optional<MetadataType> set_type = metadata_type_from_id("PermissionSet");
-    if (mode != DeployMode::BestEffort || !comparison.target.is_org() ||
-        !outcome.package_deployed || !group_type || !set_type) {
+    if (!keeps_partial_success(mode) || !comparison.target.is_org() || !outcome.package_deployed ||
+        !group_type || !set_type) {
         return;
     }
     // Views into the outcome's rows, which stay as they are until the retry's answer comes.
@@ -100,31 +101,26 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
             [&](ComponentDocument& document) { document.text = std::move(rebuilt->text); });
         retry_rows.push_back(std::move(retry));
     }
-    if (retry_rows.empty()) {
+    const auto answered = deploy_retry_package(app, comparison, retry_rows, cancel);
+    if (!answered) {
         return;
     }
-
-    auto report =
-        app.ports().single_package_deploy(retry_deploy_request(comparison, retry_rows), cancel);
-    if (!report || !report->package_deployed) {
-        return;
-    }
-    const auto answered = first_outcomes_by_key(report->outcomes);
     const auto first_result = first_outcomes_by_key(outcome.rows);
     for (const ComparisonRow& row : retry_rows) {
         const ComponentKey key = row.key();
-        const auto answer = answered.find(key);
+        const auto answer = answered->find(key);
         const auto result = first_result.find(key);
-        if (answer == answered.end() || result == first_result.end()) {
+        if (answer == answered->end() || result == first_result.end()) {
             continue;
         }
-        std::string message = app.sanitize_text(answer->second->message);
+        const ComponentOutcomeRow& retried = answer->second;
+        std::string message = app.sanitize_text(retried.message);
         append_to_message(message, notes.at(key));
         ComponentOutcomeRow& target = *result->second;
-        target.name = answer->second->name;
-        target.metadata_type = answer->second->metadata_type;
-        target.operation = answer->second->operation;
-        target.status = answer->second->status;
+        target.name = retried.name;
+        target.metadata_type = retried.metadata_type;
+        target.operation = retried.operation;
+        target.status = retried.status;
         target.message = std::move(message);
     }
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 #include "support/deploy_phase_fixture.h"
 
 namespace wrenfold {

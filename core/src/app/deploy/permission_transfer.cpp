@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "abort.h"
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/deploy_permission_subjects.h"
 #include "app/deploy/package_preparation.h"
-#include "app/deploy_messages.h"
 #include "deployment/permission_transfer/fls_orchestrator.h"
 #include "domain/unicode_text.h"
 #include "model/permission_subjects.h"
@@ -43,9 +43,7 @@ std::optional<std::int32_t> number_property(const std::vector<PropertyValue>& va
 }
 
 std::string_view container_kind_word(const PermissionOutcomeRow& outcome) {
-    return permission_container_kind_wire_name(outcome.profile
-                                                   ? PermissionContainerKind::Profile
-                                                   : PermissionContainerKind::PermissionSet);
+    return permission_container_kind_wire_name(container_kind_of(outcome.profile));
 }
 
 // Every comparison after the lower-cased name, which is computed once per outcome by the sort.

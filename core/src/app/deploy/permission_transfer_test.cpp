@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "abort.h"
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 #include "support/deploy_phase_fixture.h"
 
 namespace wrenfold {

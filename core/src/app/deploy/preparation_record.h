@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 
 namespace wrenfold {
 

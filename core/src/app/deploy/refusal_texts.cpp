@@ -1,6 +1,6 @@
 #include "app/deploy/refusal_texts.h"
 
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 #include "app/permission_failure_readers.h"
 #include "cli/object_describe.h"
 #include "domain/unicode_text.h"

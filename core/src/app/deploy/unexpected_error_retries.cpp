@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "app/deploy/deploy_selectors.h"
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
+#include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 
 namespace wrenfold {
@@ -15,7 +16,7 @@ namespace {
 
 bool passes_may_run(const ComparisonSession& comparison, const PackageStepOutcome& outcome,
                     DeployMode mode) {
-    return mode == DeployMode::BestEffort && comparison.target.is_org() && outcome.package_deployed;
+    return keeps_partial_success(mode) && comparison.target.is_org() && outcome.package_deployed;
 }
 
 // A row sent again: its key, for its answer, and the outcome lines its answer goes onto.

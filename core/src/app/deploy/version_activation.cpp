@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "app/deploy/deploy_messages.h"
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
-#include "app/deploy_messages.h"
 #include "domain/component_key_hash.h"
 
 namespace wrenfold {

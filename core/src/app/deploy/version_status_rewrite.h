@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/comparison/comparison_session.h"
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 #include "model/cancel_check.h"
 #include "model/deploy_mode.h"
 #include "model/deploy_outcome.h"

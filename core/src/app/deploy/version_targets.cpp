@@ -1,9 +1,11 @@
 #include "app/deploy/version_targets.h"
 
+#include "deployment/mode_rules.h"
+
 namespace wrenfold {
 
 bool version_changes_allowed(const ComparisonSession& comparison, DeployMode mode) {
-    if (mode != DeployMode::BestEffort || !comparison.target.is_org()) {
+    if (!keeps_partial_success(mode) || !comparison.target.is_org()) {
         return false;
     }
     switch (comparison.target_classification) {

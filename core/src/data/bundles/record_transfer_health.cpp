@@ -14,12 +14,6 @@ namespace wrenfold::data {
 
 namespace {
 
-bool is_leaf(BundleObject object) {
-    return object == BundleObject::ProductRelatedComponent ||
-           object == BundleObject::ProductSellingModelOption ||
-           object == BundleObject::PricebookEntry;
-}
-
 bool is_ready(const RecordReadiness& readiness) {
     return std::holds_alternative<ReadyToCreate>(readiness);
 }
@@ -126,8 +120,8 @@ checked_reference_columns(const std::vector<BundleRecord>& records,
 
 // A leaf the deploy can create anew, whose target Id a delete request can carry.
 bool is_fixable(const UnfixableCandidate& candidate) {
-    return is_leaf(candidate.record->key.object()) && is_ready(candidate.readiness) &&
-           is_salesforce_id(candidate.target_id);
+    return is_fixable_by_deletion(candidate.record->key.object()) &&
+           is_ready(candidate.readiness) && is_salesforce_id(candidate.target_id);
 }
 
 } // namespace
@@ -266,7 +260,7 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
         const BundleRecord& record = *candidate.record;
         TargetHealthFinding finding = record_finding(FindingKind::Unfixable, record);
         finding.problem = candidate.problems;
-        if (!is_leaf(record.key.object())) {
+        if (!is_fixable_by_deletion(record.key.object())) {
             finding.fix = "No automatic fix: deleting this record would take its own children "
                           "with it, and it may hold data outside the Revenue Cloud "
                           "configuration; fix or delete it in the target by hand.";

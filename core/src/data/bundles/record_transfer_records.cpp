@@ -8,12 +8,40 @@
 
 namespace wrenfold::data {
 
+namespace {
+
+// By `BundleObject` value.
+constexpr std::array<std::string_view, 6> kBundleObjectNames = {
+    "ProductClassification",     "Product2",
+    "ProductComponentGroup",     "ProductRelatedComponent",
+    "ProductSellingModelOption", "PricebookEntry"};
+
+} // namespace
+
 std::string_view bundle_object_name(BundleObject object) {
-    static constexpr std::array<std::string_view, 6> kNames = {
-        "ProductClassification",     "Product2",
-        "ProductComponentGroup",     "ProductRelatedComponent",
-        "ProductSellingModelOption", "PricebookEntry"};
-    return kNames.at(static_cast<std::size_t>(object));
+    return kBundleObjectNames.at(static_cast<std::size_t>(object));
+}
+
+std::optional<BundleObject> bundle_object_named(std::string_view name) {
+    const auto found = std::ranges::find(kBundleObjectNames, name);
+    if (found == kBundleObjectNames.end()) {
+        return std::nullopt;
+    }
+    return static_cast<BundleObject>(found - kBundleObjectNames.begin());
+}
+
+bool is_fixable_by_deletion(BundleObject object) {
+    switch (object) {
+    case BundleObject::ProductClassification:
+    case BundleObject::Product2:
+    case BundleObject::ProductComponentGroup:
+        return false;
+    case BundleObject::ProductRelatedComponent:
+    case BundleObject::ProductSellingModelOption:
+    case BundleObject::PricebookEntry:
+        return true;
+    }
+    return false;
 }
 
 std::uint64_t ancestor_count(const std::string& name,

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -69,5 +71,13 @@ std::uint64_t ancestor_count(const std::string& name,
 
 // The API name of the object ("ProductClassification", "Product2", …).
 std::string_view bundle_object_name(BundleObject object);
+// The object whose API name `bundle_object_name` gives as `name`; none for any other text.
+std::optional<BundleObject> bundle_object_named(std::string_view name);
+
+// Whether a target record of the object that blocks a transfer may be deleted so that the deploy
+// creates it anew: true for the leaves of a bundle (related components, selling model options,
+// price book entries). Deleting any other record would take its own children with it, and it may
+// hold data outside the Revenue Cloud configuration.
+bool is_fixable_by_deletion(BundleObject object);
 
 } // namespace wrenfold::data

@@ -132,5 +132,32 @@ TEST(BundleRecordSets, UnreadableDocumentsAreListedInNameOrder) {
     EXPECT_TRUE(bundle_records_from_documents({}).records.empty());
 }
 
+// Every object: its API name, the way back from it, and whether its blocking target records may
+// be deleted for the deploy to create them anew (only the leaves of a bundle).
+TEST(BundleObjects, NamesReadBackAndOnlyLeavesAreFixableByDeletion) {
+    struct Case {
+        BundleObject object;
+        std::string_view name;
+        bool fixable;
+    };
+    constexpr Case kCases[] = {
+        {BundleObject::ProductClassification, "ProductClassification", false},
+        {BundleObject::Product2, "Product2", false},
+        {BundleObject::ProductComponentGroup, "ProductComponentGroup", false},
+        {BundleObject::ProductRelatedComponent, "ProductRelatedComponent", true},
+        {BundleObject::ProductSellingModelOption, "ProductSellingModelOption", true},
+        {BundleObject::PricebookEntry, "PricebookEntry", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bundle_object_name(c.object), c.name);
+        EXPECT_EQ(bundle_object_named(c.name), c.object);
+        EXPECT_EQ(is_fixable_by_deletion(c.object), c.fixable);
+    }
+    EXPECT_EQ(bundle_object_named("Product"), std::nullopt);
+    EXPECT_EQ(bundle_object_named("pricebookentry"), std::nullopt);
+    EXPECT_EQ(bundle_object_named(""), std::nullopt);
+}
+
 } // namespace
 } // namespace wrenfold::data

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "abort.h"
-#include "git/git_test_support.h"
 #include "support/catalogue_fixture.h"
+#include "support/git_repository.h"
 
 namespace wrenfold {
 namespace {

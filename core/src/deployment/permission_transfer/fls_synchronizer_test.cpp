@@ -13,7 +13,7 @@
 #include "abort.h"
 #include "logging/memory_log_sink.h"
 #include "metadata/permissions/permission_merger.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "logging/memory_log_sink.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -45,6 +45,46 @@ private:
     std::string_view known_; // the last resolved URI found to be the Metadata API namespace
 };
 
+// One pass of a filter over a document: the reader's events, the nesting level of each and the
+// local names in the Metadata API namespace. `level()` is, during a start, self-closing or end
+// tag, the number of elements around the tag's own element (0 for the root), and during any
+// other event the number of open elements; so a loop reads
+//     while (scan.next()) { const xml::XmlEvent& event = scan.event(); ... }
+//     return std::unexpected(scan.error());
+// and returns from inside at the end of input.
+class MetadataScan {
+public:
+    explicit MetadataScan(std::string_view text) : reader_(text) {}
+
+    // Reads the next event; false when the document is not well-formed (see `error()`).
+    bool next() {
+        depth_ += opened_;
+        opened_ = 0;
+        if (!reader_.next(event_))
+            return false;
+        if (event_.kind == xml::XmlEventKind::StartTag) {
+            opened_ = 1;
+        } else if (event_.kind == xml::XmlEventKind::EndTag && depth_ > 0) {
+            --depth_;
+        }
+        return true;
+    }
+
+    const xml::XmlEvent& event() const { return event_; }
+    std::size_t level() const { return depth_; }
+    // The current tag's local name in the Metadata API namespace; empty for any other element.
+    std::string_view name() { return names_.of(event_); }
+    // The reader's reason once `next()` returned false.
+    std::string error() const { return reader_.error().description; }
+
+private:
+    xml::XmlReader reader_;
+    MetadataNames names_;
+    xml::XmlEvent event_;
+    std::size_t depth_ = 0;
+    std::size_t opened_ = 0; // the start tag just read, counted once the next event is read
+};
+
 // Appends one character data event when it is valid UTF-8, and nothing otherwise. The reader
 // reports references as events of their own, so the piece holds none to expand.
 void append_character_data(std::string_view raw, std::string& out);

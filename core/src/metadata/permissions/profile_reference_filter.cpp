@@ -82,9 +82,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         std::size_t secondary = 0; // references of its second tag
         bool empty_name = false;
     };
-    xml::XmlReader reader(text);
-    MetadataNames names;
-    std::size_t depth = 0;
+    MetadataScan scan(text);
     std::optional<OpenBlock> block;
     // The reference child being read: its tag (primary or second) and the text so far. A single
     // plain piece stays a view; anything more is decoded into `buffer`.
@@ -106,14 +104,12 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         plain = false;
         ++pieces;
     };
-    xml::XmlEvent event;
-    while (true) {
-        if (!reader.next(event))
-            return std::unexpected(reader.error().description);
+    while (scan.next()) {
+        const xml::XmlEvent& event = scan.event();
         switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1) {
-                const std::string_view name = names.of(event);
+            if (scan.level() == 1) {
+                const std::string_view name = scan.name();
                 if (!name.empty()) {
                     if (const auto* section = find_profile_reference_section(name)) {
                         block = OpenBlock{};
@@ -121,8 +117,8 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
                         block->view.start = event.begin;
                     }
                 }
-            } else if (depth == 2 && block) {
-                const std::string_view name = names.of(event);
+            } else if (scan.level() == 2 && block) {
+                const std::string_view name = scan.name();
                 if (!name.empty()) {
                     if (name == block->section->reference_tag) {
                         reading = Reading::Primary;
@@ -133,15 +129,14 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
                     plain = false;
                 }
             }
-            ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
-            if (depth == 1) {
-                const std::string_view name = names.of(event);
+            if (scan.level() == 1) {
+                const std::string_view name = scan.name();
                 if (!name.empty() && find_profile_reference_section(name))
                     return std::unexpected(std::string(kBadReferenceBlock));
-            } else if (depth == 2 && block) {
-                const std::string_view name = names.of(event);
+            } else if (scan.level() == 2 && block) {
+                const std::string_view name = scan.name();
                 if (!name.empty() && (name == block->section->reference_tag ||
                                       name == block->section->second_reference_tag)) {
                     return std::unexpected(std::string(kBadReferenceBlock));
@@ -174,9 +169,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             }
             break;
         case XmlEventKind::EndTag:
-            if (depth > 0)
-                --depth;
-            if (depth == 2 && block && reading != Reading::Nothing) {
+            if (scan.level() == 2 && block && reading != Reading::Nothing) {
                 std::string_view name;
                 if (pieces == 1 && plain) {
                     if (is_valid_utf8(first_piece))
@@ -194,7 +187,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
                         primary ? block->section->kind : *block->section->second_kind, name};
                 }
                 reading = Reading::Nothing;
-            } else if (depth == 1 && block) {
+            } else if (scan.level() == 1 && block) {
                 if (block->primary != 1 || block->secondary > 1 || block->empty_name)
                     return std::unexpected(std::string(kBadReferenceBlock));
                 block->view.end = event.end;
@@ -205,7 +198,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
         case XmlEventKind::EndOfInput:
             if (block)
                 return std::unexpected(std::string(kBadReferenceBlock));
-            if (depth != 0)
+            if (scan.level() != 0)
                 return std::unexpected(
                     std::string("the document ended before its root element was closed"));
             return blocks;
@@ -213,6 +206,7 @@ scan_reference_blocks(std::string_view text, std::deque<std::string>& decoded) {
             break;
         }
     }
+    return std::unexpected(scan.error());
 }
 
 // Leaves the distinct names in byte order and gives their number; sorts only when the list is
@@ -370,28 +364,21 @@ std::expected<void, std::string> decode_entity_reference(std::string_view name, 
 }
 
 std::expected<std::optional<bool>, std::string> scan_profile_document(std::string_view text) {
-    xml::XmlReader reader(skip_byte_order_marks(text));
-    MetadataNames names;
-    std::size_t depth = 0;
+    MetadataScan scan(skip_byte_order_marks(text));
     bool collecting = false;
     std::string buffer;
     std::optional<bool> custom;
-    xml::XmlEvent event;
-    while (true) {
-        if (!reader.next(event))
-            return std::unexpected(reader.error().description);
+    while (scan.next()) {
+        const xml::XmlEvent& event = scan.event();
         switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && names.of(event) == "custom") {
+            if (scan.level() == 1 && scan.name() == "custom") {
                 collecting = true;
                 buffer.clear();
             }
-            ++depth;
             break;
         case XmlEventKind::EndTag:
-            if (depth > 0)
-                --depth;
-            if (depth == 1 && collecting) {
+            if (scan.level() == 1 && collecting) {
                 const std::string_view word = trim_white_space(buffer);
                 if (matches_lowercase_word(word, "true")) {
                     custom = true;
@@ -421,56 +408,47 @@ std::expected<std::optional<bool>, std::string> scan_profile_document(std::strin
             break;
         }
     }
+    return std::unexpected(scan.error());
 }
 
 std::expected<std::optional<ContextReleaseVersion>, std::string>
 read_context_release_version(std::string_view text) {
     const std::string_view body = skip_byte_order_marks(text);
     const std::size_t marks = text.size() - body.size();
-    xml::XmlReader reader(body);
-    MetadataNames names;
-    std::size_t depth = 0;
+    MetadataScan scan(body);
     bool root_closed = false;
     bool collecting = false;
     std::size_t content_start = 0;
     std::string buffer;
     std::optional<ContextReleaseVersion> found;
-    xml::XmlEvent event;
-    while (true) {
-        if (!reader.next(event))
-            return std::unexpected(reader.error().description);
+    while (scan.next()) {
+        const xml::XmlEvent& event = scan.event();
         switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && !found && names.of(event) == "releaseVersion") {
+            if (scan.level() == 1 && !found && scan.name() == "releaseVersion") {
                 collecting = true;
                 buffer.clear();
                 content_start = event.end;
             }
-            ++depth;
             break;
         case XmlEventKind::Text:
             // Only literal text directly inside counts: a value hidden in a reference, a CDATA
             // section or a nested element is no version this rewrite may touch.
-            if (collecting && depth == 2)
+            if (collecting && scan.level() == 2)
                 buffer.append(event.content);
             break;
         case XmlEventKind::EndTag:
-            if (depth == 2) {
-                if (collecting) {
-                    found = ContextReleaseVersion{std::string(trim_white_space(buffer)),
-                                                  content_start + marks, event.begin + marks};
-                    collecting = false;
-                }
-                depth = 1;
-            } else if (depth > 0) {
-                --depth;
-                if (depth == 0)
-                    root_closed = true;
+            if (scan.level() == 1 && collecting) {
+                found = ContextReleaseVersion{std::string(trim_white_space(buffer)),
+                                              content_start + marks, event.begin + marks};
+                collecting = false;
+            } else if (scan.level() == 0) {
+                root_closed = true;
             }
             break;
         case XmlEventKind::EndOfInput:
             // A second top-level element left open is as truncated as an unclosed root.
-            if (!root_closed || depth != 0) {
+            if (!root_closed || scan.level() != 0) {
                 return std::unexpected(
                     std::string("the context definition document has no closing root element"));
             }
@@ -479,6 +457,7 @@ read_context_release_version(std::string_view text) {
             break;
         }
     }
+    return std::unexpected(scan.error());
 }
 
 std::optional<DottedVersion> parse_dotted_version(std::string_view text) {

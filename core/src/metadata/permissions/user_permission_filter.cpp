@@ -29,30 +29,25 @@ read_user_permission_blocks(std::string_view text) {
         std::size_t names = 0;
         std::string name;
     };
-    xml::XmlReader reader(text);
-    MetadataNames names;
-    std::size_t depth = 0;
+    MetadataScan scan(text);
     std::optional<OpenBlock> block;
     bool reading_name = false;
     std::string buffer;
     std::vector<UserPermissionBlock> blocks;
-    xml::XmlEvent event;
-    while (true) {
-        if (!reader.next(event))
-            return std::unexpected(reader.error().description);
+    while (scan.next()) {
+        const xml::XmlEvent& event = scan.event();
         switch (event.kind) {
         case XmlEventKind::StartTag:
-            if (depth == 1 && names.of(event) == "userPermissions") {
+            if (scan.level() == 1 && scan.name() == "userPermissions") {
                 block = OpenBlock{event.begin, 0, {}};
-            } else if (depth == 2 && block && names.of(event) == "name") {
+            } else if (scan.level() == 2 && block && scan.name() == "name") {
                 reading_name = true;
                 buffer.clear();
             }
-            ++depth;
             break;
         case XmlEventKind::EmptyElementTag:
-            if ((depth == 1 && names.of(event) == "userPermissions") ||
-                (depth == 2 && block && names.of(event) == "name")) {
+            if ((scan.level() == 1 && scan.name() == "userPermissions") ||
+                (scan.level() == 2 && block && scan.name() == "name")) {
                 return bad_block();
             }
             break;
@@ -75,13 +70,11 @@ read_user_permission_blocks(std::string_view text) {
             break;
         }
         case XmlEventKind::EndTag:
-            if (depth > 0)
-                --depth;
-            if (depth == 2 && reading_name) {
+            if (scan.level() == 2 && reading_name) {
                 ++block->names;
                 block->name = trim_white_space(buffer);
                 reading_name = false;
-            } else if (depth == 1 && block) {
+            } else if (scan.level() == 1 && block) {
                 if (block->names != 1 || block->name.empty())
                     return bad_block();
                 blocks.push_back(
@@ -97,6 +90,7 @@ read_user_permission_blocks(std::string_view text) {
             break;
         }
     }
+    return std::unexpected(scan.error());
 }
 
 std::expected<std::set<std::string>, std::string>

@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <variant>
 #include <vector>
 
+#include "domain/error_variant.h"
 #include "metadata/retrieval/workspace.h"
 #include "model/permission_types.h"
 
@@ -68,43 +67,30 @@ struct RetrieveOrgFailed {
     std::string message; // the org's reason, redacted and cut for display
 };
 
-class RetrieveError {
+// `RetrieveError::Kind`: one per alternative, in their order.
+enum class RetrieveErrorKind : std::uint8_t {
+    Cancelled,
+    Failed,
+    InvalidResponse,
+    NoMetadataOutput,
+    WorkspacePreparation,
+    Run,
+    InvalidPermissionMetadata,
+    InvalidRequest,
+    OrgFailed,
+};
+
+class RetrieveError
+    : public ErrorVariant<RetrieveErrorKind, RetrieveErrorKind::OrgFailed, RetrieveCancelled,
+                          RetrieveFailed, RetrieveInvalidResponse, RetrieveNoMetadataOutput,
+                          RetrieveWorkspacePreparation, RetrieveRun,
+                          RetrieveInvalidPermissionMetadata, RetrieveInvalidRequest,
+                          RetrieveOrgFailed> {
 public:
-    enum class Kind : std::uint8_t {
-        Cancelled,
-        Failed,
-        InvalidResponse,
-        NoMetadataOutput,
-        WorkspacePreparation,
-        Run,
-        InvalidPermissionMetadata,
-        InvalidRequest,
-        OrgFailed,
-    };
-    using Value =
-        std::variant<RetrieveCancelled, RetrieveFailed, RetrieveInvalidResponse,
-                     RetrieveNoMetadataOutput, RetrieveWorkspacePreparation, RetrieveRun,
-                     RetrieveInvalidPermissionMetadata, RetrieveInvalidRequest, RetrieveOrgFailed>;
-
-    RetrieveError(RetrieveCancelled value) : value_(value) {}
-    RetrieveError(RetrieveFailed value) : value_(std::move(value)) {}
-    RetrieveError(RetrieveInvalidResponse value) : value_(std::move(value)) {}
-    RetrieveError(RetrieveNoMetadataOutput value) : value_(std::move(value)) {}
-    RetrieveError(RetrieveWorkspacePreparation value) : value_(std::move(value)) {}
-    RetrieveError(RetrieveRun value) : value_(std::move(value)) {}
-    RetrieveError(RetrieveInvalidPermissionMetadata value) : value_(std::move(value)) {}
-    RetrieveError(RetrieveInvalidRequest value) : value_(std::move(value)) {}
-    RetrieveError(RetrieveOrgFailed value) : value_(std::move(value)) {}
-
-    Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-    const Value& value() const noexcept { return value_; }
-    template <class T> const T* get() const noexcept { return std::get_if<T>(&value_); }
+    using ErrorVariant::ErrorVariant;
 
     // The sentence the user sees.
     std::string text() const;
-
-private:
-    Value value_;
 };
 
 // Same as `error.text()`, under the names the callers know.

@@ -13,8 +13,8 @@
 
 #include "cli/process_runner.h"
 #include "metadata/package_manifest.h"
-#include "platform/scratch_folder_for_tests.h"
 #include "support/fake_sf.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <variant>
 
+#include "domain/error_variant.h"
 #include "platform/file_identity.h"
 
 namespace wrenfold {
@@ -53,33 +53,24 @@ struct WorkspaceIo {
     std::error_code os_error;
 };
 
-class WorkspaceError {
+// `WorkspaceError::Kind`: one per alternative, in their order.
+enum class WorkspaceErrorKind : std::uint8_t {
+    InvalidApiVersion,
+    NotDirectChild,
+    IdentityMismatch,
+    InsecureParent,
+    Io
+};
+
+class WorkspaceError
+    : public ErrorVariant<WorkspaceErrorKind, WorkspaceErrorKind::Io, WorkspaceInvalidApiVersion,
+                          WorkspaceNotDirectChild, WorkspaceIdentityMismatch,
+                          WorkspaceInsecureParent, WorkspaceIo> {
 public:
-    enum class Kind : std::uint8_t {
-        InvalidApiVersion,
-        NotDirectChild,
-        IdentityMismatch,
-        InsecureParent,
-        Io
-    };
-    using Value = std::variant<WorkspaceInvalidApiVersion, WorkspaceNotDirectChild,
-                               WorkspaceIdentityMismatch, WorkspaceInsecureParent, WorkspaceIo>;
-
-    WorkspaceError(WorkspaceInvalidApiVersion value) : value_(value) {}
-    WorkspaceError(WorkspaceNotDirectChild value) : value_(std::move(value)) {}
-    WorkspaceError(WorkspaceIdentityMismatch value) : value_(std::move(value)) {}
-    WorkspaceError(WorkspaceInsecureParent value) : value_(std::move(value)) {}
-    WorkspaceError(WorkspaceIo value) : value_(std::move(value)) {}
-
-    Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-    const Value& value() const noexcept { return value_; }
-    template <class T> const T* get() const noexcept { return std::get_if<T>(&value_); }
+    using ErrorVariant::ErrorVariant;
 
     // The sentence the user sees; paths appear with ill-formed UTF-8 replaced.
     std::string text() const;
-
-private:
-    Value value_;
 };
 
 // Same as `error.text()`, under the name the callers know.

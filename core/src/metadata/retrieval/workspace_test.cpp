@@ -12,7 +12,7 @@
 
 #include "platform/file_identity.h"
 #include "platform/file_status.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold {
 namespace {

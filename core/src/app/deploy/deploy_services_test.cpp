@@ -1,4 +1,4 @@
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 
 #include <gtest/gtest.h>
 

@@ -48,39 +48,75 @@ std::string strip_folder_prefix(const BranchSelection& branch);
 
 RepositoryInspection app_repository_inspection(const git::RepositoryInspection& inspection);
 
+// The git runner every port of a repository side shares.
+using SharedGitRunner = std::shared_ptr<const git::GitRunner>;
+
+// What the listing and export ports capture: the progress reporter and the git runner.
+struct GitPortContext {
+    std::shared_ptr<ProgressReporter> progress;
+    SharedGitRunner runner;
+};
+
+// What the git deploy port captures: also the workspace folder the client gave.
+struct GitDeployContext {
+    std::shared_ptr<ProgressReporter> progress;
+    SharedGitRunner runner;
+    std::string workspace_root;
+};
+
 // Inspects the repository that holds the folder.
-GitRepositoryInspectionPort
-make_git_repository_inspection_port(std::shared_ptr<const git::GitRunner> runner);
+AppResult<RepositoryInspection> inspect_repository_at(const SharedGitRunner& runner,
+                                                      std::string_view path);
 // Creates a repository in the folder, then inspects it.
-GitRepositoryInitPort make_git_repository_init_port(std::shared_ptr<const git::GitRunner> runner);
+AppResult<RepositoryInspection> init_repository_at(const SharedGitRunner& runner,
+                                                   std::string_view path);
 // True when a repository may be created in the folder and git works.
-GitRepositoryProbePort make_git_repository_probe_port(std::shared_ptr<const git::GitRunner> runner);
+bool probe_repository_at(const SharedGitRunner& runner, std::string_view path);
 // None when the target branch can be used, else the problem; only a git failure is an error.
-GitBranchPort make_git_branch_port(std::shared_ptr<const git::GitRunner> runner);
+AppResult<std::optional<std::string>> check_repository_branch(const SharedGitRunner& runner,
+                                                              const RepositoryEndpoint& endpoint);
 
 // The components of a type in the side's package directories; a repository without
 // sfdx-project.json fails with the repository error.
-GitComponentListingPort
-make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
-                                std::shared_ptr<const git::GitRunner> runner);
+AppResult<std::vector<ComponentSummary>>
+list_git_side_components(const GitPortContext& context, const RepositoryEndpoint& endpoint,
+                         MetadataType type, const CancelCheck& cancel);
 // Copies the selected components' files into the package folder; a target side that is not a
 // source-format project has nothing to copy.
-GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
-                                                    std::shared_ptr<const git::GitRunner> runner);
+AppResult<RepositoryExportReport> export_repository_components_to_package(
+    const GitPortContext& context, const RepositoryEndpoint& endpoint,
+    const ComponentSelection& selection, const std::filesystem::path& package_folder,
+    RetrieveSide side, const CancelCheck& cancel);
 // The profiles and permission sets of the side; none for a repository that is not a project.
-RepositoryContainerListingPort
-make_repository_container_listing_port(std::shared_ptr<const git::GitRunner> runner);
+AppResult<PermissionContainers>
+list_repository_permission_containers(const SharedGitRunner& runner,
+                                      const RepositoryEndpoint& endpoint);
 // The text of one container file of the side; empty for a repository that is not a project or
 // a container it does not hold.
-RepositoryContainerFilePort
-make_repository_container_file_port(std::shared_ptr<const git::GitRunner> runner);
+AppResult<std::string> read_repository_permission_container(const SharedGitRunner& runner,
+                                                            const RepositoryEndpoint& endpoint,
+                                                            const ContainerChoice& container);
 
 // The deployment into a branch: reports the deploy, finds the repository's root, makes `tarnwick`
 // below the workspace folder owner-only (refusing one that others can write or that is a link) to
 // keep the temporary worktree, and commits the rows' documents and the permission documents as
 // one commit of the target's branch.
+AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& context,
+                                                        const GitDeployRequest& request,
+                                                        const CancelCheck& cancel);
+
+// The ports: each binds its adapter above to what it captures.
+GitRepositoryInspectionPort make_git_repository_inspection_port(SharedGitRunner runner);
+GitRepositoryInitPort make_git_repository_init_port(SharedGitRunner runner);
+GitRepositoryProbePort make_git_repository_probe_port(SharedGitRunner runner);
+GitBranchPort make_git_branch_port(SharedGitRunner runner);
+GitComponentListingPort make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
+                                                        SharedGitRunner runner);
+GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
+                                                    SharedGitRunner runner);
+RepositoryContainerListingPort make_repository_container_listing_port(SharedGitRunner runner);
+RepositoryContainerFilePort make_repository_container_file_port(SharedGitRunner runner);
 GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
-                                   std::shared_ptr<const git::GitRunner> runner,
-                                   std::string workspace_root);
+                                   SharedGitRunner runner, std::string workspace_root);
 
 } // namespace wrenfold

@@ -1,4 +1,4 @@
-#include "assembly/git_ports.h"
+#include "assembly/git_repository_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "assembly/repository_documents.h"
-#include "git/git_test_support.h"
 #include "platform/file_status.h"
+#include "support/git_repository.h"
 
 namespace wrenfold {
 namespace {
@@ -39,7 +39,7 @@ std::vector<std::vector<std::string>> git_runs(const LoggedRunner& logged) {
     return runs;
 }
 
-TEST(GitPorts, TheSharedRunnerRunsGitAndWritesToTheServersLog) {
+TEST(GitRepositoryPorts, TheSharedRunnerRunsGitAndWritesToTheServersLog) {
     auto sink = std::make_shared<MemoryLogSink>();
     const auto runner = make_shared_git_runner(new_session_logger(sink, LogLevel::Standard));
     EXPECT_EQ(runner->program(), "git");
@@ -48,7 +48,7 @@ TEST(GitPorts, TheSharedRunnerRunsGitAndWritesToTheServersLog) {
     EXPECT_NE(sink->lines()[0].find("\"command\":\"git version\""), std::string::npos);
 }
 
-TEST(GitPorts, FolderPrefixOfANewBranch) {
+TEST(GitRepositoryPorts, FolderPrefixOfANewBranch) {
     struct Case {
         std::string name;
         BranchKind kind;
@@ -73,7 +73,7 @@ TEST(GitPorts, FolderPrefixOfANewBranch) {
     }
 }
 
-TEST(GitPorts, InspectionFindsTheRootOfAWorkingTreeOrTakesABareFolderAsIs) {
+TEST(GitRepositoryPorts, InspectionFindsTheRootOfAWorkingTreeOrTakesABareFolderAsIs) {
     TestRepository repo;
     repo.write("sfdx-project.json", "{}");
     repo.write("force-app/main/default/x.txt", "x");
@@ -110,7 +110,7 @@ TEST(GitPorts, InspectionFindsTheRootOfAWorkingTreeOrTakesABareFolderAsIs) {
                                                    "path does not exist."));
 }
 
-TEST(GitPorts, InitialisationCreatesThenDescribesTheRepository) {
+TEST(GitRepositoryPorts, InitialisationCreatesThenDescribesTheRepository) {
     TestRepository repo;
     const fs::path fresh = repo.scratch() / "fresh";
     fs::create_directories(fresh);
@@ -135,7 +135,7 @@ TEST(GitPorts, InitialisationCreatesThenDescribesTheRepository) {
     EXPECT_FALSE(probe(fresh.string()));
 }
 
-TEST(GitPorts, BranchCheckOfADeploymentTarget) {
+TEST(GitRepositoryPorts, BranchCheckOfADeploymentTarget) {
     TestRepository repo;
     repo.write("a.txt", "a");
     repo.commit_all();
@@ -175,7 +175,7 @@ TEST(GitPorts, BranchCheckOfADeploymentTarget) {
     EXPECT_EQ(missing.error().kind, ErrorKind::Operation);
 }
 
-TEST(GitPorts, AnOrgSideIsRefusedBeforeAnyGitRun) {
+TEST(GitRepositoryPorts, AnOrgSideIsRefusedBeforeAnyGitRun) {
     const std::pair<GitSideRole, std::string> cases[] = {
         {GitSideRole::Source, "The selected source is not a git repository."},
         {GitSideRole::Side, "The selected side is not a git repository."},
@@ -190,7 +190,7 @@ TEST(GitPorts, AnOrgSideIsRefusedBeforeAnyGitRun) {
     EXPECT_EQ(require_git_side(WorkflowEndpoint::git(repo), GitSideRole::Target).value(), repo);
 }
 
-TEST(GitPorts, TheRefOfEachKindOfBranch) {
+TEST(GitRepositoryPorts, TheRefOfEachKindOfBranch) {
     BranchSelection current;
     current.name = "main";
     current.is_current = true;
@@ -226,7 +226,7 @@ TestRepository& two_root_project(TestRepository& repo) {
     return repo;
 }
 
-TEST(GitPorts, OpeningASideReadsItsProjectOrSaysItHasNone) {
+TEST(GitRepositoryPorts, OpeningASideReadsItsProjectOrSaysItHasNone) {
     TestRepository repo;
     two_root_project(repo);
     LoggedRunner logged;
@@ -255,7 +255,7 @@ TEST(GitPorts, OpeningASideReadsItsProjectOrSaysItHasNone) {
                                                    "(missing sfdx-project.json)."));
 }
 
-TEST(GitPorts, ListingExportAndPermissionFilesOfARepositorySide) {
+TEST(GitRepositoryPorts, ListingExportAndPermissionFilesOfARepositorySide) {
     TestRepository repo;
     two_root_project(repo);
     LoggedRunner logged;
@@ -321,7 +321,7 @@ TEST(GitPorts, ListingExportAndPermissionFilesOfARepositorySide) {
         NeverCancelled{}));
 }
 
-TEST(GitPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWorkFolder) {
+TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWorkFolder) {
     TestRepository repo;
     repo.git({"config", "user.name", "Deployer"});
     repo.git({"config", "user.email", "deployer@example.invalid"});

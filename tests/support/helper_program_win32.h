@@ -1,6 +1,6 @@
 // For the Windows tests only: the test binary doubles as the helper program its process tests
-// start (see test_main_win32_test.cpp for the modes), and wine, which runs the tests on the build
-// machine, is told apart from Windows where the two are known to differ.
+// start (see core/src/platform/test_main_win32_test.cpp for the modes), and wine, which runs the
+// tests on the build machine, is told apart from Windows where the two are known to differ.
 #pragma once
 
 #include <filesystem>

@@ -19,7 +19,7 @@
 #include "cli/process_runner.h"
 #include "git/git_runner.h"
 #include "logging/memory_log_sink.h"
-#include "platform/scratch_folder_for_tests.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::git::testing {
 

@@ -1,8 +1,11 @@
-#include "app/deploy_services.h"
+#include "app/deploy/deploy_services.h"
 
 #include <fmt/format.h>
 
+#include "app/app.h"
+#include "app/comparison/comparison_session.h"
 #include "app/deploy/permission_inventory.h"
+#include "app/deploy/permission_retries.h"
 #include "domain/ascii_text.h"
 #include "domain/name_checks.h"
 
@@ -184,6 +187,28 @@ std::optional<std::set<std::string>> names_of_kind(const PermissionReferenceMap&
 std::string session_side_label(const SideSelection& side) {
     return endpoint_label(side.is_org() ? WorkflowEndpoint::org(side.as_org().alias)
                                         : WorkflowEndpoint::git(side.as_git()));
+}
+
+std::optional<RetriedOutcomes> deploy_retry_package(const App& app,
+                                                    const ComparisonSession& comparison,
+                                                    const std::vector<ComparisonRow>& retry_rows,
+                                                    const CancelCheck& cancel) {
+    if (retry_rows.empty()) {
+        return std::nullopt;
+    }
+    auto report =
+        app.ports().single_package_deploy(retry_deploy_request(comparison, retry_rows), cancel);
+    if (!report || !report->package_deployed) {
+        return std::nullopt;
+    }
+    RetriedOutcomes retried;
+    retried.reserve(report->outcomes.size());
+    for (ComponentOutcomeRow& row : report->outcomes) {
+        // The first outcome of a key counts; try_emplace leaves a later one unmoved.
+        const ComponentKey key = outcome_key(row);
+        retried.try_emplace(key, std::move(row));
+    }
+    return retried;
 }
 
 } // namespace wrenfold

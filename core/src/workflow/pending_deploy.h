@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "metadata/fls_mode.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/name_set.h"
 #include "model/container_choice.h"
 #include "model/deploy_mode.h"
+#include "model/permission_types.h"
 #include "workflow/target_fix_ledger.h"
 
 namespace wrenfold {

@@ -1,4 +1,4 @@
-#include "assembly/expression_set_version_ports.h"
+#include "assembly/record_ports.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

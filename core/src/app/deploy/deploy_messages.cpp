@@ -1,4 +1,4 @@
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "assembly/bundle_document_ports.h"
+#include "assembly/record_ports.h"
 
 #include <fstream>
 

@@ -12,13 +12,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_ports.h"
-#include "app/deploy_messages.h"
+#include "app/deploy/deploy_messages.h"
 #include "data/constraint_model_document.h"
 #include "model/comparison_row.h"
 #include "model/deploy_outcome.h"
@@ -26,6 +27,9 @@
 #include "model/workflow_endpoint.h"
 
 namespace wrenfold {
+
+class App;
+class ComparisonSession;
 
 inline constexpr std::string_view kUnexpectedErrorText = "An unexpected error occurred.";
 
@@ -172,5 +176,16 @@ std::vector<std::pair<std::string, Item>> outcomes_keyed_by_name(std::span<const
 // The label that names a compared side in record transfer texts: the org's alias, or the
 // repository's label.
 std::string session_side_label(const SideSelection& side);
+
+// The first outcome of each key in a retry deploy's answer.
+using RetriedOutcomes = std::unordered_map<ComponentKey, ComponentOutcomeRow, ComponentKeyHash>;
+
+// Deploys the retry rows as one retry package (`retry_deploy_request`) and answers the first
+// outcome of each key. None when there is nothing to retry or the package did not deploy (a
+// failed or cancelled deploy included): the caller's outcomes then stay as they are.
+std::optional<RetriedOutcomes> deploy_retry_package(const App& app,
+                                                    const ComparisonSession& comparison,
+                                                    const std::vector<ComparisonRow>& retry_rows,
+                                                    const CancelCheck& cancel);
 
 } // namespace wrenfold

@@ -1,4 +1,4 @@
-#include "assembly/deploy_ports.h"
+#include "assembly/metadata_deploy_ports.h"
 
 #include <fstream>
 #include <sstream>
@@ -357,6 +357,28 @@ TEST_F(DeployPortsTest, TheProjectParentIsJudgedAsTheWorkspacesJudgeIt) {
                                    " is insecure: plugin temp parent must be writable only by "
                                    "its owner");
     fs::permissions(tarnwick(), fs::perms::owner_all, fs::perm_options::replace);
+}
+
+TEST_F(DeployPortsTest, QuickDeployReportsItsStageAndNamesTheAlias) {
+    std::chrono::nanoseconds seen_limit{};
+    fs::path folder;
+    const QuickDeployPort quick = make_quick_deploy_port(
+        progress, gateway, "/work/space",
+        [&](const CliGateway&, std::chrono::nanoseconds limit, std::string_view, std::string_view,
+            const fs::path& working,
+            const CancelCheck&) -> std::expected<QuickDeployAnswer, std::string> {
+            seen_limit = limit;
+            folder = working;
+            return std::unexpected("Quick deploy failed: job expired.");
+        });
+    auto refused = quick("0Af000000000001", "prod", NeverCancelled{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Operation);
+    EXPECT_EQ(app_error_text(refused.error()), "Quick deploy failed: job expired.");
+    EXPECT_EQ(refused.error().detail, "prod");
+    EXPECT_EQ(seen_limit, std::chrono::seconds(1860));
+    EXPECT_EQ(folder, fs::path("/work/space"));
+    EXPECT_EQ(sink->stages, (std::vector<std::string>{"deployingPackage"}));
 }
 
 } // namespace

@@ -1,0 +1,299 @@
+#include "assembly/git_repository_ports.h"
+
+#include <functional>
+#include <utility>
+
+#include "assembly/port_errors.h"
+#include "assembly/repository_documents.h"
+#include "deployment/single_package_outcomes.h"
+#include "domain/shared_operations.h"
+#include "git/repository_listing.h"
+#include "git/sfdx_project.h"
+#include "git/source_format_layout.h"
+#include "metadata/retrieval/workspace.h"
+#include "platform/file_system.h"
+#include "platform/system_path.h"
+
+namespace wrenfold {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path as_path(std::string_view text) {
+    return platform::path_from_text(text);
+}
+
+AppError repository_error(const git::GitError& error) {
+    return app_error_from_repository_error(error.text());
+}
+
+AppResult<RepositoryInspection> inspect_at(const std::shared_ptr<const git::GitRunner>& runner,
+                                           const fs::path& path) {
+    auto root = resolve_repository_root(*runner, path);
+    if (!root) {
+        return std::unexpected(repository_error(root.error()));
+    }
+    auto inspection = git::inspect_repository(runner, *root);
+    if (!inspection) {
+        return std::unexpected(repository_error(inspection.error()));
+    }
+    return app_repository_inspection(*inspection);
+}
+
+std::string repository_side_label(const RepositoryEndpoint& endpoint) {
+    return endpoint_label(WorkflowEndpoint::git(endpoint));
+}
+
+} // namespace
+
+AppResult<RepositoryEndpoint> require_git_side(const WorkflowEndpoint& endpoint, GitSideRole role) {
+    if (endpoint.is_git()) {
+        return endpoint.as_git();
+    }
+    std::string_view text = "The selected side is not a git repository.";
+    if (role == GitSideRole::Source) {
+        text = "The selected source is not a git repository.";
+    } else if (role == GitSideRole::Target) {
+        text = "The selected target is not a git repository.";
+    }
+    return std::unexpected(make_app_error(ErrorKind::Validation, std::string(text)));
+}
+
+std::shared_ptr<const git::GitRunner>
+make_shared_git_runner(std::shared_ptr<SessionLogger> logger) {
+    return std::make_shared<const git::GitRunner>(
+        git::with_session_logger(git::new_git_runner(std::make_shared<const ProcessRunner>(
+                                     kDefaultCaptureLimit, CapturedOutput::Bytes)),
+                                 std::move(logger)));
+}
+
+git::GitResult<fs::path> resolve_repository_root(const git::GitRunner& runner,
+                                                 const fs::path& path) {
+    if (auto valid = git::validate_repository_path(runner, path); !valid) {
+        return std::unexpected(std::move(valid.error()));
+    }
+    auto bare = git::is_bare_repository(runner, path);
+    if (!bare) {
+        return std::unexpected(std::move(bare.error()));
+    }
+    if (*bare) {
+        return path;
+    }
+    return git::repository_top_level(runner, path);
+}
+
+std::string strip_folder_prefix(const BranchSelection& branch) {
+    return git::local_branch_name(branch);
+}
+
+RepositoryInspection app_repository_inspection(const git::RepositoryInspection& inspection) {
+    RepositoryInspection out;
+    out.sfdx_project = inspection.has_project_file;
+    out.current_branch = inspection.current_branch;
+    out.branches.reserve(inspection.branches.size());
+    for (const auto& branch : inspection.branches) {
+        out.branches.push_back(RepositoryBranch{branch.name, branch.remote, branch.current});
+    }
+    return out;
+}
+
+AppResult<RepositoryInspection> inspect_repository_at(const SharedGitRunner& runner,
+                                                      std::string_view path) {
+    return inspect_at(runner, as_path(path));
+}
+
+AppResult<RepositoryInspection> init_repository_at(const SharedGitRunner& runner,
+                                                   std::string_view path) {
+    const fs::path folder = as_path(path);
+    if (auto created = git::init_repository(*runner, folder); !created) {
+        return std::unexpected(repository_error(created.error()));
+    }
+    return inspect_at(runner, folder);
+}
+
+bool probe_repository_at(const SharedGitRunner& runner, std::string_view path) {
+    return git::check_git_usable_at(*runner, as_path(path));
+}
+
+AppResult<std::optional<std::string>> check_repository_branch(const SharedGitRunner& runner,
+                                                              const RepositoryEndpoint& endpoint) {
+    const fs::path path = as_path(endpoint.path);
+    if (auto valid = git::validate_repository_path(*runner, path); !valid) {
+        return std::unexpected(repository_error(valid.error()));
+    }
+    auto bare = git::is_bare_repository(*runner, path);
+    if (!bare) {
+        return std::unexpected(repository_error(bare.error()));
+    }
+    if (*bare) {
+        return std::string(kBareDeploymentTarget);
+    }
+    // Validated and known not to be bare: the root is the top-level folder.
+    auto root = git::repository_top_level(*runner, path);
+    if (!root) {
+        return std::unexpected(repository_error(root.error()));
+    }
+    if (!endpoint.branch.create) {
+        return std::nullopt;
+    }
+    auto valid_name = git::check_branch_name(*runner, *root, strip_folder_prefix(endpoint.branch));
+    if (!valid_name) {
+        return std::unexpected(repository_error(valid_name.error()));
+    }
+    if (!*valid_name) {
+        return std::string(kInvalidNewBranchName);
+    }
+    return std::nullopt;
+}
+
+AppResult<std::vector<ComponentSummary>>
+list_git_side_components(const GitPortContext& context, const RepositoryEndpoint& endpoint,
+                         MetadataType type, const CancelCheck& cancel) {
+    report_progress(*context.progress, ProgressStage::ListingObjects, std::nullopt, std::nullopt,
+                    repository_side_label(endpoint));
+    auto project =
+        open_repository_endpoint(context.runner, endpoint.path, endpoint.branch, false, &cancel);
+    if (!project) {
+        return std::unexpected(std::move(project.error()));
+    }
+    auto listed =
+        git::list_repository_components((*project)->source, (*project)->directories.accepted, type);
+    if (!listed) {
+        return std::unexpected(repository_error(listed.error()));
+    }
+    return std::move(*listed);
+}
+
+AppResult<RepositoryExportReport> export_repository_components_to_package(
+    const GitPortContext& context, const RepositoryEndpoint& endpoint,
+    const ComponentSelection& selection, const fs::path& package_folder, RetrieveSide side,
+    const CancelCheck& cancel) {
+    report_progress(*context.progress, ProgressStage::RetrievingMetadata, std::nullopt,
+                    std::nullopt, repository_side_label(endpoint));
+    // A target that is not a source-format project simply holds none of the components.
+    auto project = open_repository_endpoint(context.runner, endpoint.path, endpoint.branch,
+                                            side == RetrieveSide::Target, &cancel);
+    if (!project) {
+        return std::unexpected(std::move(project.error()));
+    }
+    if (!*project) {
+        return RepositoryExportReport{};
+    }
+    auto exported = git::export_repository_components(
+        (*project)->source, (*project)->directories.accepted, selection, package_folder);
+    if (!exported) {
+        return std::unexpected(repository_error(exported.error()));
+    }
+    return std::move(*exported);
+}
+
+AppResult<PermissionContainers>
+list_repository_permission_containers(const SharedGitRunner& runner,
+                                      const RepositoryEndpoint& endpoint) {
+    auto listed = list_endpoint_permission_files(runner, endpoint, true);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    if (!*listed) {
+        return PermissionContainers{};
+    }
+    return std::move((*listed)->files);
+}
+
+AppResult<std::string> read_repository_permission_container(const SharedGitRunner& runner,
+                                                            const RepositoryEndpoint& endpoint,
+                                                            const ContainerChoice& container) {
+    auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, true);
+    if (!project) {
+        return std::unexpected(std::move(project.error()));
+    }
+    if (!*project) {
+        return std::string();
+    }
+    auto files = git::read_permission_container_file(
+        (*project)->source, (*project)->directories.accepted, std::span(&container, 1));
+    if (!files) {
+        return std::unexpected(repository_error(files.error()));
+    }
+    const auto found = files->find(container);
+    return found == files->end() ? std::string() : std::move(found->second);
+}
+
+AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& context,
+                                                        const GitDeployRequest& request,
+                                                        const CancelCheck& cancel) {
+    report_progress(*context.progress, ProgressStage::DeployingPackage, std::nullopt, std::nullopt,
+                    repository_side_label(request.target));
+    auto root = resolve_repository_root(*context.runner, as_path(request.target.path));
+    if (!root) {
+        return std::unexpected(repository_error(root.error()));
+    }
+    const fs::path folder = as_path(context.workspace_root);
+    if (auto created = platform::create_folders(folder); !created) {
+        return std::unexpected(make_app_error(ErrorKind::Operation, created.error().text()));
+    }
+    // The same owner-only parent the temporary workspaces use, made and checked the same way.
+    const fs::path work_parent = folder / "tarnwick";
+    if (auto parent = prepare_temp_parent(work_parent); !parent) {
+        return std::unexpected(
+            make_app_error(ErrorKind::Operation, format_workspace_error(parent.error())));
+    }
+    std::vector<git::DeployDocument> documents;
+    documents.reserve(request.rows.size());
+    for (const ComparisonRow& row : request.rows) {
+        documents.push_back(git::DeployDocument{&*row.component, outcome_operation_of(row.change)});
+    }
+    auto deployed = git::deploy_to_repository(
+        git::new_repository_handle(work_parent, context.runner), *root, request.target.branch,
+        documents, request.permission_documents, request.created_permission_containers,
+        request.source_label, cancel);
+    if (!deployed) {
+        return std::unexpected(repository_error(deployed.error()));
+    }
+    return GitDeployOutcome{std::move(deployed->commit), std::move(deployed->outcomes)};
+}
+
+GitRepositoryInspectionPort make_git_repository_inspection_port(SharedGitRunner runner) {
+    return std::bind_front(&inspect_repository_at, std::move(runner));
+}
+
+GitRepositoryInitPort make_git_repository_init_port(SharedGitRunner runner) {
+    return std::bind_front(&init_repository_at, std::move(runner));
+}
+
+GitRepositoryProbePort make_git_repository_probe_port(SharedGitRunner runner) {
+    return std::bind_front(&probe_repository_at, std::move(runner));
+}
+
+GitBranchPort make_git_branch_port(SharedGitRunner runner) {
+    return std::bind_front(&check_repository_branch, std::move(runner));
+}
+
+GitComponentListingPort make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
+                                                        SharedGitRunner runner) {
+    return std::bind_front(&list_git_side_components,
+                           GitPortContext{std::move(progress), std::move(runner)});
+}
+
+GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
+                                                    SharedGitRunner runner) {
+    return std::bind_front(&export_repository_components_to_package,
+                           GitPortContext{std::move(progress), std::move(runner)});
+}
+
+RepositoryContainerListingPort make_repository_container_listing_port(SharedGitRunner runner) {
+    return std::bind_front(&list_repository_permission_containers, std::move(runner));
+}
+
+RepositoryContainerFilePort make_repository_container_file_port(SharedGitRunner runner) {
+    return std::bind_front(&read_repository_permission_container, std::move(runner));
+}
+
+GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
+                                   SharedGitRunner runner, std::string workspace_root) {
+    return std::bind_front(
+        &commit_to_repository_branch,
+        GitDeployContext{std::move(progress), std::move(runner), std::move(workspace_root)});
+}
+
+} // namespace wrenfold
