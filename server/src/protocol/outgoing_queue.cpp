@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace wrenfold {
@@ -18,7 +19,7 @@ constexpr int kPatientLooks = 100;
 
 // Until a message is queued or every sender is gone.
 void wait_for_messages(detail::OutgoingQueueState& state, std::unique_lock<std::mutex>& lock) {
-    const auto ready = [&] { return !state.messages.empty() || state.senders == 0; };
+    const auto ready = [&] { return state.first < state.messages.size() || state.senders == 0; };
     for (int look = 0; look < kPatientLooks && !ready(); ++look) {
         state.ready.wait_for(lock, kLookInterval, ready);
     }
@@ -101,11 +102,12 @@ OutgoingReceiver::~OutgoingReceiver() {
     if (!state_) {
         return;
     }
-    std::deque<OutgoingMessage> dropped;
+    std::vector<OutgoingMessage> dropped;
     {
         std::lock_guard lock(state_->mutex);
         state_->receiver_alive = false;
         state_->queued_bytes = 0;
+        state_->first = 0;
         dropped.swap(state_->messages);
     }
     state_->drained.notify_all();
@@ -114,31 +116,52 @@ OutgoingReceiver::~OutgoingReceiver() {
 std::optional<OutgoingMessage> OutgoingReceiver::receive() {
     std::unique_lock lock(state_->mutex);
     wait_for_messages(*state_, lock);
-    if (state_->messages.empty()) {
+    if (state_->first == state_->messages.size()) {
         return std::nullopt;
     }
-    OutgoingMessage message = std::move(state_->messages.front());
-    state_->messages.pop_front();
+    OutgoingMessage message = std::move(state_->messages[state_->first++]);
+    if (state_->first == state_->messages.size()) {
+        state_->messages.clear();
+        state_->first = 0;
+    }
     state_->queued_bytes -= queued_size(message);
     lock.unlock();
     state_->drained.notify_all();
     return message;
 }
 
-std::size_t OutgoingReceiver::receive_some(std::vector<OutgoingMessage>& out, std::size_t limit) {
+bool OutgoingReceiver::receive_all(std::vector<OutgoingMessage>& out) {
+    out.clear();
     std::unique_lock lock(state_->mutex);
     wait_for_messages(*state_, lock);
-    const std::size_t count = std::min(limit, state_->messages.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        state_->queued_bytes -= queued_size(state_->messages.front());
-        out.push_back(std::move(state_->messages.front()));
-        state_->messages.pop_front();
+    if (state_->first == state_->messages.size()) {
+        return false;
     }
-    lock.unlock();
-    if (count > 0) {
-        state_->drained.notify_all();
+    if (state_->first == 0) {
+        out.swap(state_->messages);
+    } else {
+        // Only after a `receive`, which the writer never mixes with this.
+        out.assign(std::make_move_iterator(state_->messages.begin() +
+                                           static_cast<std::ptrdiff_t>(state_->first)),
+                   std::make_move_iterator(state_->messages.end()));
+        state_->messages.clear();
     }
-    return count;
+    state_->first = 0;
+    return true;
+}
+
+void OutgoingReceiver::written(std::span<OutgoingMessage> messages) {
+    std::size_t bytes = 0;
+    for (OutgoingMessage& message : messages) {
+        bytes += queued_size(message);
+        message = OutgoingMessage();
+    }
+    {
+        // Under the lock, so that a reader about to wait for the drain cannot miss it.
+        std::lock_guard lock(state_->mutex);
+        state_->queued_bytes -= std::min(bytes, state_->queued_bytes.load());
+    }
+    state_->drained.notify_all();
 }
 
 std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue() {

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -25,7 +25,11 @@ struct OutgoingQueueState {
     std::mutex mutex;
     std::condition_variable ready;
     std::condition_variable drained;
-    std::deque<OutgoingMessage> messages;
+    // In send order from `first` on: a vector, so that the receiver takes all of them at once by
+    // a swap, holding the lock for no longer than a send does, whatever their number. A sender
+    // that found the lock held would otherwise sleep until the receiver had moved them one by one.
+    std::vector<OutgoingMessage> messages;
+    std::size_t first = 0;
     // Changed under the mutex; read without it by the serve loop's check, which needs no exact
     // figure.
     std::atomic<std::size_t> queued_bytes = 0;
@@ -68,10 +72,13 @@ public:
 
     // The next message in send order; none once every sender is gone and the queue is empty.
     std::optional<OutgoingMessage> receive();
-    // The messages queued now, up to `limit` of them, appended to `out` in send order (waiting
-    // for one when there is none), so that they can be written at once; 0 once every sender is
-    // gone and the queue is empty.
-    std::size_t receive_some(std::vector<OutgoingMessage>& out, std::size_t limit);
+    // Every message queued now, in send order, in place of what `out` held (waiting for one when
+    // there is none), so that they can be written at once; false once every sender is gone and
+    // the queue is empty. The capacity of `out` goes to the queue for later sends. The messages
+    // still count as queued until they are handed to `written`.
+    bool receive_all(std::vector<OutgoingMessage>& out);
+    // Releases messages taken by `receive_all` once they are written (or dropped).
+    void written(std::span<OutgoingMessage> messages);
 
 private:
     friend std::pair<OutgoingSender, OutgoingReceiver> make_outgoing_queue();

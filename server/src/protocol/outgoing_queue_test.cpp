@@ -97,6 +97,49 @@ TEST(OutgoingQueue, AFullQueueHoldsBackOnlyTheReaderThatWaits) {
     EXPECT_TRUE(released_again);
 }
 
+// The writer takes everything queued at once; what it took still holds back the reader until
+// it is written, and the queue keeps taking sends meanwhile, in order after what was taken.
+TEST(OutgoingQueue, MessagesTakenAtOnceCountAsQueuedUntilWritten) {
+    auto [sender, receiver] = make_outgoing_queue();
+    const std::string forty(38, 'x');
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(sender.send(WireJson::compact_text('"' + forty + '"')).has_value());
+    }
+    std::vector<OutgoingMessage> taken;
+    ASSERT_TRUE(receiver.receive_all(taken));
+    ASSERT_EQ(taken.size(), 3U);
+    ASSERT_TRUE(sender.send(WireJson::compact_text("4")).has_value());
+    std::atomic<bool> released = false;
+    std::thread reader([&sender, &released] {
+        sender.wait_while_queued_above(100);
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(released) << "taken but not written: still 120 bytes and more";
+    receiver.written(taken);
+    reader.join();
+    EXPECT_TRUE(released);
+    ASSERT_TRUE(receiver.receive_all(taken));
+    ASSERT_EQ(taken.size(), 1U);
+    EXPECT_EQ(taken.front().text(), "4");
+    receiver.written(taken);
+}
+
+// More messages than one write frames go out in several writes, in queue order.
+TEST(RunWriter, FramesALongBurstInOrderOverSeveralWrites) {
+    auto [sender, receiver] = make_outgoing_queue();
+    testing::MemorySink sink;
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(sender.send(Json(i)).has_value());
+        const std::string body = std::to_string(i);
+        expected += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    { [[maybe_unused]] const OutgoingSender gone = std::move(sender); }
+    run_writer(std::move(receiver), sink);
+    EXPECT_EQ(sink.written(), expected);
+}
+
 TEST(RunWriter, FramesEveryQueuedMessageInOrderThenReturns) {
     auto [sender, receiver] = make_outgoing_queue();
     testing::MemorySink sink;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -159,8 +160,8 @@ private:
     std::deque<std::string> serialized_;
 };
 
-// Messages taken from the queue at once: enough to write a burst of small replies in one system
-// call, few enough that the list of pieces stays short.
+// Messages framed into one write: enough to write a burst of small replies in one system call,
+// few enough that the list of pieces stays short.
 constexpr std::size_t kBatchMessages = 256;
 
 } // namespace
@@ -179,20 +180,32 @@ void run_writer(OutgoingReceiver receiver, ByteSink& output) {
         }
         return true;
     };
-    while (receiver.receive_some(messages, kBatchMessages) > 0) {
-        for (OutgoingMessage& message : messages) {
-            if (const auto pieces = message.piecewise()) {
+    while (receiver.receive_all(messages)) {
+        const std::span<OutgoingMessage> taken(messages);
+        // The messages framed but not yet written start here; once written they are released.
+        std::size_t pending = 0;
+        const auto write_pending = [&](std::size_t end) -> bool {
+            const bool written = flush();
+            receiver.written(taken.subspan(pending, end - pending));
+            pending = end;
+            return written;
+        };
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+            if (const auto pieces = taken[i].piecewise()) {
                 // Produced as it is written: what is batched before it goes first.
-                if (!flush() || !write_piecewise(*pieces, output)) {
+                if (!write_pending(i) || !write_piecewise(*pieces, output)) {
                     return; // the receiver goes with this frame, so every later send fails
                 }
+                receiver.written(taken.subspan(i, 1));
+                pending = i + 1;
                 continue;
             }
-            batch.add(message);
+            batch.add(taken[i]);
+            if (i + 1 - pending == kBatchMessages && !write_pending(i + 1)) {
+                return; // the receiver goes with this frame, so every later send fails
+            }
         }
-        const bool written = flush();
-        messages.clear();
-        if (!written) {
+        if (!write_pending(taken.size())) {
             return; // the receiver goes with this frame, so every later send fails
         }
     }
