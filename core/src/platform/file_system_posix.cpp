@@ -28,17 +28,7 @@ FileKind kind_of(std::filesystem::file_type type) {
 }
 
 EntryType entry_type_of(std::filesystem::file_type type) {
-    switch (kind_of(type)) {
-    case FileKind::Regular:
-        return EntryType::Regular;
-    case FileKind::Directory:
-        return EntryType::Folder;
-    case FileKind::SymbolicLink:
-        return EntryType::Link;
-    case FileKind::Other:
-        break;
-    }
-    return EntryType::Other;
+    return entry_type_of(kind_of(type));
 }
 
 } // namespace

@@ -4,6 +4,20 @@
 
 namespace wrenfold::platform {
 
+EntryType entry_type_of(FileKind kind) {
+    switch (kind) {
+    case FileKind::Regular:
+        return EntryType::Regular;
+    case FileKind::Directory:
+        return EntryType::Folder;
+    case FileKind::SymbolicLink:
+        return EntryType::Link;
+    case FileKind::Other:
+        break;
+    }
+    return EntryType::Other;
+}
+
 std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view relative) const {
     // Each step owns the folder it came from until the next one is open. An empty name on the way
     // (an empty path too) is refused by `open_child`.

@@ -10,11 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_status.h"
 #include "platform/os_error.h"
 
 namespace wrenfold::platform {
 
 enum class EntryType : std::uint8_t { Regular, Folder, Link, Other };
+
+// The entry type of what a file status reports.
+EntryType entry_type_of(FileKind kind);
 
 struct FolderEntry {
     std::string name;

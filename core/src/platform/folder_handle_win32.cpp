@@ -30,20 +30,6 @@ std::unexpected<OsError> link_in_the_way() {
     return std::unexpected(os_error_of(ERROR_CANT_ACCESS_FILE));
 }
 
-EntryType entry_type_of(FileKind kind) {
-    switch (kind) {
-    case FileKind::Regular:
-        return EntryType::Regular;
-    case FileKind::Directory:
-        return EntryType::Folder;
-    case FileKind::SymbolicLink:
-        return EntryType::Link;
-    case FileKind::Other:
-        break;
-    }
-    return EntryType::Other;
-}
-
 // A folder opened below `parent` by name; a link or junction at the name is refused.
 std::expected<Handle, OsError> open_subfolder(HANDLE parent, std::string_view name,
                                               DWORD disposition, void* security) {
