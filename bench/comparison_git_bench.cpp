@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -363,23 +364,33 @@ double run_anchor_script(const fs::path& repository) {
     return result && result->exit_code == 0 ? seconds : -1;
 }
 
+// How the objects of a generated repository are stored: each its own file (as a repository holds
+// recent work until git packs it), or packed (as a clone holds them). Git's own packing in the
+// background is off, so that it never runs beside the measured comparisons.
+enum class ObjectStore : std::int64_t { Loose = 0, Packed = 1 };
+
 // A generated project of the given size compared between its two commits, beside the anchor
 // script run right after it in each iteration (the same load for both). The reported time is the
 // comparison's; the workspace is removed outside it, as the workflow does later.
 void BM_GitToGitGenerated(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
+    const auto store = static_cast<ObjectStore>(state.range(1));
     platform::ScratchFolder scratch;
     const fs::path root = scratch.path() / "generated";
     fs::create_directories(root);
     write_text(root / "sfdx-project.json",
                "{\"packageDirectories\": [{\"path\": \"force-app\", \"default\": true}]}\n");
-    bool made = setup_git(root, {"init", "-q", "-b", "main"});
+    bool made = setup_git(root, {"init", "-q", "-b", "main"}) &&
+                setup_git(root, {"config", "gc.auto", "0"});
     for (int round = 1; made && round <= 2; ++round) {
         write_generated_round(root, count, round);
         made = setup_git(root, {"add", "-A"}) &&
                setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m",
                                 "round " + std::to_string(round)}) &&
                setup_git(root, {"branch", "-f", "v" + std::to_string(round)});
+    }
+    if (made && store == ObjectStore::Packed) {
+        made = setup_git(root, {"gc", "-q"});
     }
     if (!made) {
         state.SkipWithError("the generated repository could not be made");
@@ -431,9 +442,8 @@ void BM_GitToGitGenerated(benchmark::State& state) {
     state.counters["components"] = static_cast<double>(count);
 }
 BENCHMARK(BM_GitToGitGenerated)
-    ->Arg(1000)
-    ->Arg(5000)
-    ->Arg(20000)
+    ->ArgNames({"components", "packed"})
+    ->ArgsProduct({{1000, 5000, 20000}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -1,6 +1,7 @@
 #include "git/exported_file_writer.h"
 
 #include <functional>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 
 // Handed over and not yet written, beyond which the export waits for the writers.
 constexpr std::size_t kQueuedBytesLimit = std::size_t{16} << 20;
+// Files a lane gathers on the export's side before its thread is woken for them.
+constexpr std::size_t kStagedJobsLimit = 64;
+constexpr std::size_t kStagedBytesLimit = std::size_t{256} << 10;
 
 std::string kind_words(std::error_code code) {
     return std::string(platform::error_kind_wording(platform::OsError::from_errno(code.value())));
@@ -43,8 +47,8 @@ ExportedFileWriter::ExportedFileWriter(std::filesystem::path output_folder)
             std::lock_guard lock(mutex_);
             closed_ = true;
         }
-        changed_.notify_all();
         for (Lane& lane : lanes_) {
+            lane.wake.notify_all();
             if (lane.thread.joinable()) {
                 lane.thread.join();
             }
@@ -55,49 +59,91 @@ ExportedFileWriter::ExportedFileWriter(std::filesystem::path output_folder)
 }
 
 ExportedFileWriter::~ExportedFileWriter() {
+    try {
+        pass_on_all();
+    } catch (...) {
+        // What could not be passed on is left unwritten; the threads still end.
+    }
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
     }
-    changed_.notify_all();
+    for (Lane& lane : lanes_) {
+        lane.wake.notify_all();
+    }
 }
 
 bool ExportedFileWriter::write(std::string relative, std::string bytes) {
-    std::unique_lock lock(mutex_);
-    if (threaded_) {
-        changed_.wait(lock, [&] {
-            return queued_bytes_ <= kQueuedBytesLimit || failed_.has_value() || died_ != nullptr;
-        });
-    }
-    if (failed_ || died_) {
+    if (stopped_.load(std::memory_order_acquire)) {
         return false;
     }
-    hand_over(Job{next_order_++, std::move(relative), std::move(bytes), false});
-    return !failed_;
+    stage(Job{next_order_++, std::move(relative), std::move(bytes), false});
+    return !stopped_.load(std::memory_order_acquire);
 }
 
 void ExportedFileWriter::remove(const std::vector<std::string>& relatives) {
-    std::lock_guard lock(mutex_);
     for (const std::string& relative : relatives) {
-        hand_over(Job{next_order_++, relative, {}, true});
+        stage(Job{next_order_++, relative, {}, true});
     }
 }
 
-// Called with the mutex held.
-void ExportedFileWriter::hand_over(Job job) {
+ExportedFileWriter::Lane& ExportedFileWriter::lane_of(std::string_view relative) {
     // Each folder belongs to one lane: it is made once and its files keep their order.
-    Lane& lane = lanes_[std::hash<std::string_view>{}(folder_of(job.relative)) % kLanes];
+    return lanes_[std::hash<std::string_view>{}(folder_of(relative)) % kLanes];
+}
+
+void ExportedFileWriter::stage(Job job) {
+    Lane& lane = lane_of(job.relative);
     if (!threaded_) {
+        std::lock_guard lock(mutex_);
         if (!failed_) {
             if (auto failure = carry_out(lane, job)) {
-                failed_.emplace(job.order, std::move(*failure));
+                keep_failure(job.order, std::move(*failure));
             }
         }
         return;
     }
-    queued_bytes_ += job.bytes.size();
-    lane.jobs.push_back(std::move(job));
-    changed_.notify_all();
+    lane.staged_bytes += job.bytes.size();
+    lane.staged.push_back(std::move(job));
+    if (lane.staged.size() >= kStagedJobsLimit || lane.staged_bytes >= kStagedBytesLimit) {
+        pass_on(lane);
+    }
+}
+
+void ExportedFileWriter::pass_on(Lane& lane) {
+    if (lane.staged.empty()) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] {
+        return queued_bytes_ <= kQueuedBytesLimit || stopped_.load(std::memory_order_relaxed);
+    });
+    if (!died_) {
+        queued_bytes_ += lane.staged_bytes;
+        if (lane.jobs.empty()) {
+            lane.jobs.swap(lane.staged);
+        } else {
+            std::move(lane.staged.begin(), lane.staged.end(), std::back_inserter(lane.jobs));
+        }
+    }
+    lane.staged.clear();
+    lane.staged_bytes = 0;
+    lock.unlock();
+    lane.wake.notify_one();
+}
+
+void ExportedFileWriter::pass_on_all() {
+    for (Lane& lane : lanes_) {
+        pass_on(lane);
+    }
+}
+
+void ExportedFileWriter::keep_failure(std::uint64_t order, GitError failure) {
+    if (!failed_ || order < failed_->first) {
+        failed_.emplace(order, std::move(failure));
+        failed_order_.store(order, std::memory_order_release);
+    }
+    stopped_.store(true, std::memory_order_release);
 }
 
 bool ExportedFileWriter::idle() const {
@@ -110,8 +156,9 @@ bool ExportedFileWriter::idle() const {
 }
 
 GitResult<void> ExportedFileWriter::finish() {
+    pass_on_all();
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return idle(); });
+    room_.wait(lock, [&] { return idle(); });
     if (died_) {
         // A fault of a writing thread is the export's, as if it had written the file itself.
         std::rethrow_exception(died_);
@@ -123,40 +170,47 @@ GitResult<void> ExportedFileWriter::finish() {
 }
 
 void ExportedFileWriter::run(Lane& lane) {
+    std::vector<Job> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !lane.jobs.empty() || closed_; });
+        lane.wake.wait(lock, [&] { return !lane.jobs.empty() || closed_; });
         if (lane.jobs.empty()) {
             return;
         }
-        Job job = std::move(lane.jobs.front());
-        lane.jobs.pop_front();
-        // What was handed over after a failure is not written once the failure is known.
-        if ((failed_ && job.order > failed_->first) || died_) {
-            queued_bytes_ -= job.bytes.size();
-            changed_.notify_all();
-            continue;
-        }
+        batch.swap(lane.jobs);
         lane.busy = true;
         lock.unlock();
-        std::optional<GitError> failure;
-        std::exception_ptr died;
-        try {
-            failure = carry_out(lane, job);
-        } catch (...) {
-            // No exception may leave a thread: it ends the writing and goes to the export.
-            died = std::current_exception();
+        std::size_t bytes = 0;
+        for (const Job& job : batch) {
+            bytes += job.bytes.size();
+            // What was handed over after a failure is not written once the failure is known.
+            if (job.order > failed_order_.load(std::memory_order_acquire) ||
+                died_flag_.load(std::memory_order_acquire)) {
+                continue;
+            }
+            std::optional<GitError> failure;
+            try {
+                failure = carry_out(lane, job);
+            } catch (...) {
+                // No exception may leave a thread: it ends the writing and goes to the export.
+                std::lock_guard held(mutex_);
+                if (!died_) {
+                    died_ = std::current_exception();
+                }
+                died_flag_.store(true, std::memory_order_release);
+                stopped_.store(true, std::memory_order_release);
+                continue;
+            }
+            if (failure) {
+                std::lock_guard held(mutex_);
+                keep_failure(job.order, std::move(*failure));
+            }
         }
+        batch.clear();
         lock.lock();
         lane.busy = false;
-        queued_bytes_ -= job.bytes.size();
-        if (failure && (!failed_ || job.order < failed_->first)) {
-            failed_.emplace(job.order, std::move(*failure));
-        }
-        if (died && !died_) {
-            died_ = died;
-        }
-        changed_.notify_all();
+        queued_bytes_ -= bytes;
+        room_.notify_all();
     }
 }
 

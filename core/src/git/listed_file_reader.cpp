@@ -1,5 +1,6 @@
 #include "git/listed_file_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 #include <vector>
@@ -53,23 +54,54 @@ GitError unreadable_answer() {
                     "The git command answered in a form the server cannot read."};
 }
 
-// The requests with git at a time. Git stops reading requests while it waits for its answers
-// to be read, so what is sent ahead must fit the pipe to git whatever state it is in: one page,
-// the least a pipe holds, makes about a hundred ids. More are sent once half of them are
-// answered, so that a write to git carries some fifty ids and git never runs out of work.
+// The requests with git at a time, for each batch. Git stops reading requests while it waits for
+// its answers to be read, so what is sent ahead must fit the pipe to git whatever state it is in:
+// one page, the least a pipe holds, makes about a hundred ids. More are sent once half of them
+// are answered, so that a write to git carries some fifty ids and git never runs out of work.
 constexpr std::size_t kAheadBytes = 4096;
 constexpr std::size_t kRefillBelowBytes = kAheadBytes / 2;
+
+// A plan of this many files or more is dealt out to several batches, a run of files each in turn;
+// a smaller one is not worth another git process.
+constexpr std::size_t kSeveralBatchesFrom = 1024;
+constexpr std::size_t kMaxBatches = 4;
+constexpr std::size_t kRunLength = 64;
 
 } // namespace
 
 void ListedFileReader::expect(std::span<const ListedFile> files) {
-    // What was asked for stays in order before the new plan: its answers are dropped first.
-    planned_.erase(planned_.begin() + static_cast<std::ptrdiff_t>(sent_), planned_.end());
+    // Positions keep their place and their batch: what was asked for before is passed over, and
+    // its answers are dropped where they come.
+    cursor_ = planned_.size();
+    std::size_t count = 0;
     for (const ListedFile& file : files) {
         if (is_object_id(file.object_id)) {
             planned_.push_back(file.object_id);
+            ++count;
         }
     }
+    const bool started = std::ranges::any_of(
+        lanes_, [](const Lane& lane) { return lane.batch.has_value() || !lane.sent.empty(); });
+    if (!started && cursor_ == 0) {
+        const std::size_t lanes = count < kSeveralBatchesFrom
+                                      ? 1
+                                      : std::min(kMaxBatches, count / (kSeveralBatchesFrom / 4));
+        lanes_.resize(lanes);
+    }
+}
+
+std::size_t ListedFileReader::lane_of(std::size_t position) const {
+    return (position / kRunLength) % lanes_.size();
+}
+
+std::size_t ListedFileReader::first_of_lane(std::size_t lane, std::size_t from) const {
+    const std::size_t lanes = lanes_.size();
+    const std::size_t run = from / kRunLength;
+    const std::size_t run_lane = run % lanes;
+    if (run_lane == lane) {
+        return from;
+    }
+    return (run + (lane + lanes - run_lane) % lanes) * kRunLength;
 }
 
 GitResult<std::string> ListedFileReader::read(const ListedFile& file) {
@@ -82,97 +114,133 @@ GitResult<std::string> ListedFileReader::read(const ListedFile& file) {
     if (!is_object_id(file.object_id)) {
         return std::unexpected(file_missing());
     }
-    if (!batch_) {
-        const std::vector<std::string> arguments = {"cat-file", "--batch"};
-        auto started = GitSession::start(*source_.runner, source_.root, arguments,
-                                         source_.cancel != nullptr ? *source_.cancel : never_);
-        if (!started) {
-            failed_ = map_git_run_error(started.error());
-            return std::unexpected(*failed_);
-        }
-        batch_.emplace(std::move(*started));
-    }
     auto bytes = read_at_ref(file);
     if (!bytes && !is_unreadable_file_error(bytes.error()) &&
         bytes.error().kind != GitErrorKind::FileMissing) {
-        failed_ = bytes.error();
-        batch_->finish();
+        fail(bytes.error());
     }
     return bytes;
 }
 
-GitResult<std::string> ListedFileReader::read_at_ref(const ListedFile& file) {
-    const auto planned_at = [&](std::size_t from, std::size_t to) -> std::optional<std::size_t> {
-        for (std::size_t i = from; i < to; ++i) {
-            if (planned_[i] == file.object_id) {
-                return i;
-            }
-        }
-        return std::nullopt;
-    };
-    if (auto ahead = ask_ahead(); !ahead) {
-        return std::unexpected(std::move(ahead.error()));
-    }
-    std::optional<std::size_t> at = planned_at(answered_, sent_);
-    if (!at) {
-        // Not asked for yet: the planned files before it are passed over.
-        if (const auto later = planned_at(sent_, planned_.size())) {
-            if (auto dropped = drop_answers(sent_); !dropped) {
-                return std::unexpected(std::move(dropped.error()));
-            }
-            answered_ = sent_ = *later;
-            if (auto ahead = ask_ahead(); !ahead) {
-                return std::unexpected(std::move(ahead.error()));
-            }
-            at = later;
+void ListedFileReader::fail(GitError error) {
+    failed_ = std::move(error);
+    for (Lane& lane : lanes_) {
+        if (lane.batch) {
+            lane.batch->finish();
         }
     }
-    if (!at) {
-        // Not planned at all: asked for alone, once the answers asked for before it are read.
-        if (auto dropped = drop_answers(sent_); !dropped) {
-            return std::unexpected(std::move(dropped.error()));
-        }
-        if (auto sent = batch_->send(file.object_id + "\n"); !sent) {
-            return std::unexpected(map_git_run_error(sent.error()));
-        }
-        return read_answer(file, true);
-    }
-    if (auto dropped = drop_answers(*at); !dropped) {
-        return std::unexpected(std::move(dropped.error()));
-    }
-    sent_bytes_ -= planned_[*at].size() + 1;
-    ++answered_;
-    return read_answer(file, true);
 }
 
-GitResult<void> ListedFileReader::ask_ahead() {
-    if (sent_bytes_ > kRefillBelowBytes) {
+GitResult<void> ListedFileReader::start_batch(Lane& lane) {
+    if (lane.batch) {
+        return {};
+    }
+    const std::vector<std::string> arguments = {"cat-file", "--batch"};
+    auto started = GitSession::start(*source_.runner, source_.root, arguments,
+                                     source_.cancel != nullptr ? *source_.cancel : never_);
+    if (!started) {
+        return std::unexpected(map_git_run_error(started.error()));
+    }
+    lane.batch.emplace(std::move(*started));
+    return {};
+}
+
+GitResult<std::string> ListedFileReader::read_at_ref(const ListedFile& file) {
+    std::optional<std::size_t> at;
+    for (std::size_t i = cursor_; i < planned_.size(); ++i) {
+        if (planned_[i] == file.object_id) {
+            at = i;
+            break;
+        }
+    }
+    if (!at) {
+        // Not planned, or its turn is past: asked for alone in the first batch, once the
+        // answers asked of it before are read. What they were for is asked again in its turn.
+        Lane& lane = lanes_.front();
+        if (auto dropped = drop_answers(lane, planned_.size()); !dropped) {
+            return std::unexpected(std::move(dropped.error()));
+        }
+        lane.next = 0;
+        if (auto started = start_batch(lane); !started) {
+            return std::unexpected(std::move(started.error()));
+        }
+        if (auto sent = lane.batch->send(file.object_id + "\n"); !sent) {
+            return std::unexpected(map_git_run_error(sent.error()));
+        }
+        return read_answer(lane, file, true);
+    }
+    const std::size_t position = *at;
+    const std::size_t index = lane_of(position);
+    Lane& lane = lanes_[index];
+    const bool asked =
+        !lane.sent.empty() && lane.sent.front() <= position && position <= lane.sent.back();
+    if (!asked) {
+        // Not with git: whatever this batch has in hand is dropped and it goes on from here.
+        if (auto dropped = drop_answers(lane, planned_.size()); !dropped) {
+            return std::unexpected(std::move(dropped.error()));
+        }
+        lane.next = position;
+    }
+    // The planned files before this one are passed over.
+    cursor_ = position + 1;
+    if (auto ahead = ask_ahead(index, position); !ahead) {
+        return std::unexpected(std::move(ahead.error()));
+    }
+    for (std::size_t other = 0; other < lanes_.size(); ++other) {
+        if (other != index) {
+            if (auto ahead = ask_ahead(other, cursor_); !ahead) {
+                return std::unexpected(std::move(ahead.error()));
+            }
+        }
+    }
+    if (auto dropped = drop_answers(lane, position); !dropped) {
+        return std::unexpected(std::move(dropped.error()));
+    }
+    lane.sent.pop_front();
+    lane.sent_bytes -= planned_[position].size() + 1;
+    return read_answer(lane, file, true);
+}
+
+GitResult<void> ListedFileReader::ask_ahead(std::size_t index, std::size_t from) {
+    Lane& lane = lanes_[index];
+    if (lane.next < from) {
+        lane.next = first_of_lane(index, from);
+    } else {
+        lane.next = first_of_lane(index, lane.next);
+    }
+    if (lane.sent_bytes > kRefillBelowBytes) {
         return {};
     }
     std::string requests;
     std::size_t count = 0;
-    while (sent_ < planned_.size() && sent_bytes_ + planned_[sent_].size() + 1 <= kAheadBytes) {
-        requests += planned_[sent_];
+    while (lane.next < planned_.size() &&
+           lane.sent_bytes + planned_[lane.next].size() + 1 <= kAheadBytes) {
+        requests += planned_[lane.next];
         requests += '\n';
-        sent_bytes_ += planned_[sent_].size() + 1;
-        ++sent_;
+        lane.sent_bytes += planned_[lane.next].size() + 1;
+        lane.sent.push_back(lane.next);
+        lane.next = first_of_lane(index, lane.next + 1);
         ++count;
     }
-    if (count > 0) {
-        if (auto sent = batch_->send_many(requests, count); !sent) {
-            return std::unexpected(map_git_run_error(sent.error()));
-        }
+    if (count == 0) {
+        return {};
+    }
+    if (auto started = start_batch(lane); !started) {
+        return std::unexpected(std::move(started.error()));
+    }
+    if (auto sent = lane.batch->send_many(requests, count); !sent) {
+        return std::unexpected(map_git_run_error(sent.error()));
     }
     return {};
 }
 
-GitResult<void> ListedFileReader::drop_answers(std::size_t until) {
-    while (answered_ < until) {
-        const ListedFile passed{{}, planned_[answered_]};
-        sent_bytes_ -= passed.object_id.size() + 1;
-        ++answered_;
+GitResult<void> ListedFileReader::drop_answers(Lane& lane, std::size_t until) {
+    while (!lane.sent.empty() && lane.sent.front() < until) {
+        const ListedFile passed{{}, planned_[lane.sent.front()]};
+        lane.sent_bytes -= passed.object_id.size() + 1;
+        lane.sent.pop_front();
         // An answer that is no file fails nobody's read; only a broken batch matters.
-        auto answer = read_answer(passed, false);
+        auto answer = read_answer(lane, passed, false);
         if (!answer && answer.error().kind != GitErrorKind::FileMissing) {
             return std::unexpected(std::move(answer.error()));
         }
@@ -180,8 +248,9 @@ GitResult<void> ListedFileReader::drop_answers(std::size_t until) {
     return {};
 }
 
-GitResult<std::string> ListedFileReader::read_answer(const ListedFile& file, bool kept) {
-    GitSession& batch = *batch_;
+GitResult<std::string> ListedFileReader::read_answer(Lane& lane, const ListedFile& file,
+                                                     bool kept) {
+    GitSession& batch = *lane.batch;
     const auto failed = [](const GitRunError& error) {
         return std::unexpected(map_git_run_error(error));
     };

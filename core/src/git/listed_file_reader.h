@@ -1,11 +1,14 @@
 // Reads the files that a listing of one repository side gave: from disk in the working tree, and
-// at a ref through one `git cat-file --batch` kept running while the reader lives, fed with the
-// blob ids of the listing. The export of a side reads all of its files through one reader, so a
-// side costs one git process however many files it holds; told which files come next, the reader
-// asks git for them ahead, so that git answers while the caller writes what it read.
+// at a ref through `git cat-file --batch` kept running while the reader lives, fed with the blob
+// ids of the listing. The export of a side reads all of its files through one reader, so a side
+// costs one git process however many files it holds, or a few for a large side; told which files
+// come next, the reader asks git for them ahead, so that git answers while the caller writes what
+// it read. A large plan is dealt out in runs of files to up to four batches, so that git reads
+// objects on several processors at once.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,24 +41,39 @@ public:
     void expect(std::span<const ListedFile> files);
 
 private:
+    // One `git cat-file --batch` and the planned positions it was asked for.
+    struct Lane {
+        std::optional<GitSession> batch;
+        // The planned positions with git, in the order sent (ascending).
+        std::deque<std::size_t> sent;
+        // The bytes of those requests.
+        std::size_t sent_bytes = 0;
+        // The next planned position of this lane to send.
+        std::size_t next = 0;
+    };
+
     GitResult<std::string> read_at_ref(const ListedFile& file);
-    // Sends the planned ids that fit the window.
-    GitResult<void> ask_ahead();
-    // Reads and drops the answers before the planned position `until`.
-    GitResult<void> drop_answers(std::size_t until);
-    // The next answer, for `file`; with `kept` false it is read and dropped.
-    GitResult<std::string> read_answer(const ListedFile& file, bool kept);
+    // The lane that planned position `position` goes to.
+    std::size_t lane_of(std::size_t position) const;
+    // The first planned position of lane `lane` at or after `from`.
+    std::size_t first_of_lane(std::size_t lane, std::size_t from) const;
+    // Sends the lane's planned ids from `from` on that fit its window; starts its git when needed.
+    GitResult<void> ask_ahead(std::size_t lane, std::size_t from);
+    // Reads and drops the lane's answers while the position they answer is before `until`.
+    GitResult<void> drop_answers(Lane& lane, std::size_t until);
+    // The next answer of the lane, for `file`; with `kept` false it is read and dropped.
+    GitResult<std::string> read_answer(Lane& lane, const ListedFile& file, bool kept);
+    GitResult<void> start_batch(Lane& lane);
+    // Ends every batch after a failure that leaves the answers unreadable.
+    void fail(GitError error);
 
     const RepositorySource source_;
     NeverCancelled never_;
-    std::optional<GitSession> batch_;
     std::optional<GitError> failed_;
-    // The planned ids in read order: [answered_, sent_) are with git, [sent_, end) not yet.
+    // The planned ids in read order; the positions before `cursor_` are read or passed over.
     std::vector<std::string> planned_;
-    std::size_t answered_ = 0;
-    std::size_t sent_ = 0;
-    // The bytes of the requests with git.
-    std::size_t sent_bytes_ = 0;
+    std::size_t cursor_ = 0;
+    std::vector<Lane> lanes_ = std::vector<Lane>(1);
 };
 
 } // namespace wrenfold::git

@@ -231,6 +231,69 @@ TEST(ListedFileReader, ReadsOffThePlanAreStillAnswered) {
     EXPECT_EQ(records[0]["outcome"], "ok");
 }
 
+// A large plan is dealt out to several batches, so that git reads on more than one processor; the
+// caller sees one reader all the same: files read in and out of turn, passed over and read again
+// come back whole, and an object lost in the middle fails its own read only.
+TEST(ListedFileReader, ALargePlanIsReadThroughSeveralBatchesAsThroughOne) {
+    TestRepository repo;
+    constexpr int kFiles = 1500;
+    for (int i = 0; i < kFiles; ++i) {
+        repo.write(fmt::format("app/f{:04}.txt", i), fmt::format("content {}", i));
+    }
+    repo.commit_all();
+    LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+    const RepositorySource source{repo.root(), "main", logged.runner};
+    auto listed = list_repository_entries(source, "app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), static_cast<std::size_t>(kFiles));
+    const ListedFile* lost = find_listed(*listed, "app/f0700.txt");
+    ASSERT_NE(lost, nullptr);
+    ASSERT_TRUE(fs::remove(repo.root() / ".git/objects" / lost->object_id.substr(0, 2) /
+                           lost->object_id.substr(2)))
+        << "the blob is a loose object";
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        if (i % 9 == 4) {
+            continue; // passed over
+        }
+        order.push_back(i);
+        if (i == 1000) {
+            order.push_back(5);    // long after its turn
+            order.push_back(1400); // long before its turn, and again in it
+            order.push_back(1001); // just before its turn
+        }
+    }
+    std::size_t reads = 0;
+    {
+        ListedFileReader reader(source);
+        reader.expect(*listed);
+        for (const std::size_t i : order) {
+            const ListedFile& file = (*listed)[i];
+            auto read = reader.read(file);
+            if (file.path == lost->path) {
+                ASSERT_FALSE(read);
+                EXPECT_EQ(read.error(),
+                          (GitError{GitErrorKind::FileMissing, std::string(kFileMissingText)}));
+                continue;
+            }
+            ASSERT_TRUE(read) << file.path << ": " << read.error().text();
+            EXPECT_EQ(*read, fmt::format("content {}", std::stoi(file.path.substr(5, 4))))
+                << file.path;
+            ++reads;
+        }
+    }
+    const auto records = reader_batch_records(logged);
+    ASSERT_GT(records.size(), 1u);
+    ASSERT_LE(records.size(), 4u);
+    std::size_t objects = 0;
+    for (const auto& record : records) {
+        EXPECT_EQ(record["argv"], (nlohmann::json{"cat-file", "--batch"}));
+        EXPECT_EQ(record["outcome"], "ok");
+        objects += record["objects"].get<std::size_t>();
+    }
+    EXPECT_GE(objects, reads);
+}
+
 // A stand-in for git's batch reader: it answers the first request and then hangs with a child
 // of its own, or ends with a complaint, as the case says; it notes its process id first.
 fs::path write_fake_batch_git(const fs::path& folder, std::string_view after_first) {

@@ -1,6 +1,7 @@
 #include "metadata/bundle_reader.h"
 
 #include "domain/name_checks.h"
+#include "metadata/parallel_reading.h"
 #include "metadata/source_files.h"
 #include "platform/system_path.h"
 
@@ -87,23 +88,26 @@ read_bundle_folders(MetadataType type, const std::filesystem::path& source_folde
     if (!listed)
         return std::unexpected(std::move(listed.error()));
     auto folders = std::move(*listed);
-    std::erase_if(folders, [](const auto& entry) {
-        return entry_kind(entry) != EntryKind::Folder || !is_bundle_name(entry_name(entry));
-    });
+    // Each entry's kind is looked at with its reading below, on the reading threads.
+    std::erase_if(folders, [](const auto& entry) { return !is_bundle_name(entry_name(entry)); });
     sort_by_name_bytes(folders);
-    for (const auto& folder : folders) {
-        ComponentDocument document;
-        if (auto read = read_bundle_files(folder, std::nullopt, document.bundle_files); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        if (document.bundle_files.empty())
-            continue;
-        document.name = entry_name(folder);
-        document.metadata_type = type;
-        document.path = folder;
-        documents.push_back(std::move(document));
-    }
-    return documents;
+    return make_documents_in_parallel(
+        folders.size(),
+        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
+            const std::filesystem::path& folder = folders[i];
+            if (entry_kind(folder) != EntryKind::Folder)
+                return std::nullopt;
+            ComponentDocument document;
+            if (auto read = read_bundle_files(folder, std::nullopt, document.bundle_files); !read) {
+                return std::unexpected(std::move(read.error()));
+            }
+            if (document.bundle_files.empty())
+                return std::nullopt;
+            document.name = entry_name(folder);
+            document.metadata_type = type;
+            document.path = folder;
+            return document;
+        });
 }
 
 } // namespace wrenfold

@@ -1,6 +1,10 @@
 #include "metadata/field_reader.h"
 
+#include "metadata/parallel_reading.h"
 #include "metadata/source_files.h"
+
+#include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -27,12 +31,12 @@ std::vector<std::filesystem::path> keep_object_folders(std::vector<std::filesyst
     return entries;
 }
 
-// Keeps the regular files named "*.field-meta.xml" (exact case).
+// Keeps the entries named "*.field-meta.xml" (exact case); whether each is a regular file is
+// looked at with its reading.
 std::vector<std::filesystem::path>
 keep_field_documents(std::vector<std::filesystem::path> entries) {
-    std::erase_if(entries, [](const auto& entry) {
-        return entry_kind(entry) != EntryKind::File || !entry_name(entry).ends_with(field_suffix);
-    });
+    std::erase_if(entries,
+                  [](const auto& entry) { return !entry_name(entry).ends_with(field_suffix); });
     return entries;
 }
 
@@ -102,58 +106,98 @@ read_custom_field_folders(const std::filesystem::path& source_folder,
         return std::unexpected(std::move(listed.error()));
     auto object_folders = keep_object_folders(std::move(*listed));
     sort_by_name_bytes(object_folders);
+    // The field files of every object in order; a folder that cannot be listed ends the list,
+    // and counts once the files before it have been read without a failure.
+    struct FieldFile {
+        const std::filesystem::path* object_folder;
+        std::filesystem::path file;
+    };
+    std::vector<FieldFile> field_files;
+    std::optional<FieldReadError> listing_failure;
     for (const auto& object_folder : object_folders) {
-        const std::string object_name = entry_name(object_folder);
         const auto fields = object_folder / "fields";
         if (entry_kind(fields) != EntryKind::Folder)
             continue;
         auto field_entries = list_directory_entries(fields);
-        if (!field_entries)
-            return std::unexpected(std::move(field_entries.error()));
+        if (!field_entries) {
+            listing_failure = std::move(field_entries.error());
+            break;
+        }
         auto files = keep_field_documents(std::move(*field_entries));
         sort_by_name_bytes(files);
-        for (const auto& file : files) {
-            const std::string name = entry_name(file);
-            CustomFieldDefinition definition;
-            definition.object_name = object_name;
-            definition.field_name = name.substr(0, name.size() - field_suffix.size());
-            definition.path = file;
-            auto text = read_text_file(file, "Could not read custom field metadata", source_folder);
-            if (!text && unreadable != nullptr && is_too_large_file_error(text.error())) {
-                unreadable->push_back(UnreadableDocument{
-                    fmt::format("{}.{}", definition.object_name, definition.field_name),
-                    text.error().text()});
-                continue;
-            }
-            if (!text)
-                return std::unexpected(std::move(text.error()));
-            auto properties = read_custom_field_document(*text, file, wanted_field_elements);
-            if (!properties)
-                return std::unexpected(std::move(properties.error()));
-            definition.type = take_property(*properties, "type");
-            definition.formula = take_property(*properties, "formula");
-            definition.default_value = take_property(*properties, "defaultValue");
-            definition.reference_to = take_property(*properties, "referenceTo");
-            for (auto [element, target] : {std::pair{"length", &definition.length},
-                                           std::pair{"precision", &definition.precision},
-                                           std::pair{"scale", &definition.scale}}) {
-                auto value = read_integer_property(*properties, element, file);
-                if (!value)
-                    return std::unexpected(std::move(value.error()));
-                *target = *value;
-            }
-            definition.label = take_property(*properties, "label");
-            if (auto required = take_property(*properties, "required")) {
-                if (*required == "true") {
-                    definition.required = true;
-                } else if (*required != "false") {
-                    return std::unexpected(invalid_document_error(
-                        file, fmt::format("invalid required flag: {}", *required)));
-                }
-            }
-            definition.text = std::move(*text);
-            definitions.push_back(std::move(definition));
+        for (auto& file : files) {
+            field_files.push_back(FieldFile{&object_folder, std::move(file)});
         }
+    }
+    // A field too large to read is left out with its reason, when the caller takes those.
+    // Passed over (not a regular file), read, left out, or the failure that ends the read.
+    using Read =
+        std::variant<std::monostate, CustomFieldDefinition, UnreadableDocument, FieldReadError>;
+    const auto read_field = [&](std::size_t i) -> Read {
+        const std::filesystem::path& file = field_files[i].file;
+        if (entry_kind(file) != EntryKind::File)
+            return std::monostate{};
+        const std::string name = entry_name(file);
+        CustomFieldDefinition definition;
+        definition.object_name = entry_name(*field_files[i].object_folder);
+        definition.field_name = name.substr(0, name.size() - field_suffix.size());
+        definition.path = file;
+        auto text = read_text_file(file, "Could not read custom field metadata", source_folder);
+        if (!text && unreadable != nullptr && is_too_large_file_error(text.error())) {
+            return UnreadableDocument{
+                fmt::format("{}.{}", definition.object_name, definition.field_name),
+                text.error().text()};
+        }
+        if (!text)
+            return std::move(text.error());
+        auto properties = read_custom_field_document(*text, file, wanted_field_elements);
+        if (!properties)
+            return std::move(properties.error());
+        definition.type = take_property(*properties, "type");
+        definition.formula = take_property(*properties, "formula");
+        definition.default_value = take_property(*properties, "defaultValue");
+        definition.reference_to = take_property(*properties, "referenceTo");
+        for (auto [element, target] : {std::pair{"length", &definition.length},
+                                       std::pair{"precision", &definition.precision},
+                                       std::pair{"scale", &definition.scale}}) {
+            auto value = read_integer_property(*properties, element, file);
+            if (!value)
+                return std::move(value.error());
+            *target = *value;
+        }
+        definition.label = take_property(*properties, "label");
+        if (auto required = take_property(*properties, "required")) {
+            if (*required == "true") {
+                definition.required = true;
+            } else if (*required != "false") {
+                return invalid_document_error(file,
+                                              fmt::format("invalid required flag: {}", *required));
+            }
+        }
+        definition.text = std::move(*text);
+        return definition;
+    };
+    auto read = read_items_in_parallel<Read>(field_files.size(), read_field, [](const Read& one) {
+        return std::holds_alternative<FieldReadError>(one);
+    });
+    definitions.reserve(read.size());
+    for (std::optional<Read>& one : read) {
+        if (!one) {
+            break; // unread after a failure, which came first
+        }
+        if (auto* failure = std::get_if<FieldReadError>(&*one)) {
+            return std::unexpected(std::move(*failure));
+        }
+        if (auto* left_out = std::get_if<UnreadableDocument>(&*one)) {
+            unreadable->push_back(std::move(*left_out));
+            continue;
+        }
+        if (auto* definition = std::get_if<CustomFieldDefinition>(&*one)) {
+            definitions.push_back(std::move(*definition));
+        }
+    }
+    if (listing_failure) {
+        return std::unexpected(std::move(*listing_failure));
     }
     return definitions;
 }

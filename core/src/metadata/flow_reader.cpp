@@ -1,5 +1,6 @@
 #include "metadata/flow_reader.h"
 
+#include "metadata/parallel_reading.h"
 #include "metadata/source_files.h"
 
 #include <algorithm>
@@ -19,9 +20,8 @@ read_flow_folder(const std::filesystem::path& source_folder) {
         return std::unexpected(std::move(listed.error()));
 
     std::vector<std::pair<std::string, std::filesystem::path>> kept;
+    // Each entry's kind is looked at with its reading below, on the reading threads.
     for (auto& entry : *listed) {
-        if (entry_kind(entry) != EntryKind::File)
-            continue;
         const std::string name = entry_name(entry);
         if (!name.ends_with(suffix) || name.size() == suffix.size())
             continue;
@@ -34,23 +34,28 @@ read_flow_folder(const std::filesystem::path& source_folder) {
 
     const TypeDescriptor& descriptor = MetadataType::Flow.descriptor();
     const auto wanted = property_elements(descriptor.compared_properties);
-    for (auto& [flow, path] : kept) {
-        auto text = read_text_file(path, "Could not read flow metadata", source_folder);
-        if (!text)
-            return std::unexpected(std::move(text.error()));
-        auto properties =
-            read_document_properties(*text, path, "Flow", metadata_api_namespace, wanted);
-        if (!properties)
-            return std::unexpected(std::move(properties.error()));
-        ComponentDocument document;
-        document.name = std::move(flow);
-        document.metadata_type = MetadataType::Flow;
-        document.properties = collect_property_values(descriptor.compared_properties, *properties);
-        document.path = std::move(path);
-        document.text = std::move(*text);
-        documents.push_back(std::move(document));
-    }
-    return documents;
+    return make_documents_in_parallel(
+        kept.size(),
+        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
+            const auto& [flow, path] = kept[i];
+            if (entry_kind(path) != EntryKind::File)
+                return std::nullopt;
+            auto text = read_text_file(path, "Could not read flow metadata", source_folder);
+            if (!text)
+                return std::unexpected(std::move(text.error()));
+            auto properties =
+                read_document_properties(*text, path, "Flow", metadata_api_namespace, wanted);
+            if (!properties)
+                return std::unexpected(std::move(properties.error()));
+            ComponentDocument document;
+            document.name = flow;
+            document.metadata_type = MetadataType::Flow;
+            document.properties =
+                collect_property_values(descriptor.compared_properties, *properties);
+            document.path = path;
+            document.text = std::move(*text);
+            return document;
+        });
 }
 
 } // namespace wrenfold

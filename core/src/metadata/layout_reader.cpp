@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "domain/ascii_text.h"
+#include "metadata/parallel_reading.h"
 #include "metadata/source_files.h"
 #include "metadata_types/metadata_type.h"
 
@@ -235,10 +236,8 @@ read_layout_folder(const std::filesystem::path& project_folder) {
         return std::unexpected(std::move(entries.error()));
     }
     std::vector<std::pair<std::string, std::filesystem::path>> found;
+    // Each entry's kind is looked at with its reading below, on the reading threads.
     for (const std::filesystem::path& entry : *entries) {
-        if (entry_kind(entry) != EntryKind::File) {
-            continue;
-        }
         const std::string file_name = entry_name(entry);
         if (file_name.size() <= kLayoutSuffix.size() || !file_name.ends_with(kLayoutSuffix)) {
             continue;
@@ -250,24 +249,27 @@ read_layout_folder(const std::filesystem::path& project_folder) {
         found.emplace_back(std::move(full_name), entry);
     }
     std::sort(found.begin(), found.end());
-    std::vector<ComponentDocument> documents;
-    documents.reserve(found.size());
-    for (auto& [full_name, path] : found) {
-        auto text = read_text_file(path, "Could not read layout metadata", project_folder);
-        if (!text) {
-            return std::unexpected(std::move(text.error()));
-        }
-        if (auto read = read_layout_document(full_name, *text, path); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        ComponentDocument document;
-        document.name = std::move(full_name);
-        document.metadata_type = MetadataType::Layout;
-        document.path = path;
-        document.text = std::move(*text);
-        documents.push_back(std::move(document));
-    }
-    return documents;
+    return make_documents_in_parallel(
+        found.size(),
+        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
+            const auto& [full_name, path] = found[i];
+            if (entry_kind(path) != EntryKind::File) {
+                return std::nullopt;
+            }
+            auto text = read_text_file(path, "Could not read layout metadata", project_folder);
+            if (!text) {
+                return std::unexpected(std::move(text.error()));
+            }
+            if (auto read = read_layout_document(full_name, *text, path); !read) {
+                return std::unexpected(std::move(read.error()));
+            }
+            ComponentDocument document;
+            document.name = full_name;
+            document.metadata_type = MetadataType::Layout;
+            document.path = path;
+            document.text = std::move(*text);
+            return document;
+        });
 }
 
 } // namespace wrenfold

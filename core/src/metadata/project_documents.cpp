@@ -10,6 +10,7 @@
 #include "domain/name_checks.h"
 #include "domain/record_file_names.h"
 #include "metadata/merging/container_child_reader.h"
+#include "metadata/parallel_reading.h"
 #include "metadata/source_files.h"
 #include "platform/system_path.h"
 
@@ -120,16 +121,12 @@ read_single_file_documents(MetadataType type, const fs::path& package_folder) {
     if (!kept) {
         return std::unexpected(std::move(kept.error()));
     }
-    std::vector<ComponentDocument> documents;
-    documents.reserve(kept->size());
-    for (auto& [name, path] : *kept) {
-        auto document = read_component_document(type, std::move(name), path, layout.root_element);
-        if (!document) {
-            return std::unexpected(std::move(document.error()));
-        }
-        documents.push_back(std::move(*document));
-    }
-    return documents;
+    return make_documents_in_parallel(
+        kept->size(),
+        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
+            auto& [name, path] = (*kept)[i];
+            return read_component_document(type, std::move(name), path, layout.root_element);
+        });
 }
 
 std::expected<std::vector<ComponentDocument>, FieldReadError>

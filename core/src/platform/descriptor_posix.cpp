@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wrenfold::platform {
@@ -86,6 +87,55 @@ read_to_end_bounded(int fd, std::uint64_t expected_size, std::uint64_t limit) {
     }
     bytes.resize(filled);
     return bytes;
+}
+
+std::expected<std::vector<FolderEntry>, OsError> read_folder_stream(DIR* stream) {
+    std::vector<FolderEntry> entries;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        FolderEntry listed{std::string(name), EntryType::Other};
+        switch (entry->d_type) {
+        case DT_REG:
+            listed.type = EntryType::Regular;
+            break;
+        case DT_DIR:
+            listed.type = EntryType::Folder;
+            break;
+        case DT_LNK:
+            listed.type = EntryType::Link;
+            break;
+        case DT_UNKNOWN: {
+            struct stat info {};
+            if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISREG(info.st_mode)) {
+                    listed.type = EntryType::Regular;
+                } else if (S_ISDIR(info.st_mode)) {
+                    listed.type = EntryType::Folder;
+                } else if (S_ISLNK(info.st_mode)) {
+                    listed.type = EntryType::Link;
+                }
+            }
+            break;
+        }
+        default:
+            break; // FIFO, socket, device
+        }
+        entries.push_back(std::move(listed));
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) {
+        return std::unexpected(OsError::from_errno(error));
+    }
+    return entries;
 }
 
 } // namespace wrenfold::platform

@@ -7,8 +7,13 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <dirent.h>
 
 #include "platform/bounded_read.h"
+#include "platform/folder_handle.h"
+#include "platform/os_error.h"
 
 namespace wrenfold::platform {
 
@@ -41,5 +46,11 @@ int replace_with_temporary(int folder_fd, int temporary_fd, const char* temporar
 // bytes, including a file that grew while it was read, is FileTooLarge.
 std::expected<std::string, BoundedReadError>
 read_to_end_bounded(int fd, std::uint64_t expected_size, std::uint64_t limit);
+
+// The entries of an open folder stream in the order the system lists them, "." and ".." left
+// out, each with its own type (a link is a link): the type the listing carries, or where the file
+// system gives none, what `fstatat` reads without following (`Other` when that fails). Closes the
+// stream.
+std::expected<std::vector<FolderEntry>, OsError> read_folder_stream(DIR* stream);
 
 } // namespace wrenfold::platform

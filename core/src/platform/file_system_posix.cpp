@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "platform/descriptor_posix.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::platform {
@@ -25,10 +26,6 @@ FileKind kind_of(std::filesystem::file_type type) {
     default:
         return FileKind::Other;
     }
-}
-
-EntryType entry_type_of(std::filesystem::file_type type) {
-    return entry_type_of(kind_of(type));
 }
 
 } // namespace
@@ -52,20 +49,12 @@ list_folder_entries(const std::filesystem::path& path) {
     if (!checked) {
         return std::unexpected(checked.error());
     }
-    std::error_code error;
-    std::filesystem::directory_iterator entries(*checked, error);
-    std::vector<FolderEntry> listed;
-    for (const std::filesystem::directory_iterator end; !error && entries != end;
-         entries.increment(error)) {
-        std::error_code type_error;
-        const auto type = entries->symlink_status(type_error).type();
-        listed.push_back({entries->path().filename().native(),
-                          type_error ? EntryType::Other : entry_type_of(type)});
+    // A link at the folder's own path is followed: it is the folder the caller named.
+    DIR* stream = ::opendir(checked->c_str());
+    if (stream == nullptr) {
+        return std::unexpected(OsError::from_errno(errno));
     }
-    if (error) {
-        return std::unexpected(os_error_of(error));
-    }
-    return listed;
+    return read_folder_stream(stream);
 }
 
 std::expected<void, OsError> remove_file(const std::filesystem::path& path) {

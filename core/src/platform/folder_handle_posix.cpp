@@ -92,36 +92,7 @@ std::expected<std::vector<FolderEntry>, OsError> FolderHandle::list() const {
         ::close(copy);
         return std::unexpected(OsError::from_errno(error));
     }
-    std::vector<FolderEntry> entries;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (entry == nullptr) {
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        FolderEntry listed{std::string(name), EntryType::Other};
-        struct stat info {};
-        if (::fstatat(descriptor_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISREG(info.st_mode)) {
-                listed.type = EntryType::Regular;
-            } else if (S_ISDIR(info.st_mode)) {
-                listed.type = EntryType::Folder;
-            } else if (S_ISLNK(info.st_mode)) {
-                listed.type = EntryType::Link;
-            }
-        }
-        entries.push_back(std::move(listed));
-    }
-    const int error = errno;
-    ::closedir(stream);
-    if (error != 0) {
-        return std::unexpected(OsError::from_errno(error));
-    }
-    return entries;
+    return read_folder_stream(stream);
 }
 
 std::expected<std::string, OsError> FolderHandle::read_file(std::string_view name,
