@@ -43,38 +43,61 @@ GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
-        for (const ListedFile& file : *listed) {
-            for_each_source_split(file.path, directories[d],
-                                  [&](std::string_view root, std::string_view rel) {
-                                      index.by_relative_path_.emplace(
-                                          std::string(rel), Entry{d, std::string(root), file});
-                                      return false;
-                                  });
+        index.files_.reserve(index.files_.size() + listed->size());
+        for (ListedFile& file : *listed) {
+            const std::size_t at = index.files_.size();
+            const std::string_view path = file.path;
+            for_each_source_split(
+                path, directories[d], [&](std::string_view, std::string_view rel) {
+                    index.by_relative_path_.push_back(
+                        Entry{d, at, static_cast<std::size_t>(rel.data() - path.data())});
+                    return false;
+                });
+            index.files_.push_back(std::move(file));
         }
     }
+    std::stable_sort(index.by_relative_path_.begin(), index.by_relative_path_.end(),
+                     [&index](const Entry& a, const Entry& b) {
+                         return index.relative_of(a) < index.relative_of(b);
+                     });
     return index;
+}
+
+std::string_view SourceIndex::relative_of(const Entry& entry) const {
+    return std::string_view(files_[entry.file].path).substr(entry.rel_offset);
+}
+
+std::string_view SourceIndex::root_of(const Entry& entry) const {
+    return std::string_view(files_[entry.file].path).substr(0, entry.rel_offset - 1);
+}
+
+std::vector<SourceIndex::Entry>::const_iterator
+SourceIndex::first_at_or_after(std::string_view text) const {
+    return std::partition_point(by_relative_path_.begin(), by_relative_path_.end(),
+                                [&](const Entry& entry) { return relative_of(entry) < text; });
 }
 
 std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const {
     std::vector<SourceCopy> copies;
-    const auto add = [&copies](const Entry& entry) {
+    const auto add = [&](const Entry& entry) {
+        const std::string_view root = root_of(entry);
         auto copy = std::find_if(copies.begin(), copies.end(), [&](const SourceCopy& c) {
-            return c.directory == entry.directory && c.root == entry.root;
+            return c.directory == entry.directory && c.root == root;
         });
         if (copy == copies.end()) {
-            copies.push_back(SourceCopy{entry.directory, entry.root, {}});
+            copies.push_back(SourceCopy{entry.directory, std::string(root), {}});
             copy = std::prev(copies.end());
         }
-        copy->files.push_back(entry.file);
+        copy->files.push_back(files_[entry.file]);
     };
-    const auto [first, last] = by_relative_path_.equal_range(candidate);
-    for (auto it = first; it != last; ++it) {
-        add(it->second);
+    for (auto it = first_at_or_after(candidate);
+         it != by_relative_path_.end() && relative_of(*it) == candidate; ++it) {
+        add(*it);
     }
     const std::string folder = std::string(candidate) + "/";
-    for (auto it = by_relative_path_.lower_bound(folder);
-         it != by_relative_path_.end() && it->first.starts_with(folder); ++it) {
-        add(it->second);
+    for (auto it = first_at_or_after(folder);
+         it != by_relative_path_.end() && relative_of(*it).starts_with(folder); ++it) {
+        add(*it);
     }
     const auto rank = [this](const SourceCopy& copy) {
         return std::tuple(copy.directory,
@@ -92,9 +115,9 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const
 std::vector<std::string_view> SourceIndex::files_in(std::string_view folder) const {
     std::vector<std::string_view> files;
     const std::string prefix = std::string(folder) + "/";
-    for (auto it = by_relative_path_.lower_bound(prefix);
-         it != by_relative_path_.end() && it->first.starts_with(prefix); ++it) {
-        const std::string_view relative = it->first;
+    for (auto it = first_at_or_after(prefix);
+         it != by_relative_path_.end() && relative_of(*it).starts_with(prefix); ++it) {
+        const std::string_view relative = relative_of(*it);
         if (relative.find('/', prefix.size()) == std::string_view::npos &&
             (files.empty() || files.back() != relative)) {
             files.push_back(relative);

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,13 +62,23 @@ public:
     std::vector<std::string_view> files_in(std::string_view folder) const;
 
 private:
+    // One way to read a listed file's path: the root it stands in and the path below that root.
+    // A file is read several ways (below "force-app", below "force-app/main", ...); the entry
+    // holds no text of its own, only where the path below the root starts.
     struct Entry {
         std::size_t directory;
-        std::string root;
-        ListedFile file;
+        std::size_t file;       // into `files_`
+        std::size_t rel_offset; // where the path below the root starts in the file's path
     };
+    std::string_view relative_of(const Entry& entry) const;
+    std::string_view root_of(const Entry& entry) const;
+    // The first entry whose path below its root does not sort before `text`.
+    std::vector<Entry>::const_iterator first_at_or_after(std::string_view text) const;
+
     std::vector<std::string> directories_;
-    std::multimap<std::string, Entry, std::less<>> by_relative_path_;
+    std::vector<ListedFile> files_;
+    // By the path below the root; the entries of one path in the order they were listed.
+    std::vector<Entry> by_relative_path_;
 };
 
 } // namespace wrenfold::git
