@@ -61,10 +61,10 @@ GitError unreadable_answer() {
 constexpr std::size_t kAheadBytes = 4096;
 constexpr std::size_t kRefillBelowBytes = kAheadBytes / 2;
 
-// A plan of this many files or more is dealt out to several batches, a run of files each in turn;
-// a smaller one is not worth another git process.
+// A plan of this many files or more is dealt out to four batches, a run of files each in turn; a
+// smaller one is not worth more git processes.
 constexpr std::size_t kSeveralBatchesFrom = 1024;
-constexpr std::size_t kMaxBatches = 4;
+constexpr std::size_t kBatches = 4;
 constexpr std::size_t kRunLength = 64;
 
 } // namespace
@@ -83,10 +83,7 @@ void ListedFileReader::expect(std::span<const ListedFile> files) {
     const bool started = std::ranges::any_of(
         lanes_, [](const Lane& lane) { return lane.batch.has_value() || !lane.sent.empty(); });
     if (!started && cursor_ == 0) {
-        const std::size_t lanes = count < kSeveralBatchesFrom
-                                      ? 1
-                                      : std::min(kMaxBatches, count / (kSeveralBatchesFrom / 4));
-        lanes_.resize(lanes);
+        lanes_.resize(count < kSeveralBatchesFrom ? 1 : kBatches);
     }
 }
 
