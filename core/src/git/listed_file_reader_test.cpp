@@ -47,6 +47,25 @@ std::vector<nlohmann::json> reader_batch_records(const LoggedRunner& logged) {
     return found;
 }
 
+// Takes a blob from the object store, as a repository that lost it: the listing still names it.
+void lose_loose_object(const TestRepository& repo, const std::string& id) {
+    ASSERT_TRUE(fs::remove(repo.root() / ".git/objects" / id.substr(0, 2) / id.substr(2)))
+        << "the blob is a loose object";
+}
+
+// One read of a reader that lost `lost`: that file fails as missing, any other gives `expected`.
+void expect_read(const GitResult<std::string>& read, const ListedFile& file, const ListedFile& lost,
+                 const std::string& expected) {
+    if (file.path == lost.path) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(),
+                  (GitError{GitErrorKind::FileMissing, std::string(kFileMissingText)}));
+        return;
+    }
+    ASSERT_TRUE(read) << file.path << ": " << read.error().text();
+    EXPECT_EQ(*read, expected) << file.path;
+}
+
 // Contents git must hand back untouched: line ends, NUL bytes, no final line feed, nothing at
 // all, and names no request line could carry.
 TEST(ListedFileReader, ReadsEveryListedFileThroughOneBatchByteForByte) {
@@ -164,22 +183,12 @@ TEST(ListedFileReader, APlannedBatchWithAMissingObjectInTheMiddleFailsOnlyThatRe
     // The blob of the middle file goes from the object store: the listing still names it.
     const ListedFile* lost = find_listed(*listed, "app/f150.txt");
     ASSERT_NE(lost, nullptr);
-    ASSERT_TRUE(fs::remove(repo.root() / ".git/objects" / lost->object_id.substr(0, 2) /
-                           lost->object_id.substr(2)))
-        << "the blob is a loose object";
+    lose_loose_object(repo, lost->object_id);
     {
         ListedFileReader reader(source);
         reader.expect(*listed);
         for (const ListedFile& file : *listed) {
-            auto read = reader.read(file);
-            if (file.path == lost->path) {
-                ASSERT_FALSE(read);
-                EXPECT_EQ(read.error(),
-                          (GitError{GitErrorKind::FileMissing, std::string(kFileMissingText)}));
-                continue;
-            }
-            ASSERT_TRUE(read) << file.path << ": " << read.error().text();
-            EXPECT_EQ(*read, contents[file.path]) << file.path;
+            expect_read(reader.read(file), file, *lost, contents[file.path]);
         }
     }
     const auto records = reader_batch_records(logged);
@@ -248,9 +257,7 @@ TEST(ListedFileReader, ALargePlanIsReadThroughSeveralBatchesAsThroughOne) {
     ASSERT_EQ(listed->size(), static_cast<std::size_t>(kFiles));
     const ListedFile* lost = find_listed(*listed, "app/f0700.txt");
     ASSERT_NE(lost, nullptr);
-    ASSERT_TRUE(fs::remove(repo.root() / ".git/objects" / lost->object_id.substr(0, 2) /
-                           lost->object_id.substr(2)))
-        << "the blob is a loose object";
+    lose_loose_object(repo, lost->object_id);
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < listed->size(); ++i) {
         if (i % 9 == 4) {
@@ -269,17 +276,9 @@ TEST(ListedFileReader, ALargePlanIsReadThroughSeveralBatchesAsThroughOne) {
         reader.expect(*listed);
         for (const std::size_t i : order) {
             const ListedFile& file = (*listed)[i];
-            auto read = reader.read(file);
-            if (file.path == lost->path) {
-                ASSERT_FALSE(read);
-                EXPECT_EQ(read.error(),
-                          (GitError{GitErrorKind::FileMissing, std::string(kFileMissingText)}));
-                continue;
-            }
-            ASSERT_TRUE(read) << file.path << ": " << read.error().text();
-            EXPECT_EQ(*read, fmt::format("content {}", std::stoi(file.path.substr(5, 4))))
-                << file.path;
-            ++reads;
+            expect_read(reader.read(file), file, *lost,
+                        fmt::format("content {}", std::stoi(file.path.substr(5, 4))));
+            reads += file.path == lost->path ? 0 : 1;
         }
     }
     const auto records = reader_batch_records(logged);

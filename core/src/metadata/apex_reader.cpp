@@ -47,38 +47,32 @@ read_apex_sources(const std::filesystem::path& source_folder, MetadataType type)
     std::sort(stems.begin(), stems.end());
 
     const auto wanted = property_elements(descriptor.compared_properties);
-    return make_documents_in_parallel(
-        stems.size(),
-        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
-            const std::string& stem = stems[i];
-            const auto code_path = folder / platform::path_from_text(stem + suffix);
-            const auto sidecar_path =
-                folder / platform::path_from_text(stem + suffix + "-meta.xml");
-            if (entry_kind(code_path) != EntryKind::File ||
-                entry_kind(sidecar_path) != EntryKind::File)
-                return std::nullopt;
-            auto code = read_apex_source_file(code_path, "Could not read Apex source body");
-            if (!code)
-                return std::unexpected(std::move(code.error()));
-            auto sidecar =
-                read_apex_source_file(sidecar_path, "Could not read Apex metadata sidecar");
-            if (!sidecar)
-                return std::unexpected(std::move(sidecar.error()));
-            auto properties = read_document_properties(*sidecar, sidecar_path, layout.root_element,
-                                                       metadata_api_namespace, wanted);
-            if (!properties)
-                return std::unexpected(std::move(properties.error()));
-            ComponentDocument document;
-            document.metadata_type = type;
-            document.properties =
-                collect_property_values(descriptor.compared_properties, *properties);
-            document.path = sidecar_path;
-            document.text = std::move(*sidecar);
-            document.code_file =
-                CodeFile{fmt::format("{}/{}{}", layout.folder, stem, suffix), 1, std::move(*code)};
-            document.name = stem;
-            return document;
-        });
+    return make_documents_in_parallel(stems.size(), [&](std::size_t i) -> MadeDocument {
+        const std::string& stem = stems[i];
+        const auto code_path = folder / platform::path_from_text(stem + suffix);
+        const auto sidecar_path = folder / platform::path_from_text(stem + suffix + "-meta.xml");
+        if (entry_kind(code_path) != EntryKind::File || entry_kind(sidecar_path) != EntryKind::File)
+            return std::nullopt;
+        auto code = read_apex_source_file(code_path, "Could not read Apex source body");
+        if (!code)
+            return std::unexpected(std::move(code.error()));
+        auto sidecar = read_apex_source_file(sidecar_path, "Could not read Apex metadata sidecar");
+        if (!sidecar)
+            return std::unexpected(std::move(sidecar.error()));
+        auto properties = read_document_properties(*sidecar, sidecar_path, layout.root_element,
+                                                   metadata_api_namespace, wanted);
+        if (!properties)
+            return std::unexpected(std::move(properties.error()));
+        ComponentDocument document;
+        document.metadata_type = type;
+        document.properties = collect_property_values(descriptor.compared_properties, *properties);
+        document.path = sidecar_path;
+        document.text = std::move(*sidecar);
+        document.code_file =
+            CodeFile{fmt::format("{}/{}{}", layout.folder, stem, suffix), 1, std::move(*code)};
+        document.name = stem;
+        return document;
+    });
 }
 
 } // namespace wrenfold

@@ -91,12 +91,8 @@ read_bundle_folders(MetadataType type, const std::filesystem::path& source_folde
     // Each entry's kind is looked at with its reading below, on the reading threads.
     std::erase_if(folders, [](const auto& entry) { return !is_bundle_name(entry_name(entry)); });
     sort_by_name_bytes(folders);
-    return make_documents_in_parallel(
-        folders.size(),
-        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
-            const std::filesystem::path& folder = folders[i];
-            if (entry_kind(folder) != EntryKind::Folder)
-                return std::nullopt;
+    return make_folder_documents_in_parallel(
+        folders, [&](const std::filesystem::path& folder) -> MadeDocument {
             ComponentDocument document;
             if (auto read = read_bundle_files(folder, std::nullopt, document.bundle_files); !read) {
                 return std::unexpected(std::move(read.error()));

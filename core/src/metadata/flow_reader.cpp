@@ -34,28 +34,25 @@ read_flow_folder(const std::filesystem::path& source_folder) {
 
     const TypeDescriptor& descriptor = MetadataType::Flow.descriptor();
     const auto wanted = property_elements(descriptor.compared_properties);
-    return make_documents_in_parallel(
-        kept.size(),
-        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
-            const auto& [flow, path] = kept[i];
-            if (entry_kind(path) != EntryKind::File)
-                return std::nullopt;
-            auto text = read_text_file(path, "Could not read flow metadata", source_folder);
-            if (!text)
-                return std::unexpected(std::move(text.error()));
-            auto properties =
-                read_document_properties(*text, path, "Flow", metadata_api_namespace, wanted);
-            if (!properties)
-                return std::unexpected(std::move(properties.error()));
-            ComponentDocument document;
-            document.name = flow;
-            document.metadata_type = MetadataType::Flow;
-            document.properties =
-                collect_property_values(descriptor.compared_properties, *properties);
-            document.path = path;
-            document.text = std::move(*text);
-            return document;
-        });
+    return make_documents_in_parallel(kept.size(), [&](std::size_t i) -> MadeDocument {
+        const auto& [flow, path] = kept[i];
+        if (entry_kind(path) != EntryKind::File)
+            return std::nullopt;
+        auto text = read_text_file(path, "Could not read flow metadata", source_folder);
+        if (!text)
+            return std::unexpected(std::move(text.error()));
+        auto properties =
+            read_document_properties(*text, path, "Flow", metadata_api_namespace, wanted);
+        if (!properties)
+            return std::unexpected(std::move(properties.error()));
+        ComponentDocument document;
+        document.name = flow;
+        document.metadata_type = MetadataType::Flow;
+        document.properties = collect_property_values(descriptor.compared_properties, *properties);
+        document.path = path;
+        document.text = std::move(*text);
+        return document;
+    });
 }
 
 } // namespace wrenfold

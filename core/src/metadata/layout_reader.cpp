@@ -249,27 +249,25 @@ read_layout_folder(const std::filesystem::path& project_folder) {
         found.emplace_back(std::move(full_name), entry);
     }
     std::sort(found.begin(), found.end());
-    return make_documents_in_parallel(
-        found.size(),
-        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
-            const auto& [full_name, path] = found[i];
-            if (entry_kind(path) != EntryKind::File) {
-                return std::nullopt;
-            }
-            auto text = read_text_file(path, "Could not read layout metadata", project_folder);
-            if (!text) {
-                return std::unexpected(std::move(text.error()));
-            }
-            if (auto read = read_layout_document(full_name, *text, path); !read) {
-                return std::unexpected(std::move(read.error()));
-            }
-            ComponentDocument document;
-            document.name = full_name;
-            document.metadata_type = MetadataType::Layout;
-            document.path = path;
-            document.text = std::move(*text);
-            return document;
-        });
+    return make_documents_in_parallel(found.size(), [&](std::size_t i) -> MadeDocument {
+        const auto& [full_name, path] = found[i];
+        if (entry_kind(path) != EntryKind::File) {
+            return std::nullopt;
+        }
+        auto text = read_text_file(path, "Could not read layout metadata", project_folder);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        if (auto read = read_layout_document(full_name, *text, path); !read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        ComponentDocument document;
+        document.name = full_name;
+        document.metadata_type = MetadataType::Layout;
+        document.path = path;
+        document.text = std::move(*text);
+        return document;
+    });
 }
 
 } // namespace wrenfold

@@ -25,12 +25,8 @@ read_custom_object_documents(MetadataType type, const std::filesystem::path& sou
     sort_by_name_bytes(folders);
 
     const auto wanted = property_elements(descriptor.compared_properties);
-    return make_documents_in_parallel(
-        folders.size(),
-        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
-            const std::filesystem::path& folder = folders[i];
-            if (entry_kind(folder) != EntryKind::Folder)
-                return std::nullopt;
+    return make_folder_documents_in_parallel(
+        folders, [&](const std::filesystem::path& folder) -> MadeDocument {
             std::string name = entry_name(folder);
             if (matches_namespaced_custom_name(name))
                 return std::nullopt;

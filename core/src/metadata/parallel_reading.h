@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "concurrency/parallel_steps.h"
 #include "metadata/document_reader.h"
+#include "metadata/source_files.h"
 #include "model/document_record.h"
 
 namespace wrenfold {
@@ -33,12 +35,16 @@ std::vector<std::optional<Result>> read_items_in_parallel(std::size_t count, Rea
     return results;
 }
 
-// One document per item: `make(i)` gives the item's document, none to pass the item over, or
-// the failure that ends the read. The documents in item order, or the failure first in it.
+// What one item gives: its document, none when the item is passed over, or the failure that ends
+// the read.
+using MadeDocument = std::expected<std::optional<ComponentDocument>, FieldReadError>;
+
+// One document per item: `make(i)` gives the item's `MadeDocument`. The documents in item order,
+// or the failure first in it.
 template <class Make>
 std::expected<std::vector<ComponentDocument>, FieldReadError>
 make_documents_in_parallel(std::size_t count, Make make) {
-    using Made = std::expected<std::optional<ComponentDocument>, FieldReadError>;
+    using Made = MadeDocument;
     auto made =
         read_items_in_parallel<Made>(count, make, [](const Made& result) { return !result; });
     std::vector<ComponentDocument> documents;
@@ -55,6 +61,19 @@ make_documents_in_parallel(std::size_t count, Make make) {
         }
     }
     return documents;
+}
+
+// One document per entry of `entries` that is a folder (a link is none): `make(folder)` gives
+// its `MadeDocument`. The documents in entry order, or the failure first in it.
+template <class Make>
+std::expected<std::vector<ComponentDocument>, FieldReadError>
+make_folder_documents_in_parallel(const std::vector<std::filesystem::path>& entries, Make make) {
+    return make_documents_in_parallel(entries.size(), [&](std::size_t i) -> MadeDocument {
+        if (entry_kind(entries[i]) != EntryKind::Folder) {
+            return std::nullopt;
+        }
+        return make(entries[i]);
+    });
 }
 
 } // namespace wrenfold

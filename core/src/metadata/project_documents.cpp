@@ -121,12 +121,10 @@ read_single_file_documents(MetadataType type, const fs::path& package_folder) {
     if (!kept) {
         return std::unexpected(std::move(kept.error()));
     }
-    return make_documents_in_parallel(
-        kept->size(),
-        [&](std::size_t i) -> std::expected<std::optional<ComponentDocument>, FieldReadError> {
-            auto& [name, path] = (*kept)[i];
-            return read_component_document(type, std::move(name), path, layout.root_element);
-        });
+    return make_documents_in_parallel(kept->size(), [&](std::size_t i) -> MadeDocument {
+        auto& [name, path] = (*kept)[i];
+        return read_component_document(type, std::move(name), path, layout.root_element);
+    });
 }
 
 std::expected<std::vector<ComponentDocument>, FieldReadError>
