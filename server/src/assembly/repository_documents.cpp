@@ -5,6 +5,7 @@
 #include "assembly/git_repository_ports.h"
 #include "assembly/port_errors.h"
 #include "domain/component_paths.h"
+#include "git/source_format_layout.h"
 #include "platform/folder_handle.h"
 #include "platform/system_path.h"
 
