@@ -1,10 +1,10 @@
 // Reads the files that a listing of one repository side gave: from disk in the working tree, and
 // at a ref through `git cat-file --batch` kept running while the reader lives, fed with the blob
 // ids of the listing. The export of a side reads all of its files through one reader, so a side
-// costs one git process however many files it holds, or a few for a large side; told which files
-// come next, the reader asks git for them ahead, so that git answers while the caller writes what
-// it read. A large plan is dealt out in runs of files to up to four batches, so that git reads
-// objects on several processors at once.
+// costs one git process, or four for a plan of a thousand files or more, however many files it
+// holds; told which files come next, the reader asks git for them ahead, so that git answers
+// while the caller writes what it read. A large plan is dealt out in runs of files to the four
+// batches in turn, so that git reads objects on several processors at once.
 #pragma once
 
 #include <cstddef>
