@@ -6,20 +6,30 @@ may include headers of its own layer and of the layers below it; an include that
 file no layer claims, or top folders of one layer that include each other in a circle are
 printed as compiler-style errors and the exit code is 1. Tests (*_test.cpp) may include anything.
 
-    python3 cmake/check_layers.py [--stamp FILE]
+    python3 cmake/check_layers.py [--stamp FILE] [--root FOLDER]
 
-With --stamp the file is written when the check passes, for the build to know it is done.
+With --stamp the file is written when the check passes, for the build to know it is done. With
+--root the tree below FOLDER is checked against this project's table instead of the project
+itself (the check's own test runs it on small trees).
+
+An include is resolved as the compiler resolves it, whatever its spelling: a quoted name beside
+the including file first, then in the include roots; an angle-bracket name in the include roots
+only (a name found in none of them, such as a system header, is not ours and is left alone).
+The joined path is normalised, so "platform/../app/x.h" and "app//x.h" name core/src/app/x.h.
 """
 import os
+import posixpath
 import re
 import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 TABLE = os.path.join(ROOT, "cmake", "layers.txt")
 SOURCE_ROOTS = ["core/src", "server/src"]
-# Where a quoted include is looked for, in the order the compiler's include paths give.
-INCLUDE_ROOTS = ["core/src/", "server/src/", ""]
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The include paths the build gives the compiler, in its order; a quoted include may also be
+# named from the top of the tree.
+INCLUDE_ROOTS = ["core/src/", "server/src/"]
+QUOTED_ROOTS = INCLUDE_ROOTS + [""]
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def read_layers():
@@ -48,28 +58,38 @@ def top_folder(path):
     return "/".join(parts[:3])
 
 
-def source_files():
+def source_files(root):
     files = []
     for source_root in SOURCE_ROOTS:
-        for folder, _, names in os.walk(os.path.join(ROOT, source_root)):
+        for folder, _, names in os.walk(os.path.join(root, source_root)):
             for name in names:
                 if name.endswith((".h", ".hpp", ".cpp")):
-                    files.append(os.path.relpath(os.path.join(folder, name), ROOT).replace(os.sep, "/"))
+                    files.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
     return sorted(files)
 
 
-def included_files(path, known):
-    """(line number, included file) for every quoted include that names a file of the project."""
-    with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as handle:
+def resolve_include(path, name, quoted, known):
+    """The project file an include of `path` names, or None when it names none of ours."""
+    name = name.strip().replace("\\", "/")
+    candidates = [posixpath.join(posixpath.dirname(path), name)] if quoted else []
+    candidates += [root + name for root in (QUOTED_ROOTS if quoted else INCLUDE_ROOTS)]
+    for candidate in candidates:
+        candidate = posixpath.normpath(candidate)
+        if candidate in known:
+            return candidate
+    return None
+
+
+def included_files(root, path, known):
+    """(line number, included file) for every include that names a file of the project."""
+    with open(os.path.join(root, path), encoding="utf-8", errors="replace") as handle:
         for number, line in enumerate(handle, 1):
             match = INCLUDE.match(line)
             if not match:
                 continue
-            name = match.group(1)
-            target = next((root + name for root in INCLUDE_ROOTS if root + name in known), None)
-            if target is None:
-                beside = os.path.normpath(os.path.join(os.path.dirname(path), name)).replace(os.sep, "/")
-                target = beside if beside in known else None
+            quoted = match.group(1) is not None
+            target = resolve_include(path, match.group(1) if quoted else match.group(2), quoted,
+                                     known)
             if target is not None:
                 yield number, target
 
@@ -105,15 +125,27 @@ def folder_circles(edges):
     return groups
 
 
+def read_arguments(arguments):
+    """The options as a dict, or None when the arguments are not the ones the check takes."""
+    options = {}
+    while arguments:
+        if arguments[0] not in ("--stamp", "--root") or len(arguments) < 2 \
+                or arguments[0] in options:
+            return None
+        options[arguments[0]] = arguments[1]
+        arguments = arguments[2:]
+    return options
+
+
 def main(arguments):
-    stamp = None
-    if arguments[:1] == ["--stamp"] and len(arguments) == 2:
-        stamp = arguments[1]
-    elif arguments:
+    options = read_arguments(arguments)
+    if options is None:
         print(__doc__.strip())
         return 2
+    stamp = options.get("--stamp")
+    root = os.path.abspath(options.get("--root", ROOT))
     layers = read_layers()
-    files = source_files()
+    files = source_files(root)
     known = set(files)
     errors = []
     edges = {}  # folder -> folder -> first include that makes the edge, within one layer
@@ -125,7 +157,7 @@ def main(arguments):
             errors.append(f"{path}:1: error: no layer holds this file; give its folder a layer "
                           f"in cmake/layers.txt")
             continue
-        for number, target in included_files(path, known):
+        for number, target in included_files(root, path, known):
             theirs = layer_of(layers, target)
             if theirs is None:
                 continue
