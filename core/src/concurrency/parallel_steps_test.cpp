@@ -1,6 +1,8 @@
 #include "concurrency/parallel_steps.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <set>
@@ -25,11 +27,20 @@ TEST(ParallelSteps, RunsEveryStepOnceSpreadOverThreadsWhenThereAreEnough) {
     for (const Case c : {Case{0, false}, Case{5, false}, Case{15, false}, Case{2000, true}}) {
         std::vector<std::atomic<int>> runs(c.count);
         std::mutex mutex;
+        std::condition_variable joined;
         std::set<std::thread::id> threads;
+        // On a busy machine the calling thread could run every step before another thread is
+        // scheduled at all; where spreading is expected, steps wait (a bounded time in all) until
+        // a second thread has taken one.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         run_parallel_steps(c.count, 8, [&](std::size_t i) {
             runs[i].fetch_add(1);
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             threads.insert(std::this_thread::get_id());
+            joined.notify_all();
+            if (c.spread && many_processors) {
+                joined.wait_until(lock, deadline, [&] { return threads.size() > 1; });
+            }
             return true;
         });
         for (std::size_t i = 0; i < c.count; ++i) {
