@@ -318,6 +318,10 @@ test('a refused classification keeps its child from being sent while its sibling
 
 const versionPatch = (id) => ['api', 'request', 'rest', REST(`sobjects/ExpressionSetVersion/${id}`), '--method', 'PATCH'];
 
+// The Product2 records the composite requests since call `before` carried: [method, records].
+const productWrites = (sf, before) => sf.entries().slice(before).filter((e) => e.argv[0] === 'api' && e.argv[3] === COMPOSITE)
+  .map((e) => [e.argv[5], JSON.parse(e.bodies[0]).records]).filter(([, records]) => records[0].attributes.type === 'Product2');
+
 // Both orgs with `extra` answering first, the server started and the bundle compared.
 async function reviewed(t, extra) {
   const sf = scenario(t, { extra });
@@ -343,15 +347,41 @@ test('a bundle the target holds under other letter case is compared and updated,
   const before = sf.calls().length;
   const { screen } = await deployBoth(client);
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
-  const products = sf.entries().slice(before).filter((e) => e.argv[0] === 'api' && e.argv[3] === COMPOSITE)
-    .map((e) => [e.argv[5], JSON.parse(e.bodies[0]).records]).filter(([, records]) => records[0].attributes.type === 'Product2');
   // The target's record is updated, its name with it; only RAM 16GB is created.
-  assert.deepEqual(products, [
+  assert.deepEqual(productWrites(sf, before), [
     ['POST', [{ attributes: { type: 'Product2' }, Family: 'Memory', Name: 'RAM 16GB', BasedOnId: CREATED.MEM }]],
     ['PATCH', [{ attributes: { type: 'Product2' }, id: LAPTOP, Description: 'Laptop with\r\nmemory\tand dock', Name: 'Laptop Pro' }]]]);
   const bundle = rowsByName(screen)['Laptop Pro'];
   assert.equal(bundle.status, 'SUCCEEDED', JSON.stringify(bundle));
   assert.ok(bundle.message.startsWith('ProductClassification: 2 created · Product2: 1 created, 1 updated'), bundle.message);
+  await client.finish();
+});
+
+test('a child product the target answered under a name the folding does not claim is never created beside it', async (t) => {
+  // The source's bundle holds Kıt Pro where the other tests hold RAM 16GB; asked for it and for
+  // Laptop Pro, the target answers with its Laptop Pro and a KIT PRO.
+  const child = 'Kıt Pro';
+  const renamed = (rows) => JSON.parse(JSON.stringify(rows).replaceAll('RAM 16GB', child));
+  const source = orgRecords('S', 1999.0);
+  const kit = row('Product2', { Id: '01tT00000000009AAA', Name: 'KIT PRO', Description: null, Family: 'Memory' });
+  const { sf, client, ended } = await reviewed(t, [
+    query(SRC, SOQL.products, renamed(source[SOQL.products])),
+    query(SRC, SOQL.components, renamed(source[SOQL.components])),
+    query(SRC, SURVEY.products, renamed(sourceRows().products)),
+    query(SRC, SURVEY.components, renamed(sourceRows().components)),
+    query(TGT, SURVEY.products, [...targetRows(false).products, kit]),
+    ...recordRules()]);
+  assert.equal(ended.differences.find((r) => r.name === 'Laptop Pro').deployable, true);
+  const before = sf.calls().length;
+  const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  // Laptop Pro, which got its own record, is updated; Kıt Pro is not created, nor what needs it.
+  assert.deepEqual(productWrites(sf, before).map(([method, records]) => [method, records.map((r) => r.id)]), [['PATCH', [LAPTOP]]]);
+  const bundle = rowsByName(screen)['Laptop Pro'];
+  assert.equal(bundle.status, 'FAILED', JSON.stringify(bundle));
+  assert.ok(bundle.message.includes(`failed 2: Product2 ${child} (The target holds KIT PRO, which it matched to the names asked; `
+    + `rename the record in one org, then compare again.), ProductRelatedComponent ${child} in group Core of Laptop Pro (Product2 `
+    + `${child} was not created)`), bundle.message);
   await client.finish();
 });
 

@@ -1,10 +1,11 @@
 // Product bundles and constraint models compared between two orgs through the real server, with
 // the fake `sf` answering the record queries, describes and model text reads in the real CLI's
 // shapes: the bundle graph that brings the tagging model, the documents both sides get, the API
-// version gate, a model text answered as an object, a failed graph and an incomplete answer.
+// version gate, a model text answered as an object, a failed graph, an incomplete answer and
+// bundles the target matched under names the folding does not claim.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DEFINITION, SOQL, compareBundle, orgRecords, record, records, related, scenario, startServer }
+import { DEFINITION, SOQL, compareBundle, orgRecords, record, records, related, scenario, startServer, stateWhere }
   from './support/revenue_cloud_orgs.mjs';
 
 // The documents both sides are expected to hold, written out by hand.
@@ -211,6 +212,45 @@ test('an incomplete bundle answer ends on the error screen with the gateway\'s t
   assert.equal(ended.details, 'Salesforce CLI Revenue Cloud record listing command returned an invalid response: result '
     + 'is a truncated listing (done is false or totalSize does not match the returned records). Verify the selected '
     + 'Salesforce org is authenticated and retry component loading.');
+  await client.finish();
+});
+
+test('bundles the target answered under names the folding does not claim are blocked, never offered as missing', async (t) => {
+  // Asked for four bundles in one query, the target answers with its Laptop Pro and three bundles
+  // no asked name folds to (a dotted I, a dotless i, a final sigma): it matched them to the names
+  // asked, so the names it left without a bundle cannot be told missing there. Laptop Pro, which
+  // got its own bundle, stays as it is.
+  const pairs = [['Istanbul Kit', 'İSTANBUL KIT'], ['Kıt Pro', 'KIT PRO'], ['ΟΔΟΣ Kit', 'οδοσ kit']];
+  const bundle = (Id, Name) => record('Product2', { Id, Name, Description: 'Kit', Family: 'Hardware', Type: 'Bundle', BasedOn: null });
+  const laptop = (tag) => orgRecords(tag, 1)[SOQL.bundles][0];
+  const bundles = (tag, names) => [laptop(tag), ...names.map((name, n) => bundle(`01t${tag}0000000000${n}ZZZ`, name))];
+  const side = (who, rows) => ({ args_prefix: ['data', 'query'], args_containing: [SOQL.bundles], args_include: ['--target-org', who],
+    json: records(rows) });
+  const asked = pairs.map(([name]) => name);
+  const sf = scenario(t, { extra: [
+    { args_prefix: ['data', 'query'], args_containing: [SOQL.bundleListing], json: records(bundles('S', asked)) },
+    side('admin@src.example', bundles('S', asked)),
+    side('admin@tgt.example', bundles('T', pairs.map(([, held]) => held)))] });
+  const client = await startServer(t, sf);
+  const { ended } = await compareBundle(client, ['Laptop Pro', ...asked]);
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const rows = rowsOf(ended);
+  const text = 'The target holds İSTANBUL KIT, KIT PRO, οδοσ kit, which it matched to the names asked; rename the record in one '
+    + 'org, then compare again.';
+  for (const name of asked) {
+    const row = rows[`ProductBundle:${name}`];
+    assert.deepEqual([row.deployable, row.blockReason, row.summary], [false, text, text], name);
+  }
+  assert.deepEqual([rows['ProductBundle:Laptop Pro'].change, rows['ProductBundle:Laptop Pro'].deployable], ['UPDATE', true]);
+
+  // Deploying them is refused before anything reaches an org.
+  const before = sf.calls().length;
+  const mark = client.notifications.length;
+  await client.request('workflow/deploy', { selected: asked.map((name) => ({ metadataType: 'ProductBundle', name })),
+    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const refused = (await client.notification(stateWhere((s) => s.kind === 'reviewing' && s.errorMessage), mark)).params.state;
+  assert.equal(refused.errorMessage, 'Select at least one deployable component.');
+  assert.deepEqual(sf.calls().slice(before), []);
   await client.finish();
 });
 

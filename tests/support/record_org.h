@@ -3,7 +3,8 @@
 // "SELECT … FROM {object} [WHERE [Type = 'Bundle' AND ] {field} IN ('…', …) | {field} = '…'] …"
 // with the stored rows of the object whose field (dotted for a nested one) holds one of the
 // values, compared as the org does, without regard to letter case, in the order they were added
-// (or reversed). The SELECT list is not applied.
+// (or reversed). The SELECT list is not applied. An org may fold letters our full lower-casing
+// keeps apart; `matching(fold_dotted_i_and_sigma)` makes it match that way.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/unicode_text.h"
@@ -38,8 +40,25 @@ inline std::vector<std::string> soql_literals(std::string_view text) {
     return values;
 }
 
+// The full lower-case form, with the dotted capital I's "i" and U+0307, the dotless small i and
+// the final sigma taken for i, i and sigma.
+inline std::string fold_dotted_i_and_sigma(std::string_view text) {
+    std::string folded = to_lower_full(text);
+    for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"i\u0307", "i"},
+                                   {"\u0131", "i"},
+                                   {"\u03c2", "\u03c3"}}) {
+        for (auto at = folded.find(from); at != std::string::npos;
+             at = folded.find(from, at + to.size())) {
+            folded.replace(at, from.size(), to);
+        }
+    }
+    return folded;
+}
+
 class RecordOrg {
 public:
+    using Fold = std::string (*)(std::string_view);
+
     RecordOrg& add(const std::string& object, Json row) {
         rows_[object].push_back(std::move(row));
         return *this;
@@ -47,6 +66,11 @@ public:
     // Answers every query with its rows in the opposite order.
     RecordOrg& reversed(bool value) {
         reversed_ = value;
+        return *this;
+    }
+    // Compares the values of a query and the rows' texts by `fold` (`to_lower_full` unless set).
+    RecordOrg& matching(Fold fold) {
+        fold_ = fold;
         return *this;
     }
     // The rows stored for `object`.
@@ -90,7 +114,7 @@ public:
                                    ? condition.rfind(')')
                                    : condition.size();
             for (const std::string& value : soql_literals(condition.substr(0, close))) {
-                values.insert(to_lower_full(value));
+                values.insert(fold_(value));
             }
         }
         for (const Json& row : found->second) {
@@ -110,7 +134,7 @@ public:
                         dot == std::string_view::npos ? std::string_view() : part.substr(dot + 1);
                 }
                 if (value == nullptr || !value->is_string() ||
-                    !values.contains(to_lower_full(value->get<std::string>()))) {
+                    !values.contains(fold_(value->get<std::string>()))) {
                     continue;
                 }
             }
@@ -125,6 +149,7 @@ public:
 private:
     std::map<std::string, std::vector<Json>> rows_;
     bool reversed_ = false;
+    Fold fold_ = &to_lower_full;
 };
 
 } // namespace wrenfold::testing

@@ -142,7 +142,8 @@ export async function startServer(t, sf) {
 export const stateWhere = (predicate) => (n) => n.method === 'workflow/stateChanged' && predicate(n.params.state);
 export const settled = (s) => s.kind === 'selecting' && !s.activeOperation;
 
-// Chooses src → tgt, picks the bundle on the ProductBundle list and compares.
+// Chooses src → tgt, picks the bundle (or the list of bundles) on the ProductBundle list and
+// compares.
 export async function compareBundle(client, name = 'Laptop Pro') {
   let mark = client.notifications.length;
   await client.request('workflow/loadOrgs');
@@ -157,7 +158,7 @@ export async function compareBundle(client, name = 'Laptop Pro') {
   await client.notification(stateWhere((s) => settled(s) && s.currentType === 'ProductBundle'), mark);
   const listed = client.notifications.length;
   mark = client.notifications.length;
-  await client.request('workflow/compare', { currentSelection: [name] });
+  await client.request('workflow/compare', { currentSelection: [name].flat() });
   const ended = (await client.notification(stateWhere((s) => s.kind === 'reviewing' || s.kind === 'error'
     || (s.kind === 'selecting' && s.errorMessage)), mark)).params.state;
   return { ended, mark, listed };

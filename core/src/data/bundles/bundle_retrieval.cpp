@@ -176,6 +176,14 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
         for (const std::string& name : names) {
             const auto found = collection->record_sets.find(name);
             if (found == collection->record_sets.end()) {
+                // The target may hold the bundle under a name it matched but the folding does
+                // not: the row is blocked rather than offered as missing there, which would
+                // create it a second time.
+                if (const auto unclaimed = collection->unclaimed_match_notes.find(name);
+                    !work.is_source && unclaimed != collection->unclaimed_match_notes.end()) {
+                    add_component_note(result, ComponentKey{MetadataType::ProductBundle, name},
+                                       unclaimed->second);
+                }
                 continue;
             }
             const BundleRecordSet set = std::move(found->second);

@@ -361,6 +361,32 @@ TEST(BundleRetrieval, AmbiguityNotes) {
     EXPECT_EQ(result->source_documents.size(), 3u);
 }
 
+TEST(BundleRetrieval, ABundleTheTargetMatchedUnderAnUnclaimedNameIsBlockedThere) {
+    // Both orgs take a dotless or dotted i for a plain one. The target answers for Kıt Pro with
+    // its KIT PRO, which no asked name claims: the row is blocked, not offered as missing there.
+    // The source's İSTANBUL KIT changes nothing on its side.
+    RetrievalFixture fixture;
+    RetrievalFixture::add_bundle(fixture.src, "01tK", "Kıt Pro", "1");
+    fixture.src
+        .add("Product2", retrieval_row(R"({"Id":"01tI","Name":"İSTANBUL KIT","Type":"Bundle"})"))
+        .matching(testing::fold_dotted_i_and_sigma);
+    RetrievalFixture::add_bundle(fixture.tgt, "01tI", "Istanbul Kit", "1");
+    fixture.tgt.add("Product2", retrieval_row(R"({"Id":"01tK","Name":"KIT PRO","Type":"Bundle"})"))
+        .matching(testing::fold_dotted_i_and_sigma);
+    fixture.request.bundle_names = {"Istanbul Kit", "Kıt Pro"};
+    const auto result = fixture.run();
+    ASSERT_TRUE(result);
+    EXPECT_THAT(result->component_notes,
+                ElementsAre(Pair(ComponentKey{MetadataType::ProductBundle, "Kıt Pro"},
+                                 "The target holds KIT PRO, which it matched to the names asked; "
+                                 "rename the record in one org, then compare again.")));
+    EXPECT_THAT(result->source_documents,
+                ElementsAre(Pair("productBundles/Kıt Pro.productBundle-meta.xml", ::testing::_)));
+    EXPECT_THAT(
+        result->target_documents,
+        ElementsAre(Pair("productBundles/Istanbul Kit.productBundle-meta.xml", ::testing::_)));
+}
+
 TEST(BundleRetrieval, ConstraintModelsOfBothSides) {
     RetrievalFixture fixture;
     for (RecordOrg* org : {&fixture.src, &fixture.tgt}) {

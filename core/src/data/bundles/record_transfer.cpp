@@ -174,9 +174,9 @@ transfer_bundle_records(const RecordGateway& gateway, const SurveySides& sides,
         std::vector<QueuedRecord> inserts;
         std::vector<QueuedRecord> updates;
         for (const BundleRecord* record : group.rows) {
-            const MatchVerdict verdict =
-                match_record_to_target(*record, survey->schemas, survey->source, survey->target,
-                                       survey->external_ids, resolved, survey->catalogs);
+            const MatchVerdict verdict = match_record_to_target(
+                *record, survey->schemas, survey->source, survey->target, survey->unclaimed,
+                survey->external_ids, resolved, survey->catalogs);
             const auto& key = record->key;
             if (std::holds_alternative<CreateVerdict>(verdict)) {
                 const RecordReadiness readiness =

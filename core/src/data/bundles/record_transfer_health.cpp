@@ -212,9 +212,9 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
     std::map<TargetReference, std::vector<const BundleRecord*>, TargetReferenceLess> missing;
 
     for (const BundleRecord& record : set.records) {
-        const MatchVerdict verdict =
-            match_record_to_target(record, survey->schemas, survey->source, survey->target,
-                                   survey->external_ids, resolved, survey->catalogs);
+        const MatchVerdict verdict = match_record_to_target(
+            record, survey->schemas, survey->source, survey->target, survey->unclaimed,
+            survey->external_ids, resolved, survey->catalogs);
         if (std::holds_alternative<CreateVerdict>(verdict)) {
             const RecordReadiness readiness = record_readiness(record, resolved, survey->catalogs);
             if (is_ready(readiness)) {

@@ -73,22 +73,21 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     return fmt::format("{}", fmt::join(parts, separator));
 }
 
-// Runs the query once per chunk of at most 200 values, handing every answer record to `take`.
+// Runs the query once per chunk of at most 200 values, handing `take` the values of the chunk
+// and its answer records.
 template <typename Take>
 RecordGatewayResult<void>
 query_in_chunks(const RecordGateway& gateway, std::string_view alias, std::string_view select,
                 std::string_view object, std::string_view lookup,
                 const std::vector<std::string>& values, const CancelCheck& cancel, Take&& take) {
-    for (const std::string& chunk : soql_value_chunks(values)) {
-        const std::string soql =
-            fmt::format("SELECT {} FROM {} WHERE {} IN ({})", select, object, lookup, chunk);
+    for (const std::span<const std::string> chunk : soql_value_spans(values)) {
+        const std::string soql = fmt::format("SELECT {} FROM {} WHERE {} IN ({})", select, object,
+                                             lookup, soql_in_list(chunk));
         auto answer = gateway.query_records(alias, soql, cancel);
         if (!answer) {
             return std::unexpected(std::move(answer.error()));
         }
-        for (const Json& record : *answer) {
-            take(record);
-        }
+        take(chunk, *answer);
     }
     return {};
 }
@@ -188,6 +187,36 @@ std::optional<BundleRecordKey> natural_key_of(BundleObject object, const Json& r
     }
     }
     return std::nullopt;
+}
+
+// The text of the lookup field (plain or one relationship deep) that the org compared.
+std::optional<std::string_view> lookup_text(const Json& record, std::string_view lookup) {
+    const auto dot = lookup.find('.');
+    if (dot == std::string_view::npos) {
+        return text_field(record, lookup);
+    }
+    return nested_text_field(record, lookup.substr(0, dot), lookup.substr(dot + 1));
+}
+
+// Marks the chunk's texts the answer left without a record when it holds records no text of
+// the chunk claims.
+void note_unclaimed_matches(BundleObject object, std::string_view lookup,
+                            std::span<const std::string> asked, const std::vector<Json>& answer,
+                            UnclaimedMatches& unclaimed) {
+    std::vector<std::string_view> answered;
+    for (const Json& record : answer) {
+        if (const auto text = lookup_text(record, lookup)) {
+            answered.push_back(*text);
+        }
+    }
+    const InListAnswerCheck check = check_in_list_answer(asked, answered);
+    if (check.unclaimed.empty()) {
+        return;
+    }
+    const std::string text = unclaimed_match_text(check.unclaimed);
+    for (const std::string& value : check.unanswered) {
+        unclaimed.insert_or_assign({object, to_lower_full(value)}, text);
+    }
 }
 
 } // namespace
@@ -416,7 +445,7 @@ RecordGatewayResult<ExistingRecordIndex>
 query_existing_records(const RecordGateway& gateway, std::string_view alias, std::string_view label,
                        OrgSide side, const TransferRecordSet& set,
                        const BundleObjectSchemas& schemas, const StepReporter& steps,
-                       const CancelCheck& cancel) {
+                       const CancelCheck& cancel, UnclaimedMatches* unclaimed) {
     ExistingRecordIndex index;
     for (const auto& [object, texts] : natural_key_texts_by_object(set.records)) {
         const std::string name(bundle_object_name(object));
@@ -456,29 +485,36 @@ query_existing_records(const RecordGateway& gateway, std::string_view alias, std
             add_relationship_id_fields(select, relationships);
         }
         const std::string select_text = join(select, ", ");
+        const auto take = [&](const Json& record) {
+            auto natural_key = natural_key_of(object, record);
+            auto id = trimmed_text(record, "Id");
+            if (!natural_key || !id) {
+                return;
+            }
+            ExistingRecord existing;
+            existing.id = std::move(*id);
+            fill_values(existing, record, fields, references);
+            existing.unresolved_references = unresolved_reference_fields(relationships, record);
+            if (choice != nullptr) {
+                existing.external_id = member_value_text(record, std::string(choice->field));
+            }
+            // Filed as the org matched it: a record whose name differs from the source's only in
+            // letter case is the same record. A record an answer repeats (a name that fell into
+            // two chunks) stands once.
+            auto& list = index[natural_key->org_match_key()];
+            const bool known = std::ranges::any_of(
+                list, [&](const ExistingRecord& other) { return other.id == existing.id; });
+            if (!known) {
+                list.push_back(std::move(existing));
+            }
+        };
         auto done = query_in_chunks(
-            gateway, alias, select_text, name, key.lookup, texts, cancel, [&](const Json& record) {
-                auto natural_key = natural_key_of(object, record);
-                auto id = trimmed_text(record, "Id");
-                if (!natural_key || !id) {
-                    return;
+            gateway, alias, select_text, name, key.lookup, texts, cancel,
+            [&](std::span<const std::string> asked, const std::vector<Json>& answer) {
+                if (unclaimed != nullptr) {
+                    note_unclaimed_matches(object, key.lookup, asked, answer, *unclaimed);
                 }
-                ExistingRecord existing;
-                existing.id = std::move(*id);
-                fill_values(existing, record, fields, references);
-                existing.unresolved_references = unresolved_reference_fields(relationships, record);
-                if (choice != nullptr) {
-                    existing.external_id = member_value_text(record, std::string(choice->field));
-                }
-                // Filed as the org matched it: a record whose name differs from the source's
-                // only in letter case is the same record. A record an answer repeats (a name
-                // that fell into two chunks) stands once.
-                auto& list = index[natural_key->org_match_key()];
-                const bool known = std::ranges::any_of(
-                    list, [&](const ExistingRecord& other) { return other.id == existing.id; });
-                if (!known) {
-                    list.push_back(std::move(existing));
-                }
+                std::ranges::for_each(answer, take);
             });
         if (!done) {
             return std::unexpected(std::move(done.error()));
@@ -576,19 +612,22 @@ RecordGatewayResult<ExternalIdIndex> query_records_by_external_id(
         const std::vector<std::string> value_list(values->second.begin(), values->second.end());
         auto done = query_in_chunks(
             gateway, target_alias, join(select, ", "), name, key_field, value_list, cancel,
-            [&](const Json& record) {
-                auto id = trimmed_text(record, "Id");
-                auto external_id = member_value_text(record, key_field);
-                if (!id || !external_id) {
-                    return;
+            [&](std::span<const std::string>, const std::vector<Json>& answer) {
+                for (const Json& record : answer) {
+                    auto id = trimmed_text(record, "Id");
+                    auto external_id = member_value_text(record, key_field);
+                    if (!id || !external_id) {
+                        continue;
+                    }
+                    ExistingRecord existing;
+                    existing.id = std::move(*id);
+                    existing.external_id = *external_id;
+                    fill_values(existing, record, fields, references);
+                    existing.unresolved_references =
+                        unresolved_reference_fields(relationships, record);
+                    index[ExternalIdKey{name, key_field, std::move(*external_id)}].push_back(
+                        std::move(existing));
                 }
-                ExistingRecord existing;
-                existing.id = std::move(*id);
-                existing.external_id = *external_id;
-                fill_values(existing, record, fields, references);
-                existing.unresolved_references = unresolved_reference_fields(relationships, record);
-                index[ExternalIdKey{name, key_field, std::move(*external_id)}].push_back(
-                    std::move(existing));
             });
         if (!done) {
             return std::unexpected(std::move(done.error()));
@@ -617,6 +656,7 @@ std::vector<std::string> ids_of(const std::vector<const ExistingRecord*>& record
 MatchVerdict match_record_to_target(const BundleRecord& record, const BundleObjectSchemas& schemas,
                                     const ExistingRecordIndex& source,
                                     const ExistingRecordIndex& target,
+                                    const UnclaimedMatches& unclaimed,
                                     const ExternalIdIndex& external_ids,
                                     const ResolvedIds& resolved, const TargetCatalogs& catalogs) {
     const std::string object(bundle_object_name(record.key.object()));
@@ -670,6 +710,10 @@ MatchVerdict match_record_to_target(const BundleRecord& record, const BundleObje
     }
     const auto in_target = target.find(match_key);
     if (in_target == target.end() || in_target->second.empty()) {
+        if (const auto guarded = unclaimed.find({record.key.object(), match_key.first()});
+            guarded != unclaimed.end()) {
+            return RefusedVerdict{guarded->second, {}, RefusalKind::UnclaimedMatch};
+        }
         return CreateVerdict{};
     }
     if (in_target->second.size() == 1) {
@@ -874,8 +918,9 @@ RecordGatewayResult<RecordSurvey> survey_bundle_records(const RecordGateway& gat
         return std::unexpected(std::move(source.error()));
     }
     survey.source = std::move(*source);
-    auto target = query_existing_records(gateway, sides.target_alias, sides.target_label,
-                                         OrgSide::Target, set, survey.schemas, steps, cancel);
+    auto target =
+        query_existing_records(gateway, sides.target_alias, sides.target_label, OrgSide::Target,
+                               set, survey.schemas, steps, cancel, &survey.unclaimed);
     if (!target) {
         return std::unexpected(std::move(target.error()));
     }

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -95,6 +96,12 @@ struct ExternalIdKey {
 };
 using ExternalIdIndex = std::map<ExternalIdKey, std::vector<ExistingRecord>>;
 
+// The lookup texts a query of the target left without a record while its answer to their chunk
+// held records no text of the chunk claims (`check_in_list_answer`): (object, the text's full
+// lower-case form) to `unclaimed_match_text` of those records. The target may hold such a
+// record under a name it matched but the folding does not, so it is never created there.
+using UnclaimedMatches = std::map<std::pair<BundleObject, std::string>, std::string>;
+
 // Column functions of the record queries.
 std::vector<std::pair<BundleObject, std::vector<std::string>>>
 natural_key_texts_by_object(const std::vector<BundleRecord>& records);
@@ -114,12 +121,13 @@ std::vector<std::string>
 unresolved_reference_fields(const std::vector<std::pair<std::string, std::string>>& pairs,
                             const Json& record);
 
-// The records of one side under their natural keys, one step per object, 200 values a query.
+// The records of one side under their natural keys, one step per object, 200 values a query;
+// with `unclaimed`, the lookup texts the answers could not place are added there.
 RecordGatewayResult<ExistingRecordIndex>
 query_existing_records(const RecordGateway& gateway, std::string_view alias, std::string_view label,
                        OrgSide side, const TransferRecordSet& set,
                        const BundleObjectSchemas& schemas, const StepReporter& steps,
-                       const CancelCheck& cancel);
+                       const CancelCheck& cancel, UnclaimedMatches* unclaimed = nullptr);
 
 // The target's natural-key matches that carry an external ID, by (object, key field, value).
 ExternalIdIndex index_by_external_id(const ExistingRecordIndex& matches,
@@ -159,7 +167,14 @@ struct UnchangedVerdict {
     std::vector<std::string> unresolved_links;
     bool operator==(const UnchangedVerdict&) const = default;
 };
-enum class RefusalKind : std::uint8_t { Ambiguous = 0, FieldMissing = 1, GoneFromSource = 2 };
+// `UnclaimedMatch`: the target left the record's lookup text without a record but answered
+// with records no asked text claims (`UnclaimedMatches`).
+enum class RefusalKind : std::uint8_t {
+    Ambiguous = 0,
+    FieldMissing = 1,
+    GoneFromSource = 2,
+    UnclaimedMatch = 3
+};
 struct RefusedVerdict {
     std::string message;
     std::vector<std::string> record_ids; // the target's records of an ambiguous match
@@ -181,9 +196,12 @@ using ResolvedIds = std::map<BundleRecordKey, std::string>;
 std::string ambiguous_match_message(const BundleRecordKey& key, std::string_view side,
                                     std::size_t count);
 
+// A record the target holds by neither external ID nor natural key is created, unless its lookup
+// text is among the target's `unclaimed` ones.
 MatchVerdict match_record_to_target(const BundleRecord& record, const BundleObjectSchemas& schemas,
                                     const ExistingRecordIndex& source,
                                     const ExistingRecordIndex& target,
+                                    const UnclaimedMatches& unclaimed,
                                     const ExternalIdIndex& external_ids,
                                     const ResolvedIds& resolved, const TargetCatalogs& catalogs);
 
@@ -219,6 +237,7 @@ struct RecordSurvey {
     TargetCatalogs catalogs;
     ExistingRecordIndex source;
     ExistingRecordIndex target;
+    UnclaimedMatches unclaimed; // of the target
     ExternalIdIndex external_ids;
 };
 

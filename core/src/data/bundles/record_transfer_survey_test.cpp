@@ -437,7 +437,7 @@ TEST(RecordMatchVerdicts, EachRecordGetsTheVerdictOfTheFirstRuleThatApplies) {
     };
     for (const VerdictCase& c : cases) {
         BundleRecord record{key, 0, c.fields, {}, {}, {"Gold"}};
-        const auto verdict = match_record_to_target(record, schemas, c.source, c.target,
+        const auto verdict = match_record_to_target(record, schemas, c.source, c.target, {},
                                                     c.external_ids, c.resolved, TargetCatalogs{});
         EXPECT_EQ(verdict_text(verdict), c.expected) << c.title;
     }
@@ -522,11 +522,87 @@ TEST(OrgRecordQueries, ARecordUnderOtherLetterCaseIsTheSameRecord) {
         SurveyCancel());
     ASSERT_TRUE(source && target);
     EXPECT_EQ(verdict_text(match_record_to_target(set.records[0], *schemas, *source, *target, {},
-                                                  {}, TargetCatalogs{})),
+                                                  {}, {}, TargetCatalogs{})),
               "Update 01tT1 [Name=RAM 16GB] left out [] repointed [] unresolved []");
     EXPECT_EQ(verdict_text(match_record_to_target(set.records[1], *schemas, *source, *target, {},
-                                                  {}, TargetCatalogs{})),
+                                                  {}, {}, TargetCatalogs{})),
               "Refused 0 'Product2 Dock matches 2 records in the source' []");
+}
+
+TEST(OrgRecordQueries, ATargetRecordNoAskedNameClaimsKeepsTheNamesLeftWithoutOneFromCreation) {
+    // The target takes a dotted or dotless i and a final sigma for plain letters: asked for the
+    // child product and its price book entry, it answers with records no asked name folds to.
+    // Those names are never created beside them; Laptop Pro, which got its own record, and the
+    // names the folding does claim are matched as before.
+    struct Case {
+        std::string asked;
+        std::string held;
+        std::string product; // the verdicts of the product and its entry
+        std::string entry;
+    };
+    const auto refused = [](const std::string& held) {
+        return "Refused 3 'The target holds " + held +
+               ", which it matched to the names asked; rename the record in one org, then compare "
+               "again.' []";
+    };
+    const std::vector<Case> cases{
+        {"Istanbul Kit", "İSTANBUL KIT", refused("İSTANBUL KIT"), refused("İSTANBUL KIT")},
+        {"Kıt Pro", "KIT PRO", refused("KIT PRO"), refused("KIT PRO")},
+        {"ΟΔΟΣ Kit", "οδοσ kit", refused("οδοσ kit"), refused("οδοσ kit")},
+        {"Straße Kit", "STRAẞE KIT",
+         "Update 01tT2 [Name=Straße Kit] left out [] repointed [] unresolved []",
+         "Unchanged 01uT2 left out [] unresolved []"},
+        {"Kelvin Kit", "\u212aELVIN KIT",
+         "Update 01tT2 [Name=Kelvin Kit] left out [] repointed [] unresolved []",
+         "Unchanged 01uT2 left out [] unresolved []"},
+    };
+    for (const Case& c : cases) {
+        BundleOrgs orgs;
+        auto schemas = describe_bundle_objects(
+            orgs.gateway, "src", "src", "tgt", "tgt", [](std::string_view) {}, SurveyCancel());
+        ASSERT_TRUE(schemas);
+        const auto entry_key = [](const std::string& product) {
+            return BundleRecordKey::price_book_entry(product, "Standard", std::nullopt,
+                                                     std::nullopt);
+        };
+        TransferRecordSet set;
+        set.records = {
+            BundleRecord{BundleRecordKey::product("Laptop Pro"),
+                         0,
+                         {{"Name", "Laptop Pro"}},
+                         {},
+                         {},
+                         {"Laptop Pro"}},
+            BundleRecord{
+                BundleRecordKey::product(c.asked), 0, {{"Name", c.asked}}, {}, {}, {"Laptop Pro"}},
+            BundleRecord{entry_key(c.asked), 0, {{"UnitPrice", "5"}}, {}, {}, {"Laptop Pro"}}};
+        orgs.source.add("Product2", testing::key_row(set.records[0].key, "01tS1"))
+            .add("Product2", testing::key_row(set.records[1].key, "01tS2"))
+            .add("PricebookEntry", testing::key_row(set.records[2].key, "01uS2"));
+        Json laptop = testing::key_row(set.records[0].key, "01tT1");
+        Json held = testing::key_row(BundleRecordKey::product(c.held), "01tT2");
+        Json held_entry = testing::key_row(entry_key(c.held), "01uT2");
+        held_entry["UnitPrice"] = "5";
+        orgs.target.add("Product2", std::move(held))
+            .add("Product2", std::move(laptop))
+            .add("PricebookEntry", std::move(held_entry))
+            .matching(testing::fold_dotted_i_and_sigma);
+        const auto source = query_existing_records(
+            orgs.gateway, "src", "src", OrgSide::Source, set, *schemas, [](std::string_view) {},
+            SurveyCancel());
+        UnclaimedMatches unclaimed;
+        const auto target = query_existing_records(
+            orgs.gateway, "tgt", "tgt", OrgSide::Target, set, *schemas, [](std::string_view) {},
+            SurveyCancel(), &unclaimed);
+        ASSERT_TRUE(source && target) << c.asked;
+        const auto verdict = [&](const BundleRecord& record) {
+            return verdict_text(match_record_to_target(record, *schemas, *source, *target,
+                                                       unclaimed, {}, {}, TargetCatalogs{}));
+        };
+        EXPECT_EQ(verdict(set.records[0]), "Unchanged 01tT1 left out [] unresolved []") << c.asked;
+        EXPECT_EQ(verdict(set.records[1]), c.product) << c.asked;
+        EXPECT_EQ(verdict(set.records[2]), c.entry) << c.asked;
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 
 #include "domain/api_version.h"
 #include "domain/ascii_text.h"
@@ -77,18 +78,66 @@ std::vector<std::string> quote_soql_values(std::span<const std::string> values) 
 
 std::vector<std::string> soql_value_chunks(std::span<const std::string> values) {
     std::vector<std::string> chunks;
-    for (std::size_t start = 0; start < values.size(); start += kSoqlInListLimit) {
-        const std::size_t count = std::min(kSoqlInListLimit, values.size() - start);
-        std::string chunk;
-        for (const std::string& literal : quote_soql_values(values.subspan(start, count))) {
-            if (!chunk.empty()) {
-                chunk += ", ";
-            }
-            chunk += literal;
-        }
-        chunks.push_back(std::move(chunk));
+    for (const std::span<const std::string> chunk : soql_value_spans(values)) {
+        chunks.push_back(soql_in_list(chunk));
     }
     return chunks;
+}
+
+std::vector<std::span<const std::string>> soql_value_spans(std::span<const std::string> values) {
+    std::vector<std::span<const std::string>> spans;
+    for (std::size_t start = 0; start < values.size(); start += kSoqlInListLimit) {
+        spans.push_back(values.subspan(start, std::min(kSoqlInListLimit, values.size() - start)));
+    }
+    return spans;
+}
+
+std::string soql_in_list(std::span<const std::string> chunk) {
+    std::string list;
+    for (const std::string& literal : quote_soql_values(chunk)) {
+        if (!list.empty()) {
+            list += ", ";
+        }
+        list += literal;
+    }
+    return list;
+}
+
+InListAnswerCheck check_in_list_answer(std::span<const std::string> asked,
+                                       std::span<const std::string_view> answered) {
+    std::set<std::string, std::less<>> asked_folded;
+    for (const std::string& value : asked) {
+        asked_folded.insert(to_lower_full(value));
+    }
+    std::set<std::string, std::less<>> answered_folded;
+    InListAnswerCheck check;
+    for (const std::string_view text : answered) {
+        std::string folded = to_lower_full(text);
+        if (!asked_folded.contains(folded) &&
+            std::ranges::find(check.unclaimed, text) == check.unclaimed.end()) {
+            check.unclaimed.emplace_back(text);
+        }
+        answered_folded.insert(std::move(folded));
+    }
+    for (const std::string& value : asked) {
+        if (!answered_folded.contains(to_lower_full(value))) {
+            check.unanswered.push_back(value);
+        }
+    }
+    return check;
+}
+
+std::string unclaimed_match_text(std::span<const std::string> unclaimed) {
+    std::string names;
+    for (const std::string& name : unclaimed) {
+        if (!names.empty()) {
+            names += ", ";
+        }
+        names += name;
+    }
+    return "The target holds " + names +
+           ", which it matched to the names asked; rename the record in one org, then compare "
+           "again.";
 }
 
 std::optional<std::string_view> text_field(const Json& row, std::string_view key) {

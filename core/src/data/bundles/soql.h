@@ -36,6 +36,29 @@ std::vector<std::string> quote_soql_values(std::span<const std::string> values);
 // quoted and joined with ", ". No chunk for an empty list.
 std::vector<std::string> soql_value_chunks(std::span<const std::string> values);
 
+// The values of each IN list of `soql_value_chunks`, in the same order.
+std::vector<std::span<const std::string>> soql_value_spans(std::span<const std::string> values);
+
+// One chunk's IN list: each value quoted, joined with ", ".
+std::string soql_in_list(std::span<const std::string> chunk);
+
+// The answer to one IN list held against the values asked, each text compared by its full
+// lower-case form. The org may match a value under a letter case that folding does not give (a
+// dotted or dotless i, a final sigma): an answered text that no asked value claims is such a
+// match, and it cannot be told which asked value it stands for.
+struct InListAnswerCheck {
+    std::vector<std::string> unclaimed;  // answered texts no asked value claims, each once, in
+                                         // answer order
+    std::vector<std::string> unanswered; // asked values no answered text claims, in asked order
+};
+InListAnswerCheck check_in_list_answer(std::span<const std::string> asked,
+                                       std::span<const std::string_view> answered);
+
+// Why an asked value the answer left without a record is never created: "The target holds {the
+// unclaimed texts joined with ", "}, which it matched to the names asked; rename the record in
+// one org, then compare again."
+std::string unclaimed_match_text(std::span<const std::string> unclaimed);
+
 // The text of a field of a record row: a JSON string that is not blank, trimmed of white space
 // at both ends. Any other value, or a missing field, gives none. The view lies in `row`.
 std::optional<std::string_view> text_field(const Json& row, std::string_view key);

@@ -37,7 +37,8 @@ constexpr std::array<std::string_view, 5> kCollectionEntryExtra{
 // Record Id to the bundle names the record belongs to, in the order they were added.
 using OwnerIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-using RowsHandler = std::function<void(std::vector<Json>&&)>;
+// Takes the rows one chunk's query returned, with the values the chunk asked for.
+using RowsHandler = std::function<void(std::span<const std::string> asked, std::vector<Json>&&)>;
 
 // One query per chunk of `values`: `head` and the quoted chunk and `tail` make the text.
 RecordGatewayResult<void> collection_run_chunks(const RecordGateway& gateway,
@@ -45,12 +46,13 @@ RecordGatewayResult<void> collection_run_chunks(const RecordGateway& gateway,
                                                 std::string_view head, std::string_view tail,
                                                 std::span<const std::string> values,
                                                 const RowsHandler& handle) {
-    for (const std::string& chunk : soql_value_chunks(values)) {
-        auto rows = gateway.query_records(alias, fmt::format("{}{}{}", head, chunk, tail), cancel);
+    for (const std::span<const std::string> chunk : soql_value_spans(values)) {
+        auto rows = gateway.query_records(
+            alias, fmt::format("{}{}{}", head, soql_in_list(chunk), tail), cancel);
         if (!rows) {
             return std::unexpected(std::move(rows.error()));
         }
-        handle(std::move(*rows));
+        handle(chunk, std::move(*rows));
     }
     return {};
 }
@@ -148,13 +150,28 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
     // Bundle products, grouped by name over all chunks. The org matches `Name IN (...)` without
     // regard to letter case, so the rows are grouped, and the selected names looked up, by their
     // lower-case form: a product the org returned under other letter case is that bundle's
-    // product, never a bundle missing on this side.
+    // product, never a bundle missing on this side. A row no name of its chunk claims was matched
+    // by the org in a way the folding does not see; the chunk's names left without a row get
+    // its note instead of reading as missing.
     std::map<std::string, std::vector<Json>, std::less<>> by_name;
     const std::string bundle_head =
         fmt::format("SELECT {} FROM Product2 WHERE Type = 'Bundle' AND Name IN (",
                     build_soql_field_list(table, "Product2", kCollectionProductExtra));
     if (auto done = run(bundle_head, ") ORDER BY Id", inputs.bundle_names,
-                        [&](std::vector<Json>&& rows) {
+                        [&](std::span<const std::string> asked, std::vector<Json>&& rows) {
+                            std::vector<std::string_view> answered;
+                            for (const Json& row : rows) {
+                                if (const auto name = text_field(row, "Name")) {
+                                    answered.push_back(*name);
+                                }
+                            }
+                            const InListAnswerCheck check = check_in_list_answer(asked, answered);
+                            if (!check.unclaimed.empty()) {
+                                const std::string note = unclaimed_match_text(check.unclaimed);
+                                for (const std::string& name : check.unanswered) {
+                                    collection.unclaimed_match_notes.insert_or_assign(name, note);
+                                }
+                            }
                             for (Json& row : rows) {
                                 if (const auto name = text_field(row, "Name")) {
                                     by_name[to_lower_full(*name)].push_back(std::move(row));
@@ -206,7 +223,7 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
     if (auto done = run(collection_select(table, "ProductComponentGroup", kCollectionGroupExtra,
                                           "ParentProductId"),
                         ")", bundle_ids,
-                        [&](std::vector<Json>&& rows) {
+                        [&](std::span<const std::string>, std::vector<Json>&& rows) {
                             collection_take_children(std::move(rows), owners, groups);
                         });
         !done) {
@@ -215,7 +232,7 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
     if (auto done = run(collection_select(table, "ProductRelatedComponent",
                                           kCollectionComponentExtra, "ParentProductId"),
                         ")", bundle_ids,
-                        [&](std::vector<Json>&& rows) {
+                        [&](std::span<const std::string>, std::vector<Json>&& rows) {
                             collection_take_children(std::move(rows), owners, components);
                         });
         !done) {
@@ -239,7 +256,7 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
     std::map<std::string, Json, std::less<>> child_products;
     if (auto done = run(
             collection_select(table, "Product2", kCollectionProductExtra, "Id"), ")", child_values,
-            [&](std::vector<Json>&& rows) {
+            [&](std::span<const std::string>, std::vector<Json>&& rows) {
                 for (Json& row : rows) {
                     if (const auto id = text_field(row, "Id")) {
                         child_products.insert_or_assign(std::string(*id), std::move(row));
@@ -266,12 +283,9 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
         collection_select(table, "ProductSellingModelOption", kCollectionOptionExtra, "Product2Id");
     const std::string entry_head =
         collection_select(table, "PricebookEntry", kCollectionEntryExtra, "Product2Id");
-    for (std::size_t start = 0; start < product_ids.size(); start += kSoqlInListLimit) {
-        const auto chunk =
-            std::span<const std::string>(product_ids)
-                .subspan(start, std::min(kSoqlInListLimit, product_ids.size() - start));
+    for (const std::span<const std::string> chunk : soql_value_spans(product_ids)) {
         if (auto done = run(option_head, ")", chunk,
-                            [&](std::vector<Json>&& rows) {
+                            [&](std::span<const std::string>, std::vector<Json>&& rows) {
                                 collection_take_owned(std::move(rows), "Product2Id", owners,
                                                       options);
                             });
@@ -279,7 +293,7 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
             return std::unexpected(std::move(done.error()));
         }
         if (auto done = run(entry_head, ")", chunk,
-                            [&](std::vector<Json>&& rows) {
+                            [&](std::span<const std::string>, std::vector<Json>&& rows) {
                                 collection_take_owned(std::move(rows), "Product2Id", owners,
                                                       entries);
                             });
@@ -301,7 +315,7 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
                             "ReferenceObjectId, ExpressionSetId FROM ExpressionSetConstraintObj "
                             "WHERE ReferenceObjectId IN (",
                             ")", owned_ids,
-                            [&](std::vector<Json>&& rows) {
+                            [&](std::span<const std::string>, std::vector<Json>&& rows) {
                                 collection_take_owned(std::move(rows), "ReferenceObjectId", owners,
                                                       tags);
                             });

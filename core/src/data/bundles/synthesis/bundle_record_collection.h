@@ -58,6 +58,9 @@ struct BundleRecordCollection {
     std::map<std::string, BundleRecordSet> record_sets;
     // "Ambiguous product bundle name: {} ({} records in {})." for names with several products.
     std::map<std::string, std::string> ambiguity_notes;
+    // `unclaimed_match_text` for the names the org left without a product while the answer to
+    // their chunk held products no name of the chunk claims.
+    std::map<std::string, std::string> unclaimed_match_notes;
 };
 
 // What one side's collection reads with, besides the gateway and the cancel check.

@@ -258,6 +258,74 @@ TEST(BundleRecordCollection, NamesMatchAsTheOrgMatchesThemWithoutRegardToCase) {
     EXPECT_EQ(collection->record_sets.at("ärger").product.at("Id"), "01tA");
 }
 
+TEST(BundleRecordCollection, ARowNoNameClaimsKeepsTheNamesOfItsChunkWithoutARowFromMissing) {
+    // An org that takes a dotted or dotless i and a final sigma for plain letters answers with a
+    // product that no asked name folds to: the names it left without a product cannot be told
+    // missing. Laptop Pro got its own product and stays as it is.
+    struct Case {
+        std::string asked;
+        std::string held;
+        bool matched; // the folding claims the row: the product is the name's
+    };
+    const std::vector<Case> cases{
+        {"Istanbul Kit", "İSTANBUL KIT", false}, {"Kıt Pro", "KIT PRO", false},
+        {"ΟΔΟΣ Kit", "οδοσ kit", false},         {"Straße Kit", "STRAẞE KIT", true},
+        {"Kelvin Kit", "\u212aELVIN KIT", true},
+    };
+    for (const Case& c : cases) {
+        CollectionRun run;
+        RecordOrg org;
+        org.add("Product2", Json{{"Id", "01tL"}, {"Name", "LAPTOP PRO"}, {"Type", "Bundle"}})
+            .add("Product2", Json{{"Id", "01tH"}, {"Name", c.held}, {"Type", "Bundle"}})
+            .matching(testing::fold_dotted_i_and_sigma)
+            .install(run.gateway);
+        run.names = {c.asked, "Laptop Pro"};
+        std::ranges::sort(run.names);
+        auto collection = run.run();
+        ASSERT_TRUE(collection) << c.asked;
+        EXPECT_EQ(collection->record_sets.at("Laptop Pro").product.at("Id"), "01tL") << c.asked;
+        if (c.matched) {
+            EXPECT_EQ(collection->record_sets.at(c.asked).product.at("Id"), "01tH");
+            EXPECT_TRUE(collection->unclaimed_match_notes.empty()) << c.asked;
+        } else {
+            EXPECT_FALSE(collection->record_sets.contains(c.asked)) << c.asked;
+            EXPECT_THAT(collection->unclaimed_match_notes,
+                        ElementsAre(Pair(c.asked, "The target holds " + c.held +
+                                                      ", which it matched to the names asked; "
+                                                      "rename the record in one org, then "
+                                                      "compare again.")));
+        }
+    }
+}
+
+TEST(BundleRecordCollection, AnUnclaimedRowSpeaksForTheNamesOfItsOwnChunkInAnswerOrder) {
+    // 199 products answer for themselves; the first chunk also brings two rows no name claims,
+    // the second chunk holds only a name the org does not have.
+    CollectionRun run;
+    RecordOrg org;
+    for (int i = 0; i < 198; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        org.add("Product2", Json{{"Id", "01t" + n}, {"Name", "B" + n}, {"Type", "Bundle"}});
+        run.names.push_back("B" + n);
+    }
+    org.add("Product2", Json{{"Id", "01tK"}, {"Name", "KIT PRO"}, {"Type", "Bundle"}})
+        .add("Product2", Json{{"Id", "01tL"}, {"Name", "İSTANBUL KIT"}, {"Type", "Bundle"}})
+        .matching(testing::fold_dotted_i_and_sigma)
+        .install(run.gateway);
+    run.names.insert(run.names.end(), {"Istanbul Kit", "Kıt Pro", "Nowhere"});
+    auto collection = run.run();
+    ASSERT_TRUE(collection);
+    const auto shape = collection_shape(run.gateway);
+    ASSERT_GE(shape.size(), 2u);
+    EXPECT_EQ(shape[0], "Product2 200");
+    EXPECT_EQ(shape[1], "Product2 1");
+    const std::string note = "The target holds KIT PRO, İSTANBUL KIT, which it matched to the "
+                             "names asked; rename the record in one org, then compare again.";
+    EXPECT_THAT(collection->unclaimed_match_notes,
+                ElementsAre(Pair("Istanbul Kit", note), Pair("Kıt Pro", note)));
+    EXPECT_EQ(collection->record_sets.size(), 198u);
+}
+
 TEST(BundleRecordCollection, AFailedQueryEndsTheCall) {
     CollectionRun run;
     RecordOrg org;
