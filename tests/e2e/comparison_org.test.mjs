@@ -441,6 +441,26 @@ test('an Apex class the source lacks: a permissions-only row org to org, no row 
   await client.finish();
 });
 
+// A field file whose name is not UTF-8 is read with U+FFFD in its name, which no API name holds:
+// the row shows what the source holds but is not offered for a deploy that would refuse it.
+test('a field whose file name is not UTF-8 is shown but not deployable', async (t) => {
+  const { sides, sf } = orgPair(t);
+  const fields = join(sides.dev.folder, 'objects/Invoice__c/fields');
+  writeFileSync(Buffer.concat([Buffer.from(`${fields}/X`), Buffer.from([0xfe]), Buffer.from('__c.field-meta.xml')]),
+    Object.values(textField('Invoice__c', 'X__c', 'X'))[0]);
+  const { client } = await startServer(t, sf);
+  const { ended } = await compare(client, orgSide('dev'), orgSide('prod'), { CustomField: ['Invoice__c'] });
+  assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
+  const shown = (name) => {
+    const row = ended.differences.find((r) => r.metadataType === 'CustomField' && r.name === name);
+    assert.ok(row, `${name} in ${JSON.stringify(ended.differences.map((r) => r.name))}`);
+    return [row.change, row.deployable, row.blockReason];
+  };
+  assert.deepEqual(shown('Invoice__c.X\ufffd__c'), ['ADD', false, 'The component name is not a valid API name for its type.']);
+  assert.deepEqual(shown('Invoice__c.Status__c'), ['ADD', true, null]);
+  await client.finish();
+});
+
 test('production guard: the group decides without a query, production blocks Best Effort unless allowed, git needs no call', async (t) => {
   const production = { OrganizationType: 'Enterprise Edition', IsSandbox: false, attributes: { type: 'Organization' } };
   const cases = [

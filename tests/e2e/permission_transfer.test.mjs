@@ -200,6 +200,7 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
     || (s.kind === 'reviewing' && Boolean(s.errorMessage));
   let screen = await settled(ended, from);
   let containers;
+  let confirmed;
   while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
     from = mark();
     if (screen.kind === 'selectingTests') {
@@ -208,13 +209,25 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
       containers = screen.containers;
       if (onContainers) await onContainers(server, screen, init.log?.path);
       const chosen = containers.filter((c) => choose.includes(c.apiName)).map((c) => ({ kind: c.kind, apiName: c.apiName }));
+      confirmed = sf.entries().length;
       await server.request('workflow/confirmFlsContainers', { containers: chosen, deployMode });
       if (onDeploying) await onDeploying(server, from);
     }
     screen = await settled(ended, from);
   }
   const deployCalls = sf.entries().slice(beforeDeploy);
-  return { server, sf, screen, containers, deployCalls, workspace, running, logPath: init.log?.path };
+  // The deploy's own calls, from the confirmed containers on.
+  const stepCalls = confirmed === undefined ? [] : sf.entries().slice(confirmed);
+  return { server, sf, screen, containers, deployCalls, stepCalls, workspace, running, logPath: init.log?.path };
+}
+
+const targetOrg = (c) => c.argv[c.argv.indexOf('--target-org') + 1];
+// The deploy reaches the source org by the user name the comparison retrieved it by, never by its
+// alias, which may name another org by now; `commands` are the kinds of call it made there.
+function assertSourceByUserName(w, commands) {
+  const reached = w.stepCalls.filter((c) => ['dev', 'admin@dev.example'].includes(targetOrg(c)));
+  assert.deepEqual([...new Set(reached.map(targetOrg))], ['admin@dev.example'], JSON.stringify(reached.map((c) => c.argv)));
+  assert.deepEqual([...new Set(reached.map((c) => c.argv.slice(0, 2).join(' ')))].sort(), commands);
 }
 
 const starts = (calls) => calls.filter((c) => c.argv.slice(0, 3).join(' ') === 'project deploy start');
@@ -260,11 +273,11 @@ test('org to org, Best Effort: the container screen, the package, one batch with
     ['PERMISSION_SET', 'NewSet', 'NewSet', 'NEW', true, null],
     ['PERMISSION_SET', 'Sales', 'Sales', 'EXISTING', true, null],
   ]);
-  // The package, both sides' containers, one batch: the target addressed as the package was, by
-  // the user name the comparison found.
-  const targetOrg = (c) => c.argv[c.argv.indexOf('--target-org') + 1];
+  // The package, both sides' containers, one batch: both orgs addressed as the comparison
+  // reached them, by the user names it found.
   assert.deepEqual(starts(w.deployCalls).map(targetOrg), ['admin@prod.example', 'admin@prod.example']);
-  assert.deepEqual(retrieves(w.deployCalls).map(targetOrg).sort(), ['admin@prod.example', 'dev']);
+  assert.deepEqual(retrieves(w.deployCalls).map(targetOrg).sort(), ['admin@dev.example', 'admin@prod.example']);
+  assertSourceByUserName(w, ['data query', 'org list', 'project retrieve']);
   const base = join(snapshot, 'main/default');
   const admin = readFileSync(join(base, 'profiles/Admin.profile-meta.xml'), 'utf8');
   const scoreEntry = /\n?[ \t]*<fieldPermissions>\s*<editable>true<\/editable>\s*<field>Account\.Score__c<\/field>\s*<readable>true<\/readable>\s*<\/fieldPermissions>/;
@@ -287,7 +300,7 @@ test('org to org, Best Effort: the container screen, the package, one batch with
   const listings = w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSet WHERE')
     || (c.argv[0] === 'org' && c.argv[2] === 'metadata'));
   assert.equal(listings.length, 12);
-  assert.deepEqual(listings.map(targetOrg).filter((who) => who !== 'dev'),
+  assert.deepEqual(listings.map(targetOrg).filter((who) => who.includes('prod')),
     ['prod', 'prod', 'prod', 'admin@prod.example', 'admin@prod.example', 'admin@prod.example']);
   assert.equal(w.deployCalls.filter((c) => c.argv.join(' ').includes('FROM PermissionSetLicense')).length, 2);
   await assertCleanedUp(w);
@@ -328,6 +341,7 @@ for (const deployMode of ['VALIDATE_ONLY', 'ALL_OR_NOTHING']) {
     const sent = starts(w.deployCalls);
     assert.equal(sent.length, 1);
     assert.equal(sent[0].argv.includes('--dry-run'), deployMode === 'VALIDATE_ONLY');
+    assertSourceByUserName(w, ['data query', 'org list', 'project retrieve']);
     const base = join(snapshot, 'main/default');
     assert.ok(existsSync(join(base, 'objects/Account/fields/Score__c.field-meta.xml')));
     assert.ok(existsSync(join(base, 'profiles/Admin.profile-meta.xml')));
@@ -537,6 +551,7 @@ test('org to git: the commit holds the merged Admin profile', async (t) => {
   assert.match(admin, scoreEntry);
   assert.equal(admin.replace(scoreEntry, ''), TARGET_ADMIN);
   assert.equal(starts(w.deployCalls).length, 0);
+  assertSourceByUserName(w, ['project retrieve']);
 });
 
 // A repository may keep its profiles and permission sets in any folder of a package directory:

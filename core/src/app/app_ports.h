@@ -214,7 +214,9 @@ struct SinglePackageDeployRequest {
     std::optional<std::set<ContainerChoice>> containers; // absent: none chosen
     DeployMode mode = DeployMode::BestEffort;
     std::optional<std::vector<std::string>> tests;
-    SideSelection source;
+    // The source the permission edits are read from: an org by the user name the comparison
+    // used, never by an alias that may name another org by now.
+    WorkflowEndpoint source;
     std::string target_username; // the org the package goes to
     std::string api_version;
 
@@ -224,7 +226,7 @@ struct SinglePackageDeployRequest {
 // The permission transfer beside a package already delivered: the source's grants of the edits'
 // subjects written into the target's selected containers.
 struct FlsSynchronizationRequest {
-    SideSelection source;
+    WorkflowEndpoint source; // as in `SinglePackageDeployRequest`
     SideSelection target;
     PermissionEdits edits;
     FlsMode mode = FlsMode::None;

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "platform/handle_win32.h"
 #include "platform/system_path.h"
 
@@ -69,59 +70,6 @@ std::optional<std::string> environment_value(const std::vector<std::wstring>& en
         }
     }
     return std::nullopt;
-}
-
-// One argument as the C runtime of the child splits its command line: quoted when it holds a
-// space, tab or quote (or is empty), backslashes doubled before a quote.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line += argument;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
-// One argument of a batch file, read first by cmd.exe and then by the C runtime of the program
-// the batch file starts with %*: always quoted, so that cmd's special characters stay inside
-// quotes; a quote doubled, which keeps cmd's quoting in step and reads as one quote to the
-// runtime; a "%" written so that cmd cannot expand a variable ("%cd:~,%" is always empty).
-void append_batch_argument(std::wstring& line, std::wstring_view argument) {
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            line += c;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes, L'\\');
-            line += L"\"\"";
-        } else if (c == L'%') {
-            line += L"%%cd:~,%";
-        } else {
-            line += c;
-        }
-        backslashes = 0;
-    }
-    line.append(backslashes, L'\\');
-    line += L'"';
 }
 
 bool is_batch_file(const std::filesystem::path& program) {
@@ -357,11 +305,15 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
         program = *found;
     }
 
+    std::vector<std::wstring> arguments;
+    for (std::size_t index = 1; index < request.argv.size(); ++index) {
+        arguments.push_back(widen(request.argv[index]));
+    }
     std::wstring application;
     std::wstring line;
     if (is_batch_file(program)) {
-        // A batch file runs in cmd.exe; the whole command goes inside one pair of quotes that
-        // /s takes off again, and a line break would end the command early.
+        // A batch file runs in cmd.exe, where a line break would end the command early and a
+        // quote in its path would end the quotes around the whole command.
         if (std::ranges::any_of(request.argv,
                                 [](const std::string& argument) {
                                     return argument.find_first_of("\r\n") != std::string::npos;
@@ -371,19 +323,10 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
         }
         const auto shell = environment_value(environment, L"ComSpec");
         application = shell ? widen(*shell) : system_folder_program(L"cmd.exe").native();
-        line = L"cmd.exe /e:ON /v:OFF /d /s /c \"\"" + program.native() + L"\"";
-        for (std::size_t index = 1; index < request.argv.size(); ++index) {
-            line += L' ';
-            append_batch_argument(line, widen(request.argv[index]));
-        }
-        line += L'"';
+        line = batch_command_line(program.native(), arguments);
     } else {
         application = program.native();
-        append_argument(line, program.native());
-        for (std::size_t index = 1; index < request.argv.size(); ++index) {
-            line += L' ';
-            append_argument(line, widen(request.argv[index]));
-        }
+        line = program_command_line(program.native(), arguments);
     }
 
     Pipe out;

@@ -201,8 +201,8 @@ synchronize_field_permissions_through_cli(const OrgDeployContext& context,
     // The org the package went to, as it was addressed there.
     std::string target =
         request.target_username.empty() ? std::move(*target_alias) : request.target_username;
-    auto run = fls_context(*collaborators, side_endpoint(request.source), std::move(target),
-                           context.runner, context.logger);
+    auto run = fls_context(*collaborators, request.source, std::move(target), context.runner,
+                           context.logger);
     if (!run) {
         return std::unexpected(std::move(run.error()));
     }
@@ -262,8 +262,8 @@ AppResult<FlsPreparedChanges> prepare_package_permissions(const OrgDeployContext
     if (!collaborators) {
         return std::unexpected(std::move(collaborators.error()));
     }
-    auto run = fls_context(*collaborators, side_endpoint(request.source), request.target_username,
-                           context.runner, context.logger);
+    auto run = fls_context(*collaborators, request.source, request.target_username, context.runner,
+                           context.logger);
     if (!run) {
         return std::unexpected(std::move(run.error()));
     }

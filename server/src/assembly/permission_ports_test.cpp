@@ -212,13 +212,6 @@ TEST(PermissionRetrievalPort, ReadsEachSideWhereItLives) {
               "Could not read permission metadata: No such file or directory");
 }
 
-SideSelection fls_port_org(std::string alias) {
-    OrgSummary org;
-    org.alias = std::move(alias);
-    org.username = org.alias + "@example.com";
-    return SideSelection{org};
-}
-
 TEST(FlsSynchronizationPortTest, AGitTargetIsRefusedBeforeAnythingIsListed) {
     testing::FakeSf sf;
     testing::TempFolder workspace;
@@ -227,7 +220,7 @@ TEST(FlsSynchronizationPortTest, AGitTargetIsRefusedBeforeAnythingIsListed) {
     const FlsSynchronizationPort port = make_fls_synchronization_port(
         workspace.path(), new_progress_reporter(), gateway, nullptr, nullptr);
     FlsSynchronizationRequest request;
-    request.source = fls_port_org("dev");
+    request.source = WorkflowEndpoint::org("dev@example.com");
     BranchSelection branch;
     branch.name = "main";
     request.target = SideSelection{RepositoryEndpoint{"/repo", branch}};

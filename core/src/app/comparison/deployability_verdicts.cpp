@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/comparison/component_comparison.h"
+#include "deployment/component_batch.h"
 #include "domain/component_key_hash.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
@@ -20,12 +21,21 @@ void block(ComparisonRow& row, std::string reason) {
     row.block_reason = std::move(reason);
 }
 
+// The name a deployment of the row writes: with layouts compared by elements, the layout's own.
+std::string_view deployed_name(const ComparisonRow& row, bool layouts_by_elements) {
+    const std::string_view name = row.name();
+    if (layouts_by_elements && row.metadata_type() == MetadataType::Layout) {
+        return name.substr(0, name.find("::"));
+    }
+    return name;
+}
+
 // The files a deployment of the row writes, in the order they are checked; none when no path
 // can be derived from the name.
 std::optional<std::vector<std::string>> deployed_paths(const ComparisonRow& row,
                                                        bool layouts_by_elements) {
     const SourceLayout& layout = row.metadata_type().descriptor().source_layout;
-    std::string_view name = row.name();
+    const std::string_view name = deployed_name(row, layouts_by_elements);
     switch (layout.kind) {
     case SourceLayout::Kind::CodeFile:
         if (name.empty()) {
@@ -42,9 +52,6 @@ std::optional<std::vector<std::string>> deployed_paths(const ComparisonRow& row,
         return std::vector<std::string>{fmt::format("{}/{}", layout.folder, name)};
     default:
         break;
-    }
-    if (layouts_by_elements && row.metadata_type() == MetadataType::Layout) {
-        name = name.substr(0, name.find("::"));
     }
     auto path = component_metadata_path(layout, name);
     if (!path) {
@@ -129,6 +136,16 @@ void mark_unsafe_path_rows(std::vector<ComparisonRow>& rows, bool layouts_by_ele
                                        path));
                 break;
             }
+        }
+    }
+}
+
+void mark_invalid_name_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements) {
+    for (ComparisonRow& row : rows) {
+        if (row.deployable &&
+            !is_valid_component_api_name(row.metadata_type().descriptor(),
+                                         deployed_name(row, layouts_by_elements))) {
+            block(row, std::string(kInvalidApiNameText));
         }
     }
 }

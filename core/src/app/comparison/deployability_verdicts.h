@@ -1,8 +1,9 @@
 // The checks that decide which comparison rows may be deployed and why not, run by both row
 // builders in a fixed order after the rows are built: standard objects become permission rows,
 // unsupported objects and standard profiles are blocked, fields of objects created by the same
-// deployment are freed, rows without a safe file path are blocked; last, the document
-// dependencies that point at rows that cannot deploy are gathered for the row restriction.
+// deployment are freed, rows without a safe file path or with a name their type cannot take are
+// blocked; last, the document dependencies that point at rows that cannot deploy are gathered for
+// the row restriction.
 #pragma once
 
 #include <span>
@@ -23,6 +24,8 @@ inline constexpr std::string_view kStandardProfileText =
 inline constexpr std::string_view kPackageNotInstalledText =
     "The package this object belongs to is not installed in the target org, and its object row "
     "cannot be selected because packaged objects are never created.";
+inline constexpr std::string_view kInvalidApiNameText =
+    "The component name is not a valid API name for its type.";
 inline constexpr std::string_view kNoSafePathText =
     "This component cannot be deployed: no safe metadata file path can be derived for its name "
     "on this operating system.";
@@ -46,7 +49,11 @@ void mark_missing_package_objects(std::vector<ComparisonRow>& rows);
 // paths on any supported system is blocked, naming the first such path.
 void mark_unsafe_path_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements);
 
-// 5. For each requirement read from the documents whose required component has a changed row
+// 5. A deployable row whose name (with layouts compared by elements, its layout's) fails the
+// API-name check of its type is blocked: the package deploy takes only names that pass it.
+void mark_invalid_name_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements);
+
+// 6. For each requirement read from the documents whose required component has a changed row
 // that cannot deploy its metadata (not deployable, or PERMISSIONS_ONLY): the required key to the
 // first requiring key. The pairs are the document dependency discovery's, in its order.
 BlockedDependencies collect_blocked_dependencies(std::span<const ComparisonRow> rows,

@@ -171,6 +171,40 @@ TEST(DeployabilityVerdicts, UnsafePaths) {
     EXPECT_FALSE(whole[0].deployable);
 }
 
+TEST(DeployabilityVerdicts, NamesTheirTypeCannotTakeAreBlocked) {
+    const std::string invalid = "The component name is not a valid API name for its type.";
+    struct Case {
+        MetadataType type;
+        std::string name;
+        std::optional<std::string> reason; // none: still deployable
+    };
+    const std::vector<Case> cases = {
+        // A file name that was not UTF-8, read with the replacement character.
+        {MetadataType::CustomField, "Invoice__c.X\xEF\xBF\xBD__c", invalid},
+        {MetadataType::CustomField, "Invoice__c.Score__c", std::nullopt},
+        {MetadataType::CustomField, "Invoice__c..Score__c", invalid},
+        {MetadataType::ApexClass, "1Invoice", invalid},
+        {MetadataType::LightningComponentBundle, "card", std::nullopt},
+        // Compared by elements, a layout is checked by its own name.
+        {MetadataType::Layout, "Account-Main::field:Name", std::nullopt},
+        {generic("Profile"), "Sales Rep", std::nullopt},
+    };
+    std::vector<ComparisonRow> rows;
+    for (const Case& c : cases) {
+        rows.push_back(deployability_verdicts_row(c.type, c.name));
+    }
+    auto blocked_before = deployability_verdicts_row(MetadataType::ApexClass, "1Earlier");
+    blocked_before.deployable = false;
+    blocked_before.block_reason = "Earlier verdict";
+    rows.push_back(blocked_before);
+    mark_invalid_name_rows(rows, true);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(rows[i].deployable, !cases[i].reason) << cases[i].name;
+        EXPECT_EQ(rows[i].block_reason, cases[i].reason) << cases[i].name;
+    }
+    EXPECT_EQ(rows.back().block_reason, "Earlier verdict");
+}
+
 TEST(DeployabilityVerdicts, BlockedDependenciesFirstRequirerWins) {
     const auto key = [](MetadataType type, std::string name) {
         return ComponentKey{type, std::move(name)};

@@ -49,7 +49,7 @@ read_selected(const AppPorts& ports, MetadataType type, const TypeDescriptor& de
 }
 
 // Steps shared by both builders: every selected type compared from both projects, then the
-// four verdict passes over the whole list.
+// five verdict passes over the whole list.
 AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
                                                       const TypeRowsInput& input,
                                                       DependencyWarnings& warnings,
@@ -112,6 +112,7 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
     mark_standard_profiles_undeployable(rows);
     mark_missing_package_objects(rows);
     mark_unsafe_path_rows(rows, input.layout_by_elements);
+    mark_invalid_name_rows(rows, input.layout_by_elements);
     return rows;
 }
 

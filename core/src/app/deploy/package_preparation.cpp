@@ -79,6 +79,14 @@ std::expected<std::string, std::string> merge_one_layout(const LayoutGroup& grou
     return std::move(*merged);
 }
 
+// An org side by the user name the comparison resolved, when it has one.
+WorkflowEndpoint endpoint_by_username(const SideSelection& side, const std::string& username) {
+    if (side.is_org() && !username.empty()) {
+        return WorkflowEndpoint::org(username);
+    }
+    return side_endpoint(side);
+}
+
 } // namespace
 
 WorkflowEndpoint side_endpoint(const SideSelection& side) {
@@ -87,10 +95,11 @@ WorkflowEndpoint side_endpoint(const SideSelection& side) {
 }
 
 WorkflowEndpoint deploy_target_endpoint(const ComparisonSession& comparison) {
-    if (comparison.target.is_org() && !comparison.target_username.empty()) {
-        return WorkflowEndpoint::org(comparison.target_username);
-    }
-    return side_endpoint(comparison.target);
+    return endpoint_by_username(comparison.target, comparison.target_username);
+}
+
+WorkflowEndpoint deploy_source_endpoint(const ComparisonSession& comparison) {
+    return endpoint_by_username(comparison.source, comparison.source_username);
 }
 
 std::string sanitized_first_message(const App& app, const AppError& error) {

@@ -61,6 +61,9 @@ WorkflowEndpoint side_endpoint(const SideSelection& side);
 // comparison resolved (an alias may have been pointed at another org since), a git target as is.
 WorkflowEndpoint deploy_target_endpoint(const ComparisonSession& comparison);
 
+// The source the deploy reads from (the permissions of its components), named the same way.
+WorkflowEndpoint deploy_source_endpoint(const ComparisonSession& comparison);
+
 // The first message of a port's error (the empty text when it has none), through the sanitiser
 // and cut after 65,536 characters.
 std::string sanitized_first_message(const App& app, const AppError& error);

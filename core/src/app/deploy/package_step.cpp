@@ -205,7 +205,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
             containers,
             mode,
             tests,
-            comparison.source,
+            deploy_source_endpoint(comparison),
             comparison.target_username,
             comparison.api_version};
         auto report = app.ports().single_package_deploy(request, cancel);
@@ -224,10 +224,15 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
         outcome.deploy_mode = mode;
     } else {
         // The package goes alone; the permissions follow for what it deployed.
-        SinglePackageDeployRequest request{
-            result.prepared.rows, PermissionEdits{},          FlsMode::None,
-            std::nullopt,         DeployMode::BestEffort,     tests,
-            comparison.source,    comparison.target_username, comparison.api_version};
+        SinglePackageDeployRequest request{result.prepared.rows,
+                                           PermissionEdits{},
+                                           FlsMode::None,
+                                           std::nullopt,
+                                           DeployMode::BestEffort,
+                                           tests,
+                                           deploy_source_endpoint(comparison),
+                                           comparison.target_username,
+                                           comparison.api_version};
         auto report = app.ports().single_package_deploy(request, cancel);
         if (!report) {
             return std::unexpected(std::move(report.error()));

@@ -6,6 +6,7 @@
 
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/deploy_services.h"
+#include "app/deploy/package_preparation.h"
 #include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
 #include "metadata/permissions/profile_reference_filter.h"
@@ -194,10 +195,15 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
 
 SinglePackageDeployRequest retry_deploy_request(const ComparisonSession& comparison,
                                                 std::vector<ComparisonRow> rows) {
-    return SinglePackageDeployRequest{
-        std::move(rows),   PermissionEdits{},          FlsMode::None,
-        std::nullopt,      DeployMode::BestEffort,     std::nullopt,
-        comparison.source, comparison.target_username, comparison.api_version};
+    return SinglePackageDeployRequest{std::move(rows),
+                                      PermissionEdits{},
+                                      FlsMode::None,
+                                      std::nullopt,
+                                      DeployMode::BestEffort,
+                                      std::nullopt,
+                                      deploy_source_endpoint(comparison),
+                                      comparison.target_username,
+                                      comparison.api_version};
 }
 
 void deploy_permission_sets_with_retry(const App& app, const ComparisonSession& comparison,

@@ -193,7 +193,7 @@ merge_repository_permissions(const App& app, const ComparisonSession& comparison
     }
     // One call reads both sides: the source's documents (retrieved beside the subjects'
     // components for an org) and the repository's own documents of the containers.
-    auto documents = app.ports().permission_retrieval(side_endpoint(comparison.source),
+    auto documents = app.ports().permission_retrieval(deploy_source_endpoint(comparison),
                                                       side_endpoint(comparison.target), *containers,
                                                       subjects, cancel);
     if (!documents) {
@@ -263,8 +263,8 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
     }
 
     auto synchronized = app.ports().fls_synchronization(
-        FlsSynchronizationRequest{comparison.source, comparison.target, edits, mode, containers,
-                                  comparison.target_username},
+        FlsSynchronizationRequest{deploy_source_endpoint(comparison), comparison.target, edits,
+                                  mode, containers, comparison.target_username},
         cancel);
     if (synchronized) {
         synchronization.outcomes = std::move(*synchronized);

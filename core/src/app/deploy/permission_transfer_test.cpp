@@ -175,8 +175,9 @@ TEST(MergeRepositoryPermissions, RetrievesMergesAndAsksTheCancelCheckAtBothPoint
     auto merged = merge_repository_permissions(ports.app(), *session, rows, FlsMode::Additive,
                                                containers, cancel);
     ASSERT_TRUE(merged) << app_error_text(merged.error());
-    EXPECT_EQ(ports.calls, (std::vector<std::string>{
-                               "retrieve src /repos/target 3 containers, 2 subjects", "merge"}));
+    EXPECT_EQ(ports.calls,
+              (std::vector<std::string>{
+                  "retrieve src@example.com /repos/target 3 containers, 2 subjects", "merge"}));
     EXPECT_EQ(cancel.asked(), 2u);
     EXPECT_EQ(merged->documents,
               (PermissionDocuments{
@@ -257,9 +258,9 @@ TEST(SynchronizePermissionsAfterPackage, SendsUnchangedThenDeployedSubjectsOnce)
     ASSERT_TRUE(synchronized);
     ASSERT_EQ(ports.sync_requests.size(), 1u);
     const FlsSynchronizationRequest& request = ports.sync_requests[0];
-    EXPECT_EQ(request.source, session->source);
+    // Both orgs as the comparison reached them, never by an alias that may have moved since.
+    EXPECT_EQ(request.source, WorkflowEndpoint::org(session->source_username));
     EXPECT_EQ(request.target, session->target);
-    // The target as the package reached it.
     EXPECT_FALSE(session->target_username.empty());
     EXPECT_EQ(request.target_username, session->target_username);
     EXPECT_EQ(request.mode, FlsMode::All);
