@@ -445,12 +445,40 @@ test('a cancel during the third record write ends the deploy with what it wrote'
     rows['Laptop Pro'].message);
   assert.ok(rows['Laptop Pro'].message.includes(`Product2 RAM 16GB (${SENT_STAYS})`), rows['Laptop Pro'].message);
   assert.ok(rows['Laptop Pro'].message.includes('Product2 Laptop Pro (not attempted)'), rows['Laptop Pro'].message);
-  assert.deepEqual([rows.LaptopRules.status, rows.LaptopRules.message], ['FAILED', SENT_STAYS]);
+  // Its definition was to travel in the package, which was never sent.
+  assert.deepEqual([rows.LaptopRules.status, rows.LaptopRules.message],
+    ['FAILED', 'The transfer was cancelled before anything was sent for this model.']);
   // Nothing was sent after the cancel: no other write, no package.
   assert.equal(posts().length, 3);
   assert.deepEqual(sf.calls().slice(before).filter((argv) => argv[0] === 'project' || argv[5] === 'PATCH'), []);
   const outcome = sessionLog(client.workspace).find((r) => r.event === 'deployOutcome');
   assert.ok(outcome, 'no deployOutcome record');
+  await client.finish();
+});
+
+// The activation of V1 is refused; the request that makes V0 active again is still running when
+// the user cancels. It was sent: the note says it may still be applied rather than that no
+// version is active, and the results head with the cancel alone, since the package is through.
+test('a cancel while the old version is made active again says the request may still be applied', async (t) => {
+  const refused = restFailure([{ errorCode: 'FIELD_INTEGRITY_EXCEPTION', message: 'The version cannot be activated' }]);
+  const { sf, client } = await reviewed(t, [
+    { args_prefix: versionPatch('9QVT00000000000002'), json: refused, exit: 1 },
+    { args_prefix: versionPatch('9QVT00000000000001'), times: 1, json: rest(204, '') },
+    { args_prefix: versionPatch('9QVT00000000000001'), delay: 30, json: rest(204, '') },
+    ...recordRules()]);
+  const before = sf.calls().length;
+  const mark = client.notifications.length;
+  await startDeploy(client, mark);
+  const activations = () => sf.calls().slice(before).filter((argv) => argv[3]?.includes('sobjects/ExpressionSetVersion/'));
+  await cancelDuring(client, sf, () => activations().length === 3);
+  const results = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
+  assert.equal(results.summary.sanitizedDetails.split('\n')[0], 'The deploy was cancelled.', results.summary.sanitizedDetails);
+  const model = rowsByName(results).LaptopRules;
+  assert.equal(model.status, 'FAILED', JSON.stringify(model));
+  assert.match(model.message, /Activation failed: LaptopRules_V1 could not be activated \(.*The version cannot be activated.*\); the request to make LaptopRules_V0 active again was sent when the transfer was cancelled and may still be applied\. REST calls in this transfer: 11\./);
+  assert.ok(!model.message.includes('no version of LaptopRules is active'), model.message);
+  // Nothing was sent after the cut-off request.
+  assert.equal(activations().length, 3);
   await client.finish();
 });
 

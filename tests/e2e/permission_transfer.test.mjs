@@ -126,8 +126,8 @@ const salesRefused = { changed: false, columnNumber: 0, componentType: 'Permissi
 
 // Two orgs, dev the source and prod the target, each with Admin ("System Administrator"), and the
 // deploy rules given first.
-function orgRules(t, deploys, { targetRetrieve, targetFiles = {}, more = {} } = {}) {
-  const source = writeTree(folder(t, 'wrenfold-fls-dev-'), SOURCE);
+function orgRules(t, deploys, { targetRetrieve, targetFiles = {}, sourceFiles = {}, more = {} } = {}) {
+  const source = writeTree(folder(t, 'wrenfold-fls-dev-'), { ...SOURCE, ...sourceFiles });
   const target = writeTree(folder(t, 'wrenfold-fls-prod-'), { ...TARGET, ...targetFiles });
   const extra = (side, key) => more[side]?.[key] ?? [];
   const running = join(folder(t, 'wrenfold-fls-run-'), 'running');
@@ -163,8 +163,9 @@ function orgRules(t, deploys, { targetRetrieve, targetFiles = {}, more = {} } = 
 // Compares the new field dev to prod and answers the deploy's screens: containers are confirmed
 // by `choose` (names), until the results or an error. Returns the walk's pieces.
 async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetrieve, onDeploying, onContainers,
-  targetFiles, more, source = { kind: 'org', alias: 'dev' }, target = { kind: 'org', alias: 'prod' } }) {
-  const { rules, running } = orgRules(t, deploys, { targetRetrieve, targetFiles, more });
+  targetFiles, sourceFiles, more, fields = ['Account.Score__c'], source = { kind: 'org', alias: 'dev' },
+  target = { kind: 'org', alias: 'prod' } }) {
+  const { rules, running } = orgRules(t, deploys, { targetRetrieve, targetFiles, sourceFiles, more });
   const sf = fakeSf(t, rules);
   const home = folder(t, 'wrenfold-fls-home-');
   const workspace = folder(t, 'wrenfold-fls-ws-');
@@ -193,7 +194,7 @@ async function walk(t, { deploys, deployMode = 'BEST_EFFORT', choose, targetRetr
   const beforeDeploy = sf.entries().length;
 
   from = mark();
-  await server.request('workflow/deploy', { selected: [{ metadataType: 'CustomField', name: 'Account.Score__c' }],
+  await server.request('workflow/deploy', { selected: fields.map((name) => ({ metadataType: 'CustomField', name })),
     flsMode: 'ADDITIVE', deployMode });
   // A refused step returns to the review with its text; the walk ends there too.
   const ended = (s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind)
@@ -369,15 +370,34 @@ test('org to org, Best Effort: a target that cannot be retrieved leaves the pack
   await assertCleanedUp(w);
 });
 
+// The cancel's warning, and the line that heads the results of a cancelled deploy whose every
+// row is known.
+const MAY_COMPLETE = 'Operation cancelled. The deployment may still complete in the target org: stopping the '
+  + 'Salesforce CLI does not stop a deployment the org has accepted. Check its Deployment Status in Setup '
+  + 'before you deploy again.';
+const WAS_CANCELLED = 'The deploy was cancelled.';
+const PACKAGE_CUT = 'The deploy was cancelled while its package was sent; the deployment may still complete in '
+  + 'the target org: check its Deployment Status in Setup before you deploy again.';
+const BATCH_CUT = 'The permission deployment was cancelled while this batch was sent; it may still complete in '
+  + 'the target org.';
+const NOT_STARTED = 'Not attempted because permission deployment was cancelled before this batch started.';
+
 // The walk ended on the cancel's screen; the results that take its place once the deploy's job
-// ends, headed by the cancel, with the package's field delivered.
-async function resultsAfterCancel(w) {
+// ends, headed by `heading`, with the package's fields as `fields` (delivered by default).
+async function resultsAfterCancel(w, { heading = WAS_CANCELLED, fields = [['Account.Score__c', 'SUCCEEDED']] } = {}) {
   assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
+  assert.equal(w.screen.message, MAY_COMPLETE);
   const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
     && n.params.state.kind === 'results')).params.state;
-  assert.match(late.summary.sanitizedDetails, /^The deploy was cancelled\.\n/);
-  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), [['Account.Score__c', 'SUCCEEDED']]);
+  assert.equal(late.summary.sanitizedDetails.split('\n')[0], heading, late.summary.sanitizedDetails);
+  assert.deepEqual(late.summary.fieldResults.map((r) => [r.name, r.status]), fields);
   return late;
+}
+
+// Waits until the hanging `sf` call has started (it wrote its process ids), then cancels.
+async function cancelOnceRunning(server, pidFile) {
+  assert.ok(await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim().split(' ').length >= 2));
+  await server.request('workflow/cancel', {});
 }
 
 test('a cancel after a batch went through shows its rows in place of the cancel, and the log counts them', async (t) => {
@@ -393,21 +413,16 @@ test('a cancel after a batch went through shows its rows in place of the cancel,
       { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('PermissionSet', 'NewSet')])) },
       { args_prefix: ['project', 'deploy', 'start'], pid_file: pidFile, hang: true, json: ok({}) },
     ],
-    onDeploying: async (server) => {
-      while (!existsSync(pidFile) || readFileSync(pidFile, 'utf8').trim().split(' ').length < 2) {
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-      await server.request('workflow/cancel', {});
-    },
+    onDeploying: (server) => cancelOnceRunning(server, pidFile),
   });
   // The screen answers the cancel at once; once the deploy's job has ended its batch, its results
-  // take the cancel's place: the package went in, NewSet's batch went through, the batch the
-  // cancel cut off and all after it were not attempted.
-  const late = await resultsAfterCancel(w);
+  // take the cancel's place, still warning: the package went in, NewSet's batch went through, the
+  // batch the cancel cut off was with the org and may still complete there.
+  const late = await resultsAfterCancel(w, { heading: MAY_COMPLETE });
   assert.deepEqual(fls(late), [
     `PERMISSION_SET NewSet Account.Score__c UPDATED: ${deployed}`,
-    'PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: Salesforce metadata deployment was cancelled.',
-    'PROFILE Admin Account.Score__c NOT_ATTEMPTED: Salesforce metadata deployment was cancelled.',
+    `PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: ${BATCH_CUT}`,
+    `PROFILE Admin Account.Score__c NOT_ATTEMPTED: ${BATCH_CUT}`,
     'PROFILE DevOnly Account.Score__c SKIPPED: Matching target Profile was not found; Profiles are not created.',
   ]);
   // The deploy's job writes its outcome to the log as well.
@@ -433,18 +448,103 @@ test('a cancel before any permission batch shows the delivered package', async (
     choose: ['Admin', 'Sales'],
     targetRetrieve: { pid_file: pidFile, hang: true, json: ok({}) },
     deploys: [{ args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('CustomField', 'Account.Score__c')])) }],
-    onDeploying: async (server) => {
-      await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim().split(' ').length >= 2);
-      await server.request('workflow/cancel', {});
-    },
+    onDeploying: (server) => cancelOnceRunning(server, pidFile),
   });
   const late = await resultsAfterCancel(w);
-  const cut = 'Not attempted because permission deployment was cancelled before this batch started.';
-  assert.deepEqual(fls(late), [`PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: ${cut}`,
-    `PROFILE Admin Account.Score__c NOT_ATTEMPTED: ${cut}`]);
+  assert.deepEqual(fls(late), [`PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: ${NOT_STARTED}`,
+    `PROFILE Admin Account.Score__c NOT_ATTEMPTED: ${NOT_STARTED}`]);
   assert.equal(starts(w.deployCalls).length, 1);
   await assertCleanedUp(w);
 });
+
+// A package the cancel cut off while `sf` had it may still complete in the org, in every mode:
+// its rows, and the permission documents it carried, say so and stay FAILED, and the results keep
+// the cancel's warning. Best Effort sends no permission batch after it.
+for (const deployMode of ['BEST_EFFORT', 'ALL_OR_NOTHING', 'VALIDATE_ONLY']) {
+  test(`${deployMode}: a package the cancel cut off may still complete`, async (t) => {
+    const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
+    const w = await walk(t, {
+      deployMode,
+      choose: ['Admin', 'Sales'],
+      deploys: [{ args_prefix: ['project', 'deploy', 'start'], pid_file: pidFile, hang: true, json: ok({}) }],
+      onDeploying: (server) => cancelOnceRunning(server, pidFile),
+    });
+    const late = await resultsAfterCancel(w, { heading: MAY_COMPLETE, fields: [['Account.Score__c', 'FAILED']] });
+    assert.equal(late.summary.fieldResults[0].message, PACKAGE_CUT);
+    // The rows the plan decided keep their own text.
+    assert.deepEqual(fls(late), deployMode === 'BEST_EFFORT' ? [] : [
+      'PERMISSION_SET NewSet Account.Score__c SKIPPED: Not selected for permission transfer.',
+      `PERMISSION_SET Sales Account.Score__c FAILED: ${PACKAGE_CUT}`,
+      `PROFILE Admin Account.Score__c FAILED: ${PACKAGE_CUT}`,
+      'PROFILE DevOnly Account.Score__c SKIPPED: Matching target Profile was not found; Profiles are not created.',
+    ]);
+    assert.equal(starts(w.deployCalls).length, 1);
+    await assertCleanedUp(w);
+  });
+}
+
+// Beside Score__c go a required field and Other__c, whose grant every container already has as
+// the source gives it (Admin's target profile holds it; nobody else grants it): the plan decides
+// their rows itself, whatever the batches come to. Admin, Sales and NewSet change Score__c.
+const FIELD_FIXTURE = {
+  fields: ['Account.Score__c', 'Account.Req__c', 'Account.Other__c'],
+  sourceFiles: {
+    'objects/Account/fields/Req__c.field-meta.xml': xml('CustomField', '    <fullName>Req__c</fullName>\n'
+      + '    <label>Req</label>\n    <length>10</length>\n    <required>true</required>\n    <type>Text</type>\n'),
+    'objects/Account/fields/Other__c.field-meta.xml': xml('CustomField', '    <fullName>Other__c</fullName>\n'
+      + '    <label>Other</label>\n    <precision>18</precision>\n    <scale>0</scale>\n    <type>Number</type>\n'),
+    'profiles/Admin.profile-meta.xml': xml('Profile', fieldGrant('Account.Other__c', false, true)
+      + fieldGrant('Account.Score__c', true, true)),
+  },
+};
+const packageOfThree = { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult(
+  FIELD_FIXTURE.fields.map((name) => success('CustomField', name)))) };
+// The rows the plan decided, container by container, before the row of Score__c.
+const planned = (kind, container) => [
+  `${kind} ${container} Account.Other__c SKIPPED: The permission requires no change.`,
+  `${kind} ${container} Account.Req__c SKIPPED: Required fields do not support field-level security and were skipped.`];
+const devOnly = FIELD_FIXTURE.fields.slice().sort().map((name) =>
+  `PROFILE DevOnly ${name} SKIPPED: Matching target Profile was not found; Profiles are not created.`);
+
+// A batch the cancel cuts off was handed to `sf`: its rows say it may still complete; batches
+// never handed over were not started; the rows the plan decided keep their own status and text.
+const batchCases = [
+  { name: 'the first batch', batches: [],
+    score: { NewSet: BATCH_CUT, Sales: BATCH_CUT, Admin: BATCH_CUT } },
+  // NewSet, Sales and Admin: Sales refused; NewSet alone goes through; Sales and Admin refused
+  // again; Sales alone hangs, and Admin is never sent.
+  { name: 'a later batch', batches: [
+    { args_prefix: ['project', 'deploy', 'start'], times: 1, exit: 1, json: { status: 1, result: deployResult([], [salesRefused]), warnings: [] } },
+    { args_prefix: ['project', 'deploy', 'start'], times: 1, json: ok(deployResult([success('PermissionSet', 'NewSet')])) },
+    { args_prefix: ['project', 'deploy', 'start'], times: 1, exit: 1, json: { status: 1, result: deployResult([], [salesRefused]), warnings: [] } },
+  ], score: { NewSet: deployed, Sales: BATCH_CUT, Admin: NOT_STARTED } },
+];
+for (const c of batchCases) {
+  test(`a cancel during ${c.name} keeps the planned rows and says what may still complete`, async (t) => {
+    const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
+    const w = await walk(t, {
+      ...FIELD_FIXTURE,
+      choose: ['Admin', 'Sales', 'NewSet'],
+      deploys: [packageOfThree, ...c.batches,
+        { args_prefix: ['project', 'deploy', 'start'], pid_file: pidFile, hang: true, json: ok({}) }],
+      onDeploying: (server) => cancelOnceRunning(server, pidFile),
+    });
+    const late = await resultsAfterCancel(w, { heading: MAY_COMPLETE,
+      fields: FIELD_FIXTURE.fields.slice().sort().map((name) => [name, 'SUCCEEDED']) });
+    const score = (kind, container) => {
+      const message = c.score[container];
+      return `${kind} ${container} Account.Score__c ${message === deployed ? 'UPDATED' : 'NOT_ATTEMPTED'}: ${message}`;
+    };
+    assert.deepEqual(fls(late), [
+      ...planned('PERMISSION_SET', 'NewSet'), score('PERMISSION_SET', 'NewSet'),
+      ...planned('PERMISSION_SET', 'Sales'), score('PERMISSION_SET', 'Sales'),
+      ...planned('PROFILE', 'Admin'), score('PROFILE', 'Admin'),
+      ...devOnly,
+    ]);
+    assert.equal(starts(w.deployCalls).length, 2 + c.batches.length);
+    await assertCleanedUp(w);
+  });
+}
 
 // A container listing that fails keeps the review, and its text says why below the headline.
 test('a failed container listing keeps the review with its reason', async (t) => {

@@ -205,15 +205,14 @@ struct RecordingTarget {
             }
             return outcome;
         };
-        p.fls_synchronization =
-            [this](const FlsSynchronizationRequest& request,
-                   const CancelCheck&) -> AppResult<std::vector<PermissionOutcomeRow>> {
+        p.fls_synchronization = [this](const FlsSynchronizationRequest& request,
+                                       const CancelCheck&) -> AppResult<FlsSynchronizedRows> {
             calls.push_back("synchronize");
             synchronizations.push_back(request);
             if (synchronization_failure) {
                 return std::unexpected(*synchronization_failure);
             }
-            return std::vector<PermissionOutcomeRow>{};
+            return FlsSynchronizedRows{};
         };
         p.permission_retrieval =
             [this](const WorkflowEndpoint&, const WorkflowEndpoint&,

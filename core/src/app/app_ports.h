@@ -24,6 +24,7 @@
 #include "data/bundles/bundle_graph.h"
 #include "dependency/dependency_types.h"
 #include "deployment/component_deploy_row.h"
+#include "deployment/permission_transfer/fls_synchronizer.h"
 #include "deployment/single_package.h"
 #include "metadata/component_document.h"
 #include "metadata/field_reader.h"
@@ -351,7 +352,7 @@ using SinglePackageDeployPort = std::function<AppResult<SinglePackageReport>(
 using OrgInfoPort =
     std::function<AppResult<OrgInfo>(std::string_view alias, const CancelCheck& cancel)>;
 // One outcome per container and subject.
-using FlsSynchronizationPort = std::function<AppResult<std::vector<PermissionOutcomeRow>>(
+using FlsSynchronizationPort = std::function<AppResult<FlsSynchronizedRows>(
     const FlsSynchronizationRequest& request, const CancelCheck& cancel)>;
 // The permission containers of the target that the source's grants can go into.
 using PermissionTransferPlanPort =

@@ -292,8 +292,12 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
         return report;
     }
 
-    const DeployAnswer answer =
+    DeployAnswer answer =
         deployer.deploy_metadata(package_folder, project_folder, target_org, deploy_set, cancel);
+    report.may_still_complete = !answer && cancel.is_cancelled();
+    if (report.may_still_complete) {
+        answer = std::unexpected(DeployGatewayError{std::string(kPackageCancelledText)});
+    }
     report.quick_deploy_offer = quick_deploy_candidate(answer, mode, target_org);
     report.outcomes = merge_outcomes_in_row_order(
         rows, map_packaged_outcomes(prepared, answer, mode), std::move(generation_failures));

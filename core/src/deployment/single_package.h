@@ -25,6 +25,12 @@
 
 namespace wrenfold {
 
+// The text of every row of a package the cancel cut off once it was handed to `sf`: stopping the
+// CLI does not stop a deployment the org has accepted.
+inline constexpr std::string_view kPackageCancelledText =
+    "The deploy was cancelled while its package was sent; the deployment may still complete in "
+    "the target org: check its Deployment Status in Setup before you deploy again.";
+
 // What a single-package deploy reports.
 struct SinglePackageReport {
     std::optional<std::uint64_t> components_deployed; // absent when nothing was deployed
@@ -36,15 +42,19 @@ struct SinglePackageReport {
     std::optional<TestsSummary> test_counts;
     // Nothing needed deploying, or the target answered Succeeded or ComponentsFailed.
     bool package_deployed = false;
+    // The cancel cut the deploy off: every packaged row and permission outcome is FAILED with
+    // `kPackageCancelledText`, since the org may still complete the deployment.
+    bool may_still_complete = false;
 };
 
 // Deploys the rows and permission documents as one package from a fresh project in
 // `project_folder` (`package_folder` is its "force-app"). The caller has checked the rows: a
 // blank target, a row that cannot deploy as metadata, a key given twice, or a blank, invalid or
 // namespaced API name is a programming fault. A rejected or failed deployment is not a failure:
-// every row then gets the target's reasons. The call fails (with a text) only when the project
-// cannot be built, a new object's document included unless the mode is BEST_EFFORT. The
-// folders are left for the caller to remove.
+// every row then gets the target's reasons, and a deploy the cancel cut off gets
+// `kPackageCancelledText`. The call fails (with a text) only when the project cannot be built, a
+// new object's document included unless the mode is BEST_EFFORT. The folders are left for the
+// caller to remove.
 std::expected<SinglePackageReport, std::string>
 deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow> rows,
                       std::span<const PackagedPermissionDocument> permission_documents,

@@ -295,6 +295,46 @@ TEST_F(SinglePackageTest, ACliFailureStillGivesAReport) {
     EXPECT_EQ(report->permission_outcomes.at(0).status, PermissionOutcomeStatus::Failed);
 }
 
+// Stopping `sf` does not stop a deployment the org has accepted: a deploy the cancel cut off
+// leaves every packaged row and permission outcome unknown, in every mode. An answer the target
+// gave before the cancel still tells what happened.
+TEST_F(SinglePackageTest, ADeployTheCancelCutOffMayStillComplete) {
+    struct Cancelled final : CancelCheck {
+        bool is_cancelled() const override { return true; }
+    } cancelled;
+    const PackagedPermissionDocument admin{
+        {PermissionContainerKind::Profile, "Admin"},
+        "Admin",
+        "<Profile/>",
+        {{PermissionSubject::apex_class("Svc"), EnabledAccess{1}}}};
+    const DeployAnswer cut_off =
+        std::unexpected(DeployGatewayError{"Salesforce metadata deployment was cancelled."});
+    const DeployAnswer rejected = DeployResult{DeployResult::Rejected{"Deploy rejected", {}}};
+    for (const DeployMode mode :
+         {DeployMode::BestEffort, DeployMode::AllOrNothing, DeployMode::ValidateOnly}) {
+        for (const DeployAnswer& answer : {cut_off, rejected}) {
+            TempFolder folder;
+            deployer.answer = answer;
+            auto report =
+                deploy_single_package(deployer,
+                                      std::vector{row(MetadataType::ApexClass, "Svc",
+                                                      "classes/Svc.cls-meta.xml", "<A/>")},
+                                      std::vector{admin}, {}, folder.path() / "p/force-app",
+                                      folder.path() / "p", "target@x", mode, "65.0", cancelled);
+            ASSERT_TRUE(report) << report.error();
+            const bool unknown = !answer.has_value();
+            const std::string text =
+                unknown ? std::string(kPackageCancelledText) : std::string("Deploy rejected");
+            EXPECT_EQ(report->may_still_complete, unknown);
+            EXPECT_FALSE(report->package_deployed);
+            EXPECT_EQ(report->outcomes.at(0).status, OutcomeStatus::Failed);
+            EXPECT_EQ(report->outcomes.at(0).message, text);
+            EXPECT_EQ(report->permission_outcomes.at(0).status, PermissionOutcomeStatus::Failed);
+            EXPECT_EQ(report->permission_outcomes.at(0).message, text);
+        }
+    }
+}
+
 TEST_F(SinglePackageTest, BrokenPreconditionsAbortBeforeAnyFileIsWritten) {
     ComparisonRow namespaced = row(MetadataType::CustomField, "Account.ns__F__c",
                                    "objects/Account/fields/ns__F__c.field-meta.xml", "<F/>");

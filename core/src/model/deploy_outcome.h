@@ -74,6 +74,9 @@ struct DeployOutcome {
     // The package deploy ran and reported per-component results (a commit was made, for a git
     // target); the retries after the package act only when it is set.
     bool package_deployed = false;
+    // The cancel cut off a deployment the org had been handed (the package, a permission batch):
+    // it may still complete there, so rows of it do not tell what the org will hold.
+    bool may_still_complete = false;
     DeployMode deploy_mode = DeployMode::BestEffort;
     // Notes that go before and after the row lines of the details text; emptied once it is made.
     std::vector<std::string> leading_notes;

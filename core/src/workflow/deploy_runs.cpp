@@ -121,7 +121,8 @@ std::optional<DeployMode> scenario_deploy_mode(const WorkflowState& state) {
 // A cancel cannot take back what the deployment already wrote into the target (a package, a
 // permission batch, records, a commit). When its body still ends with an outcome, the results
 // replace the cancel's error screen, as long as that screen is shown and nothing has begun since
-// the cancel (which raised the id once); otherwise the outcome stays in the log alone.
+// the cancel (which raised the id once); otherwise the outcome stays in the log alone. While a
+// deployment the cancel cut off may still complete, the results keep the cancel's warning.
 void show_results_after_cancel(Workflow& workflow, std::uint64_t operation_id,
                                DeployOutcome outcome) {
     StateChange change;
@@ -133,7 +134,8 @@ void show_results_after_cancel(Workflow& workflow, std::uint64_t operation_id,
             return;
         }
         state->deploy_cancel_screen.reset();
-        prepend_line(outcome.sanitized_details, kDeployWasCancelledNote);
+        prepend_line(outcome.sanitized_details,
+                     outcome.may_still_complete ? kDeployCancelledText : kDeployWasCancelledNote);
         change = publish_state(*state, make_snapshot(ResultsScreen{std::move(outcome)}));
     }
     deliver_state_change(workflow, std::move(change));

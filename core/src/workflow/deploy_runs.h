@@ -45,8 +45,9 @@ Job continue_to_deploy(SharedWorkflow workflow, std::uint64_t operation_id, Depl
 // Deploys, removes the comparison's workspace and shows the results. A deployment that
 // changed the org always reaches its log record, and its results screen unless the user moved on
 // after cancelling it (cancelled, its results replace the cancel's screen, opening with "The
-// deploy was cancelled."); a workspace that cannot be removed is kept for a later attempt and
-// named in the details.
+// deploy was cancelled.", or with the cancel's warning while a deployment it cut off may still
+// complete); a workspace that cannot be removed is kept for a later attempt and named in the
+// details.
 void run_deploy(const SharedWorkflow& workflow, std::uint64_t operation_id, DeployChoices choices);
 
 // Starts the quick deployment of a validated deployment; refusal "Background executor rejected

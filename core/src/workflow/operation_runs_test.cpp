@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/workflow_harness.h"
@@ -507,12 +508,20 @@ TEST(DeployRuns, StaleDeployRemovesTheWorkspaceWithoutDeploying) {
 }
 
 // A cancel cannot take back what the deployment wrote into the target: when its body still ends
-// with an outcome, the results replace the cancel's screen, headed by the cancel, unless the user
-// has moved on since (another operation, another screen); the log has them in every case.
+// with an outcome, the results replace the cancel's screen, headed by the cancel (by its warning
+// while a deployment the cancel cut off may still complete), unless the user has moved on since
+// (another operation, another screen); the log has them in every case.
 TEST(DeployRuns, ADeploymentEndingAfterItsCancelShowsItsResultsWhileTheCancelIsShown) {
     enum class After { Nothing, OperationBegun, OtherScreen };
-    for (const After after : {After::Nothing, After::OperationBegun, After::OtherScreen}) {
-        SCOPED_TRACE(static_cast<int>(after));
+    struct Case {
+        After after;
+        bool unknown; // the outcome holds rows a deployment the cancel cut off may still change
+    };
+    for (const Case& c : {Case{After::Nothing, false}, Case{After::Nothing, true},
+                          Case{After::OperationBegun, true}, Case{After::OtherScreen, false}}) {
+        const After after = c.after;
+        const bool unknown = c.unknown;
+        SCOPED_TRACE(fmt::format("{} {}", static_cast<int>(after), unknown));
         OperationRunsHarness h;
         SessionRef session =
             std::make_shared<ComparisonSession>(7, std::make_shared<FakeWorkspace>());
@@ -522,9 +531,11 @@ TEST(DeployRuns, ADeploymentEndingAfterItsCancelShowsItsResultsWhileTheCancelIsS
         }
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
-        h.app->deployed = [released] {
+        h.app->deployed = [released, unknown] {
             released.wait();
-            return outcome_with_details("deployed 1");
+            DeployOutcome outcome = outcome_with_details("deployed 1");
+            outcome.may_still_complete = unknown;
+            return outcome;
         };
         const std::uint64_t id = h.begin(OperationKind::Deploy);
         submit_deploy_body(h.workflow, id, session, {}, FlsMode::None, DeployMode::BestEffort,
@@ -549,7 +560,8 @@ TEST(DeployRuns, ADeploymentEndingAfterItsCancelShowsItsResultsWhileTheCancelIsS
         if (after == After::Nothing) {
             ASSERT_EQ(h.screen()->kind(), SnapshotKind::Results);
             EXPECT_EQ(std::get<ResultsScreen>(h.screen()->screen).outcome.sanitized_details,
-                      "The deploy was cancelled.\ndeployed 1");
+                      fmt::format("{}\ndeployed 1",
+                                  unknown ? kDeployCancelledText : "The deploy was cancelled."));
         } else {
             EXPECT_EQ(h.screen(), before);
         }

@@ -260,7 +260,8 @@ TEST_F(DeployPortsTest, EachCallTakesTheNextProjectAndLeavesNoneBehind) {
     testing::CancelWhen cancel([&] { return fs::exists(hang_pids); });
     auto cancelled = deploy(request(DeployMode::BestEffort), cancel);
     ASSERT_TRUE(cancelled) << app_error_text(cancelled.error());
-    EXPECT_EQ(cancelled->outcomes.at(0).message, "Salesforce metadata deployment was cancelled.");
+    EXPECT_EQ(cancelled->outcomes.at(0).message, kPackageCancelledText);
+    EXPECT_TRUE(cancelled->may_still_complete);
     EXPECT_FALSE(cancelled->package_deployed);
     std::ifstream pids(hang_pids);
     int pid = 0;

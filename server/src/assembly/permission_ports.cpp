@@ -178,7 +178,7 @@ AppResult<PermissionDocuments> merge_permission_containers(const PermissionMerge
     return std::move(*merged);
 }
 
-AppResult<std::vector<PermissionOutcomeRow>>
+AppResult<FlsSynchronizedRows>
 synchronize_field_permissions_through_cli(const OrgDeployContext& context,
                                           const FlsSynchronizationRequest& request,
                                           const CancelCheck& cancel) {

@@ -80,7 +80,7 @@ AppResult<PermissionDocumentsBySide> retrieve_permission_documents(
     const std::set<PermissionSubject>& subjects, const CancelCheck& cancel);
 AppResult<PermissionDocuments> merge_permission_containers(const PermissionMergeService& service,
                                                            const PermissionMergeRequest& request);
-AppResult<std::vector<PermissionOutcomeRow>>
+AppResult<FlsSynchronizedRows>
 synchronize_field_permissions_through_cli(const OrgDeployContext& context,
                                           const FlsSynchronizationRequest& request,
                                           const CancelCheck& cancel);

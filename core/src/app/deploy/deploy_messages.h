@@ -27,10 +27,9 @@ namespace wrenfold {
 // deploy's own outcome from the package on.
 using PackageStepOutcome = DeployOutcome;
 
-// The rows of a package the user cancelled while it was sent, after records were written.
-inline constexpr std::string_view kPackageCancelledText =
-    "The deploy was cancelled while its package was sent; the deployment may still complete in "
-    "the target org: check its Deployment Status in Setup before you deploy again.";
+// The row of a constraint model a cancel stopped before any request of its transfer went out.
+inline constexpr std::string_view kModelNothingSentText =
+    "The transfer was cancelled before anything was sent for this model.";
 
 // The keys of the rows one phase failed, in key order.
 using FailedKeySet = std::set<ComponentKey>;

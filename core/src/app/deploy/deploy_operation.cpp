@@ -180,12 +180,13 @@ AppResult<BundleStep> transfer_bundles(const App& app, const ComparisonSession& 
 }
 
 // A deploy stopped by a cancel after its records began to go out: what the records step
-// decided, and every row it did not finish failed with `text`.
+// decided, and every row it did not finish failed with `text`, the models whose definitions were
+// to travel in the package with `model_text`.
 DeployOutcome stopped_after_records(const App& app, DeployMode mode,
                                     std::vector<ComponentOutcomeRow> bundle_results,
                                     std::span<const ComparisonRow> unsent,
-                                    const ConstraintModelStepResult& models,
-                                    std::string_view text) {
+                                    const ConstraintModelStepResult& models, std::string_view text,
+                                    std::string_view model_text) {
     DeployOutcome outcome;
     outcome.deploy_mode = mode;
     outcome.rows = std::move(bundle_results);
@@ -194,8 +195,8 @@ DeployOutcome stopped_after_records(const App& app, DeployMode mode,
             make_outcome(row.key(), std::string(text), row.change, OutcomeStatus::Failed));
     }
     for (const auto& [definition, prepared] : models.prepared_definitions) {
-        outcome.rows.push_back(make_outcome(prepared.model_key, std::string(text), prepared.change,
-                                            OutcomeStatus::Failed));
+        outcome.rows.push_back(make_outcome(prepared.model_key, std::string(model_text),
+                                            prepared.change, OutcomeStatus::Failed));
     }
     outcome.rows.insert(outcome.rows.end(), models.outcomes.begin(), models.outcomes.end());
     format_deploy_outcome(app.ports().text_sanitizer, outcome);
@@ -555,7 +556,7 @@ AppResult<DeployOutcome> run_deploy_operation(
             return stopped_after_records(
                 app, mode, std::move(bundle_results),
                 std::span<const ComparisonRow>(package_rows).first(selected_package_rows), models,
-                kTransferCancelledText);
+                kTransferCancelledText, kModelNothingSentText);
         }
     }
 
@@ -572,10 +573,12 @@ AppResult<DeployOutcome> run_deploy_operation(
                                             fls_mode, containers, mode, tests, cancel);
     if (!packaged) {
         if (packaged.error().kind == ErrorKind::Cancelled && !bundle_results.empty()) {
-            return stopped_after_records(
+            DeployOutcome stopped = stopped_after_records(
                 app, mode, std::move(bundle_results),
                 std::span<const ComparisonRow>(package_rows).first(selected_package_rows), models,
-                kPackageCancelledText);
+                kPackageCancelledText, kPackageCancelledText);
+            stopped.may_still_complete = true;
+            return stopped;
         }
         if (!bundle_results.empty()) {
             return std::unexpected(with_bundle_block(std::move(packaged.error()), bundle_results));

@@ -221,6 +221,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
         outcome.quick_deploy_offer = std::move(report->quick_deploy_offer);
         outcome.tests_summary = report->test_counts;
         outcome.package_deployed = report->package_deployed;
+        outcome.may_still_complete = report->may_still_complete;
         outcome.deploy_mode = mode;
     } else {
         // The package goes alone; the permissions follow for what it deployed.
@@ -245,6 +246,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
         outcome.deployed_by_target = report->components_deployed;
         outcome.tests_summary = report->test_counts;
         outcome.package_deployed = report->package_deployed;
+        outcome.may_still_complete = report->may_still_complete;
         outcome.deploy_mode = DeployMode::BestEffort;
         if (fls_mode != FlsMode::None) {
             auto synchronized = synchronize_permissions_after_package(
@@ -254,6 +256,8 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
                 return std::unexpected(std::move(synchronized.error()));
             }
             outcome.permission_results = std::move(synchronized->outcomes);
+            outcome.may_still_complete =
+                outcome.may_still_complete || synchronized->may_still_complete;
             if (synchronized->note) {
                 outcome.leading_notes.push_back(std::move(*synchronized->note));
             }

@@ -267,7 +267,8 @@ AppResult<PermissionSynchronization> synchronize_permissions_after_package(
                                   mode, containers, comparison.target_username},
         cancel);
     if (synchronized) {
-        synchronization.outcomes = std::move(*synchronized);
+        synchronization.outcomes = std::move(synchronized->rows);
+        synchronization.may_still_complete = synchronized->may_still_complete;
     } else {
         // The package is in the target already, cancelled or not: what was not tried is told
         // per container and subject, so that the results can show what the org now holds.

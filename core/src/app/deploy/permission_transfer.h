@@ -59,15 +59,17 @@ merge_repository_permissions(const App& app, const ComparisonSession& comparison
 struct PermissionSynchronization {
     std::vector<PermissionOutcomeRow> outcomes; // sorted, sanitised
     std::optional<std::string> note;            // "Permission transfer failed: {}"
+    // The cancel cut off a batch the org had been handed, which may still complete there.
+    bool may_still_complete = false;
 };
 
 // For an org target after a Best Effort package: the grants of the unchanged subjects and of the
 // subjects whose rows deployed (each once, unchanged first) written into the target's
 // containers. A failed synchronisation is reported, not raised: one NOT_ATTEMPTED outcome per
-// selected container and subject and a note with the error. A cancellation is reported alike,
-// without a note (the package is in the target, and the deploy shows what it holds). Every
-// unchanged field subject must be one of the rows' (a programming fault otherwise; the package
-// step checks it first).
+// selected container and subject and a note with the error. A cancellation before the batches is
+// reported alike, without a note (the package is in the target, and the deploy shows what it
+// holds); once the batches have begun, their rows tell it. Every unchanged field subject must be
+// one of the rows' (a programming fault otherwise; the package step checks it first).
 AppResult<PermissionSynchronization> synchronize_permissions_after_package(
     const App& app, const ComparisonSession& comparison,
     std::span<const ComponentOutcomeRow> package_outcomes, std::span<const ComparisonRow> rows,

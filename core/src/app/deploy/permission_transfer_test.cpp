@@ -145,9 +145,8 @@ struct PermissionTransferPorts {
             }
             return merged;
         };
-        ports.fls_synchronization =
-            [this](const FlsSynchronizationRequest& request,
-                   const CancelCheck&) -> AppResult<std::vector<PermissionOutcomeRow>> {
+        ports.fls_synchronization = [this](const FlsSynchronizationRequest& request,
+                                           const CancelCheck&) -> AppResult<FlsSynchronizedRows> {
             calls.push_back("sync");
             sync_requests.push_back(request);
             if (sync_failure) {
@@ -157,7 +156,7 @@ struct PermissionTransferPorts {
                 outcome(true, "Zed", PermissionSubject::object("A")),
                 outcome(false, "Alpha", PermissionSubject::object("A"))};
             outcomes[0].message = "done";
-            return outcomes;
+            return FlsSynchronizedRows{std::move(outcomes)};
         };
         return App(std::move(ports));
     }

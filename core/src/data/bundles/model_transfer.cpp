@@ -541,7 +541,11 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
                     false, true};
         }
         if (restored.error().is_cancelled()) {
-            return {std::move(none_active), true, true};
+            return {fmt::format("Activation failed: {} could not be activated ({}); the request to "
+                                "make {} active again was sent when the transfer was cancelled "
+                                "and may still be applied.",
+                                wanted, activated.error().text, previous->api_name),
+                    true, true};
         }
         return {fmt::format("{} ({} could not be activated again: {})", none_active,
                             previous->api_name, restored.error().text),

@@ -152,6 +152,7 @@ TEST(ConstraintModelTransfer, AFailedActivationFailsTheModelAndActivatesTheOldVe
         std::set<std::string> refused; // "{version id} {active}" writes the target refuses
         std::string text;
         std::vector<std::string> writes; // the activation writes, in order
+        std::size_t cancelled_call = 0;  // the gateway call that answers cancelled, if any
     };
     const std::vector<Case> cases = {
         {"the deactivation is refused",
@@ -170,9 +171,17 @@ TEST(ConstraintModelTransfer, AFailedActivationFailsTheModelAndActivatesTheOldVe
          "active now — activate one in Setup. (Rules_V1 could not be activated again: HTTP "
          "400) REST calls in this transfer: 12.",
          {"IsActive 9QV1 false", "IsActive 9QV2 true", "IsActive 9QV1 true"}},
+        {"the cancel cuts off the request to activate the old version again",
+         {"9QV2 true"},
+         "Activation failed: Rules_V2 could not be activated (HTTP 400); the request to make "
+         "Rules_V1 active again was sent when the transfer was cancelled and may still be "
+         "applied. REST calls in this transfer: 12.",
+         {"IsActive 9QV1 false", "IsActive 9QV2 true", "IsActive 9QV1 true"},
+         12},
     };
     for (const Case& c : cases) {
         ModelOrg org;
+        org.gateway.cancel_at_call(c.cancelled_call);
         org.gateway.on_activation([&](std::string_view id) -> RecordGatewayResult<void> {
             if (c.refused.contains(std::string(id))) {
                 return std::unexpected(RecordGatewayError::failed("HTTP 400"));

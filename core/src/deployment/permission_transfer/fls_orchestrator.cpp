@@ -68,8 +68,12 @@ void deploy_permission_batches(BatchOrchestration& state,
         mark_undecided(state, kPermissionStoppedAfterFatalText);
     };
     if (!answer && state.cancel.is_cancelled()) {
-        // Cut off by the cancel: the batch did not fail, and nothing after it is tried.
-        decide_batch(state, batch, PermissionBatchStatus::NotAttempted, answer.error().message);
+        // Cut off by the cancel: the batch did not fail, and nothing after it is tried. Stopping
+        // `sf` does not stop a deployment the org has accepted.
+        const bool handed_over = answer.error().message != kPermissionDeployCancelledText;
+        decide_batch(state, batch, PermissionBatchStatus::NotAttempted,
+                     std::string(handed_over ? kPermissionBatchCutOffText
+                                             : kPermissionCancelledBeforeBatchText));
         mark_undecided(state, kPermissionCancelledBeforeBatchText);
         return;
     }

@@ -31,14 +31,20 @@ inline constexpr std::string_view kPermissionDeployedText =
     "Permission metadata deployed successfully.";
 inline constexpr std::string_view kPermissionCancelledBeforeBatchText =
     "Not attempted because permission deployment was cancelled before this batch started.";
+// A batch the cancel cut off once the deployer had handed it to `sf`: the org may still deploy it.
+inline constexpr std::string_view kPermissionBatchCutOffText =
+    "The permission deployment was cancelled while this batch was sent; it may still complete in "
+    "the target org.";
 inline constexpr std::string_view kPermissionStoppedAfterFatalText =
     "Not attempted because permission deployment stopped after a fatal failure.";
 inline constexpr std::string_view kPermissionNotAttemptedComponentText =
     "Permission metadata component was not attempted.";
 
 // One outcome per document, by container (permission sets first, then names by bytes). A batch
-// the cancel cuts off, and every batch after it, is NOT_ATTEMPTED, never FAILED. The alias must
-// not be blank and no two documents may name the same container: programming faults.
+// the cancel cuts off, and every batch after it, is NOT_ATTEMPTED, never FAILED: the one cut off
+// with `kPermissionBatchCutOffText` once the deployer had handed it over, the others as not
+// started. The alias must not be blank and no two documents may name the same container:
+// programming faults.
 std::map<ContainerChoice, PermissionBatchOutcome>
 orchestrate_permission_deploy(PermissionBatchDeployer& deployer,
                               std::span<const PackagedPermissionDocument> documents,

@@ -199,32 +199,46 @@ TEST(PermissionDeployOrchestration, ACancellationBeforeTheSecondHalfLeavesItUntr
                   {"D", untried}}));
 }
 
-// A batch the cancel cuts off is no failure: it is not attempted as far as the run knows, with
-// the deploy's own text, and nothing after it is tried.
+// A batch the cancel cuts off is no failure: it is not attempted as far as the run knows, and
+// nothing after it is tried. Once the deployer had handed it to `sf` the org may still deploy it;
+// cut off before that, nothing of it was sent.
 TEST(PermissionDeployOrchestration, ABatchCutOffByTheCancelIsNotAttempted) {
     const std::vector documents{orchestrated_set("A"), orchestrated_set("B"), orchestrated_set("C"),
-                                orchestrated_set("D")};
-    OrchestrationCancel cancel;
-    OrchestratedBatches batches;
-    batches.answer = [&](const std::string& names) -> DeployAnswer {
-        if (names == "ABCD") {
-            return orchestration_refuse_if_in(names, 'C');
-        }
-        if (names == "CD") {
-            cancel.cancelled = true;
-            return std::unexpected(
-                DeployGatewayError{"Salesforce metadata deployment was cancelled."});
-        }
-        return orchestration_deployed();
+                                orchestrated_set("D"), orchestrated_set("E")};
+    const PermissionBatchOutcome before{PermissionBatchStatus::NotAttempted,
+                                        std::string(kPermissionCancelledBeforeBatchText)};
+    const PermissionBatchOutcome sent{PermissionBatchStatus::NotAttempted,
+                                      std::string(kPermissionBatchCutOffText)};
+    struct Case {
+        std::string cut_off_by; // the error the cut-off batch C answers with
+        PermissionBatchOutcome cut_off;
     };
-    const auto outcomes = orchestrate_permission_deploy(batches, documents, "target", cancel);
-    EXPECT_EQ(batches.batches, (std::vector<std::string>{"ABCD", "AB", "CD"}));
-    const PermissionBatchOutcome cut{PermissionBatchStatus::NotAttempted,
-                                     "Salesforce metadata deployment was cancelled."};
-    EXPECT_EQ(
-        orchestration_outcomes(outcomes),
-        (std::vector<std::pair<std::string, PermissionBatchOutcome>>{
-            {"A", kOrchestrationDeployed}, {"B", kOrchestrationDeployed}, {"C", cut}, {"D", cut}}));
+    for (const Case& c : {Case{"Salesforce metadata deployment was cancelled.", sent},
+                          Case{std::string(kPermissionDeployCancelledText), before}}) {
+        OrchestrationCancel cancel;
+        OrchestratedBatches batches;
+        batches.answer = [&](const std::string& names) -> DeployAnswer {
+            if (names == "ABCDE" || names == "CDE") {
+                return orchestration_refuse_if_in(names, 'C');
+            }
+            if (names == "C") {
+                cancel.cancelled = true;
+                return std::unexpected(DeployGatewayError{c.cut_off_by});
+            }
+            return orchestration_deployed();
+        };
+        const auto outcomes = orchestrate_permission_deploy(batches, documents, "target", cancel);
+        EXPECT_EQ(batches.batches, (std::vector<std::string>{"ABCDE", "AB", "CDE", "C"}))
+            << c.cut_off_by;
+        EXPECT_EQ(orchestration_outcomes(outcomes),
+                  (std::vector<std::pair<std::string, PermissionBatchOutcome>>{
+                      {"A", kOrchestrationDeployed},
+                      {"B", kOrchestrationDeployed},
+                      {"C", c.cut_off},
+                      {"D", before},
+                      {"E", before}}))
+            << c.cut_off_by;
+    }
 }
 
 TEST(PermissionDeployOrchestration, ASingleItemFailureNamingOthersCarriesTheSummary) {

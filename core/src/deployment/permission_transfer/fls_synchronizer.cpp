@@ -53,7 +53,7 @@ void remove_retrieval_workspace(std::optional<RetrievedPermissionContainers>& re
     retrieval.reset();
 }
 
-FlsResult<std::vector<PermissionOutcomeRow>>
+FlsResult<FlsSynchronizedRows>
 synchronize_field_permissions(const FlsSynchronizationContext& context,
                               const PermissionSelection& selection, FlsMode mode,
                               const ChosenContainers& chosen, const CancelCheck& cancel) {
@@ -61,31 +61,30 @@ synchronize_field_permissions(const FlsSynchronizationContext& context,
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
     }
+    FlsSynchronizedRows synchronized;
     if (plan->rows_only) {
-        sort_fls_result_rows(plan->rows);
-        return std::move(plan->rows);
+        synchronized.rows = std::move(plan->rows);
+        sort_fls_result_rows(synchronized.rows);
+        return synchronized;
     }
     const RetrievalWorkspaceRemoval removal(plan->retrieval, context.logger);
     auto computed = sync_field_permissions_core(context, *plan, selection, mode, cancel);
     if (!computed) {
         return std::unexpected(std::move(computed.error()));
     }
-    if (cancel.is_cancelled()) {
-        return std::unexpected(AdapterError{AdapterError::Cancelled{}, std::nullopt});
-    }
     check_invariant(context.batch_deployer != nullptr,
                     "a permission transfer run deploys through a batch deployer");
+    // A cancel from here on is told by the batches' own rows: the orchestration asks before each
+    // batch, and a batch it cut off may already be with the org.
     const std::map<ContainerChoice, PermissionBatchOutcome> outcomes =
         orchestrate_permission_deploy(*context.batch_deployer, computed->documents,
                                       context.target_alias, cancel);
-    // Once a batch went through the target holds it: the rows must say so, cancelled or not.
-    const bool delivered = std::ranges::any_of(outcomes, [](const auto& outcome) {
-        return outcome.second.status == PermissionBatchStatus::Succeeded;
+    synchronized.may_still_complete = std::ranges::any_of(outcomes, [](const auto& outcome) {
+        return outcome.second.status == PermissionBatchStatus::NotAttempted &&
+               outcome.second.message == kPermissionBatchCutOffText;
     });
-    if (cancel.is_cancelled() && !delivered) {
-        return std::unexpected(AdapterError{AdapterError::Cancelled{}, std::nullopt});
-    }
-    std::vector<PermissionOutcomeRow> rows = std::move(computed->rows);
+    synchronized.rows = std::move(computed->rows);
+    std::vector<PermissionOutcomeRow>& rows = synchronized.rows;
     for (const PackagedPermissionDocument& document : computed->documents) {
         const auto outcome = outcomes.find(document.container);
         if (outcome == outcomes.end()) {
@@ -107,7 +106,7 @@ synchronize_field_permissions(const FlsSynchronizationContext& context,
         }
     }
     sort_fls_result_rows(rows);
-    return rows;
+    return synchronized;
 }
 
 FlsResult<FlsPreparedChanges>

@@ -19,13 +19,21 @@ struct FlsPreparedChanges {
     std::optional<RetrievedPermissionContainers> retrieval;
 };
 
-// The rows of every container and subject, sorted (`sort_fls_result_rows`). A cancellation seen
-// before any batch went through fails the run; one seen after a batch went through does not:
-// the rows tell what the target now holds, and what was not tried is NOT_ATTEMPTED. The
-// retrieval workspace is removed on every path once the plan made it; a removal that fails is
-// logged and changes nothing. NONE and a request that `check_fls_request` refuses are
-// programming faults.
-FlsResult<std::vector<PermissionOutcomeRow>>
+// The rows of a run, sorted (`sort_fls_result_rows`).
+struct FlsSynchronizedRows {
+    std::vector<PermissionOutcomeRow> rows;
+    // The cancel cut off a batch the org had been handed: its rows are NOT_ATTEMPTED, yet the
+    // org may still deploy it.
+    bool may_still_complete = false;
+};
+
+// The rows of every container and subject. A cancellation seen while the plan and the documents
+// are made fails the run; once the batches have begun it does not: the rows tell what the target
+// now holds, the rows the plan decided keep their own text, and what was not tried is
+// NOT_ATTEMPTED. The retrieval workspace is removed on every path once the plan made it; a
+// removal that fails is logged and changes nothing. NONE and a request that `check_fls_request`
+// refuses are programming faults.
+FlsResult<FlsSynchronizedRows>
 synchronize_field_permissions(const FlsSynchronizationContext& context,
                               const PermissionSelection& selection, FlsMode mode,
                               const ChosenContainers& chosen, const CancelCheck& cancel);

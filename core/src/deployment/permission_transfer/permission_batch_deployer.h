@@ -31,7 +31,9 @@ inline constexpr std::string_view kPermissionCleanupFailedText =
 inline constexpr std::string_view kBlankTargetAliasText = "Target Salesforce alias is blank.";
 
 // What deploys one batch. Succeeded (nothing to deploy included), ComponentsFailed and Rejected
-// are the target's answers; an error is a batch that was not run or not followed to its end.
+// are the target's answers; an error is a batch that was not run or not followed to its end. A
+// cancellation seen before the batch is handed to the metadata deployer gives
+// `kPermissionDeployCancelledText`: nothing of it reached the org.
 class PermissionBatchDeployer {
 public:
     virtual ~PermissionBatchDeployer() = default;
