@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -836,6 +837,75 @@ TEST_F(BranchDeployment, ComponentsKeptOutsideMainDefaultAreWrittenBackWhereThey
               "force-app/main/setup/labels/CustomLabels.labels-meta.xml",
               "force-app/main/setup/lwc/card/card.js"});
     EXPECT_EQ(read_text(repo_.root() / "force-app/main/setup/classes/Setup.cls"), "new");
+}
+
+// A branch laid out as real projects are: each component goes into the file the branch keeps,
+// wherever it sits (a code file beside the sidecar found), a class kept twice only where the
+// comparison reads it (below main/default), and only a component the branch lacks goes to
+// main/default. The committed tree holds no second copy of anything.
+TEST_F(BranchDeployment, ComponentsInSubFoldersAreWrittenWhereTheyAreAndNeverTwice) {
+    const std::string queue = std::string(kSource) + "classes/Async Apex Recipes/QueueableRecipes";
+    const std::string test = "force-app/tests/Async Apex Recipes/AtFutureRecipes_Tests";
+    const std::string used = std::string(kSource) + "classes/Shared/Twice";
+    const std::string left = "force-app/tests/Twice";
+    for (const std::string& path : {queue, test, used, left}) {
+        repo_.write(path + ".cls", "old");
+        repo_.write(path + ".cls-meta.xml", class_sidecar());
+    }
+    repo_.write("force-app/tests/Lone.cls-meta.xml", class_sidecar());
+    const std::string layout = std::string(kSource) + "layouts/sub/Account-Main.layout-meta.xml";
+    const std::string sales =
+        std::string(kSource) + "permissionsets/team/Sales.permissionset-meta.xml";
+    const std::string admin = std::string(kSource) + "profiles/admins/Admin.profile-meta.xml";
+    const std::string labels = "force-app/ui/CustomLabels.labels-meta.xml";
+    repo_.write(layout, "<Layout/>\n");
+    repo_.write(sales, "<PermissionSet>old</PermissionSet>\n");
+    repo_.write(admin, "<Profile>old</Profile>\n");
+    repo_.write(labels,
+                merging::write_container_document(
+                    "CustomLabels", std::vector<std::string_view>{label_element("Kept", "k")}));
+    repo_.commit_all("kept as real projects keep them");
+    const Paths before = lines_of(repo_.git({"ls-tree", "-r", "--name-only", "HEAD"}));
+
+    const std::vector<ComponentDocument> documents = {
+        apex_class("QueueableRecipes", "new"),
+        apex_class("AtFutureRecipes_Tests", "new"),
+        apex_class("Twice", "new"),
+        apex_class("Lone", "new"),
+        apex_class("Fresh", "fresh"),
+        single_file(MetadataType::Layout, "Account-Main", "<Layout>new</Layout>\n"),
+        container_member(kCustomLabel, "Added", "CustomLabels", label_element("Added", "a")),
+    };
+    const PermissionDocumentTexts permissions = {
+        {ContainerChoice{PermissionContainerKind::PermissionSet, "Sales"},
+         "<PermissionSet>merged</PermissionSet>\n"},
+        {ContainerChoice{PermissionContainerKind::Profile, "Admin"}, "<Profile>merged</Profile>\n"},
+    };
+    for (const BranchSelection& branch : {new_branch("laid-out"), local_branch("main", true)}) {
+        SCOPED_TRACE(branch.name);
+        auto committed = deploy(branch, documents, permissions);
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(committed_paths(committed->commit),
+                  (Paths{queue + ".cls", std::string(kSource) + "classes/Fresh.cls",
+                         std::string(kSource) + "classes/Fresh.cls-meta.xml", used + ".cls", layout,
+                         sales, admin, test + ".cls", "force-app/tests/Lone.cls", labels}));
+        // The tree gains the new class and the code file beside the lone sidecar, nothing else.
+        Paths after = before;
+        for (const std::string& added : {std::string(kSource) + "classes/Fresh.cls",
+                                         std::string(kSource) + "classes/Fresh.cls-meta.xml",
+                                         std::string("force-app/tests/Lone.cls")}) {
+            after.push_back(added);
+        }
+        std::sort(after.begin(), after.end());
+        Paths tree = lines_of(repo_.git({"ls-tree", "-r", "--name-only", committed->commit}));
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(tree, after);
+        EXPECT_EQ(repo_.git({"show", committed->commit + ":" + left + ".cls"}), "old");
+        EXPECT_NE(repo_.git({"show", committed->commit + ":" + labels}).find("Added"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(read_text(repo_.root() / (used + ".cls")), "new");
+    EXPECT_EQ(read_text(repo_.root() / sales), "<PermissionSet>merged</PermissionSet>\n");
 }
 
 // Paths the branch's .gitignore matches are committed when the deployment writes them; other

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "git/sfdx_project.h"
+#include "git/listed_file_reader.h"
 #include "git/source_locations.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/package_manifest.h"
@@ -137,24 +137,39 @@ std::optional<std::string_view> container_name_of(const SourceLayout& layout,
     return name;
 }
 
-GitResult<void> add_container_children(const RepositorySource& source, const SourceLayout& layout,
-                                       const std::string& path, std::string_view container,
-                                       std::set<std::string>& names) {
-    auto bytes = read_listed_blob(source, path);
-    if (!bytes) {
-        return std::unexpected(std::move(bytes.error()));
+// Adds the members of the container files to `names`; a file that cannot be read as a container of
+// the type's root is passed over. All of them are read through one reader, one git process at a
+// ref however many there are.
+GitResult<void> add_container_members(const RepositorySource& source, const SourceLayout& layout,
+                                      std::span<const IndexedFile> files,
+                                      std::set<std::string>& names) {
+    std::vector<ListedFile> containers;
+    std::vector<std::string_view> container_names;
+    for (const IndexedFile& file : files) {
+        if (const auto container = container_name_of(layout, file.relative)) {
+            containers.push_back(*file.file);
+            container_names.push_back(*container);
+        }
     }
-    auto parts = merging::read_container_document(*bytes, platform::path_from_text(path),
-                                                  layout.root_element);
-    if (!parts) {
-        return {};
-    }
-    for (const merging::ContainerChild& child : parts->children) {
-        if (child.tag != layout.child_element) {
+    ListedFileReader reader(source);
+    reader.expect(containers);
+    for (std::size_t i = 0; i < containers.size(); ++i) {
+        auto bytes = reader.read(containers[i]);
+        if (!bytes) {
+            return std::unexpected(std::move(bytes.error()));
+        }
+        auto parts = merging::read_container_document(
+            *bytes, platform::path_from_text(containers[i].path), layout.root_element);
+        if (!parts) {
             continue;
         }
-        names.insert(layout.fixed_file_name ? child.key
-                                            : fmt::format("{}.{}", container, child.key));
+        for (const merging::ContainerChild& child : parts->children) {
+            if (child.tag == layout.child_element) {
+                names.insert(layout.fixed_file_name
+                                 ? child.key
+                                 : fmt::format("{}.{}", container_names[i], child.key));
+            }
+        }
     }
     return {};
 }
@@ -166,32 +181,21 @@ list_repository_components(const RepositorySource& source,
                            std::span<const std::string> package_directories, MetadataType type) {
     const TypeDescriptor& descriptor = type.descriptor();
     const SourceLayout& layout = descriptor.source_layout;
+    auto index = SourceIndex::read(source, package_directories);
+    if (!index) {
+        return std::unexpected(std::move(index.error()));
+    }
+    // Each file as it reads below a source root, wherever below a package directory it stands.
+    const std::vector<IndexedFile> files = index->files_below(type_folder_of(layout));
     std::set<std::string> names;
-    for (const std::string& directory : package_directories) {
-        // A type folder may stand anywhere below the package directory, not only in
-        // main/default: each path is tried at every folder, the shallowest first.
-        auto paths = list_repository_files(source, directory);
-        if (!paths) {
-            return std::unexpected(std::move(paths.error()));
+    if (layout.kind == LayoutKind::ContainerChild) {
+        if (auto added = add_container_members(source, layout, files, names); !added) {
+            return std::unexpected(std::move(added.error()));
         }
-        for (const std::string& path : *paths) {
-            GitResult<void> added;
-            for_each_source_split(path, directory, [&](std::string_view, std::string_view rel) {
-                if (layout.kind == LayoutKind::ContainerChild) {
-                    const auto container = container_name_of(layout, rel);
-                    if (container) {
-                        added = add_container_children(source, layout, path, *container, names);
-                    }
-                    return container.has_value();
-                }
-                auto name = name_of_path(descriptor, rel);
-                if (name) {
-                    names.insert(std::move(*name));
-                }
-                return name.has_value();
-            });
-            if (!added) {
-                return std::unexpected(std::move(added.error()));
+    } else {
+        for (const IndexedFile& file : files) {
+            if (auto name = name_of_path(descriptor, file.relative)) {
+                names.insert(std::move(*name));
             }
         }
     }

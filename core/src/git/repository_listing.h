@@ -14,9 +14,11 @@
 
 namespace wrenfold::git {
 
-// One git run per package directory (the file listing) plus one file read per container file.
-// A listing or read failure ends it; a container file that cannot be read as a container of the
-// type's root is passed over. Names are deduplicated across directories, in byte order; each entry
+// A type's files are found as the source index finds them: below a folder-keeping type's folder,
+// or by their suffix anywhere below a package directory. One git run per package directory (the
+// file listing), plus, at a ref, one batch that reads every container file. A listing or read
+// failure ends it; a container file that cannot be read as a container of the type's root is
+// passed over. Names are deduplicated across directories and copies, in byte order; each entry
 // shows its API name and is plain.
 GitResult<std::vector<ComponentSummary>>
 list_repository_components(const RepositorySource& source,

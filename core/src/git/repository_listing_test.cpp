@@ -157,6 +157,62 @@ TEST(ListRepositoryComponents, ComponentsOutsideMainDefaultAreListedToo) {
     }
 }
 
+// A project laid out as real ones are: classes in sub-folders of "classes" whose names hold
+// spaces, test classes in a folder of no type, a trigger, a permission set and a profile in
+// sub-folders, labels outside "labels". Every component of a type found by its suffix is listed
+// once under its name; a site file outside "sites" and a field file outside an object are not.
+TEST(ListRepositoryComponents, ComponentsInSubFoldersAndOutsideTypeFoldersAreFoundByTheirSuffix) {
+    TestRepository repo;
+    const std::string d = "force-app/main/default/";
+    for (const std::string& path : std::vector<std::string>{
+             d + "classes/Async Apex Recipes/QueueableRecipes.cls",
+             d + "classes/Data Recipes/SOQLRecipes.cls", d + "classes/Plain.cls",
+             "force-app/tests/Async Apex Recipes/AtFutureRecipes_Tests.cls",
+             "force-app/tests/Data Recipes/SOQLRecipes_Tests.cls",
+             d + "triggers/account/AccountTrigger.trigger", d + "pages/ui/Home.page"}) {
+        repo.write(path, "code");
+        repo.write(path + "-meta.xml", "<sidecar/>");
+    }
+    repo.write(d + "permissionsets/team/Sales.permissionset-meta.xml", "<PermissionSet/>");
+    repo.write(d + "profiles/admins/Admin.profile-meta.xml", "<Profile/>");
+    repo.write("force-app/ui/CustomLabels.labels-meta.xml",
+               "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\"><labels>"
+               "<fullName>Hello</fullName></labels></CustomLabels>");
+    repo.write("force-app/portal/Portal.site-meta.xml", "<CustomSite/>");
+    repo.write(d + "sites/Kept.site-meta.xml", "<CustomSite/>");
+    repo.write("force-app/loose/Loose__c.field-meta.xml", "<CustomField/>");
+    repo.write("force-app/loose/Loose__c.object-meta.xml", "<CustomObject/>");
+    repo.commit_all();
+    const MetadataType site = *metadata_type_from_api_type_name("CustomSite");
+    const MetadataType permission_set = *metadata_type_from_api_type_name("PermissionSet");
+    const MetadataType profile = *metadata_type_from_api_type_name("Profile");
+    struct Case {
+        MetadataType type;
+        Names names;
+    };
+    const Case cases[] = {
+        {MetadataType::ApexClass,
+         {"AtFutureRecipes_Tests", "Plain", "QueueableRecipes", "SOQLRecipes",
+          "SOQLRecipes_Tests"}},
+        {MetadataType::ApexTrigger, {"AccountTrigger"}},
+        {MetadataType::ApexPage, {"Home"}},
+        {permission_set, {"Sales"}},
+        {profile, {"Admin"}},
+        {kRepositoryListingCustomLabel, {"Hello"}},
+        {site, {"Kept"}},
+        {MetadataType::CustomObject, {}},
+        {MetadataType::CustomField, {}},
+    };
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        for (const Case& c : cases) {
+            EXPECT_EQ(names_of(list_repository_components(source, Dirs{"force-app"}, c.type)),
+                      c.names)
+                << c.type.id();
+        }
+    }
+}
+
 constexpr std::string_view kNs = "xmlns=\"http://soap.sforce.com/2006/04/metadata\"";
 
 std::string container(std::string_view root, std::string_view children) {
@@ -172,7 +228,7 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
     put("a/main/default/layouts/Account-Account Layout.layout-meta.xml");
     put("b/main/default/layouts/Account-Account Layout.layout-meta.xml");
     put("a/main/default/layouts/Account-ns__Pkg Layout.layout-meta.xml");
-    put("a/main/default/layouts/sub/X.layout-meta.xml");
+    put("a/main/default/layouts/sub/Account-Sub.layout-meta.xml");
     put("a/main/default/layouts/.layout-meta.xml");
     put("a/main/default/classes/Foo.cls");
     put("a/main/default/classes/Bar.cls-meta.xml");
@@ -221,7 +277,8 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         Names names;
     };
     const Case cases[] = {
-        {MetadataType::Layout, {"Account-Account Layout"}},
+        // A layout in a sub-folder is found by its suffix.
+        {MetadataType::Layout, {"Account-Account Layout", "Account-Sub"}},
         {MetadataType::ApexClass, {"Foo"}},
         {MetadataType::LightningComponentBundle, {"myCmp"}},
         // Namespaced custom objects are listed; namespaced custom metadata types are not.
@@ -244,7 +301,7 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
     }
 }
 
-TEST(ListRepositoryComponents, OneGitRunPerPackageDirectoryAndContainerFile) {
+TEST(ListRepositoryComponents, OneGitRunPerPackageDirectoryAndOneForAllContainerFiles) {
     TestRepository repo;
     const std::string labels = container("CustomLabels", "<labels><fullName>L</fullName></labels>");
     repo.write("a/main/default/labels/CustomLabels.labels-meta.xml", labels);
@@ -256,7 +313,7 @@ TEST(ListRepositoryComponents, OneGitRunPerPackageDirectoryAndContainerFile) {
     EXPECT_EQ(names_of(list_repository_components(source, Dirs{"a", "b", "c"},
                                                   kRepositoryListingCustomLabel)),
               (Names{"L"}));
-    EXPECT_EQ(logged.cli_records().size(), 5u); // three listings, two container files
+    EXPECT_EQ(logged.cli_records().size(), 4u); // three listings, one batch for both containers
     auto missing_ref = list_repository_components(
         RepositorySource{repo.root(), "nope", logged.runner}, Dirs{"a"}, MetadataType::ApexClass);
     ASSERT_FALSE(missing_ref);

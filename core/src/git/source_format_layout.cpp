@@ -152,7 +152,7 @@ public:
                     if (!copies.empty()) {
                         const SourceCopy& used = copies.front(); // the first copy is the one used
                         for (const ListedFile& file : used.files) {
-                            if (written.insert(file.path.substr(used.root.size() + 1)).second) {
+                            if (written.insert(used.relative_path(candidate, file)).second) {
                                 files.push_back(file);
                             }
                         }
@@ -167,6 +167,7 @@ public:
 
     GitResult<void> run(const ComponentKey& key, std::unordered_set<std::string>& listed) {
         std::vector<std::string> mine;
+        bool warned = false;
         for (const std::string& candidate :
              component_candidate_paths(key.metadata_type, key.name)) {
             if (!check_safe_relative_path_strict(candidate)) {
@@ -182,13 +183,15 @@ public:
                 continue;
             }
             const SourceCopy& used = copies.front();
-            for (std::size_t i = 1; i < copies.size(); ++i) {
+            // Named for the first candidate kept twice only: a class kept twice keeps its sidecar
+            // twice too.
+            for (std::size_t i = 1; i < copies.size() && !warned; ++i) {
                 report_.warnings.push_back(
-                    duplicate_copy_text(key, fmt::format("{}/{}", used.root, candidate),
-                                        fmt::format("{}/{}", copies[i].root, candidate)));
+                    duplicate_copy_text(key, used.location, copies[i].location));
             }
+            warned = warned || copies.size() > 1;
             for (const ListedFile& file : used.files) {
-                auto copied = copy_file(used.root, file, mine);
+                auto copied = copy_file(used.relative_path(candidate, file), file, mine);
                 if (!copied) {
                     return std::unexpected(std::move(copied.error()));
                 }
@@ -216,9 +219,8 @@ private:
 
     // Copies one file. The error ends the export; the value, when set, is why the file itself
     // could not be read, which fails its component alone.
-    GitResult<std::optional<GitError>> copy_file(std::string_view root, const ListedFile& file,
-                                                 std::vector<std::string>& mine) {
-        const std::string relative = file.path.substr(root.size() + 1);
+    GitResult<std::optional<GitError>>
+    copy_file(const std::string& relative, const ListedFile& file, std::vector<std::string>& mine) {
         if (!check_safe_relative_path_strict(relative)) {
             return std::unexpected(unsafe_metadata_path_error(relative));
         }
@@ -305,6 +307,49 @@ std::optional<std::string> permission_container_path(PermissionContainerKind kin
     return path;
 }
 
+GitResult<std::map<std::string, std::string>>
+read_kept_files(const RepositorySource& source, std::span<const std::string> package_directories,
+                std::span<const std::string> relatives) {
+    std::map<std::string, std::string> contents;
+    if (relatives.empty()) {
+        return contents;
+    }
+    auto index = SourceIndex::read(source, package_directories);
+    if (!index) {
+        return std::unexpected(std::move(index.error()));
+    }
+    // The copies of each path that are that file (not a folder of its name), the one to use first.
+    std::vector<std::vector<ListedFile>> copies(relatives.size());
+    std::vector<ListedFile> planned;
+    for (std::size_t i = 0; i < relatives.size(); ++i) {
+        for (SourceCopy& copy : index->copies_of(relatives[i])) {
+            const auto file = std::ranges::find(copy.files, copy.location, &ListedFile::path);
+            if (file != copy.files.end()) {
+                copies[i].push_back(std::move(*file));
+            }
+        }
+        if (!copies[i].empty()) {
+            planned.push_back(copies[i].front());
+        }
+    }
+    ListedFileReader reader(source);
+    reader.expect(planned);
+    for (std::size_t i = 0; i < relatives.size(); ++i) {
+        for (const ListedFile& file : copies[i]) {
+            auto bytes = reader.read(file);
+            if (bytes) {
+                contents.insert_or_assign(relatives[i], std::move(*bytes));
+                break;
+            }
+            // Gone since the listing: the next copy stands in.
+            if (bytes.error().kind != GitErrorKind::FileMissing) {
+                return std::unexpected(std::move(bytes.error()));
+            }
+        }
+    }
+    return contents;
+}
+
 GitResult<std::set<ContainerChoice>>
 list_repository_permission_files(const RepositorySource& source,
                                  std::span<const std::string> package_directories) {
@@ -314,14 +359,11 @@ list_repository_permission_files(const RepositorySource& source,
     }
     std::set<ContainerChoice> found;
     for (const PermissionFolder* folder : {&kProfiles, &kPermissionSets}) {
-        for (const std::string_view relative : index->files_in(folder->folder)) {
-            const std::size_t name_start = folder->folder.size() + 1;
-            if (relative.size() > name_start + folder->suffix.size() &&
-                relative.ends_with(folder->suffix)) {
+        for (const std::string_view name : index->file_names_in(folder->folder)) {
+            if (name.size() > folder->suffix.size() && name.ends_with(folder->suffix)) {
                 found.insert(ContainerChoice{
                     folder->kind,
-                    std::string(relative.substr(name_start, relative.size() - name_start -
-                                                                folder->suffix.size()))});
+                    std::string(name.substr(0, name.size() - folder->suffix.size()))});
             }
         }
     }
@@ -332,36 +374,22 @@ GitResult<std::map<ContainerChoice, std::string>>
 read_permission_container_file(const RepositorySource& source,
                                std::span<const std::string> package_directories,
                                std::span<const ContainerChoice> keys) {
-    std::map<ContainerChoice, std::string> documents;
-    if (keys.empty()) {
-        return documents;
-    }
-    auto index = SourceIndex::read(source, package_directories);
-    if (!index) {
-        return std::unexpected(std::move(index.error()));
-    }
-    ListedFileReader reader(source);
+    std::vector<std::string> paths;
+    std::vector<const ContainerChoice*> containers;
     for (const ContainerChoice& key : keys) {
-        const std::optional<std::string> path = permission_container_path(key.kind, key.api_name);
-        if (!path) {
-            continue;
+        if (auto path = permission_container_path(key.kind, key.api_name)) {
+            paths.push_back(std::move(*path));
+            containers.push_back(&key);
         }
-        // The copy the component listing and the branch writer use: the earliest package
-        // directory's, within it "main/default" before other folders.
-        for (const SourceCopy& copy : index->copies_of(*path)) {
-            const std::string file_path = fmt::format("{}/{}", copy.root, *path);
-            const auto file = std::ranges::find(copy.files, file_path, &ListedFile::path);
-            if (file == copy.files.end()) {
-                continue; // only files below a folder of that name
-            }
-            auto bytes = reader.read(*file);
-            if (bytes) {
-                documents.insert_or_assign(key, std::move(*bytes));
-                break;
-            }
-            if (bytes.error().kind != GitErrorKind::FileMissing) {
-                return std::unexpected(std::move(bytes.error()));
-            }
+    }
+    auto files = read_kept_files(source, package_directories, paths);
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
+    }
+    std::map<ContainerChoice, std::string> documents;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (const auto file = files->find(paths[i]); file != files->end()) {
+            documents.insert_or_assign(*containers[i], file->second);
         }
     }
     return documents;

@@ -28,20 +28,30 @@ namespace wrenfold::git {
 // export refuses.
 std::vector<std::string> component_candidate_paths(MetadataType type, std::string_view name);
 
-// Copies every file of the selected components into `output_folder` (paths relative to the
-// folder a type's folder stands in kept). A component's files are found wherever below a package
-// directory its type folder stands; of several copies the first package directory's is used,
-// within one directory "main/default" first, and a warning names both paths. A component whose
-// file is no regular file (a FIFO) or too large to read is left out with a text naming it and
-// why; the rest goes on. Stops at the first other failure: an unsafe relative path or picked
-// name, a file that already exists at the destination (both "The repository contains an unsafe
-// metadata path. Offending path: {}"), a listing or read failure of git (a cancel among them), or
-// a folder or file that cannot be written. Links are never followed: neither a link in the
-// working tree nor one stored in a ref is copied. Files written before a failure stay; the caller
-// owns the output folder.
+// Copies every file of the selected components into `output_folder`, each at its path relative to
+// a source root (a class kept in "tests/Async" lands in "classes"). A component's files are found
+// as the source index finds them: below its type's folder wherever it stands, or by their suffix
+// in any folder of a package directory; of several copies the first package directory's is used,
+// within one directory those below "main/default" first, and one warning a component names the
+// used path and each left out. A component whose file is no regular file (a FIFO) or too large
+// to read is left out with a text naming it and why; the rest goes on. Stops at the first other
+// failure: an unsafe relative path or picked name, a file that already exists at the destination
+// (both "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read
+// failure of git (a cancel among them), or a folder or file that cannot be written. Links are
+// never followed: neither a link in the working tree nor one stored in a ref is copied. Files
+// written before a failure stay; the caller owns the output folder.
 GitResult<RepositoryExportReport> export_repository_components(
     const RepositorySource& source, std::span<const std::string> package_directories,
     const ComponentSelection& selection, const std::filesystem::path& output_folder);
+
+// The bytes of each file named by its path relative to a source root, read from the copy the
+// export and the branch writer use: the earliest package directory's, within it those below
+// "main/default" first, then by path bytes. Paths the side does not hold are left out; a file
+// gone since the listing gives way to the next copy; any other read failure ends it. One listing
+// per package directory, and at a ref one batch for all the files.
+GitResult<std::map<std::string, std::string>>
+read_kept_files(const RepositorySource& source, std::span<const std::string> package_directories,
+                std::span<const std::string> relatives);
 
 // "profiles/{name}.profile-meta.xml" or "permissionsets/{name}.permissionset-meta.xml"; none for
 // an empty name, a name with "/", or one that gives no safe relative path.
@@ -49,16 +59,15 @@ std::optional<std::string> permission_container_path(PermissionContainerKind kin
                                                      std::string_view name);
 
 // The profiles and permission sets a repository side holds, found as the component listing finds
-// files: directly in a "profiles" or "permissionsets" folder wherever it stands below a package
-// directory. Permission sets first, then by name bytes, each once.
+// files: by their suffix, in any folder below a package directory. Permission sets first, then by
+// name bytes, each once.
 GitResult<std::set<ContainerChoice>>
 list_repository_permission_files(const RepositorySource& source,
                                  std::span<const std::string> package_directories);
 
-// The file bytes of each container, from the copy the component listing and the branch writer
-// use (the earliest package directory's, within it "main/default" before other folders, then
-// folders in byte order); containers the side does not hold, and names that give no safe path,
-// are left out.
+// The file bytes of each container, from the copy the export and the branch writer use (see
+// `read_kept_files`); containers the side does not hold, and names that give no safe path, are
+// left out.
 GitResult<std::map<ContainerChoice, std::string>>
 read_permission_container_file(const RepositorySource& source,
                                std::span<const std::string> package_directories,

@@ -280,6 +280,53 @@ TEST(ExportRepositoryComponents, ComponentsOutsideMainDefaultAreFoundAndTheFirst
     }
 }
 
+// Real projects keep classes in sub-folders of "classes" (names with spaces) and test classes in
+// a folder of no type: each is copied with its sidecar into "classes", where the readers look.
+// Of a class kept in two folders the one below main/default is copied, the other is named once.
+TEST(ExportRepositoryComponents, ClassesInSubFoldersAndOutsideTypeFoldersLandInTheirTypeFolder) {
+    TestRepository repo;
+    const auto put_class = [&](const std::string& path, const std::string& body) {
+        repo.write(path, body);
+        repo.write(path + "-meta.xml", body + " sidecar");
+    };
+    put_class("force-app/main/default/classes/Async Apex Recipes/QueueableRecipes.cls", "queue");
+    put_class("force-app/tests/Async Apex Recipes/AtFutureRecipes_Tests.cls", "test");
+    put_class("force-app/tests/Twice.cls", "left out");
+    put_class("force-app/main/default/classes/Shared/Twice.cls", "used");
+    repo.write("force-app/main/default/permissionsets/team/Sales.permissionset-meta.xml", "sales");
+    repo.write("force-app/portal/Portal.site-meta.xml", "not a site here");
+    repo.commit_all();
+    const MetadataType permission_set = *metadata_type_from_api_type_name("PermissionSet");
+    const MetadataType site = *metadata_type_from_api_type_name("CustomSite");
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        platform::ScratchFolder output;
+        const ComponentSelection selection = {
+            {MetadataType::ApexClass, {"AtFutureRecipes_Tests", "QueueableRecipes", "Twice"}},
+            {permission_set, {"Sales"}},
+            {site, {"Portal"}},
+        };
+        auto exported =
+            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                         Dirs{"force-app"}, selection, output.path());
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_EQ(files_below(output.path()),
+                  (std::set<std::string>{"classes/AtFutureRecipes_Tests.cls",
+                                         "classes/AtFutureRecipes_Tests.cls-meta.xml",
+                                         "classes/QueueableRecipes.cls",
+                                         "classes/QueueableRecipes.cls-meta.xml",
+                                         "classes/Twice.cls", "classes/Twice.cls-meta.xml",
+                                         "permissionsets/Sales.permissionset-meta.xml"}));
+        EXPECT_EQ(read_bytes(output / "classes/QueueableRecipes.cls-meta.xml"), "queue sidecar");
+        EXPECT_EQ(read_bytes(output / "classes/AtFutureRecipes_Tests.cls"), "test");
+        EXPECT_EQ(read_bytes(output / "classes/Twice.cls"), "used");
+        EXPECT_EQ(read_bytes(output / "classes/Twice.cls-meta.xml"), "used sidecar");
+        EXPECT_EQ(exported->warnings,
+                  (std::vector<std::string>{"ApexClass Twice is kept twice in the repository: "
+                                            "force-app/main/default/classes/Shared/Twice.cls is "
+                                            "used, force-app/tests/Twice.cls is left out."}));
+    }
+}
+
 // One FIFO or one file too large to read fails only its own component, with a text that names
 // it and says why; the other components are copied, and none of the failed one's files stay.
 TEST(ExportRepositoryComponents, AFifoOrOversizedFileFailsOnlyItsComponent) {
@@ -394,6 +441,8 @@ TEST(RepositoryPathErrors, ShowControlCharactersAsSpaces) {
               "directories: a, b:, c, \u2026");
 }
 
+// A profile in a sub-folder of "profiles" is found by its suffix like any other; a file named
+// only ".profile-meta.xml" names none, and a name with "/" is never read.
 TEST(RepositoryPermissionFiles, ListedAndReadFromTheFirstRootThatHoldsThem) {
     TestRepository repo;
     repo.write("a/main/default/profiles/Admin.profile-meta.xml", "admin of a");
@@ -409,11 +458,13 @@ TEST(RepositoryPermissionFiles, ListedAndReadFromTheFirstRootThatHoldsThem) {
         ASSERT_TRUE(listed) << listed.error().text();
         EXPECT_EQ(*listed,
                   (std::set<ContainerChoice>{{PermissionContainerKind::PermissionSet, "Sales"},
-                                             {PermissionContainerKind::Profile, "Admin"}}));
+                                             {PermissionContainerKind::Profile, "Admin"},
+                                             {PermissionContainerKind::Profile, "Nested"}}));
         const std::vector<ContainerChoice> keys = {
             {PermissionContainerKind::Profile, "Admin"},
             {PermissionContainerKind::PermissionSet, "Sales"},
             {PermissionContainerKind::Profile, "sub/Nested"},
+            {PermissionContainerKind::Profile, "Nested"},
             {PermissionContainerKind::Profile, "Missing"},
             {PermissionContainerKind::Profile, ""},
         };
@@ -421,7 +472,8 @@ TEST(RepositoryPermissionFiles, ListedAndReadFromTheFirstRootThatHoldsThem) {
         ASSERT_TRUE(read) << read.error().text();
         EXPECT_EQ(*read, (std::map<ContainerChoice, std::string>{
                              {{PermissionContainerKind::PermissionSet, "Sales"}, "sales"},
-                             {{PermissionContainerKind::Profile, "Admin"}, "admin of a"}}));
+                             {{PermissionContainerKind::Profile, "Admin"}, "admin of a"},
+                             {{PermissionContainerKind::Profile, "Nested"}, "nested"}}));
     }
     EXPECT_EQ(permission_container_path(PermissionContainerKind::Profile, "Admin"),
               "profiles/Admin.profile-meta.xml");
@@ -431,7 +483,7 @@ TEST(RepositoryPermissionFiles, ListedAndReadFromTheFirstRootThatHoldsThem) {
               std::nullopt);
 }
 
-// Profiles and permission sets are found as components are, wherever their folder stands below a
+// Profiles and permission sets are found as components are, by their suffix anywhere below a
 // package directory; the copy used is the one the branch writer updates.
 TEST(RepositoryPermissionFiles, FoundOutsideMainDefaultAndReadFromTheCopyTheWriterUses) {
     TestRepository repo;
@@ -453,12 +505,13 @@ TEST(RepositoryPermissionFiles, FoundOutsideMainDefaultAndReadFromTheCopyTheWrit
         const RepositorySource source{repo.root(), ref, testing::real_runner()};
         auto listed = list_repository_permission_files(source, Dirs{"a", "b"});
         ASSERT_TRUE(listed) << listed.error().text();
-        EXPECT_EQ(*listed, (std::set<ContainerChoice>{set("Early"), set("Late"), set("Sales"),
-                                                      set("Zed"), ops}));
+        EXPECT_EQ(*listed, (std::set<ContainerChoice>{set("Early"), set("Hidden"), set("Late"),
+                                                      set("Sales"), set("Zed"), ops}));
         const std::vector<ContainerChoice> keys(listed->begin(), listed->end());
         auto read = read_permission_container_file(source, Dirs{"a", "b"}, keys);
         ASSERT_TRUE(read) << read.error().text();
         EXPECT_EQ(*read, (std::map<ContainerChoice, std::string>{{set("Early"), "early of a"},
+                                                                 {set("Hidden"), "nested"},
                                                                  {set("Late"), "late of b"},
                                                                  {set("Sales"), "sales in default"},
                                                                  {set("Zed"), "zed under setup"},

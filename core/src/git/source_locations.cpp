@@ -1,9 +1,10 @@
 #include "git/source_locations.h"
 
 #include <algorithm>
-#include <iterator>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "git/sfdx_project.h"
@@ -11,27 +12,162 @@
 #include "metadata_types/type_catalogue.h"
 
 namespace wrenfold::git {
+namespace {
 
-bool is_metadata_type_folder(std::string_view name) {
-    static const std::set<std::string_view, std::less<>> folders = [] {
-        // Besides the catalogue's folders, those of the types whose files are free-form trees
-        // of their own: what they hold is never another type's source.
-        std::set<std::string_view, std::less<>> found = {
-            "objects",   "layouts",       "flows",      "staticresources",
-            "documents", "contentassets", "experiences"};
+// The folder whose relative paths a suffix leads to; a code suffix also counts without the
+// "-meta.xml" ending (the code file beside its sidecar).
+struct SuffixFolder {
+    std::string_view folder;
+    std::string_view head; // the folder and "/"
+    bool code = false;
+};
+
+// The catalogue's folders, read once: which folders keep their whole tree to one type, and which
+// folder each suffix of the other types leads to.
+struct SourceFolders {
+    std::unordered_set<std::string_view> kept_trees;
+    std::unordered_map<std::string_view, SuffixFolder> by_suffix;
+    std::set<std::string, std::less<>> heads; // the texts the heads view
+
+    std::optional<SuffixFolder> folder_of_file(std::string_view name) const {
+        const bool sidecar = name.ends_with(kMetadataFileEnding);
+        const std::string_view stem =
+            sidecar ? name.substr(0, name.size() - kMetadataFileEnding.size()) : name;
+        const std::size_t dot = stem.rfind('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == stem.size()) {
+            return std::nullopt;
+        }
+        const auto found = by_suffix.find(stem.substr(dot + 1));
+        if (found == by_suffix.end() || (!sidecar && !found->second.code)) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+};
+
+const SourceFolders& source_folders() {
+    static const SourceFolders folders = [] {
+        SourceFolders built;
+        // Trees of their own that hold no other type's source, whatever their file names.
+        built.kept_trees = {"staticresources", "documents", "contentassets", "experiences"};
         for (const MetadataType type : all_metadata_types()) {
             if (type.tag() == MetadataType::Tag::DataRecord) {
                 continue;
             }
             const SourceLayout& layout = type.descriptor().source_layout;
-            // Object sub-folders ("listViews") stand only inside an object's folder.
-            if (layout.kind != SourceLayout::Kind::ObjectSubfolderFile && !layout.folder.empty()) {
-                found.insert(layout.folder);
+            const std::string_view folder = type_folder_of(layout);
+            if (layout.keeps_to_own_folder()) {
+                built.kept_trees.insert(folder);
+                continue;
             }
+            const std::string_view suffix = layout.kind == SourceLayout::Kind::LayoutFile ? "layout"
+                                            : layout.kind == SourceLayout::Kind::FlowFile
+                                                ? "flow"
+                                                : layout.suffix;
+            const std::string_view head = *built.heads.insert(std::string(folder) + "/").first;
+            // Types that share a suffix share its container (the three kinds of sharing rule).
+            built.by_suffix.try_emplace(
+                suffix, SuffixFolder{folder, head, layout.kind == SourceLayout::Kind::CodeFile});
         }
-        return found;
+        return built;
     }();
-    return folders.contains(name);
+    return folders;
+}
+
+// A relative path kept as two pieces, compared as their concatenation without joining them.
+struct PathPieces {
+    std::string_view first;
+    std::string_view second;
+};
+
+int compare_path_pieces(PathPieces a, PathPieces b) {
+    std::string_view x = a.first;
+    std::string_view y = b.first;
+    bool x_on_second = false;
+    bool y_on_second = false;
+    while (true) {
+        if (x.empty() && !x_on_second) {
+            x = a.second;
+            x_on_second = true;
+        }
+        if (y.empty() && !y_on_second) {
+            y = b.second;
+            y_on_second = true;
+        }
+        if (x.empty() || y.empty()) {
+            return x.empty() ? (y.empty() ? 0 : -1) : 1;
+        }
+        const std::size_t n = std::min(x.size(), y.size());
+        if (const int order = x.substr(0, n).compare(y.substr(0, n)); order != 0) {
+            return order;
+        }
+        x.remove_prefix(n);
+        y.remove_prefix(n);
+    }
+}
+
+bool path_pieces_start_with(PathPieces text, std::string_view prefix) {
+    const std::size_t n = std::min(text.first.size(), prefix.size());
+    return text.first.substr(0, n) == prefix.substr(0, n) &&
+           text.second.starts_with(prefix.substr(n));
+}
+
+bool path_pieces_equal(PathPieces text, std::string_view other) {
+    return text.first.size() + text.second.size() == other.size() &&
+           path_pieces_start_with(text, other);
+}
+
+} // namespace
+
+std::string_view type_folder_of(const SourceLayout& layout) {
+    switch (layout.kind) {
+    case SourceLayout::Kind::ObjectField:
+    case SourceLayout::Kind::ObjectFolder:
+    case SourceLayout::Kind::ObjectSubfolderFile:
+        return "objects";
+    case SourceLayout::Kind::LayoutFile:
+        return "layouts";
+    case SourceLayout::Kind::FlowFile:
+        return "flows";
+    case SourceLayout::Kind::FolderFile:
+    case SourceLayout::Kind::ContainerChild:
+    case SourceLayout::Kind::CodeFile:
+    case SourceLayout::Kind::BundleFolder:
+        break;
+    }
+    return layout.folder;
+}
+
+std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory) {
+    if (path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
+        path[directory.size()] != '/') {
+        return std::nullopt;
+    }
+    const SourceFolders& folders = source_folders();
+    std::size_t parent = std::string_view::npos;
+    std::size_t start = directory.size() + 1;
+    for (std::size_t slash = path.find('/', start); slash != std::string_view::npos;
+         slash = path.find('/', start)) {
+        if (folders.kept_trees.contains(path.substr(start, slash - start))) {
+            return SourcePlace{{}, start};
+        }
+        parent = start;
+        start = slash + 1;
+    }
+    const auto found = folders.folder_of_file(path.substr(start));
+    if (!found) {
+        return std::nullopt;
+    }
+    // In its type's folder the file reads as it stands.
+    if (parent != std::string_view::npos &&
+        path.substr(parent, start - 1 - parent) == found->folder) {
+        return SourcePlace{{}, parent};
+    }
+    return SourcePlace{found->head, start};
+}
+
+std::string SourceCopy::relative_path(std::string_view candidate, const ListedFile& file) const {
+    return std::string(candidate) + file.path.substr(location.size());
 }
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
@@ -45,83 +181,107 @@ GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
         }
         index.files_.reserve(index.files_.size() + listed->size());
         for (ListedFile& file : *listed) {
-            const std::size_t at = index.files_.size();
-            const std::string_view path = file.path;
-            for_each_source_split(
-                path, directories[d], [&](std::string_view, std::string_view rel) {
-                    index.by_relative_path_.push_back(
-                        Entry{d, at, static_cast<std::size_t>(rel.data() - path.data())});
-                    return false;
-                });
-            index.files_.push_back(std::move(file));
+            if (const auto place = source_place_of(file.path, directories[d])) {
+                index.by_relative_path_.push_back(Entry{d, index.files_.size(), *place});
+                index.files_.push_back(std::move(file));
+            }
         }
     }
     std::stable_sort(index.by_relative_path_.begin(), index.by_relative_path_.end(),
                      [&index](const Entry& a, const Entry& b) {
-                         return index.relative_of(a) < index.relative_of(b);
+                         return compare_path_pieces({a.place.head, index.tail_of(a)},
+                                                    {b.place.head, index.tail_of(b)}) < 0;
                      });
     return index;
 }
 
-std::string_view SourceIndex::relative_of(const Entry& entry) const {
-    return std::string_view(files_[entry.file].path).substr(entry.rel_offset);
-}
-
-std::string_view SourceIndex::root_of(const Entry& entry) const {
-    return std::string_view(files_[entry.file].path).substr(0, entry.rel_offset - 1);
+std::string_view SourceIndex::tail_of(const Entry& entry) const {
+    return std::string_view(files_[entry.file].path).substr(entry.place.offset);
 }
 
 std::vector<SourceIndex::Entry>::const_iterator
 SourceIndex::first_at_or_after(std::string_view text) const {
-    return std::partition_point(by_relative_path_.begin(), by_relative_path_.end(),
-                                [&](const Entry& entry) { return relative_of(entry) < text; });
+    return std::partition_point(
+        by_relative_path_.begin(), by_relative_path_.end(), [&](const Entry& entry) {
+            return compare_path_pieces({entry.place.head, tail_of(entry)}, {text, {}}) < 0;
+        });
+}
+
+std::span<const SourceIndex::Entry> SourceIndex::entries_from(std::string_view prefix) const {
+    const auto from = first_at_or_after(prefix);
+    const auto to = std::partition_point(from, by_relative_path_.end(), [&](const Entry& entry) {
+        return path_pieces_start_with({entry.place.head, tail_of(entry)}, prefix);
+    });
+    return std::span<const Entry>(from, to);
 }
 
 std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const {
     std::vector<SourceCopy> copies;
-    const auto add = [&](const Entry& entry) {
-        const std::string_view root = root_of(entry);
+    const auto add = [&](const Entry& entry, std::string location) {
         auto copy = std::find_if(copies.begin(), copies.end(), [&](const SourceCopy& c) {
-            return c.directory == entry.directory && c.root == root;
+            return c.directory == entry.directory && c.location == location;
         });
         if (copy == copies.end()) {
-            copies.push_back(SourceCopy{entry.directory, std::string(root), {}});
+            copies.push_back(SourceCopy{entry.directory, std::move(location), {}});
             copy = std::prev(copies.end());
         }
         copy->files.push_back(files_[entry.file]);
     };
+    // A file that reads as the candidate stands where it is.
     for (auto it = first_at_or_after(candidate);
-         it != by_relative_path_.end() && relative_of(*it) == candidate; ++it) {
-        add(*it);
+         it != by_relative_path_.end() &&
+         path_pieces_equal({it->place.head, tail_of(*it)}, candidate);
+         ++it) {
+        add(*it, files_[it->file].path);
     }
-    const std::string folder = std::string(candidate) + "/";
-    for (auto it = first_at_or_after(folder);
-         it != by_relative_path_.end() && relative_of(*it).starts_with(folder); ++it) {
-        add(*it);
+    // The files below the candidate's folder. A file found by its suffix is a component of its
+    // own, never part of a folder's: its head stands for no folder of the repository.
+    for (const Entry& entry : entries_from(std::string(candidate) + "/")) {
+        if (entry.place.head.empty()) {
+            const std::string_view path = files_[entry.file].path;
+            add(entry, std::string(path.substr(0, entry.place.offset)) + std::string(candidate));
+        }
     }
     const auto rank = [this](const SourceCopy& copy) {
-        return std::tuple(copy.directory,
-                          copy.root != join_main_default(directories_[copy.directory]),
-                          std::string_view(copy.root));
+        const std::string main_default = join_main_default(directories_[copy.directory]) + "/";
+        return std::tuple(copy.directory, !copy.location.starts_with(main_default),
+                          std::string_view(copy.location));
     };
     std::sort(copies.begin(), copies.end(),
               [&](const SourceCopy& a, const SourceCopy& b) { return rank(a) < rank(b); });
+    // Nested package directories list one file twice: it is one copy.
+    std::vector<SourceCopy> kept;
     for (SourceCopy& copy : copies) {
-        std::sort(copy.files.begin(), copy.files.end());
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const SourceCopy& k) { return k.location == copy.location; })) {
+            std::sort(copy.files.begin(), copy.files.end());
+            kept.push_back(std::move(copy));
+        }
     }
-    return copies;
+    return kept;
 }
 
-std::vector<std::string_view> SourceIndex::files_in(std::string_view folder) const {
-    std::vector<std::string_view> files;
+std::vector<std::string_view> SourceIndex::file_names_in(std::string_view folder) const {
+    std::vector<std::string_view> names;
     const std::string prefix = std::string(folder) + "/";
-    for (auto it = first_at_or_after(prefix);
-         it != by_relative_path_.end() && relative_of(*it).starts_with(prefix); ++it) {
-        const std::string_view relative = relative_of(*it);
-        if (relative.find('/', prefix.size()) == std::string_view::npos &&
-            (files.empty() || files.back() != relative)) {
-            files.push_back(relative);
+    for (const Entry& entry : entries_from(prefix)) {
+        if (prefix.size() < entry.place.head.size()) {
+            continue;
         }
+        const std::string_view name =
+            tail_of(entry).substr(prefix.size() - entry.place.head.size());
+        if (name.find('/') == std::string_view::npos && (names.empty() || names.back() != name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+std::vector<IndexedFile> SourceIndex::files_below(std::string_view folder) const {
+    std::vector<IndexedFile> files;
+    for (const Entry& entry : entries_from(std::string(folder) + "/")) {
+        files.push_back(IndexedFile{std::string(entry.place.head) + std::string(tail_of(entry)),
+                                    &files_[entry.file]});
     }
     return files;
 }

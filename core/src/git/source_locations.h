@@ -1,50 +1,63 @@
 // Where a repository side keeps its components. A Salesforce DX project may keep metadata in any
-// folder of a package directory, not only in "main/default": a type's files are found by their
-// type folder ("classes", "lwc", "objects", ...) and suffix wherever that folder stands below a
-// package directory, as the Salesforce CLI resolves source. The listing and the export of a side
-// read it through the index here.
+// folder of a package directory, not only in "main/default", and the Salesforce CLI reads it so:
+// a file below the folder of a type that keeps to its folder ("lwc", "objects", "sites", ...) or
+// below a free-form tree ("staticresources", ...) belongs there; any other file is found by its
+// suffix ("{name}.cls", "{name}.{suffix}-meta.xml") at any depth, in any folder. Each file is read
+// at the path it would have below "main/default", its relative path. The listing, the export, the
+// permission containers and the branch writer find components through the index here.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "git/repository_commands.h"
+#include "metadata_types/type_catalogue.h"
 
 namespace wrenfold::git {
 
-// Whether a folder of this name holds one metadata type's files wherever it stands ("classes",
-// "lwc", "objects", "staticresources", ...).
-bool is_metadata_type_folder(std::string_view name);
+// The ending of a metadata file's name: "{name}.{suffix}-meta.xml", a code file's sidecar
+// "{name}.{extension}-meta.xml".
+inline constexpr std::string_view kMetadataFileEnding = "-meta.xml";
 
-// Calls `visit(root, rel)` for each split of `path` (a file below `directory`, "/"-separated) into
-// a folder and the part below it, the shallowest folder first, until `visit` returns true. The
-// first split whose `rel` starts with a type folder is the last: what lies below a type folder is
-// that type's (a static resource may hold folders named like other types).
-template <typename Visit>
-void for_each_source_split(std::string_view path, std::string_view directory, Visit&& visit) {
-    if (path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
-        path[directory.size()] != '/') {
-        return;
-    }
-    for (std::size_t slash = directory.size(); slash != std::string_view::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string_view rel = path.substr(slash + 1);
-        if (visit(path.substr(0, slash), rel) ||
-            is_metadata_type_folder(rel.substr(0, rel.find('/')))) {
-            return;
-        }
-    }
-}
+// The folder, relative to a source root, below which a type's files read: the layout's folder,
+// "objects" for everything of an object, "layouts" and "flows".
+std::string_view type_folder_of(const SourceLayout& layout);
 
-// One copy of a component's candidate path: the folder it stands in and its files (the path
-// itself, or everything below it) in path order, with their blob ids at a ref.
+// How a listed file reads below a source root: `head`, then its path from `offset` on. The head
+// is empty for a file that stands in its type's folder (or in a folder-keeping tree); for one
+// found by its suffix elsewhere it is the type's folder and "/" (static text).
+struct SourcePlace {
+    std::string_view head;
+    std::size_t offset = 0;
+
+    bool operator==(const SourcePlace&) const = default;
+};
+
+// Where `path` (a file below `directory`, "/"-separated) belongs; none for a file of no type.
+// What lies below a folder-keeping folder is that folder's, whatever its names (a static
+// resource may hold a "classes" folder); the shallowest such folder counts.
+std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory);
+
+// One copy of a component's candidate path: where it stands in the repository (the file itself,
+// or the bundle's or object's folder) and its files (the path itself, or everything below it) in
+// path order, with their blob ids at a ref.
 struct SourceCopy {
     std::size_t directory = 0; // index into the package directories
-    std::string root;
+    std::string location;
     std::vector<ListedFile> files;
+
+    // The path below a source root that `file`, one of `files`, has for `candidate`.
+    std::string relative_path(std::string_view candidate, const ListedFile& file) const;
+};
+
+// A listed file with its path below a source root.
+struct IndexedFile {
+    std::string relative;
+    const ListedFile* file = nullptr; // owned by the index
 };
 
 class SourceIndex {
@@ -54,30 +67,34 @@ public:
                                        std::span<const std::string> directories);
 
     // The copies of `candidate` (relative to a root), the one to use first: the earliest package
-    // directory, within it "main/default" before other folders, then folders in byte order.
+    // directory, within it those below "main/default" first, then by location bytes. A file
+    // that two nested package directories both list is one copy.
     std::vector<SourceCopy> copies_of(std::string_view candidate) const;
 
-    // The paths (relative to a root) of the files directly in `folder` under any root, each once,
-    // ascending.
-    std::vector<std::string_view> files_in(std::string_view folder) const;
+    // The names of the files directly in `folder` (relative to a root), each once, ascending.
+    std::vector<std::string_view> file_names_in(std::string_view folder) const;
+
+    // Every listed file whose relative path lies below `folder`, by relative path; a file kept
+    // in several places comes once for each.
+    std::vector<IndexedFile> files_below(std::string_view folder) const;
 
 private:
-    // One way to read a listed file's path: the root it stands in and the path below that root.
-    // A file is read several ways (below "force-app", below "force-app/main", ...); the entry
-    // holds no text of its own, only where the path below the root starts.
+    // One listed file as read below a source root; it holds no text of its own, only where the
+    // relative path's pieces lie.
     struct Entry {
         std::size_t directory;
-        std::size_t file;       // into `files_`
-        std::size_t rel_offset; // where the path below the root starts in the file's path
+        std::size_t file; // into `files_`
+        SourcePlace place;
     };
-    std::string_view relative_of(const Entry& entry) const;
-    std::string_view root_of(const Entry& entry) const;
-    // The first entry whose path below its root does not sort before `text`.
+    std::string_view tail_of(const Entry& entry) const;
+    // The first entry whose relative path does not sort before `text`.
     std::vector<Entry>::const_iterator first_at_or_after(std::string_view text) const;
+    // The entries whose relative path begins with `prefix`.
+    std::span<const Entry> entries_from(std::string_view prefix) const;
 
     std::vector<std::string> directories_;
     std::vector<ListedFile> files_;
-    // By the path below the root; the entries of one path in the order they were listed.
+    // By relative path; the entries of one path in the order they were listed.
     std::vector<Entry> by_relative_path_;
 };
 

@@ -86,15 +86,15 @@ std::string join_path(std::string_view package_folder, std::string_view relative
 struct PackageLayout {
     std::string default_directory;
     std::vector<std::string> candidates;
-    // The branch's files below the package directories: a component kept outside main/default
-    // is written back where it is.
+    // The branch's files below the package directories: a component kept outside main/default,
+    // or in a sub-folder, is written back where it is.
     std::optional<SourceIndex> kept = std::nullopt;
 };
 
-// The folder a type folder stands in where the branch already keeps `relative` (a file or a
-// bundle folder), found anywhere below the package directories; none when it keeps none.
-std::optional<std::string> kept_package_folder(const PackageLayout& layout,
-                                               std::string_view relative) {
+// Where the branch already keeps `relative` (a file, or a bundle's folder) anywhere below the
+// package directories: the repository path of the copy the export reads, so that a component kept
+// twice is written only where it is used. None when the branch keeps none.
+std::optional<std::string> kept_location(const PackageLayout& layout, std::string_view relative) {
     if (!layout.kept) {
         return std::nullopt;
     }
@@ -102,7 +102,7 @@ std::optional<std::string> kept_package_folder(const PackageLayout& layout,
     if (copies.empty()) {
         return std::nullopt;
     }
-    return std::move(copies.front().root);
+    return std::move(copies.front().location);
 }
 
 GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFolderPlan& plan) {
@@ -138,34 +138,30 @@ GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFo
     return layout;
 }
 
-// The package folder ("{directory}/main/default") of the first candidate whose source root holds
-// the bundle as a real folder, reached without links; else the default's.
-std::string bundle_package_folder(const fs::path& work_folder, const PackageLayout& layout,
-                                  std::string_view bundle_folder) {
-    if (auto kept = kept_package_folder(layout, bundle_folder)) {
+// The repository path of the bundle's folder: where the branch keeps it, else in the first
+// candidate whose source root holds it as a real folder, reached without links; else in the
+// default's.
+std::string bundle_location(const fs::path& work_folder, const PackageLayout& layout,
+                            std::string_view bundle_folder) {
+    if (auto kept = kept_location(layout, bundle_folder)) {
         return std::move(*kept);
     }
     auto root = FolderHandle::open(work_folder);
     if (root) {
         for (const std::string& candidate : layout.candidates) {
-            const std::string package_folder = join_main_default(candidate);
-            if (root->open_below(join_path(package_folder, bundle_folder))) {
-                return package_folder;
+            std::string location = join_path(join_main_default(candidate), bundle_folder);
+            if (root->open_below(location)) {
+                return location;
             }
         }
     }
-    return join_main_default(layout.default_directory);
+    return join_path(join_main_default(layout.default_directory), bundle_folder);
 }
 
-// The package folder of a file that may already exist somewhere: where the first of `relatives`
-// is found, else the default's.
+// The package folder of a file the listing does not give (an ignored one): the first candidate's
+// whose source root holds the first of `relatives`, else the default's.
 std::string file_package_folder(const fs::path& work_folder, const PackageLayout& layout,
                                 std::span<const std::string> relatives) {
-    for (const std::string& relative : relatives) {
-        if (auto kept = kept_package_folder(layout, relative)) {
-            return std::move(*kept);
-        }
-    }
     for (const std::string& relative : relatives) {
         const ComponentDestination destination = locate_component_destination(
             work_folder, layout.candidates, layout.default_directory, relative);
@@ -176,9 +172,30 @@ std::string file_package_folder(const fs::path& work_folder, const PackageLayout
     return join_main_default(layout.default_directory);
 }
 
+// Where a document of the branch is, or goes: its path from the work folder, and whether the
+// branch has it there as a regular file.
+struct DocumentDestination {
+    std::string path;
+    bool existing = false;
+};
+
+// Where the branch keeps the document anywhere below a package directory, else as
+// `locate_component_destination` finds it in a "main/default".
+DocumentDestination document_destination(const fs::path& work_folder, const PackageLayout& packages,
+                                         const std::string& relative) {
+    if (auto kept = kept_location(packages, relative)) {
+        const auto status = platform::status_no_follow(below(work_folder, *kept));
+        return DocumentDestination{std::move(*kept),
+                                   status && status->kind == platform::FileKind::Regular};
+    }
+    const ComponentDestination found = locate_component_destination(
+        work_folder, packages.candidates, packages.default_directory, relative);
+    return DocumentDestination{join_path(found.package_folder, relative), found.existing};
+}
+
 // A bundle that was deployed: where it lies, so that its stale files can be found.
 struct DeployedBundle {
-    std::string repository_folder; // "{package folder}/{bundle folder}"
+    std::string repository_folder; // its folder, from the work folder
 };
 
 struct WrittenContainerGroup {
@@ -214,15 +231,28 @@ GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout&
     if (!body) {
         return std::unexpected(std::move(body.error()));
     }
-    auto sidecar = checked(*body + "-meta.xml");
+    auto sidecar = checked(*body + std::string(kMetadataFileEnding));
     if (!sidecar) {
         return std::unexpected(std::move(sidecar.error()));
     }
-    const std::string relatives[] = {*sidecar, *body};
-    const std::string package_folder = file_package_folder(work_folder, packages, relatives);
-    add_file(plan, join_path(package_folder, *body), document.code_file->text);
+    // The sidecar goes beside the code file, wherever the branch keeps either.
+    std::string body_path;
+    std::string sidecar_path;
+    if (auto kept = kept_location(packages, *body)) {
+        body_path = std::move(*kept);
+        sidecar_path = body_path + std::string(kMetadataFileEnding);
+    } else if (auto kept_sidecar = kept_location(packages, *sidecar)) {
+        sidecar_path = std::move(*kept_sidecar);
+        body_path = sidecar_path.substr(0, sidecar_path.size() - kMetadataFileEnding.size());
+    } else {
+        const std::string relatives[] = {*sidecar, *body};
+        const std::string package_folder = file_package_folder(work_folder, packages, relatives);
+        body_path = join_path(package_folder, *body);
+        sidecar_path = join_path(package_folder, *sidecar);
+    }
+    add_file(plan, std::move(body_path), document.code_file->text);
     if (!document.text.empty()) {
-        add_file(plan, join_path(package_folder, *sidecar), document.text);
+        add_file(plan, std::move(sidecar_path), document.text);
     }
     return {};
 }
@@ -249,15 +279,14 @@ plan_bundle(const fs::path& work_folder, const PackageLayout& packages, const So
         }
         relatives.push_back(std::move(*relative));
     }
-    const std::string package_folder = bundle_package_folder(work_folder, packages, *folder);
-    std::size_t index = 0;
+    std::string location = bundle_location(work_folder, packages, *folder);
     for (const auto& [file, text] : document.bundle_files) {
-        add_file(plan, join_path(package_folder, relatives[index++]), text);
+        add_file(plan, join_path(location, file), text);
     }
     if (relatives.empty()) {
         return std::optional<DeployedBundle>();
     }
-    return DeployedBundle{join_path(package_folder, *folder)};
+    return DeployedBundle{std::move(location)};
 }
 
 GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayout& packages,
@@ -271,9 +300,7 @@ GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayou
     if (!relative) {
         return std::unexpected(std::move(relative.error()));
     }
-    const std::string package_folder =
-        file_package_folder(work_folder, packages, std::span(&*relative, 1));
-    add_file(plan, join_path(package_folder, *relative), document.text);
+    add_file(plan, document_destination(work_folder, packages, *relative).path, document.text);
     return {};
 }
 
@@ -333,28 +360,14 @@ std::string file_name_text(std::string_view relative) {
     return name.empty() ? std::string(relative) : std::string(name);
 }
 
-// Where a document of the branch is (or goes): where the branch keeps it below a package
-// directory, else as `locate_component_destination` finds it.
-ComponentDestination document_destination(const fs::path& work_folder,
-                                          const PackageLayout& packages,
-                                          const std::string& relative) {
-    if (auto kept = kept_package_folder(packages, relative)) {
-        const fs::path path = below(work_folder, join_path(*kept, relative));
-        const auto status = platform::status_no_follow(path);
-        return ComponentDestination{path, std::move(*kept),
-                                    status && status->kind == platform::FileKind::Regular};
-    }
-    return locate_component_destination(work_folder, packages.candidates,
-                                        packages.default_directory, relative);
-}
-
 GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout& packages,
                                const std::string& relative, WrittenContainerGroup& group,
                                WorkFolderPlan& plan) {
-    const ComponentDestination destination = document_destination(work_folder, packages, relative);
-    const std::string repository_path = join_path(destination.package_folder, relative);
+    const DocumentDestination destination = document_destination(work_folder, packages, relative);
+    const std::string& repository_path = destination.path;
+    const fs::path path = below(work_folder, repository_path);
     const std::vector<merging::ContainerEntry> entries = sorted_entries(std::move(group.entries));
-    const auto status = platform::status_no_follow(destination.path);
+    const auto status = platform::status_no_follow(path);
     std::string text;
     if (!status && platform::is_not_found(status.error())) {
         std::vector<std::string_view> children;
@@ -367,7 +380,7 @@ GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout&
         return std::unexpected(
             write_io_failure("Could not check the metadata file", status.error()));
     } else if (status->kind != platform::FileKind::Regular) {
-        return std::unexpected(from_writer(not_regular_metadata_path_failure(destination.path)));
+        return std::unexpected(from_writer(not_regular_metadata_path_failure(path)));
     } else {
         auto existing =
             platform::read_file_below(work_folder, repository_path, kContainerDocumentLimit);
@@ -375,8 +388,8 @@ GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout&
             return std::unexpected(
                 write_io_failure("Could not read the metadata file", existing.error()));
         }
-        auto merged = merging::merge_container_children(*existing, group.root_element, entries,
-                                                        destination.path);
+        auto merged =
+            merging::merge_container_children(*existing, group.root_element, entries, path);
         if (!merged) {
             return std::unexpected(writer_command_failed(fmt::format(
                 "The container document {} in the target branch could "
@@ -399,12 +412,12 @@ GitResult<void> plan_permission_document(const fs::path& work_folder, const Pack
     if (!relative) {
         return std::unexpected(underivable_path_error(container.api_name));
     }
-    const ComponentDestination destination = document_destination(work_folder, packages, *relative);
+    const DocumentDestination destination = document_destination(work_folder, packages, *relative);
     // Profiles are never created in a repository: only one the branch has is brought up to date.
     if (container.kind == PermissionContainerKind::Profile && !destination.existing) {
         return {};
     }
-    const std::string repository_path = join_path(destination.package_folder, *relative);
+    const std::string& repository_path = destination.path;
     // A document made afresh from the source would replace everything the branch's own file
     // holds.
     if (created && destination.existing) {

@@ -234,6 +234,12 @@ container_child(std::string_view name, std::optional<std::string_view> fixed_fil
         plural_label, singular_label, category);
 }
 
+// The Salesforce CLI reads these types' files only inside their own folder.
+constexpr TypeDescriptor folder_only(TypeDescriptor descriptor) {
+    descriptor.source_layout.folder_only = true;
+    return descriptor;
+}
+
 constexpr TypeDescriptor not_selectable(TypeDescriptor descriptor) {
     descriptor.selectable = false;
     return descriptor;
@@ -399,8 +405,8 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("CustomPermission", "customPermissions", "customPermission", "Custom Permissions",
                 "Custom Permission", MetadataCategory::SecurityAndSharing),
     /* 45 */
-    folder_file("CustomSite", "sites", "site", "Custom Sites", "Custom Site",
-                MetadataCategory::ServiceCloud),
+    folder_only(folder_file("CustomSite", "sites", "site", "Custom Sites", "Custom Site",
+                            MetadataCategory::ServiceCloud)),
     /* 46 */
     folder_file("CustomTab", "tabs", "tab", "Custom Tabs", "Custom Tab",
                 MetadataCategory::UiAndNavigation),
@@ -429,8 +435,9 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("DuplicateRule", "duplicateRules", "duplicateRule", "Duplicate Rules",
                 "Duplicate Rule", MetadataCategory::ObjectsAndFields),
     /* 54 */
-    folder_file("EmailServicesFunction", "emailservices", "xml", "Email Services Functions",
-                "Email Services Function", MetadataCategory::IntegrationAndAuth),
+    folder_only(folder_file("EmailServicesFunction", "emailservices", "xml",
+                            "Email Services Functions", "Email Services Function",
+                            MetadataCategory::IntegrationAndAuth)),
     /* 55 */
     folder_file("EmbeddedServiceBranding", "EmbeddedServiceBranding", "EmbeddedServiceBranding",
                 "Embedded Service Brandings", "Embedded Service Branding",
@@ -487,8 +494,9 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
                 "externalServiceRegistration", "External Service Registrations",
                 "External Service Registration", MetadataCategory::IntegrationAndAuth),
     /* 69 */
-    folder_file("FieldRestrictionRule", "fieldRestrictionRules", "rule", "Field Restriction Rules",
-                "Field Restriction Rule", MetadataCategory::SecurityAndSharing),
+    folder_only(folder_file("FieldRestrictionRule", "fieldRestrictionRules", "rule",
+                            "Field Restriction Rules", "Field Restriction Rule",
+                            MetadataCategory::SecurityAndSharing)),
     /* 70 */
     subfolder_file("FieldSet", "fieldSets", "fieldSet", "Field Sets", "Field Set",
                    MetadataCategory::ObjectsAndFields),
@@ -703,8 +711,8 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("ReportType", "reportTypes", "reportType", "Report Types", "Report Type",
                 MetadataCategory::Analytics),
     /* 132 */
-    folder_file("RestrictionRule", "restrictionRules", "rule", "Restriction Rules",
-                "Restriction Rule", MetadataCategory::SecurityAndSharing),
+    folder_only(folder_file("RestrictionRule", "restrictionRules", "rule", "Restriction Rules",
+                            "Restriction Rule", MetadataCategory::SecurityAndSharing)),
     /* 133 */
     folder_file("SearchCustomization", "searchCustomizations", "searchCustomization",
                 "Search Customizations", "Search Customization", MetadataCategory::UiAndNavigation),

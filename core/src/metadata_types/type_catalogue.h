@@ -77,6 +77,29 @@ struct SourceLayout {
     // FolderFile only: the component is named after a record, in free text; its file is named by
     // `record_file_stem` of the name.
     bool record_named = false;
+    // FolderFile only: the type's files count only inside its own folder.
+    bool folder_only = false;
+
+    // Whether a file of the type counts only below the type's own folder ("lwc", "objects",
+    // "sites", ...): bundles, everything kept in an object's folder, documents named after
+    // records, and the types marked folder-only. Any other type's file is its own wherever it
+    // stands below a package directory, found by its suffix, as the Salesforce CLI finds it.
+    constexpr bool keeps_to_own_folder() const {
+        switch (kind) {
+        case Kind::ObjectField:
+        case Kind::ObjectFolder:
+        case Kind::ObjectSubfolderFile:
+        case Kind::BundleFolder:
+            return true;
+        case Kind::LayoutFile:
+        case Kind::FlowFile:
+        case Kind::FolderFile:
+        case Kind::ContainerChild:
+        case Kind::CodeFile:
+            break;
+        }
+        return folder_only || record_named;
+    }
 
     constexpr std::string_view extension() const { return suffix; }
 };

@@ -821,6 +821,39 @@ TEST(TypeCatalogue, InventorySourcesCompareByKindThenListingNameThenRecordKind) 
               MetadataType::ConstraintModel.descriptor().inventory_source);
 }
 
+// The types whose files count only inside their own folder: bundles, everything of an object,
+// the record documents, and four document types. Every other type is found by its suffix.
+TEST(TypeCatalogue, TypesThatKeepToTheirOwnFolder) {
+    std::set<std::string> kept;
+    for (const MetadataType type : all_metadata_types()) {
+        if (type.tag() != MetadataType::Tag::DataRecord &&
+            type.descriptor().source_layout.keeps_to_own_folder()) {
+            kept.insert(std::string(type.id()));
+        }
+    }
+    EXPECT_EQ(kept, (std::set<std::string>{"AuraDefinitionBundle",
+                                           "BusinessProcess",
+                                           "CompactLayout",
+                                           "ConstraintModel",
+                                           "CustomField",
+                                           "CustomMetadataType",
+                                           "CustomObject",
+                                           "CustomSite",
+                                           "EmailServicesFunction",
+                                           "FieldRestrictionRule",
+                                           "FieldSet",
+                                           "Index",
+                                           "LightningComponentBundle",
+                                           "ListView",
+                                           "PlatformEvent",
+                                           "ProductBundle",
+                                           "RecordType",
+                                           "RestrictionRule",
+                                           "SharingReason",
+                                           "ValidationRule",
+                                           "WebLink"}));
+}
+
 TEST(TypeCatalogue, CategoryWireNames) {
     const std::string_view names[] = {
         "Core",

@@ -255,6 +255,27 @@ TEST(GitRepositoryPorts, OpeningASideReadsItsProjectOrSaysItHasNone) {
                                                    "(missing sfdx-project.json)."));
 }
 
+// The object retrieval reads a git side's layouts where the side keeps them: in a sub-folder of
+// "layouts", or in a folder of no type.
+TEST(GitRepositoryPorts, ComponentDocumentsAreReadWhereTheSideKeepsThem) {
+    TestRepository repo;
+    repo.write("sfdx-project.json", R"({"packageDirectories":[{"path":"force-app"}]})");
+    repo.write("force-app/main/default/layouts/Account/Account-Main.layout-meta.xml", "<main/>");
+    repo.write("force-app/ui/Case-Case Layout.layout-meta.xml", "<case/>");
+    repo.commit_all();
+    LoggedRunner logged;
+    BranchSelection current;
+    current.name = "main";
+    current.is_current = true;
+    auto opened = open_repository_endpoint(logged.runner, repo.root().string(), current, false);
+    ASSERT_TRUE(opened && *opened);
+    auto texts = read_repository_component_documents(
+        **opened, {"Account-Main", "Case-Case Layout", "Lead-Missing"}, MetadataType::Layout);
+    ASSERT_TRUE(texts) << app_error_text(texts.error());
+    EXPECT_EQ(*texts,
+              (ComponentTexts{{"Account-Main", "<main/>"}, {"Case-Case Layout", "<case/>"}}));
+}
+
 TEST(GitRepositoryPorts, ListingExportAndPermissionFilesOfARepositorySide) {
     TestRepository repo;
     two_root_project(repo);

@@ -86,22 +86,22 @@ open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, st
 AppResult<ComponentTexts> read_repository_component_documents(const RepositoryProject& project,
                                                               const std::set<std::string>& names,
                                                               MetadataType type) {
-    const std::vector<std::string> roots = git::source_roots(project.directories.accepted);
-    ComponentTexts texts;
+    std::vector<std::string> paths;
+    std::vector<const std::string*> named;
     for (const std::string& name : names) {
-        const auto relative = main_path_of(type, name);
-        if (!relative) {
-            continue;
+        if (auto relative = main_path_of(type, name)) {
+            paths.push_back(std::move(*relative));
+            named.push_back(&name);
         }
-        for (const std::string& root : roots) {
-            auto text = git::read_repository_file(project.source, root + "/" + *relative);
-            if (text) {
-                texts.emplace(name, std::move(*text));
-                break;
-            }
-            if (text.error().kind != git::GitErrorKind::FileMissing) {
-                return std::unexpected(app_error_from_repository_error(text.error().text()));
-            }
+    }
+    auto files = git::read_kept_files(project.source, project.directories.accepted, paths);
+    if (!files) {
+        return std::unexpected(app_error_from_repository_error(files.error().text()));
+    }
+    ComponentTexts texts;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (auto file = files->find(paths[i]); file != files->end()) {
+            texts.emplace(*named[i], std::move(file->second));
         }
     }
     return texts;

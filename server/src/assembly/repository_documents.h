@@ -43,9 +43,9 @@ open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, st
                          const BranchSelection& branch, bool allow_missing_project,
                          const CancelCheck* cancel = nullptr);
 
-// The main file of each named component of `type`, read from the first source root that holds
-// it; names without a safe path and names found under no root are left out. Any other read
-// failure ends it with the repository error.
+// The main file of each named component of `type`, read from the copy the export uses, wherever
+// below a package directory it is kept; names without a safe path and names the side does not
+// hold are left out. Any other read failure ends it with the repository error.
 AppResult<ComponentTexts> read_repository_component_documents(const RepositoryProject& project,
                                                               const std::set<std::string>& names,
                                                               MetadataType type);

@@ -76,12 +76,13 @@ TEST(RepositoryPermissions, AGitSourceAttachesEveryContainerFileOfItsFirstRoot) 
     ASSERT_TRUE(attached) << app_error_text(attached.error());
     EXPECT_EQ(attached->source_alias, "dev");
     ASSERT_TRUE(attached->repository_containers);
-    EXPECT_EQ(
-        *attached->repository_containers,
-        (PermissionDocumentTexts{
-            {PermissionComponentKey(PermissionContainerKind::PermissionSet, "ns__Sales"),
-             "<first/>"},
-            {PermissionComponentKey(PermissionContainerKind::Profile, "Admin"), "<admin/>"}}));
+    EXPECT_EQ(*attached->repository_containers,
+              (PermissionDocumentTexts{
+                  {PermissionComponentKey(PermissionContainerKind::PermissionSet, "ns__Sales"),
+                   "<first/>"},
+                  {PermissionComponentKey(PermissionContainerKind::Profile, "Admin"), "<admin/>"},
+                  // A profile in a sub-folder of "profiles" is one like any other.
+                  {PermissionComponentKey(PermissionContainerKind::Profile, "Deep"), "<deep/>"}}));
 
     auto working = read_repository_permission_documents(
         repository_permissions_git_side(repo.root(), true), logged.runner);
