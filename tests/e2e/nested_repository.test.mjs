@@ -1,0 +1,378 @@
+// A repository laid out as real projects are (tests/fixtures/nested_project): classes in
+// sub-folders whose names hold spaces, test classes outside any type folder, a trigger, a
+// permission set and a profile in sub-folders, a class kept in two folders, a site file outside
+// its own folder. Through the real server, real git and the fake `sf`: what a git side lists, a
+// comparison of two commits, deploys into a new branch from a git source and from an org, and the
+// permission transfer into the repository.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startClient } from './support/server.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
+
+const FIXTURE = fileURLToPath(new URL('../fixtures/nested_project', import.meta.url));
+const NS = 'http://soap.sforce.com/2006/04/metadata';
+const DEFAULT = 'force-app/main/default';
+const ASYNC = `${DEFAULT}/classes/Async Apex Recipes`;
+const TESTS = 'force-app/tests/Async Apex Recipes';
+const TRIGGER = `${DEFAULT}/triggers/Account/AccountTrigger.trigger`;
+const SALES = `${DEFAULT}/permissionsets/team/Sales.permissionset-meta.xml`;
+const ADMIN = `${DEFAULT}/profiles/team/Admin.profile-meta.xml`;
+const KEPT_TWICE = 'ApexClass RecipeUtils is kept twice in the repository: '
+  + `${DEFAULT}/classes/Shared Code/RecipeUtils.cls is used, force-app/tests/Shared Code/RecipeUtils.cls is left out.`;
+
+const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+const sidecar = (type, version) => `<?xml version="1.0" encoding="UTF-8"?>\n<${type} xmlns="${NS}">\n`
+  + `    <apiVersion>${version}</apiVersion>\n    <status>Active</status>\n</${type}>\n`;
+const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
+
+// One repository for the whole file: the fixture as the first commit (branch "before"), then on
+// "main" (checked out) a second commit that changes a class in a sub-folder, its sidecar, a test
+// class outside any type folder and the trigger, adds a class to a sub-folder, removes a test
+// class and moves an unchanged class into a deeper folder. Deploys go to new branches of it.
+let repository;
+const git = (...args) => execFileSync('git', ['-C', repository, ...args],
+  { env: { ...process.env, ...gitIdentity }, maxBuffer: 1 << 24 }).toString();
+const show = (ref, path) => git('show', `${ref}:${path}`);
+
+before(() => {
+  repository = mkdtempSync(join(tmpdir(), 'wrenfold-nested-repo-'));
+  cpSync(FIXTURE, repository, { recursive: true });
+  execFileSync('git', ['init', '-q', '-b', 'main', repository]);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  git('branch', 'before');
+  const write = (path, text) => {
+    mkdirSync(dirname(join(repository, path)), { recursive: true });
+    writeFileSync(join(repository, path), text);
+  };
+  const edit = (path, from, to) => write(path, readFileSync(join(repository, path), 'utf8').replace(from, to));
+  edit(`${ASYNC}/QueueableRecipes.cls`, 'LIMIT 1000', 'LIMIT 200');
+  write(`${ASYNC}/QueueableRecipes.cls-meta.xml`, sidecar('ApexClass', '65.0'));
+  edit(`${TESTS}/QueueableRecipes_Tests.cls`, "'Queueable'", "'Queueable Test'");
+  edit(TRIGGER, 'before insert', 'before insert, before update');
+  write(`${ASYNC}/BatchRecipes.cls`, 'public with sharing class BatchRecipes implements Database.Batchable<SObject> {\n'
+    + '    public Database.QueryLocator start(Database.BatchableContext context) {\n'
+    + "        return Database.getQueryLocator('SELECT Id FROM Account');\n    }\n"
+    + '    public void execute(Database.BatchableContext context, List<Account> scope) {}\n'
+    + '    public void finish(Database.BatchableContext context) {}\n}\n');
+  write(`${ASYNC}/BatchRecipes.cls-meta.xml`, sidecar('ApexClass', '65.0'));
+  rmSync(join(repository, TESTS, 'AtFutureRecipes_Tests.cls'));
+  rmSync(join(repository, TESTS, 'AtFutureRecipes_Tests.cls-meta.xml'));
+  const data = `${DEFAULT}/classes/Data Recipes`;
+  mkdirSync(join(repository, data, 'Queries'));
+  for (const file of ['SOQLRecipes.cls', 'SOQLRecipes.cls-meta.xml']) {
+    renameSync(join(repository, data, file), join(repository, data, 'Queries', file));
+  }
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'second');
+});
+
+after(() => rmSync(repository, { recursive: true, force: true }));
+
+const gitSide = (name, isCurrent) => ({
+  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
+});
+const newBranch = (name, base = null) => ({
+  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
+});
+
+// The files a branch changed against `base`, as "M path" / "A path" / "D path" lines, sorted.
+const changedFiles = (base, branch) => git('diff', '--no-renames', '--name-status', '-z', base, branch)
+  .split('\0').filter(Boolean).reduce((lines, item, i, items) => (i % 2 ? lines : [...lines, `${item} ${items[i + 1]}`]), [])
+  .sort();
+
+// The server with the fake `sf` first on PATH (answering by `rules`), initialized; `settled`
+// waits for a state without a running operation.
+async function startServer(t, rules = []) {
+  const sf = fakeSf(t, rules, 'wrenfold-nested-sf-');
+  const home = folder(t, 'wrenfold-nested-home-');
+  const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
+  t.after(() => client.finish());
+  await client.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-nested-ws-') });
+  client.sf = sf;
+  client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'
+    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
+  if (rules.length) {
+    const from = client.notifications.length;
+    await client.request('workflow/loadOrgs');
+    await client.settled((s) => s.kind === 'selecting' && s.orgs.length > 0, from);
+  }
+  return client;
+}
+
+// Selects the source or the target; the state once it is shown.
+async function selectSide(client, method, endpoint) {
+  const from = client.notifications.length;
+  await client.request(method, { endpoint });
+  const key = method === 'workflow/selectSource' ? 'source' : 'target';
+  const name = (side) => side?.branch?.name ?? side?.alias;
+  return client.settled((s) => s.kind === 'selecting' && name(s[key]) === name(endpoint), from);
+}
+
+// The names the source lists for a type.
+async function listed(client, type, currentSelection = []) {
+  const from = client.notifications.length;
+  await client.request('workflow/selectMetadataType', { metadataType: type, currentSelection });
+  return (await client.settled((s) => s.kind === 'selecting' && s.currentType === type, from)).components
+    .map((c) => c.apiName);
+}
+
+// Selects both sides, picks `picks` ({type: names, or null for every listed name}) and compares;
+// the review.
+async function compare(client, source, target, picks) {
+  await selectSide(client, 'workflow/selectSource', source);
+  const state = await selectSide(client, 'workflow/selectTarget', target);
+  let current = [];
+  for (const [i, [type, names]] of Object.entries(picks).entries()) {
+    // The type the sides' selection lists already is not asked for again.
+    const shown = i === 0 && state.currentType === type ? state.components.map((c) => c.apiName)
+      : await listed(client, type, current);
+    current = names ?? shown;
+  }
+  const from = client.notifications.length;
+  await client.request('workflow/compare', { currentSelection: current });
+  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+  return review;
+}
+
+const rows = (review) => review.differences.map((r) => `${r.metadataType} ${r.name} ${r.change}`).sort();
+
+// Deploys the review's changed rows (or `selected`) with `flsMode`, confirming the test and
+// container screens on the way (`containers` names those to choose); the screen it ends on and the
+// last container screen shown.
+async function deploy(client, review, { flsMode = 'NONE', selected, containers = [] } = {}) {
+  const keys = selected ?? review.differences.filter((r) => r.change !== 'NO_CHANGE')
+    .map((r) => ({ metadataType: r.metadataType, name: r.name }));
+  let from = client.notifications.length;
+  await client.request('workflow/deploy', { selected: keys, flsMode, deployMode: 'BEST_EFFORT' });
+  const ended = (s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind)
+    || (s.kind === 'reviewing' && Boolean(s.errorMessage));
+  let screen = await client.settled(ended, from);
+  let shown;
+  while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
+    from = client.notifications.length;
+    if (screen.kind === 'selectingTests') {
+      await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+    } else {
+      shown = screen.containers;
+      for (const name of containers) {
+        assert.ok(shown.some((c) => c.apiName === name && c.selectable), `${name} in ${JSON.stringify(shown)}`);
+      }
+      await client.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT', containers: shown
+        .filter((c) => containers.includes(c.apiName)).map((c) => ({ kind: c.kind, apiName: c.apiName })) });
+    }
+    screen = await client.settled(ended, from);
+  }
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  assert.ok(screen.summary.fieldResults.every((r) => r.status === 'SUCCEEDED'), JSON.stringify(screen.summary));
+  return { screen, containers: shown };
+}
+
+test('a git side lists every component found by its suffix once, under its name, at a ref and in the working tree', async (t) => {
+  const client = await startServer(t);
+  const expected = {
+    ApexClass: ['AtFutureRecipes', 'AtFutureRecipes_Tests', 'QueueableRecipes', 'QueueableRecipes_Tests',
+      'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes'],
+    ApexTrigger: ['AccountTrigger'],
+    PermissionSet: ['Sales'],
+    Profile: ['Admin'],
+    LightningComponentBundle: ['recipeCard'],
+    CustomField: ['Recipe__c'],
+    // The site file lies outside "sites": a type kept in its own folder only is not found there.
+    CustomSite: [],
+  };
+  for (const side of [gitSide('before', false), gitSide('main', true)]) {
+    await selectSide(client, 'workflow/selectSource', side);
+    for (const [type, names] of Object.entries(expected)) {
+      const atMain = type !== 'ApexClass' || side.branch.name === 'before' ? names
+        : [...names.filter((n) => n !== 'AtFutureRecipes_Tests'), 'BatchRecipes'].sort();
+      assert.deepEqual(await listed(client, type), atMain, `${type} on ${side.branch.name}`);
+    }
+  }
+  assert.deepEqual(client.sf.calls(), [], 'no sf call for a git side');
+});
+
+test('git to git between two commits: the rows of the classes wherever they are kept, and their sources', async (t) => {
+  const client = await startServer(t);
+  const unchanged = ['ApexClass AtFutureRecipes NO_CHANGE', 'ApexClass RecipeTreeViewController NO_CHANGE',
+    'ApexClass RecipeUtils NO_CHANGE', 'ApexClass SOQLRecipes NO_CHANGE'];
+  const changed = ['ApexClass QueueableRecipes UPDATE', 'ApexClass QueueableRecipes_Tests UPDATE',
+    'ApexTrigger AccountTrigger UPDATE'];
+  // Each way round: the class only the source commit holds is added; the one only the target holds
+  // gives no row.
+  for (const [source, target, added] of [[gitSide('main', true), gitSide('before', false), 'BatchRecipes'],
+    [gitSide('before', false), gitSide('main', true), 'AtFutureRecipes_Tests']]) {
+    const review = await compare(client, source, target, { ApexClass: null, ApexTrigger: null });
+    assert.deepEqual(rows(review), [...unchanged, ...changed, `ApexClass ${added} ADD`].sort(), source.branch.name);
+    assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
+    assert.ok(review.dependencyWarnings.includes(KEPT_TWICE), JSON.stringify(review.dependencyWarnings));
+    // The source view shows each side's own files, wherever the commit keeps them.
+    for (const [type, name, path] of [['ApexClass', 'QueueableRecipes', `${ASYNC}/QueueableRecipes.cls`],
+      ['ApexClass', 'QueueableRecipes_Tests', `${TESTS}/QueueableRecipes_Tests.cls`], ['ApexTrigger', 'AccountTrigger', TRIGGER]]) {
+      const view = await client.request('workflow/componentSource', { sessionId: review.sessionId, metadataType: type, name });
+      assert.deepEqual([view.sourceText, view.targetText, view.sourceMetadataText, view.targetMetadataText],
+        [show(source.branch.name, path), show(target.branch.name, path), show(source.branch.name, `${path}-meta.xml`),
+          show(target.branch.name, `${path}-meta.xml`)], name);
+    }
+  }
+});
+
+test('git source to a new branch: changed components are written where the branch keeps them, a new one under main/default', async (t) => {
+  const client = await startServer(t);
+  const head = git('rev-parse', 'HEAD');
+  const review = await compare(client, gitSide('main', true), newBranch('from-git', 'before'),
+    { ApexClass: null, ApexTrigger: null });
+  await deploy(client, review);
+  assert.deepEqual(changedFiles('before', 'from-git'), [
+    `A ${DEFAULT}/classes/BatchRecipes.cls`, `A ${DEFAULT}/classes/BatchRecipes.cls-meta.xml`,
+    `M ${ASYNC}/QueueableRecipes.cls`, `M ${ASYNC}/QueueableRecipes.cls-meta.xml`, `M ${TRIGGER}`,
+    `M ${TESTS}/QueueableRecipes_Tests.cls`]);
+  for (const [written, from] of [[`${DEFAULT}/classes/BatchRecipes.cls`, `${ASYNC}/BatchRecipes.cls`],
+    [`${ASYNC}/QueueableRecipes.cls-meta.xml`, `${ASYNC}/QueueableRecipes.cls-meta.xml`], [TRIGGER, TRIGGER],
+    [`${TESTS}/QueueableRecipes_Tests.cls`, `${TESTS}/QueueableRecipes_Tests.cls`]]) {
+    assert.equal(show('from-git', written), show('main', from), written);
+  }
+  // The user's checkout is left alone.
+  assert.equal(git('rev-parse', 'HEAD'), head);
+  assert.equal(git('status', '--porcelain'), '');
+});
+
+// ---- An org source, answered by the fake `sf` as the real CLI answers ----
+
+const ok = (result) => ({ status: 0, result, warnings: [] });
+const records = (rows_) => ok({ records: rows_, totalSize: rows_.length, done: true });
+const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
+  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
+const fieldGrant = (field, editable, readable) => '    <fieldPermissions>\n'
+  + `        <editable>${editable}</editable>\n        <field>${field}</field>\n`
+  + `        <readable>${readable}</readable>\n    </fieldPermissions>\n`;
+const numberField = (name, label) => xml('CustomField', `    <fullName>${name}</fullName>\n    <label>${label}</label>\n`
+  + '    <precision>3</precision>\n    <scale>0</scale>\n    <type>Number</type>\n');
+
+// The org "dev" holding `files` (laid out as below main/default); its listings name what `files`
+// holds, and its permission containers are Sales and the profile Admin ("System Administrator").
+function devOrg(t, files) {
+  const dev = folder(t, 'wrenfold-nested-dev-');
+  const types = { classes: 'ApexClass', triggers: 'ApexTrigger', permissionsets: 'PermissionSet', profiles: 'Profile' };
+  const names = Object.fromEntries(Object.values(types).map((type) => [type, new Set()]));
+  for (const [relative, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(dev, relative)), { recursive: true });
+    writeFileSync(join(dev, relative), text);
+    const [kind, file] = relative.split('/');
+    names[types[kind]]?.add(file.split('.')[0]);
+  }
+  // A profile's listing carries the Id its PermissionSet row names as ProfileId.
+  const ids = { Admin: '00e000000000001AAA', Sales: '0PS000000000002AAA' };
+  const rules = [
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [org('dev', '00D000000000002AAA')] }) },
+    ...Object.entries(names).map(([type, members]) => ({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type],
+      json: ok([...members].map((fullName, i) => ({ fullName, id: ids[fullName] ?? `01p00000000000${i}AAA`, type,
+        fileName: `${type}/${fullName}`, manageableState: 'unmanaged' }))) })),
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['project', 'retrieve', 'start'], retrieve_from: dev },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM PermissionSet WHERE'], json: records([
+      { attributes: { type: 'PermissionSet' }, Id: '0PS000000000001AAA', Name: 'X00e000000000001AAA', NamespacePrefix: null,
+        IsOwnedByProfile: true, ProfileId: '00e000000000001AAA', Label: null,
+        Profile: { attributes: { type: 'Profile' }, Name: 'System Administrator' }, License: null },
+      { attributes: { type: 'PermissionSet' }, Id: '0PS000000000002AAA', Name: 'Sales', NamespacePrefix: null,
+        IsOwnedByProfile: false, ProfileId: null, Label: 'Sales', Profile: null, License: null }]) },
+    { args_prefix: ['data', 'query'], args_containing: ['IsCustomizable = true'], json: records([
+      { attributes: { type: 'EntityDefinition' }, QualifiedApiName: 'Recipe__c', Label: 'Recipe', NamespacePrefix: null,
+        IsCustomizable: true }]) },
+    { args_prefix: ['data', 'query'], json: records([]) },
+  ];
+  return rules;
+}
+
+test('org to a new branch: components are written into the files the repository keeps, new ones under main/default', async (t) => {
+  const orgClass = 'public with sharing class OrgRecipe {}\n';
+  const files = {
+    'classes/QueueableRecipes.cls': 'public with sharing class QueueableRecipes {}\n',
+    'classes/QueueableRecipes.cls-meta.xml': sidecar('ApexClass', '66.0'),
+    'classes/QueueableRecipes_Tests.cls': '@IsTest\nprivate class QueueableRecipes_Tests {}\n',
+    'classes/QueueableRecipes_Tests.cls-meta.xml': sidecar('ApexClass', '66.0'),
+    'classes/OrgRecipe.cls': orgClass,
+    'classes/OrgRecipe.cls-meta.xml': sidecar('ApexClass', '66.0'),
+    'triggers/AccountTrigger.trigger': 'trigger AccountTrigger on Account(after insert) {}\n',
+    'triggers/AccountTrigger.trigger-meta.xml': sidecar('ApexTrigger', '66.0'),
+    'permissionsets/Sales.permissionset-meta.xml': xml('PermissionSet', '    <description>Sales team</description>\n'
+      + '    <hasActivationRequired>false</hasActivationRequired>\n    <label>Sales</label>\n'),
+  };
+  const client = await startServer(t, devOrg(t, files));
+  const review = await compare(client, { kind: 'org', alias: 'dev' }, newBranch('from-org'),
+    { ApexClass: null, ApexTrigger: null, PermissionSet: null });
+  assert.deepEqual(rows(review), ['ApexClass OrgRecipe ADD', 'ApexClass QueueableRecipes UPDATE',
+    'ApexClass QueueableRecipes_Tests UPDATE', 'ApexTrigger AccountTrigger UPDATE', 'PermissionSet Sales UPDATE']);
+  await deploy(client, review);
+  const expected = {
+    [`${DEFAULT}/classes/OrgRecipe.cls`]: 'classes/OrgRecipe.cls',
+    [`${DEFAULT}/classes/OrgRecipe.cls-meta.xml`]: 'classes/OrgRecipe.cls-meta.xml',
+    [`${ASYNC}/QueueableRecipes.cls`]: 'classes/QueueableRecipes.cls',
+    [`${ASYNC}/QueueableRecipes.cls-meta.xml`]: 'classes/QueueableRecipes.cls-meta.xml',
+    [`${TESTS}/QueueableRecipes_Tests.cls`]: 'classes/QueueableRecipes_Tests.cls',
+    [`${TESTS}/QueueableRecipes_Tests.cls-meta.xml`]: 'classes/QueueableRecipes_Tests.cls-meta.xml',
+    [TRIGGER]: 'triggers/AccountTrigger.trigger',
+    [`${TRIGGER}-meta.xml`]: 'triggers/AccountTrigger.trigger-meta.xml',
+    [SALES]: 'permissionsets/Sales.permissionset-meta.xml',
+  };
+  assert.deepEqual(changedFiles('main', 'from-org'),
+    Object.keys(expected).map((path) => `${path.includes('OrgRecipe') ? 'A' : 'M'} ${path}`).sort());
+  for (const [path, retrieved] of Object.entries(expected)) assert.equal(show('from-org', path), files[retrieved], path);
+});
+
+test('a class kept in two folders: the comparison names both, the deploy writes only the one used', async (t) => {
+  const body = 'public with sharing class RecipeUtils {\n    public static void log(String message) {}\n}\n';
+  const client = await startServer(t, devOrg(t, {
+    'classes/RecipeUtils.cls': body, 'classes/RecipeUtils.cls-meta.xml': sidecar('ApexClass', '62.0') }));
+  const review = await compare(client, { kind: 'org', alias: 'dev' }, newBranch('kept-twice'), { ApexClass: ['RecipeUtils'] });
+  assert.deepEqual(rows(review), ['ApexClass RecipeUtils UPDATE']);
+  assert.ok(review.dependencyWarnings.includes(KEPT_TWICE), JSON.stringify(review.dependencyWarnings));
+  await deploy(client, review);
+  assert.deepEqual(changedFiles('main', 'kept-twice'), [`M ${DEFAULT}/classes/Shared Code/RecipeUtils.cls`]);
+  assert.equal(show('kept-twice', `${DEFAULT}/classes/Shared Code/RecipeUtils.cls`), body);
+});
+
+// The fields' grants in a permission document, as "field editable readable" lines in order.
+const grants = (text) => [...text.matchAll(/<fieldPermissions>\s*<editable>(\w+)<\/editable>\s*<field>([^<]+)<\/field>\s*<readable>(\w+)<\/readable>\s*<\/fieldPermissions>/g)]
+  .map(([, editable, field, readable]) => `${field} ${editable} ${readable}`);
+
+// Two new fields of Recipe__c: the org grants both read-only in Sales and editable in the Admin
+// profile; the repository's Sales already lets Servings__c be edited.
+test('ADDITIVE and ALL merge the permissions into the permission set and profile kept in sub-folders', async (t) => {
+  const files = {
+    'objects/Recipe__c/fields/Servings__c.field-meta.xml': numberField('Servings__c', 'Servings'),
+    'objects/Recipe__c/fields/Cuisine__c.field-meta.xml': numberField('Cuisine__c', 'Cuisine'),
+    'permissionsets/Sales.permissionset-meta.xml': xml('PermissionSet', fieldGrant('Recipe__c.Cuisine__c', false, true)
+      + fieldGrant('Recipe__c.Servings__c', false, true) + '    <label>Sales</label>\n'),
+    'profiles/Admin.profile-meta.xml': xml('Profile', fieldGrant('Recipe__c.Cuisine__c', true, true)
+      + fieldGrant('Recipe__c.Servings__c', true, true) + '    <userLicense>Salesforce</userLicense>\n'),
+  };
+  const fields = [{ metadataType: 'CustomField', name: 'Recipe__c.Cuisine__c' },
+    { metadataType: 'CustomField', name: 'Recipe__c.Servings__c' }];
+  for (const [flsMode, servings] of [['ADDITIVE', 'true'], ['ALL', 'false']]) {
+    const client = await startServer(t, devOrg(t, files));
+    const branch = `fls-${flsMode.toLowerCase()}`;
+    const review = await compare(client, { kind: 'org', alias: 'dev' }, newBranch(branch), { CustomField: ['Recipe__c'] });
+    const { containers } = await deploy(client, review, { flsMode, selected: fields, containers: ['Sales', 'Admin'] });
+    assert.deepEqual(containers.filter((c) => ['Sales', 'Admin'].includes(c.apiName))
+      .map((c) => `${c.kind} ${c.apiName} ${c.presence} ${c.selectable}`).sort(),
+    ['PERMISSION_SET Sales EXISTING true', 'PROFILE Admin EXISTING true'], flsMode);
+    assert.deepEqual(changedFiles('main', branch), [
+      `A ${DEFAULT}/objects/Recipe__c/fields/Cuisine__c.field-meta.xml`,
+      `A ${DEFAULT}/objects/Recipe__c/fields/Servings__c.field-meta.xml`,
+      `M ${SALES}`, `M ${ADMIN}`], flsMode);
+    const sales = show(branch, SALES);
+    assert.deepEqual(grants(sales).sort(), ['Recipe__c.Cuisine__c false true', `Recipe__c.Servings__c ${servings} true`], flsMode);
+    assert.match(sales, /<description>Sales team &amp; partners<\/description>/);
+    assert.deepEqual(grants(show(branch, ADMIN)).sort(), ['Recipe__c.Cuisine__c true true',
+      'Recipe__c.Difficulty__c true true', 'Recipe__c.Servings__c true true'], flsMode);
+  }
+});
