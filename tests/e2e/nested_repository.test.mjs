@@ -34,8 +34,9 @@ const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xm
 
 // One repository for the whole file: the fixture as the first commit (branch "before"), then on
 // "main" (checked out) a second commit that changes a class in a sub-folder, its sidecar, a test
-// class outside any type folder, the trigger and a label, adds a class to a sub-folder, removes a
-// test class and moves an unchanged class into a deeper folder. Deploys go to new branches of it.
+// class outside any type folder, the trigger and a label, adds a class to a sub-folder and a
+// label, removes a test class and moves an unchanged class into a deeper folder. Deploys go to new
+// branches of it.
 let repository;
 const git = (...args) => execFileSync('git', ['-C', repository, ...args],
   { env: { ...process.env, ...gitIdentity }, maxBuffer: 1 << 24 }).toString();
@@ -58,6 +59,10 @@ before(() => {
   edit(`${TESTS}/QueueableRecipes_Tests.cls`, "'Queueable'", "'Queueable Test'");
   edit(TRIGGER, 'before insert', 'before insert, before update');
   edit(LABELS, 'Welcome to the recipes', 'Welcome back');
+  edit(LABELS, '</CustomLabels>', '    <labels>\n        <fullName>Farewell</fullName>\n'
+    + '        <language>en_US</language>\n        <protected>false</protected>\n'
+    + '        <shortDescription>Farewell</shortDescription>\n        <value>Goodbye</value>\n    </labels>\n'
+    + '</CustomLabels>');
   write(`${ASYNC}/BatchRecipes.cls`, 'public with sharing class BatchRecipes implements Database.Batchable<SObject> {\n'
     + '    public Database.QueryLocator start(Database.BatchableContext context) {\n'
     + "        return Database.getQueryLocator('SELECT Id FROM Account');\n    }\n"
@@ -189,11 +194,11 @@ test('a git side lists every component found by its suffix once, under its name,
     main: ['AtFutureRecipes', 'BatchRecipes', 'QueueableRecipes', 'QueueableRecipes_Tests',
       'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes'],
   };
+  const labels = { before: ['Greeting', 'RecipeTitle'], main: ['Farewell', 'Greeting', 'RecipeTitle'] };
   const others = {
     ApexTrigger: ['AccountTrigger'],
     PermissionSet: ['Sales'],
     Profile: ['Admin'],
-    CustomLabel: ['Greeting', 'RecipeTitle'],
     LightningComponentBundle: ['recipeCard'],
     CustomField: ['Recipe__c'],
     // The site file lies outside "sites": a type kept in its own folder only is not found there.
@@ -201,7 +206,8 @@ test('a git side lists every component found by its suffix once, under its name,
   };
   for (const side of [gitSide('before', false), gitSide('main', true)]) {
     await selectSide(client, 'workflow/selectSource', side);
-    for (const [type, names] of Object.entries({ ApexClass: classes[side.branch.name], ...others })) {
+    for (const [type, names] of Object.entries({ ApexClass: classes[side.branch.name],
+      CustomLabel: labels[side.branch.name], ...others })) {
       assert.deepEqual(await listed(client, type), names, `${type} on ${side.branch.name}`);
     }
   }
@@ -216,10 +222,11 @@ test('git to git between two commits: the rows of the classes wherever they are 
     'ApexTrigger AccountTrigger UPDATE', 'CustomLabel Greeting UPDATE', 'CustomLabel RecipeTitle NO_CHANGE'];
   // Each way round: the class only the source commit holds is added; the one only the target holds
   // gives no row.
-  for (const [source, target, added] of [[gitSide('main', true), gitSide('before', false), 'BatchRecipes'],
-    [gitSide('before', false), gitSide('main', true), 'AtFutureRecipes_Tests']]) {
+  for (const [source, target, added] of [
+    [gitSide('main', true), gitSide('before', false), ['ApexClass BatchRecipes ADD', 'CustomLabel Farewell ADD']],
+    [gitSide('before', false), gitSide('main', true), ['ApexClass AtFutureRecipes_Tests ADD']]]) {
     const review = await compare(client, source, target, { ApexClass: null, ApexTrigger: null, CustomLabel: null });
-    assert.deepEqual(rows(review), [...unchanged, ...changed, `ApexClass ${added} ADD`].sort(), source.branch.name);
+    assert.deepEqual(rows(review), [...unchanged, ...changed, ...added].sort(), source.branch.name);
     assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
     assert.ok(review.dependencyWarnings.includes(KEPT_TWICE), JSON.stringify(review.dependencyWarnings));
     // The source view shows each side's own files, wherever the commit keeps them.
@@ -348,8 +355,9 @@ test('a class kept in two folders: the comparison names both, the deploy writes 
 });
 
 // The field grants of a permission document, as "field editable readable" lines.
-const grants = (text) => [...text.matchAll(/<fieldPermissions>\s*<editable>(\w+)<\/editable>\s*<field>([^<]+)<\/field>\s*<readable>(\w+)<\/readable>\s*<\/fieldPermissions>/g)]
-  .map(([, editable, field, readable]) => `${field} ${editable} ${readable}`);
+const GRANT = new RegExp(['<fieldPermissions>', '<editable>(\\w+)</editable>', '<field>([^<]+)</field>',
+  '<readable>(\\w+)</readable>', '</fieldPermissions>'].join('\\s*'), 'g');
+const grants = (text) => [...text.matchAll(GRANT)].map(([, editable, field, readable]) => `${field} ${editable} ${readable}`);
 
 // Two new fields of Recipe__c: the org grants both read-only in Sales and editable in the Admin
 // profile; the repository's Sales already lets Servings__c be edited.
