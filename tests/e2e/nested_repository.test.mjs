@@ -22,6 +22,7 @@ const TESTS = 'force-app/tests/Async Apex Recipes';
 const TRIGGER = `${DEFAULT}/triggers/Account/AccountTrigger.trigger`;
 const SALES = `${DEFAULT}/permissionsets/team/Sales.permissionset-meta.xml`;
 const ADMIN = `${DEFAULT}/profiles/team/Admin.profile-meta.xml`;
+const LABELS = `${DEFAULT}/labels/recipes/CustomLabels.labels-meta.xml`;
 const KEPT_TWICE = 'ApexClass RecipeUtils is kept twice in the repository: '
   + `${DEFAULT}/classes/Shared Code/RecipeUtils.cls is used, force-app/tests/Shared Code/RecipeUtils.cls is left out.`;
 
@@ -33,8 +34,9 @@ const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xm
 
 // One repository for the whole file: the fixture as the first commit (branch "before"), then on
 // "main" (checked out) a second commit that changes a class in a sub-folder, its sidecar, a test
-// class outside any type folder and the trigger, adds a class to a sub-folder, removes a test
-// class and moves an unchanged class into a deeper folder. Deploys go to new branches of it.
+// class outside any type folder, the trigger and a label, adds a class to a sub-folder and a
+// label, removes a test class and moves an unchanged class into a deeper folder. Deploys go to new
+// branches of it.
 let repository;
 const git = (...args) => execFileSync('git', ['-C', repository, ...args],
   { env: { ...process.env, ...gitIdentity }, maxBuffer: 1 << 24 }).toString();
@@ -56,6 +58,11 @@ before(() => {
   write(`${ASYNC}/QueueableRecipes.cls-meta.xml`, sidecar('ApexClass', '65.0'));
   edit(`${TESTS}/QueueableRecipes_Tests.cls`, "'Queueable'", "'Queueable Test'");
   edit(TRIGGER, 'before insert', 'before insert, before update');
+  edit(LABELS, 'Welcome to the recipes', 'Welcome back');
+  edit(LABELS, '</CustomLabels>', '    <labels>\n        <fullName>Farewell</fullName>\n'
+    + '        <language>en_US</language>\n        <protected>false</protected>\n'
+    + '        <shortDescription>Farewell</shortDescription>\n        <value>Goodbye</value>\n    </labels>\n'
+    + '</CustomLabels>');
   write(`${ASYNC}/BatchRecipes.cls`, 'public with sharing class BatchRecipes implements Database.Batchable<SObject> {\n'
     + '    public Database.QueryLocator start(Database.BatchableContext context) {\n'
     + "        return Database.getQueryLocator('SELECT Id FROM Account');\n    }\n"
@@ -83,9 +90,12 @@ const newBranch = (name, base = null) => ({
 });
 
 // The files a branch changed against `base`, as "M path" / "A path" / "D path" lines, sorted.
-const changedFiles = (base, branch) => git('diff', '--no-renames', '--name-status', '-z', base, branch)
-  .split('\0').filter(Boolean).reduce((lines, item, i, items) => (i % 2 ? lines : [...lines, `${item} ${items[i + 1]}`]), [])
-  .sort();
+function changedFiles(base, branch) {
+  const items = git('diff', '--no-renames', '--name-status', '-z', base, branch).split('\0').filter(Boolean);
+  const lines = [];
+  for (let i = 0; i < items.length; i += 2) lines.push(`${items[i]} ${items[i + 1]}`);
+  return lines.sort();
+}
 
 // The server with the fake `sf` first on PATH (answering by `rules`), initialized; `settled`
 // waits for a state without a running operation.
@@ -178,9 +188,14 @@ async function deploy(client, review, { flsMode = 'NONE', selected, containers =
 
 test('a git side lists every component found by its suffix once, under its name, at a ref and in the working tree', async (t) => {
   const client = await startServer(t);
-  const expected = {
-    ApexClass: ['AtFutureRecipes', 'AtFutureRecipes_Tests', 'QueueableRecipes', 'QueueableRecipes_Tests',
+  const classes = {
+    before: ['AtFutureRecipes', 'AtFutureRecipes_Tests', 'QueueableRecipes', 'QueueableRecipes_Tests',
       'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes'],
+    main: ['AtFutureRecipes', 'BatchRecipes', 'QueueableRecipes', 'QueueableRecipes_Tests',
+      'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes'],
+  };
+  const labels = { before: ['Greeting', 'RecipeTitle'], main: ['Farewell', 'Greeting', 'RecipeTitle'] };
+  const others = {
     ApexTrigger: ['AccountTrigger'],
     PermissionSet: ['Sales'],
     Profile: ['Admin'],
@@ -191,10 +206,9 @@ test('a git side lists every component found by its suffix once, under its name,
   };
   for (const side of [gitSide('before', false), gitSide('main', true)]) {
     await selectSide(client, 'workflow/selectSource', side);
-    for (const [type, names] of Object.entries(expected)) {
-      const atMain = type !== 'ApexClass' || side.branch.name === 'before' ? names
-        : [...names.filter((n) => n !== 'AtFutureRecipes_Tests'), 'BatchRecipes'].sort();
-      assert.deepEqual(await listed(client, type), atMain, `${type} on ${side.branch.name}`);
+    for (const [type, names] of Object.entries({ ApexClass: classes[side.branch.name],
+      CustomLabel: labels[side.branch.name], ...others })) {
+      assert.deepEqual(await listed(client, type), names, `${type} on ${side.branch.name}`);
     }
   }
   assert.deepEqual(client.sf.calls(), [], 'no sf call for a git side');
@@ -205,13 +219,14 @@ test('git to git between two commits: the rows of the classes wherever they are 
   const unchanged = ['ApexClass AtFutureRecipes NO_CHANGE', 'ApexClass RecipeTreeViewController NO_CHANGE',
     'ApexClass RecipeUtils NO_CHANGE', 'ApexClass SOQLRecipes NO_CHANGE'];
   const changed = ['ApexClass QueueableRecipes UPDATE', 'ApexClass QueueableRecipes_Tests UPDATE',
-    'ApexTrigger AccountTrigger UPDATE'];
+    'ApexTrigger AccountTrigger UPDATE', 'CustomLabel Greeting UPDATE', 'CustomLabel RecipeTitle NO_CHANGE'];
   // Each way round: the class only the source commit holds is added; the one only the target holds
   // gives no row.
-  for (const [source, target, added] of [[gitSide('main', true), gitSide('before', false), 'BatchRecipes'],
-    [gitSide('before', false), gitSide('main', true), 'AtFutureRecipes_Tests']]) {
-    const review = await compare(client, source, target, { ApexClass: null, ApexTrigger: null });
-    assert.deepEqual(rows(review), [...unchanged, ...changed, `ApexClass ${added} ADD`].sort(), source.branch.name);
+  for (const [source, target, added] of [
+    [gitSide('main', true), gitSide('before', false), ['ApexClass BatchRecipes ADD', 'CustomLabel Farewell ADD']],
+    [gitSide('before', false), gitSide('main', true), ['ApexClass AtFutureRecipes_Tests ADD']]]) {
+    const review = await compare(client, source, target, { ApexClass: null, ApexTrigger: null, CustomLabel: null });
+    assert.deepEqual(rows(review), [...unchanged, ...changed, ...added].sort(), source.branch.name);
     assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
     assert.ok(review.dependencyWarnings.includes(KEPT_TWICE), JSON.stringify(review.dependencyWarnings));
     // The source view shows each side's own files, wherever the commit keeps them.
@@ -225,18 +240,18 @@ test('git to git between two commits: the rows of the classes wherever they are 
   }
 });
 
-test('git source to a new branch: changed components are written where the branch keeps them, a new one under main/default', async (t) => {
+test('git source to a new branch: changed components and labels are written where the branch keeps them, a new one under main/default', async (t) => {
   const client = await startServer(t);
   const head = git('rev-parse', 'HEAD');
   const review = await compare(client, gitSide('main', true), newBranch('from-git', 'before'),
-    { ApexClass: null, ApexTrigger: null });
+    { ApexClass: null, ApexTrigger: null, CustomLabel: null });
   await deploy(client, review);
   assert.deepEqual(changedFiles('before', 'from-git'), [
     `A ${DEFAULT}/classes/BatchRecipes.cls`, `A ${DEFAULT}/classes/BatchRecipes.cls-meta.xml`,
-    `M ${ASYNC}/QueueableRecipes.cls`, `M ${ASYNC}/QueueableRecipes.cls-meta.xml`, `M ${TRIGGER}`,
+    `M ${ASYNC}/QueueableRecipes.cls`, `M ${ASYNC}/QueueableRecipes.cls-meta.xml`, `M ${LABELS}`, `M ${TRIGGER}`,
     `M ${TESTS}/QueueableRecipes_Tests.cls`]);
   for (const [written, from] of [[`${DEFAULT}/classes/BatchRecipes.cls`, `${ASYNC}/BatchRecipes.cls`],
-    [`${ASYNC}/QueueableRecipes.cls-meta.xml`, `${ASYNC}/QueueableRecipes.cls-meta.xml`], [TRIGGER, TRIGGER],
+    [`${ASYNC}/QueueableRecipes.cls-meta.xml`, `${ASYNC}/QueueableRecipes.cls-meta.xml`], [TRIGGER, TRIGGER], [LABELS, LABELS],
     [`${TESTS}/QueueableRecipes_Tests.cls`, `${TESTS}/QueueableRecipes_Tests.cls`]]) {
     assert.equal(show('from-git', written), show('main', from), written);
   }
@@ -248,7 +263,7 @@ test('git source to a new branch: changed components are written where the branc
 // ---- An org source, answered by the fake `sf` as the real CLI answers ----
 
 const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (rows_) => ok({ records: rows_, totalSize: rows_.length, done: true });
+const records = (list) => ok({ records: list, totalSize: list.length, done: true });
 const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
   instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
 const fieldGrant = (field, editable, readable) => '    <fieldPermissions>\n'
@@ -293,13 +308,12 @@ function devOrg(t, files) {
 }
 
 test('org to a new branch: components are written into the files the repository keeps, new ones under main/default', async (t) => {
-  const orgClass = 'public with sharing class OrgRecipe {}\n';
   const files = {
     'classes/QueueableRecipes.cls': 'public with sharing class QueueableRecipes {}\n',
     'classes/QueueableRecipes.cls-meta.xml': sidecar('ApexClass', '66.0'),
     'classes/QueueableRecipes_Tests.cls': '@IsTest\nprivate class QueueableRecipes_Tests {}\n',
     'classes/QueueableRecipes_Tests.cls-meta.xml': sidecar('ApexClass', '66.0'),
-    'classes/OrgRecipe.cls': orgClass,
+    'classes/OrgRecipe.cls': 'public with sharing class OrgRecipe {}\n',
     'classes/OrgRecipe.cls-meta.xml': sidecar('ApexClass', '66.0'),
     'triggers/AccountTrigger.trigger': 'trigger AccountTrigger on Account(after insert) {}\n',
     'triggers/AccountTrigger.trigger-meta.xml': sidecar('ApexTrigger', '66.0'),
@@ -340,9 +354,10 @@ test('a class kept in two folders: the comparison names both, the deploy writes 
   assert.equal(show('kept-twice', `${DEFAULT}/classes/Shared Code/RecipeUtils.cls`), body);
 });
 
-// The fields' grants in a permission document, as "field editable readable" lines in order.
-const grants = (text) => [...text.matchAll(/<fieldPermissions>\s*<editable>(\w+)<\/editable>\s*<field>([^<]+)<\/field>\s*<readable>(\w+)<\/readable>\s*<\/fieldPermissions>/g)]
-  .map(([, editable, field, readable]) => `${field} ${editable} ${readable}`);
+// The field grants of a permission document, as "field editable readable" lines.
+const GRANT = new RegExp(['<fieldPermissions>', '<editable>(\\w+)</editable>', '<field>([^<]+)</field>',
+  '<readable>(\\w+)</readable>', '</fieldPermissions>'].join('\\s*'), 'g');
+const grants = (text) => [...text.matchAll(GRANT)].map(([, editable, field, readable]) => `${field} ${editable} ${readable}`);
 
 // Two new fields of Recipe__c: the org grants both read-only in Sales and editable in the Admin
 // profile; the repository's Sales already lets Servings__c be edited.
