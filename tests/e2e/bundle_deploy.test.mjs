@@ -412,10 +412,10 @@ async function cancelDuring(client, sf, wanted) {
 }
 const SENT_STAYS = 'The transfer was cancelled; a request already sent is still applied by the target.';
 
-// Asks for the deploy of both rows and confirms the test screen when one comes; the deploy body
-// then runs.
-async function startDeploy(client, mark) {
-  await client.request('workflow/deploy', { selected: SELECTED, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+// Asks for the deploy of the rows (both by default) and confirms the test screen when one comes;
+// the deploy body then runs.
+async function startDeploy(client, mark, selected = SELECTED) {
+  await client.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
   const next = (await client.notification(stateChanged((s) => (s.kind === 'selectingTests' && !s.activeOperation)
     || ['deploying', 'results', 'error'].includes(s.kind)), mark)).params.state;
   if (next.kind === 'selectingTests') {
@@ -456,9 +456,10 @@ test('a cancel during the third record write ends the deploy with what it wrote'
   await client.finish();
 });
 
-// The activation of V1 is refused; the request that makes V0 active again is still running when
-// the user cancels. It was sent: the note says it may still be applied rather than that no
-// version is active, and the results head with the cancel alone, since the package is through.
+// The model alone is deployed. The activation of V1 is refused; the request that makes V0 active
+// again is still running when the user cancels. It was sent: the note says it may still be
+// applied rather than that no version is active, and the results head with the cancel alone,
+// since the package is through.
 test('a cancel while the old version is made active again says the request may still be applied', async (t) => {
   const refused = restFailure([{ errorCode: 'FIELD_INTEGRITY_EXCEPTION', message: 'The version cannot be activated' }]);
   const { sf, client } = await reviewed(t, [
@@ -468,7 +469,7 @@ test('a cancel while the old version is made active again says the request may s
     ...recordRules()]);
   const before = sf.calls().length;
   const mark = client.notifications.length;
-  await startDeploy(client, mark);
+  await startDeploy(client, mark, [{ metadataType: 'ConstraintModel', name: 'LaptopRules' }]);
   const activations = () => sf.calls().slice(before).filter((argv) => argv[3]?.includes('sobjects/ExpressionSetVersion/'));
   await cancelDuring(client, sf, () => activations().length === 3);
   const results = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
