@@ -233,6 +233,28 @@ TEST(ComparisonRun, TwoGitSidesNeedNoCli) {
     EXPECT_EQ(session.rows()[0].change, RowChange::NoChange);
 }
 
+// A name its type does not allow (a hyphen in a class name, say) is refused by the package
+// deploy of an org, so the row says so before the user picks it; a repository takes the file as
+// it is named, and the row stays deployable there.
+TEST(ComparisonRun, ANameTheTypeDoesNotAllowIsBlockedOnlyForAnOrgTarget) {
+    for (const bool org_target : {true, false}) {
+        SCOPED_TRACE(org_target ? "org target" : "git target");
+        ComparisonPorts fake;
+        fake.orgs[1].kind = OrgKind::Sandbox;
+        fake.source[MetadataType::ApexClass] = {apex("Bad-Name"), apex("Invoice")};
+        auto compared = run(fake, git_side("/a"), org_target ? org_side("tgt") : git_side("/b"),
+                            {{MetadataType::ApexClass, {"Bad-Name", "Invoice"}}});
+        ASSERT_TRUE(compared) << app_error_text(compared.error());
+        const auto& rows = (*compared)->rows();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].name(), "Bad-Name");
+        EXPECT_EQ(rows[0].deployable, !org_target);
+        EXPECT_EQ(rows[0].block_reason,
+                  org_target ? "The component name is not a valid API name for its type." : "");
+        EXPECT_TRUE(rows[1].deployable);
+    }
+}
+
 // A component a git side could not copy (a FIFO, a file too large) fails alone: its row is not
 // deployable and carries the reason, which the warnings show as well; so do the export's
 // warnings about components kept twice. The rest of the comparison goes on.

@@ -29,6 +29,9 @@ struct TypeRowsInput {
     bool layout_by_elements = false;
     // Selected components a project holds but its reader could not take, with the reason.
     std::map<ComponentKey, std::string>& unreadable;
+    // An org target takes a component only under a name its type allows (the package deploy
+    // refuses the whole package otherwise); a repository takes any name it can hold as a file.
+    bool target_is_org = true;
 };
 
 AppResult<std::vector<ComponentDocument>>
@@ -49,7 +52,7 @@ read_selected(const AppPorts& ports, MetadataType type, const TypeDescriptor& de
 }
 
 // Steps shared by both builders: every selected type compared from both projects, then the
-// five verdict passes over the whole list.
+// verdict passes over the whole list.
 AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
                                                       const TypeRowsInput& input,
                                                       DependencyWarnings& warnings,
@@ -112,7 +115,9 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
     mark_standard_profiles_undeployable(rows);
     mark_missing_package_objects(rows);
     mark_unsafe_path_rows(rows, input.layout_by_elements);
-    mark_invalid_name_rows(rows, input.layout_by_elements);
+    if (input.target_is_org) {
+        mark_invalid_name_rows(rows, input.layout_by_elements);
+    }
     return rows;
 }
 
@@ -327,6 +332,7 @@ void block_unreadable_components(std::vector<ComparisonRow>& rows,
 // The first step of both builders: a look at the cancellation, then the rows of every selected
 // type.
 AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, RowsInput& input,
+                                                      bool target_is_org,
                                                       const CancelCheck& cancel) {
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
@@ -334,7 +340,7 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Row
     auto rows = build_type_rows(
         ports,
         TypeRowsInput{*input.working, *input.workspace, input.missing_target_objects,
-                      input.layout_by_elements, input.unreadable_components},
+                      input.layout_by_elements, input.unreadable_components, target_is_org},
         input.warnings, cancel);
     if (rows) {
         block_unreadable_components(*rows, input.unreadable_components, input.warnings);
@@ -367,7 +373,7 @@ AppResult<std::shared_ptr<ComparisonSession>> finish_session(RowsInput& input, S
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const CancelCheck& cancel) {
-    auto built = first_type_rows(ports, input, cancel);
+    auto built = first_type_rows(ports, input, true, cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
@@ -401,7 +407,7 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelCheck& cancel) {
-    auto built = first_type_rows(ports, input, cancel);
+    auto built = first_type_rows(ports, input, input.target.is_org(), cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
