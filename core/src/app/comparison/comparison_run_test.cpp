@@ -1,5 +1,6 @@
 #include "app/comparison/comparison_run.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -250,7 +251,9 @@ TEST(ComparisonRun, ANameTheTypeDoesNotAllowIsBlockedOnlyForAnOrgTarget) {
         EXPECT_EQ(rows[0].name(), "Bad-Name");
         EXPECT_EQ(rows[0].deployable, !org_target);
         EXPECT_EQ(rows[0].block_reason,
-                  org_target ? "The component name is not a valid API name for its type." : "");
+                  org_target ? std::optional<std::string>(
+                                   "The component name is not a valid API name for its type.")
+                             : std::nullopt);
         EXPECT_TRUE(rows[1].deployable);
     }
 }
