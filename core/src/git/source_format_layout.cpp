@@ -1,6 +1,9 @@
 #include "git/source_format_layout.h"
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,10 +112,107 @@ std::string unreadable_component_text(const ComponentKey& key, const GitError& e
     return not_compared_text(key, error.text());
 }
 
-std::string duplicate_copy_text(const ComponentKey& key, std::string_view used,
+std::string component_label(MetadataType type, std::string_view name) {
+    return fmt::format("{} {}", type.descriptor().api_type_name, name);
+}
+
+std::string duplicate_copy_text(std::string_view component, std::string_view used,
                                 std::string_view left_out) {
-    return fmt::format("{} {} is kept twice in the repository: {} is used, {} is left out.",
-                       key.metadata_type.descriptor().api_type_name, key.name, used, left_out);
+    return fmt::format("{} is kept twice in the repository: {} is used, {} is left out.", component,
+                       used, left_out);
+}
+
+// The Salesforce CLI reads an object from every folder that holds "objects/{name}": its fields
+// may lie in several folders of a package directory or in several package directories. So the
+// export takes the files of every copy of such a folder, not the first copy alone.
+bool gathers_every_copy(MetadataType type) {
+    const LayoutKind kind = type.descriptor().source_layout.kind;
+    return kind == LayoutKind::ObjectField || kind == LayoutKind::ObjectFolder;
+}
+
+// The member named by `inside` when it is exactly `head`, a non-empty name without "/", and
+// `tail`.
+std::optional<std::string_view> member_between(std::string_view inside, std::string_view head,
+                                               std::string_view tail) {
+    if (inside.size() <= head.size() + tail.size() || !inside.starts_with(head) ||
+        !inside.ends_with(tail)) {
+        return std::nullopt;
+    }
+    const std::string_view member =
+        inside.substr(head.size(), inside.size() - head.size() - tail.size());
+    if (member.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return member;
+}
+
+// The component a file of the object folder of `key` stands for, "{type} {name}": the object
+// itself, one of its fields, or another child kept in the folder ("ListView Account.All"); a file
+// of no such type is named by the component that holds it. `inside` is the file's path below the
+// object's folder.
+std::string object_child_label(const ComponentKey& key, std::string_view inside) {
+    const std::string_view object = key.name;
+    if (inside == fmt::format("{}.object-meta.xml", object)) {
+        const bool object_type =
+            key.metadata_type.descriptor().source_layout.kind == LayoutKind::ObjectFolder;
+        return component_label(object_type ? key.metadata_type : MetadataType::CustomObject,
+                               object);
+    }
+    if (const auto field = member_between(inside, "fields/", ".field-meta.xml")) {
+        return component_label(MetadataType::CustomField, fmt::format("{}.{}", object, *field));
+    }
+    for (const MetadataType type : all_metadata_types()) {
+        if (type.tag() == MetadataType::Tag::DataRecord) {
+            continue;
+        }
+        const SourceLayout& layout = type.descriptor().source_layout;
+        if (layout.kind != LayoutKind::ObjectSubfolderFile) {
+            continue;
+        }
+        if (const auto member = member_between(inside, fmt::format("{}/", layout.folder),
+                                               fmt::format(".{}-meta.xml", layout.suffix))) {
+            return component_label(type, fmt::format("{}.{}", object, *member));
+        }
+    }
+    return component_label(key.metadata_type, key.name);
+}
+
+// A file of the export with its path below a source root.
+struct ChosenFile {
+    std::string relative;
+    const ListedFile* file = nullptr;
+};
+
+// A path below a source root that a later copy holds again.
+struct LeftOutFile {
+    std::string relative;
+    const ListedFile* used = nullptr;
+    const ListedFile* left_out = nullptr;
+};
+
+// The files to copy for `candidate` from its copies (the one to use first): the first copy's,
+// or, for a folder whose copies are gathered, each path from the first copy that holds it, with
+// the paths a later copy holds again in `left_out`.
+std::vector<ChosenFile> chosen_files(std::string_view candidate, std::span<const SourceCopy> copies,
+                                     bool every_copy,
+                                     std::vector<LeftOutFile>* left_out = nullptr) {
+    std::vector<ChosenFile> chosen;
+    if (copies.empty()) {
+        return chosen;
+    }
+    std::unordered_map<std::string, const ListedFile*> taken;
+    for (const SourceCopy& copy : every_copy ? copies : copies.first(1)) {
+        for (const ListedFile& file : copy.files) {
+            std::string relative = copy.relative_path(candidate, file);
+            const auto [at, fresh] = taken.try_emplace(relative, &file);
+            if (fresh) {
+                chosen.push_back(ChosenFile{std::move(relative), &file});
+            } else if (left_out != nullptr) {
+                left_out->push_back(LeftOutFile{std::move(relative), at->second, &file});
+            }
+        }
+    }
+    return chosen;
 }
 
 // Copies one component's files; a file that is no regular file or too large to read fails the
@@ -149,12 +249,10 @@ public:
                         continue;
                     }
                     std::vector<SourceCopy> copies = index_.copies_of(candidate);
-                    if (!copies.empty()) {
-                        const SourceCopy& used = copies.front(); // the first copy is the one used
-                        for (const ListedFile& file : used.files) {
-                            if (written.insert(used.relative_path(candidate, file)).second) {
-                                files.push_back(file);
-                            }
+                    for (ChosenFile& chosen :
+                         chosen_files(candidate, copies, gathers_every_copy(type))) {
+                        if (written.insert(std::move(chosen.relative)).second) {
+                            files.push_back(*chosen.file);
                         }
                     }
                     // Kept for the copy, which would look them up again otherwise.
@@ -182,16 +280,30 @@ public:
             if (copies.empty()) {
                 continue;
             }
-            const SourceCopy& used = copies.front();
-            // Named for the first candidate kept twice only: a class kept twice keeps its sidecar
-            // twice too.
-            for (std::size_t i = 1; i < copies.size() && !warned; ++i) {
-                report_.warnings.push_back(
-                    duplicate_copy_text(key, used.location, copies[i].location));
+            const bool every_copy = gathers_every_copy(key.metadata_type);
+            std::vector<LeftOutFile> left_out;
+            const std::vector<ChosenFile> files =
+                chosen_files(candidate, copies, every_copy, &left_out);
+            if (every_copy) {
+                // Only a file the folder's copies both hold is kept twice; it names its child.
+                const std::size_t folder = candidate.size() + 1;
+                for (const LeftOutFile& file : left_out) {
+                    report_.warnings.push_back(duplicate_copy_text(
+                        object_child_label(key, std::string_view(file.relative).substr(folder)),
+                        file.used->path, file.left_out->path));
+                }
+            } else {
+                // Named for the first candidate kept twice only: a class kept twice keeps its
+                // sidecar twice too.
+                const std::string component = component_label(key.metadata_type, key.name);
+                for (std::size_t i = 1; i < copies.size() && !warned; ++i) {
+                    report_.warnings.push_back(duplicate_copy_text(
+                        component, copies.front().location, copies[i].location));
+                }
+                warned = warned || copies.size() > 1;
             }
-            warned = warned || copies.size() > 1;
-            for (const ListedFile& file : used.files) {
-                auto copied = copy_file(used.relative_path(candidate, file), file, mine);
+            for (const ChosenFile& chosen : files) {
+                auto copied = copy_file(chosen.relative, *chosen.file, mine);
                 if (!copied) {
                     return std::unexpected(std::move(copied.error()));
                 }

@@ -33,7 +33,10 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
 // as the source index finds them: below its type's folder wherever it stands, or by their suffix
 // in any folder of a package directory; of several copies the first package directory's is used,
 // within one directory those below "main/default" first, and one warning a component names the
-// used path and each left out. A component whose file is no regular file (a FIFO) or too large
+// used path and each left out. An object's folder is the exception, as the Salesforce CLI reads
+// it: its fields may lie in several folders or package directories, so each file comes from the
+// first copy that holds its path, and only a path held twice is warned of, naming that child
+// ("CustomField Foo__c.B__c"). A component whose file is no regular file (a FIFO) or too large
 // to read is left out with a text naming it and why; the rest goes on. Stops at the first other
 // failure: an unsafe relative path or picked name, a file that already exists at the destination
 // (both "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read

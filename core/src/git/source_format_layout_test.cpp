@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -277,6 +279,136 @@ TEST(ExportRepositoryComponents, ComponentsOutsideMainDefaultAreFoundAndTheFirst
                                             "ApexClass S is kept twice in the repository: "
                                             "force-app/main/setup/classes/S.cls is used, "
                                             "other/main/default/classes/S.cls is left out."}));
+    }
+}
+
+// The Salesforce CLI reads one object from every folder that holds "objects/{name}", in one
+// package directory or several: each file comes from the first copy that holds its path, and only
+// a path held twice is warned of, naming that child. A bundle kept twice stays whole from its
+// first copy.
+TEST(ExportRepositoryComponents, AnObjectSplitOverFoldersGathersEveryFile) {
+    using Files = std::map<std::string, std::string>;
+    struct Case {
+        std::string name;
+        Files repository;
+        Dirs directories;
+        ComponentSelection selection;
+        Files exported;
+        std::vector<std::string> warnings;
+    };
+    const std::string main = "force-app/main/default/objects/Foo__c/";
+    const std::string feature = "force-app/feature/objects/Foo__c/";
+    const std::string pkg2 = "pkg2/main/default/objects/Foo__c/";
+    const std::string object = "Foo__c.object-meta.xml";
+    const std::string a = "fields/A__c.field-meta.xml";
+    const std::string b = "fields/B__c.field-meta.xml";
+    const std::string all = "listViews/All.listView-meta.xml";
+    const ComponentSelection fields = {{MetadataType::CustomField, {"Foo__c"}}};
+    const auto kept_twice = [](std::string child, const std::string& used,
+                               const std::string& left_out) {
+        return child + " is kept twice in the repository: " + used + " is used, " + left_out +
+               " is left out.";
+    };
+    const auto exported = [](const Files& below_foo) {
+        Files files;
+        for (const auto& [path, text] : below_foo) {
+            files.emplace("objects/Foo__c/" + path, text);
+        }
+        return files;
+    };
+    const Case cases[] = {
+        {"split over two folders of one package directory",
+         {{main + object, "object"}, {main + a, "A"}, {feature + b, "B"}},
+         Dirs{"force-app"},
+         fields,
+         exported({{object, "object"}, {a, "A"}, {b, "B"}}),
+         {}},
+        {"split over two package directories",
+         {{main + object, "object"}, {main + a, "A"}, {pkg2 + b, "B"}},
+         Dirs{"force-app", "pkg2"},
+         fields,
+         exported({{object, "object"}, {a, "A"}, {b, "B"}}),
+         {}},
+        {"the object picked with its fields",
+         {{main + object, "object"}, {pkg2 + a, "A"}, {feature + b, "B"}},
+         Dirs{"force-app", "pkg2"},
+         {{MetadataType::CustomField, {"Foo__c"}}, {MetadataType::CustomObject, {"Foo__c"}}},
+         exported({{object, "object"}, {a, "A"}, {b, "B"}}),
+         {}},
+        {"a field kept twice in one package directory",
+         {{main + object, "object"},
+          {main + a, "A used"},
+          {feature + a, "A left out"},
+          {feature + b, "B"}},
+         Dirs{"force-app"},
+         fields,
+         exported({{object, "object"}, {a, "A used"}, {b, "B"}}),
+         {kept_twice("CustomField Foo__c.A__c", main + a, feature + a)}},
+        {"a field kept twice in two package directories: the first directory's wins",
+         {{feature + a, "A of force-app"}, {pkg2 + a, "A of pkg2"}, {pkg2 + object, "object"}},
+         Dirs{"force-app", "pkg2"},
+         fields,
+         exported({{object, "object"}, {a, "A of force-app"}}),
+         {kept_twice("CustomField Foo__c.A__c", feature + a, pkg2 + a)}},
+        {"the object file and a list view kept twice name themselves",
+         {{main + object, "object used"},
+          {main + all, "all used"},
+          {feature + object, "object"},
+          {feature + all, "all"},
+          {feature + "recordTypes/Big.recordType-meta.xml", "big"}},
+         Dirs{"force-app"},
+         {{MetadataType::CustomObject, {"Foo__c"}}},
+         exported({{object, "object used"},
+                   {all, "all used"},
+                   {"recordTypes/Big.recordType-meta.xml", "big"}}),
+         {kept_twice("CustomObject Foo__c", main + object, feature + object),
+          kept_twice("ListView Foo__c.All", main + all, feature + all)}},
+        {"a custom metadata type split too",
+         {{"force-app/main/default/objects/S__mdt/S__mdt.object-meta.xml", "type"},
+          {"force-app/feature/objects/S__mdt/fields/X__c.field-meta.xml", "X"}},
+         Dirs{"force-app"},
+         {{MetadataType::CustomMetadataType, {"S__mdt"}}},
+         {{"objects/S__mdt/S__mdt.object-meta.xml", "type"},
+          {"objects/S__mdt/fields/X__c.field-meta.xml", "X"}},
+         {}},
+        {"a bundle kept twice comes whole from its first copy",
+         {{"force-app/main/default/lwc/card/card.js", "first"},
+          {"force-app/feature/lwc/card/card.js", "second"},
+          {"force-app/feature/lwc/card/extra.js", "extra"}},
+         Dirs{"force-app"},
+         {{MetadataType::LightningComponentBundle, {"card"}}},
+         {{"lwc/card/card.js", "first"}},
+         {kept_twice("LightningComponentBundle card", "force-app/main/default/lwc/card",
+                     "force-app/feature/lwc/card")}},
+    };
+    for (const Case& c : cases) {
+        TestRepository repo;
+        for (const auto& [path, text] : c.repository) {
+            repo.write(path, text);
+        }
+        repo.commit_all();
+        for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+            SCOPED_TRACE(c.name + (ref ? " at a ref" : " in the working tree"));
+            testing::LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+            platform::ScratchFolder output;
+            auto report =
+                export_repository_components(RepositorySource{repo.root(), ref, logged.runner},
+                                             c.directories, c.selection, output.path());
+            ASSERT_TRUE(report) << report.error().text();
+            Files written;
+            for (const std::string& relative : files_below(output.path())) {
+                written.emplace(relative, read_bytes(output / relative));
+            }
+            EXPECT_EQ(written, c.exported);
+            EXPECT_EQ(report->warnings, c.warnings);
+            EXPECT_TRUE(report->component_failures.empty());
+            // At a ref the files read are the files asked for ahead, in one batch.
+            for (const auto& record : logged.cli_records()) {
+                if (record["command"] == "git cat-file") {
+                    EXPECT_EQ(record["objects"], c.exported.size());
+                }
+            }
+        }
     }
 }
 

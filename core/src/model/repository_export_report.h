@@ -15,7 +15,8 @@ struct RepositoryExportReport {
     // Components that could not be copied (a file that is no regular file, or too large to
     // read), each with the text that names it and says why; the rest of the side is copied.
     std::map<ComponentKey, std::string> component_failures;
-    // A component kept twice in the repository: which copy was used, and the other's path.
+    // A component, or a file of an object's folder, kept twice in the repository: which copy was
+    // used, and the other's path.
     std::vector<std::string> warnings;
 
     bool operator==(const RepositoryExportReport&) const = default;

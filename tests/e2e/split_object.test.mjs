@@ -1,0 +1,247 @@
+// Objects whose files lie in several folders, as the Salesforce CLI reads them: Foo__c keeps a
+// field in a second folder of its package directory, Bar__c one in a second package directory,
+// and Dup__c keeps one field file in two folders. Through the real server, real git and the fake
+// `sf`: a comparison of two commits, a deploy into a new branch and a deploy to an org see every
+// field, and only the field kept twice is warned of.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { startClient } from './support/server.mjs';
+import { folder, fakeSf } from './support/fake_sf.mjs';
+
+const NS = 'http://soap.sforce.com/2006/04/metadata';
+const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
+  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
+const objectFile = (label) => xml('CustomObject', '    <deploymentStatus>Deployed</deploymentStatus>\n'
+  + `    <label>${label}</label>\n    <nameField>\n        <label>${label} Name</label>\n`
+  + '        <type>Text</type>\n    </nameField>\n'
+  + `    <pluralLabel>${label}s</pluralLabel>\n    <sharingModel>ReadWrite</sharingModel>\n`);
+const fieldFile = (name, label) => xml('CustomField', `    <fullName>${name}</fullName>\n    <label>${label}</label>\n`
+  + '    <length>40</length>\n    <type>Text</type>\n');
+
+const DEFAULT = 'force-app/main/default/objects';
+const FEATURE = 'force-app/feature/objects';
+const PKG2 = 'pkg2/main/default/objects';
+// Each field file of the fixture, by field, where it lies.
+const FIELDS = {
+  'Foo__c.A__c': `${DEFAULT}/Foo__c/fields/A__c.field-meta.xml`,
+  'Foo__c.B__c': `${FEATURE}/Foo__c/fields/B__c.field-meta.xml`,
+  'Bar__c.C__c': `${DEFAULT}/Bar__c/fields/C__c.field-meta.xml`,
+  'Bar__c.D__c': `${PKG2}/Bar__c/fields/D__c.field-meta.xml`,
+  'Dup__c.E__c': `${DEFAULT}/Dup__c/fields/E__c.field-meta.xml`,
+};
+const DUP_LEFT_OUT = `${FEATURE}/Dup__c/fields/E__c.field-meta.xml`;
+const KEPT_TWICE = `CustomField Dup__c.E__c is kept twice in the repository: ${FIELDS['Dup__c.E__c']} is used, `
+  + `${DUP_LEFT_OUT} is left out.`;
+
+// One repository for the file: the objects on "before" (first commit), every field's label
+// changed on "main" (checked out); the copy of Dup__c.E__c that is left out is not changed.
+let repository;
+const git = (...args) => execFileSync('git', ['-C', repository, ...args],
+  { env: { ...process.env, ...gitIdentity } }).toString();
+const show = (ref, path) => git('show', `${ref}:${path}`);
+
+before(() => {
+  repository = mkdtempSync(join(tmpdir(), 'wrenfold-split-repo-'));
+  execFileSync('git', ['init', '-q', '-b', 'main', repository]);
+  const write = (path, text) => {
+    mkdirSync(dirname(join(repository, path)), { recursive: true });
+    writeFileSync(join(repository, path), text);
+  };
+  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true},{"path":"pkg2"}]}\n');
+  for (const object of ['Foo__c', 'Bar__c', 'Dup__c']) write(`${DEFAULT}/${object}/${object}.object-meta.xml`, objectFile(object));
+  const fields = (suffix) => {
+    for (const [name, path] of Object.entries(FIELDS)) write(path, fieldFile(name.split('.')[1], `${name} ${suffix}`));
+  };
+  fields('before');
+  write(DUP_LEFT_OUT, fieldFile('E__c', 'the copy left out'));
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'first');
+  git('branch', 'before');
+  fields('after');
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'second');
+});
+
+after(() => rmSync(repository, { recursive: true, force: true }));
+
+const gitSide = (name, isCurrent) => ({
+  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
+});
+const newBranch = (name, base) => ({
+  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
+});
+
+// The server with the fake `sf` answering by `rules`, initialized (with the orgs loaded when there
+// are rules); `settled` waits for a state without a running operation.
+async function startServer(t, rules = []) {
+  const sf = fakeSf(t, rules, 'wrenfold-split-sf-');
+  const home = folder(t, 'wrenfold-split-home-');
+  const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
+  t.after(() => client.finish());
+  await client.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-split-ws-') });
+  client.sf = sf;
+  client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'
+    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
+  if (rules.length) {
+    const from = client.notifications.length;
+    await client.request('workflow/loadOrgs');
+    await client.settled((s) => s.kind === 'selecting' && s.orgs.length > 0, from);
+  }
+  return client;
+}
+
+// Selects both sides, picks every object the source lists under CustomField and compares; the
+// names listed and the review.
+async function compareObjects(client, source, target) {
+  const name = (side) => side?.branch?.name ?? side?.alias;
+  let from = client.notifications.length;
+  await client.request('workflow/selectSource', { endpoint: source });
+  await client.settled((s) => s.kind === 'selecting' && name(s.source) === name(source), from);
+  from = client.notifications.length;
+  await client.request('workflow/selectTarget', { endpoint: target });
+  await client.settled((s) => s.kind === 'selecting' && name(s.target) === name(target), from);
+  from = client.notifications.length;
+  await client.request('workflow/selectMetadataType', { metadataType: 'CustomField', currentSelection: [] });
+  const listed = (await client.settled((s) => s.kind === 'selecting' && s.currentType === 'CustomField'
+    && s.components.length > 0, from)).components.map((c) => c.apiName);
+  from = client.notifications.length;
+  await client.request('workflow/compare', { currentSelection: listed });
+  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+  return { listed, review };
+}
+
+const fieldRows = (review) => review.differences.filter((r) => r.metadataType === 'CustomField')
+  .map((r) => `${r.name} ${r.change}`).sort();
+const CHANGED = Object.keys(FIELDS).map((name) => `${name} UPDATE`).sort();
+
+// Deploys the review's field rows without field-level security, confirming the screens on the way;
+// the results screen.
+async function deployFields(client, review) {
+  const selected = review.differences.filter((r) => r.metadataType === 'CustomField' && r.change !== 'NO_CHANGE')
+    .map((r) => ({ metadataType: r.metadataType, name: r.name }));
+  let from = client.notifications.length;
+  await client.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const ended = (s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind)
+    || (s.kind === 'reviewing' && Boolean(s.errorMessage));
+  let screen = await client.settled(ended, from);
+  while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
+    from = client.notifications.length;
+    if (screen.kind === 'selectingTests') {
+      await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+    } else {
+      await client.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT', containers: [] });
+    }
+    screen = await client.settled(ended, from);
+  }
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  assert.ok(screen.summary.fieldResults.every((r) => r.status === 'SUCCEEDED'), JSON.stringify(screen.summary));
+  return screen;
+}
+
+test('git to git: a row per changed field of an object split over folders and package directories', async (t) => {
+  const client = await startServer(t);
+  for (const [source, target] of [[gitSide('main', true), gitSide('before', false)],
+    [gitSide('before', false), gitSide('main', true)]]) {
+    const { listed, review } = await compareObjects(client, source, target);
+    assert.deepEqual(listed, ['Bar__c', 'Dup__c', 'Foo__c']);
+    assert.deepEqual(fieldRows(review), CHANGED, source.branch.name);
+    assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
+    // Only the field file kept in two places is warned of (both sides give the same text).
+    assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('kept twice')), [KEPT_TWICE]);
+  }
+});
+
+test('git to a new branch: each field is written into its own file, the field kept twice where it is used', async (t) => {
+  const client = await startServer(t);
+  const { review } = await compareObjects(client, gitSide('main', true), newBranch('split', 'before'));
+  assert.deepEqual(fieldRows(review), CHANGED);
+  await deployFields(client, review);
+  const changed = git('diff', '--no-renames', '--name-status', 'before', 'split').trim().split('\n').sort();
+  assert.deepEqual(changed, Object.values(FIELDS).map((path) => `M\t${path}`).sort());
+  for (const path of Object.values(FIELDS)) assert.equal(show('split', path), show('main', path), path);
+  assert.equal(show('split', DUP_LEFT_OUT), show('before', DUP_LEFT_OUT));
+});
+
+// ---- An org target, answered by the fake `sf` as the real CLI answers ----
+
+const ok = (result) => ({ status: 0, result, warnings: [] });
+const records = (list) => ok({ records: list, totalSize: list.length, done: true });
+const success = (type, fullName) => ({
+  changed: true, componentType: type, created: false, createdDate: '2026-12-12T10:00:04.000Z',
+  deleted: false, fileName: `objects/${fullName}`, fullName, problemType: null, success: true,
+});
+function deployResult(successes) {
+  const empty = [];
+  return {
+    checkOnly: false, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
+    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
+    details: { componentFailures: empty, componentSuccesses: successes,
+      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
+        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
+    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
+    numberComponentErrors: 0, numberComponentsDeployed: successes.length, numberComponentsTotal: successes.length,
+    numberTestErrors: 0, numberTestsCompleted: 0, numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false,
+    startDate: '2026-12-12T10:00:01.000Z', status: 'Succeeded', success: true, files: [], zipSize: 811,
+    zipFileCount: 4, deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page',
+  };
+}
+
+// Every file below `dir`, as "/"-joined relative paths, sorted.
+function filesBelow(dir, prefix = '') {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
+    return entry.isDirectory() ? filesBelow(join(dir, entry.name), relative) : [relative];
+  }).sort();
+}
+
+test('git source to an org: the package sent holds every field of the split objects', async (t) => {
+  // The org holds the objects with the fields as "before" has them.
+  const prod = folder(t, 'wrenfold-split-prod-');
+  for (const [name, path] of Object.entries(FIELDS)) {
+    const [object, field] = name.split('.');
+    const file = join(prod, 'objects', object, 'fields', `${field}.field-meta.xml`);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, show('before', path));
+    writeFileSync(join(prod, 'objects', object, `${object}.object-meta.xml`), objectFile(object));
+  }
+  const snapshot = join(folder(t, 'wrenfold-split-snap-'), 'sent');
+  const client = await startServer(t, [
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [{ alias: 'prod',
+      username: 'admin@prod.example', orgId: '00D000000000001AAA', instanceUrl: 'https://prod.my.salesforce.com',
+      connectedStatus: 'Connected', instanceApiVersion: '65.0' }] }) },
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['project', 'retrieve', 'start'], retrieve_from: prod },
+    { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+      json: ok(deployResult(Object.keys(FIELDS).map((name) => success('CustomField', name)))) },
+    { args_prefix: ['data', 'query'], args_containing: ['IsCustomizable = true'], json: records(
+      ['Bar__c', 'Dup__c', 'Foo__c'].map((object) => ({ attributes: { type: 'EntityDefinition' }, QualifiedApiName: object,
+        Label: object, NamespacePrefix: null, IsCustomizable: true }))) },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'], json: records([
+      { attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
+    { args_prefix: ['data', 'query'], json: records([]) },
+  ]);
+  const { review } = await compareObjects(client, gitSide('main', true), { kind: 'org', alias: 'prod' });
+  assert.deepEqual(fieldRows(review), CHANGED);
+  assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('kept twice')), [KEPT_TWICE]);
+  await deployFields(client, review);
+
+  const deploys = client.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy');
+  assert.equal(deploys.length, 1);
+  const fields = filesBelow(snapshot).filter((path) => path.includes('/fields/'));
+  assert.deepEqual(fields, Object.keys(FIELDS).map((name) => {
+    const [object, field] = name.split('.');
+    return `main/default/objects/${object}/fields/${field}.field-meta.xml`;
+  }).sort());
+  for (const [name, path] of Object.entries(FIELDS)) {
+    const [object, field] = name.split('.');
+    assert.equal(readFileSync(join(snapshot, `main/default/objects/${object}/fields/${field}.field-meta.xml`), 'utf8'),
+      show('main', path), name);
+  }
+});
