@@ -42,8 +42,8 @@ struct SinglePackageReport {
     std::optional<TestsSummary> test_counts;
     // Nothing needed deploying, or the target answered Succeeded or ComponentsFailed.
     bool package_deployed = false;
-    // The cancel cut the deploy off: every packaged row and permission outcome is FAILED with
-    // `kPackageCancelledText`, since the org may still complete the deployment.
+    // The cancel cut the deploy off once `sf` had it: every packaged row and permission outcome
+    // is FAILED with `kPackageCancelledText`, since the org may still complete the deployment.
     bool may_still_complete = false;
 };
 
