@@ -212,6 +212,68 @@ test('org to org, Best Effort: a refused context definition is retried without t
   ]);
 });
 
+// The target refuses a permission set for a user permission it does not know; the set is sent
+// again without it, and the cancel lands while that resend is with `sf`. Stopping `sf` does not
+// stop what the org accepted: the row says the resend may still complete, and so do the results.
+test('a cancel while the resend of a refused permission set is with sf says it may still complete', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-deploy-pid-'), 'pid');
+  const resent = join(folder(t, 'wrenfold-deploy-snap-'), 'resent');
+  const refused = { changed: false, columnNumber: 0, componentType: 'PermissionSet', created: false,
+    createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'permissionsets/Sales.permissionset-meta.xml',
+    fullName: 'Sales', lineNumber: 0, problem: 'Unknown user permission: Foo', problemType: 'Error', success: false };
+  const partial = { ...deployResult([success('ApexClass', 'Svc')], [refused]), success: false };
+  const walk = await walkToReview(t, [
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { 'classes/Svc.cls': classBody, 'classes/Svc.cls-meta.xml': classMeta('65.0'),
+        'permissionsets/Sales.permissionset-meta.xml': permissionSet(['ApiEnabled', 'Foo']) } },
+    // Both orgs report Foo, so the set goes with it; the deploy then refuses it.
+    { args_prefix: ['sobject', 'describe'], json: ok({ name: 'PermissionSet', fields: [
+      { name: 'PermissionsApiEnabled', label: 'API Enabled', type: 'boolean' },
+      { name: 'PermissionsFoo', label: 'Foo', type: 'boolean' }] }) },
+    // A Best Effort deploy that fails in part exits 68 with its status, as the real CLI does.
+    { args_prefix: ['project', 'deploy', 'start'], times: 1, exit: 68,
+      json: { status: 68, result: partial, warnings: [] } },
+    ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: resent,
+      pid_file: pidFile, hang: true, json: ok({}) } }),
+  ]);
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const { server, mark, settled } = walk;
+  let from = mark();
+  await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Svc' },
+    { metadataType: 'PermissionSet', name: 'Sales' }], flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const tests = await settled((s) => s.kind === 'selectingTests', from);
+  from = mark();
+  await server.request('workflow/confirmTests', { sessionId: tests.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+  assert.ok(await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim().split(' ').length >= 2),
+    'the resend never started');
+  await server.request('workflow/cancel', {});
+
+  const mayComplete = 'Operation cancelled. The deployment may still complete in the target org: stopping the '
+    + 'Salesforce CLI does not stop a deployment the org has accepted. Check its Deployment Status in Setup '
+    + 'before you deploy again.';
+  const packageCut = 'The deploy was cancelled while its package was sent; the deployment may still complete in '
+    + 'the target org: check its Deployment Status in Setup before you deploy again.';
+  const cancelled = await settled((s) => s.kind !== 'deploying', from);
+  assert.equal(cancelled.kind, 'error', JSON.stringify(cancelled));
+  assert.equal(cancelled.message, mayComplete);
+  // Once the deploy's job has ended the resend, its results take the cancel's place.
+  const late = (await server.notification((n) => n.method === 'workflow/stateChanged'
+    && n.params.state.kind === 'results', from)).params.state;
+  assert.equal(late.summary.sanitizedDetails.split('\n')[0], mayComplete, late.summary.sanitizedDetails);
+  assert.deepEqual(late.summary.fieldResults, [
+    { metadataType: 'ApexClass', name: 'Svc', operation: 'ADD', status: 'SUCCEEDED',
+      message: 'Component deployed successfully.' },
+    { metadataType: 'PermissionSet', name: 'Sales', operation: 'ADD', status: 'FAILED',
+      message: `${packageCut} Retry of this Permission Set without the reference(s) the target named: `
+        + 'left out after the target named them: Foo.' },
+  ]);
+  // The resend went without Foo; nothing was sent after it.
+  assert.equal(readFileSync(join(resent, 'main/default/permissionsets/Sales.permissionset-meta.xml'), 'utf8'),
+    permissionSet(['ApiEnabled']));
+  assert.deepEqual(readdirSync(join(resent, 'main/default')), ['permissionsets']);
+  assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 2);
+});
+
 test('cancelling a hanging deploy ends its sf process and removes the workspace', async (t) => {
   const pidFile = join(folder(t, 'wrenfold-deploy-pid-'), 'pid');
   const walk = await walkToReview(t, rules({ deploy: {

@@ -14,6 +14,9 @@ namespace wrenfold {
 
 struct CliCancelled {
     std::string message;
+    // The cancel stopped a process that had been started: whatever it was handed may have reached
+    // the org already. False when the cancel kept it from starting.
+    bool process_started = false;
 };
 
 struct CliProcessFailed {

@@ -172,7 +172,7 @@ std::expected<CliGateway::LoggedRun, CliError> CliGateway::run_logged(
 
     if (cancel.is_cancelled()) {
         log.finish(kCommandCancelled);
-        return std::unexpected(CliError(CliCancelled{kCommandCancelled}));
+        return std::unexpected(CliError(CliCancelled{kCommandCancelled, true}));
     }
 
     std::string redacted_stderr = redact_json_secrets(output.stderr_text);

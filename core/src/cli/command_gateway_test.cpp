@@ -269,6 +269,7 @@ TEST_F(GatewayFixture, CancellationBeforeStartRunsAndLogsNothing) {
     auto answer = gateway.run_sf_command(Args{"version"}, std::nullopt, kTimeout, cancel);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().text(), "Salesforce CLI command was cancelled before start");
+    EXPECT_FALSE(answer.error().get<CliCancelled>()->process_started);
     EXPECT_TRUE(runner->calls().empty());
     EXPECT_TRUE(records().empty());
 }
@@ -296,6 +297,7 @@ TEST_F(GatewayFixture, ACancelArrivingDuringTheRunDropsTheAnswer) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().kind(), CliError::Kind::Cancelled);
     EXPECT_EQ(answer.error().text(), "Salesforce CLI command was cancelled");
+    EXPECT_TRUE(answer.error().get<CliCancelled>()->process_started);
     auto written = records();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(

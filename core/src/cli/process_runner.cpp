@@ -279,7 +279,7 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
     for (;;) {
         if (cancel.is_cancelled()) {
             kill_process_tree(child);
-            return std::unexpected(CliError(CliCancelled{kProcessCancelled}));
+            return std::unexpected(CliError(CliCancelled{kProcessCancelled, true}));
         }
         if (captures.overflowed()) {
             kill_process_tree(child);
@@ -397,7 +397,7 @@ struct ProcessSession::State {
         }
         for (;;) {
             if (cancel.is_cancelled()) {
-                return fail(CliError(CliCancelled{kProcessCancelled}));
+                return fail(CliError(CliCancelled{kProcessCancelled, true}));
             }
             if (errors->overflowed.load()) {
                 return fail(overflow_error(kDefaultCaptureLimit));

@@ -148,6 +148,7 @@ TEST(ProcessRunner, CancellationBeforeStartCreatesNoProcess) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), CliError::Kind::Cancelled);
     EXPECT_EQ(result.error().text(), "Salesforce CLI process was cancelled before start");
+    EXPECT_FALSE(result.error().get<CliCancelled>()->process_started);
     EXPECT_TRUE(fake.call_log_text().empty());
 }
 
@@ -193,6 +194,7 @@ TEST_P(ProcessRunnerStop, EndsTheWholeProcessGroup) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind(), CliError::Kind::Cancelled);
         EXPECT_EQ(result.error().text(), "Salesforce CLI process was cancelled");
+        EXPECT_TRUE(result.error().get<CliCancelled>()->process_started);
     } else {
         ASSERT_TRUE(result) << result.error().text();
         EXPECT_TRUE(result->timed_out);

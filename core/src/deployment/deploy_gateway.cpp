@@ -286,9 +286,14 @@ std::vector<std::string> deploy_report_arguments(std::string_view job_id,
     return deploy_job_arguments("report", job_id, target_alias);
 }
 
+namespace {
+
+// `run_deploy_command`; with `job_with_org` the org already holds the deploy the command acts
+// on, so a cancel cuts it off wherever it lands.
 std::expected<CliOutput, DeployGatewayError>
-run_deploy_command(const DeployRequestSettings& settings, std::span<const std::string> arguments,
-                   const std::filesystem::path& folder, const CancelCheck& cancel) {
+run_deploy_job_command(const DeployRequestSettings& settings,
+                       std::span<const std::string> arguments, const std::filesystem::path& folder,
+                       const CancelCheck& cancel, bool job_with_org) {
     auto answer =
         settings.gateway().run_sf_command(arguments, folder, settings.options().timeout, cancel);
     if (answer) {
@@ -310,7 +315,9 @@ run_deploy_command(const DeployRequestSettings& settings, std::span<const std::s
     };
     switch (error.kind()) {
     case CliError::Kind::Cancelled:
-        return std::unexpected(DeployGatewayError{std::string(kDeployCancelled)});
+        return std::unexpected(
+            DeployGatewayError{std::string(kDeployCancelled),
+                               job_with_org || error.get<CliCancelled>()->process_started});
     case CliError::Kind::ProcessFailed: {
         std::string detail = normalize_deploy_text(error.text());
         return std::unexpected(DeployGatewayError{fmt::format(
@@ -328,6 +335,14 @@ run_deploy_command(const DeployRequestSettings& settings, std::span<const std::s
     }
     }
     abort_invariant("unknown CLI error kind");
+}
+
+} // namespace
+
+std::expected<CliOutput, DeployGatewayError>
+run_deploy_command(const DeployRequestSettings& settings, std::span<const std::string> arguments,
+                   const std::filesystem::path& folder, const CancelCheck& cancel) {
+    return run_deploy_job_command(settings, arguments, folder, cancel, false);
 }
 
 DeployAnswer DeployRequestSettings::deploy_metadata(const std::filesystem::path& source_folder,
@@ -355,8 +370,11 @@ DeployAnswer DeployRequestSettings::deploy_metadata(const std::filesystem::path&
         return std::unexpected(std::move(parsed.error()));
     }
     if (const auto* running = std::get_if<DeployRunning>(&*parsed)) {
-        auto resumed = run_deploy_command(
-            *this, deploy_report_arguments(running->job_id, target_alias), project, cancel);
+        // The org holds the job since the start answered: a cancel now leaves it running,
+        // whether or not the report's own `sf` gets to start.
+        auto resumed =
+            run_deploy_job_command(*this, deploy_report_arguments(running->job_id, target_alias),
+                                   project, cancel, /*job_with_org=*/true);
         if (!resumed) {
             return std::unexpected(std::move(resumed.error()));
         }

@@ -33,6 +33,10 @@ inline constexpr std::chrono::seconds kDeployTimeLimit{1860};
 // The one-message failure of the deploy gateway, quick deploy and the component file writers.
 struct DeployGatewayError {
     std::string message;
+    // The cancel stopped the deploy after `sf` had been started with it: the org may have
+    // accepted the deployment and may still complete it. False for every other failure, a cancel
+    // that kept `sf` from starting included.
+    bool cut_off_by_cancel = false;
 
     const std::string& text() const { return message; }
     friend bool operator==(const DeployGatewayError&, const DeployGatewayError&) = default;

@@ -202,7 +202,45 @@ TEST_F(DeployGatewayTest, CancellationStopsWithoutResuming) {
     auto answer =
         settings.deploy_metadata("/work/p/force-app", "/work/p", "dev", components, cancel);
     EXPECT_EQ(answer.error().text(), "Salesforce metadata deployment was cancelled.");
+    EXPECT_FALSE(answer.error().cut_off_by_cancel);
     EXPECT_TRUE(runner->calls().empty());
+}
+
+// Whether the org may hold the deployment is what the process runner knew: `sf` started with it,
+// or the start had answered with a job the org holds, whose report the cancel then stopped.
+TEST_F(DeployGatewayTest, ACancelCutsTheDeployOffOnceSfHadIt) {
+    const auto cancelled = [](bool started) {
+        return ProcessResult(std::unexpected(CliError(CliCancelled{"cancelled", started})));
+    };
+    struct Case {
+        const char* name;
+        std::vector<ProcessResult> runs;
+        bool cut_off;
+    };
+    const Case cases[] = {
+        {"the start's sf was stopped", {cancelled(true)}, true},
+        {"the start's sf never ran", {cancelled(false)}, false},
+        {"the report's sf was stopped",
+         {ProcessOutput{running("J1"), "", 0, false}, cancelled(true)},
+         true},
+        {"the report's sf never ran",
+         {ProcessOutput{running("J1"), "", 0, false}, cancelled(false)},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queued = std::make_shared<QueuedRunner>();
+        for (const ProcessResult& run : c.runs) {
+            queued->then_result(run);
+        }
+        DeployRequestSettings settings(
+            std::make_shared<CliGateway>(std::string(kSf), queued, nullptr, nullptr), {});
+        auto answer = deploy(settings);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().text(), "Salesforce metadata deployment was cancelled.");
+        EXPECT_EQ(answer.error().cut_off_by_cancel, c.cut_off);
+        EXPECT_EQ(queued->calls().size(), c.runs.size());
+    }
 }
 
 TEST_F(DeployGatewayTest, TalliesAddUpOverDeploysAndTheLastComponentCountWins) {

@@ -294,7 +294,9 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
 
     DeployAnswer answer =
         deployer.deploy_metadata(package_folder, project_folder, target_org, deploy_set, cancel);
-    report.may_still_complete = !answer && cancel.is_cancelled();
+    // Known from the deployer, never guessed from the cancel alone: a cancel that kept `sf` from
+    // starting sent nothing, and the rows then tell that plain cancellation.
+    report.may_still_complete = !answer && answer.error().cut_off_by_cancel;
     if (report.may_still_complete) {
         answer = std::unexpected(DeployGatewayError{std::string(kPackageCancelledText)});
     }

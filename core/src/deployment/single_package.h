@@ -30,6 +30,11 @@ namespace wrenfold {
 inline constexpr std::string_view kPackageCancelledText =
     "The deploy was cancelled while its package was sent; the deployment may still complete in "
     "the target org: check its Deployment Status in Setup before you deploy again.";
+// The note after a retry's own on a row that had deployed, when the cancel cut that retry off
+// once it was handed to `sf`: the row keeps its outcome, which the retry may still change.
+inline constexpr std::string_view kRetryCancelledNote =
+    "The retry was sent when the deploy was cancelled and may still complete in the target org: "
+    "check its Deployment Status in Setup before you deploy again.";
 
 // What a single-package deploy reports.
 struct SinglePackageReport {
@@ -42,8 +47,8 @@ struct SinglePackageReport {
     std::optional<TestsSummary> test_counts;
     // Nothing needed deploying, or the target answered Succeeded or ComponentsFailed.
     bool package_deployed = false;
-    // The cancel cut the deploy off: every packaged row and permission outcome is FAILED with
-    // `kPackageCancelledText`, since the org may still complete the deployment.
+    // The cancel cut the deploy off once `sf` had it: every packaged row and permission outcome
+    // is FAILED with `kPackageCancelledText`, since the org may still complete the deployment.
     bool may_still_complete = false;
 };
 

@@ -297,7 +297,8 @@ TEST_F(SinglePackageTest, ACliFailureStillGivesAReport) {
 
 // Stopping `sf` does not stop a deployment the org has accepted: a deploy the cancel cut off
 // leaves every packaged row and permission outcome unknown, in every mode. An answer the target
-// gave before the cancel still tells what happened.
+// gave before the cancel still tells what happened, and a cancel that kept `sf` from starting
+// sent nothing: the deployer says which, the cancel check alone never does.
 TEST_F(SinglePackageTest, ADeployTheCancelCutOffMayStillComplete) {
     struct Cancelled final : CancelCheck {
         bool is_cancelled() const override { return true; }
@@ -308,11 +309,13 @@ TEST_F(SinglePackageTest, ADeployTheCancelCutOffMayStillComplete) {
         "<Profile/>",
         {{PermissionSubject::apex_class("Svc"), EnabledAccess{1}}}};
     const DeployAnswer cut_off =
-        std::unexpected(DeployGatewayError{"Salesforce metadata deployment was cancelled."});
+        std::unexpected(DeployGatewayError{"Salesforce metadata deployment was cancelled.", true});
+    const DeployAnswer not_started =
+        std::unexpected(DeployGatewayError{"Salesforce metadata deployment was cancelled.", false});
     const DeployAnswer rejected = DeployResult{DeployResult::Rejected{"Deploy rejected", {}}};
     for (const DeployMode mode :
          {DeployMode::BestEffort, DeployMode::AllOrNothing, DeployMode::ValidateOnly}) {
-        for (const DeployAnswer& answer : {cut_off, rejected}) {
+        for (const DeployAnswer& answer : {cut_off, not_started, rejected}) {
             TempFolder folder;
             deployer.answer = answer;
             auto report =
@@ -322,9 +325,10 @@ TEST_F(SinglePackageTest, ADeployTheCancelCutOffMayStillComplete) {
                                       std::vector{admin}, {}, folder.path() / "p/force-app",
                                       folder.path() / "p", "target@x", mode, "65.0", cancelled);
             ASSERT_TRUE(report) << report.error();
-            const bool unknown = !answer.has_value();
-            const std::string text =
-                unknown ? std::string(kPackageCancelledText) : std::string("Deploy rejected");
+            const bool unknown = !answer.has_value() && answer.error().cut_off_by_cancel;
+            const std::string text = unknown  ? std::string(kPackageCancelledText)
+                                     : answer ? std::string("Deploy rejected")
+                                              : answer.error().message;
             EXPECT_EQ(report->may_still_complete, unknown);
             EXPECT_FALSE(report->package_deployed);
             EXPECT_EQ(report->outcomes.at(0).status, OutcomeStatus::Failed);

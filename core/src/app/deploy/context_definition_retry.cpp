@@ -8,8 +8,8 @@
 
 #include "app/deploy/context_definition_step.h"
 #include "app/deploy/deploy_selectors.h"
+#include "app/deploy/deploy_services.h"
 #include "app/deploy/permission_retries.h"
-#include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
 #include "deployment/mode_rules.h"
 #include "domain/component_key_hash.h"
@@ -256,39 +256,30 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
         for (const ComparisonRow& row : retry_rows) {
             retried.push_back(row.key());
         }
-        auto report = app.ports().single_package_deploy(
-            retry_deploy_request(comparison, std::move(retry_rows)), cancel);
+        const RetryPackageAnswer report =
+            deploy_retry_package(app, comparison, std::move(retry_rows), cancel);
         FirstRows first_rows = index_first_rows(outcome.rows);
-        if (!report || !report->package_deployed) {
-            std::string detail;
-            if (!report) {
-                detail = preparation_failure_detail(app, report.error());
-            } else {
-                const bool blank =
-                    report->outcomes.empty() || is_blank_text(report->outcomes.front().message);
-                detail = blank ? std::string(kUnexpectedFailureText)
-                               : app.sanitize_text(report->outcomes.front().message);
-            }
+        if (report.fate == RetryPackageAnswer::Fate::NotSent) {
+            return;
+        }
+        if (report.fate == RetryPackageAnswer::Fate::Failed) {
             for (const ComponentKey& key : retried) {
                 const auto found = first_rows.find(key);
                 if (found != first_rows.end() &&
                     found->second->status == OutcomeStatus::Succeeded) {
-                    append_context_retry_note(*found->second, kContextRetryUnreached, detail);
+                    append_context_retry_note(*found->second, kContextRetryUnreached,
+                                              report.failure);
                 }
             }
             return;
         }
-        std::unordered_map<ComponentKey, const ComponentOutcomeRow*, ComponentKeyHash> answers;
-        answers.reserve(report->outcomes.size());
-        for (const ComponentOutcomeRow& answer : report->outcomes) {
-            answers.try_emplace(outcome_key(answer), &answer);
-        }
+        const bool cut_off = report.fate == RetryPackageAnswer::Fate::CutOff;
         for (const ComponentKey& key : retried) {
-            const auto answer = answers.find(key);
-            if (answer == answers.end()) {
+            const auto answer = report.outcomes.find(key);
+            if (answer == report.outcomes.end()) {
                 continue;
             }
-            std::string message = app.sanitize_text(answer->second->message);
+            std::string message = app.sanitize_text(answer->second.message);
             messages.insert_or_assign(key, message);
             const auto found = first_rows.find(key);
             if (found == first_rows.end()) {
@@ -296,19 +287,29 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
             }
             ComponentOutcomeRow& result = *found->second;
             const std::string& note = retry_notes.at(key);
+            if (result.status == OutcomeStatus::Succeeded && cut_off) {
+                // What deployed stands; the retry the org may still take would change it.
+                append_to_message(result.message, fmt::format("{}: {}", kContextRetryLabel, note));
+                append_to_message(result.message, kRetryCancelledNote);
+                continue;
+            }
             if (result.status == OutcomeStatus::Succeeded &&
-                answer->second->status != OutcomeStatus::Succeeded) {
+                answer->second.status != OutcomeStatus::Succeeded) {
                 append_to_message(result.message, note);
                 append_context_retry_note(result, kContextRetryRejected, message);
                 continue;
             }
-            result.operation = answer->second->operation;
-            result.status = answer->second->status;
+            result.operation = answer->second.operation;
+            result.status = answer->second.status;
             const auto context_note = notes.find(key);
             std::string body = context_note == notes.end()
                                    ? message
                                    : prefix_message(context_note->second, message);
             result.message = prefix_message(fmt::format("{}: {}", kContextRetryLabel, note), body);
+        }
+        if (cut_off) {
+            outcome.may_still_complete = true;
+            return;
         }
     }
 }

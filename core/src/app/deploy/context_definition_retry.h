@@ -31,6 +31,10 @@ inline constexpr std::size_t kContextRetryPasses = 3;
 // it has (`available`), as the context definition step recorded them with the documents' texts
 // before filtering (`base_texts`); `first_messages` are the result messages before the
 // preparation notes (`notes`) were joined to them. Never fails; the result rows change in place.
+// A retry the cancel cut off once `sf` had it ends the passes: a row that had deployed keeps its
+// outcome with the retry's note and `kRetryCancelledNote`, any other becomes FAILED with
+// `kPackageCancelledText`, and the outcome may still complete; one the cancel kept from `sf`
+// changes nothing.
 void retry_context_definitions(const App& app, const ComparisonSession& comparison,
                                const std::vector<ComparisonRow>& rows, DeployOutcome& outcome,
                                DeployMode mode, const merging::ContextReferenceSet& queried,

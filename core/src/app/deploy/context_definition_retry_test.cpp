@@ -236,7 +236,7 @@ TEST(ContextDefinitionRetry, ARetryThatCouldNotBeDeployedIsToldOnlyOnSucceededRo
     struct Case {
         const char* name;
         std::function<AppResult<SinglePackageReport>(const SinglePackageDeployRequest&)> answer;
-        std::string detail;
+        std::optional<std::string> detail; // none: the rows keep their first outcomes as they are
     };
     const Case cases[] = {
         {"the port failed",
@@ -249,13 +249,13 @@ TEST(ContextDefinitionRetry, ARetryThatCouldNotBeDeployedIsToldOnlyOnSucceededRo
              return std::unexpected(AppError{});
          },
          "Unexpected failure"},
-        // A cancelled retry deploy reads as one that did not reach the target; the deploy's own
-        // outcome stands.
+        // The port fails only before `sf` has the package: cancelled there, nothing was sent,
+        // and the deploy's own outcome stands without a word on the retry.
         {"the deploy was cancelled",
          [](const SinglePackageDeployRequest&) -> AppResult<SinglePackageReport> {
              return std::unexpected(cancelled_error());
          },
-         "<Salesforce field workflow was cancelled>"},
+         std::nullopt},
         {"no per-component results",
          [](const SinglePackageDeployRequest& request) -> AppResult<SinglePackageReport> {
              SinglePackageReport report;
@@ -279,8 +279,9 @@ TEST(ContextDefinitionRetry, ARetryThatCouldNotBeDeployedIsToldOnlyOnSucceededRo
         ASSERT_EQ(h.target.deploys.size(), 1u);
         EXPECT_EQ(h.target.deploys[0].rows.size(), 2u);
         EXPECT_EQ(h.row_of("Good").message,
-                  fmt::format("Deployed. {} could not reach the target: {}", kContextRetryLabel,
-                              c.detail));
+                  c.detail ? fmt::format("Deployed. {} could not reach the target: {}",
+                                         kContextRetryLabel, *c.detail)
+                           : "Deployed.");
         EXPECT_EQ(h.row_of("Good").status, OutcomeStatus::Succeeded);
         EXPECT_EQ(h.row_of("Bad").message, "Broken.");
     }

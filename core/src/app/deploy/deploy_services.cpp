@@ -6,6 +6,7 @@
 #include "app/comparison/comparison_session.h"
 #include "app/deploy/permission_inventory.h"
 #include "app/deploy/permission_retries.h"
+#include "app/deploy/preparation_record.h"
 #include "domain/ascii_text.h"
 #include "domain/name_checks.h"
 
@@ -189,26 +190,56 @@ std::string session_side_label(const SideSelection& side) {
                                         : WorkflowEndpoint::git(side.as_git()));
 }
 
-std::optional<RetriedOutcomes> deploy_retry_package(const App& app,
-                                                    const ComparisonSession& comparison,
-                                                    const std::vector<ComparisonRow>& retry_rows,
-                                                    const CancelCheck& cancel) {
-    if (retry_rows.empty()) {
-        return std::nullopt;
+RetryPackageAnswer deploy_retry_package(const App& app, const ComparisonSession& comparison,
+                                        std::vector<ComparisonRow> retry_rows,
+                                        const CancelCheck& cancel) {
+    using Fate = RetryPackageAnswer::Fate;
+    RetryPackageAnswer answer;
+    if (retry_rows.empty() || cancel.is_cancelled()) {
+        return answer;
     }
-    auto report =
-        app.ports().single_package_deploy(retry_deploy_request(comparison, retry_rows), cancel);
-    if (!report || !report->package_deployed) {
-        return std::nullopt;
+    std::vector<ComponentOutcomeRow> cut_off;
+    cut_off.reserve(retry_rows.size());
+    for (const ComparisonRow& row : retry_rows) {
+        cut_off.push_back(make_outcome(row.key(), std::string(kPackageCancelledText), row.change,
+                                       OutcomeStatus::Failed));
     }
-    RetriedOutcomes retried;
-    retried.reserve(report->outcomes.size());
-    for (ComponentOutcomeRow& row : report->outcomes) {
+    auto report = app.ports().single_package_deploy(
+        retry_deploy_request(comparison, std::move(retry_rows)), cancel);
+    std::vector<ComponentOutcomeRow>* outcomes = nullptr;
+    if (!report) {
+        // The port fails only before `sf` has the package: a cancel there sent nothing.
+        if (report.error().kind == ErrorKind::Cancelled) {
+            return answer;
+        }
+        answer.fate = Fate::Failed;
+        answer.failure = preparation_failure_detail(app, report.error());
+        return answer;
+    }
+    if (report->may_still_complete) {
+        answer.fate = Fate::CutOff;
+        outcomes = &cut_off;
+    } else if (report->package_deployed) {
+        answer.fate = Fate::Answered;
+        outcomes = &report->outcomes;
+    } else if (cancel.is_cancelled()) {
+        // Not cut off, so the cancel kept `sf` from starting: the rows keep their outcomes.
+        return answer;
+    } else {
+        answer.fate = Fate::Failed;
+        const bool blank =
+            report->outcomes.empty() || is_blank_text(report->outcomes.front().message);
+        answer.failure = blank ? std::string(kUnexpectedFailureText)
+                               : app.sanitize_text(report->outcomes.front().message);
+        return answer;
+    }
+    answer.outcomes.reserve(outcomes->size());
+    for (ComponentOutcomeRow& row : *outcomes) {
         // The first outcome of a key counts; try_emplace leaves a later one unmoved.
         const ComponentKey key = outcome_key(row);
-        retried.try_emplace(key, std::move(row));
+        answer.outcomes.try_emplace(key, std::move(row));
     }
-    return retried;
+    return answer;
 }
 
 } // namespace wrenfold

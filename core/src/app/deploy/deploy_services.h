@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
@@ -180,12 +181,34 @@ std::string session_side_label(const SideSelection& side);
 // The first outcome of each key in a retry deploy's answer.
 using RetriedOutcomes = std::unordered_map<ComponentKey, ComponentOutcomeRow, ComponentKeyHash>;
 
-// Deploys the retry rows as one retry package (`retry_deploy_request`) and answers the first
-// outcome of each key. None when there is nothing to retry or the package did not deploy (a
-// failed or cancelled deploy included): the caller's outcomes then stay as they are.
-std::optional<RetriedOutcomes> deploy_retry_package(const App& app,
-                                                    const ComparisonSession& comparison,
-                                                    const std::vector<ComparisonRow>& retry_rows,
-                                                    const CancelCheck& cancel);
+// What became of a retry package.
+struct RetryPackageAnswer {
+    enum class Fate : std::uint8_t {
+        // Nothing reached the target: no rows, or the cancel came before `sf` had the package.
+        NotSent,
+        // The package deployed; `outcomes` holds the target's answer.
+        Answered,
+        // The cancel cut the package off once `sf` had it: `outcomes` holds each retried row
+        // FAILED with `kPackageCancelledText`, and the org may still deploy them.
+        CutOff,
+        // The deploy failed or reported no per-component results; `failure` tells why
+        // (sanitised, never empty).
+        Failed,
+    };
+    Fate fate = Fate::NotSent;
+    RetriedOutcomes outcomes;
+    std::string failure;
+
+    // Whether `outcomes` are the retried rows' new outcomes.
+    bool has_outcomes() const { return fate == Fate::Answered || fate == Fate::CutOff; }
+};
+
+// Deploys the retry rows as one retry package (`retry_deploy_request`), the cancel check asked
+// first. Whether a cancel cut it off is what the single-package deploy knows of its `sf` process,
+// never a guess from the cancel alone. A caller writes `outcomes` as the rows' new outcomes, and
+// after a cut-off sends nothing more and marks the deploy as one that may still complete.
+RetryPackageAnswer deploy_retry_package(const App& app, const ComparisonSession& comparison,
+                                        std::vector<ComparisonRow> retry_rows,
+                                        const CancelCheck& cancel);
 
 } // namespace wrenfold

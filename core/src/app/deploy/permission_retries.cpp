@@ -149,20 +149,25 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
         }
 
         // Stage B: one package for every container of the pass.
-        const auto reported = deploy_retry_package(app, comparison, retry_rows, cancel);
-        if (!reported) {
+        std::vector<ComponentKey> retried;
+        retried.reserve(retry_rows.size());
+        for (const ComparisonRow& row : retry_rows) {
+            retried.push_back(row.key());
+        }
+        const RetryPackageAnswer reported =
+            deploy_retry_package(app, comparison, std::move(retry_rows), cancel);
+        if (!reported.has_outcomes()) {
             return;
         }
 
         // Stage C: each retried container's line tells the retry, its note and what went.
-        for (const ComparisonRow& row : retry_rows) {
-            const ComponentKey key = row.key();
-            const auto found = reported->find(key);
-            if (found == reported->end()) {
+        for (const ComponentKey& key : retried) {
+            const auto found = reported.outcomes.find(key);
+            if (found == reported.outcomes.end()) {
                 continue;
             }
-            const ComponentOutcomeRow& retried = found->second;
-            std::string message = app.sanitize_text(retried.message);
+            const ComponentOutcomeRow& answer = found->second;
+            std::string message = app.sanitize_text(answer.message);
             failure_messages.insert_or_assign(key, message);
             if (const auto note = container_notes.find(key); note != container_notes.end()) {
                 message = prefix_message(message, note->second);
@@ -184,9 +189,13 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
             if (const auto position = positions.first.find(key);
                 position != positions.first.end()) {
                 outcome.rows[position->second] =
-                    ComponentOutcomeRow{retried.name, retried.metadata_type, std::move(message),
-                                        retried.operation, retried.status};
+                    ComponentOutcomeRow{answer.name, answer.metadata_type, std::move(message),
+                                        answer.operation, answer.status};
             }
+        }
+        if (reported.fate == RetryPackageAnswer::Fate::CutOff) {
+            outcome.may_still_complete = true;
+            return;
         }
     }
 }

@@ -28,7 +28,10 @@ inline constexpr std::string_view kProfileRetryLabel =
     "Retry of this Profile without the reference(s) the target named";
 
 // Nothing happens unless the mode is BEST_EFFORT, the target an org and the package deployed. A
-// failed or cancelled retry deploy ends the passes; every outcome keeps the last value written.
+// failed retry deploy, or one the cancel kept from `sf`, ends the passes; every outcome keeps the
+// last value written. A retry the cancel cut off once `sf` had it ends them too: its containers
+// become FAILED with `kPackageCancelledText` behind their notes, and the outcome may still
+// complete.
 void deploy_permission_sets_with_retry(
     const App& app, const ComparisonSession& comparison, std::span<const ComparisonRow> rows,
     PackageStepOutcome& outcome, DeployMode mode, const NotesByKey& container_notes,

@@ -101,16 +101,23 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
             [&](ComponentDocument& document) { document.text = std::move(rebuilt->text); });
         retry_rows.push_back(std::move(retry));
     }
-    const auto answered = deploy_retry_package(app, comparison, retry_rows, cancel);
-    if (!answered) {
+    std::vector<ComponentKey> retried;
+    retried.reserve(retry_rows.size());
+    for (const ComparisonRow& row : retry_rows) {
+        retried.push_back(row.key());
+    }
+    const RetryPackageAnswer answered =
+        deploy_retry_package(app, comparison, std::move(retry_rows), cancel);
+    if (!answered.has_outcomes()) {
         return;
     }
+    outcome.may_still_complete =
+        outcome.may_still_complete || answered.fate == RetryPackageAnswer::Fate::CutOff;
     const auto first_result = first_outcomes_by_key(outcome.rows);
-    for (const ComparisonRow& row : retry_rows) {
-        const ComponentKey key = row.key();
-        const auto answer = answered->find(key);
+    for (const ComponentKey& key : retried) {
+        const auto answer = answered.outcomes.find(key);
         const auto result = first_result.find(key);
-        if (answer == answered->end() || result == first_result.end()) {
+        if (answer == answered.outcomes.end() || result == first_result.end()) {
             continue;
         }
         const ComponentOutcomeRow& retried = answer->second;

@@ -22,7 +22,9 @@ inline constexpr std::string_view kPermissionSetGroupRetryLabel =
     "Retried this Permission Set Group without the Permission Set(s) that did not deploy in this "
     "run";
 
-// Changes only the result rows of the retried groups; every failure inside is absorbed.
+// Changes only the result rows of the retried groups; every failure inside is absorbed. A retry
+// the cancel cut off once `sf` had it leaves its groups FAILED with `kPackageCancelledText` before
+// their notes, and the outcome may still complete; one the cancel kept from `sf` changes nothing.
 // `target_permission_sets` are the target's permission sets as the group preparation listed
 // them; when it listed none, the target is asked here, and a failed listing retries nothing, so
 // a group never loses members the target holds.

@@ -35,17 +35,22 @@ std::vector<Candidate> candidates_of(std::span<const ComparisonRow> rows,
     return candidates;
 }
 
-// Writes the new deploy's outcome of each row onto the first outcome of each of its lines.
-void apply_new_outcomes(const App& app, const std::vector<Candidate>& sent,
-                        const SinglePackageReport& report, const OutcomeIndex& index,
+// Writes the new deploy's outcome of each row onto the first outcome of each of its lines; a
+// deploy the cancel cut off marks the outcome as one that may still complete.
+void apply_new_outcomes(const App& app, std::span<const Candidate> sent,
+                        const RetryPackageAnswer& answer, const OutcomeIndex& index,
                         PackageStepOutcome& outcome, std::string_view sentence) {
-    const auto reported = first_outcomes_by_key(report.outcomes);
+    if (!answer.has_outcomes()) {
+        return;
+    }
+    outcome.may_still_complete =
+        outcome.may_still_complete || answer.fate == RetryPackageAnswer::Fate::CutOff;
     for (const Candidate& candidate : sent) {
-        const auto found = reported.find(candidate.key);
-        if (found == reported.end()) {
+        const auto found = answer.outcomes.find(candidate.key);
+        if (found == answer.outcomes.end()) {
             continue;
         }
-        const ComponentOutcomeRow& fresh = *found->second;
+        const ComponentOutcomeRow& fresh = found->second;
         const std::string message = join_sentences(app.sanitize_text(fresh.message), sentence);
         for (const LayoutElementKey& line : candidate.lines.keys()) {
             const std::size_t position = index.first(line.key);
@@ -82,13 +87,10 @@ std::size_t retry_without_failed_components(const App& app, const ComparisonSess
     const std::vector<Candidate> candidates = candidates_of(rows, package.merged_layouts);
     const std::size_t sent = rows.size();
     // A failed retry changes nothing: the rows keep the package's outcomes.
-    auto report = app.ports().single_package_deploy(
-        retry_deploy_request(comparison, std::move(rows)), cancel);
-    if (report && report->package_deployed) {
-        apply_new_outcomes(app, candidates, *report, index, outcome,
-                           kUnexpectedErrorRetriedTogether);
-    }
-    return sent;
+    const RetryPackageAnswer answer =
+        deploy_retry_package(app, comparison, std::move(rows), cancel);
+    apply_new_outcomes(app, candidates, answer, index, outcome, kUnexpectedErrorRetriedTogether);
+    return answer.fate == RetryPackageAnswer::Fate::NotSent ? 0 : sent;
 }
 
 void retry_rows_alone(const App& app, const ComparisonSession& comparison,
@@ -120,19 +122,18 @@ void retry_rows_alone(const App& app, const ComparisonSession& comparison,
         return;
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        // Each row is a deploy of its own, up to the deploy time limit: a cancellation stops the
-        // pass between rows, and the rows already sent keep their new outcomes.
-        if (cancel.is_cancelled()) {
-            return;
-        }
+        // Each row is a deploy of its own, up to the deploy time limit. The retry package asks
+        // the cancel check before it sends: a cancellation stops the pass between rows, and the
+        // rows already sent keep their new outcomes.
         std::vector<ComparisonRow> alone;
         alone.push_back(std::move(rows[i]));
-        auto report = app.ports().single_package_deploy(
-            retry_deploy_request(comparison, std::move(alone)), cancel);
-        if (report && report->package_deployed) {
-            apply_new_outcomes(app, {candidates[i]}, *report, index, outcome,
-                               kUnexpectedErrorRetriedAlone);
+        const RetryPackageAnswer answer =
+            deploy_retry_package(app, comparison, std::move(alone), cancel);
+        if (answer.fate == RetryPackageAnswer::Fate::NotSent) {
+            return;
         }
+        apply_new_outcomes(app, std::span<const Candidate>(&candidates[i], 1), answer, index,
+                           outcome, kUnexpectedErrorRetriedAlone);
     }
 }
 

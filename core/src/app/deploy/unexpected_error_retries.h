@@ -28,7 +28,9 @@ inline constexpr std::string_view kRetryAloneHint =
 
 // Sends every package row whose outcome failed and whose message in `messages` (as the outcomes
 // stood before the retry passes) holds the generic text, in one package; applies the new
-// outcomes when that package deployed. Returns the number of rows sent (0 when it did not run).
+// outcomes when that package deployed, and the cancel's when it cut the package off once `sf`
+// had it (the outcome may then still complete). Returns the number of rows sent (0 when it did
+// not run or the cancel came first).
 std::size_t retry_without_failed_components(const App& app, const ComparisonSession& comparison,
                                             const PreparedPackage& package,
                                             PackageStepOutcome& outcome, DeployMode mode,

@@ -69,8 +69,9 @@ void deploy_permission_batches(BatchOrchestration& state,
     };
     if (!answer && state.cancel.is_cancelled()) {
         // Cut off by the cancel: the batch did not fail, and nothing after it is tried. Stopping
-        // `sf` does not stop a deployment the org has accepted.
-        const bool handed_over = answer.error().message != kPermissionDeployCancelledText;
+        // `sf` does not stop a deployment the org has accepted; one `sf` never started with sent
+        // nothing.
+        const bool handed_over = answer.error().cut_off_by_cancel;
         decide_batch(state, batch, PermissionBatchStatus::NotAttempted,
                      std::string(handed_over ? kPermissionBatchCutOffText
                                              : kPermissionCancelledBeforeBatchText));

@@ -201,7 +201,8 @@ TEST(PermissionDeployOrchestration, ACancellationBeforeTheSecondHalfLeavesItUntr
 
 // A batch the cancel cuts off is no failure: it is not attempted as far as the run knows, and
 // nothing after it is tried. Once the deployer had handed it to `sf` the org may still deploy it;
-// cut off before that, nothing of it was sent.
+// cut off before that, nothing of it was sent. The deployer's answer says which, whatever its
+// text.
 TEST(PermissionDeployOrchestration, ABatchCutOffByTheCancelIsNotAttempted) {
     const std::vector documents{orchestrated_set("A"), orchestrated_set("B"), orchestrated_set("C"),
                                 orchestrated_set("D"), orchestrated_set("E")};
@@ -210,11 +211,13 @@ TEST(PermissionDeployOrchestration, ABatchCutOffByTheCancelIsNotAttempted) {
     const PermissionBatchOutcome sent{PermissionBatchStatus::NotAttempted,
                                       std::string(kPermissionBatchCutOffText)};
     struct Case {
-        std::string cut_off_by; // the error the cut-off batch C answers with
+        DeployGatewayError cut_off_by; // the error the cut-off batch C answers with
         PermissionBatchOutcome cut_off;
     };
-    for (const Case& c : {Case{"Salesforce metadata deployment was cancelled.", sent},
-                          Case{std::string(kPermissionDeployCancelledText), before}}) {
+    for (const Case& c : {Case{{"Salesforce metadata deployment was cancelled.", true}, sent},
+                          Case{{"Salesforce metadata deployment was cancelled.", false}, before},
+                          Case{{std::string(kPermissionDeployCancelledText), false}, before}}) {
+        SCOPED_TRACE(fmt::format("{} {}", c.cut_off_by.message, c.cut_off_by.cut_off_by_cancel));
         OrchestrationCancel cancel;
         OrchestratedBatches batches;
         batches.answer = [&](const std::string& names) -> DeployAnswer {
@@ -223,21 +226,19 @@ TEST(PermissionDeployOrchestration, ABatchCutOffByTheCancelIsNotAttempted) {
             }
             if (names == "C") {
                 cancel.cancelled = true;
-                return std::unexpected(DeployGatewayError{c.cut_off_by});
+                return std::unexpected(c.cut_off_by);
             }
             return orchestration_deployed();
         };
         const auto outcomes = orchestrate_permission_deploy(batches, documents, "target", cancel);
-        EXPECT_EQ(batches.batches, (std::vector<std::string>{"ABCDE", "AB", "CDE", "C"}))
-            << c.cut_off_by;
+        EXPECT_EQ(batches.batches, (std::vector<std::string>{"ABCDE", "AB", "CDE", "C"}));
         EXPECT_EQ(orchestration_outcomes(outcomes),
                   (std::vector<std::pair<std::string, PermissionBatchOutcome>>{
                       {"A", kOrchestrationDeployed},
                       {"B", kOrchestrationDeployed},
                       {"C", c.cut_off},
                       {"D", before},
-                      {"E", before}}))
-            << c.cut_off_by;
+                      {"E", before}}));
     }
 }
 
