@@ -95,7 +95,9 @@ const SourceFolders& source_folders() {
     static const SourceFolders folders = [] {
         SourceFolders built;
         using Reach = FolderClaim::Reach;
-        // Trees of types outside the catalogue whose files are theirs whatever their names.
+        // Trees of types outside the catalogue whose files are theirs whatever their names. Not
+        // "contentassets": an asset is found by its ".asset-meta.xml", and a class kept there
+        // by its own suffix.
         built.kept_folders.emplace("staticresources", FolderClaim{Reach::Everything, {}});
         built.kept_folders.emplace("experiences", FolderClaim{Reach::Everything, {}});
         built.kept_folders.emplace("documents", FolderClaim{Reach::BelowSubfolder, {}});
