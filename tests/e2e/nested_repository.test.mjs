@@ -1,9 +1,11 @@
 // A repository laid out as real projects are (tests/fixtures/nested_project): classes in
 // sub-folders whose names hold spaces, test classes outside any type folder, a trigger, a
 // permission set and a profile in sub-folders, a class kept in two folders, a site file outside
-// its own folder. Through the real server, real git and the fake `sf`: what a git side lists, a
-// comparison of two commits, deploys into a new branch from a git source and from an org, and the
-// permission transfer into the repository.
+// its own folder, classes in sub-folders named like other types' folders ("objects", "sites",
+// "documents", ...), files of a static resource and of a document named like classes, a folder of
+// "lwc" that holds no bundle. Through the real server, real git and the fake `sf`: what a git
+// side lists, a comparison of two commits, deploys into a new branch from a git source and from
+// an org, and the permission transfer into the repository.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -23,6 +25,18 @@ const TRIGGER = `${DEFAULT}/triggers/Account/AccountTrigger.trigger`;
 const SALES = `${DEFAULT}/permissionsets/team/Sales.permissionset-meta.xml`;
 const ADMIN = `${DEFAULT}/profiles/team/Admin.profile-meta.xml`;
 const LABELS = `${DEFAULT}/labels/recipes/CustomLabels.labels-meta.xml`;
+// Classes kept below folders named like the folders of other types.
+const FOLDER_CLASSES = {
+  AccountSelector: `${DEFAULT}/classes/objects/AccountSelector.cls`,
+  AssetCtl: `${DEFAULT}/classes/contentassets/AssetCtl.cls`,
+  DocCtl: `${DEFAULT}/classes/documents/DocCtl.cls`,
+  EmailCtl: `${DEFAULT}/classes/emailservices/EmailCtl.cls`,
+  InAssets: `${DEFAULT}/contentassets/InAssets.cls`,
+  RuleCtl: `${DEFAULT}/classes/restrictionRules/RuleCtl.cls`,
+  SiteCtl: `${DEFAULT}/classes/sites/SiteCtl.cls`,
+};
+// Files of the static resource SomeFolder and of the document folder Logos, not classes.
+const NOT_CLASSES = [`${DEFAULT}/staticresources/SomeFolder/In.cls`, `${DEFAULT}/documents/Logos/In.cls`];
 const KEPT_TWICE = 'ApexClass RecipeUtils is kept twice in the repository: '
   + `${DEFAULT}/classes/Shared Code/RecipeUtils.cls is used, force-app/tests/Shared Code/RecipeUtils.cls is left out.`;
 
@@ -190,16 +204,18 @@ test('a git side lists every component found by its suffix once, under its name,
   const client = await startServer(t);
   const classes = {
     before: ['AtFutureRecipes', 'AtFutureRecipes_Tests', 'QueueableRecipes', 'QueueableRecipes_Tests',
-      'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes'],
+      'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes', ...Object.keys(FOLDER_CLASSES)].sort(),
     main: ['AtFutureRecipes', 'BatchRecipes', 'QueueableRecipes', 'QueueableRecipes_Tests',
-      'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes'],
+      'RecipeTreeViewController', 'RecipeUtils', 'SOQLRecipes', ...Object.keys(FOLDER_CLASSES)].sort(),
   };
   const labels = { before: ['Greeting', 'RecipeTitle'], main: ['Farewell', 'Greeting', 'RecipeTitle'] };
   const others = {
     ApexTrigger: ['AccountTrigger'],
     PermissionSet: ['Sales'],
     Profile: ['Admin'],
+    // "lwc/pubsub" holds a README alone: no bundle.
     LightningComponentBundle: ['recipeCard'],
+    // A field file outside "objects" belongs to no object.
     CustomField: ['Recipe__c'],
     // The site file lies outside "sites": a type kept in its own folder only is not found there.
     CustomSite: [],
@@ -217,7 +233,8 @@ test('a git side lists every component found by its suffix once, under its name,
 test('git to git between two commits: the rows of the classes wherever they are kept, and their sources', async (t) => {
   const client = await startServer(t);
   const unchanged = ['ApexClass AtFutureRecipes NO_CHANGE', 'ApexClass RecipeTreeViewController NO_CHANGE',
-    'ApexClass RecipeUtils NO_CHANGE', 'ApexClass SOQLRecipes NO_CHANGE'];
+    'ApexClass RecipeUtils NO_CHANGE', 'ApexClass SOQLRecipes NO_CHANGE',
+    ...Object.keys(FOLDER_CLASSES).map((name) => `ApexClass ${name} NO_CHANGE`)];
   const changed = ['ApexClass QueueableRecipes UPDATE', 'ApexClass QueueableRecipes_Tests UPDATE',
     'ApexTrigger AccountTrigger UPDATE', 'CustomLabel Greeting UPDATE', 'CustomLabel RecipeTitle NO_CHANGE'];
   // Each way round: the class only the source commit holds is added; the one only the target holds
@@ -390,4 +407,80 @@ test('ADDITIVE and ALL merge the permissions into the permission set and profile
     assert.deepEqual(grants(show(branch, ADMIN)).sort(), ['Recipe__c.Cuisine__c true true',
       'Recipe__c.Difficulty__c true true', 'Recipe__c.Servings__c true true'], flsMode);
   }
+});
+
+// A commit on a new branch from `base`, made in a worktree of its own so that the checkout stays as
+// it is; `change` edits the files of that worktree.
+function commitOnBranch(branch, base, change) {
+  const tree = mkdtempSync(join(tmpdir(), 'wrenfold-nested-tree-'));
+  git('worktree', 'add', '-q', '-b', branch, tree, base);
+  try {
+    change(tree);
+    const options = { env: { ...process.env, ...gitIdentity } };
+    execFileSync('git', ['-C', tree, 'add', '-A'], options);
+    execFileSync('git', ['-C', tree, 'commit', '-q', '--no-gpg-sign', '-m', branch], options);
+  } finally {
+    git('worktree', 'remove', '--force', tree);
+  }
+}
+
+// Each path once in the branch's tree, "X.cls" and its sidecar at the kept place only.
+function assertKeptOnce(branch, kept) {
+  const tree = git('ls-tree', '-r', '--name-only', '-z', branch).split('\0');
+  for (const [name, path] of Object.entries(kept)) {
+    assert.deepEqual(tree.filter((p) => p.endsWith(`/${name}.cls`) || p.endsWith(`/${name}.cls-meta.xml`)),
+      [path, `${path}-meta.xml`], name);
+  }
+}
+
+test('classes below folders named like other types\' folders: listed, compared and deployed into a branch where they are kept', async (t) => {
+  commitOnBranch('folder-classes', 'main', (tree) => {
+    for (const path of Object.values(FOLDER_CLASSES)) {
+      writeFileSync(join(tree, path), `${readFileSync(join(tree, path), 'utf8')}// changed on folder-classes\n`);
+      writeFileSync(join(tree, `${path}-meta.xml`), sidecar('ApexClass', '65.0'));
+    }
+  });
+  const client = await startServer(t);
+  await selectSide(client, 'workflow/selectSource', gitSide('folder-classes', false));
+  const names = await listed(client, 'ApexClass');
+  for (const name of Object.keys(FOLDER_CLASSES)) assert.ok(names.includes(name), `${name} in ${names}`);
+  assert.ok(!names.includes('In'), 'a file of a static resource or of a document is no class');
+
+  const review = await compare(client, gitSide('folder-classes', false), newBranch('folder-deploy', 'main'),
+    { ApexClass: Object.keys(FOLDER_CLASSES) });
+  assert.deepEqual(rows(review), Object.keys(FOLDER_CLASSES).map((name) => `ApexClass ${name} UPDATE`).sort());
+  assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
+  assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('kept twice')), []);
+  await deploy(client, review);
+  assert.deepEqual(changedFiles('main', 'folder-deploy'),
+    Object.values(FOLDER_CLASSES).flatMap((path) => [`M ${path}`, `M ${path}-meta.xml`]).sort());
+  for (const path of Object.values(FOLDER_CLASSES)) {
+    for (const file of [path, `${path}-meta.xml`]) assert.equal(show('folder-deploy', file), show('folder-classes', file), file);
+  }
+  assertKeptOnce('folder-deploy', FOLDER_CLASSES);
+});
+
+test('org to a new branch: a class kept below "sites" or "objects" changes in place; a class named like a static resource\'s or a document\'s file is new', async (t) => {
+  const files = {
+    'classes/SiteCtl.cls': 'public with sharing class SiteCtl {}\n',
+    'classes/SiteCtl.cls-meta.xml': sidecar('ApexClass', '66.0'),
+    'classes/AccountSelector.cls': 'public with sharing class AccountSelector {}\n',
+    'classes/AccountSelector.cls-meta.xml': sidecar('ApexClass', '66.0'),
+    'classes/In.cls': 'public with sharing class In {}\n',
+    'classes/In.cls-meta.xml': sidecar('ApexClass', '66.0'),
+  };
+  const client = await startServer(t, devOrg(t, files));
+  const review = await compare(client, { kind: 'org', alias: 'dev' }, newBranch('org-folders'), { ApexClass: null });
+  assert.deepEqual(rows(review), ['ApexClass AccountSelector UPDATE', 'ApexClass In ADD', 'ApexClass SiteCtl UPDATE']);
+  await deploy(client, review);
+  const kept = { AccountSelector: FOLDER_CLASSES.AccountSelector, SiteCtl: FOLDER_CLASSES.SiteCtl,
+    In: `${DEFAULT}/classes/In.cls` };
+  assert.deepEqual(changedFiles('main', 'org-folders'), Object.entries(kept)
+    .flatMap(([name, path]) => [`${name === 'In' ? 'A' : 'M'} ${path}`, `${name === 'In' ? 'A' : 'M'} ${path}-meta.xml`]).sort());
+  for (const [name, path] of Object.entries(kept)) {
+    assert.equal(show('org-folders', path), files[`classes/${name}.cls`], path);
+    assert.equal(show('org-folders', `${path}-meta.xml`), files[`classes/${name}.cls-meta.xml`], path);
+  }
+  for (const path of NOT_CLASSES) assert.equal(show('org-folders', path), show('main', path), path);
+  assertKeptOnce('org-folders', { AccountSelector: kept.AccountSelector, SiteCtl: kept.SiteCtl });
 });

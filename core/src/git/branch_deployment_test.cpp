@@ -820,19 +820,27 @@ TEST_F(BranchDeployment, ComponentsKeptOutsideMainDefaultAreWrittenBackWhereThey
     repo_.write("force-app/main/setup/classes/Setup.cls", "old");
     repo_.write("force-app/main/setup/classes/Setup.cls-meta.xml", class_sidecar());
     repo_.write("force-app/main/setup/lwc/card/card.js", "old");
+    repo_.write("force-app/main/setup/lwc/card/card.js-meta.xml", "<LightningComponentBundle/>");
+    // A folder of a bundle type without the file that defines a bundle keeps none.
+    repo_.write("force-app/main/setup/lwc/pubsub/README.md", "notes");
     repo_.write("force-app/main/setup/labels/CustomLabels.labels-meta.xml",
                 merging::write_container_document(
                     "CustomLabels", std::vector<std::string_view>{label_element("Kept", "k")}));
     repo_.commit_all("setup");
     const std::vector<ComponentDocument> documents = {
         apex_class("Setup", "new"),
-        bundle(MetadataType::LightningComponentBundle, "card", {{"card.js", "new"}}),
+        bundle(MetadataType::LightningComponentBundle, "card",
+               {{"card.js", "new"}, {"card.js-meta.xml", "<LightningComponentBundle/>"}}),
+        bundle(MetadataType::LightningComponentBundle, "pubsub",
+               {{"pubsub.js", "new"}, {"pubsub.js-meta.xml", "<LightningComponentBundle/>"}}),
         container_member(kCustomLabel, "Added", "CustomLabels", label_element("Added", "a")),
         apex_class("Fresh", "fresh")};
     expect_commits_in_new_branch_and_in_place(
         "setup", documents,
         Paths{std::string(kSource) + "classes/Fresh.cls",
               std::string(kSource) + "classes/Fresh.cls-meta.xml",
+              std::string(kSource) + "lwc/pubsub/pubsub.js",
+              std::string(kSource) + "lwc/pubsub/pubsub.js-meta.xml",
               "force-app/main/setup/classes/Setup.cls",
               "force-app/main/setup/labels/CustomLabels.labels-meta.xml",
               "force-app/main/setup/lwc/card/card.js"});

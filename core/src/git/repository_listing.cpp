@@ -108,9 +108,12 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
         if (!rel.starts_with(head)) {
             return std::nullopt;
         }
+        // Each bundle once, by the file that defines it directly in its folder.
         const std::string_view rest = rel.substr(head.size());
         const std::size_t slash = rest.find('/');
-        if (slash == 0 || slash == std::string_view::npos || slash + 1 >= rest.size()) {
+        if (slash == 0 || slash == std::string_view::npos ||
+            rest.find('/', slash + 1) != std::string_view::npos ||
+            !defines_bundle(rest.substr(0, slash), rest.substr(slash + 1))) {
             return std::nullopt;
         }
         return std::string(rest.substr(0, slash));

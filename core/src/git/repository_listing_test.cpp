@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "git/source_format_layout.h"
 #include "support/git_repository.h"
 #include "support/sample_repository.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::git {
 namespace {
@@ -68,8 +71,8 @@ Names derived_names(const wrenfold::testing::SampleClone& clone, const std::stri
         } else if (type == MetadataType::ApexClass && parts.size() == 2 && parts[0] == "classes" &&
                    !strip(parts[1], ".cls").empty()) {
             names.insert(strip(parts[1], ".cls"));
-        } else if (type == MetadataType::LightningComponentBundle && parts.size() >= 3 &&
-                   parts[0] == "lwc") {
+        } else if (type == MetadataType::LightningComponentBundle && parts.size() == 3 &&
+                   parts[0] == "lwc" && parts[2] == parts[1] + ".js-meta.xml") {
             names.insert(parts[1]);
         } else if (type == MetadataType::Layout && parts.size() == 2 && parts[0] == "layouts") {
             names.insert(strip(parts[1], ".layout-meta.xml"));
@@ -135,6 +138,7 @@ TEST(ListRepositoryComponents, ComponentsOutsideMainDefaultAreListedToo) {
     repo.write("app/main/setup/classes/Home.cls", "x");
     repo.write("app/classes/Flat.cls", "x");
     repo.write("app/main/setup/lwc/card/card.js", "x");
+    repo.write("app/main/setup/lwc/card/card.js-meta.xml", "x");
     repo.write("app/main/setup/labels/CustomLabels.labels-meta.xml",
                "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\"><labels>"
                "<fullName>Hello</fullName></labels></CustomLabels>");
@@ -213,6 +217,69 @@ TEST(ListRepositoryComponents, ComponentsInSubFoldersAndOutsideTypeFoldersAreFou
     }
 }
 
+// A folder of a bundle type is a component only when it holds, directly, the file that defines
+// it ("{name}.{anything}-meta.xml"): then the listing names it and the export copies all its
+// files; otherwise neither does, at a ref and in the working tree alike.
+TEST(ListRepositoryComponents, ABundleFolderIsAComponentOnlyWithTheFileThatDefinesIt) {
+    const MetadataType lwc = MetadataType::LightningComponentBundle;
+    const MetadataType aura = MetadataType::AuraDefinitionBundle;
+    struct Case {
+        MetadataType type;
+        std::string name;
+        std::vector<std::string> files;
+        bool bundle;
+    };
+    const Case cases[] = {
+        {lwc, "card", {"card.js", "card.html", "card.js-meta.xml"}, true},
+        {lwc, "pubsub", {"README.md"}, false},
+        {lwc, "deep", {"deep.js", "sub/deep.js-meta.xml"}, false},
+        {lwc, "renamed", {"renamed.js", "card.js-meta.xml"}, false},
+        {aura, "box", {"box.cmp", "box.cmp-meta.xml"}, true},
+        {aura, "shell", {"shell.app", "shell.app-meta.xml", "shellController.js"}, true},
+        {aura, "bare", {"bare.cmp", "bareController.js"}, false},
+    };
+    TestRepository repo;
+    ComponentSelection selection;
+    std::map<MetadataType, Names> bundles;
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        const std::string folder =
+            std::string(c.type.descriptor().source_layout.folder) + "/" + c.name + "/";
+        for (const std::string& file : c.files) {
+            repo.write("force-app/main/default/" + folder + file, file);
+            if (c.bundle) {
+                expected.insert(folder + file);
+            }
+        }
+        selection[c.type].insert(c.name);
+        bundles[c.type]; // listed as empty when it has none
+        if (c.bundle) {
+            bundles[c.type].push_back(c.name);
+        }
+    }
+    repo.commit_all();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        for (auto& [type, names] : bundles) {
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names_of(list_repository_components(source, Dirs{"force-app"}, type)), names)
+                << type.id();
+        }
+        platform::ScratchFolder output;
+        auto exported =
+            export_repository_components(source, Dirs{"force-app"}, selection, output.path());
+        ASSERT_TRUE(exported) << exported.error().text();
+        std::set<std::string> written;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(output.path())) {
+            if (entry.is_regular_file()) {
+                written.insert(entry.path().lexically_relative(output.path()).generic_string());
+            }
+        }
+        EXPECT_EQ(written, expected);
+        EXPECT_TRUE(exported->warnings.empty());
+    }
+}
+
 constexpr std::string_view kNs = "xmlns=\"http://soap.sforce.com/2006/04/metadata\"";
 
 std::string container(std::string_view root, std::string_view children) {
@@ -235,6 +302,7 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
     put("a/main/default/classes/pkg__Util.cls");
     put("a/main/default/lwc/myCmp/myCmp.js");
     put("a/main/default/lwc/myCmp/myCmp.html");
+    put("a/main/default/lwc/myCmp/myCmp.js-meta.xml");
     put("a/main/default/lwc/readme.md");
     put("a/main/default/objects/Account/Account.object-meta.xml");
     put("a/main/default/objects/Contact/fields/X__c.field-meta.xml");

@@ -113,15 +113,6 @@ std::string join_main_default(std::string_view directory) {
     return fmt::format("{}/{}", directory, "main/default");
 }
 
-std::vector<std::string> source_roots(std::span<const std::string> directories) {
-    std::vector<std::string> roots;
-    roots.reserve(directories.size());
-    for (const std::string& directory : directories) {
-        roots.push_back(join_main_default(directory));
-    }
-    return roots;
-}
-
 std::string refused_directory_list(std::span<const std::string> refused) {
     std::string text;
     const std::size_t shown = std::min<std::size_t>(refused.size(), 3);

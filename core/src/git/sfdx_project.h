@@ -43,7 +43,6 @@ GitResult<PackageDirectories> read_package_directories(const RepositorySource& s
 
 // "{directory}/main/default".
 std::string join_main_default(std::string_view directory);
-std::vector<std::string> source_roots(std::span<const std::string> directories);
 
 // The first three entries shown for display, joined with ", ", then ", …" when there are more.
 std::string refused_directory_list(std::span<const std::string> refused);

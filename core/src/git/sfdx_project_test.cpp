@@ -77,8 +77,6 @@ TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
               std::string(kNoneSafe) + "../a, ../b, ../c, \u2026");
     // Absolute paths are cut to their last name, control characters become spaces.
     EXPECT_EQ(refused_directory_list(Dirs{"/home/me/secret/app", "a\tb"}), "app, a b");
-    EXPECT_EQ(source_roots(Dirs{"force-app", "lib/x"}),
-              (Dirs{"force-app/main/default", "lib/x/main/default"}));
 }
 
 TEST(ReadPackageDirectories, ReadsTheWorkingTreeOrARef) {

@@ -188,6 +188,7 @@ TEST(ExportRepositoryComponents, FirstPackageDirectoryWinsAndEachFileIsWrittenOn
 TEST(ExportRepositoryComponents, UnsafePathsAndExistingDestinationsStopIt) {
     TestRepository repo;
     repo.write("app/main/default/lwc/cmp/ok.js", "ok");
+    repo.write("app/main/default/lwc/cmp/cmp.js-meta.xml", "meta");
     repo.write("app/main/default/lwc/cmp/a:b.js", "colon");
     repo.write("app/main/default/classes/C.cls", "new");
     repo.commit_all();
@@ -213,6 +214,7 @@ TEST(ExportRepositoryComponents, LinksAreNeverFollowed) {
     TestRepository repo;
     testing::write_file(repo.scratch() / "secret.txt", "secret bytes");
     repo.write("app/main/default/lwc/cmp/cmp.js", "code");
+    repo.write("app/main/default/lwc/cmp/cmp.js-meta.xml", "meta");
     fs::create_symlink(repo.scratch() / "secret.txt",
                        repo.root() / "app/main/default/lwc/cmp/x.js");
     repo.commit_all();
@@ -231,15 +233,17 @@ TEST(ExportRepositoryComponents, LinksAreNeverFollowed) {
     ASSERT_TRUE(export_repository_components(
         RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, Dirs{"app"}, selection,
         from_tree.path()));
-    EXPECT_EQ(files_below(from_tree.path()), (std::set<std::string>{"lwc/cmp/cmp.js"}));
+    EXPECT_EQ(files_below(from_tree.path()),
+              (std::set<std::string>{"lwc/cmp/cmp.js", "lwc/cmp/cmp.js-meta.xml"}));
 
     // From a ref the link (mode 120000) is skipped too: its target's path never becomes a file.
     platform::ScratchFolder from_ref;
     ASSERT_TRUE(
         export_repository_components(RepositorySource{repo.root(), "HEAD", testing::real_runner()},
                                      Dirs{"app"}, selection, from_ref.path()));
-    EXPECT_EQ(files_below(from_ref.path()),
-              (std::set<std::string>{"lwc/cmp/cmp.js", "classes/D.cls"}));
+    EXPECT_EQ(
+        files_below(from_ref.path()),
+        (std::set<std::string>{"lwc/cmp/cmp.js", "lwc/cmp/cmp.js-meta.xml", "classes/D.cls"}));
     EXPECT_EQ(read_bytes(from_ref / "classes/D.cls"), "inside");
 }
 
@@ -253,6 +257,7 @@ TEST(ExportRepositoryComponents, ComponentsOutsideMainDefaultAreFoundAndTheFirst
     repo.write("force-app/main/setup/classes/S.cls", "setup S");
     repo.write("force-app/main/setup/classes/S.cls-meta.xml", "setup S sidecar");
     repo.write("force-app/main/setup/lwc/card/card.js", "card");
+    repo.write("force-app/main/setup/lwc/card/card.js-meta.xml", "meta");
     repo.write("other/classes/O.cls", "other O");
     repo.write("other/main/default/classes/S.cls", "other S");
     repo.commit_all();
@@ -268,7 +273,8 @@ TEST(ExportRepositoryComponents, ComponentsOutsideMainDefaultAreFoundAndTheFirst
         ASSERT_TRUE(exported) << exported.error().text();
         EXPECT_EQ(files_below(output.path()),
                   (std::set<std::string>{"classes/A.cls", "classes/O.cls", "classes/S.cls",
-                                         "classes/S.cls-meta.xml", "lwc/card/card.js"}));
+                                         "classes/S.cls-meta.xml", "lwc/card/card.js",
+                                         "lwc/card/card.js-meta.xml"}));
         EXPECT_EQ(read_bytes(output / "classes/A.cls"), "default A");
         EXPECT_EQ(read_bytes(output / "classes/S.cls"), "setup S");
         EXPECT_TRUE(exported->component_failures.empty());
@@ -504,6 +510,7 @@ TEST(ExportRepositoryComponents, AtARefOneBatchReadsEveryFile) {
     }
     repo.write("app/main/default/lwc/card/card.js", "js");
     repo.write("app/main/default/lwc/card/card.html", "");
+    repo.write("app/main/default/lwc/card/card.js-meta.xml", "<meta/>");
     selection[MetadataType::LightningComponentBundle].insert("card");
     repo.commit_all();
 
@@ -516,7 +523,7 @@ TEST(ExportRepositoryComponents, AtARefOneBatchReadsEveryFile) {
     for (const auto& record : logged.cli_records()) {
         commands.push_back(record["command"].get<std::string>());
         if (commands.back() == "git cat-file") {
-            EXPECT_EQ(record["objects"], 82);
+            EXPECT_EQ(record["objects"], 83);
         }
     }
     EXPECT_EQ(commands, (std::vector<std::string>{"git ls-tree", "git cat-file"}));
@@ -525,7 +532,7 @@ TEST(ExportRepositoryComponents, AtARefOneBatchReadsEveryFile) {
         export_repository_components(RepositorySource{repo.root(), std::nullopt, logged.runner},
                                      Dirs{"app"}, selection, on_disk.path()));
     const std::set<std::string> written = files_below(at_ref.path());
-    EXPECT_EQ(written.size(), 82u);
+    EXPECT_EQ(written.size(), 83u);
     EXPECT_EQ(written, files_below(on_disk.path()));
     for (const std::string& relative : written) {
         EXPECT_EQ(read_bytes(at_ref.path() / relative), read_bytes(on_disk.path() / relative))

@@ -1,10 +1,10 @@
 #include "git/source_locations.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "git/sfdx_project.h"
@@ -14,6 +14,25 @@
 namespace wrenfold::git {
 namespace {
 
+// The suffix a file's name carries, with or without the "-meta.xml" ending: "cls" of "A.cls"
+// and of "A.cls-meta.xml", "xml" of "A.xml" but never of "A.cls-meta.xml"; none for a name
+// without one ("README", ".cls", "A.").
+struct NameSuffix {
+    std::string_view suffix;
+    bool sidecar = false;
+};
+
+std::optional<NameSuffix> suffix_of_name(std::string_view name) {
+    const bool sidecar = name.ends_with(kMetadataFileEnding);
+    const std::string_view stem =
+        sidecar ? name.substr(0, name.size() - kMetadataFileEnding.size()) : name;
+    const std::size_t dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == stem.size()) {
+        return std::nullopt;
+    }
+    return NameSuffix{stem.substr(dot + 1), sidecar};
+}
+
 // The folder whose relative paths a suffix leads to; a code suffix also counts without the
 // "-meta.xml" ending (the code file beside its sidecar).
 struct SuffixFolder {
@@ -22,48 +41,84 @@ struct SuffixFolder {
     bool code = false;
 };
 
-// The catalogue's folders, read once: which folders keep their whole tree to one type, and which
-// folder each suffix of the other types leads to.
+// Which files below it a folder claims, wherever it stands.
+struct FolderClaim {
+    enum class Reach : std::uint8_t {
+        Suffixes,       // those named with one of `suffixes`, its types'
+        Bundles,        // every file: each folder directly inside is a bundle
+        Everything,     // every file: its files carry no suffix of their own
+        BelowSubfolder, // every file in a folder inside it, none directly in it ("documents")
+    };
+    Reach reach = Reach::Suffixes;
+    std::vector<std::string_view> suffixes;
+
+    // `below` is the file's path after the folder and its "/".
+    bool claims(std::string_view below, const std::optional<NameSuffix>& suffix) const {
+        switch (reach) {
+        case Reach::Bundles:
+        case Reach::Everything:
+            return true;
+        case Reach::BelowSubfolder:
+            return below.find('/') != std::string_view::npos;
+        case Reach::Suffixes:
+            break;
+        }
+        return suffix && std::ranges::find(suffixes, suffix->suffix) != suffixes.end();
+    }
+};
+
+// The catalogue's folders, read once: what the folders of the types that keep to their folder
+// claim, and which folder each suffix of the other types leads to.
 struct SourceFolders {
-    std::unordered_set<std::string_view> kept_trees;
+    std::unordered_map<std::string_view, FolderClaim> kept_folders;
     std::unordered_map<std::string_view, SuffixFolder> by_suffix;
     std::set<std::string, std::less<>> heads; // the texts the heads view
 
-    std::optional<SuffixFolder> folder_of_file(std::string_view name) const {
-        const bool sidecar = name.ends_with(kMetadataFileEnding);
-        const std::string_view stem =
-            sidecar ? name.substr(0, name.size() - kMetadataFileEnding.size()) : name;
-        const std::size_t dot = stem.rfind('.');
-        if (dot == std::string_view::npos || dot == 0 || dot + 1 == stem.size()) {
+    std::optional<SuffixFolder> folder_of_file(const std::optional<NameSuffix>& suffix) const {
+        if (!suffix) {
             return std::nullopt;
         }
-        const auto found = by_suffix.find(stem.substr(dot + 1));
-        if (found == by_suffix.end() || (!sidecar && !found->second.code)) {
+        const auto found = by_suffix.find(suffix->suffix);
+        if (found == by_suffix.end() || (!suffix->sidecar && !found->second.code)) {
             return std::nullopt;
         }
         return found->second;
+    }
+
+    bool is_bundle_folder(std::string_view folder) const {
+        const auto found = kept_folders.find(folder);
+        return found != kept_folders.end() && found->second.reach == FolderClaim::Reach::Bundles;
     }
 };
 
 const SourceFolders& source_folders() {
     static const SourceFolders folders = [] {
         SourceFolders built;
-        // Trees of their own that hold no other type's source, whatever their file names.
-        built.kept_trees = {"staticresources", "documents", "contentassets", "experiences"};
+        using Reach = FolderClaim::Reach;
+        // Trees of types outside the catalogue whose files are theirs whatever their names. Not
+        // "contentassets": an asset is found by its ".asset-meta.xml", and a class kept there
+        // by its own suffix.
+        built.kept_folders.emplace("staticresources", FolderClaim{Reach::Everything, {}});
+        built.kept_folders.emplace("experiences", FolderClaim{Reach::Everything, {}});
+        built.kept_folders.emplace("documents", FolderClaim{Reach::BelowSubfolder, {}});
         for (const MetadataType type : all_metadata_types()) {
             if (type.tag() == MetadataType::Tag::DataRecord) {
                 continue;
             }
             const SourceLayout& layout = type.descriptor().source_layout;
             const std::string_view folder = type_folder_of(layout);
+            const std::string_view suffix = type_suffix_of(layout);
             if (layout.keeps_to_own_folder()) {
-                built.kept_trees.insert(folder);
+                // The types kept in one folder ("objects" for an object and its children) each
+                // add their suffix to its claim.
+                FolderClaim& claim = built.kept_folders[folder];
+                if (layout.kind == SourceLayout::Kind::BundleFolder) {
+                    claim.reach = Reach::Bundles;
+                } else if (std::ranges::find(claim.suffixes, suffix) == claim.suffixes.end()) {
+                    claim.suffixes.push_back(suffix);
+                }
                 continue;
             }
-            const std::string_view suffix = layout.kind == SourceLayout::Kind::LayoutFile ? "layout"
-                                            : layout.kind == SourceLayout::Kind::FlowFile
-                                                ? "flow"
-                                                : layout.suffix;
             const std::string_view head = *built.heads.insert(std::string(folder) + "/").first;
             // Types that share a suffix share its container (the three kinds of sharing rule).
             built.by_suffix.try_emplace(
@@ -138,23 +193,53 @@ std::string_view type_folder_of(const SourceLayout& layout) {
     return layout.folder;
 }
 
+std::string_view type_suffix_of(const SourceLayout& layout) {
+    switch (layout.kind) {
+    case SourceLayout::Kind::ObjectField:
+        return "field";
+    case SourceLayout::Kind::ObjectFolder:
+        return "object";
+    case SourceLayout::Kind::LayoutFile:
+        return "layout";
+    case SourceLayout::Kind::FlowFile:
+        return "flow";
+    case SourceLayout::Kind::FolderFile:
+    case SourceLayout::Kind::ObjectSubfolderFile:
+    case SourceLayout::Kind::ContainerChild:
+    case SourceLayout::Kind::CodeFile:
+    case SourceLayout::Kind::BundleFolder:
+        break;
+    }
+    return layout.suffix;
+}
+
+bool defines_bundle(std::string_view bundle_name, std::string_view file_name) {
+    return file_name.size() > bundle_name.size() + 1 + kMetadataFileEnding.size() &&
+           file_name.starts_with(bundle_name) && file_name[bundle_name.size()] == '.' &&
+           file_name.ends_with(kMetadataFileEnding);
+}
+
 std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory) {
     if (path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
         path[directory.size()] != '/') {
         return std::nullopt;
     }
     const SourceFolders& folders = source_folders();
+    const std::size_t name_start = path.rfind('/') + 1;
+    const std::optional<NameSuffix> suffix = suffix_of_name(path.substr(name_start));
     std::size_t parent = std::string_view::npos;
     std::size_t start = directory.size() + 1;
     for (std::size_t slash = path.find('/', start); slash != std::string_view::npos;
          slash = path.find('/', start)) {
-        if (folders.kept_trees.contains(path.substr(start, slash - start))) {
+        if (const auto kept = folders.kept_folders.find(path.substr(start, slash - start));
+            kept != folders.kept_folders.end() &&
+            kept->second.claims(path.substr(slash + 1), suffix)) {
             return SourcePlace{{}, start};
         }
         parent = start;
         start = slash + 1;
     }
-    const auto found = folders.folder_of_file(path.substr(start));
+    const auto found = folders.folder_of_file(suffix);
     if (!found) {
         return std::nullopt;
     }
@@ -241,6 +326,23 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const
             const std::string_view path = files_[entry.file].path;
             add(entry, std::string(path.substr(0, entry.place.offset)) + std::string(candidate));
         }
+    }
+    // A folder of a bundle type is a copy of the bundle only when it holds, directly, the file
+    // that defines it (a README alone in "lwc/pubsub" is no bundle), as the listing counts it.
+    const std::size_t slash = candidate.find('/');
+    if (slash != std::string_view::npos &&
+        candidate.find('/', slash + 1) == std::string_view::npos &&
+        source_folders().is_bundle_folder(candidate.substr(0, slash))) {
+        const std::string_view name = candidate.substr(slash + 1);
+        std::erase_if(copies, [name](const SourceCopy& copy) {
+            return std::ranges::none_of(copy.files, [&](const ListedFile& file) {
+                const std::string_view path = file.path;
+                return path.size() > copy.location.size() && path.starts_with(copy.location) &&
+                       path[copy.location.size()] == '/' &&
+                       path.find('/', copy.location.size() + 1) == std::string_view::npos &&
+                       defines_bundle(name, path.substr(copy.location.size() + 1));
+            });
+        });
     }
     const auto rank = [this](const SourceCopy& copy) {
         const std::string main_default = join_main_default(directories_[copy.directory]) + "/";

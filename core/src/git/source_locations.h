@@ -1,10 +1,12 @@
 // Where a repository side keeps its components. A Salesforce DX project may keep metadata in any
 // folder of a package directory, not only in "main/default", and the Salesforce CLI reads it so:
-// a file below the folder of a type that keeps to its folder ("lwc", "objects", "sites", ...) or
-// below a free-form tree ("staticresources", ...) belongs there; any other file is found by its
-// suffix ("{name}.cls", "{name}.{suffix}-meta.xml") at any depth, in any folder. Each file is read
-// at the path it would have below "main/default", its relative path. The listing, the export, the
-// permission containers and the branch writer find components through the index here.
+// the folder of a type that keeps to its folder ("objects", "sites", ...) claims the files below
+// it that end in its types' suffixes, a bundle folder ("lwc", "aura") and a tree whose files have
+// no suffix of their own ("staticresources", "experiences", a folder inside "documents") claim
+// every file below them; any other file is found by its suffix ("{name}.cls",
+// "{name}.{suffix}-meta.xml") at any depth, in any folder. Each file is read at the path it would
+// have below "main/default", its relative path. The listing, the export, the permission
+// containers and the branch writer find components through the index here.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,16 @@ inline constexpr std::string_view kMetadataFileEnding = "-meta.xml";
 // "objects" for everything of an object, "layouts" and "flows".
 std::string_view type_folder_of(const SourceLayout& layout);
 
+// The suffix of a type's file names, "{name}.{suffix}-meta.xml" (or the extension of a code
+// file): "field" and "object" for an object's fields and folder, "layout", "flow", else the
+// layout's suffix; empty for a bundle, whose files are named freely.
+std::string_view type_suffix_of(const SourceLayout& layout);
+
+// Whether `file_name`, directly in the folder of the bundle `bundle_name`, makes that folder a
+// bundle: "{bundle_name}.{anything}-meta.xml", as an LWC's "{name}.js-meta.xml" or an Aura
+// bundle's "{name}.cmp-meta.xml". A folder of a bundle type without one is no component.
+bool defines_bundle(std::string_view bundle_name, std::string_view file_name);
+
 // How a listed file reads below a source root: `head`, then its path from `offset` on. The head
 // is empty for a file that stands in its type's folder (or in a folder-keeping tree); for one
 // found by its suffix elsewhere it is the type's folder and "/" (static text).
@@ -38,8 +50,9 @@ struct SourcePlace {
 };
 
 // Where `path` (a file below `directory`, "/"-separated) belongs; none for a file of no type.
-// What lies below a folder-keeping folder is that folder's, whatever its names (a static
-// resource may hold a "classes" folder); the shallowest such folder counts.
+// The shallowest folder on the way that claims the file has it, whatever the folders between (a
+// static resource may hold a "classes" folder); a folder that does not claim it ("objects" for
+// "classes/objects/AccountSelector.cls") leaves it to the folders below and to its suffix.
 std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory);
 
 // One copy of a component's candidate path: where it stands in the repository (the file itself,
@@ -68,7 +81,8 @@ public:
 
     // The copies of `candidate` (relative to a root), the one to use first: the earliest package
     // directory, within it those below "main/default" first, then by location bytes. A file
-    // that two nested package directories both list is one copy.
+    // that two nested package directories both list is one copy. A bundle's folder
+    // ("lwc/{name}") is a copy only when it holds the file that defines the bundle.
     std::vector<SourceCopy> copies_of(std::string_view candidate) const;
 
     // The names of the files directly in `folder` (relative to a root), each once, ascending.

@@ -23,7 +23,11 @@ std::optional<std::string> relative_of(std::string_view path, std::string_view d
     return std::string(place->head) + std::string(path.substr(place->offset));
 }
 
-TEST(SourcePlace, FolderKeepingTypesStayInTheirFolderEveryOtherIsFoundByItsSuffix) {
+// The claim rule: a folder of a type that keeps to its folder claims the files named with its
+// types' suffixes (the whole ending, "-meta.xml" and all), a bundle folder or a tree of free-form
+// files every file, "documents" every file in a folder inside it; a file no folder on its way
+// claims is found by its suffix.
+TEST(SourcePlace, FoldersClaimTheirTypesFilesEveryOtherIsFoundByItsSuffix) {
     struct Case {
         std::string path;
         std::optional<std::string> relative;
@@ -55,10 +59,33 @@ TEST(SourcePlace, FolderKeepingTypesStayInTheirFolderEveryOtherIsFoundByItsSuffi
         {"force-app/ui/aura/box/box.cmp", "aura/box/box.cmp"},
         {d + "objects/Account/fields/X__c.field-meta.xml",
          "objects/Account/fields/X__c.field-meta.xml"},
-        {d + "objects/Account/Account.tab-meta.xml", "objects/Account/Account.tab-meta.xml"},
+        {d + "objects/Account/listViews/All.listView-meta.xml",
+         "objects/Account/listViews/All.listView-meta.xml"},
+        {d + "objects/Account/Account.object-meta.xml", "objects/Account/Account.object-meta.xml"},
         {d + "sites/Portal.site-meta.xml", "sites/Portal.site-meta.xml"},
+        {"force-app/web/sites/Portal.site-meta.xml", "sites/Portal.site-meta.xml"},
+        {d + "emailservices/Inbound.xml-meta.xml", "emailservices/Inbound.xml-meta.xml"},
         {d + "staticresources/lib/classes/Fake.cls", "staticresources/lib/classes/Fake.cls"},
+        {d + "staticresources/SomeFolder/In.cls", "staticresources/SomeFolder/In.cls"},
         {d + "classes/staticresources/Odd.cls", "staticresources/Odd.cls"},
+        {d + "experiences/portal1/views/home.json", "experiences/portal1/views/home.json"},
+        {d + "documents/Logos/In.cls", "documents/Logos/In.cls"},
+        {d + "documents/Logos/Sub/In.cls", "documents/Logos/Sub/In.cls"},
+        {d + "lwc/pubsub/README.md", "lwc/pubsub/README.md"},
+        // A folder named like a type's folder claims none of another type's files: they are
+        // found by their suffix, the sidecar beside its class.
+        {d + "classes/objects/AccountSelector.cls", "classes/AccountSelector.cls"},
+        {d + "classes/objects/AccountSelector.cls-meta.xml",
+         "classes/AccountSelector.cls-meta.xml"},
+        {d + "classes/sites/SiteCtl.cls", "classes/SiteCtl.cls"},
+        {d + "classes/restrictionRules/RuleCtl.cls-meta.xml", "classes/RuleCtl.cls-meta.xml"},
+        {d + "classes/emailservices/EmailCtl.cls-meta.xml", "classes/EmailCtl.cls-meta.xml"},
+        {d + "classes/documents/DocCtl.cls", "classes/DocCtl.cls"},
+        {d + "documents/DocCtl.cls", "classes/DocCtl.cls"},
+        {d + "classes/contentassets/AssetCtl.cls", "classes/AssetCtl.cls"},
+        {d + "contentassets/InAssets.cls-meta.xml", "classes/InAssets.cls-meta.xml"},
+        {d + "objects/Account/Account.tab-meta.xml", "tabs/Account.tab-meta.xml"},
+        {d + "lwc/pubsub/objects/X.cls", "lwc/pubsub/objects/X.cls"},
         // Outside their folder they are nothing.
         {"force-app/portal/Portal.site-meta.xml", std::nullopt},
         {"force-app/loose/X__c.field-meta.xml", std::nullopt},
@@ -82,21 +109,28 @@ TEST(SourcePlace, FolderKeepingTypesStayInTheirFolderEveryOtherIsFoundByItsSuffi
 }
 
 // Every type found by its suffix has a suffix of its own: no file could be read as two types'
-// (the three kinds of sharing rule share one container file and so one folder).
+// (the three kinds of sharing rule share one container file and so one folder). Every folder of a
+// type that keeps to it claims that type's files, wherever it stands, and leaves a class to its
+// suffix.
 TEST(SourcePlace, EachSuffixLeadsToItsOwnTypesFolder) {
     for (const MetadataType type : all_metadata_types()) {
         if (type.tag() == MetadataType::Tag::DataRecord) {
             continue;
         }
         const SourceLayout& layout = type.descriptor().source_layout;
+        const std::string suffix(type_suffix_of(layout));
+        const std::string folder(type_folder_of(layout));
         if (layout.keeps_to_own_folder()) {
+            if (layout.kind != SourceLayout::Kind::BundleFolder) {
+                EXPECT_EQ(relative_of("p/any/" + folder + "/N." + suffix + "-meta.xml", "p"),
+                          folder + "/N." + suffix + "-meta.xml")
+                    << type.id();
+                EXPECT_EQ(relative_of("p/any/" + folder + "/N.cls-meta.xml", "p"),
+                          "classes/N.cls-meta.xml")
+                    << type.id();
+            }
             continue;
         }
-        const std::string suffix = layout.kind == SourceLayout::Kind::LayoutFile ? "layout"
-                                   : layout.kind == SourceLayout::Kind::FlowFile
-                                       ? "flow"
-                                       : std::string(layout.suffix);
-        const std::string folder(type_folder_of(layout));
         EXPECT_EQ(relative_of("p/any/N." + suffix + "-meta.xml", "p"),
                   folder + "/N." + suffix + "-meta.xml")
             << type.id();
@@ -123,8 +157,9 @@ TEST(SourceIndex, CopiesAreRankedAndEachFileIsOneCopy) {
     repo.write("a/main/default/classes/Sub/Q.cls-meta.xml", "sidecar");
     repo.write("b/main/default/classes/Q.cls", "b");
     repo.write("a/main/setup/lwc/card/card.js", "setup");
-    repo.write("a/main/setup/lwc/card/card.html", "setup");
+    repo.write("a/main/setup/lwc/card/card.js-meta.xml", "setup");
     repo.write("a/main/default/lwc/card/card.js", "default");
+    repo.write("a/main/default/lwc/card/card.js-meta.xml", "default");
     repo.write("a/main/default/Card.cls", "beside the lwc folder");
     repo.commit_all();
     for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
@@ -139,7 +174,8 @@ TEST(SourceIndex, CopiesAreRankedAndEachFileIsOneCopy) {
         const std::vector<SourceCopy> cards = index->copies_of("lwc/card");
         ASSERT_EQ(cards.size(), 2u);
         ASSERT_EQ(cards[1].files.size(), 2u);
-        EXPECT_EQ(cards[1].relative_path("lwc/card", cards[1].files[0]), "lwc/card/card.html");
+        EXPECT_EQ(cards[1].relative_path("lwc/card", cards[1].files[1]),
+                  "lwc/card/card.js-meta.xml");
         EXPECT_EQ(index->file_names_in("classes"),
                   (std::vector<std::string_view>{"Card.cls", "Q.cls", "Q.cls-meta.xml"}));
     }

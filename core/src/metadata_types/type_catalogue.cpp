@@ -234,7 +234,8 @@ container_child(std::string_view name, std::optional<std::string_view> fixed_fil
         plural_label, singular_label, category);
 }
 
-// The Salesforce CLI reads these types' files only inside their own folder.
+// The Salesforce CLI reads these types' files only inside their own folder, and takes from that
+// folder only the files named with their suffix.
 constexpr TypeDescriptor folder_only(TypeDescriptor descriptor) {
     descriptor.source_layout.folder_only = true;
     return descriptor;

@@ -84,6 +84,8 @@ struct SourceLayout {
     // "sites", ...): bundles, everything kept in an object's folder, documents named after
     // records, and the types marked folder-only. Any other type's file is its own wherever it
     // stands below a package directory, found by its suffix, as the Salesforce CLI finds it.
+    // Such a folder claims every file below it for a bundle; otherwise only the files named with
+    // its types' suffixes, so that a class kept in "classes/objects/" stays a class.
     constexpr bool keeps_to_own_folder() const {
         switch (kind) {
         case Kind::ObjectField:
