@@ -510,6 +510,23 @@ TEST_F(BranchDeployment, ABundleLosesItsStaleTrackedFilesOnly) {
     EXPECT_EQ(read_text(repo_.root() / "sfdx-project.json"), kProject);
 }
 
+TEST_F(BranchDeployment, AFolderOfABundlesNameThatHoldsNoBundleKeepsItsFiles) {
+    // A README alone makes no bundle: the deployed bundle goes into the folder beside it, and
+    // nothing of what the folder held is taken for a stale file of the bundle.
+    const std::string folder = std::string(kSource) + "lwc/pubsub/";
+    repo_.write(folder + "README.md", "notes of the team");
+    repo_.write(folder + "docs/usage.md", "more notes");
+    repo_.commit_all("notes without a bundle");
+    const std::vector<ComponentDocument> documents = {
+        bundle(MetadataType::LightningComponentBundle, "pubsub",
+               {{"pubsub.js", "js"}, {"pubsub.js-meta.xml", "<LightningComponentBundle/>\n"}})};
+    auto committed = deploy(local_branch("main", true), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(repo_.git({"show", "--format=", "--name-status", "HEAD"}),
+              "A\t" + folder + "pubsub.js\nA\t" + folder + "pubsub.js-meta.xml\n");
+    EXPECT_EQ(read_text(repo_.root() / folder / "README.md"), "notes of the team");
+}
+
 TEST_F(BranchDeployment, FilesGoWhereTheBranchAlreadyHoldsThem) {
     repo_.write(
         "sfdx-project.json",
@@ -517,12 +534,14 @@ TEST_F(BranchDeployment, FilesGoWhereTheBranchAlreadyHoldsThem) {
     repo_.write("extra/main/default/classes/Shared.cls", "in extra");
     repo_.write("extra/main/default/classes/Shared.cls-meta.xml", class_sidecar());
     repo_.write("extra/main/default/lwc/tile/tile.js", "in extra");
+    repo_.write("extra/main/default/lwc/tile/tile.js-meta.xml", "<LightningComponentBundle/>\n");
     repo_.write("extra/main/default/tabs/T__c.tab-meta.xml", "<CustomTab/>\n");
     repo_.commit_all("second package directory");
     const std::vector<ComponentDocument> documents = {
         apex_class("Shared", "updated"),
         single_file(kCustomTab, "T__c", "<CustomTab>updated</CustomTab>\n"),
-        bundle(MetadataType::LightningComponentBundle, "tile", {{"tile.js", "updated"}}),
+        bundle(MetadataType::LightningComponentBundle, "tile",
+               {{"tile.js", "updated"}, {"tile.js-meta.xml", "<LightningComponentBundle/>\n"}}),
         apex_class("Brand_new", "new"),
     };
     auto committed = deploy(local_branch("main", true), documents);
@@ -539,6 +558,7 @@ TEST_F(BranchDeployment, TheUsersUncommittedWorkIsNeverOverwrittenInTheirOwnTree
     const std::string folder = std::string(kSource) + "lwc/card/";
     repo_.write(folder + "card.js", "js");
     repo_.write(folder + "card.css", "css");
+    repo_.write(folder + "card.js-meta.xml", "<LightningComponentBundle/>\n");
     repo_.write(std::string(kSource) + "tabs/Ignored__c.tab-meta.xml", "ignored");
     repo_.write(".gitignore", "*.tab-meta.xml\n");
     repo_.commit_all("bundle");
@@ -567,7 +587,8 @@ TEST_F(BranchDeployment, TheUsersUncommittedWorkIsNeverOverwrittenInTheirOwnTree
     const std::vector<ComponentDocument> documents = {
         apex_class("Old", "deployed"), apex_class("New", "deployed"),
         single_file(kCustomTab, "Ignored__c", "<CustomTab/>\n"),
-        bundle(MetadataType::LightningComponentBundle, "card", {{"card.js", "deployed"}})};
+        bundle(MetadataType::LightningComponentBundle, "card",
+               {{"card.js", "deployed"}, {"card.js-meta.xml", "<LightningComponentBundle/>\n"}})};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         repo_.git({"reset", "-q", "--hard", before});

@@ -138,14 +138,11 @@ GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFo
     return layout;
 }
 
-// The repository path of the bundle's folder: where the branch keeps it, else in the first
+// The repository path of the folder of a bundle the branch does not keep: in the first
 // candidate whose source root holds it as a real folder, reached without links; else in the
 // default's.
-std::string bundle_location(const fs::path& work_folder, const PackageLayout& layout,
-                            std::string_view bundle_folder) {
-    if (auto kept = kept_location(layout, bundle_folder)) {
-        return std::move(*kept);
-    }
+std::string new_bundle_location(const fs::path& work_folder, const PackageLayout& layout,
+                                std::string_view bundle_folder) {
     auto root = FolderHandle::open(work_folder);
     if (root) {
         for (const std::string& candidate : layout.candidates) {
@@ -279,11 +276,15 @@ plan_bundle(const fs::path& work_folder, const PackageLayout& packages, const So
         }
         relatives.push_back(std::move(*relative));
     }
-    std::string location = bundle_location(work_folder, packages, *folder);
+    std::optional<std::string> kept = kept_location(packages, *folder);
+    std::string location =
+        kept ? std::move(*kept) : new_bundle_location(work_folder, packages, *folder);
     for (const auto& [file, text] : document.bundle_files) {
         add_file(plan, join_path(location, file), text);
     }
-    if (relatives.empty()) {
+    // Only a bundle the branch keeps has files this deploy can leave stale: a folder of the
+    // bundle's name that holds no bundle (a README alone) keeps what it holds.
+    if (relatives.empty() || !kept) {
         return std::optional<DeployedBundle>();
     }
     return DeployedBundle{std::move(location)};
