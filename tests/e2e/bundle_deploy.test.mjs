@@ -483,22 +483,31 @@ test('a cancel while the old version is made active again says the request may s
   await client.finish();
 });
 
-test('a cancel during the activation keeps the model note on the results', async (t) => {
-  const { sf, client } = await reviewed(t, [{ args_prefix: versionPatch('9QVT00000000000002'), delay: 30, json: rest(204, '') },
-    ...recordRules()]);
-  const before = sf.calls().length;
-  const mark = client.notifications.length;
-  await startDeploy(client, mark);
-  await cancelDuring(client, sf, (argv) => argv[3] === REST('sobjects/ExpressionSetVersion/9QVT00000000000002'));
-  const next = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
-  assert.ok(next.summary.sanitizedDetails.startsWith('The deploy was cancelled.'), next.summary.sanitizedDetails);
-  const rows = rowsByName(next);
-  assert.equal(rows['Laptop Pro'].status, 'SUCCEEDED');
-  assert.ok(rows.LaptopRules.message.includes('Activation cancelled after LaptopRules_V0 was deactivated; no version of '
-    + 'LaptopRules is active now — activate one in Setup.'), rows.LaptopRules.message);
-  // The cancel sent nothing more: V0 was not activated again.
-  const activations = sf.calls().slice(before).filter((argv) => argv[3]?.includes('sobjects/ExpressionSetVersion/'));
-  assert.equal(activations.length, 2);
-  assert.ok(sessionLog(client.workspace).some((r) => r.event === 'deployOutcome'), 'no deployOutcome record');
-  await client.finish();
-});
+// The PATCH of V0 (its deactivation) or of V1 (its activation) is still running when the user
+// cancels. The org may still apply a request the cancel cut off: the note says what may have
+// happened, and nothing more is sent.
+for (const [write, id, text, sent] of [
+  ['deactivation', '9QVT00000000000001', 'Activation cancelled: the request to deactivate LaptopRules_V0 was sent and may '
+    + 'still be applied; LaptopRules_V1 was not activated — check which version of LaptopRules is active in Setup.', 1],
+  ['activation', '9QVT00000000000002', 'Activation cancelled after LaptopRules_V0 was deactivated; the request to activate '
+    + 'LaptopRules_V1 was sent and may still be applied — check in Setup that a version of LaptopRules is active.', 2],
+]) {
+  test(`a cancel during the ${write} keeps the model note on the results`, async (t) => {
+    const { sf, client } = await reviewed(t, [{ args_prefix: versionPatch(id), delay: 30, json: rest(204, '') },
+      ...recordRules()]);
+    const before = sf.calls().length;
+    const mark = client.notifications.length;
+    await startDeploy(client, mark);
+    await cancelDuring(client, sf, (argv) => argv[3] === REST(`sobjects/ExpressionSetVersion/${id}`));
+    const next = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
+    assert.ok(next.summary.sanitizedDetails.startsWith('The deploy was cancelled.'), next.summary.sanitizedDetails);
+    const rows = rowsByName(next);
+    assert.equal(rows['Laptop Pro'].status, 'SUCCEEDED');
+    assert.ok(rows.LaptopRules.message.includes(`${text} REST calls in this transfer: `), rows.LaptopRules.message);
+    // The cancel sent nothing more: neither V1 activated after a cut-off deactivation nor V0 activated again.
+    const activations = sf.calls().slice(before).filter((argv) => argv[3]?.includes('sobjects/ExpressionSetVersion/'));
+    assert.equal(activations.length, sent);
+    assert.ok(sessionLog(client.workspace).some((r) => r.event === 'deployOutcome'), 'no deployOutcome record');
+    await client.finish();
+  });
+}

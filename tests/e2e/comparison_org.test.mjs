@@ -79,6 +79,46 @@ const TARGET_FILES = {
   ...layout('Invoice__c-Invoice Layout', ['Name', 'Reference__c']),
 };
 
+// Components the org names in free text, not by developer names: its own names, as it gives them.
+const FREE_TEXT_FOLDERS = {
+  GlobalValueSetTranslation: ['globalValueSetTranslations', 'globalValueSetTranslation'],
+  EntitlementProcess: ['entitlementProcesses', 'entitlementProcess'],
+  MilestoneType: ['milestoneTypes', 'milestoneType'],
+  ModerationRule: ['moderation', 'rule'],
+  KeywordList: ['moderation', 'keywords'],
+};
+const doc = (type, body) => xml(`<${type} xmlns="http://soap.sforce.com/2006/04/metadata">\n${body}</${type}>`);
+const translation = (label, text) => doc('GlobalValueSetTranslation', '    <valueTranslation>\n'
+  + `        <masterLabel>${label}</masterLabel>\n        <translation>${text}</translation>\n    </valueTranslation>\n`);
+const milestone = (recurrence) => doc('MilestoneType', `    <recurrenceType>${recurrence}</recurrenceType>\n`);
+const FREE_TEXT_SOURCE = {
+  'globalValueSetTranslations/Colors-es.globalValueSetTranslation-meta.xml': translation('Red', 'Rojo'),
+  'globalValueSetTranslations/Colors-pt_BR.globalValueSetTranslation-meta.xml': translation('Red', 'Vermelho'),
+  'entitlementProcesses/gold support_v2.entitlementProcess-meta.xml': doc('EntitlementProcess',
+    '    <active>true</active>\n    <name>Gold Support</name>\n    <versionNumber>2</versionNumber>\n'),
+  'milestoneTypes/First Response.milestoneType-meta.xml': milestone('none'),
+  'milestoneTypes/Première réponse.milestoneType-meta.xml': milestone('recursIndependently'),
+  'moderation/Customer Hub.Block_Spam.rule-meta.xml': doc('ModerationRule',
+    '    <action>Block</action>\n    <active>true</active>\n    <masterLabel>Block Spam</masterLabel>\n'),
+  'moderation/Customer Hub.Block_Spam.keywords-meta.xml': doc('KeywordList',
+    '    <keywords>\n        <keyword>spam</keyword>\n    </keywords>\n    <masterLabel>Block Spam</masterLabel>\n'),
+  'objects/Opportunity/businessProcesses/Bulk Orders.businessProcess-meta.xml': doc('BusinessProcess',
+    '    <fullName>Bulk Orders</fullName>\n    <isActive>true</isActive>\n'),
+};
+// The target translates Colors into Spanish otherwise and already has the first milestone.
+const FREE_TEXT_TARGET = {
+  'globalValueSetTranslations/Colors-es.globalValueSetTranslation-meta.xml': translation('Red', 'Colorado'),
+  'milestoneTypes/First Response.milestoneType-meta.xml': milestone('none'),
+};
+const FREE_TEXT_PICKS = {
+  GlobalValueSetTranslation: ['Colors-es', 'Colors-pt_BR'],
+  EntitlementProcess: ['gold support_v2'],
+  MilestoneType: ['First Response', 'Première réponse'],
+  ModerationRule: ['Customer Hub.Block_Spam'],
+  KeywordList: ['Customer Hub.Block_Spam'],
+  BusinessProcess: ['Opportunity.Bulk Orders'],
+};
+
 // ---- The fake sf ----
 
 const org = (alias, orgId, version) => ({
@@ -99,6 +139,19 @@ function listing(root, type, alias) {
   if (type === 'ApexClass') list('classes').filter((f) => f.endsWith('.cls')).forEach((f) => add(f.slice(0, -4), `classes/${f}`));
   if (type === 'Layout') list('layouts').forEach((f) => add(f.replace('.layout-meta.xml', ''), `layouts/${f}`));
   if (type === 'GlobalValueSet') list('globalValueSets').forEach((f) => add(f.split('.')[0], `globalValueSets/${f}`));
+  // The names the org gives in free text, with their Metadata API file names.
+  const freeText = FREE_TEXT_FOLDERS[type];
+  if (freeText) {
+    const [sub, suffix] = freeText;
+    list(sub).filter((f) => f.endsWith(`.${suffix}-meta.xml`))
+      .forEach((f) => add(f.slice(0, -`.${suffix}-meta.xml`.length), `${sub}/${f.replace('-meta.xml', '')}`));
+  }
+  if (type === 'BusinessProcess') {
+    for (const obj of list('objects')) {
+      list(`objects/${obj}/businessProcesses`)
+        .forEach((f) => add(`${obj}.${f.replace('.businessProcess-meta.xml', '')}`, `objects/${obj}.object`));
+    }
+  }
   return names.length === 0 ? { status: 0, result: [], warnings: [`No metadata found for type: ${type} in org: ${alias}.`] }
     : success(names);
 }
@@ -117,7 +170,7 @@ function scenario(sides, { extra = [], hangRetrieveOf } = {}) {
       retrieve_from: side.folder, ...(hangRetrieveOf === alias ? { hang: true } : {}) });
     rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', alias],
       retrieve_from: side.folder, ...(hangRetrieveOf === alias ? { hang: true } : {}) });
-    for (const type of ['ApexClass', 'Layout', 'GlobalValueSet']) {
+    for (const type of ['ApexClass', 'Layout', 'GlobalValueSet', ...Object.keys(FREE_TEXT_FOLDERS), 'BusinessProcess']) {
       for (const who of [alias, side.entry.username]) {
         rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type], args_include: ['--target-org', who],
           json: listing(side.folder, type, who) });
@@ -423,6 +476,31 @@ test('git to org: the catalogue only for object-like types, one target retrieve,
         [false, 'Target object is missing']);
       assert.equal(rows['CustomField:Invoice__c.Reference__c'].deployable, true);
     }
+  }
+  await client.finish();
+});
+
+// The names the org gives these types hold hyphens, spaces, accents and dots: a comparison with
+// an org on either side takes them as the org gives them and shows a row for each.
+test('names the org gives in free text give rows org to org and git to org', async (t) => {
+  const { sf } = orgPair(t, { sourceFiles: { ...SOURCE_FILES, ...FREE_TEXT_SOURCE },
+    targetFiles: { ...TARGET_FILES, ...FREE_TEXT_TARGET } });
+  const { client } = await startServer(t, sf);
+  const sources = { 'org to org': orgSide('dev'), 'git to org': gitSide(repository(t, FREE_TEXT_SOURCE)) };
+  for (const [pair, source] of Object.entries(sources)) {
+    const { ended } = await compare(client, source, orgSide('prod'), FREE_TEXT_PICKS);
+    assert.equal(ended.kind, 'reviewing', `${pair}: ${JSON.stringify(ended)}`);
+    const rows = Object.fromEntries(ended.differences.map((r) => [`${r.metadataType}:${r.name}`, [r.change, r.deployable]]));
+    assert.deepEqual(rows, {
+      'GlobalValueSetTranslation:Colors-es': ['UPDATE', true],
+      'GlobalValueSetTranslation:Colors-pt_BR': ['ADD', true],
+      'EntitlementProcess:gold support_v2': ['ADD', true],
+      'MilestoneType:First Response': ['NO_CHANGE', true],
+      'MilestoneType:Première réponse': ['ADD', true],
+      'ModerationRule:Customer Hub.Block_Spam': ['ADD', true],
+      'KeywordList:Customer Hub.Block_Spam': ['ADD', true],
+      'BusinessProcess:Opportunity.Bulk Orders': ['ADD', true],
+    }, pair);
   }
   await client.finish();
 });

@@ -379,6 +379,44 @@ test('an active expression set version goes inactive and is activated after the 
     `/services/data/v65.0/sobjects/ExpressionSetVersion/${running}`,
     `/services/data/v65.0/sobjects/ExpressionSetVersion/${deployed}`]);
 });
+// The org names a value set translation and a business process in free text: the package holds
+// their files under those names.
+test('org to org: names the org gives in free text are deployed in files of those names', async (t) => {
+  const translation = `<?xml version="1.0" encoding="UTF-8"?>\n<GlobalValueSetTranslation xmlns="${NS}">\n`
+    + '    <valueTranslation>\n        <masterLabel>Red</masterLabel>\n        <translation>Rojo</translation>\n'
+    + '    </valueTranslation>\n</GlobalValueSetTranslation>\n';
+  const businessProcess = `<?xml version="1.0" encoding="UTF-8"?>\n<BusinessProcess xmlns="${NS}">\n`
+    + '    <fullName>Bulk Orders</fullName>\n    <isActive>true</isActive>\n</BusinessProcess>\n';
+  // `org list metadata` as the org answers it: the Metadata API's own file names.
+  const listed = (type, fullName, fileName) => ({ args_prefix: ['org', 'list', 'metadata'], args_include: [type],
+    json: ok([{ createdById: '005000000000001AAA', createdByName: 'Admin', createdDate: '2026-01-01T00:00:00.000Z',
+      fileName, fullName, id: '01p000000000001AAA', lastModifiedById: '005000000000001AAA', lastModifiedByName: 'Admin',
+      lastModifiedDate: '2026-01-01T00:00:00.000Z', manageableState: 'unmanaged', type }]) });
+  const translationFile = 'globalValueSetTranslations/Colors-es.globalValueSetTranslation-meta.xml';
+  const processFile = 'objects/Opportunity/businessProcesses/Bulk Orders.businessProcess-meta.xml';
+  const snapshot = join(folder(t, 'wrenfold-deploy-snap-'), 'sent');
+  const walk = await walkToReview(t, [
+    listed('GlobalValueSetTranslation', 'Colors-es', 'globalValueSetTranslations/Colors-es.globalValueSetTranslation'),
+    listed('BusinessProcess', 'Opportunity.Bulk Orders', 'objects/Opportunity.object'),
+    { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
+      retrieve: { [translationFile]: translation, [processFile]: businessProcess } },
+    ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+      json: ok(deployResult([success('GlobalValueSetTranslation', 'Colors-es'),
+        success('BusinessProcess', 'Opportunity.Bulk Orders')])) } }),
+  ], [['GlobalValueSetTranslation', ['Colors-es']], ['BusinessProcess', ['Opportunity.Bulk Orders']]]);
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  assert.deepEqual(walk.review.differences.map((r) => [r.metadataType, r.name, r.change, r.deployable]), [
+    ['BusinessProcess', 'Opportunity.Bulk Orders', 'ADD', true],
+    ['GlobalValueSetTranslation', 'Colors-es', 'ADD', true]]);
+  const results = await deployBestEffort(walk, [{ metadataType: 'GlobalValueSetTranslation', name: 'Colors-es' },
+    { metadataType: 'BusinessProcess', name: 'Opportunity.Bulk Orders' }]);
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]),
+    [['Opportunity.Bulk Orders', 'SUCCEEDED'], ['Colors-es', 'SUCCEEDED']]);
+  assert.equal(readFileSync(join(snapshot, 'main/default', translationFile), 'utf8'), translation);
+  assert.equal(readFileSync(join(snapshot, 'main/default', processFile), 'utf8'), businessProcess);
+});
+
 test('validate only: a permission set group that cannot be read stops the deploy before anything is sent', async (t) => {
   const group = `<?xml version="1.0" encoding="UTF-8"?>\n<PermissionSetGroup xmlns="${NS}">\n    <label>Bad</label>\n`
     + '    <permissionSets>Sales&bogus;</permissionSets>\n</PermissionSetGroup>\n';

@@ -415,29 +415,6 @@ bool is_regular_file(const std::filesystem::path& path) {
            status->kind != platform::FileKind::SymbolicLink;
 }
 
-bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name) {
-    const SourceLayout& layout = descriptor.source_layout;
-    if (layout.kind == SourceLayout::Kind::LayoutFile) {
-        return is_safe_file_name(name);
-    }
-    if (descriptor.api_type_name == "Profile") {
-        return is_plain_component_name(name);
-    }
-    if (layout.kind == SourceLayout::Kind::ContainerChild) {
-        return is_valid_member_name(name, layout.fixed_file_name.has_value());
-    }
-    while (true) {
-        const std::size_t dot = name.find('.');
-        if (!is_api_identifier(name.substr(0, dot))) {
-            return false;
-        }
-        if (dot == std::string_view::npos) {
-            return true;
-        }
-        name.remove_prefix(dot + 1);
-    }
-}
-
 std::expected<std::string, std::string>
 derive_packaged_metadata_path(const TypeDescriptor& descriptor,
                               const PackagedComponent& component) {

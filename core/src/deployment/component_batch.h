@@ -93,11 +93,6 @@ std::expected<void, platform::OsError> write_new_file(const std::filesystem::pat
 // nor a link.
 bool is_regular_file(const std::filesystem::path& path);
 
-// Whether `name` may be deployed as a component of the type: the file-name checks for layouts and
-// profiles, the member name check for container children, and otherwise "."-separated API
-// identifiers.
-bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name);
-
 // Writes new files below one existing folder, making every missing folder on the way, never
 // through a link (an existing folder on the way that is a link fails). Each folder is made and
 // opened once for all the files written through one writer, not once per file.

@@ -236,31 +236,6 @@ TEST(NewFiles, OneWriterFillsManyFoldersAndNeverFollowsALink) {
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
-TEST(ComponentApiNames, EachLayoutHasItsRule) {
-    const auto valid = [](MetadataType type, std::string_view name) {
-        return is_valid_component_api_name(type.descriptor(), name);
-    };
-    EXPECT_TRUE(valid(MetadataType::CustomObject, "ns__Thing__c"));
-    EXPECT_FALSE(valid(MetadataType::CustomObject, "Thing-1"));
-    EXPECT_TRUE(valid(MetadataType::CustomField, "Account.Rule_1"));
-    for (std::string_view bad : {"", "a..b", "x.", "1abc", ".x"}) {
-        EXPECT_FALSE(valid(MetadataType::ApexClass, bad)) << bad;
-    }
-    EXPECT_TRUE(valid(MetadataType::Layout, "Account-Account Layout"));
-    EXPECT_FALSE(valid(MetadataType::Layout, " Account-Layout"));
-    const auto profile = metadata_type_from_api_type_name("Profile");
-    ASSERT_TRUE(profile);
-    EXPECT_TRUE(valid(*profile, "Sales Ops"));
-    EXPECT_FALSE(valid(*profile, "a..b"));
-    const auto label = metadata_type_from_api_type_name("CustomLabel");
-    const auto rule = metadata_type_from_api_type_name("AssignmentRule");
-    ASSERT_TRUE(label && rule);
-    EXPECT_TRUE(valid(*label, "Greeting"));
-    EXPECT_FALSE(valid(*label, "Case.Greeting"));
-    EXPECT_TRUE(valid(*rule, "Case.Standard rule"));
-    EXPECT_FALSE(valid(*rule, "Standard"));
-}
-
 // A source project and the package folder of a fresh temporary project.
 struct PackageWriting : ::testing::Test {
     TempFolder source;
@@ -395,6 +370,45 @@ TEST_F(PackageWriting, TheSourceFileMustLieWhereItsKeySays) {
     odd.path = main / "classes/Odd:1.cls-meta.xml";
     EXPECT_EQ(failure({odd}),
               "Component destination path is not a safe relative path: classes/Odd:1.cls-meta.xml");
+}
+
+// Names the org gives in free text are written under those names; what a file name cannot hold
+// is still refused.
+TEST_F(PackageWriting, FreeTextNamesAreWrittenAsTheOrgGivesThem) {
+    const auto type = [](std::string_view name) { return *metadata_type_from_api_type_name(name); };
+    struct Case {
+        std::string_view type;
+        std::string name;
+        std::string relative;
+        std::string failure; // empty: written at `relative`
+    };
+    const std::vector<Case> cases = {
+        {"GlobalValueSetTranslation", "Colors-es",
+         "globalValueSetTranslations/Colors-es.globalValueSetTranslation-meta.xml", ""},
+        {"BusinessProcess", "Opportunity.Bulk Orders",
+         "objects/Opportunity/businessProcesses/Bulk Orders.businessProcess-meta.xml", ""},
+        {"ModerationRule", "Customer Hub.Block_Spam",
+         "moderation/Customer Hub.Block_Spam.rule-meta.xml", ""},
+        {"MilestoneType", "Premi\xC3\xA8re r\xC3\xA9ponse",
+         "milestoneTypes/Premi\xC3\xA8re r\xC3\xA9ponse.milestoneType-meta.xml", ""},
+        {"GlobalValueSetTranslation", "Colors..es",
+         "globalValueSetTranslations/Colors..es.globalValueSetTranslation-meta.xml",
+         "Invalid Salesforce component API name"},
+        {"MilestoneType", "First?", "milestoneTypes/First?.milestoneType-meta.xml",
+         "Component metadata destination path could not be derived"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder fresh;
+        auto packaged = component(type(c.type), c.name, c.relative, "<x/>");
+        auto written = write_package_components(std::vector{packaged}, fresh.path() / "force-app");
+        if (c.failure.empty()) {
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_EQ(read(fresh.path() / "force-app/main/default" / c.relative), "<x/>");
+        } else {
+            EXPECT_EQ(written ? std::string("<written>") : written.error(), c.failure);
+        }
+    }
 }
 
 TEST_F(PackageWriting, TheSameKeyTwiceFindsItsFileAlreadyThere) {

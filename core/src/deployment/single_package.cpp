@@ -49,13 +49,14 @@ void check_row_name(const ComparisonRow& row) {
     const TypeDescriptor& descriptor = row.metadata_type().descriptor();
     const SourceLayout::Kind kind = descriptor.source_layout.kind;
     const std::string& name = row.name();
-    if (descriptor.api_type_name == "Profile" || kind == SourceLayout::Kind::LayoutFile ||
-        kind == SourceLayout::Kind::ContainerChild) {
+    const ApiNameForm form = descriptor.api_name_form;
+    if (form != ApiNameForm::DeveloperName) {
         if (!is_valid_component_api_name(descriptor, name)) {
             invalid_names();
         }
-        const bool namespaced = kind == SourceLayout::Kind::LayoutFile
-                                    ? is_namespaced_layout_name(name)
+        const bool namespaced = form == ApiNameForm::LayoutName ? is_namespaced_layout_name(name)
+                                : form == ApiNameForm::ObjectAndFileName
+                                    ? member_has_namespace_prefix(name)
                                     : has_namespace_prefix(name);
         if (namespaced) {
             namespaced_names();

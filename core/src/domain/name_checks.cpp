@@ -136,6 +136,45 @@ bool is_valid_member_name(std::string_view name, bool plain) {
     return parts && is_api_identifier(parts->first) && is_clean_name_segment(parts->second);
 }
 
+namespace {
+
+bool is_dotted_identifier(std::string_view name) {
+    while (true) {
+        const std::size_t dot = name.find('.');
+        if (!is_api_identifier(name.substr(0, dot))) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
+        name.remove_prefix(dot + 1);
+    }
+}
+
+bool is_free_text_name(std::string_view name) {
+    return is_safe_file_name(name) && is_plain_component_name(name);
+}
+
+} // namespace
+
+bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name) {
+    switch (descriptor.api_name_form) {
+    case ApiNameForm::DeveloperName:
+        return is_dotted_identifier(name);
+    case ApiNameForm::FileName:
+        return is_free_text_name(name);
+    case ApiNameForm::ObjectAndFileName: {
+        const auto parts = split_at_first_dot(name);
+        return parts && is_api_identifier(parts->first) && is_free_text_name(parts->second);
+    }
+    case ApiNameForm::LayoutName:
+        return is_safe_file_name(name);
+    case ApiNameForm::ContainerMember:
+        return is_valid_member_name(name, descriptor.source_layout.fixed_file_name.has_value());
+    }
+    return false;
+}
+
 bool is_standard_profile_name(std::string_view name) {
     constexpr std::string_view prefix = "standard-";
     return name.starts_with(prefix) && is_api_identifier(name.substr(prefix.size()));

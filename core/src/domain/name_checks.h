@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "metadata_types/type_catalogue.h"
+
 namespace wrenfold {
 
 // An ASCII letter, then only ASCII letters, digits and "_". Empty is refused.
@@ -39,6 +41,14 @@ bool is_plain_component_name(std::string_view name);
 // it: "{parent}.{member}" split at the first ".", the parent an API identifier, the member
 // non-empty with no control character, "/" or "\".
 bool is_valid_member_name(std::string_view name, bool plain);
+
+// Whether the name has the form the type's names take (`TypeDescriptor::api_name_form`): the one
+// check of a name before it is retrieved, when its row is offered for a deploy and when its
+// package file is written. Developer names are identifiers joined by "." (every part non-empty);
+// free text is a safe file name holding no ".."; "{object}.{free text}" has an identifier before
+// its first "."; a layout name is a safe file name; a container member as `is_valid_member_name`
+// with the container's fixed file name.
+bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name);
 
 // "standard-" followed by an API identifier: the file name form of standard profiles.
 bool is_standard_profile_name(std::string_view name);

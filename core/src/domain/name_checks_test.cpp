@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "metadata_types/metadata_type.h"
+
 namespace wrenfold {
 namespace {
 
@@ -252,6 +254,77 @@ TEST(NameChecks, NamespaceTests) {
 
     EXPECT_TRUE(contains_double_underscore("a__b"));
     EXPECT_FALSE(contains_double_underscore("a_b"));
+}
+
+TEST(ComponentApiNames, EachLayoutHasItsRule) {
+    const auto valid = [](MetadataType type, std::string_view name) {
+        return is_valid_component_api_name(type.descriptor(), name);
+    };
+    EXPECT_TRUE(valid(MetadataType::CustomObject, "ns__Thing__c"));
+    EXPECT_FALSE(valid(MetadataType::CustomObject, "Thing-1"));
+    EXPECT_TRUE(valid(MetadataType::CustomField, "Account.Rule_1"));
+    for (std::string_view bad : {"", "a..b", "x.", "1abc", ".x"}) {
+        EXPECT_FALSE(valid(MetadataType::ApexClass, bad)) << bad;
+    }
+    EXPECT_TRUE(valid(MetadataType::Layout, "Account-Account Layout"));
+    EXPECT_FALSE(valid(MetadataType::Layout, " Account-Layout"));
+    const auto profile = metadata_type_from_api_type_name("Profile");
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(valid(*profile, "Sales Ops"));
+    EXPECT_FALSE(valid(*profile, "a..b"));
+    const auto label = metadata_type_from_api_type_name("CustomLabel");
+    const auto rule = metadata_type_from_api_type_name("AssignmentRule");
+    ASSERT_TRUE(label && rule);
+    EXPECT_TRUE(valid(*label, "Greeting"));
+    EXPECT_FALSE(valid(*label, "Case.Greeting"));
+    EXPECT_TRUE(valid(*rule, "Case.Standard rule"));
+    EXPECT_FALSE(valid(*rule, "Standard"));
+}
+
+// The names the org itself gives, in free text: every check of them takes them as the org does,
+// and still refuses what a file name cannot hold.
+TEST(ComponentApiNames, FreeTextNamesAreTakenAsTheOrgGivesThem) {
+    struct Case {
+        std::string_view type;
+        std::string_view name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"GlobalValueSetTranslation", "Colors-es", true},
+        {"GlobalValueSetTranslation", "Colors-pt_BR", true},
+        {"EntitlementProcess", "gold support_v2", true},
+        {"MilestoneType", "First Response", true},
+        {"MilestoneType", "Premi\xC3\xA8re r\xC3\xA9ponse", true},
+        {"ModerationRule", "Customer Hub.Block_Spam", true},
+        {"KeywordList", "Customer Hub.Block_Spam", true},
+        {"BusinessProcess", "Opportunity.Bulk Orders", true},
+        {"GlobalValueSetTranslation", "Colors/es", false},
+        {"GlobalValueSetTranslation", "Colors\\es", false},
+        {"GlobalValueSetTranslation", "..", false},
+        {"GlobalValueSetTranslation", "Colors..es", false},
+        {"GlobalValueSetTranslation", ".", false},
+        {"MilestoneType", "", false},
+        {"MilestoneType", " First Response", false},
+        {"MilestoneType", "First\tResponse", false},
+        {"MilestoneType", "\xC3", false},
+        {"KeywordList", "../Block_Spam", false},
+        {"BusinessProcess", "Bulk Orders", false},
+        {"BusinessProcess", "Opportunity.", false},
+        {"BusinessProcess", "Opportunity Line.Bulk Orders", false},
+        {"BusinessProcess", "Opportunity.Bulk/Orders", false},
+        {"BusinessProcess", "Opportunity...", false},
+        // Developer-named types keep the dotted identifier.
+        {"GlobalValueSet", "Colors-es", false},
+        {"EntitlementTemplate", "gold support", false},
+        {"ListView", "Opportunity.Bulk Orders", false},
+        {"ListView", "Opportunity.All_Open", true},
+    };
+    for (const Case& c : cases) {
+        const auto type = metadata_type_from_api_type_name(c.type);
+        ASSERT_TRUE(type) << c.type;
+        EXPECT_EQ(is_valid_component_api_name(type->descriptor(), c.name), c.valid)
+            << c.type << " " << c.name;
+    }
 }
 
 TEST(NameChecks, NormalizesAbsolutePathsLexically) {

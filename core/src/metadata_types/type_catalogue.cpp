@@ -143,6 +143,16 @@ constexpr TypeDescriptor fixed(ObjectNameFilter filter, SourceLayout source_layo
 
 constexpr auto listing = InventorySource::metadata_listing;
 
+constexpr TypeDescriptor with_name_form(TypeDescriptor descriptor, ApiNameForm form) {
+    descriptor.api_name_form = form;
+    return descriptor;
+}
+
+// The org names these components in free text, not by a developer name.
+constexpr TypeDescriptor named_in_free_text(TypeDescriptor descriptor) {
+    return with_name_form(descriptor, ApiNameForm::FileName);
+}
+
 constexpr std::array<TypeDescriptor, kFixedTypeCount> kFixedDescriptors = {
     fixed(no_filter(), layout(Layout::ObjectField, "CustomField"),
           InventorySource::object_catalogue(), "CustomField", kCustomFieldProperties,
@@ -178,9 +188,10 @@ constexpr std::array<TypeDescriptor, kFixedTypeCount> kFixedDescriptors = {
     fixed(no_filter(), layout(Layout::CodeFile, "pages", "page", "ApexPage"), listing("ApexPage"),
           "ApexPage", kApexPageProperties, "Visualforce Pages", "Visualforce Page", std::nullopt,
           std::nullopt, {true, true, false, false, NameForm::Plain, MetadataCategory::Core}),
-    fixed(no_filter(), layout(Layout::LayoutFile, "Layout"), listing("Layout"), "Layout", {},
-          "Page Layouts", "Page Layout", std::nullopt, std::nullopt,
-          {true, true, false, true, NameForm::Plain, MetadataCategory::Core}),
+    with_name_form(fixed(no_filter(), layout(Layout::LayoutFile, "Layout"), listing("Layout"),
+                         "Layout", {}, "Page Layouts", "Page Layout", std::nullopt, std::nullopt,
+                         {true, true, false, true, NameForm::Plain, MetadataCategory::Core}),
+                   ApiNameForm::LayoutName),
     fixed(no_filter(), layout(Layout::FlowFile, "Flow"), listing("Flow"), "Flow", kFlowProperties,
           "Flows", "Flow", std::nullopt, std::nullopt,
           {true, true, true, true, NameForm::Plain, MetadataCategory::Core}),
@@ -228,10 +239,11 @@ container_child(std::string_view name, std::optional<std::string_view> fixed_fil
                 std::string_view folder, std::string_view suffix, std::string_view container_root,
                 std::string_view child_element, std::string_view plural_label,
                 std::string_view singular_label, MetadataCategory category) {
-    return generic(
-        name,
-        {Layout::ContainerChild, folder, suffix, container_root, fixed_file_name, child_element},
-        plural_label, singular_label, category);
+    return with_name_form(generic(name,
+                                  {Layout::ContainerChild, folder, suffix, container_root,
+                                   fixed_file_name, child_element},
+                                  plural_label, singular_label, category),
+                          ApiNameForm::ContainerMember);
 }
 
 // The Salesforce CLI reads these types' files only inside their own folder, and takes from that
@@ -310,8 +322,10 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("BriefcaseDefinition", "briefcaseDefinitions", "briefcaseDefinition",
                 "Briefcase Definitions", "Briefcase Definition", MetadataCategory::ExperienceCloud),
     /* 17 */
-    subfolder_file("BusinessProcess", "businessProcesses", "businessProcess", "Business Processes",
-                   "Business Process", MetadataCategory::ObjectsAndFields),
+    with_name_form(subfolder_file("BusinessProcess", "businessProcesses", "businessProcess",
+                                  "Business Processes", "Business Process",
+                                  MetadataCategory::ObjectsAndFields),
+                   ApiNameForm::ObjectAndFileName),
     /* 18 */
     folder_file("CMSConnectSource", "cmsConnectSource", "cmsConnectSource", "CMS Connect Sources",
                 "CMS Connect Source", MetadataCategory::ExperienceCloud),
@@ -456,8 +470,9 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
                 "EmbeddedServiceMenuSettings", "Embedded Service Menu Settings",
                 "Embedded Service Menu Settings", MetadataCategory::ServiceCloud),
     /* 59 */
-    folder_file("EntitlementProcess", "entitlementProcesses", "entitlementProcess",
-                "Entitlement Processes", "Entitlement Process", MetadataCategory::ServiceCloud),
+    named_in_free_text(folder_file("EntitlementProcess", "entitlementProcesses",
+                                   "entitlementProcess", "Entitlement Processes",
+                                   "Entitlement Process", MetadataCategory::ServiceCloud)),
     /* 60 */
     folder_file("EntitlementTemplate", "entitlementTemplates", "entitlementTemplate",
                 "Entitlement Templates", "Entitlement Template", MetadataCategory::ServiceCloud),
@@ -538,9 +553,9 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("GlobalValueSet", "globalValueSets", "globalValueSet", "Global Value Sets",
                 "Global Value Set", MetadataCategory::ObjectsAndFields),
     /* 82 */
-    folder_file("GlobalValueSetTranslation", "globalValueSetTranslations",
-                "globalValueSetTranslation", "Global Value Set Translations",
-                "Global Value Set Translation", MetadataCategory::Localization),
+    named_in_free_text(folder_file("GlobalValueSetTranslation", "globalValueSetTranslations",
+                                   "globalValueSetTranslation", "Global Value Set Translations",
+                                   "Global Value Set Translation", MetadataCategory::Localization)),
     /* 83 */
     folder_file("IPAddressRange", "IPAddressRanges", "IPAddressRange", "IP Address Ranges",
                 "IP Address Range", MetadataCategory::SecurityAndSharing),
@@ -556,8 +571,8 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
                 "Invocable Action Extensions", "Invocable Action Extension",
                 MetadataCategory::Automation),
     /* 87 */
-    folder_file("KeywordList", "moderation", "keywords", "Keyword Lists", "Keyword List",
-                MetadataCategory::ExperienceCloud),
+    named_in_free_text(folder_file("KeywordList", "moderation", "keywords", "Keyword Lists",
+                                   "Keyword List", MetadataCategory::ExperienceCloud)),
     /* 88 */
     folder_file("LeadConvertSettings", "LeadConvertSettings", "LeadConvertSetting",
                 "Lead Convert Settings", "Lead Convert Settings",
@@ -598,8 +613,9 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("MessagingChannel", "messagingChannels", "messagingChannel", "Messaging Channels",
                 "Messaging Channel", MetadataCategory::ServiceCloud),
     /* 99 */
-    folder_file("MilestoneType", "milestoneTypes", "milestoneType", "Milestone Types",
-                "Milestone Type", MetadataCategory::ServiceCloud),
+    named_in_free_text(folder_file("MilestoneType", "milestoneTypes", "milestoneType",
+                                   "Milestone Types", "Milestone Type",
+                                   MetadataCategory::ServiceCloud)),
     /* 100 */
     folder_file("MobSecurityCertPinConfig", "mobSecurityCertPinConfigs", "mobSecurityCertPinConfig",
                 "Mobile Security Cert Pin Configs", "Mobile Security Cert Pin Config",
@@ -612,8 +628,8 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("MobileSecurityPolicy", "mobileSecurityPolicies", "mobileSecurityPolicy",
                 "Mobile Security Policies", "Mobile Security Policy", MetadataCategory::Mobile),
     /* 103 */
-    folder_file("ModerationRule", "moderation", "rule", "Moderation Rules", "Moderation Rule",
-                MetadataCategory::ExperienceCloud),
+    named_in_free_text(folder_file("ModerationRule", "moderation", "rule", "Moderation Rules",
+                                   "Moderation Rule", MetadataCategory::ExperienceCloud)),
     /* 104 */
     folder_file("NavigationMenu", "navigationMenus", "navigationMenu", "Navigation Menus",
                 "Navigation Menu", MetadataCategory::ExperienceCloud),
@@ -683,8 +699,8 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
     folder_file("ProductAttributeSet", "productAttributeSets", "productAttributeSet",
                 "Product Attribute Sets", "Product Attribute Set", MetadataCategory::RevenueCloud),
     /* 123 */
-    folder_file("Profile", "profiles", "profile", "Profiles", "Profile",
-                MetadataCategory::SecurityAndSharing),
+    named_in_free_text(folder_file("Profile", "profiles", "profile", "Profiles", "Profile",
+                                   MetadataCategory::SecurityAndSharing)),
     /* 124 */
     folder_file("Prompt", "prompts", "prompt", "Prompts", "Prompt",
                 MetadataCategory::UiAndNavigation),

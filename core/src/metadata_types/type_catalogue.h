@@ -145,6 +145,17 @@ enum class NameForm : std::uint8_t {
     Code = 2, // Apex
 };
 
+// The form of the names an org gives a type's components. It decides the one check every name of
+// the type must pass, alike before it is retrieved, when its row is offered for a deploy and when
+// its package file is written (`is_valid_component_api_name`).
+enum class ApiNameForm : std::uint8_t {
+    DeveloperName = 0,     // identifiers joined by "." ("Account.Rule_1")
+    FileName = 1,          // free text the org keeps as given ("Colors-es", "First Response")
+    ObjectAndFileName = 2, // "{object}.{free text}" ("Opportunity.Bulk Orders")
+    LayoutName = 3,        // "{object}-{label}" of a page layout
+    ContainerMember = 4,   // a child element of a container document
+};
+
 struct TypeDescriptor {
     ObjectNameFilter object_name_filter;
     SourceLayout source_layout;
@@ -161,6 +172,7 @@ struct TypeDescriptor {
     bool compares_whole_text = false;
     NameForm name_form = NameForm::Plain;
     MetadataCategory category = MetadataCategory::Core;
+    ApiNameForm api_name_form = ApiNameForm::DeveloperName;
 };
 
 inline constexpr std::size_t kFixedTypeCount = 13;

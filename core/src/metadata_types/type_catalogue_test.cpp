@@ -854,6 +854,33 @@ TEST(TypeCatalogue, TypesThatKeepToTheirOwnFolder) {
                                            "WebLink"}));
 }
 
+TEST(TypeCatalogue, TypesNamedOtherwiseThanByDeveloperNames) {
+    std::map<std::string, ApiNameForm> forms;
+    for (const MetadataType type : all_metadata_types()) {
+        if (type.tag() != MetadataType::Tag::DataRecord &&
+            type.descriptor().api_name_form != ApiNameForm::DeveloperName) {
+            forms.emplace(type.id(), type.descriptor().api_name_form);
+        }
+    }
+    EXPECT_EQ(forms, (std::map<std::string, ApiNameForm>{
+                         {"AssignmentRule", ApiNameForm::ContainerMember},
+                         {"AutoResponseRule", ApiNameForm::ContainerMember},
+                         {"BusinessProcess", ApiNameForm::ObjectAndFileName},
+                         {"CustomLabel", ApiNameForm::ContainerMember},
+                         {"EntitlementProcess", ApiNameForm::FileName},
+                         {"EscalationRule", ApiNameForm::ContainerMember},
+                         {"GlobalValueSetTranslation", ApiNameForm::FileName},
+                         {"KeywordList", ApiNameForm::FileName},
+                         {"Layout", ApiNameForm::LayoutName},
+                         {"MilestoneType", ApiNameForm::FileName},
+                         {"ModerationRule", ApiNameForm::FileName},
+                         {"Profile", ApiNameForm::FileName},
+                         {"SharingCriteriaRule", ApiNameForm::ContainerMember},
+                         {"SharingGuestRule", ApiNameForm::ContainerMember},
+                         {"SharingOwnerRule", ApiNameForm::ContainerMember},
+                     }));
+}
+
 TEST(TypeCatalogue, CategoryWireNames) {
     const std::string_view names[] = {
         "Core",

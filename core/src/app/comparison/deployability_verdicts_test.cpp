@@ -188,6 +188,13 @@ TEST(DeployabilityVerdicts, NamesTheirTypeCannotTakeAreBlocked) {
         // Compared by elements, a layout is checked by its own name.
         {MetadataType::Layout, "Account-Main::field:Name", std::nullopt},
         {generic("Profile"), "Sales Rep", std::nullopt},
+        // Names the org gives in free text pass as it gives them; ".." does not.
+        {generic("GlobalValueSetTranslation"), "Colors-pt_BR", std::nullopt},
+        {generic("EntitlementProcess"), "gold support_v2", std::nullopt},
+        {generic("KeywordList"), "Customer Hub.Block_Spam", std::nullopt},
+        {generic("BusinessProcess"), "Opportunity.Bulk Orders", std::nullopt},
+        {generic("MilestoneType"), "First..Response", invalid},
+        {generic("GlobalValueSet"), "Colors-es", invalid},
     };
     std::vector<ComparisonRow> rows;
     for (const Case& c : cases) {

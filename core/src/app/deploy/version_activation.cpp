@@ -8,21 +8,11 @@
 #include "app/deploy/deploy_messages.h"
 #include "app/deploy/preparation_record.h"
 #include "app/deploy/version_targets.h"
+#include "data/version_activation_texts.h"
 #include "domain/component_key_hash.h"
 
 namespace wrenfold {
 namespace {
-
-std::string cancelled_before_change(std::string_view still_active) {
-    return fmt::format("Activation cancelled: {} is still active.", still_active);
-}
-
-std::string cancelled_after_deactivation(std::string_view deactivated,
-                                         std::string_view definition) {
-    return fmt::format("Activation cancelled after {} was deactivated; no version of {} is active "
-                       "now \u2014 activate one in Setup.",
-                       deactivated, definition);
-}
 
 // The first result row of each rewritten version, found in one pass over the rows.
 std::unordered_map<ComponentKey, ComponentOutcomeRow*, ComponentKeyHash>
@@ -51,14 +41,15 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
                   ComponentOutcomeRow& row, const CancelCheck& cancel) {
     std::string& message = row.message;
     if (cancel.is_cancelled()) {
-        append_to_message(message, cancelled_before_change(version.active_version));
+        append_to_message(message, activation_cancelled_still_active_text(version.active_version));
         return Next::Stop;
     }
     auto listed =
         app.ports().expression_set_version_listing(target_org, version.definition, cancel);
     if (!listed) {
         if (listed.error().kind == ErrorKind::Cancelled) {
-            append_to_message(message, cancelled_before_change(version.active_version));
+            append_to_message(message,
+                              activation_cancelled_still_active_text(version.active_version));
             return Next::Stop;
         }
         append_to_message(message,
@@ -91,27 +82,31 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         return Next::Version;
     }
     if (cancel.is_cancelled()) {
-        append_to_message(message, cancelled_before_change(still_active));
+        append_to_message(message, activation_cancelled_still_active_text(still_active));
         return Next::Stop;
     }
     // Deactivate first: the definition is then briefly without an active version, which the
-    // texts below say, rather than with two.
+    // texts below say, rather than with two. Each write follows a cancel check that passed, so a
+    // write that answers cancelled was handed to the CLI and cut off: the org may still apply it.
     if (current != nullptr) {
         auto deactivated = app.ports().expression_set_version_activation(
             target_org, comparison.api_version, current->id, false, cancel);
-        if (!deactivated && deactivated.error().kind != ErrorKind::Cancelled) {
-            append_to_message(message,
-                              fmt::format("Activation failed: {} could not be "
-                                          "deactivated ({}); {} is still active.",
-                                          current->api_name,
-                                          preparation_failure_detail(app, deactivated.error()),
-                                          current->api_name));
+        if (!deactivated) {
+            if (deactivated.error().kind == ErrorKind::Cancelled) {
+                append_to_message(message,
+                                  deactivation_cut_off_text(current->api_name, version.version,
+                                                            version.definition));
+                return Next::Stop;
+            }
+            append_to_message(message, deactivation_failed_text(
+                                           current->api_name,
+                                           preparation_failure_detail(app, deactivated.error())));
             row.status = OutcomeStatus::Failed;
             return Next::Version;
         }
-        if (!deactivated || cancel.is_cancelled()) {
-            append_to_message(message,
-                              cancelled_after_deactivation(current->api_name, version.definition));
+        if (cancel.is_cancelled()) {
+            append_to_message(
+                message, cancelled_after_deactivation_text(current->api_name, version.definition));
             return Next::Stop;
         }
     }
@@ -120,21 +115,20 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
     if (activated) {
         append_to_message(message, current == nullptr
                                        ? std::string(kVersionActivated)
-                                       : fmt::format("Activated in the target; {} deactivated.",
-                                                     current->api_name));
+                                       : activated_after_deactivation_text(current->api_name));
         return Next::Version;
     }
     if (activated.error().kind == ErrorKind::Cancelled) {
-        append_to_message(message, current == nullptr ? cancelled_before_change(still_active)
-                                                      : cancelled_after_deactivation(
-                                                            current->api_name, version.definition));
+        const auto deactivated =
+            current == nullptr ? std::nullopt : std::optional<std::string_view>(current->api_name);
+        append_to_message(
+            message, activation_cut_off_text(deactivated, version.version, version.definition));
         return Next::Stop;
     }
-    append_to_message(
-        message, fmt::format("Activation failed: {} could not be activated ({}); no version of "
-                             "{} is active now \u2014 activate one in Setup.",
-                             version.version, preparation_failure_detail(app, activated.error()),
-                             version.definition));
+    append_to_message(message,
+                      activation_failed_text(version.version,
+                                             preparation_failure_detail(app, activated.error()),
+                                             version.definition));
     row.status = OutcomeStatus::Failed;
     return Next::Version;
 }

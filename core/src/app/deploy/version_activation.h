@@ -3,7 +3,6 @@
 // the deployed one activated, and one sentence on the outcome joins the version's result row.
 #pragma once
 
-#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -14,9 +13,6 @@
 #include "model/deploy_outcome.h"
 
 namespace wrenfold {
-
-inline constexpr std::string_view kVersionActivated = "Activated in the target.";
-inline constexpr std::string_view kVersionAlreadyActive = "Already active in the target.";
 
 // Only in BEST_EFFORT against an org target that may take record changes. A version whose result
 // row did not succeed is left alone. Failures of one version are told in its row and the next

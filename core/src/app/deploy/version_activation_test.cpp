@@ -156,15 +156,15 @@ TEST(VersionActivation, TextsOfEachOutcome) {
          "now " +
              dash + " activate one in Setup.",
          true},
-        {"deactivation cancelled",
+        {"deactivation cut off",
          v1_and_active_v3,
          never,
          std::nullopt,
          std::pair{deactivate_v3, cancelled_error()},
          {"list Pricing", deactivate_v3},
-         "Activation cancelled after Pricing_V3 was deactivated; no version of Pricing is active "
-         "now " +
-             dash + " activate one in Setup.",
+         "Activation cancelled: the request to deactivate Pricing_V3 was sent and may still be "
+         "applied; Pricing_V1 was not activated " +
+             dash + " check which version of Pricing is active in Setup.",
          true},
         {"deactivation failed",
          v1_and_active_v3,
@@ -195,23 +195,24 @@ TEST(VersionActivation, TextsOfEachOutcome) {
          "of Pricing is active now " +
              dash + " activate one in Setup.",
          false},
-        {"activation cancelled",
+        {"activation cut off, nothing active before",
          {{kV1, "Pricing_V1", false}},
          never,
          std::nullopt,
          std::pair{activate_v1, cancelled_error()},
          {"list Pricing", activate_v1},
-         "Activation cancelled: Pricing_Old is still active.",
+         "Activation cancelled: the request to activate Pricing_V1 was sent and may still be "
+         "applied.",
          true},
-        {"activation cancelled after a deactivation",
+        {"activation cut off after a deactivation",
          v1_and_active_v3,
          never,
          std::nullopt,
          std::pair{activate_v1, cancelled_error()},
          {"list Pricing", deactivate_v3, activate_v1},
-         "Activation cancelled after Pricing_V3 was deactivated; no version of Pricing is active "
-         "now " +
-             dash + " activate one in Setup.",
+         "Activation cancelled after Pricing_V3 was deactivated; the request to activate "
+         "Pricing_V1 was sent and may still be applied " +
+             dash + " check in Setup that a version of Pricing is active.",
          true},
     };
     for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/bundles/soql.h"
+#include "data/version_activation_texts.h"
 #include "domain/base64.h"
 
 namespace wrenfold {
@@ -417,15 +418,9 @@ struct ActivationStep {
 std::string activation_cancelled_message(const std::optional<TargetExpressionSetVersion>& active,
                                          std::string_view model) {
     if (active) {
-        return fmt::format("Activation cancelled: {} is still active.", active->api_name);
+        return activation_cancelled_still_active_text(active->api_name);
     }
     return fmt::format("Activation cancelled: no version of {} was activated.", model);
-}
-
-std::string deactivated_text(const TargetExpressionSetVersion& version, std::string_view model) {
-    return fmt::format("Activation cancelled after {} was deactivated; no version of {} is active "
-                       "now — activate one in Setup.",
-                       version.api_name, model);
 }
 
 ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
@@ -489,8 +484,10 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
             fmt::format("Activation skipped: the target lists no {} after the deploy.", wanted)};
     }
     if (target->is_active) {
-        return {"Already active in the target."};
+        return {std::string(kVersionAlreadyActive)};
     }
+    // Each write below follows a cancel check that passed, so a write that answers cancelled was
+    // handed to the CLI and cut off: the org may still apply it, and the texts say so.
     if (cancel.is_cancelled()) {
         return {activation_cancelled_message(previous, model), true};
     }
@@ -499,15 +496,13 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
         auto deactivated = gateway.set_version_active(alias, previous->id, false, cancel);
         if (!deactivated) {
             if (deactivated.error().is_cancelled()) {
-                return {deactivated_text(*previous, model), true, true};
+                return {deactivation_cut_off_text(previous->api_name, wanted, model), true, true};
             }
-            return {fmt::format("Activation failed: {} could not be deactivated ({}); {} is still "
-                                "active.",
-                                previous->api_name, deactivated.error().text, previous->api_name),
-                    false, true};
+            return {deactivation_failed_text(previous->api_name, deactivated.error().text), false,
+                    true};
         }
         if (cancel.is_cancelled()) {
-            return {deactivated_text(*previous, model), true, true};
+            return {cancelled_after_deactivation_text(previous->api_name, model), true, true};
         }
     }
     ++tally.rest_calls;
@@ -515,15 +510,11 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
     if (!activated) {
         if (activated.error().is_cancelled()) {
             if (previous) {
-                return {deactivated_text(*previous, model), true, true};
+                return {activation_cut_off_text(previous->api_name, wanted, model), true, true};
             }
-            return {fmt::format("Activation cancelled: no version of {} was activated.", model),
-                    true};
+            return {activation_cut_off_text(std::nullopt, wanted, model), true};
         }
-        std::string none_active =
-            fmt::format("Activation failed: {} could not be activated ({}); no version of {} is "
-                        "active now — activate one in Setup.",
-                        wanted, activated.error().text, model);
+        std::string none_active = activation_failed_text(wanted, activated.error().text, model);
         if (!previous) {
             return {std::move(none_active), false, true};
         }
@@ -552,9 +543,9 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
                 false, true};
     }
     if (previous) {
-        return {fmt::format("Activated in the target; {} deactivated.", previous->api_name)};
+        return {activated_after_deactivation_text(previous->api_name)};
     }
-    return {"Activated in the target."};
+    return {std::string(kVersionActivated)};
 }
 
 struct CmlTally {

@@ -125,9 +125,9 @@ TEST(ConstraintModelTransfer, EachCancellationPointHasItsText) {
          "activation was not attempted. REST calls in this transfer: 9.",
          true},
         {10, "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
-             "CML: 1 written, 1 unchanged, 0 refused. Activation cancelled after Rules_V1 was "
-             "deactivated; no version of Rules is active now — activate one in Setup. REST calls "
-             "in this transfer: 10."},
+             "CML: 1 written, 1 unchanged, 0 refused. Activation cancelled: the request to "
+             "deactivate Rules_V1 was sent and may still be applied; Rules_V2 was not activated — "
+             "check which version of Rules is active in Setup. REST calls in this transfer: 10."},
     };
     for (const Case& c : cases) {
         ModelOrg org;
@@ -143,6 +143,83 @@ TEST(ConstraintModelTransfer, EachCancellationPointHasItsText) {
         EXPECT_EQ(rows[1].note,
                   "The transfer was cancelled before this model's tags, CML and activation.")
             << c.call;
+    }
+}
+
+// A write the cancel cut off may still be applied by the org; a cancel seen between the two
+// writes knows that the deactivation was applied and the activation never sent.
+TEST(ConstraintModelTransfer, ACancelDuringAnActivationWriteSaysWhatMayStillBeApplied) {
+    struct Case {
+        std::string name;
+        bool v1_active;             // Rules_V1 is the target's active version before the switch
+        std::size_t cancelled_call; // the gateway call that answers cancelled, 0 for none
+        bool cancel_after_deactivation = false;
+        std::string text;
+        std::vector<std::string> writes;
+        bool success = false;
+    };
+    const std::vector<Case> cases = {
+        {"the deactivation is cut off",
+         true,
+         10,
+         false,
+         "Activation cancelled: the request to deactivate Rules_V1 was sent and may still be "
+         "applied; Rules_V2 was not activated — check which version of Rules is active in Setup.",
+         {"IsActive 9QV1 false"}},
+        {"the activation is cut off after the deactivation",
+         true,
+         11,
+         false,
+         "Activation cancelled after Rules_V1 was deactivated; the request to activate Rules_V2 "
+         "was sent and may still be applied — check in Setup that a version of Rules is active.",
+         {"IsActive 9QV1 false", "IsActive 9QV2 true"}},
+        {"the activation is cut off with no version active before",
+         false,
+         10,
+         false,
+         "Activation cancelled: the request to activate Rules_V2 was sent and may still be "
+         "applied.",
+         {"IsActive 9QV2 true"},
+         true},
+        {"the cancel comes between the two writes",
+         true,
+         0,
+         true,
+         "Activation cancelled after Rules_V1 was deactivated; no version of Rules is active now "
+         "— activate one in Setup.",
+         {"IsActive 9QV1 false"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelOrg org;
+        ModelCancel cancel;
+        org.gateway.answer(
+            kVersionQuery,
+            {Json{{"Id", "9QV1"}, {"ApiName", "Rules_V1"}, {"IsActive", c.v1_active}},
+             Json{{"Id", "9QV2"}, {"ApiName", "Rules_V2"}, {"IsActive", false}}});
+        org.gateway.cancel_at_call(c.cancelled_call);
+        org.gateway.on_activation([&](std::string_view) -> RecordGatewayResult<void> {
+            cancel.flag = c.cancel_after_deactivation;
+            return {};
+        });
+        std::map<std::string, std::string> models = {
+            {"Rules", data::write_constraint_model_document(org.document)},
+            {"Zeta", data::write_constraint_model_document(org.document)}};
+        const auto rows = transfer_constraint_models(
+            org.gateway, "tgt", models, [](std::string_view) {}, cancel);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_THAT(rows[0].note, ::testing::HasSubstr(" 0 refused. " + c.text + " REST calls"));
+        EXPECT_EQ(rows[0].success, c.success);
+        std::vector<std::string> activations;
+        for (const std::string& write : org.gateway.writes()) {
+            if (write.starts_with("IsActive")) {
+                activations.push_back(write);
+            }
+        }
+        EXPECT_EQ(activations, c.writes);
+        // Nothing more is sent once the activation was cancelled.
+        EXPECT_EQ(rows[1].note,
+                  "The transfer was cancelled before this model's tags, CML and activation.");
     }
 }
 

@@ -36,35 +36,14 @@ bool is_object_catalogue_type(MetadataType type) {
     return type.descriptor().inventory_source.kind == InventorySource::Kind::ObjectCatalogue;
 }
 
-// Every "."-separated segment non-empty and an identifier.
-bool is_dotted_identifier(std::string_view name) {
-    while (true) {
-        const std::size_t dot = name.find('.');
-        if (!is_api_identifier(name.substr(0, dot))) {
-            return false;
-        }
-        if (dot == std::string_view::npos) {
-            return true;
-        }
-        name.remove_prefix(dot + 1);
-    }
-}
-
 bool name_passes_type_check(MetadataType type, std::string_view name) {
-    if (type == MetadataType::Layout) {
-        return is_safe_file_name(name);
-    }
-    if (type.tag() != MetadataType::Tag::Generic) {
+    const TypeDescriptor& descriptor = type.descriptor();
+    // A fixed type is asked for by whole names (CustomField by its objects), never dotted ones.
+    if (type.tag() != MetadataType::Tag::Generic &&
+        descriptor.api_name_form == ApiNameForm::DeveloperName) {
         return is_api_identifier(name);
     }
-    const TypeDescriptor& descriptor = type.descriptor();
-    if (descriptor.api_type_name == "Profile") {
-        return is_safe_file_name(name);
-    }
-    if (descriptor.source_layout.kind == SourceLayout::Kind::ContainerChild) {
-        return is_valid_member_name(name, descriptor.source_layout.fixed_file_name.has_value());
-    }
-    return is_dotted_identifier(name);
+    return is_valid_component_api_name(descriptor, name);
 }
 
 std::optional<RetrieveError> check_retrieve_request(std::string_view source_alias,

@@ -222,6 +222,9 @@ TEST_F(RetrieveFixture, BadRequestsAreRefusedBeforeAnyFileOrProcess) {
     const MetadataType rule = *find_generic_type("AssignmentRule");
     const MetadataType profile = *find_generic_type("Profile");
     const MetadataType approval = *find_generic_type("ApprovalProcess");
+    const MetadataType translation = *find_generic_type("GlobalValueSetTranslation");
+    const MetadataType milestone = *find_generic_type("MilestoneType");
+    const MetadataType business_process = *find_generic_type("BusinessProcess");
     struct Case {
         std::string source;
         std::string target;
@@ -277,6 +280,26 @@ TEST_F(RetrieveFixture, BadRequestsAreRefusedBeforeAnyFileOrProcess) {
         {"src", "tgt", {{profile, {"a/b"}}}, {}, "Invalid Salesforce object API name: a/b"},
         {"src",
          "tgt",
+         {{translation, {"Colors/es"}}},
+         {},
+         "Invalid Salesforce object API name: Colors/es"},
+        {"src",
+         "tgt",
+         {{milestone, {"../First Response"}}},
+         {},
+         "Invalid Salesforce object API name: ../First Response"},
+        {"src",
+         "tgt",
+         {{business_process, {"Opportunity.."}}},
+         {},
+         "Invalid Salesforce object API name: Opportunity.."},
+        {"src",
+         "tgt",
+         {{business_process, {"Bulk Orders"}}},
+         {},
+         "Invalid Salesforce object API name: Bulk Orders"},
+        {"src",
+         "tgt",
          {{MetadataType::CustomObject, {"Account"}}},
          {"Bad Name"},
          "Invalid Salesforce object API name: Bad Name"},
@@ -307,6 +330,16 @@ TEST_F(RetrieveFixture, BadRequestsAreRefusedBeforeAnyFileOrProcess) {
                                   {MetadataType::Layout, {"Account-Account Layout"}}},
                                  RetrieveSide::Source);
     EXPECT_TRUE(accepted) << failure_text(accepted);
+    // The names the org gives in free text, as it gives them.
+    auto free_text =
+        retrieve_new({{translation, {"Colors-es", "Colors-pt_BR"}},
+                      {*find_generic_type("EntitlementProcess"), {"gold support_v2"}},
+                      {milestone, {"First Response", "Premi\xC3\xA8re r\xC3\xA9ponse"}},
+                      {*find_generic_type("ModerationRule"), {"Customer Hub.Block_Spam"}},
+                      {*find_generic_type("KeywordList"), {"Customer Hub.Block_Spam"}},
+                      {business_process, {"Opportunity.Bulk Orders"}}},
+                     RetrieveSide::Source);
+    EXPECT_TRUE(free_text) << failure_text(free_text);
 }
 
 TEST_F(RetrieveFixture, EachBadAnswerGivesItsTextAndTheWorkspaceGoes) {
