@@ -151,21 +151,20 @@ bool is_dotted_identifier(std::string_view name) {
     }
 }
 
-bool is_free_text_name(std::string_view name) {
-    return is_safe_file_name(name) && is_plain_component_name(name);
+// Free text as a name: a safe file name, and, where `plain`, holding no ".." at all.
+bool is_free_text_name(std::string_view name, bool plain) {
+    return is_safe_file_name(name) && (!plain || is_plain_component_name(name));
 }
 
-} // namespace
-
-bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name) {
+bool has_api_name_form(const TypeDescriptor& descriptor, std::string_view name, bool plain) {
     switch (descriptor.api_name_form) {
     case ApiNameForm::DeveloperName:
         return is_dotted_identifier(name);
     case ApiNameForm::FileName:
-        return is_free_text_name(name);
+        return is_free_text_name(name, plain);
     case ApiNameForm::ObjectAndFileName: {
         const auto parts = split_at_first_dot(name);
-        return parts && is_api_identifier(parts->first) && is_free_text_name(parts->second);
+        return parts && is_api_identifier(parts->first) && is_free_text_name(parts->second, plain);
     }
     case ApiNameForm::LayoutName:
         return is_safe_file_name(name);
@@ -173,6 +172,16 @@ bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_v
         return is_valid_member_name(name, descriptor.source_layout.fixed_file_name.has_value());
     }
     return false;
+}
+
+} // namespace
+
+bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name) {
+    return has_api_name_form(descriptor, name, true);
+}
+
+bool is_retrievable_component_name(const TypeDescriptor& descriptor, std::string_view name) {
+    return has_api_name_form(descriptor, name, false);
 }
 
 bool is_standard_profile_name(std::string_view name) {

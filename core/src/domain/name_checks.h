@@ -50,6 +50,12 @@ bool is_valid_member_name(std::string_view name, bool plain);
 // with the container's fixed file name.
 bool is_valid_component_api_name(const TypeDescriptor& descriptor, std::string_view name);
 
+// Whether a name the org gave may be retrieved and compared: the form of
+// `is_valid_component_api_name`, but free text need only be a safe file name. A name holding ".."
+// inside ("Sales.. Team") is compared and only its row kept from a deploy, rather than one such
+// name refusing the whole comparison; ".." alone, "/" and "\" stay refused.
+bool is_retrievable_component_name(const TypeDescriptor& descriptor, std::string_view name);
+
 // "standard-" followed by an API identifier: the file name form of standard profiles.
 bool is_standard_profile_name(std::string_view name);
 

@@ -327,6 +327,35 @@ TEST(ComponentApiNames, FreeTextNamesAreTakenAsTheOrgGivesThem) {
     }
 }
 
+// A name the org gave with ".." inside is retrieved and compared, its row then kept from a deploy;
+// what no file name can hold is refused before anything is retrieved.
+TEST(ComponentApiNames, RetrievalTakesFreeTextAFileNameCanHold) {
+    struct Case {
+        std::string_view type;
+        std::string_view name;
+        bool retrievable;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"Profile", "Sales.. Team", true, false},
+        {"MilestoneType", "First.. Response", true, false},
+        {"BusinessProcess", "Opportunity.Bulk.. Orders", true, false},
+        {"MilestoneType", "First Response", true, true},
+        {"Profile", "..", false, false},
+        {"MilestoneType", "a/b", false, false},
+        {"BusinessProcess", "Opportunity...", false, false},
+        {"ApexClass", "Sales..Team", false, false},
+    };
+    for (const Case& c : cases) {
+        const auto type = metadata_type_from_api_type_name(c.type);
+        ASSERT_TRUE(type) << c.type;
+        EXPECT_EQ(is_retrievable_component_name(type->descriptor(), c.name), c.retrievable)
+            << c.type << " " << c.name;
+        EXPECT_EQ(is_valid_component_api_name(type->descriptor(), c.name), c.valid)
+            << c.type << " " << c.name;
+    }
+}
+
 TEST(NameChecks, NormalizesAbsolutePathsLexically) {
     const auto current = std::filesystem::current_path();
     EXPECT_EQ(normalize_absolute_path("/a/./b/../c"), std::filesystem::path("/a/c"));

@@ -43,7 +43,7 @@ bool name_passes_type_check(MetadataType type, std::string_view name) {
         descriptor.api_name_form == ApiNameForm::DeveloperName) {
         return is_api_identifier(name);
     }
-    return is_valid_component_api_name(descriptor, name);
+    return is_retrievable_component_name(descriptor, name);
 }
 
 std::optional<RetrieveError> check_retrieve_request(std::string_view source_alias,
