@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "metadata/merging/container_child_reader.h"
@@ -635,6 +636,27 @@ TEST_F(BranchDeployment, UnsafeNamesAndDestinationsAreRefusedAndNothingIsCommitt
                   "The repository entry at this metadata path is not a regular file: " + file);
     }
     EXPECT_EQ(read_text(repo_.root() / "sfdx-project.json"), kProject);
+    EXPECT_EQ(repo_.git({"branch", "--list", "refused-*"}), "");
+    EXPECT_TRUE(tarnwick_is_empty());
+
+    // A class the branch keeps below a folder some checkout could not hold: the refusal names
+    // where it is.
+    const std::vector<std::tuple<std::string, std::string, std::string>> kept_below = {
+        {"Quoted", "a\"b", "a\"b"},
+        {"Tabbed", "a\tb", "a b"},
+        {"Backslashed", "a\\b", "a\\b"},
+        {"Bytes", "a\xff\x62", "a\uFFFDb"}};
+    for (const auto& [name, folder, shown] : kept_below) {
+        repo_.write(std::string(kSource) + "classes/" + folder + "/" + name + ".cls", "old");
+    }
+    repo_.commit_all("classes below folders no checkout on Windows holds");
+    for (const auto& [name, folder, shown] : kept_below) {
+        SCOPED_TRACE(name);
+        auto committed = deploy(new_branch("refused-" + name), {apex_class(name, "new")});
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().text(),
+                  unsafe + std::string(kSource) + "classes/" + shown + "/" + name + ".cls");
+    }
     EXPECT_EQ(repo_.git({"branch", "--list", "refused-*"}), "");
     EXPECT_TRUE(tarnwick_is_empty());
 }

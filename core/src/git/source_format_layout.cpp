@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using LayoutKind = SourceLayout::Kind;
 
-constexpr std::string_view kUnsafePath = "The repository contains an unsafe metadata path.";
 constexpr std::string_view kUnderivablePath =
     "The plugin could not derive a repository path for this component:";
 constexpr std::string_view kUnparsableProject =
@@ -396,8 +395,7 @@ read_permission_container_file(const RepositorySource& source,
 }
 
 GitError unsafe_metadata_path_error(std::string_view path) {
-    return GitError{GitErrorKind::UnsafePath, fmt::format("{} Offending path: {}", kUnsafePath,
-                                                          replace_control_characters(path))};
+    return GitError{GitErrorKind::UnsafePath, unsafe_metadata_path_text(path)};
 }
 
 GitError not_regular_file_error(std::string_view path) {
