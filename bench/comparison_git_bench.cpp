@@ -98,7 +98,7 @@ void BM_GitToGitComparison(benchmark::State& state) {
             state.SkipWithError(("listing failed: " + app_error_text(listed.error())).c_str());
             return;
         }
-        for (const ComponentSummary& component : *listed) {
+        for (const ComponentSummary& component : listed->components) {
             request.selection[type].insert(component.api_name);
         }
     }
@@ -190,7 +190,7 @@ bool select_listed(benchmark::State& state, AppService& app, const SideSelection
         state.SkipWithError(("listing failed: " + app_error_text(listed.error())).c_str());
         return false;
     }
-    for (const ComponentSummary& component : *listed) {
+    for (const ComponentSummary& component : listed->components) {
         selection[type].insert(component.api_name);
     }
     return true;

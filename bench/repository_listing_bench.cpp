@@ -51,7 +51,7 @@ void listing(benchmark::State& state, wrenfold::MetadataType type) {
             state.SkipWithError("the listing failed");
             return;
         }
-        entries = listed->size();
+        entries = listed->components.size();
         benchmark::DoNotOptimize(listed);
     }
     state.counters["entries"] = static_cast<double>(entries);

@@ -128,8 +128,8 @@ TEST_F(AppAssemblyTest, ListsATypesComponentsWithTheAliasAsDetailOnFailure) {
     auto listed =
         assembly.app_service->list_type_components(SideSelection{dev}, MetadataType::Flow, never);
     ASSERT_TRUE(listed) << app_error_text(listed.error());
-    ASSERT_EQ(listed->size(), 1u);
-    EXPECT_EQ(listed->front().api_name, "Invoice_Flow");
+    ASSERT_EQ(listed->components.size(), 1u);
+    EXPECT_EQ(listed->components.front().api_name, "Invoice_Flow");
     EXPECT_THAT(sink->stages(), ElementsAre("listingMetadata:Flow"));
 
     OrgSummary gone;

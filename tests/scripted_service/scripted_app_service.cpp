@@ -144,6 +144,11 @@ std::vector<ComponentSummary> read_components(const Json& result) {
     return components;
 }
 
+// A listing as an org gives it: the components alone.
+ComponentListing read_listing(const Json& result) {
+    return ComponentListing{read_components(result), {}};
+}
+
 // A row with its source document: "text" is the document's text, "code" the code body.
 ComparisonRow read_row(const Json& entry) {
     ComponentKey key = read_key(entry);
@@ -367,13 +372,13 @@ AppResult<std::vector<OrgSummary>> ScriptedAppService::load_orgs(const CancelChe
     return convert(answer("loadOrgs", OrderedJson::object(), &cancel), &read_orgs);
 }
 
-AppResult<std::vector<ComponentSummary>>
-ScriptedAppService::list_type_components(const SideSelection& side, MetadataType type,
-                                         const CancelCheck& cancel) {
+AppResult<ComponentListing> ScriptedAppService::list_type_components(const SideSelection& side,
+                                                                     MetadataType type,
+                                                                     const CancelCheck& cancel) {
     return convert(answer("listTypeComponents",
                           OrderedJson{{"side", side_name(side)}, {"type", std::string(type.id())}},
                           &cancel),
-                   &read_components);
+                   &read_listing);
 }
 
 AppResult<std::shared_ptr<ComparisonSession>>

@@ -38,9 +38,8 @@ public:
                        std::filesystem::path call_log);
 
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck& cancel) override;
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection& side, MetadataType type,
-                         const CancelCheck& cancel) override;
+    AppResult<ComponentListing> list_type_components(const SideSelection& side, MetadataType type,
+                                                     const CancelCheck& cancel) override;
     AppResult<std::shared_ptr<ComparisonSession>>
     compare_components(const CompareRequest& request, const CancelCheck& cancel) override;
     AppResult<RecordFieldPresence> compare_record_fields(std::string_view source_alias,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +54,16 @@ inline void write_file(const std::filesystem::path& file, std::string_view conte
     out << content;
 }
 
+// `head` ("/"-ended) and folders of 99 letters below it, "/"-ended, `length` bytes in all: with a
+// repository's or worktree's own path in front, longer than the system takes in one piece.
+inline std::string deep_folder(std::string head, std::size_t length) {
+    while (length - head.size() > 101) {
+        head += std::string(99, 'd') + "/";
+    }
+    head += std::string(length - head.size() - 1, 'e') + "/";
+    return head;
+}
+
 // A scratch folder holding a repository with branch "main", made with `init -b main`.
 class TestRepository {
 public:
@@ -73,6 +84,21 @@ public:
     void commit_all(const std::string& message = "change") const {
         git({"add", "-A"});
         git({"commit", "-q", "--no-gpg-sign", "-m", message});
+    }
+    // Commits the files (path, content) through the index and lets git write them into the
+    // working tree, a name at a time: for paths too long to write below the root in one piece.
+    // Whatever else the working tree holds goes back to the commit.
+    void commit_through_index(const std::vector<std::pair<std::string, std::string>>& files,
+                              const std::string& message = "change") const {
+        const std::filesystem::path blob = scratch_.path() / "blob";
+        for (const auto& [path, content] : files) {
+            write_file(blob, content);
+            std::string id = git({"hash-object", "-w", blob.native()});
+            id.erase(id.find_last_not_of('\n') + 1);
+            git({"update-index", "--add", "--cacheinfo", "100644," + id + "," + path});
+        }
+        git({"commit", "-q", "--no-gpg-sign", "-m", message});
+        git({"reset", "-q", "--hard"});
     }
 
 private:

@@ -24,8 +24,8 @@ public:
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override {
         return std::unexpected(unavailable("Listing orgs"));
     }
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection&, MetadataType, const CancelCheck&) override {
+    AppResult<ComponentListing> list_type_components(const SideSelection&, MetadataType,
+                                                     const CancelCheck&) override {
         return std::unexpected(unavailable("Listing components"));
     }
     AppResult<std::shared_ptr<ComparisonSession>> compare_components(const CompareRequest&,

@@ -45,8 +45,8 @@ class FakeAppService : public AppService {
 public:
     // The workflow core calls only `sanitize_text`; the operations answer as an empty org would.
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return {}; }
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection&, MetadataType, const CancelCheck&) override {
+    AppResult<ComponentListing> list_type_components(const SideSelection&, MetadataType,
+                                                     const CancelCheck&) override {
         return {};
     }
     AppResult<std::shared_ptr<ComparisonSession>> compare_components(const CompareRequest&,

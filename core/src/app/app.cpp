@@ -185,8 +185,20 @@ AppResult<std::vector<OrgSummary>> App::load_orgs(const CancelCheck& cancel) {
     return ports_.org_catalog(cancel);
 }
 
-AppResult<std::vector<ComponentSummary>>
-App::list_type_components(const SideSelection& side, MetadataType type, const CancelCheck& cancel) {
+namespace {
+
+// An org's listing, which leaves nothing out.
+AppResult<ComponentListing> org_listing(AppResult<std::vector<ComponentSummary>> listed) {
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    return ComponentListing{std::move(*listed), {}};
+}
+
+} // namespace
+
+AppResult<ComponentListing> App::list_type_components(const SideSelection& side, MetadataType type,
+                                                      const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
@@ -210,16 +222,16 @@ App::list_type_components(const SideSelection& side, MetadataType type, const Ca
     const InventorySource source = type.descriptor().inventory_source;
     switch (source.kind) {
     case InventorySource::Kind::ObjectCatalogue:
-        return ports_.object_catalog(alias, alias, cancel);
+        return org_listing(ports_.object_catalog(alias, alias, cancel));
     case InventorySource::Kind::MetadataListing:
-        return ports_.metadata_listing(type.descriptor().api_type_name, alias, cancel);
+        return org_listing(ports_.metadata_listing(type.descriptor().api_type_name, alias, cancel));
     case InventorySource::Kind::RevenueCloudRecords:
         break;
     }
     if (type == MetadataType::ConstraintModel) {
-        return ports_.constraint_model_listing(alias, cancel);
+        return org_listing(ports_.constraint_model_listing(alias, cancel));
     }
-    return ports_.bundle_listing(alias, cancel);
+    return org_listing(ports_.bundle_listing(alias, cancel));
 }
 
 AppResult<std::shared_ptr<ComparisonSession>> App::compare_components(const CompareRequest& request,

@@ -33,9 +33,8 @@ public:
     const AppPorts& ports() const { return ports_; }
 
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck& cancel) override;
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection& side, MetadataType type,
-                         const CancelCheck& cancel) override;
+    AppResult<ComponentListing> list_type_components(const SideSelection& side, MetadataType type,
+                                                     const CancelCheck& cancel) override;
     // A comparison of two orgs first checks the request, resolves both aliases in one org
     // listing and chooses the API version; a git side goes to the comparison run whole.
     AppResult<std::shared_ptr<ComparisonSession>>

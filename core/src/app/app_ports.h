@@ -276,7 +276,8 @@ using TargetHealthCheckPort = std::function<AppResult<TargetHealthReport>(
     const TargetHealthRequest& request, const CancelCheck& cancel)>;
 using TargetHealthFixPort = std::function<AppResult<TargetHealthFixOutcome>(
     const TargetHealthFixRequest& request, const CancelCheck& cancel)>;
-using GitComponentListingPort = std::function<AppResult<std::vector<ComponentSummary>>(
+// The components of the type on the repository side, and the files it left out with why.
+using GitComponentListingPort = std::function<AppResult<ComponentListing>(
     const RepositoryEndpoint& endpoint, MetadataType type, const CancelCheck& cancel)>;
 // Copies the selected components' files of the repository side into the package folder, and
 // tells which components it could not copy; a cancel ends its git runs.

@@ -67,10 +67,11 @@ public:
     virtual ~AppService() = default;
 
     virtual AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck& cancel) = 0;
-    // The listing of the type's inventory source on that side.
-    virtual AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection& side, MetadataType type,
-                         const CancelCheck& cancel) = 0;
+    // The listing of the type's inventory source on that side, with the warnings of a repository
+    // side about files it left out.
+    virtual AppResult<ComponentListing> list_type_components(const SideSelection& side,
+                                                             MetadataType type,
+                                                             const CancelCheck& cancel) = 0;
     // The comparison; "workflow/compare" passes all three option flags.
     virtual AppResult<std::shared_ptr<ComparisonSession>>
     compare_components(const CompareRequest& request, const CancelCheck& cancel) = 0;

@@ -48,11 +48,10 @@ struct Recorder {
             calls.push_back("metadata:" + std::string(type) + ":" + std::string(alias));
             return std::vector<ComponentSummary>{};
         };
-        p.git_component_listing =
-            [this](const RepositoryEndpoint& endpoint, MetadataType type,
-                   const CancelCheck&) -> AppResult<std::vector<ComponentSummary>> {
+        p.git_component_listing = [this](const RepositoryEndpoint& endpoint, MetadataType type,
+                                         const CancelCheck&) -> AppResult<ComponentListing> {
             calls.push_back("git:" + endpoint.path + ":" + std::string(type.id()));
-            return std::vector<ComponentSummary>{};
+            return ComponentListing{};
         };
         p.org_catalog = [this](const CancelCheck&) -> AppResult<std::vector<OrgSummary>> {
             calls.push_back("orgs");

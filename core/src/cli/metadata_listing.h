@@ -27,6 +27,16 @@ struct ComponentSummary {
     bool operator==(const ComponentSummary&) const = default;
 };
 
+// The components of one type on one side, as the type picker shows them, and what the listing
+// left out with why (a repository file no component name can be made of), for the user to read
+// beside the list. An org's listing leaves nothing out.
+struct ComponentListing {
+    std::vector<ComponentSummary> components;
+    std::vector<std::string> warnings;
+
+    bool operator==(const ComponentListing&) const = default;
+};
+
 inline constexpr CatalogueText kMetadataListingText{
     "metadata listing command",
     "Verify the selected Salesforce org is authenticated and retry component loading."};

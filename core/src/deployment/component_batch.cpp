@@ -28,7 +28,6 @@ using platform::EntryType;
 using platform::FolderHandle;
 using platform::OsError;
 
-constexpr std::string_view kUnsafeBatchPath = "The repository contains an unsafe metadata path.";
 constexpr std::string_view kMainDefault = "main/default";
 
 DeployGatewayError could_not(std::string_view what, const OsError& error) {
@@ -75,6 +74,23 @@ std::optional<std::vector<std::string>> names_below(const std::filesystem::path&
         return std::nullopt;
     }
     return names;
+}
+
+// `path` as it stands below `root`, "/"-separated, for messages; the whole path when it has no
+// such text.
+std::string shown_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+    const std::filesystem::path relative = path.lexically_relative(root);
+    if (relative.empty()) {
+        return batch_path_text(path);
+    }
+    std::string text;
+    for (const auto& part : relative) {
+        if (!text.empty()) {
+            text += '/';
+        }
+        text += batch_path_text(part);
+    }
+    return text;
 }
 
 // Whether `relative` below `root` is a regular file reached without any link on the way.
@@ -163,7 +179,7 @@ FolderLookup::lists_name(const platform::FolderHandle& folder, const std::filesy
 DeployGatewayError not_regular_metadata_path_failure(const std::filesystem::path& path) {
     const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..") {
-        return DeployGatewayError{std::string(kUnsafeBatchPath)};
+        return DeployGatewayError{std::string(kUnsafeMetadataPathText)};
     }
     return DeployGatewayError{not_regular_file_text(batch_path_text(name))};
 }
@@ -175,10 +191,12 @@ std::expected<void, DeployGatewayError> write_component_files(const std::filesys
     const std::filesystem::path last = path.filename();
     const auto names = names_below(root, path);
     // Every name below the root must be one that any checkout can hold: no ":", control
-    // character or other character Windows refuses, no trailing space or full stop.
+    // character or other character Windows refuses, no trailing space or full stop. The refusal
+    // names the path as it stands below the root, so the user can find the folder or file.
     if (last.empty() || last == "." || last == ".." || !names ||
         !check_safe_relative_path(fmt::format("{}", fmt::join(*names, "/")), true)) {
-        return std::unexpected(DeployGatewayError{std::string(kUnsafeBatchPath)});
+        return std::unexpected(
+            DeployGatewayError{unsafe_metadata_path_text(shown_below(root, path))});
     }
     const std::string& file_name = names->back();
     const std::span<const std::string> folders(names->data(), names->size() - 1);

@@ -60,8 +60,9 @@ public:
 };
 
 // Writes one file (created or truncated) at `path`, which must lie below `root` (the working tree
-// or project root), creating its missing folders. Refused: a path without a plain file name or
-// outside the root ("The repository contains an unsafe metadata path."); a name that this file
+// or project root), creating its missing folders. Refused: a path without a plain file name,
+// outside the root, or with a name on the way that some checkout could not hold ("The repository
+// contains an unsafe metadata path. Offending path: {path below the root}"); a name that this file
 // system finds under another spelling (checked for ASCII names only); a folder or link at the
 // path, or a link among its existing folders below the root (the not-a-regular-file failure).
 // Failures of the file system read "Could not … : {kind of failure}".

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/system_path.h"
 #include "support/fake_sf.h"
 
 namespace wrenfold {
@@ -102,20 +103,33 @@ TEST(WriteComponentFiles, RefusesUnsafePathsFoldersAndLinks) {
     EXPECT_EQ(not_regular_metadata_path_failure("x/..").text(),
               "The repository contains an unsafe metadata path.");
 
-    const std::string unsafe = "The repository contains an unsafe metadata path.";
+    // The refusal names the path below the root, so the user finds what to rename.
+    const std::string unsafe = "The repository contains an unsafe metadata path. Offending path: ";
     EXPECT_EQ(component_batch_failure_of(
                   write_component_files(tree.path(), tree.path() / "objects/..", "x")),
-              unsafe);
+              unsafe + "objects/..");
     EXPECT_EQ(component_batch_failure_of(
                   write_component_files(tree.path(), outside.path() / "B.cls", "x")),
-              unsafe);
+              unsafe + "../" + outside.path().filename().string() + "/B.cls");
     EXPECT_EQ(component_batch_failure_of(write_component_files(tree.path(), tree.path(), "x")),
-              unsafe);
-    for (std::string_view name : {"A:B.cls", "A\x01.cls", "A.cls.", "A.cls ", "CON.cls"}) {
-        EXPECT_EQ(component_batch_failure_of(
-                      write_component_files(tree.path(), tree.path() / "classes2" / name, "x")),
-                  unsafe)
-            << name;
+              unsafe + ".");
+    const std::vector<std::pair<std::string_view, std::string_view>> refused = {
+        {"classes2/A:B.cls", "classes2/A:B.cls"},
+        {"classes2/A\x01.cls", "classes2/A .cls"},
+        {"classes2/A.cls.", "classes2/A.cls."},
+        {"classes2/A.cls ", "classes2/A.cls "},
+        {"classes2/CON.cls", "classes2/CON.cls"},
+        // A folder on the way that some checkout could not hold: a quote, a tab, a backslash,
+        // bytes that are not UTF-8.
+        {"classes2/a\"b/A.cls", "classes2/a\"b/A.cls"},
+        {"classes2/a\tb/A.cls", "classes2/a b/A.cls"},
+        {"classes2/a\\b/A.cls", "classes2/a\\b/A.cls"},
+        {"classes2/a\xff\x62/A.cls", "classes2/a\uFFFDb/A.cls"}};
+    for (const auto& [relative, shown] : refused) {
+        EXPECT_EQ(component_batch_failure_of(write_component_files(
+                      tree.path(), tree.path() / platform::path_from_text(relative), "x")),
+                  unsafe + std::string(shown))
+            << relative;
     }
     EXPECT_FALSE(fs::exists(tree.path() / "classes2"));
 }

@@ -6,6 +6,11 @@
 
 namespace wrenfold {
 
+std::string unsafe_metadata_path_text(std::string_view path) {
+    return fmt::format("{} Offending path: {}", kUnsafeMetadataPathText,
+                       replace_control_characters(path));
+}
+
 std::string not_regular_file_text(std::string_view path) {
     return fmt::format("The repository entry at this metadata path is not a regular file: {}",
                        replace_control_characters(path));

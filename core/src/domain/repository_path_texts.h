@@ -7,6 +7,14 @@
 
 namespace wrenfold {
 
+// "The repository contains an unsafe metadata path."
+inline constexpr std::string_view kUnsafeMetadataPathText =
+    "The repository contains an unsafe metadata path.";
+
+// "The repository contains an unsafe metadata path. Offending path: {path}", control characters
+// made spaces.
+std::string unsafe_metadata_path_text(std::string_view path);
+
 // "The repository entry at this metadata path is not a regular file: {path}", control characters
 // made spaces.
 std::string not_regular_file_text(std::string_view path);

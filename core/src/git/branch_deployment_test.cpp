@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "metadata/merging/container_child_reader.h"
@@ -658,6 +659,69 @@ TEST_F(BranchDeployment, UnsafeNamesAndDestinationsAreRefusedAndNothingIsCommitt
     EXPECT_EQ(read_text(repo_.root() / "sfdx-project.json"), kProject);
     EXPECT_EQ(repo_.git({"branch", "--list", "refused-*"}), "");
     EXPECT_TRUE(tarnwick_is_empty());
+
+    // A class the branch keeps below a folder some checkout could not hold: the refusal names
+    // where it is.
+    const std::vector<std::tuple<std::string, std::string, std::string>> kept_below = {
+        {"Quoted", "a\"b", "a\"b"},
+        {"Tabbed", "a\tb", "a b"},
+        {"Backslashed", "a\\b", "a\\b"},
+        {"Bytes", "a\xff\x62", "a\uFFFDb"}};
+    for (const auto& [name, folder, shown] : kept_below) {
+        repo_.write(std::string(kSource) + "classes/" + folder + "/" + name + ".cls", "old");
+    }
+    repo_.commit_all("classes below folders no checkout on Windows holds");
+    for (const auto& [name, folder, shown] : kept_below) {
+        SCOPED_TRACE(name);
+        auto committed = deploy(new_branch("refused-" + name), {apex_class(name, "new")});
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().text(),
+                  unsafe + std::string(kSource) + "classes/" + shown + "/" + name + ".cls");
+    }
+    EXPECT_EQ(repo_.git({"branch", "--list", "refused-*"}), "");
+    EXPECT_TRUE(tarnwick_is_empty());
+}
+
+// Files the branch keeps at paths that, with the worktree's or the repository's own path in
+// front, are longer than the system takes in one piece are found and written where they are,
+// never as a second copy in "main/default".
+TEST_F(BranchDeployment, FilesKeptAtPathsLongerThanTheSystemTakesAreWrittenWhereTheyAre) {
+    const std::string deep = testing::deep_folder("force-app/deep/", 4060);
+    const std::string admin = deep + "Admin.profile-meta.xml";
+    const std::string labels = deep + "CustomLabels.labels-meta.xml";
+    const std::string code = deep + "LongPath.cls";
+    const std::string sales = deep + "Sales.permissionset-meta.xml";
+    repo_.commit_through_index(
+        {{code, "old"},
+         {code + "-meta.xml", class_sidecar()},
+         {labels, merging::write_container_document(
+                      "CustomLabels", std::vector<std::string_view>{label_element("Kept", "k")})},
+         {sales, "<PermissionSet>old</PermissionSet>\n"},
+         {admin, "<Profile>old</Profile>\n"}},
+        "kept deep");
+    const Paths before = lines_of(repo_.git({"ls-tree", "-r", "--name-only", "HEAD"}));
+    const std::vector<ComponentDocument> documents = {
+        apex_class("LongPath", "new"),
+        container_member(kCustomLabel, "Added", "CustomLabels", label_element("Added", "a"))};
+    const PermissionDocumentTexts permissions = {
+        {ContainerChoice{PermissionContainerKind::PermissionSet, "Sales"},
+         "<PermissionSet>merged</PermissionSet>\n"},
+        {ContainerChoice{PermissionContainerKind::Profile, "Admin"}, "<Profile>merged</Profile>\n"},
+    };
+    for (const BranchSelection& branch : {new_branch("deep"), local_branch("main", true)}) {
+        SCOPED_TRACE(branch.name);
+        auto committed = deploy(branch, documents, permissions);
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(committed_paths(committed->commit), (Paths{admin, labels, code, sales}));
+        EXPECT_EQ(lines_of(repo_.git({"ls-tree", "-r", "--name-only", committed->commit})), before);
+        // "show" would take a path this long for one to look at on disk.
+        EXPECT_EQ(repo_.git({"cat-file", "blob", committed->commit + ":" + code}), "new");
+        const std::string merged =
+            repo_.git({"cat-file", "blob", committed->commit + ":" + labels});
+        EXPECT_NE(merged.find("Kept"), std::string::npos);
+        EXPECT_NE(merged.find("Added"), std::string::npos);
+    }
+    EXPECT_EQ(status(), "");
 }
 
 TEST_F(BranchDeployment, AFailedCommitRemovesTheWorktreeAndOnlyABranchMadeHere) {

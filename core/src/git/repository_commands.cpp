@@ -165,6 +165,29 @@ bool is_permission_denied(const platform::OsError& failure) {
     return failure.code() == EACCES || failure.code() == EPERM;
 }
 
+// The repository's folder, for looking up the files below it a name at a time: the length of the
+// path where the repository lies does not count, and a link put in place of a folder below it is
+// not followed. The folder itself is the user's choice and may be reached through links.
+std::expected<platform::FolderWalk, platform::OsError> walk_below(const fs::path& root) {
+    auto real_root = platform::canonical_path(root);
+    if (!real_root) {
+        return std::unexpected(std::move(real_root.error()));
+    }
+    auto folder = platform::FolderHandle::open(*real_root);
+    if (!folder) {
+        return std::unexpected(std::move(folder.error()));
+    }
+    return platform::FolderWalk(std::move(*folder));
+}
+
+// A file the index names that could not be looked at: the listing stops rather than go on
+// without it.
+GitError listed_file_unchecked(std::string_view relative_path, const platform::OsError& failure) {
+    return error(GitErrorKind::Io, fmt::format("Could not check the repository file {}: {}",
+                                               replace_control_characters(relative_path),
+                                               platform::error_kind_wording(failure)));
+}
+
 } // namespace
 
 RepositorySource new_repository_source(std::string_view path_text, std::optional<std::string> ref,
@@ -463,15 +486,26 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
         return regular_blobs(result->stdout_text);
     }
     std::vector<std::string> pieces = split_nul_listing(result->stdout_text);
-    // The index may list a file once per merge stage, and may name files that are gone from
-    // disk, links or submodule folders: keep only what is a file on disk now, once.
     std::vector<ListedFile> files;
+    if (pieces.empty()) {
+        return files;
+    }
+    auto walk = walk_below(source.root);
+    if (!walk) {
+        return std::unexpected(listed_file_unchecked(pieces.front(), walk.error()));
+    }
+    // The index may list a file once per merge stage, and may name files that are gone from
+    // disk, links, files behind a link standing for a folder, or submodule folders: keep only
+    // what is a file on disk now, once. A file that cannot be looked at stops the listing.
     std::set<std::string> seen;
     for (auto& piece : pieces) {
-        const auto entry =
-            platform::status_no_follow(source.root / platform::path_from_text(piece));
-        if (!entry || entry->kind == platform::FileKind::Directory ||
-            entry->kind == platform::FileKind::SymbolicLink) {
+        const auto entry = walk->entry_type(piece);
+        if (!entry && !platform::is_not_found(entry.error()) &&
+            !platform::is_link_on_the_way(entry.error())) {
+            return std::unexpected(listed_file_unchecked(piece, entry.error()));
+        }
+        if (!entry || *entry == platform::EntryType::Folder ||
+            *entry == platform::EntryType::Link) {
             continue;
         }
         if (seen.insert(piece).second) {
@@ -550,22 +584,25 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         }
         return read_listed_blob(source, relative_path);
     }
-    const fs::path file = source.root / platform::path_from_text(relative_path);
-    const auto entry = platform::status_no_follow(file);
+    // Looked up and read below the root one name at a time: a tracked link standing for a folder
+    // on the way (force-app -> /somewhere) must not carry the read outside the repository, and the
+    // length of the root's own path does not count. The root itself is the user's choice and may
+    // be reached through links.
+    const auto real_root = platform::canonical_path(source.root);
+    if (!real_root) {
+        return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
+    }
+    const auto entry = platform::entry_type_below(*real_root, relative_path);
+    if (!entry && platform::is_link_on_the_way(entry.error())) {
+        return std::unexpected(not_regular_file_error(relative_path));
+    }
     if (!entry) {
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
     // A folder, a link, a FIFO, a socket or a device is no file to read (a FIFO would hold the
     // read until something writes into it).
-    if (entry->kind != platform::FileKind::Regular) {
+    if (*entry != platform::EntryType::Regular) {
         return std::unexpected(not_regular_file_error(relative_path));
-    }
-    // Read below the root one name at a time: a tracked link standing for a folder on the way
-    // (force-app -> /somewhere) must not carry the read outside the repository. The root itself
-    // is the user's choice and may be reached through links.
-    const auto real_root = platform::canonical_path(source.root);
-    if (!real_root) {
-        return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
     auto content = platform::read_file_below(*real_root, relative_path, kRepositoryFileLimit);
     if (!content) {

@@ -121,7 +121,9 @@ bool check_git_usable_at(const GitRunner& runner, const std::filesystem::path& p
 GitResult<void> init_repository(const GitRunner& runner, const std::filesystem::path& path);
 // Relative "/"-separated paths of the files below the prefix (the whole tree for an empty
 // prefix): at a ref its regular files (no links, no submodules), in the working tree the files on
-// disk that are tracked or untracked and not ignored.
+// disk that are tracked or untracked and not ignored, looked up below the repository's folder a
+// name at a time (never through a link, whatever the length of the folder's own path). A file on
+// disk that cannot be looked at fails the listing with an `Io` text naming it.
 GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
                                                           std::string_view prefix);
 // One file of such a listing; at a ref also the id of its blob (empty in the working tree).

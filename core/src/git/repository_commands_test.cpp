@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_status.h"
 #include "support/git_repository.h"
 
 namespace wrenfold::git {
@@ -385,6 +386,35 @@ TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, GitErrorKind::CommandFailed);
     EXPECT_FALSE(unknown.error().text().empty());
+}
+
+// The working tree's files are looked up below the repository's folder a name at a time: a file
+// whose path, with the root's in front, is longer than the system takes in one piece is listed
+// and read like any other. A file the index names that cannot be looked at stops the listing
+// with a text naming it, never left out without a word.
+TEST(RepositoryCommands, WorkingTreeFilesAreLookedUpBelowTheRootWhateverTheLengthOfItsPath) {
+    TestRepository repo;
+    const std::string deep = testing::deep_folder("force-app/main/default/classes/", 4060);
+    repo.commit_through_index({{deep + "LongPath.cls", "long"}, {"force-app/Short.cls", "short"}});
+    const auto whole = platform::status_no_follow(repo.root() / (deep + "LongPath.cls"));
+    ASSERT_FALSE(whole) << "the test needs a path the system refuses in one piece";
+
+    const auto disk = new_repository_source(repo.root().string(), {}, testing::real_runner());
+    auto listed = list_repository_files(disk, "force-app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(*listed, (Args{"force-app/Short.cls", deep + "LongPath.cls"}));
+    EXPECT_EQ(read_repository_file(disk, deep + "LongPath.cls"), "long");
+
+    // No file system holds a name of 300 bytes: the index names a file that cannot be looked at.
+    const std::string unchecked = "force-app/" + std::string(300, 'n') + ".cls";
+    write_file(repo.scratch() / "empty", "");
+    std::string blob = repo.git({"hash-object", "-w", (repo.scratch() / "empty").string()});
+    blob.pop_back();
+    repo.git({"update-index", "--add", "--cacheinfo", "100644," + blob + "," + unchecked});
+    auto stopped = list_repository_files(disk, "force-app");
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), (GitError{GitErrorKind::Io, "Could not check the repository file " +
+                                                               unchecked + ": invalid filename"}));
 }
 
 TEST(RepositoryCommands, ReadingFiles) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "git/source_locations.h"
 #include "metadata/merging/container_child_reader.h"
@@ -177,9 +178,24 @@ GitResult<void> add_container_members(const RepositorySource& source, const Sour
     return {};
 }
 
+// Why a file that would have named a component of the type is not listed, naming it; none for a
+// file of another type.
+std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor,
+                                                const UnnamedFile& file) {
+    const SourceLayout& layout = descriptor.source_layout;
+    const bool names_one = layout.kind == LayoutKind::ContainerChild
+                               ? container_name_of(layout, file.relative).has_value()
+                               : name_of_path(descriptor, file.relative).has_value();
+    if (!names_one) {
+        return std::nullopt;
+    }
+    return fmt::format("The repository file {} is not listed: its name is not valid UTF-8.",
+                       replace_control_characters(decode_utf8_lossy(file.path)));
+}
+
 } // namespace
 
-GitResult<std::vector<ComponentSummary>>
+GitResult<ComponentListing>
 list_repository_components(const RepositorySource& source,
                            std::span<const std::string> package_directories, MetadataType type) {
     const TypeDescriptor& descriptor = type.descriptor();
@@ -187,6 +203,12 @@ list_repository_components(const RepositorySource& source,
     auto index = SourceIndex::read(source, package_directories);
     if (!index) {
         return std::unexpected(std::move(index.error()));
+    }
+    std::vector<std::string> warnings;
+    for (const UnnamedFile& file : index->unnamed_files()) {
+        if (auto warning = unnamed_file_warning(descriptor, file)) {
+            warnings.push_back(std::move(*warning));
+        }
     }
     // Each file as it reads below a source root, wherever below a package directory it stands.
     const std::vector<IndexedFile> files = index->files_below(type_folder_of(layout));
@@ -202,7 +224,7 @@ list_repository_components(const RepositorySource& source,
             }
         }
     }
-    return collect_listing_entries(names, type);
+    return ComponentListing{collect_listing_entries(names, type), std::move(warnings)};
 }
 
 std::vector<ComponentSummary> collect_listing_entries(const std::set<std::string>& names,

@@ -19,8 +19,9 @@ namespace wrenfold::git {
 // file listing), plus, at a ref, one batch that reads every container file. A listing or read
 // failure ends it; a container file that cannot be read as a container of the type's root is
 // passed over. Names are deduplicated across directories and copies, in byte order; each entry
-// shows its API name and is plain.
-GitResult<std::vector<ComponentSummary>>
+// shows its API name and is plain. A file of the type whose name is not valid UTF-8 is not
+// listed; a warning names it, once.
+GitResult<ComponentListing>
 list_repository_components(const RepositorySource& source,
                            std::span<const std::string> package_directories, MetadataType type);
 

@@ -28,13 +28,14 @@ const MetadataType kOwnerRule = *metadata_type_from_api_type_name("SharingOwnerR
 const MetadataType kAssignmentRule = *metadata_type_from_api_type_name("AssignmentRule");
 const MetadataType kTab = *metadata_type_from_api_type_name("CustomTab");
 
-Names names_of(const GitResult<std::vector<ComponentSummary>>& listed) {
+Names names_of(const GitResult<ComponentListing>& listed) {
     Names names;
     if (!listed) {
         ADD_FAILURE() << listed.error().text();
         return names;
     }
-    for (const ComponentSummary& entry : *listed) {
+    EXPECT_EQ(listed->warnings, Names{});
+    for (const ComponentSummary& entry : listed->components) {
         EXPECT_EQ(entry.label, entry.api_name);
         EXPECT_EQ(entry.origin, ComponentOrigin::Plain);
         names.push_back(entry.api_name);
@@ -277,6 +278,58 @@ TEST(ListRepositoryComponents, ABundleFolderIsAComponentOnlyWithTheFileThatDefin
         }
         EXPECT_EQ(written, expected);
         EXPECT_TRUE(exported->warnings.empty());
+    }
+}
+
+// A component is named by the bytes of its file's name, which the client reads as UTF-8: a file
+// whose name is not is left out and the listing names it, once however many package directories
+// list it. A class below a folder so named is listed (its name is good), and one whose path with
+// the repository's in front is longer than the system takes in one piece is listed too.
+TEST(ListRepositoryComponents, FilesOfNamesThatAreNotUtf8AreLeftOutWithAWarning) {
+    TestRepository repo;
+    const std::string d = "app/main/default/";
+    const std::string deep = testing::deep_folder(d + "classes/", 4060);
+    repo.commit_through_index(
+        {{deep + "LongPath.cls", "x"}, {deep + "LongPath.cls-meta.xml", "x"}});
+    const std::string ff = "\xff"; // no UTF-8 text holds this byte
+    for (const std::string& path :
+         {d + "classes/Bad" + ff + "Name.cls", d + "classes/Bad" + ff + "Name.cls-meta.xml",
+          d + "classes/Good.cls", d + "classes/a" + ff + "b/InBadFolder.cls",
+          d + "triggers/Fine.trigger"}) {
+        repo.write(path, "x");
+    }
+    repo.write(d + "sharingRules/Bad" + ff + ".sharingRules-meta.xml", "<SharingRules/>");
+    repo.commit_all();
+    const std::string left_out = "The repository file " + d +
+                                 "classes/Bad\uFFFDName.cls is not listed: its name is not valid "
+                                 "UTF-8.";
+    struct Case {
+        MetadataType type;
+        Names names;
+        Names warnings;
+    };
+    const Case cases[] = {
+        {MetadataType::ApexClass, {"Good", "InBadFolder", "LongPath"}, {left_out}},
+        {MetadataType::ApexTrigger, {"Fine"}, {}},
+        {kRepositoryListingCriteriaRule,
+         {},
+         {"The repository file " + d +
+          "sharingRules/Bad\uFFFD.sharingRules-meta.xml is not listed: its name is not valid "
+          "UTF-8."}},
+    };
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.type.id()) + (ref ? " at a ref" : " in the working tree"));
+            auto listed = list_repository_components(source, Dirs{"app", "app/main"}, c.type);
+            ASSERT_TRUE(listed) << listed.error().text();
+            Names names;
+            for (const ComponentSummary& entry : listed->components) {
+                names.push_back(entry.api_name);
+            }
+            EXPECT_EQ(names, c.names);
+            EXPECT_EQ(listed->warnings, c.warnings);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "model/comparison_notes.h"
 #include "platform/file_system.h"
 #include "platform/folder_handle.h"
+#include "platform/folder_tree.h"
 #include "platform/os_error.h"
 #include "platform/private_temp_folder.h"
 #include "platform/system_path.h"
@@ -33,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using LayoutKind = SourceLayout::Kind;
 
-constexpr std::string_view kUnsafePath = "The repository contains an unsafe metadata path.";
 constexpr std::string_view kUnderivablePath =
     "The plugin could not derive a repository path for this component:";
 constexpr std::string_view kUnparsableProject =
@@ -54,21 +54,20 @@ const PermissionFolder& permission_folder(PermissionContainerKind kind) {
 }
 
 // A working-tree file is read through its path: no folder on the way below the repository root
-// may be a link, or the read would leave the repository.
+// may be a link, or the read would leave the repository. The folders are looked up a name at a
+// time below the root (itself the user's choice, which may be reached through links), so the
+// length of the root's own path does not count.
 bool passes_through_link(const fs::path& root, std::string_view relative) {
-    fs::path folder = root;
-    std::size_t from = 0;
-    while (true) {
-        const std::size_t slash = relative.find('/', from);
-        if (slash == std::string_view::npos) {
-            return false;
-        }
-        folder /= platform::path_from_text(relative.substr(from, slash - from));
-        if (entry_kind(folder) != EntryKind::Folder) {
-            return true;
-        }
-        from = slash + 1;
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) {
+        return false;
     }
+    const auto real_root = platform::canonical_path(root);
+    if (!real_root) {
+        return true;
+    }
+    const auto folder = platform::entry_type_below(*real_root, relative.substr(0, slash));
+    return !folder || *folder != platform::EntryType::Folder;
 }
 
 } // namespace
@@ -508,8 +507,7 @@ read_permission_container_file(const RepositorySource& source,
 }
 
 GitError unsafe_metadata_path_error(std::string_view path) {
-    return GitError{GitErrorKind::UnsafePath, fmt::format("{} Offending path: {}", kUnsafePath,
-                                                          replace_control_characters(path))};
+    return GitError{GitErrorKind::UnsafePath, unsafe_metadata_path_text(path)};
 }
 
 GitError not_regular_file_error(std::string_view path) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "domain/unicode_text.h"
 #include "git/sfdx_project.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
@@ -266,12 +267,28 @@ GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
         }
         index.files_.reserve(index.files_.size() + listed->size());
         for (ListedFile& file : *listed) {
-            if (const auto place = source_place_of(file.path, directories[d])) {
-                index.by_relative_path_.push_back(Entry{d, index.files_.size(), *place});
-                index.files_.push_back(std::move(file));
+            const auto place = source_place_of(file.path, directories[d]);
+            if (!place) {
+                continue;
             }
+            // The JSON a name travels in would change such bytes: a component that no request
+            // can name is left out, and the listing says so.
+            const std::string_view tail = std::string_view(file.path).substr(place->offset);
+            if (!is_valid_utf8(tail)) {
+                index.unnamed_.push_back(
+                    UnnamedFile{file.path, std::string(place->head) + std::string(tail)});
+                continue;
+            }
+            index.by_relative_path_.push_back(Entry{d, index.files_.size(), *place});
+            index.files_.push_back(std::move(file));
         }
     }
+    // Nested package directories list one file twice.
+    std::sort(index.unnamed_.begin(), index.unnamed_.end());
+    index.unnamed_.erase(
+        std::unique(index.unnamed_.begin(), index.unnamed_.end(),
+                    [](const UnnamedFile& a, const UnnamedFile& b) { return a.path == b.path; }),
+        index.unnamed_.end());
     std::stable_sort(index.by_relative_path_.begin(), index.by_relative_path_.end(),
                      [&index](const Entry& a, const Entry& b) {
                          return compare_path_pieces({a.place.head, index.tail_of(a)},

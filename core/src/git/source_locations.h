@@ -73,6 +73,16 @@ struct IndexedFile {
     const ListedFile* file = nullptr; // owned by the index
 };
 
+// A listed file the index leaves out: its path below a source root is not valid UTF-8, so no
+// component name can be made of it.
+struct UnnamedFile {
+    std::string path;     // in the repository
+    std::string relative; // below a source root
+
+    bool operator==(const UnnamedFile&) const = default;
+    auto operator<=>(const UnnamedFile&) const = default;
+};
+
 class SourceIndex {
 public:
     // Lists the files below each package directory, one git run per directory.
@@ -92,6 +102,9 @@ public:
     // in several places comes once for each.
     std::vector<IndexedFile> files_below(std::string_view folder) const;
 
+    // The files left out for their names, by repository path, each once.
+    const std::vector<UnnamedFile>& unnamed_files() const { return unnamed_; }
+
 private:
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.
@@ -110,6 +123,7 @@ private:
     std::vector<ListedFile> files_;
     // By relative path; the entries of one path in the order they were listed.
     std::vector<Entry> by_relative_path_;
+    std::vector<UnnamedFile> unnamed_;
 };
 
 } // namespace wrenfold::git

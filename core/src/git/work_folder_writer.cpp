@@ -22,7 +22,6 @@
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata_types/metadata_type.h"
-#include "platform/file_status.h"
 #include "platform/folder_handle.h"
 #include "platform/os_error.h"
 #include "platform/system_path.h"
@@ -181,9 +180,8 @@ struct DocumentDestination {
 DocumentDestination document_destination(const fs::path& work_folder, const PackageLayout& packages,
                                          const std::string& relative) {
     if (auto kept = kept_location(packages, relative)) {
-        const auto status = platform::status_no_follow(below(work_folder, *kept));
-        return DocumentDestination{std::move(*kept),
-                                   status && status->kind == platform::FileKind::Regular};
+        const auto type = platform::entry_type_below(work_folder, *kept);
+        return DocumentDestination{std::move(*kept), type && *type == EntryType::Regular};
     }
     const ComponentDestination found = locate_component_destination(
         work_folder, packages.candidates, packages.default_directory, relative);
@@ -368,7 +366,9 @@ GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout&
     const std::string& repository_path = destination.path;
     const fs::path path = below(work_folder, repository_path);
     const std::vector<merging::ContainerEntry> entries = sorted_entries(std::move(group.entries));
-    const auto status = platform::status_no_follow(path);
+    // Looked up below the work folder a name at a time: a document kept deep in the branch is
+    // found however long the work folder's own path is.
+    const auto status = platform::entry_type_below(work_folder, repository_path);
     std::string text;
     if (!status && platform::is_not_found(status.error())) {
         std::vector<std::string_view> children;
@@ -377,10 +377,10 @@ GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout&
             children.push_back(entry.text);
         }
         text = merging::write_container_document(group.root_element, children);
-    } else if (!status) {
+    } else if (!status && !platform::is_link_on_the_way(status.error())) {
         return std::unexpected(
             write_io_failure("Could not check the metadata file", status.error()));
-    } else if (status->kind != platform::FileKind::Regular) {
+    } else if (!status || *status != EntryType::Regular) {
         return std::unexpected(from_writer(not_regular_metadata_path_failure(path)));
     } else {
         auto existing =
@@ -477,8 +477,9 @@ GitResult<std::optional<FolderHandle>> open_bundle_folder(const FolderHandle& ro
     if (platform::is_not_found(top.error())) {
         return std::optional<FolderHandle>();
     }
-    const auto kind = platform::status_no_follow(below(work_folder, folder));
-    if (kind && kind->kind != platform::FileKind::Directory) {
+    const auto kind = platform::entry_type_below(work_folder, folder);
+    if ((kind && *kind != EntryType::Folder) ||
+        (!kind && platform::is_link_on_the_way(kind.error()))) {
         return std::optional<FolderHandle>();
     }
     return std::unexpected(write_io_failure("Could not read the bundle directory", top.error()));

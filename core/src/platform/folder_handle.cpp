@@ -36,6 +36,36 @@ std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view r
     }
 }
 
+std::expected<EntryType, OsError> FolderWalk::entry_type(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    if (slash == std::string_view::npos) {
+        return root_.entry_type(relative);
+    }
+    const std::string_view folder = relative.substr(0, slash);
+    if (!last_.is_open() || folder != folder_) {
+        // One folder kept, not the whole way down: a deep path of short names would otherwise
+        // hold a descriptor per name.
+        folder_.clear();
+        last_ = FolderHandle();
+        auto opened = root_.open_below(folder);
+        if (!opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        last_ = std::move(*opened);
+        folder_ = folder;
+    }
+    return last_.entry_type(relative.substr(slash + 1));
+}
+
+std::expected<EntryType, OsError> entry_type_below(const std::filesystem::path& folder,
+                                                   std::string_view relative) {
+    auto root = FolderHandle::open(folder);
+    if (!root) {
+        return std::unexpected(std::move(root.error()));
+    }
+    return FolderWalk(std::move(*root)).entry_type(relative);
+}
+
 std::expected<std::string, OsError> read_file_below(const std::filesystem::path& folder,
                                                     std::string_view relative,
                                                     std::uint64_t limit) {

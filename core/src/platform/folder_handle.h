@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_status.h"
@@ -84,6 +85,28 @@ private:
     std::expected<FolderHandle, OsError> open_child(std::string_view name) const;
     int descriptor_ = -1;
 };
+
+// Looks up what stands at paths below one open folder a name at a time, never through a link, so
+// neither the length of the folder's own path nor a link put in place of a folder on the way
+// matters. The folder of the last path stays open: paths in listing order open each folder once.
+class FolderWalk {
+public:
+    explicit FolderWalk(FolderHandle root) : root_(std::move(root)) {}
+
+    // What stands at `relative` ("/"-separated names), a link at its end not followed. A link or
+    // anything else but a folder on the way fails as `is_link_on_the_way` tells; so does an
+    // empty name.
+    std::expected<EntryType, OsError> entry_type(std::string_view relative);
+
+private:
+    FolderHandle root_;
+    std::string folder_; // the path of `last_` below the root; empty while none is open
+    FolderHandle last_;
+};
+
+// What stands at `relative` below the folder at `folder`, looked up as `FolderWalk` does.
+std::expected<EntryType, OsError> entry_type_below(const std::filesystem::path& folder,
+                                                   std::string_view relative);
 
 // The regular file `relative` below `folder`, read as `FolderHandle::read_file` does; no name on
 // the way may be a link.

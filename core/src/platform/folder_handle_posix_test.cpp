@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_status.h"
+#include "platform/folder_tree.h"
 #include "support/scratch_folder.h"
 
 namespace wrenfold::platform {
@@ -74,6 +76,68 @@ TEST(FolderHandle, ReadsStopAtTheLimitAndReplacementsAreWhole) {
     const auto missing = folder->remove_file("ten.txt");
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(is_not_found(missing.error()));
+}
+
+// Paths far longer than the system takes in one piece are looked up a name at a time below an
+// open folder; a link put in place of a folder on the way stops the look-up, never followed.
+TEST(FolderWalk, LooksUpLongPathsBelowAnOpenFolderAndRefusesLinksOnTheWay) {
+    const ScratchFolder scratch;
+    const std::string long_name(200, 'd');
+    std::string deep;
+    {
+        auto folder = FolderHandle::open(scratch.path());
+        ASSERT_TRUE(folder.has_value());
+        for (int i = 0; i < 25; ++i) {
+            auto next = folder->make_folder(long_name);
+            ASSERT_TRUE(next.has_value());
+            folder = std::move(next);
+            deep += long_name + "/";
+        }
+        ASSERT_TRUE(folder->write_file("Deep.cls", "deep", true).has_value());
+        ASSERT_TRUE(folder->make_folder("inner").has_value());
+    }
+    ASSERT_GT(deep.size(), 4096U);
+    put(scratch / "real/file.txt", "real");
+    put(scratch / "real/other.txt", "other");
+    put(scratch / "plain.txt", "plain");
+    std::filesystem::create_directory_symlink(scratch / "real", scratch / "alias");
+    std::filesystem::create_symlink(scratch / "plain.txt", scratch / "real/link.txt");
+    // The whole path in one piece is too long for the system.
+    const auto whole = status_no_follow(scratch / (deep + "Deep.cls"));
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().code(), ENAMETOOLONG);
+
+    auto root = FolderHandle::open(scratch.path());
+    ASSERT_TRUE(root.has_value());
+    FolderWalk walk(std::move(*root));
+    // Back and forth between folders, as a listing of several folders goes.
+    const std::vector<std::pair<std::string, EntryType>> found = {
+        {deep + "Deep.cls", EntryType::Regular}, {deep + "inner", EntryType::Folder},
+        {"real/file.txt", EntryType::Regular},   {"real/link.txt", EntryType::Link},
+        {"plain.txt", EntryType::Regular},       {"alias", EntryType::Link},
+        {deep + "Deep.cls", EntryType::Regular}, {"real/other.txt", EntryType::Regular}};
+    for (const auto& [relative, type] : found) {
+        const auto entry = walk.entry_type(relative);
+        ASSERT_TRUE(entry.has_value()) << relative.size() << " " << entry.error().text();
+        EXPECT_EQ(*entry, type) << relative.substr(relative.size() > 20 ? relative.size() - 20 : 0);
+    }
+    for (const char* relative : {"alias/file.txt", "plain.txt/file.txt", "real/link.txt/x"}) {
+        const auto entry = walk.entry_type(relative);
+        ASSERT_FALSE(entry.has_value()) << relative;
+        EXPECT_TRUE(is_link_on_the_way(entry.error())) << relative;
+    }
+    for (const std::string& relative : {std::string("real/gone.txt"), deep + "gone/Deep.cls"}) {
+        const auto entry = walk.entry_type(relative);
+        ASSERT_FALSE(entry.has_value());
+        EXPECT_TRUE(is_not_found(entry.error()));
+    }
+    for (const char* relative : {"", "real//file.txt", "real/../plain.txt", "real/"}) {
+        EXPECT_FALSE(walk.entry_type(relative).has_value()) << relative;
+    }
+    // The folder's own path may be as long as it likes: only the part below it is walked.
+    EXPECT_EQ(entry_type_below(scratch.path(), deep + "Deep.cls"), EntryType::Regular);
+    EXPECT_FALSE(entry_type_below(scratch / "alias", "file.txt").has_value());
+    ASSERT_TRUE(remove_tree_no_follow(scratch / long_name).has_value());
 }
 
 TEST(FolderHandle, ErrorKindWordingIsFixed) {

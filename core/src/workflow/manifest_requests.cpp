@@ -118,12 +118,15 @@ AppResult<ManifestImport> assemble_manifest_selection(
         if (known.contains(inventory) || result.loaded_lists.contains(inventory)) {
             continue;
         }
-        AppResult<std::vector<ComponentSummary>> listed = guarded_call(
+        AppResult<ComponentListing> listed = guarded_call(
             [&] { return workflow.app_service().list_type_components(source, type, cancel); });
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
-        result.loaded_lists.emplace(inventory, std::move(*listed));
+        // What the listing left out is told with the import's own warnings.
+        warnings.insert(warnings.end(), std::make_move_iterator(listed->warnings.begin()),
+                        std::make_move_iterator(listed->warnings.end()));
+        result.loaded_lists.emplace(inventory, std::move(listed->components));
     }
     result.warnings = std::move(warnings);
     for (const MetadataType type : types) {

@@ -39,9 +39,8 @@ OrgSummary org(std::string alias) {
 // Lists from a table by inventory source; can fail, or hold a listing until it is cancelled.
 class ListingApp final : public testing::FakeAppService {
 public:
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection&, MetadataType type,
-                         const CancelCheck& cancel) override {
+    AppResult<ComponentListing> list_type_components(const SideSelection&, MetadataType type,
+                                                     const CancelCheck& cancel) override {
         {
             std::lock_guard lock(mutex);
             listed.push_back(type);
@@ -57,12 +56,12 @@ public:
             return std::unexpected(*error);
         }
         auto found = listings.find(type.descriptor().inventory_source);
-        return found == listings.end() ? std::vector<ComponentSummary>{} : found->second;
+        return found == listings.end() ? ComponentListing{} : found->second;
     }
 
     std::mutex mutex;
     std::vector<MetadataType> listed;
-    std::map<InventorySource, std::vector<ComponentSummary>> listings;
+    std::map<InventorySource, ComponentListing> listings;
     std::optional<AppError> error;
     std::atomic<bool> hold_until_cancelled{false};
     std::promise<void> entered;
@@ -76,10 +75,10 @@ std::string package(std::string_view body) {
 
 struct ManifestImport : ::testing::Test {
     ManifestImport() {
-        app->listings[InventorySource::object_catalogue()] = {
+        app->listings[InventorySource::object_catalogue()].components = {
             component("Account"), component("Invoice__c"), component("Setting__mdt")};
-        app->listings[MetadataType::ApexClass.descriptor().inventory_source] = {component("Util"),
-                                                                                component("Job")};
+        app->listings[MetadataType::ApexClass.descriptor().inventory_source].components = {
+            component("Util"), component("Job")};
         workflow =
             build_workflow(WorkflowBuilder(app, background, ui)
                                .with_cleanup_executor(cleanup)
@@ -149,6 +148,9 @@ TEST_F(ManifestImport, ChecksMembersAgainstTheSourceAndShowsTheSummary) {
                       "<types><members>*</members><members>Missing</members>"
                       "<name>ApexClass</name></types>"
                       "<types><members>A</members><name>Nope</name></types>"));
+    // What a listing left out is told with the import's warnings.
+    app->listings[MetadataType::ApexClass.descriptor().inventory_source].warnings = {
+        "The repository file classes/B\uFFFD.cls is not listed: its name is not valid UTF-8."};
     const SelectingScreen screen = import(path);
     ASSERT_TRUE(screen.import_result);
     EXPECT_EQ(screen.import_result->warnings,
@@ -156,6 +158,8 @@ TEST_F(ManifestImport, ChecksMembersAgainstTheSourceAndShowsTheSummary) {
                   "Field member 'Account.Region__c' was widened to object 'Account'.",
                   "Field member 'Gone__c.X__c' was widened to object 'Gone__c'.",
                   "Manifest type 'Nope' is not supported and was skipped.",
+                  "The repository file classes/B\uFFFD.cls is not listed: its name is not valid "
+                  "UTF-8.",
                   "Member 'Gone__c' of type Custom Fields was not found in the source org and "
                   "was skipped.",
                   "Member 'Missing' of type Apex Classes was not found in the source org and was "

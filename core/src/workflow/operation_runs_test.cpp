@@ -25,8 +25,9 @@ template <class T> using Answer = std::function<AppResult<T>()>;
 class ScriptedAppService final : public testing::FakeAppService {
 public:
     Answer<std::vector<OrgSummary>> orgs = [] { return std::vector<OrgSummary>{}; };
-    std::function<AppResult<std::vector<ComponentSummary>>(MetadataType)> listing =
-        [](MetadataType) { return std::vector<ComponentSummary>{}; };
+    std::function<AppResult<ComponentListing>(MetadataType)> listing = [](MetadataType) {
+        return ComponentListing{};
+    };
     Answer<SessionRef> compare = [] { return std::unexpected(cancelled_error()); };
     Answer<DeployOutcome> deployed = [] { return DeployOutcome{}; };
     Answer<DeployOutcome> quick = [] { return DeployOutcome{}; };
@@ -37,8 +38,8 @@ public:
     std::atomic<int> deploy_calls{0};
 
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return orgs(); }
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection&, MetadataType type, const CancelCheck&) override {
+    AppResult<ComponentListing> list_type_components(const SideSelection&, MetadataType type,
+                                                     const CancelCheck&) override {
         return listing(type);
     }
     AppResult<SessionRef> compare_components(const CompareRequest&, const CancelCheck&) override {
@@ -205,9 +206,9 @@ TEST(OrgLoading, ReloadReResolvesSidesListsTheSourceAndStartsTheCheck) {
         return std::vector<OrgSummary>{refreshed,
                                        operation_runs_org("prod", "other@x.com", "00D2")};
     };
-    h.app->listing = [](MetadataType type) -> AppResult<std::vector<ComponentSummary>> {
+    h.app->listing = [](MetadataType type) -> AppResult<ComponentListing> {
         EXPECT_EQ(type, MetadataType::ApexClass);
-        return std::vector<ComponentSummary>{{"Hello", "Hello"}};
+        return ComponentListing{{{"Hello", "Hello"}}, {}};
     };
     h.run_load_orgs(true);
 
@@ -383,13 +384,35 @@ TEST(OrgLoading, ListingOfARecordKindEndsAtOnce) {
     EXPECT_EQ(h.log_events(), (std::vector<std::string>{"operationStarted", "operationFinished"}));
 }
 
+// What a repository's listing left out is named on the selection screen beside the rest.
+TEST(OrgLoading, TheFilesAListingLeftOutAreNamedBesideTheList) {
+    OperationRunsHarness h;
+    h.app->listing = [](MetadataType) -> AppResult<ComponentListing> {
+        return ComponentListing{{{"Good", "Good"}},
+                                {"The file a is not listed.", "The file b is not listed."}};
+    };
+    const SideSelection source{operation_runs_org("dev", "a", "1")};
+    {
+        StateLock state(*h.workflow);
+        state->current_type = MetadataType::ApexClass;
+        state->source = source;
+    }
+    ASSERT_TRUE(begin_load_components(h.workflow, source, h.steps));
+    h.settle();
+    const SelectingScreen& screen = selecting(h.screen());
+    ASSERT_EQ(screen.components.size(), 1U);
+    EXPECT_EQ(screen.components[0].api_name, "Good");
+    EXPECT_EQ(screen.error_message,
+              std::optional<std::string>("The file a is not listed.\nThe file b is not listed."));
+}
+
 TEST(OrgLoading, ListingOfASourceNoLongerChosenIsDroppedAndTheOperationEnds) {
     OperationRunsHarness h;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    h.app->listing = [&](MetadataType) -> AppResult<std::vector<ComponentSummary>> {
+    h.app->listing = [&](MetadataType) -> AppResult<ComponentListing> {
         released.wait();
-        return std::vector<ComponentSummary>{{"Old", "Old"}};
+        return ComponentListing{{{"Old", "Old"}}, {}};
     };
     {
         StateLock state(*h.workflow);
@@ -727,9 +750,9 @@ TEST(SessionImport, ResolvesTheManifestAndAppliesTheScenario) {
         state->current_type = MetadataType::Flow;
         state->selection_incomplete = true;
     }
-    h.app->listing = [](MetadataType type) -> AppResult<std::vector<ComponentSummary>> {
+    h.app->listing = [](MetadataType type) -> AppResult<ComponentListing> {
         EXPECT_EQ(type, MetadataType::ApexClass);
-        return std::vector<ComponentSummary>{{"Kept", "Kept"}};
+        return ComponentListing{{{"Kept", "Kept"}}, {}};
     };
     SessionImportInput input;
     input.comparison_manifest[MetadataType::ApexClass] = {"Kept", "Missing"};
@@ -781,7 +804,7 @@ TEST(SessionImport, WithoutASourceOnlyAManifestIsReportedAndFailuresStayOnSelect
             StateLock state(*h.workflow);
             state->source = SideSelection{operation_runs_org("dev", "a", "1")};
         }
-        h.app->listing = [](MetadataType) -> AppResult<std::vector<ComponentSummary>> {
+        h.app->listing = [](MetadataType) -> AppResult<ComponentListing> {
             return std::unexpected(
                 make_app_error(ErrorKind::Validation, "listing refused secret=abc"));
         };

@@ -1,5 +1,8 @@
 #include "workflow/org_loading.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "domain/shared_operations.h"
 #include "endpoint_memory.h"
 #include "workflow/operation_lifecycle.h"
@@ -158,9 +161,8 @@ void reselect_remembered_endpoints(const SharedWorkflow& workflow, std::uint64_t
 }
 
 void load_components_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
-                                const std::string& label,
-                                const std::vector<ComponentSummary>& listing, MetadataType type,
-                                bool source_is_org,
+                                const std::string& label, const ComponentListing& listing,
+                                MetadataType type, bool source_is_org,
                                 const std::shared_ptr<SideSelectionSteps>& steps) {
     finish_operation(workflow, operation_id, [&](WorkflowState& state) {
         // A listing of a source that is no longer chosen is dropped, and the operation ends
@@ -169,11 +171,16 @@ void load_components_completion(const SharedWorkflow& workflow, std::uint64_t op
             return std::optional<SharedSnapshot>(build_snapshot(state));
         }
         if (steps) {
-            steps->reconcile_selection_with_listing(state, type, listing, source_is_org);
+            steps->reconcile_selection_with_listing(state, type, listing.components, source_is_org);
         }
-        state.component_lists[type.descriptor().inventory_source] = listing;
+        state.component_lists[type.descriptor().inventory_source] = listing.components;
         state.selection_incomplete = false;
-        return std::optional<SharedSnapshot>(build_snapshot(state));
+        // The files a repository's listing left out are named on the screen that lists the rest.
+        std::optional<std::string> left_out;
+        if (!listing.warnings.empty()) {
+            left_out = fmt::format("{}", fmt::join(listing.warnings, "\n"));
+        }
+        return std::optional<SharedSnapshot>(build_snapshot(state, std::move(left_out)));
     });
 }
 
@@ -277,7 +284,7 @@ void load_components_body(const SharedWorkflow& workflow, std::uint64_t operatio
                           const SideSelection& source, MetadataType type,
                           std::shared_ptr<SideSelectionSteps> steps) {
     const std::unique_ptr<CancelCheck> cancel = cancellation_for(*workflow, operation_id);
-    AppResult<std::vector<ComponentSummary>> listing = guarded_call(
+    AppResult<ComponentListing> listing = guarded_call(
         [&] { return workflow->app_service().list_type_components(source, type, *cancel); });
     if (!listing) {
         complete_operation(workflow, operation_id, std::move(listing.error()));

@@ -34,15 +34,16 @@ public:
 class ScriptedApp final : public testing::FakeAppService {
 public:
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return orgs; }
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection&, MetadataType type, const CancelCheck&) override {
+    AppResult<ComponentListing> list_type_components(const SideSelection&, MetadataType type,
+                                                     const CancelCheck&) override {
         std::lock_guard lock(mutex);
         listed.push_back(type);
         if (listing_error) {
             return std::unexpected(*listing_error);
         }
         auto found = listings.find(type.descriptor().inventory_source);
-        return found == listings.end() ? std::vector<ComponentSummary>{} : found->second;
+        return ComponentListing{
+            found == listings.end() ? std::vector<ComponentSummary>{} : found->second, {}};
     }
     AppResult<std::shared_ptr<ComparisonSession>> compare_components(const CompareRequest& request,
                                                                      const CancelCheck&) override {

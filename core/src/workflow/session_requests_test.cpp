@@ -22,9 +22,9 @@ using testing::FakeWorkspace;
 class ListingService final : public testing::FakeAppService {
 public:
     std::vector<ComponentSummary> components;
-    AppResult<std::vector<ComponentSummary>>
-    list_type_components(const SideSelection&, MetadataType, const CancelCheck&) override {
-        return components;
+    AppResult<ComponentListing> list_type_components(const SideSelection&, MetadataType,
+                                                     const CancelCheck&) override {
+        return ComponentListing{components, {}};
     }
 };
 

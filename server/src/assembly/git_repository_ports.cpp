@@ -146,9 +146,9 @@ AppResult<std::optional<std::string>> check_repository_branch(const SharedGitRun
     return std::nullopt;
 }
 
-AppResult<std::vector<ComponentSummary>>
-list_git_side_components(const GitPortContext& context, const RepositoryEndpoint& endpoint,
-                         MetadataType type, const CancelCheck& cancel) {
+AppResult<ComponentListing> list_git_side_components(const GitPortContext& context,
+                                                     const RepositoryEndpoint& endpoint,
+                                                     MetadataType type, const CancelCheck& cancel) {
     report_progress(*context.progress, ProgressStage::ListingObjects, std::nullopt, std::nullopt,
                     repository_side_label(endpoint));
     auto project =

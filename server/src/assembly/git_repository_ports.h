@@ -76,11 +76,11 @@ bool probe_repository_at(const SharedGitRunner& runner, std::string_view path);
 AppResult<std::optional<std::string>> check_repository_branch(const SharedGitRunner& runner,
                                                               const RepositoryEndpoint& endpoint);
 
-// The components of a type in the side's package directories; a repository without
-// sfdx-project.json fails with the repository error.
-AppResult<std::vector<ComponentSummary>>
-list_git_side_components(const GitPortContext& context, const RepositoryEndpoint& endpoint,
-                         MetadataType type, const CancelCheck& cancel);
+// The components of a type in the side's package directories, with a warning for each file left
+// out; a repository without sfdx-project.json fails with the repository error.
+AppResult<ComponentListing> list_git_side_components(const GitPortContext& context,
+                                                     const RepositoryEndpoint& endpoint,
+                                                     MetadataType type, const CancelCheck& cancel);
 // Copies the selected components' files into the package folder; a target side that is not a
 // source-format project has nothing to copy.
 AppResult<RepositoryExportReport> export_repository_components_to_package(

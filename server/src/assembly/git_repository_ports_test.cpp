@@ -286,9 +286,10 @@ TEST(GitRepositoryPorts, ListingExportAndPermissionFilesOfARepositorySide) {
     auto listed = make_git_component_listing_port(progress, logged.runner)(
         side, MetadataType::ApexClass, NeverCancelled{});
     ASSERT_TRUE(listed) << app_error_text(listed.error());
-    ASSERT_EQ(listed->size(), 2u);
-    EXPECT_EQ((*listed)[0].api_name, "A");
-    EXPECT_EQ((*listed)[1].api_name, "B");
+    ASSERT_EQ(listed->components.size(), 2u);
+    EXPECT_EQ(listed->components[0].api_name, "A");
+    EXPECT_EQ(listed->components[1].api_name, "B");
+    EXPECT_TRUE(listed->warnings.empty());
 
     auto containers = make_repository_container_listing_port(logged.runner)(side);
     ASSERT_TRUE(containers) << app_error_text(containers.error());
