@@ -2,7 +2,8 @@
 // the fake `sf` answering the survey, the REST collection writes, the model text and the active
 // version in the real CLI's shapes: the first deploy writes what the target lacks or holds
 // differently, a rerun over the result writes nothing, a refused parent keeps its child from
-// being sent, and an HTTP 400 answer fails the records or the model it carried.
+// being sent, a record the target holds under a name the folding does not claim, or twice, is
+// never written, and an HTTP 400 answer fails the records or the model it carried.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -383,6 +384,61 @@ test('a child product the target answered under a name the folding does not clai
     + `rename the record in one org, then compare again.), ProductRelatedComponent ${child} in group Core of Laptop Pro (Product2 `
     + `${child} was not created)`), bundle.message);
   await client.finish();
+});
+
+test('a child product the target holds twice, its own record and one it matched beside it, is refused as ambiguous', async (t) => {
+  // The source's bundle holds Kit Pro beside RAM 16GB. Asked in one query for Kit Pro, Laptop Pro
+  // and RAM 16GB, the target answers with its Laptop Pro, Kit Pro's own KIT PRO and a KİT PRO
+  // that only a case folding gives; it has no RAM 16GB, unless it also answers with a ＲＡＭ 16GB
+  // that no folding gives, which then keeps RAM 16GB from being created as before.
+  const source = orgRecords('S', 1999.0);
+  const kitId = (tag) => `01t${tag}00000000007AAA`;
+  const kitProduct = source[SOQL.products][0];
+  const kitRow = { ...kitProduct, Id: kitId('S'), Name: 'Kit Pro', BasedOn: null, attributes: { ...kitProduct.attributes } };
+  const ramComponent = source[SOQL.components][0];
+  const kitComponent = { ...ramComponent, Id: '0dSS00000000007AAA', ChildProductId: kitId('S'),
+    ChildProduct: { ...ramComponent.ChildProduct, Name: 'Kit Pro' } };
+  const survey = sourceRows();
+  const surveyKit = row('Product2', { Id: kitId('S'), Name: 'Kit Pro', Description: null, Family: 'Memory' });
+  const surveyKitComponent = { ...survey.components[0], Id: '0dSS00000000007AAA', ChildProduct: relation('Product2', { Name: 'Kit Pro' }) };
+  const held = (Id, Name) => row('Product2', { Id, Name, Description: null, Family: 'Memory' });
+  for (const unmatched of [false, true]) {
+    const targetProducts = [...targetRows(false).products, held('01tT00000000008AAA', 'KIT PRO'), held('01tT00000000009AAA', 'KİT PRO'),
+      ...(unmatched ? [held('01tT0000000000AAAA', 'ＲＡＭ 16GB')] : [])];
+    const { sf, client, ended } = await reviewed(t, [
+      query(SRC, SOQL.products, [...source[SOQL.products], kitRow]),
+      query(SRC, SOQL.components, [...source[SOQL.components], kitComponent]),
+      query(SRC, SURVEY.products, [...survey.products, surveyKit]),
+      query(SRC, SURVEY.components, [...survey.components, surveyKitComponent]),
+      query(TGT, SURVEY.products, targetProducts),
+      ...recordRules()]);
+    assert.equal(ended.differences.find((r) => r.name === 'Laptop Pro').deployable, true);
+    const before = sf.calls().length;
+    let { screen } = await deployBoth(client);
+    // The health check shows Kit Pro's two records; deploying goes on without it.
+    assert.equal(screen.kind, 'targetHealth', JSON.stringify(screen));
+    assert.deepEqual(screen.findings.map((f) => [f.kind, f.label, f.fixable, f.problem]),
+      [['duplicate', 'Product2 Kit Pro', false, 'Product2 Kit Pro matches 2 records in the target']]);
+    const mark = client.notifications.length;
+    await client.request('workflow/confirmTargetHealth', { action: 'deploy' });
+    screen = (await client.notification(stateChanged((s) => ['results', 'error'].includes(s.kind) && !s.activeOperation), mark))
+      .params.state;
+    assert.equal(screen.kind, 'results', JSON.stringify(screen));
+    // Each survey asked the target for all three names in one query.
+    const productQueries = sf.entries().slice(before).filter((e) => e.argv[0] === 'data' && e.argv[3].includes(SURVEY.products)
+      && e.argv.includes(TGT)).map((e) => e.argv[3].slice(e.argv[3].indexOf(' IN (')));
+    assert.deepEqual(productQueries, Array(2).fill(" IN ('Kit Pro', 'Laptop Pro', 'RAM 16GB')"));
+    // Kit Pro is written nowhere; RAM 16GB is created unless the target's ＲＡＭ 16GB speaks for it.
+    const ram = [['POST', [{ attributes: { type: 'Product2' }, Family: 'Memory', Name: 'RAM 16GB', BasedOnId: CREATED.MEM }]]];
+    assert.deepEqual(productWrites(sf, before), [...(unmatched ? [] : ram),
+      ['PATCH', [{ attributes: { type: 'Product2' }, id: LAPTOP, Description: 'Laptop with\r\nmemory\tand dock' }]]]);
+    const bundle = rowsByName(screen)['Laptop Pro'];
+    assert.equal(bundle.status, 'FAILED', JSON.stringify(bundle));
+    assert.ok(bundle.message.includes('Product2 Kit Pro (Product2 Kit Pro matches 2 records in the target)'), bundle.message);
+    assert.equal(bundle.message.includes('Product2 RAM 16GB (The target holds ＲＡＭ 16GB, which it matched to the names asked; '
+      + 'rename the record in one org, then compare again.)'), unmatched, bundle.message);
+    await client.finish();
+  }
 });
 
 test('a refused activation activates the old version again', async (t) => {

@@ -1,8 +1,8 @@
 // Product bundles and constraint models compared between two orgs through the real server, with
 // the fake `sf` answering the record queries, describes and model text reads in the real CLI's
 // shapes: the bundle graph that brings the tagging model, the documents both sides get, the API
-// version gate, a model text answered as an object, a failed graph, an incomplete answer and
-// bundles the target matched under names the folding does not claim.
+// version gate, a model text answered as an object, a failed graph, an incomplete answer, and
+// bundles the target matched under names the folding does not claim or beside the bundle's own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { DEFINITION, SOQL, compareBundle, orgRecords, record, records, related, scenario, startServer, stateWhere }
@@ -215,42 +215,65 @@ test('an incomplete bundle answer ends on the error screen with the gateway\'s t
   await client.finish();
 });
 
-test('bundles the target answered under names the folding does not claim are blocked, never offered as missing', async (t) => {
-  // Asked for four bundles in one query, the target answers with its Laptop Pro and three bundles
-  // no asked name folds to (a dotted I, a dotless i, a final sigma): it matched them to the names
-  // asked, so the names it left without a bundle cannot be told missing there. Laptop Pro, which
-  // got its own bundle, stays as it is.
-  const pairs = [['Istanbul Kit', 'İSTANBUL KIT'], ['Kıt Pro', 'KIT PRO'], ['ΟΔΟΣ Kit', 'οδοσ kit']];
-  const bundle = (Id, Name) => record('Product2', { Id, Name, Description: 'Kit', Family: 'Hardware', Type: 'Bundle', BasedOn: null });
-  const laptop = (tag) => orgRecords(tag, 1)[SOQL.bundles][0];
-  const bundles = (tag, names) => [laptop(tag), ...names.map((name, n) => bundle(`01t${tag}0000000000${n}ZZZ`, name))];
-  const side = (who, rows) => ({ args_prefix: ['data', 'query'], args_containing: [SOQL.bundles], args_include: ['--target-org', who],
-    json: records(rows) });
-  const asked = pairs.map(([name]) => name);
+const kit = (Id, Name) => record('Product2', { Id, Name, Description: 'Kit', Family: 'Hardware', Type: 'Bundle', BasedOn: null });
+const laptop = (tag) => orgRecords(tag, 1)[SOQL.bundles][0];
+const bundles = (tag, names) => [laptop(tag), ...names.map((name, n) => kit(`01t${tag}0000000000${n}ZZZ`, name))];
+const bundleAnswer = (who, rows) => ({ args_prefix: ['data', 'query'], args_containing: [SOQL.bundles], args_include: ['--target-org', who],
+  json: records(rows) });
+
+// Both orgs answer the bundle query with Laptop Pro and `asked` (the source) or `held` (the
+// target); the server compares them all.
+async function compareKits(t, asked, held) {
   const sf = scenario(t, { extra: [
     { args_prefix: ['data', 'query'], args_containing: [SOQL.bundleListing], json: records(bundles('S', asked)) },
-    side('admin@src.example', bundles('S', asked)),
-    side('admin@tgt.example', bundles('T', pairs.map(([, held]) => held)))] });
+    bundleAnswer('admin@src.example', bundles('S', asked)),
+    bundleAnswer('admin@tgt.example', bundles('T', held))] });
   const client = await startServer(t, sf);
   const { ended } = await compareBundle(client, ['Laptop Pro', ...asked]);
   assert.equal(ended.kind, 'reviewing', JSON.stringify(ended));
-  const rows = rowsOf(ended);
-  const text = 'The target holds İSTANBUL KIT, KIT PRO, οδοσ kit, which it matched to the names asked; rename the record in one '
-    + 'org, then compare again.';
-  for (const name of asked) {
-    const row = rows[`ProductBundle:${name}`];
-    assert.deepEqual([row.deployable, row.blockReason, row.summary], [false, text, text], name);
-  }
-  assert.deepEqual([rows['ProductBundle:Laptop Pro'].change, rows['ProductBundle:Laptop Pro'].deployable], ['UPDATE', true]);
+  return { sf, client, rows: rowsOf(ended) };
+}
 
-  // Deploying them is refused before anything reaches an org.
+// Deploying `names` is refused before anything reaches an org.
+async function deployRefused(sf, client, names) {
   const before = sf.calls().length;
   const mark = client.notifications.length;
-  await client.request('workflow/deploy', { selected: asked.map((name) => ({ metadataType: 'ProductBundle', name })),
+  await client.request('workflow/deploy', { selected: names.map((name) => ({ metadataType: 'ProductBundle', name })),
     flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
   const refused = (await client.notification(stateWhere((s) => s.kind === 'reviewing' && s.errorMessage), mark)).params.state;
   assert.equal(refused.errorMessage, 'Select at least one deployable component.');
   assert.deepEqual(sf.calls().slice(before), []);
+}
+
+const holds = (names) => `The target holds ${names}, which it matched to the names asked; rename the record in one org, then compare again.`;
+
+test('bundles the target answered under names the folding does not claim are blocked, never offered as missing', async (t) => {
+  // Asked for five bundles in one query, the target answers with its Laptop Pro, three bundles
+  // no asked name claims but a case folding gives one each (a dotted I, a dotless i, a final
+  // sigma), and a bundle no folding gives (full-width letters): the first three are blocked for
+  // their names, the last one for Dock, the name left without a bundle. Laptop Pro, which got its
+  // own bundle, stays as it is.
+  const pairs = [['Istanbul Kit', 'İSTANBUL KIT'], ['Kıt Pro', 'KIT PRO'], ['ΟΔΟΣ Kit', 'οδοσ kit'], ['Dock', 'ＳＴＡＮＤ']];
+  const asked = pairs.map(([name]) => name);
+  const { sf, client, rows } = await compareKits(t, asked, pairs.map(([, held]) => held));
+  for (const [name, held] of pairs) {
+    const row = rows[`ProductBundle:${name}`];
+    assert.deepEqual([row.deployable, row.blockReason, row.summary], [false, holds(held), holds(held)], name);
+  }
+  assert.deepEqual([rows['ProductBundle:Laptop Pro'].change, rows['ProductBundle:Laptop Pro'].deployable], ['UPDATE', true]);
+  await deployRefused(sf, client, asked);
+  await client.finish();
+});
+
+test('a bundle the target answered with its own record and one it matched beside it is ambiguous', async (t) => {
+  // The target answers Istanbul Kit with ISTANBUL KIT, which the name claims, and İSTANBUL KIT,
+  // which only a case folding gives: it holds two records of that name, so the row that looked
+  // like an UPDATE of ISTANBUL KIT is blocked.
+  const { sf, client, rows } = await compareKits(t, ['Istanbul Kit'], ['ISTANBUL KIT', 'İSTANBUL KIT']);
+  const row = rows['ProductBundle:Istanbul Kit'];
+  const text = 'Ambiguous product bundle name: Istanbul Kit (2 records in tgt).';
+  assert.deepEqual([row.deployable, row.blockReason, row.summary], [false, text, text], JSON.stringify(row));
+  await deployRefused(sf, client, ['Istanbul Kit']);
   await client.finish();
 });
 

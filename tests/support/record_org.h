@@ -4,7 +4,8 @@
 // with the stored rows of the object whose field (dotted for a nested one) holds one of the
 // values, compared as the org does, without regard to letter case, in the order they were added
 // (or reversed). The SELECT list is not applied. An org may fold letters our full lower-casing
-// keeps apart; `matching(fold_dotted_i_and_sigma)` makes it match that way.
+// keeps apart; `matching(fold_dotted_i_and_sigma)` makes it match that way, and
+// `matching(fold_dotted_i_sigma_and_width)` beyond any case folding.
 #pragma once
 
 #include <algorithm>
@@ -53,6 +54,22 @@ inline std::string fold_dotted_i_and_sigma(std::string_view text) {
         }
     }
     return folded;
+}
+
+// `fold_dotted_i_and_sigma`, with the full-width forms of ASCII characters (U+FF01 to U+FF5E)
+// taken for those characters: an org that matches more than any case folding does.
+inline std::string fold_dotted_i_sigma_and_width(std::string_view text) {
+    std::string narrow;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const DecodedChar decoded = decode_utf8_at(text, pos);
+        if (decoded.valid && decoded.code_point >= 0xFF01 && decoded.code_point <= 0xFF5E) {
+            narrow.push_back(static_cast<char>(decoded.code_point - 0xFEE0));
+        } else {
+            narrow.append(text.substr(pos, decoded.length));
+        }
+        pos += decoded.length;
+    }
+    return fold_dotted_i_and_sigma(narrow);
 }
 
 class RecordOrg {

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <array>
 #include <vector>
 
 namespace wrenfold {
@@ -62,6 +63,7 @@ void append_utf8(std::string& out, char32_t c) {
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kFinalSigma = 0x03C2;
 constexpr char32_t kDottedCapitalI = 0x0130;
+constexpr char32_t kDotlessSmallI = 0x0131;
 
 // The Cased property: letters with a case, plus the few Other_Lowercase/Other_Uppercase
 // characters, which utf8proc reports through its own case tests.
@@ -337,6 +339,35 @@ std::size_t character_count(std::string_view text) {
         pos += decode_utf8_at(text, pos).length;
     }
     return count;
+}
+
+std::string fold_case_full(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto decoded = decode_utf8_at(text, pos);
+        if (!decoded.valid) {
+            out.append(text.substr(pos, decoded.length));
+        } else if (decoded.code_point == kDottedCapitalI || decoded.code_point == kDotlessSmallI) {
+            out.push_back('i');
+        } else {
+            // A full folding is at most three characters long.
+            std::array<utf8proc_int32_t, 4> folded{};
+            int boundclass = 0;
+            const auto count = utf8proc_decompose_char(
+                static_cast<utf8proc_int32_t>(decoded.code_point), folded.data(),
+                static_cast<utf8proc_ssize_t>(folded.size()), UTF8PROC_CASEFOLD, &boundclass);
+            if (count < 1 || count > static_cast<utf8proc_ssize_t>(folded.size())) {
+                append_utf8(out, decoded.code_point);
+            } else {
+                for (utf8proc_ssize_t k = 0; k < count; ++k) {
+                    append_utf8(out, static_cast<char32_t>(folded[static_cast<std::size_t>(k)]));
+                }
+            }
+        }
+        pos += decoded.length;
+    }
+    return out;
 }
 
 std::string replace_control_characters(std::string_view text) {

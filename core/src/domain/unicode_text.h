@@ -1,6 +1,7 @@
 // Small Unicode helpers over UTF-8 texts: decoding, validation, the character classes the name
-// checks use (white space, control characters), lossy conversion and full lower-casing. Used by
-// the name and path checks, the display sort orders and the per-user data folder rules.
+// checks use (white space, control characters), lossy conversion, full lower-casing and case
+// folding. Used by the name and path checks, the display sort orders, the per-user data folder
+// rules and the reading of record answers.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +64,11 @@ std::optional<DecodedChar> last_char(std::string_view text);
 // Full Unicode lower-case mapping (U+0130 becomes "i" and U+0307, a final capital sigma becomes
 // U+03C2). Ill-formed bytes are copied unchanged.
 std::string to_lower_full(std::string_view text);
+
+// Full Unicode case folding (U+00DF and U+1E9E become "ss", both sigmas and U+212A fold), with
+// the dotted capital I and the dotless small i folded to plain "i": the widest sameness of
+// letter case an org may apply to names. Ill-formed bytes are copied unchanged.
+std::string fold_case_full(std::string_view text);
 
 // Each character U+0000 to U+001F and U+007F to U+009F becomes one space.
 std::string replace_control_characters(std::string_view text);

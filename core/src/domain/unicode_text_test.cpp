@@ -80,6 +80,37 @@ TEST(UnicodeText, LowerCasingUsesTheFullMapping) {
     }
 }
 
+TEST(UnicodeText, CaseFoldingTakesBothTurkishIsForPlainI) {
+    struct Case {
+        std::string_view text;
+        std::string_view folded;
+    };
+    const Case cases[] = {
+        {"Kit PRO", "kit pro"},
+        {"\xC4\xB0STANBUL KIT", "istanbul kit"}, // İ: plain i, no combining dot
+        {"K\xC4\xB1t Pro", "kit pro"},           // ı
+        {"i\xCC\x87", "i\xCC\x87"},              // a written combining dot stays
+        {"Stra\xC3\x9F"
+         "e",
+         "strasse"}, // ß
+        {"STRA\xE1\xBA\x9E"
+         "E",
+         "strasse"}, // capital sharp s
+        {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 Kit", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83 kit"}, // ΟΔΟΣ
+        {"\xCE\xBF\xCF\x82", "\xCE\xBF\xCF\x83"}, // a final sigma folds to sigma
+        {"\xE2\x84\xAA"
+         "ELVIN",
+         "kelvin"}, // Kelvin sign
+        {"\xEF\xAC\x81"
+         "le",
+         "file"},                   // the fi ligature
+        {"A\xFF\xC4", "a\xFF\xC4"}, // ill-formed bytes kept
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fold_case_full(c.text), c.folded) << c.text;
+    }
+}
+
 TEST(UnicodeTextLossy, ReplacesEachMaximalInvalidSubpart) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain ascii", "plain ascii"},

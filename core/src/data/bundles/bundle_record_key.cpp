@@ -67,6 +67,10 @@ BundleRecordKey BundleRecordKey::org_match_key() const {
     return {object_, to_lower_full(first_), to_lower_full(second_), fold(third_), fold(fourth_)};
 }
 
+BundleRecordKey BundleRecordKey::with_first(std::string first) const {
+    return {object_, std::move(first), second_, third_, fourth_};
+}
+
 std::strong_ordering operator<=>(const BundleRecordKey& a, const BundleRecordKey& b) {
     if (const auto order = a.object_ <=> b.object_; order != 0) {
         return order;

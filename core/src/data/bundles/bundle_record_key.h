@@ -59,6 +59,9 @@ public:
     // compares names and codes in a query without regard to letter case. Records of an org are
     // filed, and looked up, under this form.
     BundleRecordKey org_match_key() const;
+    // The same key with `first` as its first part: a record filed under the text it was matched
+    // to rather than the one it holds.
+    BundleRecordKey with_first(std::string first) const;
 
     friend bool operator==(const BundleRecordKey&, const BundleRecordKey&) = default;
     friend std::strong_ordering operator<=>(const BundleRecordKey& a, const BundleRecordKey& b);

@@ -169,6 +169,7 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
         inputs.field_table = field_table;
         inputs.classifications = classifications;
         inputs.constraint_models = models.by_id;
+        inputs.attribute_unclaimed = !work.is_source;
         auto collection = collect_bundle_records(gateway, inputs, cancel);
         if (!collection) {
             return std::unexpected(std::move(collection.error()));
@@ -179,10 +180,13 @@ retrieval_read_side(const RecordGateway& gateway, const BundleRetrievalRequest& 
                 // The target may hold the bundle under a name it matched but the folding does
                 // not: the row is blocked rather than offered as missing there, which would
                 // create it a second time.
-                if (const auto unclaimed = collection->unclaimed_match_notes.find(name);
-                    !work.is_source && unclaimed != collection->unclaimed_match_notes.end()) {
-                    add_component_note(result, ComponentKey{MetadataType::ProductBundle, name},
-                                       unclaimed->second);
+                const ComponentKey key{MetadataType::ProductBundle, name};
+                if (const auto note = collection->ambiguity_notes.find(name);
+                    note != collection->ambiguity_notes.end()) {
+                    add_component_note(result, key, note->second);
+                } else if (const auto unclaimed = collection->unclaimed_match_notes.find(name);
+                           unclaimed != collection->unclaimed_match_notes.end()) {
+                    add_component_note(result, key, unclaimed->second);
                 }
                 continue;
             }

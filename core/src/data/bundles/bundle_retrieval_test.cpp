@@ -387,6 +387,34 @@ TEST(BundleRetrieval, ABundleTheTargetMatchedUnderAnUnclaimedNameIsBlockedThere)
         ElementsAre(Pair("productBundles/Istanbul Kit.productBundle-meta.xml", ::testing::_)));
 }
 
+TEST(BundleRetrieval, ARecordTheTargetMatchedBesideABundlesOwnBlocksItAsAmbiguous) {
+    // The target holds Istanbul Kit's own ISTANBUL KIT and an İSTANBUL KIT it matched beside it,
+    // and for Kit Pro two products of one folding and none of its own. Both rows are blocked;
+    // Istanbul Kit's target document is its own product's.
+    RetrievalFixture fixture;
+    RetrievalFixture::add_bundle(fixture.src, "01tI", "Istanbul Kit", "1");
+    RetrievalFixture::add_bundle(fixture.src, "01tK", "Kit Pro", "1");
+    RetrievalFixture::add_bundle(fixture.tgt, "01tI", "ISTANBUL KIT", "1");
+    fixture.tgt
+        .add("Product2", retrieval_row(R"({"Id":"01tA","Name":"İSTANBUL KIT","Type":"Bundle"})"))
+        .add("Product2", retrieval_row(R"({"Id":"01tK","Name":"KİT PRO","Type":"Bundle"})"))
+        .add("Product2", retrieval_row(R"({"Id":"01tL","Name":"Kİt Pro","Type":"Bundle"})"))
+        .matching(testing::fold_dotted_i_and_sigma);
+    fixture.request.bundle_names = {"Istanbul Kit", "Kit Pro"};
+    const auto result = fixture.run();
+    ASSERT_TRUE(result);
+    EXPECT_THAT(result->component_notes,
+                ElementsAre(Pair(ComponentKey{MetadataType::ProductBundle, "Istanbul Kit"},
+                                 "Ambiguous product bundle name: Istanbul Kit (2 records in tgt)."),
+                            Pair(ComponentKey{MetadataType::ProductBundle, "Kit Pro"},
+                                 "Ambiguous product bundle name: Kit Pro (2 records in tgt).")));
+    EXPECT_EQ(result->source_documents.size(), 2u);
+    ASSERT_THAT(
+        result->target_documents,
+        ElementsAre(Pair("productBundles/Istanbul Kit.productBundle-meta.xml", ::testing::_)));
+    EXPECT_NE(result->target_documents.begin()->second.find("ISTANBUL KIT"), std::string::npos);
+}
+
 TEST(BundleRetrieval, ConstraintModelsOfBothSides) {
     RetrievalFixture fixture;
     for (RecordOrg* org : {&fixture.src, &fixture.tgt}) {

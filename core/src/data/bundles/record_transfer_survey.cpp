@@ -198,24 +198,44 @@ std::optional<std::string_view> lookup_text(const Json& record, std::string_view
     return nested_text_field(record, lookup.substr(0, dot), lookup.substr(dot + 1));
 }
 
-// Marks the chunk's texts the answer left without a record when it holds records no text of
-// the chunk claims.
-void note_unclaimed_matches(BundleObject object, std::string_view lookup,
-                            std::span<const std::string> asked, const std::vector<Json>& answer,
-                            UnclaimedMatches& unclaimed) {
+// Files the chunk's records no lookup text claims under the texts they are attributed to, and
+// marks the texts the chunk left without a record when it brought records no text matches.
+void note_unclaimed_matches(const InListAnswerReader& reader, BundleObject object,
+                            std::string_view lookup, std::span<const std::string> asked,
+                            const std::vector<Json>& answer, UnclaimedMatches& unclaimed) {
     std::vector<std::string_view> answered;
+    std::vector<const Json*> rows;
     for (const Json& record : answer) {
         if (const auto text = lookup_text(record, lookup)) {
             answered.push_back(*text);
+            rows.push_back(&record);
         }
     }
-    const InListAnswerCheck check = check_in_list_answer(asked, answered);
-    if (check.unclaimed.empty()) {
+    const InListAnswerCheck check = reader.check(asked, answered);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        if (check.attributed[row].empty()) {
+            continue;
+        }
+        const auto natural_key = natural_key_of(object, *rows[row]);
+        auto id = trimmed_text(*rows[row], "Id");
+        if (!natural_key || !id) {
+            continue;
+        }
+        for (const std::size_t value : check.attributed[row]) {
+            auto& list =
+                unclaimed.attributed[natural_key->with_first(asked[value]).org_match_key()];
+            if (std::ranges::none_of(
+                    list, [&](const AttributedRecord& known) { return known.id == *id; })) {
+                list.push_back(AttributedRecord{*id, std::string(answered[row])});
+            }
+        }
+    }
+    if (check.unmatched.empty()) {
         return;
     }
-    const std::string text = unclaimed_match_text(check.unclaimed);
+    const std::string text = unclaimed_match_text(check.unmatched);
     for (const std::string& value : check.unanswered) {
-        unclaimed.insert_or_assign({object, to_lower_full(value)}, text);
+        unclaimed.unanswered.insert_or_assign({object, to_lower_full(value)}, text);
     }
 }
 
@@ -508,11 +528,14 @@ query_existing_records(const RecordGateway& gateway, std::string_view alias, std
                 list.push_back(std::move(existing));
             }
         };
+        const std::optional<InListAnswerReader> reader =
+            unclaimed != nullptr ? std::optional<InListAnswerReader>(std::in_place, texts)
+                                 : std::nullopt;
         auto done = query_in_chunks(
             gateway, alias, select_text, name, key.lookup, texts, cancel,
             [&](std::span<const std::string> asked, const std::vector<Json>& answer) {
-                if (unclaimed != nullptr) {
-                    note_unclaimed_matches(object, key.lookup, asked, answer, *unclaimed);
+                if (reader) {
+                    note_unclaimed_matches(*reader, object, key.lookup, asked, answer, *unclaimed);
                 }
                 std::ranges::for_each(answer, take);
             });
@@ -709,23 +732,38 @@ MatchVerdict match_record_to_target(const BundleRecord& record, const BundleObje
         }
     }
     const auto in_target = target.find(match_key);
-    if (in_target == target.end() || in_target->second.empty()) {
-        if (const auto guarded = unclaimed.find({record.key.object(), match_key.first()});
-            guarded != unclaimed.end()) {
-            return RefusedVerdict{guarded->second, {}, RefusalKind::UnclaimedMatch};
+    const std::vector<ExistingRecord> none;
+    const std::vector<ExistingRecord>& claimed =
+        in_target == target.end() ? none : in_target->second;
+    const auto attributed = unclaimed.attributed.find(match_key);
+    std::vector<std::string> attributed_texts;
+    std::vector<std::string> ids;
+    for (const ExistingRecord& match : claimed) {
+        ids.push_back(match.id);
+    }
+    if (attributed != unclaimed.attributed.end()) {
+        for (const AttributedRecord& match : attributed->second) {
+            attributed_texts.push_back(match.text);
+            ids.push_back(match.id);
         }
+    }
+    const auto unanswered = unclaimed.unanswered.find({record.key.object(), match_key.first()});
+    const AnswerDecision decision =
+        decide_answer(claimed.size(), attributed_texts,
+                      unanswered == unclaimed.unanswered.end() ? nullptr : &unanswered->second);
+    switch (decision.verdict) {
+    case AnswerVerdict::Absent:
         return CreateVerdict{};
+    case AnswerVerdict::Matched:
+        return compare_matched_record(record, schemas, source_record.id, claimed.front(), resolved,
+                                      catalogs);
+    case AnswerVerdict::Blocked:
+        return RefusedVerdict{decision.blocked_text, {}, RefusalKind::UnclaimedMatch};
+    case AnswerVerdict::Ambiguous:
+        break;
     }
-    if (in_target->second.size() == 1) {
-        return compare_matched_record(record, schemas, source_record.id, in_target->second.front(),
-                                      resolved, catalogs);
-    }
-    std::vector<const ExistingRecord*> matches;
-    for (const ExistingRecord& match : in_target->second) {
-        matches.push_back(&match);
-    }
-    return RefusedVerdict{ambiguous_match_message(record.key, "target", matches.size()),
-                          ids_of(matches), RefusalKind::Ambiguous};
+    return RefusedVerdict{ambiguous_match_message(record.key, "target", decision.records),
+                          std::move(ids), RefusalKind::Ambiguous};
 }
 
 MatchVerdict compare_matched_record(const BundleRecord& record, const BundleObjectSchemas& schemas,

@@ -96,11 +96,26 @@ struct ExternalIdKey {
 };
 using ExternalIdIndex = std::map<ExternalIdKey, std::vector<ExistingRecord>>;
 
-// The lookup texts a query of the target left without a record while its answer to their chunk
-// held records no text of the chunk claims (`check_in_list_answer`): (object, the text's full
-// lower-case form) to `unclaimed_match_text` of those records. The target may hold such a
-// record under a name it matched but the folding does not, so it is never created there.
-using UnclaimedMatches = std::map<std::pair<BundleObject, std::string>, std::string>;
+// A target record no lookup text claims by its full lower-case form, attributed to one its case
+// folding matches (`InListAnswerReader`).
+struct AttributedRecord {
+    std::string id;
+    std::string text; // its lookup text as the target holds it
+};
+
+// What the target's record queries could not place by the full lower-case form; with the records
+// filed by it, `decide_answer` gives each record's match.
+struct UnclaimedMatches {
+    // (object, a lookup text's full lower-case form) to `unclaimed_match_text` of the records no
+    // text matches, for the lookup texts a chunk left without a record while it brought such
+    // records. The target may hold such a record under a name it matched but neither folding
+    // does, so it is never created there.
+    std::map<std::pair<BundleObject, std::string>, std::string> unanswered;
+    // The records attributed to a lookup text, under the `org_match_key` of their natural key
+    // with that text in the lookup's place: records the target matched beside the ones filed
+    // under that key.
+    std::map<BundleRecordKey, std::vector<AttributedRecord>> attributed;
+};
 
 // Column functions of the record queries.
 std::vector<std::pair<BundleObject, std::vector<std::string>>>
@@ -122,7 +137,8 @@ unresolved_reference_fields(const std::vector<std::pair<std::string, std::string
                             const Json& record);
 
 // The records of one side under their natural keys, one step per object, 200 values a query;
-// with `unclaimed`, the lookup texts the answers could not place are added there.
+// with `unclaimed` (the target), what the answers could not place by the full lower-case form is
+// added there.
 RecordGatewayResult<ExistingRecordIndex>
 query_existing_records(const RecordGateway& gateway, std::string_view alias, std::string_view label,
                        OrgSide side, const TransferRecordSet& set,
@@ -167,8 +183,9 @@ struct UnchangedVerdict {
     std::vector<std::string> unresolved_links;
     bool operator==(const UnchangedVerdict&) const = default;
 };
-// `UnclaimedMatch`: the target left the record's lookup text without a record but answered
-// with records no asked text claims (`UnclaimedMatches`).
+// `UnclaimedMatch`: the target's one match for the record is attributed to it, or the target
+// left the record's lookup text without a record but answered with records no asked text matches
+// (`UnclaimedMatches`). `Ambiguous` counts attributed records too.
 enum class RefusalKind : std::uint8_t {
     Ambiguous = 0,
     FieldMissing = 1,
@@ -196,8 +213,10 @@ using ResolvedIds = std::map<BundleRecordKey, std::string>;
 std::string ambiguous_match_message(const BundleRecordKey& key, std::string_view side,
                                     std::size_t count);
 
-// A record the target holds by neither external ID nor natural key is created, unless its lookup
-// text is among the target's `unclaimed` ones.
+// By natural key, the records filed under the record's key and those `unclaimed` attributes to
+// it decide (`decide_answer`): one claimed record is compared, two or more of either kind refuse
+// the record as ambiguous, one attributed record refuses it, and none creates it unless its lookup
+// text is among the target's `unclaimed` unanswered ones.
 MatchVerdict match_record_to_target(const BundleRecord& record, const BundleObjectSchemas& schemas,
                                     const ExistingRecordIndex& source,
                                     const ExistingRecordIndex& target,

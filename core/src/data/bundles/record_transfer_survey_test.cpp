@@ -605,5 +605,67 @@ TEST(OrgRecordQueries, ATargetRecordNoAskedNameClaimsKeepsTheNamesLeftWithoutOne
     }
 }
 
+TEST(OrgRecordQueries, ATargetRecordMatchedBesideAClaimedOneMakesTheNameAmbiguous) {
+    // One chunk asks for Kit Pro, Istanbul Kit and RAM 16GB. The target holds Kit Pro's own KIT
+    // PRO and a KİT PRO it matched beside it, and only an İSTANBUL KIT for Istanbul Kit; RAM
+    // 16GB it has not, unless it also answers with a ＲＡＭ 16GB that no folding gives.
+    const auto holds = [](const std::string& held) {
+        return "Refused 3 'The target holds " + held +
+               ", which it matched to the names asked; rename the record in one org, then compare "
+               "again.' []";
+    };
+    const auto entry_key = [](const std::string& product) {
+        return BundleRecordKey::price_book_entry(product, "Standard", std::nullopt, std::nullopt);
+    };
+    for (const bool unmatched : {false, true}) {
+        BundleOrgs orgs;
+        auto schemas = describe_bundle_objects(
+            orgs.gateway, "src", "src", "tgt", "tgt", [](std::string_view) {}, SurveyCancel());
+        ASSERT_TRUE(schemas);
+        TransferRecordSet set;
+        for (const char* name : {"Istanbul Kit", "Kit Pro", "RAM 16GB"}) {
+            set.records.push_back(BundleRecord{
+                BundleRecordKey::product(name), 0, {{"Name", name}}, {}, {}, {"Laptop Pro"}});
+        }
+        set.records.push_back(
+            BundleRecord{entry_key("Kit Pro"), 0, {{"UnitPrice", "5"}}, {}, {}, {"Laptop Pro"}});
+        for (std::size_t i = 0; i < set.records.size(); ++i) {
+            orgs.source.add(std::string(bundle_object_name(set.records[i].key.object())),
+                            testing::key_row(set.records[i].key, "0S" + std::to_string(i)));
+        }
+        orgs.target.add("Product2", testing::key_row(BundleRecordKey::product("KIT PRO"), "01tT1"))
+            .add("Product2", testing::key_row(BundleRecordKey::product("KİT PRO"), "01tT2"))
+            .add("Product2", testing::key_row(BundleRecordKey::product("İSTANBUL KIT"), "01tT3"))
+            .add("PricebookEntry", testing::key_row(entry_key("KİT PRO"), "01uT2"))
+            .matching(testing::fold_dotted_i_sigma_and_width);
+        if (unmatched) {
+            orgs.target.add("Product2",
+                            testing::key_row(BundleRecordKey::product("ＲＡＭ 16GB"), "01tT4"));
+        }
+        const auto source = query_existing_records(
+            orgs.gateway, "src", "src", OrgSide::Source, set, *schemas, [](std::string_view) {},
+            SurveyCancel());
+        UnclaimedMatches unclaimed;
+        const auto target = query_existing_records(
+            orgs.gateway, "tgt", "tgt", OrgSide::Target, set, *schemas, [](std::string_view) {},
+            SurveyCancel(), &unclaimed);
+        ASSERT_TRUE(source && target);
+        std::vector<std::string> verdicts;
+        for (const BundleRecord& record : set.records) {
+            verdicts.push_back(verdict_text(match_record_to_target(
+                record, *schemas, *source, *target, unclaimed, {}, {}, TargetCatalogs{})));
+        }
+        EXPECT_THAT(verdicts, ::testing::ElementsAre(
+                                  holds("İSTANBUL KIT"),
+                                  "Refused 0 'Product2 Kit Pro matches 2 records in the target' "
+                                  "[01tT1,01tT2]",
+                                  unmatched ? holds("ＲＡＭ 16GB") : "Create",
+                                  // The entry's only match is attributed: the product's own KIT PRO
+                                  // has none.
+                                  holds("KİT PRO")))
+            << unmatched;
+    }
+}
+
 } // namespace
 } // namespace wrenfold::data

@@ -103,28 +103,67 @@ std::string soql_in_list(std::span<const std::string> chunk) {
     return list;
 }
 
-InListAnswerCheck check_in_list_answer(std::span<const std::string> asked,
-                                       std::span<const std::string_view> answered) {
-    std::set<std::string, std::less<>> asked_folded;
+InListAnswerReader::InListAnswerReader(std::span<const std::string> asked) {
     for (const std::string& value : asked) {
-        asked_folded.insert(to_lower_full(value));
+        claiming_.insert(to_lower_full(value));
     }
-    std::set<std::string, std::less<>> answered_folded;
+}
+
+InListAnswerCheck InListAnswerReader::check(std::span<const std::string> chunk,
+                                            std::span<const std::string_view> answered) const {
     InListAnswerCheck check;
-    for (const std::string_view text : answered) {
-        std::string folded = to_lower_full(text);
-        if (!asked_folded.contains(folded) &&
-            std::ranges::find(check.unclaimed, text) == check.unclaimed.end()) {
-            check.unclaimed.emplace_back(text);
+    check.attributed.resize(answered.size());
+    std::set<std::string, std::less<>> claimed; // the lower-case forms of the claimed texts
+    std::vector<bool> attributed(chunk.size(), false);
+    std::vector<std::string> chunk_folded; // the chunk's case folding, made at the first need
+    for (std::size_t row = 0; row < answered.size(); ++row) {
+        const std::string_view text = answered[row];
+        std::string lower = to_lower_full(text);
+        if (claiming_.contains(lower)) {
+            claimed.insert(std::move(lower));
+            continue;
         }
-        answered_folded.insert(std::move(folded));
+        if (chunk_folded.empty()) {
+            for (const std::string& value : chunk) {
+                chunk_folded.push_back(fold_case_full(value));
+            }
+        }
+        const std::string folded = fold_case_full(text);
+        for (std::size_t value = 0; value < chunk.size(); ++value) {
+            if (chunk_folded[value] == folded) {
+                check.attributed[row].push_back(value);
+                attributed[value] = true;
+            }
+        }
+        if (check.attributed[row].empty() &&
+            std::ranges::find(check.unmatched, text) == check.unmatched.end()) {
+            check.unmatched.emplace_back(text);
+        }
     }
-    for (const std::string& value : asked) {
-        if (!answered_folded.contains(to_lower_full(value))) {
-            check.unanswered.push_back(value);
+    for (std::size_t value = 0; value < chunk.size(); ++value) {
+        if (!attributed[value] && !claimed.contains(to_lower_full(chunk[value]))) {
+            check.unanswered.push_back(chunk[value]);
         }
     }
     return check;
+}
+
+AnswerDecision decide_answer(std::size_t claimed, std::span<const std::string> attributed_texts,
+                             const std::string* unmatched_text) {
+    AnswerDecision decision;
+    decision.records = claimed + attributed_texts.size();
+    if (decision.records >= 2) {
+        decision.verdict = AnswerVerdict::Ambiguous;
+    } else if (claimed == 1) {
+        decision.verdict = AnswerVerdict::Matched;
+    } else if (!attributed_texts.empty()) {
+        decision.verdict = AnswerVerdict::Blocked;
+        decision.blocked_text = unclaimed_match_text(attributed_texts);
+    } else if (unmatched_text != nullptr) {
+        decision.verdict = AnswerVerdict::Blocked;
+        decision.blocked_text = *unmatched_text;
+    }
+    return decision;
 }
 
 std::string unclaimed_match_text(std::span<const std::string> unclaimed) {

@@ -1,12 +1,16 @@
 // The SOQL texts of the product bundle and constraint model queries and the reading of the rows
-// they bring back: the SELECT list, escaped and quoted literals, IN lists cut into chunks, the
-// text of a record field or of a nested field, the printed value of a field, and the API version
-// gate of the Revenue Cloud types. The bundle retrieval, record collection, record mapping and
-// bundle graph use it, and so does the record transfer.
+// they bring back: the SELECT list, escaped and quoted literals, IN lists cut into chunks, which
+// asked value each answered row stands for, the text of a record field or of a nested field, the
+// printed value of a field, and the API version gate of the Revenue Cloud types. The bundle
+// retrieval, record collection, record mapping and bundle graph use it, and so does the record
+// transfer.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,17 +46,47 @@ std::vector<std::span<const std::string>> soql_value_spans(std::span<const std::
 // One chunk's IN list: each value quoted, joined with ", ".
 std::string soql_in_list(std::span<const std::string> chunk);
 
-// The answer to one IN list held against the values asked, each text compared by its full
-// lower-case form. The org may match a value under a letter case that folding does not give (a
-// dotted or dotless i, a final sigma): an answered text that no asked value claims is such a
-// match, and it cannot be told which asked value it stands for.
+// One chunk's answer held against the values asked. The org matches a value under letter rules
+// of its own. A row whose text a value asked claims by its full lower-case form (`to_lower_full`)
+// is that value's record; only a row no value of the whole query claims is attributed, to the
+// values of its own chunk that its full case folding (`fold_case_full`) matches: a record the org
+// matched beside them. A row neither reaches cannot be told which value it stands for.
 struct InListAnswerCheck {
-    std::vector<std::string> unclaimed;  // answered texts no asked value claims, each once, in
+    // Per answered text, in the order given: the positions in the chunk of the values it is
+    // attributed to; none for a claimed text and for an unmatched one.
+    std::vector<std::vector<std::size_t>> attributed;
+    std::vector<std::string> unmatched;  // texts no value claims or is attributed, each once, in
                                          // answer order
-    std::vector<std::string> unanswered; // asked values no answered text claims, in asked order
+    std::vector<std::string> unanswered; // values of the chunk no text claims or is attributed
+                                         // to, in asked order
 };
-InListAnswerCheck check_in_list_answer(std::span<const std::string> asked,
-                                       std::span<const std::string_view> answered);
+
+// Checks the answers to the chunks of one query over `asked` (every value of every chunk, so
+// that a row one chunk brings and another chunk's value claims stays claimed).
+class InListAnswerReader {
+public:
+    explicit InListAnswerReader(std::span<const std::string> asked);
+    InListAnswerCheck check(std::span<const std::string> chunk,
+                            std::span<const std::string_view> answered) const;
+
+private:
+    std::set<std::string, std::less<>> claiming_; // the full lower-case forms of `asked`
+};
+
+// What an org's rows for one asked value (or for one record key under it) make of it. Rows
+// claimed and rows attributed count alike: two or more are ambiguous; one claimed row is the
+// value's record; one attributed row blocks the value with `unclaimed_match_text` of its text; no
+// row leaves it absent, unless its chunk brought rows no value matches (`unmatched_text`, made of
+// the chunk's `unmatched`), which block it with that text. The comparison and the record survey
+// both decide by it. `attributed_texts` holds the text of each attributed row.
+enum class AnswerVerdict : std::uint8_t { Absent, Matched, Ambiguous, Blocked };
+struct AnswerDecision {
+    AnswerVerdict verdict = AnswerVerdict::Absent;
+    std::size_t records = 0; // claimed and attributed
+    std::string blocked_text;
+};
+AnswerDecision decide_answer(std::size_t claimed, std::span<const std::string> attributed_texts,
+                             const std::string* unmatched_text);
 
 // Why an asked value the answer left without a record is never created: "The target holds {the
 // unclaimed texts joined with ", "}, which it matched to the names asked; rename the record in

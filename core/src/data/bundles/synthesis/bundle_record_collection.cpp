@@ -119,6 +119,46 @@ std::vector<Json> collection_take_list(std::map<std::string, std::vector<Json>, 
     return found == lists.end() ? std::vector<Json>() : std::move(found->second);
 }
 
+// The lowest Id first, whatever order the rows came in; a row met twice (a name matched in two
+// chunks) counts once.
+void collection_lowest_id_first(std::vector<Json>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        return text_field(a, "Id") < text_field(b, "Id");
+    });
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [](const Json& a, const Json& b) {
+                               const auto id = text_field(a, "Id");
+                               return id && id == text_field(b, "Id");
+                           }),
+               rows.end());
+}
+
+// One chunk's bundle rows (each with a "Name" text) that no name claims: a copy of each under the
+// names of `asked` it is attributed to, and the text of those attributed to none for the names
+// the chunk left without a row.
+void collection_attribute(const InListAnswerReader& reader, std::span<const std::string> asked,
+                          const std::vector<Json>& rows,
+                          std::map<std::string, std::vector<Json>, std::less<>>& attributed,
+                          std::map<std::string, std::string, std::less<>>& unmatched_texts) {
+    std::vector<std::string_view> answered;
+    answered.reserve(rows.size());
+    for (const Json& row : rows) {
+        answered.push_back(*text_field(row, "Name"));
+    }
+    const InListAnswerCheck check = reader.check(asked, answered);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        for (const std::size_t value : check.attributed[row]) {
+            attributed[asked[value]].push_back(rows[row]);
+        }
+    }
+    if (!check.unmatched.empty()) {
+        const std::string text = unclaimed_match_text(check.unmatched);
+        for (const std::string& name : check.unanswered) {
+            unmatched_texts.insert_or_assign(name, text);
+        }
+    }
+}
+
 } // namespace
 
 ClassificationCatalog::ClassificationCatalog(std::vector<Json> rows) : rows_(std::move(rows)) {
@@ -150,62 +190,64 @@ collect_bundle_records(const RecordGateway& gateway, const BundleCollectionInput
     // Bundle products, grouped by name over all chunks. The org matches `Name IN (...)` without
     // regard to letter case, so the rows are grouped, and the selected names looked up, by their
     // lower-case form: a product the org returned under other letter case is that bundle's
-    // product, never a bundle missing on this side. A row no name of its chunk claims was matched
-    // by the org in a way the folding does not see; the chunk's names left without a row get
-    // its note instead of reading as missing.
+    // product, never a bundle missing on this side. A row no name claims was matched by the org
+    // under a folding of its own: on the target it counts for the names it folds to and never
+    // becomes their product, and a row that folds to none speaks for the names of its chunk left
+    // without a row (`decide_answer`).
     std::map<std::string, std::vector<Json>, std::less<>> by_name;
+    std::map<std::string, std::vector<Json>, std::less<>> attributed;
+    std::map<std::string, std::string, std::less<>> unmatched_texts;
+    const InListAnswerReader reader(inputs.bundle_names);
     const std::string bundle_head =
         fmt::format("SELECT {} FROM Product2 WHERE Type = 'Bundle' AND Name IN (",
                     build_soql_field_list(table, "Product2", kCollectionProductExtra));
-    if (auto done = run(bundle_head, ") ORDER BY Id", inputs.bundle_names,
-                        [&](std::span<const std::string> asked, std::vector<Json>&& rows) {
-                            std::vector<std::string_view> answered;
-                            for (const Json& row : rows) {
-                                if (const auto name = text_field(row, "Name")) {
-                                    answered.push_back(*name);
-                                }
-                            }
-                            const InListAnswerCheck check = check_in_list_answer(asked, answered);
-                            if (!check.unclaimed.empty()) {
-                                const std::string note = unclaimed_match_text(check.unclaimed);
-                                for (const std::string& name : check.unanswered) {
-                                    collection.unclaimed_match_notes.insert_or_assign(name, note);
-                                }
-                            }
-                            for (Json& row : rows) {
-                                if (const auto name = text_field(row, "Name")) {
-                                    by_name[to_lower_full(*name)].push_back(std::move(row));
-                                }
-                            }
-                        });
+    if (auto done =
+            run(bundle_head, ") ORDER BY Id", inputs.bundle_names,
+                [&](std::span<const std::string> asked, std::vector<Json>&& rows) {
+                    std::erase_if(
+                        rows, [](const Json& row) { return !text_field(row, "Name").has_value(); });
+                    if (inputs.attribute_unclaimed) {
+                        collection_attribute(reader, asked, rows, attributed, unmatched_texts);
+                    }
+                    for (Json& row : rows) {
+                        by_name[to_lower_full(*text_field(row, "Name"))].push_back(std::move(row));
+                    }
+                });
         !done) {
         return std::unexpected(std::move(done.error()));
     }
     for (auto& [folded, rows] : by_name) {
-        // The lowest Id wins, whatever order the rows came in; a row met twice (a name matched
-        // in two chunks) counts once.
-        std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
-            return text_field(a, "Id") < text_field(b, "Id");
-        });
-        rows.erase(std::unique(rows.begin(), rows.end(),
-                               [](const Json& a, const Json& b) {
-                                   const auto id = text_field(a, "Id");
-                                   return id && id == text_field(b, "Id");
-                               }),
-                   rows.end());
+        collection_lowest_id_first(rows);
+    }
+    for (auto& [name, rows] : attributed) {
+        collection_lowest_id_first(rows);
     }
     OwnerIndex owners;
     std::map<std::string, Json, std::less<>> products;
     for (const std::string& name : inputs.bundle_names) {
         const auto found = by_name.find(to_lower_full(name));
-        if (found == by_name.end()) {
-            continue;
+        const std::vector<Json> none;
+        const std::vector<Json>& rows = found == by_name.end() ? none : found->second;
+        std::vector<std::string> attributed_texts;
+        if (const auto more = attributed.find(name); more != attributed.end()) {
+            for (const Json& row : more->second) {
+                attributed_texts.emplace_back(*text_field(row, "Name"));
+            }
         }
-        const std::vector<Json>& rows = found->second;
-        if (rows.size() >= 2) {
+        const auto unmatched = unmatched_texts.find(name);
+        const AnswerDecision decision =
+            decide_answer(rows.size(), attributed_texts,
+                          unmatched == unmatched_texts.end() ? nullptr : &unmatched->second);
+        if (decision.verdict == AnswerVerdict::Blocked) {
+            collection.unclaimed_match_notes.insert_or_assign(name, decision.blocked_text);
+        }
+        if (decision.verdict == AnswerVerdict::Ambiguous) {
             collection.ambiguity_notes[name] =
                 fmt::format("Ambiguous product bundle name: {} ({} records in {}).", name,
-                            rows.size(), inputs.label);
+                            decision.records, inputs.label);
+        }
+        if (rows.empty()) {
+            continue; // an attributed row never becomes the bundle's product
         }
         if (const auto id = text_field(rows.front(), "Id")) {
             owners[std::string(*id)].push_back(name);

@@ -56,10 +56,12 @@ struct BundleRecordCollection {
     // "Name" text is that name without regard to letter case (full lower-casing, as the org
     // compares names), keyed by the selected name.
     std::map<std::string, BundleRecordSet> record_sets;
-    // "Ambiguous product bundle name: {} ({} records in {})." for names with several products.
+    // "Ambiguous product bundle name: {} ({} records in {})." for names with several products,
+    // counting those attributed to the name (a name may then have no set).
     std::map<std::string, std::string> ambiguity_notes;
-    // `unclaimed_match_text` for the names the org left without a product while the answer to
-    // their chunk held products no name of the chunk claims.
+    // The blocking text of `decide_answer` for the names whose one product is attributed to them
+    // and for those the org left without a product while their chunk brought products no name
+    // matches; such a name has no set.
     std::map<std::string, std::string> unclaimed_match_notes;
 };
 
@@ -71,6 +73,10 @@ struct BundleCollectionInputs {
     std::span<const SchemaObject> field_table;
     std::shared_ptr<const ClassificationCatalog> classifications;
     std::shared_ptr<const ConstraintModelIndex> constraint_models;
+    // Whether the rows no name claims count for the names they fold to (`decide_answer`), as on
+    // the target, where a second record of a name must never go unseen; the source's bundles are
+    // read by their claimed rows alone.
+    bool attribute_unclaimed = true;
 };
 
 // Runs the bundle, group, component, child product, selling model option, price book entry and

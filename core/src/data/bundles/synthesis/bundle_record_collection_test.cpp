@@ -37,6 +37,7 @@ struct CollectionRun {
         std::make_shared<const ClassificationCatalog>(std::vector<Json>());
     std::shared_ptr<const ConstraintModelIndex> models =
         std::make_shared<const ConstraintModelIndex>(ConstraintModelIndex{{"9QLm", "Rules"}});
+    bool attribute_unclaimed = true;
 
     RecordGatewayResult<BundleRecordCollection> run(const CancelCheck& cancel = NeverCancelled()) {
         BundleCollectionInputs inputs;
@@ -46,6 +47,7 @@ struct CollectionRun {
         inputs.field_table = table;
         inputs.classifications = classifications;
         inputs.constraint_models = models;
+        inputs.attribute_unclaimed = attribute_unclaimed;
         return collect_bundle_records(gateway, inputs, cancel);
     }
 };
@@ -298,32 +300,77 @@ TEST(BundleRecordCollection, ARowNoNameClaimsKeepsTheNamesOfItsChunkWithoutARowF
     }
 }
 
-TEST(BundleRecordCollection, AnUnclaimedRowSpeaksForTheNamesOfItsOwnChunkInAnswerOrder) {
-    // 199 products answer for themselves; the first chunk also brings two rows no name claims,
-    // the second chunk holds only a name the org does not have.
+TEST(BundleRecordCollection, AnUnmatchedRowSpeaksForTheNamesOfItsOwnChunkLeftWithoutARow) {
+    // 196 products answer for themselves. The first chunk also brings two products the folding
+    // attributes to a name each and one no folding gives (full-width letters): that one speaks
+    // for the chunk's names left without a product, Dock and RAM 16GB. The second chunk holds
+    // only a name the org does not have.
     CollectionRun run;
     RecordOrg org;
-    for (int i = 0; i < 198; ++i) {
+    for (int i = 0; i < 196; ++i) {
         const std::string n = std::to_string(1000 + i);
         org.add("Product2", Json{{"Id", "01t" + n}, {"Name", "B" + n}, {"Type", "Bundle"}});
         run.names.push_back("B" + n);
     }
     org.add("Product2", Json{{"Id", "01tK"}, {"Name", "KIT PRO"}, {"Type", "Bundle"}})
         .add("Product2", Json{{"Id", "01tL"}, {"Name", "İSTANBUL KIT"}, {"Type", "Bundle"}})
-        .matching(testing::fold_dotted_i_and_sigma)
+        .add("Product2", Json{{"Id", "01tR"}, {"Name", "ＲＡＭ 16GB"}, {"Type", "Bundle"}})
+        .matching(testing::fold_dotted_i_sigma_and_width)
         .install(run.gateway);
-    run.names.insert(run.names.end(), {"Istanbul Kit", "Kıt Pro", "Nowhere"});
+    run.names.insert(run.names.end(), {"Dock", "Istanbul Kit", "Kıt Pro", "RAM 16GB", "Nowhere"});
     auto collection = run.run();
     ASSERT_TRUE(collection);
     const auto shape = collection_shape(run.gateway);
     ASSERT_GE(shape.size(), 2u);
     EXPECT_EQ(shape[0], "Product2 200");
     EXPECT_EQ(shape[1], "Product2 1");
-    const std::string note = "The target holds KIT PRO, İSTANBUL KIT, which it matched to the "
-                             "names asked; rename the record in one org, then compare again.";
-    EXPECT_THAT(collection->unclaimed_match_notes,
-                ElementsAre(Pair("Istanbul Kit", note), Pair("Kıt Pro", note)));
-    EXPECT_EQ(collection->record_sets.size(), 198u);
+    const auto holds = [](std::string_view names) {
+        return "The target holds " + std::string(names) +
+               ", which it matched to the names asked; rename the record in one org, then "
+               "compare again.";
+    };
+    EXPECT_THAT(
+        collection->unclaimed_match_notes,
+        ElementsAre(Pair("Dock", holds("ＲＡＭ 16GB")), Pair("Istanbul Kit", holds("İSTANBUL KIT")),
+                    Pair("Kıt Pro", holds("KIT PRO")), Pair("RAM 16GB", holds("ＲＡＭ 16GB"))));
+    EXPECT_TRUE(collection->ambiguity_notes.empty());
+    EXPECT_EQ(collection->record_sets.size(), 196u);
+}
+
+TEST(BundleRecordCollection, ARowTheTargetMatchedBesideANamesOwnMakesItAmbiguous) {
+    // Istanbul Kit claims ISTANBUL KIT; the org also matched İSTANBUL KIT to it, whose lower Id
+    // never makes it the bundle's product. Kit Pro has two products of the same folding and
+    // none of its own. The source reads its answer by claims alone.
+    for (const bool target : {true, false}) {
+        CollectionRun run;
+        run.attribute_unclaimed = target;
+        RecordOrg org;
+        org.add("Product2", Json{{"Id", "01tB"}, {"Name", "ISTANBUL KIT"}, {"Type", "Bundle"}})
+            .add("Product2", Json{{"Id", "01tA"}, {"Name", "İSTANBUL KIT"}, {"Type", "Bundle"}})
+            .add("Product2", Json{{"Id", "01tK"}, {"Name", "KİT PRO"}, {"Type", "Bundle"}})
+            .add("Product2", Json{{"Id", "01tL"}, {"Name", "Kİt Pro"}, {"Type", "Bundle"}})
+            .add("ProductComponentGroup",
+                 Json{{"Id", "0yGA"}, {"Name", "Core"}, {"ParentProductId", "01tA"}})
+            .matching(testing::fold_dotted_i_and_sigma)
+            .install(run.gateway);
+        run.names = {"Istanbul Kit", "Kit Pro"};
+        auto collection = run.run();
+        ASSERT_TRUE(collection);
+        ASSERT_EQ(collection->record_sets.size(), 1u);
+        const BundleRecordSet& set = collection->record_sets.at("Istanbul Kit");
+        EXPECT_EQ(set.product.at("Id"), "01tB");
+        EXPECT_TRUE(set.groups.empty());
+        EXPECT_TRUE(collection->unclaimed_match_notes.empty());
+        if (target) {
+            EXPECT_THAT(collection->ambiguity_notes,
+                        ElementsAre(Pair("Istanbul Kit", "Ambiguous product bundle name: Istanbul "
+                                                         "Kit (2 records in src)."),
+                                    Pair("Kit Pro", "Ambiguous product bundle name: Kit Pro (2 "
+                                                    "records in src).")));
+        } else {
+            EXPECT_TRUE(collection->ambiguity_notes.empty());
+        }
+    }
 }
 
 TEST(BundleRecordCollection, AFailedQueryEndsTheCall) {
