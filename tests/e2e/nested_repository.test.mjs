@@ -13,8 +13,8 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, write
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startClient } from './support/server.mjs';
-import { folder, fakeSf } from './support/fake_sf.mjs';
+import { folder } from './support/fake_sf.mjs';
+import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
 
 const FIXTURE = fileURLToPath(new URL('../fixtures/nested_project', import.meta.url));
 const NS = 'http://soap.sforce.com/2006/04/metadata';
@@ -40,8 +40,6 @@ const NOT_CLASSES = [`${DEFAULT}/staticresources/SomeFolder/In.cls`, `${DEFAULT}
 const KEPT_TWICE = 'ApexClass RecipeUtils is kept twice in the repository: '
   + `${DEFAULT}/classes/Shared Code/RecipeUtils.cls is used, force-app/tests/Shared Code/RecipeUtils.cls is left out.`;
 
-const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
-  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
 const sidecar = (type, version) => `<?xml version="1.0" encoding="UTF-8"?>\n<${type} xmlns="${NS}">\n`
   + `    <apiVersion>${version}</apiVersion>\n    <status>Active</status>\n</${type}>\n`;
 const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
@@ -111,25 +109,7 @@ function changedFiles(base, branch) {
   return lines.sort();
 }
 
-// The server with the fake `sf` first on PATH (answering by `rules`), initialized; `settled`
-// waits for a state without a running operation.
-async function startServer(t, rules = []) {
-  const sf = fakeSf(t, rules, 'wrenfold-nested-sf-');
-  const home = folder(t, 'wrenfold-nested-home-');
-  const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
-    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
-  t.after(() => client.finish());
-  await client.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-nested-ws-') });
-  client.sf = sf;
-  client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'
-    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
-  if (rules.length) {
-    const from = client.notifications.length;
-    await client.request('workflow/loadOrgs');
-    await client.settled((s) => s.kind === 'selecting' && s.orgs.length > 0, from);
-  }
-  return client;
-}
+const startServer = (t, rules) => startRepositoryServer(t, 'nested', rules);
 
 // Selects the source or the target; the state once it is shown.
 async function selectSide(client, method, endpoint) {

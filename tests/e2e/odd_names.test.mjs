@@ -9,8 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { startClient } from './support/server.mjs';
-import { folder, fakeSf } from './support/fake_sf.mjs';
+import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const CLASSES = 'force-app/main/default/classes';
@@ -28,8 +27,6 @@ const QUOTED = `${CLASSES}/a"b/Quoted.cls`;
 const BAD = Buffer.concat([Buffer.from(`${CLASSES}/Bad`), Buffer.from([0xff]), Buffer.from('Name.cls')]);
 const LEFT_OUT = `The repository file ${CLASSES}/Bad\uFFFDName.cls is not listed: its name is not valid UTF-8.`;
 
-const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
-  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
 
 let repository;
 const git = (args, input) => execFileSync('git', ['-C', repository, ...args],
@@ -78,17 +75,7 @@ const newBranch = (name, base) => ({
   kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
 });
 
-async function startServer(t) {
-  const sf = fakeSf(t, [], 'wrenfold-odd-sf-');
-  const home = folder(t, 'wrenfold-odd-home-');
-  const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
-    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
-  t.after(() => client.finish());
-  await client.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-odd-ws-') });
-  client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'
-    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
-  return client;
-}
+const startServer = (t, rules) => startRepositoryServer(t, 'odd', rules);
 
 async function select(client, method, endpoint) {
   const from = client.notifications.length;

@@ -9,12 +9,10 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { startClient } from './support/server.mjs';
-import { folder, fakeSf } from './support/fake_sf.mjs';
+import { folder } from './support/fake_sf.mjs';
+import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
-const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
-  GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
 const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
 const objectFile = (label) => xml('CustomObject', '    <deploymentStatus>Deployed</deploymentStatus>\n'
   + `    <label>${label}</label>\n    <nameField>\n        <label>${label} Name</label>\n`
@@ -76,25 +74,7 @@ const newBranch = (name, base) => ({
   kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
 });
 
-// The server with the fake `sf` answering by `rules`, initialized (with the orgs loaded when there
-// are rules); `settled` waits for a state without a running operation.
-async function startServer(t, rules = []) {
-  const sf = fakeSf(t, rules, 'wrenfold-split-sf-');
-  const home = folder(t, 'wrenfold-split-home-');
-  const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
-    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
-  t.after(() => client.finish());
-  await client.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-split-ws-') });
-  client.sf = sf;
-  client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'
-    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
-  if (rules.length) {
-    const from = client.notifications.length;
-    await client.request('workflow/loadOrgs');
-    await client.settled((s) => s.kind === 'selecting' && s.orgs.length > 0, from);
-  }
-  return client;
-}
+const startServer = (t, rules) => startRepositoryServer(t, 'split', rules);
 
 // Selects both sides, picks every object the source lists under CustomField and compares; the
 // names listed and the review.

@@ -251,11 +251,6 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
         if (retry_rows.empty()) {
             return;
         }
-        std::vector<ComponentKey> retried;
-        retried.reserve(retry_rows.size());
-        for (const ComparisonRow& row : retry_rows) {
-            retried.push_back(row.key());
-        }
         const RetryPackageAnswer report =
             deploy_retry_package(app, comparison, std::move(retry_rows), cancel);
         FirstRows first_rows = index_first_rows(outcome.rows);
@@ -263,7 +258,7 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
             return;
         }
         if (report.fate == RetryPackageAnswer::Fate::Failed) {
-            for (const ComponentKey& key : retried) {
+            for (const ComponentKey& key : report.retried) {
                 const auto found = first_rows.find(key);
                 if (found != first_rows.end() &&
                     found->second->status == OutcomeStatus::Succeeded) {
@@ -274,7 +269,7 @@ void retry_context_definitions(const App& app, const ComparisonSession& comparis
             return;
         }
         const bool cut_off = report.fate == RetryPackageAnswer::Fate::CutOff;
-        for (const ComponentKey& key : retried) {
+        for (const ComponentKey& key : report.retried) {
             const auto answer = report.outcomes.find(key);
             if (answer == report.outcomes.end()) {
                 continue;

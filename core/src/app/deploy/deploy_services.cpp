@@ -195,6 +195,10 @@ RetryPackageAnswer deploy_retry_package(const App& app, const ComparisonSession&
                                         const CancelCheck& cancel) {
     using Fate = RetryPackageAnswer::Fate;
     RetryPackageAnswer answer;
+    answer.retried.reserve(retry_rows.size());
+    for (const ComparisonRow& row : retry_rows) {
+        answer.retried.push_back(row.key());
+    }
     if (retry_rows.empty() || cancel.is_cancelled()) {
         return answer;
     }

@@ -196,6 +196,8 @@ struct RetryPackageAnswer {
         Failed,
     };
     Fate fate = Fate::NotSent;
+    // The keys of the rows the package held, in their order, whatever became of it.
+    std::vector<ComponentKey> retried;
     RetriedOutcomes outcomes;
     std::string failure;
 

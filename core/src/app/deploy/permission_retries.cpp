@@ -149,11 +149,6 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
         }
 
         // Stage B: one package for every container of the pass.
-        std::vector<ComponentKey> retried;
-        retried.reserve(retry_rows.size());
-        for (const ComparisonRow& row : retry_rows) {
-            retried.push_back(row.key());
-        }
         const RetryPackageAnswer reported =
             deploy_retry_package(app, comparison, std::move(retry_rows), cancel);
         if (!reported.has_outcomes()) {
@@ -161,7 +156,7 @@ void deploy_containers_with_retry(const ContainerKindRules& rules, const App& ap
         }
 
         // Stage C: each retried container's line tells the retry, its note and what went.
-        for (const ComponentKey& key : retried) {
+        for (const ComponentKey& key : reported.retried) {
             const auto found = reported.outcomes.find(key);
             if (found == reported.outcomes.end()) {
                 continue;

@@ -101,11 +101,6 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
             [&](ComponentDocument& document) { document.text = std::move(rebuilt->text); });
         retry_rows.push_back(std::move(retry));
     }
-    std::vector<ComponentKey> retried;
-    retried.reserve(retry_rows.size());
-    for (const ComparisonRow& row : retry_rows) {
-        retried.push_back(row.key());
-    }
     const RetryPackageAnswer answered =
         deploy_retry_package(app, comparison, std::move(retry_rows), cancel);
     if (!answered.has_outcomes()) {
@@ -114,7 +109,7 @@ void retry_permission_set_groups(const App& app, const ComparisonSession& compar
     outcome.may_still_complete =
         outcome.may_still_complete || answered.fate == RetryPackageAnswer::Fate::CutOff;
     const auto first_result = first_outcomes_by_key(outcome.rows);
-    for (const ComponentKey& key : retried) {
+    for (const ComponentKey& key : answered.retried) {
         const auto answer = answered.outcomes.find(key);
         const auto result = first_result.find(key);
         if (answer == answered.outcomes.end() || result == first_result.end()) {
