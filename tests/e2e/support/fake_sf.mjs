@@ -33,7 +33,8 @@ export const cliVersion = process.env.WRENFOLD_FAKE_SF_VERSION || '2.150.6';
 
 // A private copy of the fake `sf` (a link in a folder of its own, so that its scenario and call
 // log are this test's), answering by `rules`. `entries()` reads the call log's records, `calls()`
-// only their argument lists; both are empty before the first call.
+// only their argument lists; both are empty before the first call. A test may read while a call
+// is being logged: only lines ended by their newline are whole records.
 export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
   const dir = folder(t, prefix);
   symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
@@ -41,7 +42,7 @@ export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
   const log = join(dir, 'calls.jsonl');
   return {
     dir,
-    entries: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter(Boolean)
+    entries: () => (existsSync(log) ? readFileSync(log, 'utf8').split('\n').slice(0, -1)
       .map((line) => JSON.parse(line)) : []),
     calls() { return this.entries().map((entry) => entry.argv); },
   };

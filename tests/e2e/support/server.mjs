@@ -168,10 +168,10 @@ export function scriptFile(script) {
     dir,
     path,
     write,
-    // The calls so far, each {op, thread, args}.
+    // The calls so far, each {op, thread, args}; a line still being written is not one yet.
     calls() {
       try {
-        return readFileSync(`${path}.calls.jsonl`, 'utf8').split('\n').filter(Boolean)
+        return readFileSync(`${path}.calls.jsonl`, 'utf8').split('\n').slice(0, -1)
           .map((line) => JSON.parse(line));
       } catch {
         return [];
