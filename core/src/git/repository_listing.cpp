@@ -21,20 +21,6 @@ bool has_no(std::string_view text, char c) {
     return text.find(c) == std::string_view::npos;
 }
 
-// The name between `head` and `tail` when `rel` is exactly head, a non-empty name without "/",
-// and tail.
-std::optional<std::string_view> name_between(std::string_view rel, std::string_view head,
-                                             std::string_view tail) {
-    if (rel.size() <= head.size() + tail.size() || !rel.starts_with(head) || !rel.ends_with(tail)) {
-        return std::nullopt;
-    }
-    const std::string_view name = rel.substr(head.size(), rel.size() - head.size() - tail.size());
-    if (!has_no(name, '/')) {
-        return std::nullopt;
-    }
-    return name;
-}
-
 // The object folder name of "objects/{o}/..." with at least one character after its "/".
 std::optional<std::string_view> object_of(std::string_view rel) {
     constexpr std::string_view head = "objects/";

@@ -129,22 +129,6 @@ bool gathers_every_copy(MetadataType type) {
     return kind == LayoutKind::ObjectField || kind == LayoutKind::ObjectFolder;
 }
 
-// The member named by `inside` when it is exactly `head`, a non-empty name without "/", and
-// `tail`.
-std::optional<std::string_view> member_between(std::string_view inside, std::string_view head,
-                                               std::string_view tail) {
-    if (inside.size() <= head.size() + tail.size() || !inside.starts_with(head) ||
-        !inside.ends_with(tail)) {
-        return std::nullopt;
-    }
-    const std::string_view member =
-        inside.substr(head.size(), inside.size() - head.size() - tail.size());
-    if (member.find('/') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    return member;
-}
-
 // The component a file of the object folder of `key` stands for, "{type} {name}": the object
 // itself, one of its fields, or another child kept in the folder ("ListView Account.All"); a file
 // of no such type is named by the component that holds it. `inside` is the file's path below the
@@ -157,7 +141,7 @@ std::string object_child_label(const ComponentKey& key, std::string_view inside)
         return component_label(object_type ? key.metadata_type : MetadataType::CustomObject,
                                object);
     }
-    if (const auto field = member_between(inside, "fields/", ".field-meta.xml")) {
+    if (const auto field = name_between(inside, "fields/", ".field-meta.xml")) {
         return component_label(MetadataType::CustomField, fmt::format("{}.{}", object, *field));
     }
     for (const MetadataType type : all_metadata_types()) {
@@ -168,8 +152,8 @@ std::string object_child_label(const ComponentKey& key, std::string_view inside)
         if (layout.kind != LayoutKind::ObjectSubfolderFile) {
             continue;
         }
-        if (const auto member = member_between(inside, fmt::format("{}/", layout.folder),
-                                               fmt::format(".{}-meta.xml", layout.suffix))) {
+        if (const auto member = name_between(inside, fmt::format("{}/", layout.folder),
+                                             fmt::format(".{}-meta.xml", layout.suffix))) {
             return component_label(type, fmt::format("{}.{}", object, *member));
         }
     }

@@ -220,6 +220,19 @@ bool defines_bundle(std::string_view bundle_name, std::string_view file_name) {
            file_name.ends_with(kMetadataFileEnding);
 }
 
+std::optional<std::string_view> name_between(std::string_view path, std::string_view head,
+                                             std::string_view tail) {
+    if (path.size() <= head.size() + tail.size() || !path.starts_with(head) ||
+        !path.ends_with(tail)) {
+        return std::nullopt;
+    }
+    const std::string_view name = path.substr(head.size(), path.size() - head.size() - tail.size());
+    if (name.find('/') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return name;
+}
+
 std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory) {
     if (path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
         path[directory.size()] != '/') {

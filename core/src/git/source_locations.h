@@ -39,6 +39,11 @@ std::string_view type_suffix_of(const SourceLayout& layout);
 // bundle's "{name}.cmp-meta.xml". A folder of a bundle type without one is no component.
 bool defines_bundle(std::string_view bundle_name, std::string_view file_name);
 
+// The name between `head` and `tail` when `path` is exactly head, a non-empty name without "/",
+// and tail ("layouts/", ".layout-meta.xml").
+std::optional<std::string_view> name_between(std::string_view path, std::string_view head,
+                                             std::string_view tail);
+
 // How a listed file reads below a source root: `head`, then its path from `offset` on. The head
 // is empty for a file that stands in its type's folder (or in a folder-keeping tree); for one
 // found by its suffix elsewhere it is the type's folder and "/" (static text).
