@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startClient } from './support/server.mjs';
-import { folder, fakeSf } from './support/fake_sf.mjs';
+import { deployResult, folder, fakeSf } from './support/fake_sf.mjs';
 import { waitFor } from './support/wait.mjs';
 
 
@@ -99,22 +99,6 @@ const success = (type, fullName) => ({
   changed: false, componentType: type, created: true, createdDate: '2026-12-12T10:00:04.000Z',
   deleted: false, fileName: `${type}/${fullName}`, fullName, problemType: null, success: true,
 });
-function deployResult(successes, failures = []) {
-  const empty = [];
-  return {
-    checkOnly: false, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
-    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
-    details: { componentFailures: failures, componentSuccesses: successes,
-      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
-        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
-    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
-    numberComponentErrors: failures.length, numberComponentsDeployed: successes.length,
-    numberComponentsTotal: successes.length + failures.length, numberTestErrors: 0, numberTestsCompleted: 0,
-    numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false, startDate: '2026-12-12T10:00:01.000Z',
-    status: failures.length ? 'SucceededPartial' : 'Succeeded', success: true, files: [], zipSize: 811,
-    zipFileCount: 4, deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page',
-  };
-}
 
 // Deploys the reviewed rows Best Effort without field-level security and resolves with the
 // screen the deploy ends on.
@@ -191,7 +175,7 @@ test('org to org, Best Effort: a refused context definition is retried without t
     fields('admin@dev.example', ['Gone__c', 'Industry', 'Region__c']),
     fields('admin@prod.example', ['Industry', 'Region__c']),
     { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot, times: 1,
-      json: ok(deployResult([], [refused])) },
+      json: ok(deployResult([], [refused], { status: 'SucceededPartial', success: true })) },
     ...rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
       json: ok(deployResult([success('ContextDefinition', 'Ctx')])) } }),
   ], [['ContextDefinition', ['Ctx']]]);
@@ -221,7 +205,7 @@ test('a cancel while the resend of a refused permission set is with sf says it m
   const refused = { changed: false, columnNumber: 0, componentType: 'PermissionSet', created: false,
     createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'permissionsets/Sales.permissionset-meta.xml',
     fullName: 'Sales', lineNumber: 0, problem: 'Unknown user permission: Foo', problemType: 'Error', success: false };
-  const partial = { ...deployResult([success('ApexClass', 'Svc')], [refused]), success: false };
+  const partial = deployResult([success('ApexClass', 'Svc')], [refused]);
   const walk = await walkToReview(t, [
     { args_prefix: ['project', 'retrieve', 'start'], args_include: ['admin@dev.example'],
       retrieve: { 'classes/Svc.cls': classBody, 'classes/Svc.cls-meta.xml': classMeta('65.0'),
@@ -322,7 +306,8 @@ test('a session token in the failure text of the target reaches no row, details 
     createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'classes/Svc.cls', fullName: 'Svc',
     lineNumber: 2, problem: `Session expired. Authorization: Bearer ${token}`, problemType: 'Error', success: false };
   const walk = await walkToReview(t, rules({ deploy: {
-    args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([], [failure])) } }),
+    args_prefix: ['project', 'deploy', 'start'],
+    json: ok(deployResult([], [failure], { status: 'SucceededPartial', success: true })) } }),
   [['ApexClass', ['Svc']]]);
   const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
   assert.equal(results.kind, 'results', JSON.stringify(results));

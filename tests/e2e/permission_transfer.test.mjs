@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { startClient } from './support/server.mjs';
-import { folder, fakeSf } from './support/fake_sf.mjs';
+import { deployResult, folder, fakeSf } from './support/fake_sf.mjs';
 import { waitFor } from './support/wait.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
@@ -104,21 +104,6 @@ function sideRules(alias, username, folderPath, { sets, profiles, rows, retrieve
 
 const success = (type, fullName) => ({ changed: false, componentType: type, created: true, createdDate: '2026-12-12T10:00:04.000Z',
   deleted: false, fileName: `${type}/${fullName}`, fullName, problemType: null, success: true });
-function deployResult(successes, failures = [], checkOnly = false) {
-  const empty = [];
-  return { checkOnly, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
-    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
-    details: { componentFailures: failures, componentSuccesses: successes,
-      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
-        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
-    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
-    numberComponentErrors: failures.length, numberComponentsDeployed: successes.length,
-    numberComponentsTotal: successes.length + failures.length, numberTestErrors: 0, numberTestsCompleted: 0,
-    numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false, startDate: '2026-12-12T10:00:01.000Z',
-    status: failures.length ? (successes.length ? 'SucceededPartial' : 'Failed') : 'Succeeded',
-    success: failures.length === 0, files: [], zipSize: 811, zipFileCount: 4,
-    deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page' };
-}
 const salesRefused = { changed: false, columnNumber: 0, componentType: 'PermissionSet', created: false,
   createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: 'permissionsets/Sales.permissionset-meta.xml',
   fullName: 'Sales', lineNumber: 0, problem: 'In field: field - no CustomField named Account.Score__c found',

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { folder } from './support/fake_sf.mjs';
+import { deployResult, folder } from './support/fake_sf.mjs';
 import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
@@ -157,21 +157,6 @@ const success = (type, fullName) => ({
   changed: true, componentType: type, created: false, createdDate: '2026-12-12T10:00:04.000Z',
   deleted: false, fileName: `objects/${fullName}`, fullName, problemType: null, success: true,
 });
-function deployResult(successes) {
-  const empty = [];
-  return {
-    checkOnly: false, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
-    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
-    details: { componentFailures: empty, componentSuccesses: successes,
-      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
-        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
-    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
-    numberComponentErrors: 0, numberComponentsDeployed: successes.length, numberComponentsTotal: successes.length,
-    numberTestErrors: 0, numberTestsCompleted: 0, numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false,
-    startDate: '2026-12-12T10:00:01.000Z', status: 'Succeeded', success: true, files: [], zipSize: 811,
-    zipFileCount: 4, deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page',
-  };
-}
 
 // Every file below `dir`, as "/"-joined relative paths, sorted.
 function filesBelow(dir, prefix = '') {

@@ -47,3 +47,26 @@ export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
     calls() { return this.entries().map((entry) => entry.argv); },
   };
 }
+
+// The DeployResult a finished `project deploy start` or `deploy report` carries in `result`, as
+// the real CLI prints it: "Succeeded" with no failures, "SucceededPartial" with both, "Failed"
+// with failures alone, and `success` true only without failures. `fields` replace any of its
+// fields (`checkOnly` for a validation).
+export function deployResult(successes, failures = [], fields = {}) {
+  const empty = [];
+  return {
+    checkOnly: false, completedDate: '2026-12-12T10:00:05.000Z', createdBy: '005000000000001AAA',
+    createdByName: 'Fake User', createdDate: '2026-12-12T10:00:00.000Z',
+    details: { componentFailures: failures, componentSuccesses: successes,
+      runTestResult: { codeCoverage: empty, codeCoverageWarnings: empty, failures: empty, flowCoverage: empty,
+        flowCoverageWarnings: empty, numFailures: 0, numTestsRun: 0, successes: empty, totalTime: 0 } },
+    done: true, id: '0Af5g00000ABCDEFGH', ignoreWarnings: false, lastModifiedDate: '2026-12-12T10:00:05.000Z',
+    numberComponentErrors: failures.length, numberComponentsDeployed: successes.length,
+    numberComponentsTotal: successes.length + failures.length, numberTestErrors: 0, numberTestsCompleted: 0,
+    numberTestsTotal: 0, rollbackOnError: false, runTestsEnabled: false, startDate: '2026-12-12T10:00:01.000Z',
+    status: failures.length ? (successes.length ? 'SucceededPartial' : 'Failed') : 'Succeeded',
+    success: failures.length === 0, files: [], zipSize: 811, zipFileCount: 4,
+    deployUrl: 'http://127.0.0.1:18080//lightning/setup/DeployStatus/page',
+    ...fields,
+  };
+}
