@@ -499,6 +499,12 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
     // what is a file on disk now, once. A file that cannot be looked at stops the listing.
     std::set<std::string> seen;
     for (auto& piece : pieces) {
+        // An untracked folder git did not enter (a repository of its own never added, a vendored
+        // clone) is printed with a trailing "/"; git passes over what it holds, and so does the
+        // listing.
+        if (piece.ends_with('/')) {
+            continue;
+        }
         const auto entry = walk->entry_type(piece);
         if (!entry && !platform::is_not_found(entry.error()) &&
             !platform::is_link_on_the_way(entry.error())) {

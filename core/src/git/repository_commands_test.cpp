@@ -388,6 +388,40 @@ TEST(RepositoryCommands, WorkingTreeListingKeepsOnlyFilesOnDisk) {
     EXPECT_FALSE(unknown.error().text().empty());
 }
 
+// A repository inside the project that was never added is one untracked folder to git, printed
+// with a trailing "/": passed over, as git passes over its files. A committed submodule stays
+// passed over too, in the working tree and at a ref.
+TEST(RepositoryCommands, NestedRepositoriesAreNoFilesOfTheListing) {
+    TestRepository repo;
+    repo.write("force-app/main/default/classes/A.cls", "a");
+    const fs::path module = repo.root() / "force-app/main/default/classes/module";
+    write_file(module / "Inner.cls", "inner");
+    setup_git(module, {"init", "-q", "-b", "main"});
+    setup_git(module, {"add", "-A"});
+    setup_git(module, {"commit", "-q", "--no-gpg-sign", "-m", "inner"});
+    std::string module_commit = setup_git(module, {"rev-parse", "HEAD"});
+    module_commit.pop_back();
+    repo.git({"add", "force-app/main/default/classes/A.cls"});
+    repo.git({"update-index", "--add", "--cacheinfo",
+              "160000," + module_commit + ",force-app/main/default/classes/module"});
+    repo.git({"commit", "-q", "--no-gpg-sign", "-m", "with a submodule"});
+    const fs::path vendored = repo.root() / "force-app/main/default/classes/lib";
+    write_file(vendored / "Vendored.cls", "vendored");
+    setup_git(vendored, {"init", "-q", "-b", "main"});
+    repo.write("force-app/main/default/classes/New.cls", "untracked");
+
+    const auto disk = new_repository_source(repo.root().string(), {}, testing::real_runner());
+    auto listed = list_repository_files(disk, "force-app");
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::sort(listed->begin(), listed->end());
+    EXPECT_EQ(*listed, (Args{"force-app/main/default/classes/A.cls",
+                             "force-app/main/default/classes/New.cls"}));
+    auto at_ref = list_repository_files(
+        new_repository_source(repo.root().string(), "main", testing::real_runner()), "force-app");
+    ASSERT_TRUE(at_ref) << at_ref.error().text();
+    EXPECT_EQ(*at_ref, (Args{"force-app/main/default/classes/A.cls"}));
+}
+
 // The working tree's files are looked up below the repository's folder a name at a time: a file
 // whose path, with the root's in front, is longer than the system takes in one piece is listed
 // and read like any other. A file the index names that cannot be looked at stops the listing

@@ -94,8 +94,10 @@ public:
     explicit FolderWalk(FolderHandle root) : root_(std::move(root)) {}
 
     // What stands at `relative` ("/"-separated names), a link at its end not followed. A link or
-    // anything else but a folder on the way fails as `is_link_on_the_way` tells; so does an
-    // empty name.
+    // anything else but a folder on the way fails as `is_link_on_the_way` tells. An empty last
+    // name (an empty path, or one ending in "/" as git prints an untracked folder) fails as
+    // invalid input (`OsError::Kind::InvalidInput`), which is neither `is_link_on_the_way` nor
+    // `is_not_found`.
     std::expected<EntryType, OsError> entry_type(std::string_view relative);
 
 private:
