@@ -283,24 +283,24 @@ PackageDirectoryChoice read_package_directory_paths(std::string_view project_fil
         if (path == nullptr) {
             continue;
         }
-        const std::string trimmed(trim_white_space(*path));
-        if (trimmed.empty()) {
+        auto normalized = normalize_package_directory(*path);
+        if (!normalized) {
+            if (std::find(choice.refused_paths.begin(), choice.refused_paths.end(), *path) ==
+                choice.refused_paths.end()) {
+                choice.refused_paths.push_back(*path);
+            }
             continue;
         }
-        if (!check_safe_relative_path(trimmed, true)) {
-            if (std::find(choice.refused_paths.begin(), choice.refused_paths.end(), trimmed) ==
-                choice.refused_paths.end()) {
-                choice.refused_paths.push_back(trimmed);
-            }
+        if (normalized->empty()) {
             continue;
         }
         const auto is_default = entry.find("default");
         if (is_default != entry.end() && is_default->is_boolean() && is_default->get<bool>()) {
-            choice.default_path = trimmed;
+            choice.default_path = std::move(*normalized);
             return choice;
         }
         if (!first_safe) {
-            first_safe = trimmed;
+            first_safe = std::move(*normalized);
         }
     }
     choice.default_path = std::move(first_safe);

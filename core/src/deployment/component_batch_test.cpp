@@ -178,6 +178,13 @@ TEST(PackageDirectoryPaths, TheFirstSafeDefaultWinsElseTheFirstSafe) {
         {"no array", R"({"packageDirectories":{"path":"a"}})", {}},
         {"not JSON", "packageDirectories", {}},
         {"path not a string", R"({"packageDirectories":[{"path":3},{"path":"ok"}]})", {"ok", {}}},
+        {"a default written ./x is the directory x",
+         R"({"packageDirectories":[{"path":"./force-app"},{"path":"./a/../b"},)"
+         R"({"path":"./pkg2/","default":true}]})",
+         {"pkg2", {"./a/../b"}}},
+        {"the first safe one normalised, a trailing slash removed",
+         R"({"packageDirectories":[{"path":"."},{"path":"force-app/"}]})",
+         {"force-app", {"."}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_package_directory_paths(c.text), c.expected) << c.name;

@@ -216,6 +216,37 @@ bool check_safe_relative_path(std::string_view path, bool windows_rules) {
     }
 }
 
+std::optional<std::string> normalize_package_directory(std::string_view written) {
+    std::string_view text = trim_white_space(written);
+    while (text.ends_with('/')) {
+        text.remove_suffix(1);
+    }
+    if (text.empty()) {
+        return std::string();
+    }
+    std::string normalized;
+    bool first = true;
+    while (true) {
+        const std::size_t slash = text.find('/');
+        const std::string_view segment = text.substr(0, slash);
+        if (segment != ".") {
+            if (!first) {
+                normalized += '/';
+            }
+            normalized += segment;
+            first = false;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(slash + 1);
+    }
+    if (!check_safe_relative_path_strict(normalized)) {
+        return std::nullopt;
+    }
+    return normalized;
+}
+
 std::optional<std::pair<std::string_view, std::string_view>>
 split_at_first_dot(std::string_view text) {
     const auto dot = text.find('.');

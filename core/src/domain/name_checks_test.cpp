@@ -135,6 +135,43 @@ TEST(SafeRelativePath, NoAcceptedPathLeavesItsFolder) {
     EXPECT_GT(accepted, 100u);
 }
 
+TEST(PackageDirectoryText, DotSegmentsAndTrailingSlashesNameTheSameDirectory) {
+    struct Case {
+        std::string_view written;
+        std::optional<std::string> expected; // none: refused; "": passed over
+    };
+    const Case cases[] = {
+        {"force-app", "force-app"},
+        {"./force-app", "force-app"},
+        {" ./force-app/ ", "force-app"},
+        {"force-app//", "force-app"},
+        {"./nebula-logger/core", "nebula-logger/core"},
+        {"a/./b/.", "a/b"},
+        {"././a", "a"},
+        {"   ", ""},
+        {"///", ""},
+        // Left empty only by the "." segments: names the project root, which is no package.
+        {".", std::nullopt},
+        {"./", std::nullopt},
+        {"./.", std::nullopt},
+        // What stays unsafe once the "." segments are gone.
+        {"./a/../b", std::nullopt},
+        {"/abs", std::nullopt},
+        {".//abs", std::nullopt},
+        {"a//b", std::nullopt},
+        {"C:/x", std::nullopt},
+        {"./a:b", std::nullopt},
+        {"a\\b", std::nullopt},
+        {"..", std::nullopt},
+        {"./CON", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normalize_package_directory(c.written), c.expected) << c.written;
+    }
+    // The path check itself keeps refusing "./" for every other path.
+    EXPECT_FALSE(check_safe_relative_path("./force-app", true));
+}
+
 TEST(NameChecks, IdentifierAndNamePredicates) {
     EXPECT_TRUE(is_api_identifier("Rating__c"));
     EXPECT_TRUE(is_api_identifier("a"));

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "domain/name_checks.h"
-#include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "metadata/source_files.h"
 
@@ -68,15 +67,13 @@ std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
         if (path == entry.end() || !path->is_string()) {
             continue;
         }
-        std::string_view text = trim_white_space(path->get_ref<const std::string&>());
-        while (text.ends_with('/')) {
-            text.remove_suffix(1);
+        const std::string& written = path->get_ref<const std::string&>();
+        auto normalized = normalize_package_directory(written);
+        if (!normalized) {
+            add_once(directories.refused, written);
+        } else if (!normalized->empty()) {
+            add_once(directories.accepted, std::move(*normalized));
         }
-        if (text.empty()) {
-            continue;
-        }
-        add_once(check_safe_relative_path_strict(text) ? directories.accepted : directories.refused,
-                 std::string(text));
     }
     if (directories.accepted.empty() && directories.refused.empty()) {
         return std::nullopt;
@@ -126,6 +123,13 @@ std::string refused_directory_list(std::span<const std::string> refused) {
         text += ", \u2026";
     }
     return text;
+}
+
+std::string refused_directory_note(std::string_view refused) {
+    return fmt::format(
+        "The package directory {} of sfdx-project.json is not read: it is not a safe relative "
+        "path.",
+        redact_path_for_display(refused));
 }
 
 GitError no_safe_package_directory_error(std::span<const std::string> refused) {

@@ -19,7 +19,8 @@
 
 namespace wrenfold::git {
 
-// Relative folder texts in file order: trimmed, without trailing "/", each once.
+// Package directories in file order, each once: the accepted ones as
+// `normalize_package_directory` gives them, the refused ones as the file writes them.
 struct PackageDirectories {
     std::vector<std::string> accepted; // safe relative paths
     std::vector<std::string> refused;  // unsafe ones, kept only to be shown
@@ -46,6 +47,11 @@ std::string join_main_default(std::string_view directory);
 
 // The first three entries shown for display, joined with ", ", then ", …" when there are more.
 std::string refused_directory_list(std::span<const std::string> refused);
+
+// "The package directory {} of sfdx-project.json is not read: it is not a safe relative path.",
+// the directory shown as `refused_directory_list` shows it: the listing's note for each refused
+// directory of a project that has others to read.
+std::string refused_directory_note(std::string_view refused);
 
 // "The source repository is not an SFDX project (missing sfdx-project.json)." for an empty list,
 // else "The source repository lists package directories, but none of them is a safe relative

@@ -52,6 +52,10 @@ TEST(ParseSfdxProject, AcceptedAndRefusedDirectoriesInFileOrder) {
                     {"path": "a\\b"}, {"path": "../x"}, {"path": "ok"})"),
          PackageDirectories{
              {"ok"}, {"../x", "/abs", "C:\\x", "a:b", "CON", "lpt1.txt", "a/b.", "a /b", "a\\b"}}},
+        {"\"./x\" is the directory x, once, and refused texts stay as written",
+         project(R"({"path": "force-app"}, {"path": "./force-app"}, {"path": " ./pkg2/ "},
+                    {"path": "./a/../b"}, {"path": "/abs"}, {"path": "."}, {"path": " ./ "})"),
+         PackageDirectories{{"force-app", "pkg2"}, {"./a/../b", "/abs", ".", " ./ "}}},
         {"refused only", project(R"({"path": "/abs"})"), PackageDirectories{{}, {"/abs"}}},
         {"not JSON", "{packageDirectories", std::nullopt},
         {"a root that is no object", "[]", std::nullopt},

@@ -1,5 +1,7 @@
 #include "workflow/manifest_requests.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "domain/shared_operations.h"
@@ -123,9 +125,13 @@ AppResult<ManifestImport> assemble_manifest_selection(
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
-        // What the listing left out is told with the import's own warnings.
-        warnings.insert(warnings.end(), std::make_move_iterator(listed->warnings.begin()),
-                        std::make_move_iterator(listed->warnings.end()));
+        // What the listing left out is told with the import's own warnings; a note every
+        // listing of the side carries (a package directory it does not read) is told once.
+        for (std::string& warning : listed->warnings) {
+            if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) {
+                warnings.push_back(std::move(warning));
+            }
+        }
         result.loaded_lists.emplace(inventory, std::move(listed->components));
     }
     result.warnings = std::move(warnings);

@@ -161,6 +161,13 @@ AppResult<ComponentListing> list_git_side_components(const GitPortContext& conte
     if (!listed) {
         return std::unexpected(repository_error(listed.error()));
     }
+    // A directory the side cannot read would otherwise leave its components out without a word.
+    std::vector<std::string> notes;
+    for (const std::string& refused : (*project)->directories.refused) {
+        notes.push_back(git::refused_directory_note(refused));
+    }
+    listed->warnings.insert(listed->warnings.begin(), std::make_move_iterator(notes.begin()),
+                            std::make_move_iterator(notes.end()));
     return std::move(*listed);
 }
 

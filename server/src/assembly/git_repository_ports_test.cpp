@@ -343,6 +343,44 @@ TEST(GitRepositoryPorts, ListingExportAndPermissionFilesOfARepositorySide) {
         NeverCancelled{}));
 }
 
+std::vector<std::string> listed_names(const AppResult<ComponentListing>& listed) {
+    std::vector<std::string> names;
+    if (listed) {
+        for (const ComponentSummary& component : listed->components) {
+            names.push_back(component.api_name);
+        }
+    }
+    return names;
+}
+
+// Package directories written "./x" are the directories x; a directory that is no safe path is
+// named in a note of every listing of the side.
+TEST(GitRepositoryPorts, TheListingNamesEachPackageDirectoryItDoesNotRead) {
+    TestRepository repo;
+    repo.write("sfdx-project.json",
+               R"({"packageDirectories":[{"path":"force-app"},{"path":"./pkg2/"},)"
+               R"({"path":"./force-app"},{"path":"./a/../b"},{"path":"/abs"}]})");
+    repo.write("force-app/main/default/classes/A.cls", "class A {}");
+    repo.write("pkg2/main/default/classes/B.cls", "class B {}");
+    repo.write("b/main/default/classes/Hidden.cls", "class Hidden {}");
+    repo.commit_all();
+    LoggedRunner logged;
+    const auto list = make_git_component_listing_port(new_progress_reporter(), logged.runner);
+    for (const bool current : {false, true}) {
+        RepositoryEndpoint side = target(repo.root(), "main", false);
+        side.branch.is_current = current;
+        auto listed = list(side, MetadataType::ApexClass, NeverCancelled{});
+        ASSERT_TRUE(listed) << app_error_text(listed.error());
+        EXPECT_EQ(listed_names(listed), (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(listed->warnings,
+                  (std::vector<std::string>{
+                      "The package directory ./a/../b of sfdx-project.json is not read: it is not "
+                      "a safe relative path.",
+                      "The package directory abs of sfdx-project.json is not read: it is not a "
+                      "safe relative path."}));
+    }
+}
+
 TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWorkFolder) {
     TestRepository repo;
     repo.git({"config", "user.name", "Deployer"});
