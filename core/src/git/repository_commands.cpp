@@ -385,6 +385,25 @@ GitResult<bool> repository_has_commit(const GitRunner& runner, const fs::path& r
     return result->exit_code == 0;
 }
 
+GitResult<std::optional<std::string>> resolve_source_commit(const RepositorySource& source) {
+    if (!source.ref || is_option_like(*source.ref)) {
+        return std::nullopt;
+    }
+    auto result =
+        run_for_source(source, "rev-parse", "--verify", "--quiet", *source.ref + "^{commit}");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    std::string id = std::move(result->stdout_text);
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) {
+        id.pop_back();
+    }
+    if (result->exit_code != 0 || id.empty()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 GitResult<bool> check_branch_name(const GitRunner& runner, const fs::path& root,
                                   const std::string& name) {
     // A name git would read as an option is never a branch name and never reaches its command

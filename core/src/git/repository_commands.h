@@ -111,6 +111,9 @@ std::vector<std::string> split_nul_listing(std::string_view output);
 bool is_usable_ref_text(std::string_view ref);
 // Whether HEAD names a commit; false in a repository made by "git init" that has none yet.
 GitResult<bool> repository_has_commit(const GitRunner& runner, const std::filesystem::path& root);
+// The id of the commit the source's ref names now; none when the ref names no commit (or is
+// no ref text at all) and for the working tree, which has no ref. One git run.
+GitResult<std::optional<std::string>> resolve_source_commit(const RepositorySource& source);
 // Whether git accepts the name as a new branch name; a blank name is refused without git.
 GitResult<bool> check_branch_name(const GitRunner& runner, const std::filesystem::path& root,
                                   const std::string& name);

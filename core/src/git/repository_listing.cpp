@@ -184,20 +184,26 @@ std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor
 GitResult<ComponentListing>
 list_repository_components(const RepositorySource& source,
                            std::span<const std::string> package_directories, MetadataType type) {
-    const TypeDescriptor& descriptor = type.descriptor();
-    const SourceLayout& layout = descriptor.source_layout;
     auto index = SourceIndex::read(source, package_directories);
     if (!index) {
         return std::unexpected(std::move(index.error()));
     }
+    return list_repository_components(source, *index, type);
+}
+
+GitResult<ComponentListing> list_repository_components(const RepositorySource& source,
+                                                       const SourceIndex& index,
+                                                       MetadataType type) {
+    const TypeDescriptor& descriptor = type.descriptor();
+    const SourceLayout& layout = descriptor.source_layout;
     std::vector<std::string> warnings;
-    for (const UnnamedFile& file : index->unnamed_files()) {
+    for (const UnnamedFile& file : index.unnamed_files()) {
         if (auto warning = unnamed_file_warning(descriptor, file)) {
             warnings.push_back(std::move(*warning));
         }
     }
     // Each file as it reads below a source root, wherever below a package directory it stands.
-    const std::vector<IndexedFile> files = index->files_below(type_folder_of(layout));
+    const std::vector<IndexedFile> files = index.files_below(type_folder_of(layout));
     std::set<std::string> names;
     if (layout.kind == LayoutKind::ContainerChild) {
         if (auto added = add_container_members(source, layout, files, names); !added) {

@@ -10,6 +10,7 @@
 
 #include "cli/metadata_listing.h"
 #include "git/repository_commands.h"
+#include "git/source_locations.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold::git {
@@ -24,6 +25,11 @@ namespace wrenfold::git {
 GitResult<ComponentListing>
 list_repository_components(const RepositorySource& source,
                            std::span<const std::string> package_directories, MetadataType type);
+
+// The same from the side's file index, already read: no file listing of its own. `source` must
+// be the one the index was read from (container files are read from it).
+GitResult<ComponentListing> list_repository_components(const RepositorySource& source,
+                                                       const SourceIndex& index, MetadataType type);
 
 // The names the type's object filter accepts and that are not namespaced, as listing entries.
 // Types listed through the object catalogue have no namespace test of their own.

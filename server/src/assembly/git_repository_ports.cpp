@@ -151,19 +151,19 @@ AppResult<ComponentListing> list_git_side_components(const GitPortContext& conte
                                                      MetadataType type, const CancelCheck& cancel) {
     report_progress(*context.progress, ProgressStage::ListingObjects, std::nullopt, std::nullopt,
                     repository_side_label(endpoint));
-    auto project =
-        open_repository_endpoint(context.runner, endpoint.path, endpoint.branch, false, &cancel);
-    if (!project) {
-        return std::unexpected(std::move(project.error()));
+    RepositorySideCache unkept;
+    RepositorySideCache& sides = context.sides ? *context.sides : unkept;
+    auto side = sides.open(context.runner, endpoint, cancel);
+    if (!side) {
+        return std::unexpected(std::move(side.error()));
     }
-    auto listed =
-        git::list_repository_components((*project)->source, (*project)->directories.accepted, type);
+    auto listed = git::list_repository_components(side->project.source, *side->index, type);
     if (!listed) {
         return std::unexpected(repository_error(listed.error()));
     }
     // A directory the side cannot read would otherwise leave its components out without a word.
     std::vector<std::string> notes;
-    for (const std::string& refused : (*project)->directories.refused) {
+    for (const std::string& refused : side->project.directories.refused) {
         notes.push_back(git::refused_directory_note(refused));
     }
     listed->warnings.insert(listed->warnings.begin(), std::make_move_iterator(notes.begin()),
@@ -279,13 +279,14 @@ GitBranchPort make_git_branch_port(SharedGitRunner runner) {
 GitComponentListingPort make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
                                                         SharedGitRunner runner) {
     return std::bind_front(&list_git_side_components,
-                           GitPortContext{std::move(progress), std::move(runner)});
+                           GitPortContext{std::move(progress), std::move(runner),
+                                          std::make_shared<RepositorySideCache>()});
 }
 
 GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
                                                     SharedGitRunner runner) {
     return std::bind_front(&export_repository_components_to_package,
-                           GitPortContext{std::move(progress), std::move(runner)});
+                           GitPortContext{std::move(progress), std::move(runner), nullptr});
 }
 
 RepositoryContainerListingPort make_repository_container_listing_port(SharedGitRunner runner) {

@@ -51,10 +51,14 @@ RepositoryInspection app_repository_inspection(const git::RepositoryInspection& 
 // The git runner every port of a repository side shares.
 using SharedGitRunner = std::shared_ptr<const git::GitRunner>;
 
-// What the listing and export ports capture: the progress reporter and the git runner.
+class RepositorySideCache;
+
+// What the listing and export ports capture: the progress reporter and the git runner; the
+// listing also what it keeps of the side it listed last.
 struct GitPortContext {
     std::shared_ptr<ProgressReporter> progress;
     SharedGitRunner runner;
+    std::shared_ptr<RepositorySideCache> sides = nullptr;
 };
 
 // What the git deploy port captures: also the workspace folder the client gave.

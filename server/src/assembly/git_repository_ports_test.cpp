@@ -353,6 +353,71 @@ std::vector<std::string> listed_names(const AppResult<ComponentListing>& listed)
     return names;
 }
 
+// A side read at a ref reads one commit: a further type lists from what the first listing read,
+// asking git only where the branch is now; a branch that moved is read again, and the working
+// tree is read afresh each time.
+TEST(GitRepositoryPorts, AFurtherTypeOfARefSideAsksGitOnlyWhereTheBranchIs) {
+    TestRepository repo;
+    two_root_project(repo);
+    repo.write("second/main/default/triggers/T.trigger", "trigger T on Account (before insert) {}");
+    repo.write("second/main/default/triggers/T.trigger-meta.xml", "<ApexTrigger/>");
+    repo.write("first/main/default/pages/P.page", "<apex:page/>");
+    repo.write("first/main/default/pages/P.page-meta.xml", "<ApexPage/>");
+    repo.commit_all();
+    LoggedRunner logged(LogLevel::Detailed);
+    const auto list = make_git_component_listing_port(new_progress_reporter(), logged.runner);
+    const RepositoryEndpoint at_ref = target(repo.root(), "main", false);
+    const auto runs_of = [&](const RepositoryEndpoint& side, MetadataType type) {
+        const std::size_t before = logged.cli_records().size();
+        auto listed = list(side, type, NeverCancelled{});
+        EXPECT_TRUE(listed) << app_error_text(listed.error());
+        const auto runs = git_runs(logged);
+        return std::pair(listed_names(listed),
+                         std::vector<std::vector<std::string>>(
+                             runs.begin() + static_cast<std::ptrdiff_t>(before), runs.end()));
+    };
+
+    auto [classes, first_runs] = runs_of(at_ref, MetadataType::ApexClass);
+    EXPECT_EQ(classes, (std::vector<std::string>{"A", "B"}));
+    EXPECT_GT(first_runs.size(), 2u);
+    for (const MetadataType type : {MetadataType::ApexTrigger, MetadataType::ApexPage}) {
+        auto [names, runs] = runs_of(at_ref, type);
+        EXPECT_EQ(names, (std::vector<std::string>{type == MetadataType::ApexPage ? "P" : "T"}));
+        ASSERT_EQ(runs.size(), 1u) << type.descriptor().api_type_name;
+        EXPECT_EQ(runs[0].front(), "rev-parse");
+    }
+
+    // A commit on the branch between two types: the next listing sees it.
+    repo.write("first/main/default/classes/C.cls", "class C {}");
+    repo.write("first/main/default/classes/C.cls-meta.xml", "<ApexClass/>");
+    repo.commit_all();
+    EXPECT_EQ(runs_of(at_ref, MetadataType::ApexClass).first,
+              (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(runs_of(at_ref, MetadataType::ApexTrigger).second.size(), 1u);
+
+    // The working tree is read afresh each time: a file written between two listings is listed.
+    RepositoryEndpoint working_tree = at_ref;
+    working_tree.branch.is_current = true;
+    EXPECT_EQ(runs_of(working_tree, MetadataType::ApexClass).first,
+              (std::vector<std::string>{"A", "B", "C"}));
+    repo.write("first/main/default/classes/D.cls", "class D {}");
+    auto [fresh, fresh_runs] = runs_of(working_tree, MetadataType::ApexClass);
+    EXPECT_EQ(fresh, (std::vector<std::string>{"A", "B", "C", "D"}));
+    EXPECT_GT(fresh_runs.size(), 2u);
+
+    // Listing another side dropped what the ref side had kept: it is opened afresh.
+    EXPECT_GT(runs_of(at_ref, MetadataType::ApexTrigger).second.size(), 2u);
+    EXPECT_EQ(runs_of(at_ref, MetadataType::ApexPage).second.size(), 1u);
+
+    // A branch that is gone is told as git tells it, not listed from what was kept.
+    const RepositoryEndpoint other = target(repo.root(), "other", false);
+    repo.git({"branch", "other"});
+    EXPECT_EQ(runs_of(other, MetadataType::ApexClass).first,
+              (std::vector<std::string>{"A", "B", "C"}));
+    repo.git({"branch", "-D", "other"});
+    EXPECT_FALSE(list(other, MetadataType::ApexClass, NeverCancelled{}));
+}
+
 // Package directories written "./x" are the directories x; a directory that is no safe path is
 // named in a note of every listing of the side.
 TEST(GitRepositoryPorts, TheListingNamesEachPackageDirectoryItDoesNotRead) {

@@ -49,10 +49,12 @@ git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::Gi
                                       std::move(runner));
 }
 
-AppResult<std::optional<RepositoryProject>>
-open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
-                         const BranchSelection& branch, bool allow_missing_project,
-                         const CancelCheck* cancel) {
+namespace {
+
+// The side's root and the ref it is read at.
+AppResult<git::RepositorySource>
+open_repository_source(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
+                       const BranchSelection& branch, const CancelCheck* cancel) {
     if (cancel != nullptr && cancel->is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
@@ -73,6 +75,11 @@ open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, st
             source.ref.reset();
         }
     }
+    return source;
+}
+
+AppResult<std::optional<RepositoryProject>> read_repository_project(git::RepositorySource source,
+                                                                    bool allow_missing_project) {
     auto directories = git::read_package_directories(source);
     if (!directories) {
         if (allow_missing_project && is_missing_project_file(directories.error())) {
@@ -81,6 +88,99 @@ open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, st
         return std::unexpected(app_error_from_repository_error(directories.error().text()));
     }
     return RepositoryProject{std::move(source), std::move(*directories)};
+}
+
+// The project at the source and the index of its files.
+AppResult<ListedRepositorySide> read_listed_side(git::RepositorySource source) {
+    auto project = read_repository_project(std::move(source), false);
+    if (!project) {
+        return std::unexpected(std::move(project.error()));
+    }
+    auto index = git::SourceIndex::read((*project)->source, (*project)->directories.accepted);
+    if (!index) {
+        return std::unexpected(app_error_from_repository_error(index.error().text()));
+    }
+    return ListedRepositorySide{std::move(**project),
+                                std::make_shared<const git::SourceIndex>(std::move(*index))};
+}
+
+} // namespace
+
+AppResult<std::optional<RepositoryProject>>
+open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
+                         const BranchSelection& branch, bool allow_missing_project,
+                         const CancelCheck* cancel) {
+    auto source = open_repository_source(runner, path, branch, cancel);
+    if (!source) {
+        return std::unexpected(std::move(source.error()));
+    }
+    return read_repository_project(std::move(*source), allow_missing_project);
+}
+
+AppResult<ListedRepositorySide>
+RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
+                          const RepositoryEndpoint& endpoint, const CancelCheck& cancel) {
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    std::optional<Kept> kept;
+    {
+        std::lock_guard lock(mutex_);
+        if (kept_ && kept_->endpoint == endpoint) {
+            kept = kept_;
+        } else {
+            kept_.reset();
+        }
+    }
+    // Where the branch is now, asked in the root found before; anything amiss there (the folder
+    // gone, the branch deleted) is found and told by opening the side afresh below.
+    git::RepositorySource source;
+    if (kept) {
+        source = kept->side.project.source;
+        source.ref = repository_ref_for_branch(endpoint.branch);
+        source.cancel = &cancel;
+        auto commit = git::resolve_source_commit(source);
+        if (commit && *commit && **commit == kept->commit) {
+            kept->side.project.source.cancel = &cancel;
+            return std::move(kept->side);
+        }
+        if (!commit || !*commit) {
+            kept.reset();
+        } else {
+            source.ref = std::move(**commit);
+        }
+    }
+    if (!kept) {
+        auto opened = open_repository_source(runner, endpoint.path, endpoint.branch, &cancel);
+        if (!opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        source = std::move(*opened);
+        if (!source.ref) {
+            return read_listed_side(std::move(source));
+        }
+        auto commit = git::resolve_source_commit(source);
+        if (!commit) {
+            return std::unexpected(app_error_from_repository_error(commit.error().text()));
+        }
+        if (!*commit) {
+            // A ref that names no commit: the reads below report what git says about it.
+            return read_listed_side(std::move(source));
+        }
+        // Every read of the side from here on is of this one commit, whatever the branch does.
+        source.ref = std::move(**commit);
+    }
+    auto side = read_listed_side(source);
+    if (!side) {
+        return std::unexpected(std::move(side.error()));
+    }
+    Kept fresh{endpoint, *source.ref, *side};
+    fresh.side.project.source.cancel = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        kept_ = std::move(fresh);
+    }
+    return side;
 }
 
 AppResult<ComponentTexts> read_repository_component_documents(const RepositoryProject& project,

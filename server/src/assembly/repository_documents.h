@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
 #include "git/sfdx_project.h"
+#include "git/source_locations.h"
 #include "model/workflow_endpoint.h"
 
 namespace wrenfold {
@@ -42,6 +44,36 @@ AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
                          const BranchSelection& branch, bool allow_missing_project,
                          const CancelCheck* cancel = nullptr);
+
+// A repository side opened for a listing, with the index of its files.
+struct ListedRepositorySide {
+    RepositoryProject project;
+    std::shared_ptr<const git::SourceIndex> index;
+};
+
+// What listing one more type of the side last listed needs no second read of. A side read at a
+// ref reads one commit, whose package directories and files never change: its root, that commit
+// (the source reads at its id from then on), its package directories and its file index are kept
+// while the same side is listed, and a further listing asks git only where the branch is now (one
+// run); a branch that moved is read again at its new commit. Listing another side drops what was
+// kept. A side read from its working tree is read afresh each time, as its files change under it.
+class RepositorySideCache {
+public:
+    // As `open_repository_endpoint` (a repository without sfdx-project.json is an error), with
+    // the side's file index. The project's source reads with `cancel`, which must outlive it.
+    AppResult<ListedRepositorySide> open(const std::shared_ptr<const git::GitRunner>& runner,
+                                         const RepositoryEndpoint& endpoint,
+                                         const CancelCheck& cancel);
+
+private:
+    struct Kept {
+        RepositoryEndpoint endpoint;
+        std::string commit;
+        ListedRepositorySide side; // its source without a cancel
+    };
+    std::mutex mutex_;
+    std::optional<Kept> kept_;
+};
 
 // The main file of each named component of `type`, read from the copy the export uses, wherever
 // below a package directory it is kept; names without a safe path and names the side does not
