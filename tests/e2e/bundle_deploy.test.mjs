@@ -513,8 +513,8 @@ test('a cancel during the third record write ends the deploy with what it wrote'
 });
 
 // The model alone is deployed. The activation of V1 is refused; the request that makes V0 active
-// again is still running when the user cancels. It was sent: the note says it may still be
-// applied rather than that no version is active, and the results head with the cancel alone,
+// again is still running when the user cancels. Its `sf` had started: the note says it may have
+// been sent and may still be applied rather than that no version is active, and the results head with the cancel alone,
 // since the package is through.
 test('a cancel while the old version is made active again says the request may still be applied', async (t) => {
   const refused = restFailure([{ errorCode: 'FIELD_INTEGRITY_EXCEPTION', message: 'The version cannot be activated' }]);
@@ -532,7 +532,7 @@ test('a cancel while the old version is made active again says the request may s
   assert.equal(results.summary.sanitizedDetails.split('\n')[0], 'The deploy was cancelled.', results.summary.sanitizedDetails);
   const model = rowsByName(results).LaptopRules;
   assert.equal(model.status, 'FAILED', JSON.stringify(model));
-  assert.match(model.message, /Activation failed: LaptopRules_V1 could not be activated \(.*The version cannot be activated.*\); the request to make LaptopRules_V0 active again was sent when the transfer was cancelled and may still be applied\. REST calls in this transfer: 11\./);
+  assert.match(model.message, /Activation failed: LaptopRules_V1 could not be activated \(.*The version cannot be activated.*\); the request to make LaptopRules_V0 active again may have been sent when the transfer was cancelled and may still be applied\. REST calls in this transfer: 11\./);
   assert.ok(!model.message.includes('no version of LaptopRules is active'), model.message);
   // Nothing was sent after the cut-off request.
   assert.equal(activations().length, 3);
@@ -543,10 +543,10 @@ test('a cancel while the old version is made active again says the request may s
 // cancels. The org may still apply a request the cancel cut off: the note says what may have
 // happened, and nothing more is sent.
 for (const [write, id, text, sent] of [
-  ['deactivation', '9QVT00000000000001', 'Activation cancelled: the request to deactivate LaptopRules_V0 was sent and may '
-    + 'still be applied; LaptopRules_V1 was not activated — check which version of LaptopRules is active in Setup.', 1],
+  ['deactivation', '9QVT00000000000001', 'Activation cancelled: the request to deactivate LaptopRules_V0 may have been sent and '
+    + 'may still be applied; LaptopRules_V1 was not activated — check which version of LaptopRules is active in Setup.', 1],
   ['activation', '9QVT00000000000002', 'Activation cancelled after LaptopRules_V0 was deactivated; the request to activate '
-    + 'LaptopRules_V1 was sent and may still be applied — check in Setup that a version of LaptopRules is active.', 2],
+    + 'LaptopRules_V1 may have been sent and may still be applied — check in Setup that a version of LaptopRules is active.', 2],
 ]) {
   test(`a cancel during the ${write} keeps the model note on the results`, async (t) => {
     const { sf, client } = await reviewed(t, [{ args_prefix: versionPatch(id), delay: 30, json: rest(204, '') },
@@ -564,6 +564,42 @@ for (const [write, id, text, sent] of [
     const activations = sf.calls().slice(before).filter((argv) => argv[3]?.includes('sobjects/ExpressionSetVersion/'));
     assert.equal(activations.length, sent);
     assert.ok(sessionLog(client.workspace).some((r) => r.event === 'deployOutcome'), 'no deployOutcome record');
+    await client.finish();
+  });
+}
+
+// The model alone is deployed; its tag POST or its CML PATCH is still running when the user
+// cancels. That `sf` had started, so the org may still apply the write: the note says so, names
+// what it carried and keeps the counts of what the transfer wrote before it; nothing more is sent.
+const CML_PATCH = REST(`sobjects/ExpressionSetDefinitionVersion/${target.ids.version}`);
+for (const [step, held, note] of [
+  ['tag POST', (argv) => argv[3] === COMPOSITE && argv[5] === 'POST',
+    'The transfer was cancelled during the tags: the tags of LaptopRules being created may have been sent and may still be '
+    + 'applied; CML and activation were not attempted. REST calls in this transfer: 4.'],
+  ['CML PATCH', (argv) => argv[3] === CML_PATCH && argv[5] === 'PATCH',
+    'Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. CML: 0 written, 0 unchanged, 0 refused. '
+    + 'The transfer was cancelled during the CML: the CML of LaptopRules_V1 may have been sent and may still be applied; '
+    + 'activation was not attempted. REST calls in this transfer: 7.'],
+]) {
+  test(`a cancel during the ${step} says the write may have been sent and keeps what was written`, async (t) => {
+    const hold = step === 'tag POST'
+      ? [write('POST', { times: 1, delay: 30, json: created('0mET00000000000001') })]
+      : [{ args_prefix: ['api', 'request', 'rest', CML_PATCH, '--method', 'PATCH'], delay: 30, json: rest(204, '') }];
+    const { sf, client } = await reviewed(t, [...hold, ...recordRules()]);
+    const before = sf.calls().length;
+    const mark = client.notifications.length;
+    await startDeploy(client, mark, [{ metadataType: 'ConstraintModel', name: 'LaptopRules' }]);
+    await cancelDuring(client, sf, held);
+    const results = (await client.notification(stateChanged((s) => s.kind === 'results'), mark)).params.state;
+    assert.ok(results.summary.sanitizedDetails.startsWith('The deploy was cancelled.'), results.summary.sanitizedDetails);
+    const model = rowsByName(results).LaptopRules;
+    assert.equal(model.status, 'FAILED', JSON.stringify(model));
+    assert.ok(model.message.endsWith(note), model.message);
+    // The held write was the last one: nothing was sent after the cancel.
+    const writes = sf.calls().slice(before).map(label).filter((l) => /^(POST|PATCH|GET) /.test(l));
+    assert.deepEqual(writes, step === 'tag POST' ? ['POST composite/sobjects']
+      : ['POST composite/sobjects', `GET sobjects/ExpressionSetDefinitionVersion/${target.ids.version}/ConstraintModel`,
+        `PATCH sobjects/ExpressionSetDefinitionVersion/${target.ids.version}`]);
     await client.finish();
   });
 }

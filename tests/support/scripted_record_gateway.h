@@ -73,7 +73,8 @@ public:
         calls_.push_back(fmt::format("query {}: {}", alias, soql));
         queries_.emplace_back(soql);
         if (cancel.is_cancelled() || cancelled_here()) {
-            return std::unexpected(RecordGatewayError::cancelled());
+            return std::unexpected(
+                RecordGatewayError::cancelled(cancelled_here() && cancel_started_));
         }
         if (const auto found = answers_.find(std::string(soql)); found != answers_.end()) {
             return found->second;
@@ -91,7 +92,8 @@ public:
                     const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("describe {}: {}", alias, object_name));
         if (cancel.is_cancelled() || cancelled_here()) {
-            return std::unexpected(RecordGatewayError::cancelled());
+            return std::unexpected(
+                RecordGatewayError::cancelled(cancelled_here() && cancel_started_));
         }
         if (const auto failure = describe_failures_.find(std::string(object_name));
             failure != describe_failures_.end()) {
@@ -111,7 +113,8 @@ public:
                           const CancelCheck& cancel) const override {
         calls_.push_back(fmt::format("model {}: {}", alias, version_id));
         if (cancel.is_cancelled() || cancelled_here()) {
-            return std::unexpected(RecordGatewayError::cancelled());
+            return std::unexpected(
+                RecordGatewayError::cancelled(cancelled_here() && cancel_started_));
         }
         if (const auto failure = model_failures_.find(std::string(version_id));
             failure != model_failures_.end()) {
@@ -141,9 +144,12 @@ public:
         activation_handler_ = std::move(handler);
         return *this;
     }
-    // The call with this number (1 for the first call of any kind) answers as cancelled.
-    ScriptedRecordGateway& cancel_at_call(std::size_t number) {
+    // The call with this number (1 for the first call of any kind) answers as cancelled: by
+    // default as a cancel that kept `sf` from starting, with `process_started` as one that
+    // stopped it while it ran.
+    ScriptedRecordGateway& cancel_at_call(std::size_t number, bool process_started = false) {
         cancel_at_ = number;
+        cancel_started_ = process_started;
         return *this;
     }
 
@@ -157,7 +163,8 @@ public:
         }
         writes_.push_back(std::move(bodies));
         if (cancel.is_cancelled() || cancelled_here()) {
-            return std::unexpected(RecordGatewayError::cancelled());
+            return std::unexpected(
+                RecordGatewayError::cancelled(cancelled_here() && cancel_started_));
         }
         if (write_handler_) {
             return write_handler_(kind, records);
@@ -171,7 +178,8 @@ public:
         calls_.push_back(fmt::format("update model {}: {}", alias, version_id));
         writes_.push_back(fmt::format("CML {} {}", version_id, text));
         if (cancel.is_cancelled() || cancelled_here()) {
-            return std::unexpected(RecordGatewayError::cancelled());
+            return std::unexpected(
+                RecordGatewayError::cancelled(cancelled_here() && cancel_started_));
         }
         if (model_update_handler_) {
             return model_update_handler_(version_id);
@@ -190,7 +198,8 @@ public:
         calls_.push_back(fmt::format("activate {}: {}", alias, version_id));
         writes_.push_back(fmt::format("IsActive {} {}", version_id, active));
         if (cancel.is_cancelled() || cancelled_here()) {
-            return std::unexpected(RecordGatewayError::cancelled());
+            return std::unexpected(
+                RecordGatewayError::cancelled(cancelled_here() && cancel_started_));
         }
         if (activation_handler_) {
             return activation_handler_(fmt::format("{} {}", version_id, active));
@@ -229,6 +238,7 @@ private:
     VoidHandler model_update_handler_;
     VoidHandler activation_handler_;
     std::size_t cancel_at_ = 0;
+    bool cancel_started_ = false;
     mutable std::vector<std::string> calls_;
     mutable std::vector<std::string> writes_;
     mutable std::vector<std::string> queries_;

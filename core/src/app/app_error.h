@@ -27,6 +27,10 @@ struct AppError {
     std::vector<std::string> messages; // never holds a blank text
     std::optional<std::string> detail; // the alias of the org the failure concerns
     ErrorKind kind = ErrorKind::Operation;
+    // Cancelled only, and set only by the ports whose callers word a cut-off write: the cancel
+    // stopped a Salesforce CLI process that had been started, so the request it carried may have
+    // reached the org. False when the cancel kept the process from starting.
+    bool process_started = false;
 
     bool operator==(const AppError&) const = default;
 };

@@ -31,8 +31,13 @@ struct RecordGatewayError {
 
     Kind kind = Kind::Failed;
     std::string text; // empty for a cancellation
+    // A cancellation only: the cancel stopped a CLI process that had been started, so a write it
+    // carried may have reached the org. False when the cancel kept the process from starting.
+    bool process_started = false;
 
-    static RecordGatewayError cancelled() { return {Kind::Cancelled, {}}; }
+    static RecordGatewayError cancelled(bool process_started = false) {
+        return {Kind::Cancelled, {}, process_started};
+    }
     static RecordGatewayError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
     static RecordGatewayError unexpected_body(std::string text) {
         return {Kind::UnexpectedBody, std::move(text)};

@@ -33,23 +33,26 @@ std::string cancelled_after_deactivation_text(std::string_view deactivated,
 
 std::string deactivation_cut_off_text(std::string_view active, std::string_view wanted,
                                       std::string_view model) {
-    return fmt::format("Activation cancelled: the request to deactivate {} was sent and may still "
-                       "be applied; {} was not activated \u2014 check which version of {} is "
-                       "active in Setup.",
-                       active, wanted, model);
+    return fmt::format(
+        "Activation cancelled: the request to deactivate {} may have been sent and "
+        "may still be applied; {} was not activated \u2014 check which version of {} is "
+        "active in Setup.",
+        active, wanted, model);
 }
 
 std::string activation_cut_off_text(std::optional<std::string_view> deactivated,
                                     std::string_view wanted, std::string_view model) {
     if (!deactivated) {
         return fmt::format(
-            "Activation cancelled: the request to activate {} was sent and may still be applied.",
+            "Activation cancelled: the request to activate {} may have been sent and may still "
+            "be applied.",
             wanted);
     }
-    return fmt::format("Activation cancelled after {} was deactivated; the request to activate {} "
-                       "was sent and may still be applied \u2014 check in Setup that a version of "
-                       "{} is active.",
-                       *deactivated, wanted, model);
+    return fmt::format(
+        "Activation cancelled after {} was deactivated; the request to activate {} "
+        "may have been sent and may still be applied \u2014 check in Setup that a version of "
+        "{} is active.",
+        *deactivated, wanted, model);
 }
 
 } // namespace wrenfold

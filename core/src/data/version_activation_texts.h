@@ -21,8 +21,10 @@ std::string activation_failed_text(std::string_view wanted, std::string_view rea
 
 // The cancel came after the deactivation had been applied and before the activation was sent.
 std::string cancelled_after_deactivation_text(std::string_view deactivated, std::string_view model);
-// The cancel cut off a write that had been handed to the CLI: the org may or may not apply it,
-// so the texts say what may have happened instead of what did.
+// The cancel stopped the CLI while it ran with a write: a started `sf` has not necessarily sent
+// it, and the org may or may not apply it, so the texts say what may have happened instead of
+// what did. A cancel that kept the CLI from starting sent nothing: the callers then say what
+// stands, as for a cancel seen by their own check.
 std::string deactivation_cut_off_text(std::string_view active, std::string_view wanted,
                                       std::string_view model);
 // `deactivated`: the version deactivated for this activation, if any.

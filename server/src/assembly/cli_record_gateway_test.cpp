@@ -430,7 +430,8 @@ TEST_P(CliRecordGatewayTest, CancellingWhileTheCliHangsLeavesNoProcessAndIsCance
     auto written = records.write_records("src", RecordWriteKind::Create,
                                          std::vector<Json>{product("A")}, cancel);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), RecordGatewayError::cancelled());
+    // The cancel stopped a started `sf`: the write may have reached the org.
+    EXPECT_EQ(written.error(), RecordGatewayError::cancelled(true));
     std::ifstream numbers(pids);
     int pid = 0;
     int group = 0;
@@ -443,6 +444,55 @@ TEST_P(CliRecordGatewayTest, CancellingWhileTheCliHangsLeavesNoProcessAndIsCance
     ASSERT_FALSE(queried);
     EXPECT_EQ(queried.error(), RecordGatewayError::cancelled());
     EXPECT_EQ(sf.calls().size(), 1u);
+}
+
+// Every write tells whether the cancel stopped a running `sf` (the write may have reached the
+// org) or came while the request body was prepared, before `sf` started (nothing was sent).
+TEST_P(CliRecordGatewayTest, ACancelledWriteTellsWhetherSfHadStarted) {
+    const fs::path pids = sf.folder() / "held.pids";
+    sf.add_rule(Json{
+        {"args_prefix", {"api", "request", "rest"}}, {"hang", true}, {"pid_file", pids.string()}});
+    bool preparing_cancelled = false;
+    RestBodyFiles files = system_rest_body_files();
+    files.write_file = [&](const fs::path& file,
+                           std::string_view body) -> std::expected<void, std::string> {
+        preparing_cancelled = true;
+        return system_rest_body_files().write_file(file, body);
+    };
+    const CliRecordGateway gateway("62.0", logged_gateway, logger.get(), files);
+    const std::vector<
+        std::pair<std::string, std::function<RecordGatewayResult<void>(const CancelCheck&)>>>
+        writes = {{"tag POST",
+                   [&](const CancelCheck& cancel) -> RecordGatewayResult<void> {
+                       auto written = gateway.write_records(
+                           "src", RecordWriteKind::Create, std::vector<Json>{product("A")}, cancel);
+                       return written ? RecordGatewayResult<void>()
+                                      : std::unexpected(std::move(written.error()));
+                   }},
+                  {"CML PATCH",
+                   [&](const CancelCheck& cancel) {
+                       return gateway.update_constraint_model("src", kVersionId, "type A;", cancel);
+                   }},
+                  {"activation PATCH", [&](const CancelCheck& cancel) {
+                       return gateway.set_version_active("src", kActiveVersionId, false, cancel);
+                   }}};
+    for (const auto& [name, send] : writes) {
+        SCOPED_TRACE(name);
+        fs::remove(pids);
+        preparing_cancelled = false;
+        const std::size_t before = sf.calls().size();
+        testing::CancelWhen while_preparing([&] { return preparing_cancelled; });
+        auto stopped = send(while_preparing);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), RecordGatewayError::cancelled(false));
+        EXPECT_EQ(sf.calls().size(), before) << "no process was started";
+
+        testing::CancelWhen while_running([&] { return fs::exists(pids); });
+        auto cut_off = send(while_running);
+        ASSERT_FALSE(cut_off);
+        EXPECT_EQ(cut_off.error(), RecordGatewayError::cancelled(true));
+        EXPECT_EQ(sf.calls().size(), before + 1);
+    }
 }
 
 // The org took the write; a body folder that cannot be removed is noted in the log only.

@@ -23,6 +23,13 @@ bool is_cancelled_run(const RestError& error) {
     return cli != nullptr && cli->kind() == CliError::Kind::Cancelled;
 }
 
+// The cancel stopped a started `sf`: the request it was handed may have reached the org.
+bool is_cancelled_started_run(const RestError& error) {
+    const CliError* cli = error.cli_error();
+    const CliCancelled* cancelled = cli != nullptr ? cli->get<CliCancelled>() : nullptr;
+    return cancelled != nullptr && cancelled->process_started;
+}
+
 // What a REST failure is to every mapping of it, so the AppError and the record gateway's error
 // cannot word it differently: a cancelled CLI run, the CLI's version check with its text, or a
 // failed operation with the error's text. A blank text is no text.
@@ -64,7 +71,7 @@ AppError app_error_from_rest_error(const RestError& error) {
 RecordGatewayError record_gateway_error_from_rest(const RestError& error) {
     RestFailure failure = classify_rest_error(error);
     if (failure.kind == RestFailure::Kind::Cancelled) {
-        return RecordGatewayError::cancelled();
+        return RecordGatewayError::cancelled(is_cancelled_started_run(error));
     }
     return RecordGatewayError::failed(std::move(failure.text));
 }
@@ -105,7 +112,15 @@ AppError app_error_from_activation_failure(const VersionActivationFailure& failu
     if (const auto* refusal = std::get_if<std::string>(&failure.value)) {
         return make_app_error(ErrorKind::Operation, *refusal);
     }
-    return with_alias_detail(app_error_from_rest_error(std::get<RestError>(failure.value)), alias);
+    AppError error =
+        with_alias_detail(app_error_from_rest_error(std::get<RestError>(failure.value)), alias);
+    error.process_started = failure.process_started();
+    return error;
+}
+
+bool VersionActivationFailure::process_started() const {
+    const auto* error = std::get_if<RestError>(&value);
+    return error != nullptr && is_cancelled_started_run(*error);
 }
 
 RecordGatewayError

@@ -30,9 +30,9 @@ inline constexpr std::string_view kRequiresOrgEndpoint =
 // A cancelled run: the common cancellation error; the CLI's version check: Prerequisite with its
 // text; anything else: Operation with the error's text.
 AppError app_error_from_rest_error(const RestError& error);
-// The same classification for the record gateway: a cancelled run is its cancellation, anything
-// else a failure with the text `app_error_from_rest_error` gives as its message (empty when that
-// text is blank).
+// The same classification for the record gateway: a cancelled run is its cancellation (saying
+// whether `sf` had been started), anything else a failure with the text
+// `app_error_from_rest_error` gives as its message (empty when that text is blank).
 RecordGatewayError record_gateway_error_from_rest(const RestError& error);
 AppError app_error_from_field_catalog_error(const FieldListingError& error);
 // Any repository failure: Operation with its message.
@@ -64,9 +64,13 @@ AppError app_error_from_preparation_failure(std::string text);
 // anything was sent, or the failed request.
 struct VersionActivationFailure {
     std::variant<std::string, RestError> value;
+
+    // The request was cancelled after `sf` had been started with it, so the org may apply it.
+    bool process_started() const;
 };
 // A refusal: Operation with its text and no detail; a failed request: as
-// `app_error_from_rest_error`, with `alias` as its detail.
+// `app_error_from_rest_error`, with `alias` as its detail and, for a cancellation, whether `sf`
+// had been started (`AppError::process_started`).
 AppError app_error_from_activation_failure(const VersionActivationFailure& failure,
                                            std::string_view alias);
 // A refusal: a failure with its text; a failed request: as `record_gateway_error_from_rest`.

@@ -1,13 +1,17 @@
 #include "assembly/record_ports.h"
 
+#include <filesystem>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "assembly/port_errors.h"
 #include "support/catalogue_fixture.h"
 
 namespace wrenfold {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::Json;
 
 class ExpressionSetVersionPorts : public testing::CatalogueFixture {
@@ -155,6 +159,42 @@ TEST_F(ExpressionSetVersionPorts, AFailedPatchNamesTheOrgAndACancelledOneIsCance
                                                                        id, true, cancelled);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, ErrorKind::Cancelled);
+    EXPECT_FALSE(stopped.error().process_started);
+}
+
+// The deploy's activation port and the model transfer's gateway share the PATCH: both tell a
+// cancel that landed while the body was prepared (no process started) from one that stopped `sf`.
+TEST_F(ExpressionSetVersionPorts, ACancelledPatchTellsWhetherSfHadStarted) {
+    const std::string id = "0kX000000000003AAA";
+    const fs::path pids = sf.folder() / "held.pids";
+    sf.add_rule(
+        Json{{"args_prefix", patch_arguments(id)}, {"hang", true}, {"pid_file", pids.string()}});
+    bool preparing_cancelled = false;
+    RestBodyFiles files = system_rest_body_files();
+    files.write_file = [&](const fs::path& file,
+                           std::string_view body) -> std::expected<void, std::string> {
+        preparing_cancelled = true;
+        return system_rest_body_files().write_file(file, body);
+    };
+    testing::CancelWhen while_preparing([&] { return preparing_cancelled; });
+    testing::CancelWhen while_running([&] { return fs::exists(pids); });
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started);
+        auto failure = set_expression_set_version_active(
+            *shared, "tgt@example.com", "62.0", id, false,
+            started ? static_cast<const CancelCheck&>(while_running) : while_preparing, files);
+        ASSERT_FALSE(failure);
+        EXPECT_EQ(failure.error().process_started(), started);
+        const AppError mapped =
+            app_error_from_activation_failure(failure.error(), "tgt@example.com");
+        EXPECT_EQ(mapped.kind, ErrorKind::Cancelled);
+        EXPECT_EQ(mapped.process_started, started);
+        EXPECT_EQ(record_gateway_error_from_activation_failure(failure.error()),
+                  RecordGatewayError::cancelled(started));
+        EXPECT_EQ(sf.calls().size(), started ? 1u : 0u);
+    }
+    // A refusal sent nothing.
+    EXPECT_FALSE(VersionActivationFailure{std::string(kInvalidVersionIdText)}.process_started());
 }
 
 TEST_F(ExpressionSetVersionPorts, AnAliasTheCliWouldReadAsAnOptionNeverReachesIt) {

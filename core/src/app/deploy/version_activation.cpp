@@ -86,16 +86,19 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
         return Next::Stop;
     }
     // Deactivate first: the definition is then briefly without an active version, which the
-    // texts below say, rather than with two. Each write follows a cancel check that passed, so a
-    // write that answers cancelled was handed to the CLI and cut off: the org may still apply it.
+    // texts below say, rather than with two. A cancel check that passed does not mean a write
+    // reached `sf`: the cancel may still land before the CLI starts. Only a write whose `sf` had
+    // been started may have been sent, and the org may still apply it.
     if (current != nullptr) {
         auto deactivated = app.ports().expression_set_version_activation(
             target_org, comparison.api_version, current->id, false, cancel);
         if (!deactivated) {
             if (deactivated.error().kind == ErrorKind::Cancelled) {
-                append_to_message(message,
-                                  deactivation_cut_off_text(current->api_name, version.version,
-                                                            version.definition));
+                append_to_message(
+                    message, deactivated.error().process_started
+                                 ? deactivation_cut_off_text(current->api_name, version.version,
+                                                             version.definition)
+                                 : activation_cancelled_still_active_text(current->api_name));
                 return Next::Stop;
             }
             append_to_message(message, deactivation_failed_text(
@@ -121,8 +124,15 @@ Next activate_one(const App& app, const ComparisonSession& comparison,
     if (activated.error().kind == ErrorKind::Cancelled) {
         const auto deactivated =
             current == nullptr ? std::nullopt : std::optional<std::string_view>(current->api_name);
-        append_to_message(
-            message, activation_cut_off_text(deactivated, version.version, version.definition));
+        if (activated.error().process_started) {
+            append_to_message(
+                message, activation_cut_off_text(deactivated, version.version, version.definition));
+        } else if (deactivated) {
+            append_to_message(message,
+                              cancelled_after_deactivation_text(*deactivated, version.definition));
+        } else {
+            append_to_message(message, activation_cancelled_still_active_text(still_active));
+        }
         return Next::Stop;
     }
     append_to_message(message,

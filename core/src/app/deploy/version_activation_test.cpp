@@ -65,6 +65,10 @@ TEST(VersionActivation, TextsOfEachOutcome) {
         bool stops;
     };
     const AppError nope = make_app_error(ErrorKind::Operation, "nope");
+    // A cancel that stopped `sf` while it ran with the write; `cancelled_error()` is one that
+    // landed before the gateway started it.
+    AppError cut_off = cancelled_error();
+    cut_off.process_started = true;
     const auto never = static_cast<std::size_t>(-1);
     const std::vector<ExpressionSetVersionRow> v1_and_active_v3 = {{kV1, "Pricing_V1", false},
                                                                    {kV3, "Pricing_V3", true}};
@@ -156,15 +160,23 @@ TEST(VersionActivation, TextsOfEachOutcome) {
          "now " +
              dash + " activate one in Setup.",
          true},
-        {"deactivation cut off",
+        {"deactivation cut off while sf runs",
+         v1_and_active_v3,
+         never,
+         std::nullopt,
+         std::pair{deactivate_v3, cut_off},
+         {"list Pricing", deactivate_v3},
+         "Activation cancelled: the request to deactivate Pricing_V3 may have been sent and may "
+         "still be applied; Pricing_V1 was not activated " +
+             dash + " check which version of Pricing is active in Setup.",
+         true},
+        {"deactivation cancelled before sf starts",
          v1_and_active_v3,
          never,
          std::nullopt,
          std::pair{deactivate_v3, cancelled_error()},
          {"list Pricing", deactivate_v3},
-         "Activation cancelled: the request to deactivate Pricing_V3 was sent and may still be "
-         "applied; Pricing_V1 was not activated " +
-             dash + " check which version of Pricing is active in Setup.",
+         "Activation cancelled: Pricing_V3 is still active.",
          true},
         {"deactivation failed",
          v1_and_active_v3,
@@ -195,24 +207,42 @@ TEST(VersionActivation, TextsOfEachOutcome) {
          "of Pricing is active now " +
              dash + " activate one in Setup.",
          false},
-        {"activation cut off, nothing active before",
+        {"activation cut off while sf runs, nothing active before",
+         {{kV1, "Pricing_V1", false}},
+         never,
+         std::nullopt,
+         std::pair{activate_v1, cut_off},
+         {"list Pricing", activate_v1},
+         "Activation cancelled: the request to activate Pricing_V1 may have been sent and may "
+         "still be applied.",
+         true},
+        {"activation cancelled before sf starts, nothing active before",
          {{kV1, "Pricing_V1", false}},
          never,
          std::nullopt,
          std::pair{activate_v1, cancelled_error()},
          {"list Pricing", activate_v1},
-         "Activation cancelled: the request to activate Pricing_V1 was sent and may still be "
-         "applied.",
+         "Activation cancelled: Pricing_Old is still active.",
          true},
-        {"activation cut off after a deactivation",
+        {"activation cut off while sf runs after a deactivation",
+         v1_and_active_v3,
+         never,
+         std::nullopt,
+         std::pair{activate_v1, cut_off},
+         {"list Pricing", deactivate_v3, activate_v1},
+         "Activation cancelled after Pricing_V3 was deactivated; the request to activate "
+         "Pricing_V1 may have been sent and may still be applied " +
+             dash + " check in Setup that a version of Pricing is active.",
+         true},
+        {"activation cancelled before sf starts after a deactivation",
          v1_and_active_v3,
          never,
          std::nullopt,
          std::pair{activate_v1, cancelled_error()},
          {"list Pricing", deactivate_v3, activate_v1},
-         "Activation cancelled after Pricing_V3 was deactivated; the request to activate "
-         "Pricing_V1 was sent and may still be applied " +
-             dash + " check in Setup that a version of Pricing is active.",
+         "Activation cancelled after Pricing_V3 was deactivated; no version of Pricing is active "
+         "now " +
+             dash + " activate one in Setup.",
          true},
     };
     for (const Case& c : cases) {

@@ -27,6 +27,13 @@ constexpr std::string_view kDuringCmlText =
     "The transfer was cancelled during the CML; activation was not attempted.";
 constexpr std::string_view kAfterCmlText =
     "The transfer was cancelled after the CML; activation was not attempted.";
+// A write the cancel stopped while its `sf` ran: it may have reached the org.
+constexpr std::string_view kTagsCutOffText =
+    "The transfer was cancelled during the tags: the tags of {} being created may have been sent "
+    "and may still be applied; CML and activation were not attempted.";
+constexpr std::string_view kCmlCutOffText =
+    "The transfer was cancelled during the CML: the CML of {} may have been sent and may still be "
+    "applied; activation was not attempted.";
 constexpr std::string_view kNotSent = "not sent";
 constexpr std::string_view kRefusedWithoutReason =
     "the target refused the record without naming a reason";
@@ -374,6 +381,10 @@ transfer_model_tags(const RecordGateway& gateway, std::string_view target_alias,
         ++tally.rest_calls;
         auto answer = gateway.write_records(target_alias, RecordWriteKind::Create, bodies, cancel);
         if (!answer && answer.error().is_cancelled()) {
+            if (answer.error().process_started) {
+                return std::unexpected(
+                    TagsCancelled{std::string(kTagsText), true, outcome.created});
+            }
             return cancelled();
         }
         if (!answer || answer->size() != count) {
@@ -486,8 +497,9 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
     if (target->is_active) {
         return {std::string(kVersionAlreadyActive)};
     }
-    // Each write below follows a cancel check that passed, so a write that answers cancelled was
-    // handed to the CLI and cut off: the org may still apply it, and the texts say so.
+    // A cancel check that passed does not mean a write reached `sf`: the cancel may still land
+    // before the CLI starts, and then nothing was sent. Only a write whose `sf` had been started
+    // may have been sent (and the org may still apply it), and only then do the texts say so.
     if (cancel.is_cancelled()) {
         return {activation_cancelled_message(previous, model), true};
     }
@@ -496,6 +508,9 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
         auto deactivated = gateway.set_version_active(alias, previous->id, false, cancel);
         if (!deactivated) {
             if (deactivated.error().is_cancelled()) {
+                if (!deactivated.error().process_started) {
+                    return {activation_cancelled_message(previous, model), true};
+                }
                 return {deactivation_cut_off_text(previous->api_name, wanted, model), true, true};
             }
             return {deactivation_failed_text(previous->api_name, deactivated.error().text), false,
@@ -509,10 +524,15 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
     auto activated = gateway.set_version_active(alias, target->id, true, cancel);
     if (!activated) {
         if (activated.error().is_cancelled()) {
+            const bool started = activated.error().process_started;
             if (previous) {
-                return {activation_cut_off_text(previous->api_name, wanted, model), true, true};
+                return {started ? activation_cut_off_text(previous->api_name, wanted, model)
+                                : cancelled_after_deactivation_text(previous->api_name, model),
+                        true, true};
             }
-            return {activation_cut_off_text(std::nullopt, wanted, model), true};
+            return {started ? activation_cut_off_text(std::nullopt, wanted, model)
+                            : activation_cancelled_message(std::nullopt, model),
+                    true};
         }
         std::string none_active = activation_failed_text(wanted, activated.error().text, model);
         if (!previous) {
@@ -532,9 +552,12 @@ ActivationStep activate(const RecordGateway& gateway, std::string_view alias,
                     false, true};
         }
         if (restored.error().is_cancelled()) {
+            if (!restored.error().process_started) {
+                return {std::move(none_active), true, true};
+            }
             return {fmt::format("Activation failed: {} could not be activated ({}); the request to "
-                                "make {} active again was sent when the transfer was cancelled "
-                                "and may still be applied.",
+                                "make {} active again may have been sent when the transfer was "
+                                "cancelled and may still be applied.",
                                 wanted, activated.error().text, previous->api_name),
                     true, true};
         }
@@ -563,12 +586,42 @@ struct ModelCancelled {
 };
 using ModelTransferOutcome = std::variant<ModelFinished, ModelCancelled>;
 
+// The cancel stopped the model text write of `version` while its `sf` ran; `cml` holds what the
+// CML step did before it.
+struct CmlCutOff {
+    CmlTally cml;
+    std::string version;
+};
+
 std::string list_text(const std::vector<TransferNotePair>& pairs) {
     return pairs.empty() ? std::string() : fmt::format(" ({})", render_note_pairs(pairs));
 }
 
+std::string tags_part(const TagTransferOutcome& tags) {
+    return fmt::format("Tags: {} created, {} already present, {} without addressee in the "
+                       "target{}, {} skipped{}.",
+                       tags.created, tags.already_present, tags.without_addressee.size(),
+                       list_text(tags.without_addressee), tags.skipped.size(),
+                       list_text(tags.skipped));
+}
+
+std::string cml_part(const CmlTally& cml) {
+    return fmt::format("CML: {} written, {} unchanged, {} refused{}.", cml.written, cml.unchanged,
+                       cml.refused.size(), list_text(cml.refused));
+}
+
+// The note of a model whose write the cancel cut off: what was written before it (the user checks
+// the org against it), the cancel, the calls made and the failure texts.
+ModelCancelled cut_off_note(std::vector<std::string> parts, std::string cancel_text,
+                            const ModelTransferTally& tally) {
+    parts.push_back(std::move(cancel_text));
+    parts.push_back(fmt::format("REST calls in this transfer: {}.", tally.rest_calls));
+    parts.insert(parts.end(), tally.notes.begin(), tally.notes.end());
+    return ModelCancelled{fmt::format("{}", fmt::join(parts, " "))};
+}
+
 // Writes each version's model text where the target's differs; a cancellation gives its text.
-std::variant<CmlTally, ModelCancelled>
+std::variant<CmlTally, ModelCancelled, CmlCutOff>
 transfer_model_texts(const RecordGateway& gateway, std::string_view alias, std::string_view model,
                      const data::ConstraintModelDocument& document, ModelTransferTally& tally,
                      const CancelCheck& cancel) {
@@ -647,6 +700,9 @@ transfer_model_texts(const RecordGateway& gateway, std::string_view alias, std::
             gateway.update_constraint_model(alias, found->second, version.constraint_model, cancel);
         if (!written) {
             if (written.error().is_cancelled()) {
+                if (written.error().process_started) {
+                    return CmlCutOff{std::move(cml), version.name};
+                }
                 return during;
             }
             cml.refused.push_back({version.name, written.error().text});
@@ -710,22 +766,29 @@ ModelTransferOutcome transfer_constraint_model(const RecordGateway& gateway, std
     }
     auto tags = transfer_model_tags(gateway, alias, ids.front(), document->tags, tally, cancel);
     if (!tags) {
-        return ModelCancelled{std::move(tags.error().text)};
+        if (!tags.error().write_cut_off) {
+            return ModelCancelled{std::move(tags.error().text)};
+        }
+        std::vector<std::string> written;
+        if (tags.error().created > 0) {
+            written.push_back(
+                fmt::format("Tags: {} created before the cancel.", tags.error().created));
+        }
+        return cut_off_note(std::move(written), fmt::format(kTagsCutOffText, model), tally);
     }
     auto texts = transfer_model_texts(gateway, alias, model, *document, tally, cancel);
     if (auto* stopped = std::get_if<ModelCancelled>(&texts)) {
         return std::move(*stopped);
     }
+    if (const auto* cut = std::get_if<CmlCutOff>(&texts)) {
+        return cut_off_note({tags_part(*tags), cml_part(cut->cml)},
+                            fmt::format(kCmlCutOffText, cut->version), tally);
+    }
     const CmlTally& cml = std::get<CmlTally>(texts);
     const ActivationStep activation = activate(gateway, alias, model, *document, tally, cancel);
     std::vector<std::string> parts;
-    parts.push_back(fmt::format(
-        "Tags: {} created, {} already present, {} without addressee in the target{}, {} "
-        "skipped{}.",
-        tags->created, tags->already_present, tags->without_addressee.size(),
-        list_text(tags->without_addressee), tags->skipped.size(), list_text(tags->skipped)));
-    parts.push_back(fmt::format("CML: {} written, {} unchanged, {} refused{}.", cml.written,
-                                cml.unchanged, cml.refused.size(), list_text(cml.refused)));
+    parts.push_back(tags_part(*tags));
+    parts.push_back(cml_part(cml));
     parts.push_back(activation.text);
     parts.push_back(fmt::format("REST calls in this transfer: {}.", tally.rest_calls));
     parts.insert(parts.end(), tally.notes.begin(), tally.notes.end());

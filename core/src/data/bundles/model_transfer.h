@@ -54,9 +54,14 @@ struct TagTransferOutcome {
     bool operator==(const TagTransferOutcome&) const = default;
 };
 
-// The cancellation of the tag work, with the text the model's row shows.
+// The cancellation of the tag work, with the text the model's row shows when nothing may have
+// been written by it. When the cancel stopped a tag write while its `sf` ran, `write_cut_off` is
+// set: that write may still be applied, and the model's row says so, with `created`, the tags the
+// earlier writes created.
 struct TagsCancelled {
     std::string text;
+    bool write_cut_off = false;
+    std::uint64_t created = 0;
 };
 
 // What a tag addresses, by names.

@@ -110,39 +110,89 @@ TEST(ConstraintModelTransfer, EachCancellationPointHasItsText) {
         std::size_t call; // the gateway call that answers cancelled
         std::string note;
         bool success = false; // a cancelled activation alone leaves the model's success
+        bool started = false; // the cancel stopped `sf` while it ran, rather than before it
     };
+    const std::string tags_cut_off =
+        "The transfer was cancelled during the tags: the tags of Rules being created may have "
+        "been sent and may still be applied; CML and activation were not attempted.";
     // Calls: 1 set, 2 product look-up, 3 existing tags, 4 tag write, 5 definition versions,
-    // 6 and 7 texts, 8 write of V2, 9 version listing, 10 deactivation, 11 activation.
+    // 6 and 7 texts, 8 write of V2, 9 version listing, 10 deactivation, 11 activation. Only a
+    // write whose `sf` ran may have reached the org: a cut-off read, or a write the cancel kept
+    // from starting, has the texts of a cancel seen by the check before it.
     const std::vector<Case> cases = {
         {1, "The transfer was cancelled before this model's tags, CML and activation."},
         {2, "The transfer was cancelled during the tags; CML and activation were not attempted."},
+        {2, "The transfer was cancelled during the tags; CML and activation were not attempted.",
+         false, true},
         {4, "The transfer was cancelled during the tags; CML and activation were not attempted."},
+        {4, tags_cut_off + " REST calls in this transfer: 4.", false, true},
         {5, "The transfer was cancelled after the tags; CML and activation were not attempted."},
-        {7, "The transfer was cancelled during the CML; activation was not attempted."},
+        {7, "The transfer was cancelled during the CML; activation was not attempted.", false,
+         true},
+        {8, "The transfer was cancelled during the CML; activation was not attempted."},
+        {8,
+         "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
+         "CML: 0 written, 1 unchanged, 0 refused. The transfer was cancelled during the CML: the "
+         "CML of Rules_V2 may have been sent and may still be applied; activation was not "
+         "attempted. REST calls in this transfer: 8.",
+         false, true},
         {9,
          "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
          "CML: 1 written, 1 unchanged, 0 refused. The transfer was cancelled after the CML; "
          "activation was not attempted. REST calls in this transfer: 9.",
          true},
-        {10, "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
-             "CML: 1 written, 1 unchanged, 0 refused. Activation cancelled: the request to "
-             "deactivate Rules_V1 was sent and may still be applied; Rules_V2 was not activated — "
-             "check which version of Rules is active in Setup. REST calls in this transfer: 10."},
+        {10,
+         "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
+         "CML: 1 written, 1 unchanged, 0 refused. Activation cancelled: Rules_V1 is still "
+         "active. REST calls in this transfer: 10.",
+         true},
+        {10,
+         "Tags: 1 created, 0 already present, 0 without addressee in the target, 0 skipped. "
+         "CML: 1 written, 1 unchanged, 0 refused. Activation cancelled: the request to "
+         "deactivate Rules_V1 may have been sent and may still be applied; Rules_V2 was not "
+         "activated — check which version of Rules is active in Setup. REST calls in this "
+         "transfer: 10.",
+         false, true},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("call {}, {}", c.call, c.started ? "started" : "not started"));
         ModelOrg org;
-        org.gateway.cancel_at_call(c.call);
+        org.gateway.cancel_at_call(c.call, c.started);
         std::map<std::string, std::string> models = {
             {"Rules", data::write_constraint_model_document(org.document)},
             {"Zeta", data::write_constraint_model_document(org.document)}};
         const auto rows = transfer_constraint_models(
             org.gateway, "tgt", models, [](std::string_view) {}, ModelCancel());
         ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[0].note, c.note) << c.call;
-        EXPECT_EQ(rows[0].success, c.success) << c.call;
+        EXPECT_EQ(rows[0].note, c.note);
+        EXPECT_EQ(rows[0].success, c.success);
         EXPECT_EQ(rows[1].note,
-                  "The transfer was cancelled before this model's tags, CML and activation.")
-            << c.call;
+                  "The transfer was cancelled before this model's tags, CML and activation.");
+    }
+}
+
+// 201 tags go out in two writes; the cancel lands during the second. The first write's tags are
+// in the org: the note keeps their count when the second write may have been sent too.
+TEST(ConstraintModelTransfer, ACutOffTagWriteKeepsTheTagsCreatedBeforeIt) {
+    for (const bool started : {true, false}) {
+        SCOPED_TRACE(started ? "started" : "not started");
+        ModelOrg org;
+        org.document.tags.clear();
+        for (int i = 0; i < 201; ++i) {
+            org.document.tags.push_back(product_tag(fmt::format("T{}", i), "Gold"));
+        }
+        // Calls: 1 set, 2 product look-up, 3 existing tags, 4 and 5 the tag writes.
+        org.gateway.cancel_at_call(5, started);
+        const auto rows = org.run(ModelCancel());
+        EXPECT_EQ(rows[0].note,
+                  started ? "Tags: 200 created before the cancel. The transfer was cancelled "
+                            "during the tags: the tags of Rules being created may have been sent "
+                            "and may still be applied; CML and activation were not attempted. "
+                            "REST calls in this transfer: 5."
+                          : "The transfer was cancelled during the tags; CML and activation were "
+                            "not attempted.");
+        EXPECT_FALSE(rows[0].success);
+        EXPECT_EQ(org.gateway.writes().size(), 2u);
     }
 }
 
@@ -153,37 +203,68 @@ TEST(ConstraintModelTransfer, ACancelDuringAnActivationWriteSaysWhatMayStillBeAp
         std::string name;
         bool v1_active;             // Rules_V1 is the target's active version before the switch
         std::size_t cancelled_call; // the gateway call that answers cancelled, 0 for none
-        bool cancel_after_deactivation = false;
+        bool started;               // that call's `sf` was running when the cancel stopped it
+        bool cancel_after_deactivation;
         std::string text;
         std::vector<std::string> writes;
         bool success = false;
     };
     const std::vector<Case> cases = {
-        {"the deactivation is cut off",
+        {"the deactivation is cut off while sf runs",
+         true,
+         10,
+         true,
+         false,
+         "Activation cancelled: the request to deactivate Rules_V1 may have been sent and may "
+         "still be applied; Rules_V2 was not activated — check which version of Rules is active "
+         "in Setup.",
+         {"IsActive 9QV1 false"}},
+        {"the deactivation is cancelled before sf starts",
          true,
          10,
          false,
-         "Activation cancelled: the request to deactivate Rules_V1 was sent and may still be "
-         "applied; Rules_V2 was not activated — check which version of Rules is active in Setup.",
-         {"IsActive 9QV1 false"}},
-        {"the activation is cut off after the deactivation",
+         false,
+         "Activation cancelled: Rules_V1 is still active.",
+         {"IsActive 9QV1 false"},
+         true},
+        {"the activation is cut off while sf runs after the deactivation",
+         true,
+         11,
+         true,
+         false,
+         "Activation cancelled after Rules_V1 was deactivated; the request to activate Rules_V2 "
+         "may have been sent and may still be applied — check in Setup that a version of Rules "
+         "is active.",
+         {"IsActive 9QV1 false", "IsActive 9QV2 true"}},
+        {"the activation is cancelled before sf starts after the deactivation",
          true,
          11,
          false,
-         "Activation cancelled after Rules_V1 was deactivated; the request to activate Rules_V2 "
-         "was sent and may still be applied — check in Setup that a version of Rules is active.",
+         false,
+         "Activation cancelled after Rules_V1 was deactivated; no version of Rules is active now "
+         "— activate one in Setup.",
          {"IsActive 9QV1 false", "IsActive 9QV2 true"}},
-        {"the activation is cut off with no version active before",
+        {"the activation is cut off while sf runs with no version active before",
+         false,
+         10,
+         true,
+         false,
+         "Activation cancelled: the request to activate Rules_V2 may have been sent and may "
+         "still be applied.",
+         {"IsActive 9QV2 true"},
+         true},
+        {"the activation is cancelled before sf starts with no version active before",
          false,
          10,
          false,
-         "Activation cancelled: the request to activate Rules_V2 was sent and may still be "
-         "applied.",
+         false,
+         "Activation cancelled: no version of Rules was activated.",
          {"IsActive 9QV2 true"},
          true},
         {"the cancel comes between the two writes",
          true,
          0,
+         false,
          true,
          "Activation cancelled after Rules_V1 was deactivated; no version of Rules is active now "
          "— activate one in Setup.",
@@ -197,7 +278,7 @@ TEST(ConstraintModelTransfer, ACancelDuringAnActivationWriteSaysWhatMayStillBeAp
             kVersionQuery,
             {Json{{"Id", "9QV1"}, {"ApiName", "Rules_V1"}, {"IsActive", c.v1_active}},
              Json{{"Id", "9QV2"}, {"ApiName", "Rules_V2"}, {"IsActive", false}}});
-        org.gateway.cancel_at_call(c.cancelled_call);
+        org.gateway.cancel_at_call(c.cancelled_call, c.started);
         org.gateway.on_activation([&](std::string_view) -> RecordGatewayResult<void> {
             cancel.flag = c.cancel_after_deactivation;
             return {};
@@ -230,6 +311,7 @@ TEST(ConstraintModelTransfer, AFailedActivationFailsTheModelAndActivatesTheOldVe
         std::string text;
         std::vector<std::string> writes; // the activation writes, in order
         std::size_t cancelled_call = 0;  // the gateway call that answers cancelled, if any
+        bool started = false;            // that call's `sf` was running when the cancel came
     };
     const std::vector<Case> cases = {
         {"the deactivation is refused",
@@ -248,17 +330,24 @@ TEST(ConstraintModelTransfer, AFailedActivationFailsTheModelAndActivatesTheOldVe
          "active now — activate one in Setup. (Rules_V1 could not be activated again: HTTP "
          "400) REST calls in this transfer: 12.",
          {"IsActive 9QV1 false", "IsActive 9QV2 true", "IsActive 9QV1 true"}},
-        {"the cancel cuts off the request to activate the old version again",
+        {"the cancel cuts off the request to activate the old version again while sf runs",
          {"9QV2 true"},
          "Activation failed: Rules_V2 could not be activated (HTTP 400); the request to make "
-         "Rules_V1 active again was sent when the transfer was cancelled and may still be "
-         "applied. REST calls in this transfer: 12.",
+         "Rules_V1 active again may have been sent when the transfer was cancelled and may still "
+         "be applied. REST calls in this transfer: 12.",
+         {"IsActive 9QV1 false", "IsActive 9QV2 true", "IsActive 9QV1 true"},
+         12,
+         true},
+        {"the cancel keeps sf from starting with the request to activate the old version again",
+         {"9QV2 true"},
+         "Activation failed: Rules_V2 could not be activated (HTTP 400); no version of Rules is "
+         "active now — activate one in Setup. REST calls in this transfer: 12.",
          {"IsActive 9QV1 false", "IsActive 9QV2 true", "IsActive 9QV1 true"},
          12},
     };
     for (const Case& c : cases) {
         ModelOrg org;
-        org.gateway.cancel_at_call(c.cancelled_call);
+        org.gateway.cancel_at_call(c.cancelled_call, c.started);
         org.gateway.on_activation([&](std::string_view id) -> RecordGatewayResult<void> {
             if (c.refused.contains(std::string(id))) {
                 return std::unexpected(RecordGatewayError::failed("HTTP 400"));
