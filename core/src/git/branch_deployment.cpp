@@ -325,11 +325,11 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const fs::path& repository, const WorkFolder& work_folder,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel) {
+    const CancelCheck& cancel, bool source_is_repository) {
     const GitRunner& runner = *handle.runner;
     const fs::path& folder = work_folder.path;
-    auto plan =
-        plan_work_folder(runner, repository, folder, documents, permissions, created_permissions);
+    auto plan = plan_work_folder(runner, repository, folder, documents, permissions,
+                                 created_permissions, source_is_repository);
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
     }
@@ -396,12 +396,11 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
                             std::move(plan->outcomes)};
 }
 
-GitResult<RepositoryCommit>
-deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
-                     const BranchSelection& branch, std::span<const DeployDocument> documents,
-                     const PermissionDocumentTexts& permissions,
-                     const std::set<ContainerChoice>& created_permissions,
-                     std::string_view source_label, const CancelCheck& cancel) {
+GitResult<RepositoryCommit> deploy_to_repository(
+    const RepositoryHandle& handle, const fs::path& repository, const BranchSelection& branch,
+    std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
+    const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
+    const CancelCheck& cancel, bool source_is_repository) {
     const GitRunner& runner = *handle.runner;
     if (auto valid = validate_repository_path(runner, repository); !valid) {
         return std::unexpected(std::move(valid.error()));
@@ -457,9 +456,9 @@ deploy_to_repository(const RepositoryHandle& handle, const fs::path& repository,
         }
     }
 
-    auto committed =
-        commit_components_to_worktree(handle, repository, plan.work_folder, documents, permissions,
-                                      created_permissions, source_label, cancel);
+    auto committed = commit_components_to_worktree(handle, repository, plan.work_folder, documents,
+                                                   permissions, created_permissions, source_label,
+                                                   cancel, source_is_repository);
     if (plan.worktree_added) {
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {

@@ -73,13 +73,15 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 // worktree on every outcome; a branch made here is deleted again when the commit fails. A cancel
 // reported by `cancel` before the commit is made stops it (a running git is ended) with "The
 // deployment was cancelled."; once the commit is made the deployment reports it. `repository` is
-// the top-level folder.
+// the top-level folder. `source_is_repository` tells the stale-file sweep whether the source
+// could have held the bundles' Jest tests (see `plan_work_folder`).
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
                      const PermissionDocumentTexts& permissions,
                      const std::set<ContainerChoice>& created_permissions,
-                     std::string_view source_label, const CancelCheck& cancel);
+                     std::string_view source_label, const CancelCheck& cancel,
+                     bool source_is_repository = false);
 
 // Writes the files into the work folder, then stages and commits exactly the paths written or
 // deleted there (also those its .gitignore matches); other staged changes stay out of the commit.
@@ -88,6 +90,6 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,
     const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel);
+    const CancelCheck& cancel, bool source_is_repository = false);
 
 } // namespace wrenfold::git

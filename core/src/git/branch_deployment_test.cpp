@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -485,30 +486,117 @@ TEST_F(BranchDeployment, AContainerMemberMissingFromItsDocumentOrAnUnreadableBra
 }
 
 TEST_F(BranchDeployment, ABundleLosesItsStaleTrackedFilesOnly) {
+    // An org never holds a bundle's Jest tests, so from an org the branch's stay; a repository
+    // source carries them like any other bundle file, so there the branch's bundle becomes the
+    // source's, a Jest file it renamed included. A caller that does not name the source kind
+    // gets the org's rule.
+    struct Case {
+        const char* label;
+        std::optional<bool> source_is_repository;
+        std::map<std::string, std::string> files;
+        Paths committed;
+    };
     const std::string folder = std::string(kSource) + "lwc/card/";
-    repo_.write(folder + "card.js", "old js");
-    repo_.write(folder + "card.css", "tracked, gone from the new version");
-    repo_.write(folder + "nested/helper.js", "tracked, gone too");
-    repo_.write(folder + "__tests__/card.test.js", "jest tests never reach an org");
-    repo_.write(folder + "card.js-meta.xml", "<LightningComponentBundle/>\n");
-    repo_.commit_all("bundle");
-    repo_.write(folder + "scratch.txt", "untracked");
-    fs::create_symlink(repo_.root() / "sfdx-project.json", repo_.root() / folder / "linked.js");
+    const Paths org_commit = {folder + "card.css", folder + "card.js", folder + "nested/helper.js"};
+    const std::map<std::string, std::string> org_files = {
+        {"card.js", "new js"}, {"card.js-meta.xml", "<LightningComponentBundle/>\n"}};
+    std::map<std::string, std::string> git_files = org_files;
+    git_files.emplace("__tests__/card.test.js", "jest tests never reach an org");
+    git_files.emplace("__tests__/data/b.json", "renamed from a.json");
+    const Case cases[] = {
+        {"unnamed source", std::nullopt, org_files, org_commit},
+        {"org source", false, org_files, org_commit},
+        {"repository source",
+         true,
+         git_files,
+         {folder + "__tests__/data/a.json", folder + "__tests__/data/b.json", folder + "card.css",
+          folder + "card.js", folder + "nested/helper.js"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string branch =
+            std::string("sweep-") + (c.source_is_repository.has_value()
+                                         ? (*c.source_is_repository ? "git" : "org")
+                                         : "default");
+        repo_.git({"checkout", "-q", "-b", branch, "main"});
+        repo_.write(folder + "card.js", "old js");
+        repo_.write(folder + "card.css", "tracked, gone from the new version");
+        repo_.write(folder + "nested/helper.js", "tracked, gone too");
+        repo_.write(folder + "__tests__/card.test.js", "jest tests never reach an org");
+        repo_.write(folder + "__tests__/data/a.json", "renamed in the source");
+        repo_.write(folder + "card.js-meta.xml", "<LightningComponentBundle/>\n");
+        repo_.commit_all("bundle");
+        repo_.write(folder + "scratch.txt", "untracked");
+        fs::create_symlink(repo_.root() / "sfdx-project.json", repo_.root() / folder / "linked.js");
 
-    const std::vector<ComponentDocument> documents = {
-        bundle(MetadataType::LightningComponentBundle, "card",
-               {{"card.js", "new js"}, {"card.js-meta.xml", "<LightningComponentBundle/>\n"}})};
-    auto committed = deploy(local_branch("main", true), documents);
-    ASSERT_TRUE(committed) << committed.error().text();
-    EXPECT_EQ(committed_paths("HEAD"), (Paths{"force-app/main/default/lwc/card/card.css",
-                                              "force-app/main/default/lwc/card/card.js",
-                                              "force-app/main/default/lwc/card/nested/helper.js"}));
-    EXPECT_EQ(repo_.git({"show", "--format=", "--name-status", "HEAD", "--", folder + "card.css"}),
-              "D\t" + folder + "card.css\n");
-    EXPECT_TRUE(fs::exists(repo_.root() / folder / "scratch.txt"));
-    EXPECT_TRUE(fs::exists(repo_.root() / folder / "__tests__/card.test.js"));
-    EXPECT_TRUE(fs::is_symlink(repo_.root() / folder / "linked.js"));
-    EXPECT_EQ(read_text(repo_.root() / "sfdx-project.json"), kProject);
+        const std::vector<ComponentDocument> documents = {
+            bundle(MetadataType::LightningComponentBundle, "card", c.files)};
+        const auto documents_to_deploy = deployed(documents);
+        auto committed =
+            c.source_is_repository
+                ? deploy_to_repository(handle_, repo_.root(), local_branch(branch, true),
+                                       documents_to_deploy, {}, {}, "dev", NeverCancelled{},
+                                       *c.source_is_repository)
+                : deploy_to_repository(handle_, repo_.root(), local_branch(branch, true),
+                                       documents_to_deploy, {}, {}, "dev", NeverCancelled{});
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(committed_paths("HEAD"), c.committed);
+        EXPECT_EQ(
+            repo_.git({"show", "--format=", "--name-status", "HEAD", "--", folder + "card.css"}),
+            "D\t" + folder + "card.css\n");
+        // The bundle the branch keeps, file for file.
+        Paths expected;
+        for (const auto& [relative, text] : c.files) {
+            expected.push_back(folder + relative);
+            EXPECT_EQ(read_text(repo_.root() / folder / relative), text) << relative;
+        }
+        if (!c.source_is_repository.value_or(false)) {
+            expected.push_back(folder + "__tests__/card.test.js");
+            expected.push_back(folder + "__tests__/data/a.json");
+            EXPECT_EQ(read_text(repo_.root() / folder / "__tests__/data/a.json"),
+                      "renamed in the source");
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(lines_of(repo_.git({"ls-tree", "-r", "--name-only", "HEAD", "--", folder})),
+                  expected);
+        EXPECT_TRUE(fs::exists(repo_.root() / folder / "scratch.txt"));
+        EXPECT_TRUE(fs::is_symlink(repo_.root() / folder / "linked.js"));
+        EXPECT_EQ(read_text(repo_.root() / "sfdx-project.json"), kProject);
+        fs::remove(repo_.root() / folder / "scratch.txt");
+        fs::remove(repo_.root() / folder / "linked.js");
+    }
+}
+
+TEST_F(BranchDeployment, ABundleFileWhoseNameIsNotUtf8IsNeverStale) {
+    // No source index holds such a file, so no deployed bundle can say it is gone: from either
+    // kind of source, in the bundle's folder or a sub-folder, it stays byte for byte.
+    const std::string folder = std::string(kSource) + "lwc/good/";
+    const std::string odd = folder + "b\xff"
+                                     "d.js";
+    const std::string nested = folder + "sub/n\xfe"
+                                        "w.js";
+    repo_.write(folder + "good.js", "old js");
+    repo_.write(folder + "good.js-meta.xml", "<LightningComponentBundle/>\n");
+    repo_.write(odd, "kept bytes");
+    repo_.write(nested, "nested bytes");
+    repo_.write(folder + "gone.js", "stale");
+    repo_.commit_all("bundle with an odd name");
+    for (const bool source_is_repository : {false, true}) {
+        SCOPED_TRACE(source_is_repository ? "repository source" : "org source");
+        const std::vector<ComponentDocument> documents = {
+            bundle(MetadataType::LightningComponentBundle, "good",
+                   {{"good.js", source_is_repository ? "git js" : "org js"},
+                    {"good.js-meta.xml", "<LightningComponentBundle/>\n"}})};
+        const auto documents_to_deploy = deployed(documents);
+        const std::string branch = source_is_repository ? "odd-git" : "odd-org";
+        auto committed =
+            deploy_to_repository(handle_, repo_.root(), new_branch(branch), documents_to_deploy, {},
+                                 {}, "dev", NeverCancelled{}, source_is_repository);
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(committed_paths(branch), (Paths{folder + "gone.js", folder + "good.js"}));
+        EXPECT_EQ(repo_.git({"cat-file", "blob", branch + ":" + odd}), "kept bytes");
+        EXPECT_EQ(repo_.git({"cat-file", "blob", branch + ":" + nested}), "nested bytes");
+    }
 }
 
 TEST_F(BranchDeployment, AFolderOfABundlesNameThatHoldsNoBundleKeepsItsFiles) {

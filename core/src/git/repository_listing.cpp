@@ -164,14 +164,29 @@ GitResult<void> add_container_members(const RepositorySource& source, const Sour
     return {};
 }
 
-// Why a file that would have named a component of the type is not listed, naming it; none for a
-// file of another type.
+// Whether `relative` lies, at any depth, in the folder of a bundle the listing names.
+bool lies_in_listed_bundle(const SourceLayout& layout, std::string_view relative,
+                           const std::set<std::string>& names) {
+    const std::string head = fmt::format("{}/", layout.folder);
+    if (layout.kind != LayoutKind::BundleFolder || !relative.starts_with(head)) {
+        return false;
+    }
+    const std::string_view rest = relative.substr(head.size());
+    const std::size_t slash = rest.find('/');
+    return slash != std::string_view::npos && names.contains(std::string(rest.substr(0, slash)));
+}
+
+// Why a file that would have named a component of the type, or that belongs to a listed bundle
+// (which cannot be deployed without it), is not listed, naming it; none for a file of another
+// type.
 std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor,
-                                                const UnnamedFile& file) {
+                                                const UnnamedFile& file,
+                                                const std::set<std::string>& names) {
     const SourceLayout& layout = descriptor.source_layout;
     const bool names_one = layout.kind == LayoutKind::ContainerChild
                                ? container_name_of(layout, file.relative).has_value()
-                               : name_of_path(descriptor, file.relative).has_value();
+                               : name_of_path(descriptor, file.relative).has_value() ||
+                                     lies_in_listed_bundle(layout, file.relative, names);
     if (!names_one) {
         return std::nullopt;
     }
@@ -196,12 +211,6 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
                                                        MetadataType type) {
     const TypeDescriptor& descriptor = type.descriptor();
     const SourceLayout& layout = descriptor.source_layout;
-    std::vector<std::string> warnings;
-    for (const UnnamedFile& file : index.unnamed_files()) {
-        if (auto warning = unnamed_file_warning(descriptor, file)) {
-            warnings.push_back(std::move(*warning));
-        }
-    }
     // Each file as it reads below a source root, wherever below a package directory it stands.
     const std::vector<IndexedFile> files = index.files_below(type_folder_of(layout));
     std::set<std::string> names;
@@ -214,6 +223,12 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
             if (auto name = name_of_path(descriptor, file.relative)) {
                 names.insert(std::move(*name));
             }
+        }
+    }
+    std::vector<std::string> warnings;
+    for (const UnnamedFile& file : index.unnamed_files()) {
+        if (auto warning = unnamed_file_warning(descriptor, file, names)) {
+            warnings.push_back(std::move(*warning));
         }
     }
     return ComponentListing{collect_listing_entries(names, type), std::move(warnings)};

@@ -299,6 +299,14 @@ TEST(ListRepositoryComponents, FilesOfNamesThatAreNotUtf8AreLeftOutWithAWarning)
         repo.write(path, "x");
     }
     repo.write(d + "sharingRules/Bad" + ff + ".sharingRules-meta.xml", "<SharingRules/>");
+    // A bundle cannot be deployed without a file of its folder, at any depth, so each is named;
+    // a folder of no bundle names none.
+    for (const std::string& path :
+         {d + "lwc/good/good.js-meta.xml", d + "lwc/good/b" + ff + "d.js",
+          d + "lwc/good/sub/n" + ff + "w.js", d + "lwc/loose/x" + ff + ".js",
+          d + "aura/box/box.cmp-meta.xml", d + "aura/box/h" + ff + ".js"}) {
+        repo.write(path, "x");
+    }
     repo.commit_all();
     const std::string left_out = "The repository file " + d +
                                  "classes/Bad\uFFFDName.cls is not listed: its name is not valid "
@@ -315,6 +323,17 @@ TEST(ListRepositoryComponents, FilesOfNamesThatAreNotUtf8AreLeftOutWithAWarning)
          {},
          {"The repository file " + d +
           "sharingRules/Bad\uFFFD.sharingRules-meta.xml is not listed: its name is not valid "
+          "UTF-8."}},
+        {MetadataType::LightningComponentBundle,
+         {"good"},
+         {"The repository file " + d +
+              "lwc/good/b\uFFFDd.js is not listed: its name is not valid UTF-8.",
+          "The repository file " + d +
+              "lwc/good/sub/n\uFFFDw.js is not listed: its name is not valid UTF-8."}},
+        {MetadataType::AuraDefinitionBundle,
+         {"box"},
+         {"The repository file " + d +
+          "aura/box/h\uFFFD.js is not listed: its name is not valid "
           "UTF-8."}},
     };
     for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {

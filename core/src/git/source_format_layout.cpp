@@ -14,6 +14,7 @@
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/repository_path_texts.h"
+#include "domain/unicode_text.h"
 #include "git/exported_file_writer.h"
 #include "git/listed_file_reader.h"
 #include "git/sanitize.h"
@@ -263,6 +264,7 @@ public:
             if (copies.empty()) {
                 continue;
             }
+            note_unnamed_bundle_file(key, copies.front());
             const bool every_copy = gathers_every_copy(key.metadata_type);
             std::vector<LeftOutFile> left_out;
             const std::vector<ChosenFile> files =
@@ -305,6 +307,19 @@ public:
     }
 
 private:
+    // A bundle is read whole from its folder; a file there that the index left out would be
+    // missing from every copy made of it, and taken for gone by a deploy.
+    void note_unnamed_bundle_file(const ComponentKey& key, const SourceCopy& copy) {
+        if (key.metadata_type.descriptor().source_layout.kind != SourceLayout::Kind::BundleFolder) {
+            return;
+        }
+        const std::span<const UnnamedFile> unnamed = index_.unnamed_files_below(copy.location);
+        if (!unnamed.empty()) {
+            report_.bundles_with_unnamed_files.try_emplace(
+                key, replace_control_characters(decode_utf8_lossy(unnamed.front().path)));
+        }
+    }
+
     std::vector<SourceCopy> copies_of(const std::string& candidate) {
         if (auto planned = copies_.extract(candidate)) {
             return std::move(planned.mapped());

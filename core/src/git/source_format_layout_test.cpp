@@ -288,6 +288,46 @@ TEST(ExportRepositoryComponents, ComponentsOutsideMainDefaultAreFoundAndTheFirst
     }
 }
 
+// A bundle is copied whole from its folder, so one that holds a file the index leaves out for its
+// name (at any depth) is reported with the first such file; a copy not used, a bundle of plain
+// names and a class beside such a file are not.
+TEST(ExportRepositoryComponents, ABundleHoldingAFileNotNamedInUtf8IsReported) {
+    TestRepository repo;
+    const std::string d = "force-app/main/default/";
+    const std::string ff = "\xff";
+    for (const std::string& path :
+         {d + "lwc/good/good.js", d + "lwc/good/good.js-meta.xml", d + "lwc/good/z" + ff + ".js",
+          d + "lwc/good/sub/b" + ff + "d.js", d + "lwc/plain/plain.js",
+          d + "lwc/plain/plain.js-meta.xml",
+          std::string("other/main/default/lwc/plain/plain.js-meta.xml"),
+          std::string("other/main/default/lwc/plain/p") + ff + ".js",
+          d + "aura/box/box.cmp-meta.xml", d + "aura/box/h" + ff + ".js", d + "classes/C.cls",
+          d + "classes/C" + ff + ".cls"}) {
+        repo.write(path, "x");
+    }
+    repo.commit_all();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        SCOPED_TRACE(ref ? "at a ref" : "in the working tree");
+        platform::ScratchFolder output;
+        const ComponentSelection selection = {
+            {MetadataType::ApexClass, {"C"}},
+            {MetadataType::AuraDefinitionBundle, {"box"}},
+            {MetadataType::LightningComponentBundle, {"good", "plain"}},
+        };
+        auto exported =
+            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                         Dirs{"force-app", "other"}, selection, output.path());
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_EQ(exported->bundles_with_unnamed_files,
+                  (std::map<ComponentKey, std::string>{
+                      {{MetadataType::AuraDefinitionBundle, "box"}, d + "aura/box/h\uFFFD.js"},
+                      {{MetadataType::LightningComponentBundle, "good"},
+                       d + "lwc/good/sub/b\uFFFDd.js"}}));
+        EXPECT_TRUE(exported->component_failures.empty());
+        EXPECT_TRUE(files_below(output.path()).contains("lwc/good/good.js"));
+    }
+}
+
 // The Salesforce CLI reads one object from every folder that holds "objects/{name}", in one
 // package directory or several: each file comes from the first copy that holds its path, and only
 // a path held twice is warned of, naming that child. A bundle kept twice stays whole from its

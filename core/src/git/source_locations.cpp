@@ -393,6 +393,17 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const
     return kept;
 }
 
+std::span<const UnnamedFile> SourceIndex::unnamed_files_below(std::string_view location) const {
+    const std::string prefix = std::string(location) + "/";
+    const auto from =
+        std::partition_point(unnamed_.begin(), unnamed_.end(),
+                             [&](const UnnamedFile& file) { return file.path < prefix; });
+    const auto to = std::partition_point(from, unnamed_.end(), [&](const UnnamedFile& file) {
+        return file.path.starts_with(prefix);
+    });
+    return std::span<const UnnamedFile>(from, to);
+}
+
 std::vector<std::string_view> SourceIndex::file_names_in(std::string_view folder) const {
     std::vector<std::string_view> names;
     const std::string prefix = std::string(folder) + "/";

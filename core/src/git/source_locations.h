@@ -110,6 +110,11 @@ public:
     // The files left out for their names, by repository path, each once.
     const std::vector<UnnamedFile>& unnamed_files() const { return unnamed_; }
 
+    // The files left out for their names whose repository path lies below `location` (a
+    // repository folder, as a copy's location names it), by repository path. A bundle that holds
+    // one is incomplete: what the index gives of it is not all the folder holds.
+    std::span<const UnnamedFile> unnamed_files_below(std::string_view location) const;
+
 private:
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -38,7 +39,8 @@ using platform::OsError;
 constexpr std::string_view kProjectFileName = "sfdx-project.json";
 constexpr std::string_view kDefaultPackageDirectory = "force-app";
 // Jest tests of a Lightning component live in its bundle but never reach an org, so a bundle
-// deployed from an org lacks them: they are not stale.
+// deployed from an org lacks them: they are not stale. A repository source keeps them in its
+// bundles like any other file, so there a Jest file it lacks is stale.
 constexpr std::string_view kJestTestFolder = "__tests__";
 
 GitError write_io_failure(std::string_view sentence, const OsError& error) {
@@ -486,10 +488,11 @@ GitResult<std::optional<FolderHandle>> open_bundle_folder(const FolderHandle& ro
 }
 
 // The tracked regular files of the bundle folder that nothing deployed writes; links, untracked
-// files and Jest tests are never touched.
+// files and (from an org source) Jest tests are never touched. Nor is a file whose path is not
+// valid UTF-8: no source index holds it, so no deployed bundle could have said it was gone.
 GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
                                     const std::set<std::string>& tracked,
-                                    const std::set<std::string>& written,
+                                    const std::set<std::string>& written, bool sweep_jest_tests,
                                     std::set<std::string>& stale) {
     struct Frame {
         FolderHandle folder;
@@ -507,7 +510,8 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
         }
         for (const platform::FolderEntry& entry : *entries) {
             std::string path = join_path(frame.path, entry.name);
-            if (entry.type == EntryType::Folder && entry.name == kJestTestFolder) {
+            if (entry.type == EntryType::Folder && entry.name == kJestTestFolder &&
+                !sweep_jest_tests) {
                 continue;
             }
             if (entry.type == EntryType::Folder) {
@@ -518,7 +522,7 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
                 }
                 stack.push_back(Frame{std::move(*inner), std::move(path)});
             } else if (entry.type == EntryType::Regular && !written.contains(path) &&
-                       tracked.contains(path)) {
+                       tracked.contains(path) && is_valid_utf8(path)) {
                 stale.insert(std::move(path));
             }
         }
@@ -528,7 +532,8 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
 
 GitResult<std::vector<std::string>>
 find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::path& work_folder,
-                 std::span<const DeployedBundle> bundles, const std::set<std::string>& written) {
+                 std::span<const DeployedBundle> bundles, const std::set<std::string>& written,
+                 bool sweep_jest_tests) {
     auto root = FolderHandle::open(work_folder);
     if (!root) {
         return std::unexpected(
@@ -555,8 +560,8 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
     }
     std::set<std::string> stale;
     for (std::size_t i = 0; i < folders.size() && !tracked->empty(); ++i) {
-        if (auto found =
-                collect_stale_files(std::move(opened[i]), folders[i], *tracked, written, stale);
+        if (auto found = collect_stale_files(std::move(opened[i]), folders[i], *tracked, written,
+                                             sweep_jest_tests, stale);
             !found) {
             return std::unexpected(std::move(found.error()));
         }
@@ -578,7 +583,8 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
                                            const fs::path& work_folder,
                                            std::span<const DeployDocument> documents,
                                            const PermissionDocumentTexts& permissions,
-                                           const std::set<ContainerChoice>& created_permissions) {
+                                           const std::set<ContainerChoice>& created_permissions,
+                                           bool source_is_repository) {
     WorkFolderPlan plan;
     auto packages = read_package_layout(work_folder, plan);
     if (!packages) {
@@ -649,11 +655,13 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         for (const PlannedFile& file : plan.files) {
             written.insert(file.path);
         }
-        auto stale = find_stale_files(runner, repository, work_folder, bundles, written);
+        auto stale = find_stale_files(runner, repository, work_folder, bundles, written,
+                                      source_is_repository);
         if (!stale) {
             return std::unexpected(std::move(stale.error()));
         }
-        plan.deletions = std::move(*stale);
+        plan.deletions.insert(plan.deletions.end(), std::make_move_iterator(stale->begin()),
+                              std::make_move_iterator(stale->end()));
     }
     return plan;
 }

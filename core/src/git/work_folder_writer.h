@@ -76,14 +76,16 @@ struct WorkFolderPlan {
 // and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
 // folder for all bundles). A permission document in `created_permissions` (made from the source's
 // document because the repository held none) is never written over a file the branch has: it
-// fails with its own outcome instead. `repository` is only named in failure details. Touches
-// nothing.
+// fails with its own outcome instead. `repository` is only named in failure details. A bundle's
+// Jest tests (its "__tests__" folders) are stale only when the source is a repository: an org
+// never holds them. A tracked file whose path is not valid UTF-8 is never stale. Touches nothing.
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& repository,
                                            const std::filesystem::path& work_folder,
                                            std::span<const DeployDocument> documents,
                                            const PermissionDocumentTexts& permissions,
-                                           const std::set<ContainerChoice>& created_permissions);
+                                           const std::set<ContainerChoice>& created_permissions,
+                                           bool source_is_repository = false);
 
 // The listings of the folders a plan writes into, each read once for the whole plan. A file the
 // plan overwrites is checked against its folder's listing (a file system that ignores letter case

@@ -18,6 +18,10 @@ struct RepositoryExportReport {
     // A component, or a file of an object's folder, kept twice in the repository: which copy was
     // used, and the other's path.
     std::vector<std::string> warnings;
+    // Bundles whose folder holds a file the source index leaves out for its name (not valid
+    // UTF-8), with that file's repository path as the listing shows it (the first in path
+    // order): the bundle cannot be deployed without the file, nor the file named.
+    std::map<ComponentKey, std::string> bundles_with_unnamed_files;
 
     bool operator==(const RepositoryExportReport&) const = default;
 };

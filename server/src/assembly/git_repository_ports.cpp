@@ -253,7 +253,7 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
     auto deployed = git::deploy_to_repository(
         git::new_repository_handle(work_parent, context.runner), *root, request.target.branch,
         documents, request.permission_documents, request.created_permission_containers,
-        request.source_label, cancel);
+        request.source_label, cancel, request.source_is_repository);
     if (!deployed) {
         return std::unexpected(repository_error(deployed.error()));
     }

@@ -175,6 +175,7 @@ export_git_sides(const AppPorts& ports, const SideSelection& source, const SideS
             return std::unexpected(std::move(written.error()));
         }
         report.component_failures.merge(written->component_failures);
+        report.bundles_with_unnamed_files.merge(written->bundles_with_unnamed_files);
         report.warnings.insert(report.warnings.end(), written->warnings.begin(),
                                written->warnings.end());
     }
@@ -253,6 +254,7 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.allow_best_effort_on_production = request.allow_best_effort_on_production;
     rows.retry_unexpected_errors_alone = request.retry_unexpected_errors_alone;
     rows.unreadable_components = std::move(exported->component_failures);
+    rows.bundles_with_unnamed_files = std::move(exported->bundles_with_unnamed_files);
     auto session = build_comparison_rows(ports, std::move(rows), cancel);
     if (!session) {
         return std::unexpected(release_workspace_on_error(workspace, std::move(session.error())));

@@ -150,6 +150,18 @@ void mark_invalid_name_rows(std::vector<ComparisonRow>& rows, bool layouts_by_el
     }
 }
 
+void mark_bundles_with_unnamed_files(std::vector<ComparisonRow>& rows,
+                                     const std::map<ComponentKey, std::string>& files) {
+    if (files.empty()) {
+        return;
+    }
+    for (ComparisonRow& row : rows) {
+        if (const auto found = files.find(row.key()); found != files.end()) {
+            block(row, fmt::format(fmt::runtime(kUnnamedBundleFileText), found->second));
+        }
+    }
+}
+
 BlockedDependencies collect_blocked_dependencies(std::span<const ComparisonRow> rows,
                                                  std::span<const DependencyPair> pairs) {
     std::unordered_map<ComponentKey, const ComparisonRow*, ComponentKeyHash> index;

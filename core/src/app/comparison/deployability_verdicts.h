@@ -6,7 +6,9 @@
 // the row restriction.
 #pragma once
 
+#include <map>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,9 @@ inline constexpr std::string_view kPackageNotInstalledText =
     "cannot be selected because packaged objects are never created.";
 inline constexpr std::string_view kInvalidApiNameText =
     "The component name is not a valid API name for its type.";
+inline constexpr std::string_view kUnnamedBundleFileText =
+    "The repository file {} of this bundle has a name that is not valid UTF-8; the bundle cannot "
+    "be deployed without it.";
 inline constexpr std::string_view kNoSafePathText =
     "This component cannot be deployed: no safe metadata file path can be derived for its name "
     "on this operating system.";
@@ -52,6 +57,12 @@ void mark_unsafe_path_rows(std::vector<ComparisonRow>& rows, bool layouts_by_ele
 // 5. A deployable row whose name (with layouts compared by elements, its layout's) fails the
 // API-name check of its type is blocked: the package deploy takes only names that pass it.
 void mark_invalid_name_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements);
+
+// After 5, for a comparison with a git side: a bundle row whose bundle a side keeps with a file
+// whose name is not valid UTF-8 (`files`: the bundle to that file's path as shown) is blocked
+// whatever its change: the bundle cannot be read or written whole.
+void mark_bundles_with_unnamed_files(std::vector<ComparisonRow>& rows,
+                                     const std::map<ComponentKey, std::string>& files);
 
 // 6. For each requirement read from the documents whose required component has a changed row
 // that cannot deploy its metadata (not deployable, or PERMISSIONS_ONLY): the required key to the

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <string>
+
 namespace wrenfold {
 namespace {
 
@@ -210,6 +214,34 @@ TEST(DeployabilityVerdicts, NamesTheirTypeCannotTakeAreBlocked) {
         EXPECT_EQ(rows[i].block_reason, cases[i].reason) << cases[i].name;
     }
     EXPECT_EQ(rows.back().block_reason, "Earlier verdict");
+}
+
+TEST(DeployabilityVerdicts, BundlesHoldingAFileNotNamedInUtf8AreBlockedWhateverTheirChange) {
+    struct Case {
+        MetadataType type;
+        const char* name;
+        RowChange change;
+        bool deployable;
+        std::optional<std::string> reason;
+    };
+    const std::string text = "The repository file force-app/lwc/good/b\uFFFDd.js of this bundle "
+                             "has a name that is not valid UTF-8; the bundle cannot be deployed "
+                             "without it.";
+    const Case cases[] = {
+        {MetadataType::LightningComponentBundle, "good", RowChange::NoChange, false, text},
+        {MetadataType::LightningComponentBundle, "plain", RowChange::Update, true, std::nullopt},
+        {MetadataType::AuraDefinitionBundle, "good", RowChange::Add, true, std::nullopt},
+    };
+    const std::map<ComponentKey, std::string> files = {
+        {{MetadataType::LightningComponentBundle, "good"}, "force-app/lwc/good/b\uFFFDd.js"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type.id()) + " " + c.name);
+        std::vector<ComparisonRow> rows = {deployability_verdicts_row(c.type, c.name, c.change)};
+        mark_bundles_with_unnamed_files(rows, files);
+        EXPECT_EQ(rows[0].change, c.change);
+        EXPECT_EQ(rows[0].deployable, c.deployable);
+        EXPECT_EQ(rows[0].block_reason, c.reason);
+    }
 }
 
 TEST(DeployabilityVerdicts, BlockedDependenciesFirstRequirerWins) {

@@ -32,7 +32,32 @@ struct TypeRowsInput {
     // An org target takes a component only under a name its type allows (the package deploy
     // refuses the whole package otherwise); a repository takes any name it can hold as a file.
     bool target_is_org = true;
+    // An org never holds the Jest tests a repository keeps in its bundles ("__tests__"), so from
+    // an org source they are neither a difference nor stale: the deploy leaves them in place.
+    bool ignore_target_jest_files = false;
 };
+
+// Whether `relative` (a path inside a bundle) lies below a Jest test folder, at any depth: the
+// folders the branch writer's stale sweep passes over for an org source.
+bool is_jest_test_file(std::string_view relative) {
+    constexpr std::string_view kJestFolder = "__tests__";
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', start)) {
+        if (relative.substr(start, slash - start) == kJestFolder) {
+            return true;
+        }
+        start = slash + 1;
+    }
+    return false;
+}
+
+void drop_jest_test_files(std::vector<ComponentDocument>& documents) {
+    for (ComponentDocument& document : documents) {
+        std::erase_if(document.bundle_files,
+                      [](const auto& file) { return is_jest_test_file(file.first); });
+    }
+}
 
 AppResult<std::vector<ComponentDocument>>
 read_selected(const AppPorts& ports, MetadataType type, const TypeDescriptor& descriptor,
@@ -78,6 +103,10 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
             read_selected(ports, type, descriptor, names, target_folder, input.unreadable);
         if (!target) {
             return std::unexpected(std::move(target.error()));
+        }
+        if (input.ignore_target_jest_files &&
+            descriptor.source_layout.kind == SourceLayout::Kind::BundleFolder) {
+            drop_jest_test_files(*target);
         }
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
@@ -332,16 +361,17 @@ void block_unreadable_components(std::vector<ComparisonRow>& rows,
 // The first step of both builders: a look at the cancellation, then the rows of every selected
 // type.
 AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, RowsInput& input,
-                                                      bool target_is_org,
-                                                      const CancelCheck& cancel) {
+                                                      bool target_is_org, const CancelCheck& cancel,
+                                                      bool ignore_target_jest_files = false) {
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto rows = build_type_rows(
-        ports,
-        TypeRowsInput{*input.working, *input.workspace, input.missing_target_objects,
-                      input.layout_by_elements, input.unreadable_components, target_is_org},
-        input.warnings, cancel);
+    auto rows = build_type_rows(ports,
+                                TypeRowsInput{*input.working, *input.workspace,
+                                              input.missing_target_objects,
+                                              input.layout_by_elements, input.unreadable_components,
+                                              target_is_org, ignore_target_jest_files},
+                                input.warnings, cancel);
     if (rows) {
         block_unreadable_components(*rows, input.unreadable_components, input.warnings);
     }
@@ -407,11 +437,13 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelCheck& cancel) {
-    auto built = first_type_rows(ports, input, input.target.is_org(), cancel);
+    auto built = first_type_rows(ports, input, input.target.is_org(), cancel,
+                                 input.source.is_org() && input.target.is_git());
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
     std::vector<ComparisonRow> rows = std::move(*built);
+    mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }

@@ -61,6 +61,9 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
 struct RunRowsInput : RowsInput {
     SideSelection source; // an org side as resolved, or the git endpoint
     SideSelection target;
+    // Bundles a git side holds with a file whose name is not valid UTF-8, with that file's path
+    // as shown: their rows are not deployable.
+    std::map<ComponentKey, std::string> bundles_with_unnamed_files;
 };
 
 // The rows and session of a comparison with a git side: no permission rows for components

@@ -185,7 +185,7 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
         auto committed = app.ports().git_deploy(
             GitDeployRequest{comparison.target.as_git(), result.prepared.rows,
                              std::move(documents.documents), session_source_label(comparison),
-                             std::move(documents.created)},
+                             std::move(documents.created), comparison.source.is_git()},
             cancel);
         if (!committed) {
             return std::unexpected(std::move(committed.error()));
