@@ -113,15 +113,14 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
     return std::nullopt;
 }
 
-// The container name of a container file path of the layout, none when the path is not one.
+// The container name of a container file path of the layout, none when the path is not one. A
+// container of a fixed name (the custom labels) may be kept in files of any name, all of them
+// parts of the one container, as the Salesforce CLI reads them.
 std::optional<std::string_view> container_name_of(const SourceLayout& layout,
                                                   std::string_view rel) {
     const auto name = name_between(rel, fmt::format("{}/", layout.folder),
                                    fmt::format(".{}-meta.xml", layout.suffix));
     if (!name || !has_no(*name, '.')) {
-        return std::nullopt;
-    }
-    if (layout.fixed_file_name && *name != *layout.fixed_file_name) {
         return std::nullopt;
     }
     return name;

@@ -373,8 +373,11 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
                                   "<labels><fullName>Bye</fullName></labels>"));
     put("b/main/default/labels/CustomLabels.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>Greeting</fullName></labels>"));
+    // Every labels file is a part of the one container, whatever its name.
     put("a/main/default/labels/Other.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>NotFixedName</fullName></labels>"));
+    put("a/main/default/labels/Odd.Name.labels-meta.xml",
+        container("CustomLabels", "<labels><fullName>DottedStem</fullName></labels>"));
     put("a/main/default/sharingRules/Account.sharingRules-meta.xml",
         container("SharingRules", "<sharingCriteriaRules><fullName>RuleA</fullName>"
                                   "</sharingCriteriaRules><sharingCriteriaRules><fullName>RuleB"
@@ -411,7 +414,7 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         {MetadataType::CustomMetadataType, {"Setting__mdt"}},
         {kListView, {"Account.All"}},
         {kTab, {"Thing__c"}},
-        {kRepositoryListingCustomLabel, {"Bye", "Greeting"}},
+        {kRepositoryListingCustomLabel, {"Bye", "Greeting", "NotFixedName"}},
         {kRepositoryListingCriteriaRule, {"Account.RuleA", "Account.RuleB"}},
         {kOwnerRule, {"Account.Own"}},
         {kAssignmentRule, {"Case.Standard"}},

@@ -110,6 +110,11 @@ public:
     // The files left out for their names, by repository path, each once.
     const std::vector<UnnamedFile>& unnamed_files() const { return unnamed_; }
 
+    // The files of a container of a fixed name (the custom labels), which the Salesforce CLI
+    // reads from every "{folder}/{stem}.{suffix}-meta.xml" whatever the stem: their relative
+    // paths, each once, ascending, a stem holding "." left out. Empty for any other layout.
+    std::vector<std::string> container_files(const SourceLayout& layout) const;
+
 private:
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.

@@ -118,17 +118,35 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
                         "</labels>\n    <labels><fullName>Alpha</fullName>"
                         "</labels>\n    <labels><fullName>ns__Packaged</fullName>"
                         "</labels>\n    <other><fullName>Skip</fullName></other>\n"));
+    // Every labels file is a part of the one container, whatever its name; a stem holding "."
+    // is no labels file.
     tree.write("labels/Other.labels-meta.xml",
                metadata("CustomLabels", "<labels><fullName>Elsewhere</fullName></labels>"));
+    tree.write("labels/Odd.Name.labels-meta.xml",
+               metadata("CustomLabels", "<labels><fullName>Dotted</fullName></labels>"));
     auto labels =
         read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_TRUE(labels) << labels.error().text();
-    EXPECT_EQ(project_documents_names(*labels), (std::vector<std::string>{"Alpha", "Zeta"}));
-    EXPECT_EQ((*labels)[1].text,
+    EXPECT_EQ(project_documents_names(*labels),
+              (std::vector<std::string>{"Alpha", "Elsewhere", "Zeta"}));
+    EXPECT_EQ((*labels)[2].text,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels "
               "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <labels><fullName>Zeta"
               "</fullName><value>z</value></labels>\n</CustomLabels>\n");
-    EXPECT_EQ((*labels)[1].path, tree.path("labels/CustomLabels.labels-meta.xml"));
+    EXPECT_EQ((*labels)[2].path, tree.path("labels/CustomLabels.labels-meta.xml"));
+    EXPECT_EQ((*labels)[1].path, tree.path("labels/Other.labels-meta.xml"));
+
+    // A label kept in two files is read once, from the first file in path order.
+    tree.write("labels/App.labels-meta.xml",
+               metadata("CustomLabels", "<labels><fullName>Zeta</fullName><value>app</value>"
+                                        "</labels>"));
+    auto twice =
+        read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
+    ASSERT_TRUE(twice) << twice.error().text();
+    EXPECT_EQ(project_documents_names(*twice),
+              (std::vector<std::string>{"Alpha", "Elsewhere", "Zeta"}));
+    EXPECT_EQ((*twice)[2].path, tree.path("labels/App.labels-meta.xml"));
+    EXPECT_NE((*twice)[2].text.find("<value>app</value>"), std::string::npos);
 
     tree.write("assignmentRules/Case.assignmentRules-meta.xml",
                metadata("AssignmentRules", "<assignmentRule><fullName>Standard</fullName>"
