@@ -79,7 +79,10 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
         }
         const auto member = name_between(rel, fmt::format("objects/{}/{}/", *object, layout.folder),
                                          fmt::format(".{}-meta.xml", layout.suffix));
-        if (!member || !has_no(*member, '.')) {
+        // A developer name never holds "."; a free-text member may, and its file is read back
+        // as the whole text before the suffix ("Std. Process").
+        if (!member ||
+            (descriptor.api_name_form != ApiNameForm::ObjectAndFileName && !has_no(*member, '.'))) {
             return std::nullopt;
         }
         return fmt::format("{}.{}", *object, *member);

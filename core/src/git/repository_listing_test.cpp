@@ -378,6 +378,13 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         container("CustomLabels", "<labels><fullName>NotFixedName</fullName></labels>"));
     put("a/main/default/labels/Odd.Name.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>DottedStem</fullName></labels>"));
+    // A business process is named in free text, which may hold "."; a record type is not.
+    put("a/main/default/objects/Opportunity/businessProcesses/Std. "
+        "Process.businessProcess-meta.xml");
+    put("a/main/default/objects/Opportunity/businessProcesses/Std..businessProcess-meta.xml");
+    put("a/main/default/objects/Opportunity/businessProcesses/A..B.businessProcess-meta.xml");
+    put("a/main/default/objects/Account/recordTypes/Bad.Name.recordType-meta.xml");
+    put("a/main/default/objects/Account/recordTypes/Good.recordType-meta.xml");
     put("a/main/default/sharingRules/Account.sharingRules-meta.xml",
         container("SharingRules", "<sharingCriteriaRules><fullName>RuleA</fullName>"
                                   "</sharingCriteriaRules><sharingCriteriaRules><fullName>RuleB"
@@ -415,6 +422,9 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         {kListView, {"Account.All"}},
         {kTab, {"Thing__c"}},
         {kRepositoryListingCustomLabel, {"Bye", "Greeting", "NotFixedName"}},
+        {*metadata_type_from_api_type_name("BusinessProcess"),
+         {"Opportunity.A..B", "Opportunity.Std.", "Opportunity.Std. Process"}},
+        {*metadata_type_from_api_type_name("RecordType"), {"Account.Good"}},
         {kRepositoryListingCriteriaRule, {"Account.RuleA", "Account.RuleB"}},
         {kOwnerRule, {"Account.Own"}},
         {kAssignmentRule, {"Case.Standard"}},

@@ -243,7 +243,9 @@ list_project_components(MetadataType type, const fs::path& source_folder) {
             }
             const std::string_view member =
                 std::string_view(name).substr(0, name.size() - ending.size());
-            if (member.find('.') != std::string_view::npos) {
+            // A developer name never holds "."; a free-text member may ("Std. Process").
+            if (type.descriptor().api_name_form != ApiNameForm::ObjectAndFileName &&
+                member.find('.') != std::string_view::npos) {
                 continue;
             }
             std::string full_name = fmt::format("{}.{}", object, member);

@@ -220,6 +220,26 @@ TEST(ListProjectComponents, ScansObjectSubFoldersSortedWithoutLinksOrNamespaces)
     EXPECT_EQ(documents->at(0).path, objects / "Account/recordTypes/Agency.recordType-meta.xml");
     EXPECT_EQ(documents->at(0).text, record_type("Agency"));
 
+    // A business process is named in free text: "." in the member is kept, the name is all of
+    // the text before the suffix.
+    const auto business_process = [](std::string_view name) {
+        return "<BusinessProcess xmlns=\"http://soap.sforce.com/2006/04/metadata\"><fullName>" +
+               std::string(name) + "</fullName></BusinessProcess>";
+    };
+    put("Opportunity/businessProcesses/Std. Process.businessProcess-meta.xml",
+        business_process("Std. Process"));
+    put("Opportunity/businessProcesses/Std..businessProcess-meta.xml", business_process("Std."));
+    put("Opportunity/businessProcesses/A..B.businessProcess-meta.xml", business_process("A..B"));
+    auto processes =
+        list_project_components(*metadata_type_from_api_type_name("BusinessProcess"), source);
+    ASSERT_TRUE(processes) << processes.error().text();
+    std::vector<std::string> process_names;
+    for (const auto& document : *processes) {
+        process_names.push_back(document.name);
+    }
+    EXPECT_EQ(process_names, (std::vector<std::string>{"Opportunity.A..B", "Opportunity.Std.",
+                                                       "Opportunity.Std. Process"}));
+
     // No objects folder is no failure; a type of another layout is refused.
     auto none = list_project_components(kSfdxProjectListView, folder / "nothing");
     ASSERT_TRUE(none);
