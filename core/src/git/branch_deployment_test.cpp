@@ -504,6 +504,10 @@ TEST_F(BranchDeployment, LabelsAreUpdatedInTheLabelsFileThatHoldsThem) {
     repo_.write(app, labels_file({label_element("Alpha", "old"), label_element("Shared", "app")}));
     repo_.write(other, other_text);
     repo_.write(dotted, dotted_text);
+    // The container's own file, kept in a sub-folder: the labels it holds and the new ones are
+    // written into it together.
+    const std::string custom = std::string(kSource) + "labels/sub/CustomLabels.labels-meta.xml";
+    repo_.write(custom, labels_file({label_element("Kept", "old")}));
     repo_.commit_all("labels in files of other names");
 
     const std::vector<ComponentDocument> documents = {
@@ -511,18 +515,19 @@ TEST_F(BranchDeployment, LabelsAreUpdatedInTheLabelsFileThatHoldsThem) {
         container_member(kCustomLabel, "Shared", "CustomLabels", label_element("Shared", "new")),
         container_member(kCustomLabel, "Omega", "CustomLabels", label_element("Omega", "new")),
         container_member(kCustomLabel, "Fresh", "CustomLabels", label_element("Fresh", "new")),
+        container_member(kCustomLabel, "Kept", "CustomLabels", label_element("Kept", "new")),
     };
     auto committed = deploy(local_branch("main", true), documents);
     ASSERT_TRUE(committed) << committed.error().text();
     EXPECT_EQ(committed_paths("HEAD"),
-              (Paths{"force-app/main/default/labels/App.labels-meta.xml",
-                     "force-app/main/default/labels/CustomLabels.labels-meta.xml", other}));
+              (Paths{"force-app/main/default/labels/App.labels-meta.xml", custom, other}));
     EXPECT_EQ(read_text(repo_.root() / app),
               labels_file({label_element("Alpha", "new"), label_element("Shared", "new")}));
     EXPECT_EQ(read_text(repo_.root() / other),
               labels_file({label_element("Shared", "other"), label_element("Omega", "new")}));
-    EXPECT_EQ(read_text(repo_.root() / kSource / "labels/CustomLabels.labels-meta.xml"),
-              labels_file({label_element("Fresh", "new")}));
+    EXPECT_EQ(read_text(repo_.root() / custom),
+              labels_file({label_element("Kept", "new"), label_element("Fresh", "new")}));
+    EXPECT_FALSE(fs::exists(repo_.root() / kSource / "labels/CustomLabels.labels-meta.xml"));
     // A stem holding "." makes no labels file: it is left as it was.
     EXPECT_EQ(read_text(repo_.root() / dotted), dotted_text);
     EXPECT_EQ(status(), "");

@@ -364,7 +364,8 @@ GitResult<KeptMembers> read_kept_members(const fs::path& work_folder, const Pack
 using ContainerGroups =
     std::map<std::pair<std::string, std::string>, WrittenContainerGroup, std::less<>>;
 
-GitResult<void> collect_container_member(const SourceLayout& layout, const DeployDocument& deployed,
+GitResult<void> collect_container_member(const PackageLayout& packages, const SourceLayout& layout,
+                                         const DeployDocument& deployed,
                                          const KeptMembers* kept_members, ContainerGroups& groups) {
     const ComponentDocument& document = *deployed.document;
     auto main_path = component_main_path(layout, document.name);
@@ -375,12 +376,16 @@ GitResult<void> collect_container_member(const SourceLayout& layout, const Deplo
     if (!relative) {
         return std::unexpected(std::move(relative.error()));
     }
-    // A member the branch keeps in a file of the container is updated in that file.
+    // A member the branch keeps in a file of the container is updated in that file; any other
+    // joins the members bound for the container's own file, wherever the branch keeps it, so
+    // that the file is written once with all of them.
     std::string location;
     if (kept_members != nullptr) {
         if (const auto kept = kept_members->find(document.name); kept != kept_members->end()) {
             *relative = kept->second.relative;
             location = kept->second.location;
+        } else if (auto kept_file = kept_location(packages, *relative)) {
+            location = std::move(*kept_file);
         }
     }
     auto parts = merging::split_container_children(document.text, document.path);
@@ -691,7 +696,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
                 kept_members.emplace(layout.folder, std::move(*read));
             }
             planned = collect_container_member(
-                layout, deployed,
+                *packages, layout, deployed,
                 layout.fixed_file_name ? &kept_members.at(layout.folder) : nullptr, groups);
             if (!planned) {
                 return std::unexpected(std::move(planned.error()));
