@@ -416,8 +416,8 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         {MetadataType::CustomObject, {"Account", "Thing__c", "ns__Pkg__c"}},
         // Any file below an object folder names the object for custom fields.
         {MetadataType::CustomField,
-         {"Acc.x", "Account", "Contact", "Setting__mdt", "Thing__c", "ns__Other__mdt",
-          "ns__Pkg__c"}},
+         {"Acc.x", "Account", "Contact", "Opportunity", "Setting__mdt", "Thing__c",
+          "ns__Other__mdt", "ns__Pkg__c"}},
         {MetadataType::CustomMetadataType, {"Setting__mdt"}},
         {kListView, {"Account.All"}},
         {kTab, {"Thing__c"}},
