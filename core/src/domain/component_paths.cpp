@@ -102,8 +102,8 @@ std::optional<std::string> component_metadata_path(const SourceLayout& layout,
     case LayoutKind::ObjectSubfolderFile: {
         const auto parts = split_at_first_dot(name);
         if (!parts || parts->first.empty() || parts->second.empty() ||
-            text_contains_char(parts->second, '.') || text_contains_char(parts->first, '/') ||
-            text_contains_char(parts->second, '/')) {
+            (!layout.free_text_member && text_contains_char(parts->second, '.')) ||
+            text_contains_char(parts->first, '/') || text_contains_char(parts->second, '/')) {
             return std::nullopt;
         }
         return safe(fmt::format("objects/{}/{}/{}.{}-meta.xml", parts->first, layout.folder,

@@ -76,6 +76,11 @@ TEST(ComponentPaths, MetadataPathOfEveryDocumentLayout) {
         {component_paths_generic("RecordType"), "Account.Business",
          "objects/Account/recordTypes/Business.recordType-meta.xml"},
         {component_paths_generic("RecordType"), "Account.Business.More", std::nullopt},
+        // A business process is named in free text: its member may hold ".".
+        {component_paths_generic("BusinessProcess"), "Opportunity.Std. Process",
+         "objects/Opportunity/businessProcesses/Std. Process.businessProcess-meta.xml"},
+        {component_paths_generic("BusinessProcess"), "Opportunity.Std.",
+         "objects/Opportunity/businessProcesses/Std..businessProcess-meta.xml"},
         {component_paths_generic("RecordType"), "Account", std::nullopt},
         {component_paths_generic("RecordType"), ".Business", std::nullopt},
         {component_paths_generic("RecordType"), "../x.y", std::nullopt},

@@ -485,6 +485,55 @@ TEST_F(BranchDeployment, AContainerMemberMissingFromItsDocumentOrAnUnreadableBra
     EXPECT_EQ(status(), "");
 }
 
+// Labels may be kept in labels files of any name: each label is updated in the file that holds
+// it (the first in path order when two do), a label no file holds goes to CustomLabels.
+TEST_F(BranchDeployment, LabelsAreUpdatedInTheLabelsFileThatHoldsThem) {
+    const auto labels_file = [](std::initializer_list<std::string> elements) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n";
+        for (const std::string& element : elements) {
+            text += "    " + element + "\n";
+        }
+        return text + "</CustomLabels>\n";
+    };
+    const std::string app = std::string(kSource) + "labels/App.labels-meta.xml";
+    const std::string other = "force-app/main/more/Other.labels-meta.xml";
+    const std::string dotted = std::string(kSource) + "labels/Odd.Name.labels-meta.xml";
+    const std::string other_text =
+        labels_file({label_element("Shared", "other"), label_element("Omega", "old")});
+    const std::string dotted_text = labels_file({label_element("Fresh", "dotted")});
+    repo_.write(app, labels_file({label_element("Alpha", "old"), label_element("Shared", "app")}));
+    repo_.write(other, other_text);
+    repo_.write(dotted, dotted_text);
+    // The container's own file, kept in a sub-folder: the labels it holds and the new ones are
+    // written into it together.
+    const std::string custom = std::string(kSource) + "labels/sub/CustomLabels.labels-meta.xml";
+    repo_.write(custom, labels_file({label_element("Kept", "old")}));
+    repo_.commit_all("labels in files of other names");
+
+    const std::vector<ComponentDocument> documents = {
+        container_member(kCustomLabel, "Alpha", "CustomLabels", label_element("Alpha", "new")),
+        container_member(kCustomLabel, "Shared", "CustomLabels", label_element("Shared", "new")),
+        container_member(kCustomLabel, "Omega", "CustomLabels", label_element("Omega", "new")),
+        container_member(kCustomLabel, "Fresh", "CustomLabels", label_element("Fresh", "new")),
+        container_member(kCustomLabel, "Kept", "CustomLabels", label_element("Kept", "new")),
+    };
+    auto committed = deploy(local_branch("main", true), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed_paths("HEAD"),
+              (Paths{"force-app/main/default/labels/App.labels-meta.xml", custom, other}));
+    EXPECT_EQ(read_text(repo_.root() / app),
+              labels_file({label_element("Alpha", "new"), label_element("Shared", "new")}));
+    EXPECT_EQ(read_text(repo_.root() / other),
+              labels_file({label_element("Shared", "other"), label_element("Omega", "new")}));
+    EXPECT_EQ(read_text(repo_.root() / custom),
+              labels_file({label_element("Kept", "new"), label_element("Fresh", "new")}));
+    EXPECT_FALSE(fs::exists(repo_.root() / kSource / "labels/CustomLabels.labels-meta.xml"));
+    // A stem holding "." makes no labels file: it is left as it was.
+    EXPECT_EQ(read_text(repo_.root() / dotted), dotted_text);
+    EXPECT_EQ(status(), "");
+}
+
 TEST_F(BranchDeployment, ABundleLosesItsStaleTrackedFilesOnly) {
     // An org never holds a bundle's Jest tests, so from an org the branch's stay; a repository
     // source carries them like any other bundle file, so there the branch's bundle becomes the

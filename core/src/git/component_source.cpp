@@ -9,6 +9,7 @@
 
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "metadata/merging/container_child_reader.h"
 #include "platform/folder_handle.h"
 #include "platform/system_path.h"
 
@@ -53,6 +54,50 @@ struct Paths {
     std::string main;
     std::optional<std::string> metadata;
 };
+
+// The text of the file holding the member `key` of a container of a fixed name (the custom
+// labels), which a project may keep in files of any name: the first in path order that holds it,
+// the one the comparison read; else the container's own file.
+std::optional<std::string> read_member_file(const std::filesystem::path& project,
+                                            const SourceLayout& layout, std::string_view key,
+                                            std::string_view main) {
+    if (project.empty()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
+    if (auto root = platform::FolderHandle::open(project)) {
+        if (auto folder = root->open_below(fmt::format("{}/{}", kPackageFolder, layout.folder))) {
+            if (auto entries = folder->list()) {
+                for (platform::FolderEntry& entry : *entries) {
+                    const std::string_view name = entry.name;
+                    if (entry.type == platform::EntryType::Regular && name.size() > ending.size() &&
+                        name.ends_with(ending) &&
+                        name.substr(0, name.size() - ending.size()).find('.') ==
+                            std::string_view::npos) {
+                        names.push_back(std::move(entry.name));
+                    }
+                }
+            }
+        }
+    }
+    std::ranges::sort(names);
+    for (const std::string& name : names) {
+        const std::string relative = fmt::format("{}/{}", layout.folder, name);
+        auto text = read_project_file(project, relative);
+        if (!text) {
+            continue;
+        }
+        auto parts = merging::read_container_document(*text, platform::path_from_text(relative),
+                                                      layout.root_element);
+        if (parts && std::ranges::any_of(parts->children, [&](const merging::ContainerChild& c) {
+                return c.tag == layout.child_element && c.key == key;
+            })) {
+            return text;
+        }
+    }
+    return read_project_file(project, main);
+}
 
 } // namespace
 
@@ -197,6 +242,12 @@ read_component_source(std::span<const ComparisonRow> rows, std::string source_la
         return std::unexpected(ComponentSourceRefusal::NotPart);
     }
 
+    if (layout.kind == SourceLayout::Kind::ContainerChild && layout.fixed_file_name &&
+        !edited_body_file) {
+        view.source_body = read_member_file(source_project, layout, name, paths.main);
+        view.target_body = read_member_file(target_project, layout, name, paths.main);
+        return view;
+    }
     if (edited_body_file) {
         auto edited = read_edited_file(*edited_body_file);
         if (!edited) {

@@ -79,7 +79,10 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
         }
         const auto member = name_between(rel, fmt::format("objects/{}/{}/", *object, layout.folder),
                                          fmt::format(".{}-meta.xml", layout.suffix));
-        if (!member || !has_no(*member, '.')) {
+        // A developer name never holds "."; a free-text member may, and its file is read back
+        // as the whole text before the suffix ("Std. Process").
+        if (!member ||
+            (descriptor.api_name_form != ApiNameForm::ObjectAndFileName && !has_no(*member, '.'))) {
             return std::nullopt;
         }
         return fmt::format("{}.{}", *object, *member);
@@ -113,15 +116,14 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
     return std::nullopt;
 }
 
-// The container name of a container file path of the layout, none when the path is not one.
+// The container name of a container file path of the layout, none when the path is not one. A
+// container of a fixed name (the custom labels) may be kept in files of any name, all of them
+// parts of the one container, as the Salesforce CLI reads them.
 std::optional<std::string_view> container_name_of(const SourceLayout& layout,
                                                   std::string_view rel) {
     const auto name = name_between(rel, fmt::format("{}/", layout.folder),
                                    fmt::format(".{}-meta.xml", layout.suffix));
     if (!name || !has_no(*name, '.')) {
-        return std::nullopt;
-    }
-    if (layout.fixed_file_name && *name != *layout.fixed_file_name) {
         return std::nullopt;
     }
     return name;

@@ -392,8 +392,18 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
                                   "<labels><fullName>Bye</fullName></labels>"));
     put("b/main/default/labels/CustomLabels.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>Greeting</fullName></labels>"));
+    // Every labels file is a part of the one container, whatever its name.
     put("a/main/default/labels/Other.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>NotFixedName</fullName></labels>"));
+    put("a/main/default/labels/Odd.Name.labels-meta.xml",
+        container("CustomLabels", "<labels><fullName>DottedStem</fullName></labels>"));
+    // A business process is named in free text, which may hold "."; a record type is not.
+    put("a/main/default/objects/Opportunity/businessProcesses/Std. "
+        "Process.businessProcess-meta.xml");
+    put("a/main/default/objects/Opportunity/businessProcesses/Std..businessProcess-meta.xml");
+    put("a/main/default/objects/Opportunity/businessProcesses/A..B.businessProcess-meta.xml");
+    put("a/main/default/objects/Account/recordTypes/Bad.Name.recordType-meta.xml");
+    put("a/main/default/objects/Account/recordTypes/Good.recordType-meta.xml");
     put("a/main/default/sharingRules/Account.sharingRules-meta.xml",
         container("SharingRules", "<sharingCriteriaRules><fullName>RuleA</fullName>"
                                   "</sharingCriteriaRules><sharingCriteriaRules><fullName>RuleB"
@@ -425,12 +435,15 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         {MetadataType::CustomObject, {"Account", "Thing__c", "ns__Pkg__c"}},
         // Any file below an object folder names the object for custom fields.
         {MetadataType::CustomField,
-         {"Acc.x", "Account", "Contact", "Setting__mdt", "Thing__c", "ns__Other__mdt",
-          "ns__Pkg__c"}},
+         {"Acc.x", "Account", "Contact", "Opportunity", "Setting__mdt", "Thing__c",
+          "ns__Other__mdt", "ns__Pkg__c"}},
         {MetadataType::CustomMetadataType, {"Setting__mdt"}},
         {kListView, {"Account.All"}},
         {kTab, {"Thing__c"}},
-        {kRepositoryListingCustomLabel, {"Bye", "Greeting"}},
+        {kRepositoryListingCustomLabel, {"Bye", "Greeting", "NotFixedName"}},
+        {*metadata_type_from_api_type_name("BusinessProcess"),
+         {"Opportunity.A..B", "Opportunity.Std.", "Opportunity.Std. Process"}},
+        {*metadata_type_from_api_type_name("RecordType"), {"Account.Good"}},
         {kRepositoryListingCriteriaRule, {"Account.RuleA", "Account.RuleB"}},
         {kOwnerRule, {"Account.Own"}},
         {kAssignmentRule, {"Case.Standard"}},

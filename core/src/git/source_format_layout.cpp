@@ -20,6 +20,7 @@
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
 #include "git/source_locations.h"
+#include "metadata/merging/container_child_reader.h"
 #include "metadata/source_files.h"
 #include "model/comparison_notes.h"
 #include "platform/file_system.h"
@@ -130,6 +131,14 @@ bool gathers_every_copy(MetadataType type) {
     return kind == LayoutKind::ObjectField || kind == LayoutKind::ObjectFolder;
 }
 
+// A container of a fixed name (the custom labels) is kept, as the Salesforce CLI reads it, in
+// every "{folder}/{stem}.{suffix}-meta.xml" of the folder, whatever the stem: each such file holds
+// some of its members.
+bool spreads_over_files(MetadataType type) {
+    const SourceLayout& layout = type.descriptor().source_layout;
+    return layout.kind == LayoutKind::ContainerChild && layout.fixed_file_name.has_value();
+}
+
 // The component a file of the object folder of `key` stands for, "{type} {name}": the object
 // itself, one of its fields, or another child kept in the folder ("ListView Account.All"); a file
 // of no such type is named by the component that holds it. `inside` is the file's path below the
@@ -224,7 +233,7 @@ public:
         std::unordered_set<std::string> written;
         for (const auto& [type, names] : selection) {
             for (const std::string& name : names) {
-                for (const std::string& candidate : component_candidate_paths(type, name)) {
+                for (const std::string& candidate : candidates_of(type, name)) {
                     if (!check_safe_relative_path_strict(candidate)) {
                         reader_.expect(files); // the export stops here
                         return;
@@ -250,8 +259,8 @@ public:
     GitResult<void> run(const ComponentKey& key, std::unordered_set<std::string>& listed) {
         std::vector<std::string> mine;
         bool warned = false;
-        for (const std::string& candidate :
-             component_candidate_paths(key.metadata_type, key.name)) {
+        const bool member_files = spreads_over_files(key.metadata_type);
+        for (const std::string& candidate : candidates_of(key.metadata_type, key.name)) {
             if (!check_safe_relative_path_strict(candidate)) {
                 return std::unexpected(unsafe_metadata_path_error(candidate));
             }
@@ -288,7 +297,8 @@ public:
                 warned = warned || copies.size() > 1;
             }
             for (const ChosenFile& chosen : files) {
-                auto copied = copy_file(chosen.relative, *chosen.file, mine);
+                auto copied = copy_file(chosen.relative, *chosen.file, mine,
+                                        member_files ? &key.metadata_type : nullptr);
                 if (!copied) {
                     return std::unexpected(std::move(copied.error()));
                 }
@@ -302,6 +312,9 @@ public:
                     return {};
                 }
             }
+        }
+        if (member_files) {
+            warn_of_member_kept_twice(key);
         }
         return {};
     }
@@ -320,6 +333,54 @@ private:
         }
     }
 
+    // The candidates of a component: a member of a container spread over files may be kept in
+    // any of the container's files the index holds, so each of them is one, in path order (the
+    // order the local reader takes them in, the first holding a member being the one used).
+    std::vector<std::string> candidates_of(MetadataType type, std::string_view name) {
+        if (!spreads_over_files(type) || name.empty()) {
+            return component_candidate_paths(type, name);
+        }
+        const SourceLayout& layout = type.descriptor().source_layout;
+        const auto [at, fresh] = container_files_.try_emplace(layout.folder);
+        if (fresh) {
+            at->second = index_.container_files(layout);
+        }
+        return at->second;
+    }
+
+    // Notes the members a copied file of a container spread over files holds, each with the
+    // files holding it in the order they were copied. A file that does not read as such a
+    // container holds none, as the listing passes it over.
+    void note_members(MetadataType type, const ListedFile& file, std::string_view bytes) {
+        const SourceLayout& layout = type.descriptor().source_layout;
+        auto parts = merging::read_container_document(bytes, platform::path_from_text(file.path),
+                                                      layout.root_element);
+        if (!parts) {
+            return;
+        }
+        for (const merging::ContainerChild& child : parts->children) {
+            if (child.tag != layout.child_element) {
+                continue;
+            }
+            std::vector<std::string>& holders = member_files_[child.key];
+            if (std::ranges::find(holders, file.path) == holders.end()) {
+                holders.push_back(file.path);
+            }
+        }
+    }
+
+    void warn_of_member_kept_twice(const ComponentKey& key) {
+        const auto held = member_files_.find(key.name);
+        if (held == member_files_.end()) {
+            return;
+        }
+        const std::string component = component_label(key.metadata_type, key.name);
+        for (std::size_t i = 1; i < held->second.size(); ++i) {
+            report_.warnings.push_back(
+                duplicate_copy_text(component, held->second.front(), held->second[i]));
+        }
+    }
+
     std::vector<SourceCopy> copies_of(const std::string& candidate) {
         if (auto planned = copies_.extract(candidate)) {
             return std::move(planned.mapped());
@@ -329,8 +390,10 @@ private:
 
     // Copies one file. The error ends the export; the value, when set, is why the file itself
     // could not be read, which fails its component alone.
-    GitResult<std::optional<GitError>>
-    copy_file(const std::string& relative, const ListedFile& file, std::vector<std::string>& mine) {
+    GitResult<std::optional<GitError>> copy_file(const std::string& relative,
+                                                 const ListedFile& file,
+                                                 std::vector<std::string>& mine,
+                                                 const MetadataType* container = nullptr) {
         if (!check_safe_relative_path_strict(relative)) {
             return std::unexpected(unsafe_metadata_path_error(relative));
         }
@@ -350,6 +413,9 @@ private:
             }
             return std::unexpected(std::move(bytes.error()));
         }
+        if (container != nullptr) {
+            note_members(*container, file, *bytes);
+        }
         if (!writer_.write(relative, std::move(*bytes))) {
             return std::unexpected(writer_.finish().error());
         }
@@ -366,6 +432,10 @@ private:
     ExportedFileWriter writer_;
     // The copies of each candidate the plan looked up, until the copy takes them.
     std::unordered_map<std::string, std::vector<SourceCopy>> copies_;
+    // The files of each container spread over files, by its folder.
+    std::unordered_map<std::string_view, std::vector<std::string>> container_files_;
+    // The members of such containers, each with the repository paths of the files holding it.
+    std::unordered_map<std::string, std::vector<std::string>> member_files_;
 };
 
 } // namespace
@@ -454,6 +524,55 @@ read_kept_files(const RepositorySource& source, std::span<const std::string> pac
             // Gone since the listing: the next copy stands in.
             if (bytes.error().kind != GitErrorKind::FileMissing) {
                 return std::unexpected(std::move(bytes.error()));
+            }
+        }
+    }
+    return contents;
+}
+
+GitResult<std::map<std::string, std::string>>
+read_container_member_files(const RepositorySource& source,
+                            std::span<const std::string> package_directories, MetadataType type,
+                            const std::set<std::string>& names) {
+    std::map<std::string, std::string> contents;
+    if (names.empty() || !spreads_over_files(type)) {
+        return contents;
+    }
+    const SourceLayout& layout = type.descriptor().source_layout;
+    auto index = SourceIndex::read(source, package_directories);
+    if (!index) {
+        return std::unexpected(std::move(index.error()));
+    }
+    // Each file of the container from its first copy, the one the export copies.
+    std::vector<ListedFile> files;
+    for (const std::string& relative : index->container_files(layout)) {
+        for (SourceCopy& copy : index->copies_of(relative)) {
+            const auto file = std::ranges::find(copy.files, copy.location, &ListedFile::path);
+            if (file != copy.files.end()) {
+                files.push_back(std::move(*file));
+                break;
+            }
+        }
+    }
+    ListedFileReader reader(source);
+    reader.expect(files);
+    for (const ListedFile& file : files) {
+        auto bytes = reader.read(file);
+        if (!bytes) {
+            if (bytes.error().kind == GitErrorKind::FileMissing) {
+                continue;
+            }
+            return std::unexpected(std::move(bytes.error()));
+        }
+        auto parts = merging::read_container_document(*bytes, platform::path_from_text(file.path),
+                                                      layout.root_element);
+        if (!parts) {
+            continue;
+        }
+        for (const merging::ContainerChild& child : parts->children) {
+            if (child.tag == layout.child_element && names.contains(child.key) &&
+                !contents.contains(child.key)) {
+                contents.emplace(child.key, *bytes);
             }
         }
     }

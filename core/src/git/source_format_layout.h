@@ -61,6 +61,15 @@ read_kept_files(const RepositorySource& source, std::span<const std::string> pac
 std::optional<std::string> permission_container_path(PermissionContainerKind kind,
                                                      std::string_view name);
 
+// For the members `names` of a container of a fixed name (the custom labels), which a repository
+// may keep in files of any name of the container's folder: the bytes of the file holding each, the
+// first in path order that holds it, as the export reads it. Names no file holds are left out; a
+// file that does not read as the container is passed over. Any other type gives nothing.
+GitResult<std::map<std::string, std::string>>
+read_container_member_files(const RepositorySource& source,
+                            std::span<const std::string> package_directories, MetadataType type,
+                            const std::set<std::string>& names);
+
 // The profiles and permission sets a repository side holds, found as the component listing finds
 // files: by their suffix, in any folder below a package directory. Permission sets first, then by
 // name bytes, each once.

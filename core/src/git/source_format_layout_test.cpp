@@ -507,6 +507,53 @@ TEST(ExportRepositoryComponents, ClassesInSubFoldersAndOutsideTypeFoldersLandInT
     }
 }
 
+// Labels may be kept in labels files of any name, each a part of the one container: the export
+// copies every one of them, at a ref and in the working tree, and names a selected label that two
+// files hold, the first in path order being used; a stem holding "." makes no labels file.
+TEST(ExportRepositoryComponents, EveryLabelsFileIsCopiedAndALabelKeptTwiceIsNamed) {
+    const auto labels_file = [](std::string_view body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels "
+               "xmlns=\"http://soap.sforce.com/2006/04/metadata\">" +
+               std::string(body) + "</CustomLabels>\n";
+    };
+    TestRepository repo;
+    const std::string app = labels_file("<labels><fullName>Greeting</fullName></labels>"
+                                        "<labels><fullName>Shared</fullName></labels>");
+    const std::string other = labels_file("<labels><fullName>Shared</fullName></labels>"
+                                          "<labels><fullName>Footer</fullName></labels>");
+    repo.write("force-app/main/default/labels/App.labels-meta.xml", app);
+    repo.write("force-app/main/translations/Other.labels-meta.xml", other);
+    repo.write("force-app/main/default/labels/Odd.Name.labels-meta.xml",
+               labels_file("<labels><fullName>Dotted</fullName></labels>"));
+    repo.commit_all();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        platform::ScratchFolder output;
+        const ComponentSelection selection = {
+            {kSourceFormatLayoutCustomLabel, {"Footer", "Greeting", "Shared"}}};
+        auto exported =
+            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                         Dirs{"force-app"}, selection, output.path());
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_EQ(
+            files_below(output.path()),
+            (std::set<std::string>{"labels/App.labels-meta.xml", "labels/Other.labels-meta.xml"}));
+        EXPECT_EQ(read_bytes(output / "labels/App.labels-meta.xml"), app);
+        EXPECT_EQ(read_bytes(output / "labels/Other.labels-meta.xml"), other);
+        EXPECT_EQ(exported->warnings,
+                  (std::vector<std::string>{
+                      "CustomLabel Shared is kept twice in the repository: "
+                      "force-app/main/default/labels/App.labels-meta.xml is used, "
+                      "force-app/main/translations/Other.labels-meta.xml is left out."}));
+
+        // The source view of a label shows the file holding it.
+        auto texts = read_container_member_files(
+            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app"},
+            kSourceFormatLayoutCustomLabel, {"Footer", "Missing", "Shared"});
+        ASSERT_TRUE(texts) << texts.error().text();
+        EXPECT_EQ(*texts, (std::map<std::string, std::string>{{"Footer", other}, {"Shared", app}}));
+    }
+}
+
 // One FIFO or one file too large to read fails only its own component, with a text that names
 // it and says why; the other components are copied, and none of the failed one's files stay.
 TEST(ExportRepositoryComponents, AFifoOrOversizedFileFailsOnlyItsComponent) {

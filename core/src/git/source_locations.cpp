@@ -429,4 +429,21 @@ std::vector<IndexedFile> SourceIndex::files_below(std::string_view folder) const
     return files;
 }
 
+std::vector<std::string> SourceIndex::container_files(const SourceLayout& layout) const {
+    std::vector<std::string> files;
+    if (layout.kind != SourceLayout::Kind::ContainerChild || !layout.fixed_file_name) {
+        return files;
+    }
+    const std::string head = std::string(layout.folder) + "/";
+    const std::string tail = "." + std::string(layout.suffix) + std::string(kMetadataFileEnding);
+    for (const std::string_view name : file_names_in(layout.folder)) {
+        std::string relative = head + std::string(name);
+        const auto stem = name_between(relative, head, tail);
+        if (stem && stem->find('.') == std::string_view::npos) {
+            files.push_back(std::move(relative));
+        }
+    }
+    return files;
+}
+
 } // namespace wrenfold::git

@@ -115,6 +115,11 @@ public:
     // one is incomplete: what the index gives of it is not all the folder holds.
     std::span<const UnnamedFile> unnamed_files_below(std::string_view location) const;
 
+    // The files of a container of a fixed name (the custom labels), which the Salesforce CLI
+    // reads from every "{folder}/{stem}.{suffix}-meta.xml" whatever the stem: their relative
+    // paths, each once, ascending, a stem holding "." left out. Empty for any other layout.
+    std::vector<std::string> container_files(const SourceLayout& layout) const;
+
 private:
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.

@@ -305,8 +305,70 @@ GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayou
     return {};
 }
 
-GitResult<void> collect_container_member(const SourceLayout& layout, const DeployDocument& deployed,
-                                         std::map<std::string, WrittenContainerGroup>& groups) {
+std::string file_name_text(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
+    return name.empty() ? std::string(relative) : std::string(name);
+}
+
+// The file of the branch that holds a member of a container spread over files: its path below a
+// source root and in the repository.
+struct KeptMemberFile {
+    std::string relative;
+    std::string location;
+};
+
+// Where the branch keeps each member of a container of a fixed name (the custom labels), which
+// may lie in any file of the container's folder: the first file in path order that holds it, the
+// one the comparison read. A member no file holds is absent.
+using KeptMembers = std::map<std::string, KeptMemberFile, std::less<>>;
+
+GitResult<KeptMembers> read_kept_members(const fs::path& work_folder, const PackageLayout& packages,
+                                         const SourceLayout& layout) {
+    KeptMembers kept;
+    if (!packages.kept) {
+        return kept;
+    }
+    for (const std::string& relative : packages.kept->container_files(layout)) {
+        for (const SourceCopy& copy : packages.kept->copies_of(relative)) {
+            auto text =
+                platform::read_file_below(work_folder, copy.location, kContainerDocumentLimit);
+            if (!text && platform::is_not_found(text.error())) {
+                continue;
+            }
+            if (!text) {
+                return std::unexpected(
+                    write_io_failure("Could not read the metadata file", text.error()));
+            }
+            // A file that cannot be read for its members might hold the one deployed: writing it
+            // into another file would keep it twice.
+            auto parts = merging::read_container_document(*text, below(work_folder, copy.location),
+                                                          layout.root_element);
+            if (!parts) {
+                return std::unexpected(writer_command_failed(fmt::format(
+                    "The container document {} in the target branch could "
+                    "not be parsed.",
+                    replace_control_characters(decode_utf8_lossy(file_name_text(relative))))));
+            }
+            for (const merging::ContainerChild& child : parts->children) {
+                if (child.tag == layout.child_element) {
+                    kept.try_emplace(child.key, KeptMemberFile{relative, copy.location});
+                }
+            }
+        }
+    }
+    return kept;
+}
+
+// The container groups of a deployment, by the container's path below a source root and the
+// repository path of the file the branch keeps it in (empty when found as any other document).
+using ContainerGroups =
+    std::map<std::pair<std::string, std::string>, WrittenContainerGroup, std::less<>>;
+
+GitResult<void> collect_container_member(const PackageLayout& packages, const SourceLayout& layout,
+                                         const DeployDocument& deployed,
+                                         const KeptMembers* kept_members, ContainerGroups& groups) {
     const ComponentDocument& document = *deployed.document;
     auto main_path = component_main_path(layout, document.name);
     if (!main_path) {
@@ -315,6 +377,18 @@ GitResult<void> collect_container_member(const SourceLayout& layout, const Deplo
     auto relative = checked(std::move(*main_path));
     if (!relative) {
         return std::unexpected(std::move(relative.error()));
+    }
+    // A member the branch keeps in a file of the container is updated in that file; any other
+    // joins the members bound for the container's own file, wherever the branch keeps it, so
+    // that the file is written once with all of them.
+    std::string location;
+    if (kept_members != nullptr) {
+        if (const auto kept = kept_members->find(document.name); kept != kept_members->end()) {
+            *relative = kept->second.relative;
+            location = kept->second.location;
+        } else if (auto kept_file = kept_location(packages, *relative)) {
+            location = std::move(*kept_file);
+        }
     }
     auto parts = merging::split_container_children(document.text, document.path);
     if (!parts) {
@@ -330,7 +404,7 @@ GitResult<void> collect_container_member(const SourceLayout& layout, const Deplo
         return std::unexpected(writer_command_failed(
             "The source document of a container component has no matching element."));
     }
-    WrittenContainerGroup& group = groups[std::move(*relative)];
+    WrittenContainerGroup& group = groups[std::pair(std::move(*relative), std::move(location))];
     group.root_element = layout.root_element;
     group.entries.push_back(merging::ContainerEntry{child->tag, child->key, child->text});
     group.outcomes.push_back(outcome_of(deployed));
@@ -354,17 +428,12 @@ std::vector<merging::ContainerEntry> sorted_entries(std::vector<merging::Contain
     return kept;
 }
 
-std::string file_name_text(std::string_view relative) {
-    const std::size_t slash = relative.rfind('/');
-    const std::string_view name =
-        slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-    return name.empty() ? std::string(relative) : std::string(name);
-}
-
 GitResult<void> plan_container(const fs::path& work_folder, const PackageLayout& packages,
-                               const std::string& relative, WrittenContainerGroup& group,
-                               WorkFolderPlan& plan) {
-    const DocumentDestination destination = document_destination(work_folder, packages, relative);
+                               const std::string& relative, const std::string& location,
+                               WrittenContainerGroup& group, WorkFolderPlan& plan) {
+    const DocumentDestination destination =
+        location.empty() ? document_destination(work_folder, packages, relative)
+                         : DocumentDestination{location, true};
     const std::string& repository_path = destination.path;
     const fs::path path = below(work_folder, repository_path);
     const std::vector<merging::ContainerEntry> entries = sorted_entries(std::move(group.entries));
@@ -600,7 +669,9 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     }
     packages->kept = std::move(*kept);
     std::vector<DeployedBundle> bundles;
-    std::map<std::string, WrittenContainerGroup> groups;
+    ContainerGroups groups;
+    // Read when the first member of a container spread over files is deployed, by its folder.
+    std::map<std::string_view, KeptMembers> kept_members;
     for (const DeployDocument& deployed : documents) {
         const ComponentDocument& document = *deployed.document;
         if (document.metadata_type.tag() == MetadataType::Tag::DataRecord) {
@@ -623,7 +694,16 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
             break;
         }
         case LayoutKind::ContainerChild:
-            planned = collect_container_member(layout, deployed, groups);
+            if (layout.fixed_file_name && !kept_members.contains(layout.folder)) {
+                auto read = read_kept_members(work_folder, *packages, layout);
+                if (!read) {
+                    return std::unexpected(std::move(read.error()));
+                }
+                kept_members.emplace(layout.folder, std::move(*read));
+            }
+            planned = collect_container_member(
+                *packages, layout, deployed,
+                layout.fixed_file_name ? &kept_members.at(layout.folder) : nullptr, groups);
             if (!planned) {
                 return std::unexpected(std::move(planned.error()));
             }
@@ -637,8 +717,9 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         }
         plan.outcomes.push_back(outcome_of(deployed));
     }
-    for (auto& [relative, group] : groups) {
-        if (auto planned = plan_container(work_folder, *packages, relative, group, plan);
+    for (auto& [place, group] : groups) {
+        if (auto planned =
+                plan_container(work_folder, *packages, place.first, place.second, group, plan);
             !planned) {
             return std::unexpected(std::move(planned.error()));
         }

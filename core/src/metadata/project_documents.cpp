@@ -136,12 +136,18 @@ read_container_child_documents(MetadataType type, const fs::path& package_folder
             if (stem.find('.') != std::string::npos) {
                 return std::nullopt;
             }
-            const bool wanted = layout.fixed_file_name ? stem == *layout.fixed_file_name
-                                                       : !has_namespace_prefix(stem);
+            // A container of a fixed name (the custom labels) may be kept in files of any name,
+            // each a part of it.
+            const bool wanted = layout.fixed_file_name.has_value() || !has_namespace_prefix(stem);
             return wanted ? std::optional<std::string>(std::move(stem)) : std::nullopt;
         });
     if (!containers) {
         return std::unexpected(std::move(containers.error()));
+    }
+    if (layout.fixed_file_name) {
+        // In path order ("A-b.labels-meta.xml" before "A.labels-meta.xml"), the order in which
+        // the first file holding a member is the one used.
+        std::ranges::sort(*containers, {}, [](const auto& entry) { return entry.second; });
     }
     std::vector<ComponentDocument> documents;
     for (const auto& [container, path] : *containers) {
@@ -175,6 +181,16 @@ read_container_child_documents(MetadataType type, const fs::path& package_folder
     std::stable_sort(
         documents.begin(), documents.end(),
         [](const ComponentDocument& a, const ComponentDocument& b) { return a.name < b.name; });
+    // A member kept in two files of one container is read from the first file in path order,
+    // the file the branch writer updates; the files were read in that order.
+    if (!layout.fixed_file_name) {
+        return documents;
+    }
+    documents.erase(std::unique(documents.begin(), documents.end(),
+                                [](const ComponentDocument& a, const ComponentDocument& b) {
+                                    return a.name == b.name;
+                                }),
+                    documents.end());
     return documents;
 }
 
@@ -227,7 +243,9 @@ list_project_components(MetadataType type, const fs::path& source_folder) {
             }
             const std::string_view member =
                 std::string_view(name).substr(0, name.size() - ending.size());
-            if (member.find('.') != std::string_view::npos) {
+            // A developer name never holds "."; a free-text member may ("Std. Process").
+            if (type.descriptor().api_name_form != ApiNameForm::ObjectAndFileName &&
+                member.find('.') != std::string_view::npos) {
                 continue;
             }
             std::string full_name = fmt::format("{}.{}", object, member);

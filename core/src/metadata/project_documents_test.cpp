@@ -118,17 +118,35 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
                         "</labels>\n    <labels><fullName>Alpha</fullName>"
                         "</labels>\n    <labels><fullName>ns__Packaged</fullName>"
                         "</labels>\n    <other><fullName>Skip</fullName></other>\n"));
+    // Every labels file is a part of the one container, whatever its name; a stem holding "."
+    // is no labels file.
     tree.write("labels/Other.labels-meta.xml",
                metadata("CustomLabels", "<labels><fullName>Elsewhere</fullName></labels>"));
+    tree.write("labels/Odd.Name.labels-meta.xml",
+               metadata("CustomLabels", "<labels><fullName>Dotted</fullName></labels>"));
     auto labels =
         read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_TRUE(labels) << labels.error().text();
-    EXPECT_EQ(project_documents_names(*labels), (std::vector<std::string>{"Alpha", "Zeta"}));
-    EXPECT_EQ((*labels)[1].text,
+    EXPECT_EQ(project_documents_names(*labels),
+              (std::vector<std::string>{"Alpha", "Elsewhere", "Zeta"}));
+    EXPECT_EQ((*labels)[2].text,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels "
               "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <labels><fullName>Zeta"
               "</fullName><value>z</value></labels>\n</CustomLabels>\n");
-    EXPECT_EQ((*labels)[1].path, tree.path("labels/CustomLabels.labels-meta.xml"));
+    EXPECT_EQ((*labels)[2].path, tree.path("labels/CustomLabels.labels-meta.xml"));
+    EXPECT_EQ((*labels)[1].path, tree.path("labels/Other.labels-meta.xml"));
+
+    // A label kept in two files is read once, from the first file in path order.
+    tree.write("labels/App.labels-meta.xml",
+               metadata("CustomLabels", "<labels><fullName>Zeta</fullName><value>app</value>"
+                                        "</labels>"));
+    auto twice =
+        read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
+    ASSERT_TRUE(twice) << twice.error().text();
+    EXPECT_EQ(project_documents_names(*twice),
+              (std::vector<std::string>{"Alpha", "Elsewhere", "Zeta"}));
+    EXPECT_EQ((*twice)[2].path, tree.path("labels/App.labels-meta.xml"));
+    EXPECT_NE((*twice)[2].text.find("<value>app</value>"), std::string::npos);
 
     tree.write("assignmentRules/Case.assignmentRules-meta.xml",
                metadata("AssignmentRules", "<assignmentRule><fullName>Standard</fullName>"
@@ -201,6 +219,26 @@ TEST(ListProjectComponents, ScansObjectSubFoldersSortedWithoutLinksOrNamespaces)
                                                "Zed__c.B"}));
     EXPECT_EQ(documents->at(0).path, objects / "Account/recordTypes/Agency.recordType-meta.xml");
     EXPECT_EQ(documents->at(0).text, record_type("Agency"));
+
+    // A business process is named in free text: "." in the member is kept, the name is all of
+    // the text before the suffix.
+    const auto business_process = [](std::string_view name) {
+        return "<BusinessProcess xmlns=\"http://soap.sforce.com/2006/04/metadata\"><fullName>" +
+               std::string(name) + "</fullName></BusinessProcess>";
+    };
+    put("Opportunity/businessProcesses/Std. Process.businessProcess-meta.xml",
+        business_process("Std. Process"));
+    put("Opportunity/businessProcesses/Std..businessProcess-meta.xml", business_process("Std."));
+    put("Opportunity/businessProcesses/A..B.businessProcess-meta.xml", business_process("A..B"));
+    auto processes =
+        list_project_components(*metadata_type_from_api_type_name("BusinessProcess"), source);
+    ASSERT_TRUE(processes) << processes.error().text();
+    std::vector<std::string> process_names;
+    for (const auto& document : *processes) {
+        process_names.push_back(document.name);
+    }
+    EXPECT_EQ(process_names, (std::vector<std::string>{"Opportunity.A..B", "Opportunity.Std.",
+                                                       "Opportunity.Std. Process"}));
 
     // No objects folder is no failure; a type of another layout is refused.
     auto none = list_project_components(kSfdxProjectListView, folder / "nothing");

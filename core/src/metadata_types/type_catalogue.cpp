@@ -145,6 +145,7 @@ constexpr auto listing = InventorySource::metadata_listing;
 
 constexpr TypeDescriptor with_name_form(TypeDescriptor descriptor, ApiNameForm form) {
     descriptor.api_name_form = form;
+    descriptor.source_layout.free_text_member = form == ApiNameForm::ObjectAndFileName;
     return descriptor;
 }
 

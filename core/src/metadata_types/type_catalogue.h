@@ -79,6 +79,10 @@ struct SourceLayout {
     bool record_named = false;
     // FolderFile only: the type's files count only inside its own folder.
     bool folder_only = false;
+    // ObjectSubfolderFile only: the member part of a name is free text that may hold "." (a
+    // business process, "Opportunity.Std. Process"), not a developer name; set with the type's
+    // `ApiNameForm::ObjectAndFileName`.
+    bool free_text_member = false;
 
     // Whether a file of the type counts only below the type's own folder ("lwc", "objects",
     // "sites", ...): bundles, everything kept in an object's folder, documents named after

@@ -186,6 +186,16 @@ RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
 AppResult<ComponentTexts> read_repository_component_documents(const RepositoryProject& project,
                                                               const std::set<std::string>& names,
                                                               MetadataType type) {
+    const SourceLayout& layout = type.descriptor().source_layout;
+    if (layout.kind == SourceLayout::Kind::ContainerChild && layout.fixed_file_name) {
+        // A custom label may be kept in a labels file of any name: the file holding it is shown.
+        auto files = git::read_container_member_files(project.source, project.directories.accepted,
+                                                      type, names);
+        if (!files) {
+            return std::unexpected(app_error_from_repository_error(files.error().text()));
+        }
+        return std::move(*files);
+    }
     std::vector<std::string> paths;
     std::vector<const std::string*> named;
     for (const std::string& name : names) {

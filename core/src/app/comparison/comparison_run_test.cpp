@@ -285,6 +285,41 @@ TEST(ComparisonRun, AComponentAGitSideCouldNotCopyIsBlockedWithItsReason) {
     EXPECT_EQ(session.rows()[1].block_reason, reason);
 }
 
+// A selected name of a type read by its source layout alone that the source gives no document
+// for ends with no row: one note per type names it, the first ten names in byte order and how
+// many more. Names another note already gives a reason for, and types read otherwise, stay out.
+TEST(ComparisonRun, SelectedNamesTheSourceDoesNotHoldAreNamedInOneNotePerType) {
+    const MetadataType record_type = known_type("RecordType");
+    const MetadataType label = known_type("CustomLabel");
+    ComparisonPorts fake;
+    fake.source[record_type] = {
+        document(record_type, "Account.Kept", metadata_xml("RecordType", "<active>true</active>"))};
+    fake.source[MetadataType::ApexClass] = {apex("Invoice")};
+    const std::string reason = "CustomLabel Pipe was not compared: unreadable";
+    fake.source_export_report.component_failures.emplace(ComponentKey{label, "Pipe"}, reason);
+    std::set<std::string> record_types = {"Account.Kept"};
+    for (const char letter : std::string("LKJIHGFEDCBA")) {
+        record_types.insert(fmt::format("Account.{}", letter));
+    }
+    auto compared = run(fake, git_side("/a"), git_side("/b"),
+                        {{record_type, record_types},
+                         {label, {"Gone", "Pipe"}},
+                         {MetadataType::ApexClass, {"Invoice", "Missing"}}});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    const std::vector<std::string> warnings = warnings_of(**compared);
+    std::vector<std::string> notes;
+    std::ranges::copy_if(warnings, std::back_inserter(notes), [](const std::string& w) {
+        return w.contains("selected but not found in the source");
+    });
+    std::ranges::sort(notes);
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{
+                  "Custom Labels selected but not found in the source, so without a row: Gone.",
+                  "Record Types selected but not found in the source, so without a row: "
+                  "Account.A, Account.B, Account.C, Account.D, Account.E, Account.F, Account.G, "
+                  "Account.H, Account.I, Account.J (and 2 more)."}));
+}
+
 TEST(ComparisonRun, EveryFailureRemovesTheWorkspace) {
     struct Case {
         std::string label;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/comparison/component_comparison.h"
 #include "app/comparison/deployability_verdicts.h"
@@ -378,12 +379,68 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Row
     return rows;
 }
 
+// Whether the selected names of the type are read by the source layout alone (one file, a child
+// of a container, a file of an object's sub-folder), where a name the source does not hold simply
+// gives no document.
+bool read_by_source_layout(MetadataType type) {
+    if (type.tag() != MetadataType::Tag::Generic) {
+        return false;
+    }
+    switch (type.descriptor().source_layout.kind) {
+    case SourceLayout::Kind::FolderFile:
+    case SourceLayout::Kind::ContainerChild:
+    case SourceLayout::Kind::ObjectSubfolderFile:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A selected name that ends with no row must not vanish without a word: one note per type names
+// those the source gave no document for. Names already named as not compared stay out.
+void note_selected_without_row(const std::vector<ComparisonRow>& rows,
+                               const ComponentSelection& requested,
+                               const std::map<ComponentKey, std::string>& unreadable,
+                               DependencyWarnings& warnings) {
+    constexpr std::size_t kNamedAtMost = 10;
+    std::set<ComponentKey> with_row;
+    for (const ComparisonRow& row : rows) {
+        with_row.insert(row.key());
+    }
+    for (const auto& [type, names] : requested) {
+        if (!read_by_source_layout(type)) {
+            continue;
+        }
+        std::vector<std::string_view> missing;
+        for (const std::string& name : names) {
+            ComponentKey key{type, name};
+            if (!with_row.contains(key) && !unreadable.contains(key)) {
+                missing.push_back(name);
+            }
+        }
+        if (missing.empty()) {
+            continue;
+        }
+        const std::size_t shown = std::min(missing.size(), kNamedAtMost);
+        std::string suffix;
+        if (missing.size() > shown) {
+            suffix = fmt::format(" (and {} more)", missing.size() - shown);
+        }
+        push_dependency_warning(
+            warnings,
+            fmt::format("{} selected but not found in the source, so without a row: {}{}.",
+                        type.descriptor().plural_label,
+                        fmt::join(missing.begin(), missing.begin() + shown, ", "), suffix));
+    }
+}
+
 // The last step of both builders: the session of the finished rows.
 AppResult<std::shared_ptr<ComparisonSession>> finish_session(RowsInput& input, SideSelection source,
                                                              SideSelection target,
                                                              std::vector<ComparisonRow> rows,
                                                              RowDependencies found,
                                                              OrgProductionStatus target_class) {
+    note_selected_without_row(rows, *input.requested, input.unreadable_components, input.warnings);
     ComparisonResult result;
     result.source = std::move(source);
     result.target = std::move(target);
