@@ -1,7 +1,10 @@
 #include "git/branch_deployment.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -366,13 +369,44 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
                                : with_paths({"reset", "-q"}, *listed));
         }
     };
+    // A deleted path leaves the index by its own name: git on a disk that ignores letter case
+    // would otherwise keep the entry of a file replaced by another spelling of its name. "add"
+    // then names the written paths only (it refuses a path it finds neither on disk nor in the
+    // index).
+    const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
+    std::set<std::string> written;
+    std::ranges::set_difference(paths, deleted, std::inserter(written, written.end()));
+    if (!deleted.empty()) {
+        auto removed_paths = PathArguments::make(handle.folder, deleted);
+        if (!removed_paths) {
+            return std::unexpected(std::move(removed_paths.error()));
+        }
+        if (auto removed = require_success(
+                run_in_folder(
+                    runner, folder,
+                    with_paths({"rm", "--cached", "-q", "--ignore-unmatch"}, *removed_paths),
+                    cancel),
+                shown);
+            !removed) {
+            restore_user_index();
+            return std::unexpected(std::move(removed.error()));
+        }
+    }
     // "-f": a written path that the branch's .gitignore matches (an LWC named "logs") is still
     // the component's file; only the paths written here are named, so nothing else ignored joins.
-    if (auto added = require_success(
-            run_in_folder(runner, folder, with_paths({"add", "-f"}, *listed), cancel), shown);
-        !added) {
-        restore_user_index();
-        return std::unexpected(std::move(added.error()));
+    if (!written.empty()) {
+        auto written_paths = PathArguments::make(handle.folder, written);
+        if (!written_paths) {
+            restore_user_index();
+            return std::unexpected(std::move(written_paths.error()));
+        }
+        if (auto added = require_success(
+                run_in_folder(runner, folder, with_paths({"add", "-f"}, *written_paths), cancel),
+                shown);
+            !added) {
+            restore_user_index();
+            return std::unexpected(std::move(added.error()));
+        }
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
     // A cancel that ends "commit" while a post-commit hook runs comes after the commit was made:

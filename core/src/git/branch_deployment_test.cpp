@@ -692,6 +692,79 @@ TEST_F(BranchDeployment, FilesGoWhereTheBranchAlreadyHoldsThem) {
     EXPECT_FALSE(fs::exists(repo_.root() / kSource / "classes/Shared.cls"));
 }
 
+// The org holds one component for both spellings of a name: a code file or a single file the
+// branch keeps only under another letter case is replaced in the same commit, in the folder
+// where it is kept. An exact spelling, and every type whose name its folder or document carries
+// too (a field here), keep the exact look-up.
+TEST_F(BranchDeployment, AFileKeptUnderAnotherLetterCaseIsReplacedByTheDeployedSpelling) {
+    const std::string classes = std::string(kSource) + "classes/";
+    repo_.write(classes + "svc/fooService.cls", "old foo");
+    repo_.write(classes + "svc/fooService.cls-meta.xml", class_sidecar());
+    repo_.write(classes + "barHelper.cls-meta.xml", class_sidecar()); // its sidecar alone
+    repo_.write(classes + "Exact.cls", "exact");
+    repo_.write(classes + "Exact.cls-meta.xml", class_sidecar());
+    repo_.write(classes + "exact.cls", "other spelling, left alone");
+    repo_.write(std::string(kSource) + "tabs/my_Tab.tab-meta.xml", "<CustomTab/>\n");
+    repo_.write(std::string(kSource) + "objects/account/fields/x__c.field-meta.xml", "<f/>\n");
+    repo_.commit_all("spellings");
+    const std::string base = head();
+
+    const std::vector<ComponentDocument> documents = {
+        apex_class("FooService", "new foo"),
+        apex_class("BarHelper", "bar"),
+        apex_class("Exact", "exact, updated"),
+        single_file(kCustomTab, "My_Tab", "<CustomTab>updated</CustomTab>\n"),
+        single_file(MetadataType::CustomField, "Account.X__c", "<f>new</f>\n"),
+    };
+    auto committed = deploy(new_branch("renamed"), documents);
+    ASSERT_TRUE(committed) << committed.error().text();
+    const std::string f = "force-app/main/default/";
+    EXPECT_EQ(
+        lines_of(repo_.git({"diff", "--name-status", "--no-renames", base, "renamed"})),
+        (Paths{"A\t" + f + "classes/BarHelper.cls", "A\t" + f + "classes/BarHelper.cls-meta.xml",
+               "M\t" + f + "classes/Exact.cls", "D\t" + f + "classes/barHelper.cls-meta.xml",
+               "A\t" + f + "classes/svc/FooService.cls",
+               "A\t" + f + "classes/svc/FooService.cls-meta.xml",
+               "D\t" + f + "classes/svc/fooService.cls",
+               "D\t" + f + "classes/svc/fooService.cls-meta.xml",
+               "A\t" + f + "objects/Account/fields/X__c.field-meta.xml",
+               "A\t" + f + "tabs/My_Tab.tab-meta.xml", "D\t" + f + "tabs/my_Tab.tab-meta.xml"}));
+    EXPECT_EQ(repo_.git({"show", "renamed:" + f + "classes/svc/FooService.cls"}), "new foo");
+    // The index of the branch names the new spelling only.
+    EXPECT_EQ(
+        lines_of(repo_.git({"ls-tree", "-r", "--name-only", "renamed", "--", f + "classes/svc"})),
+        (Paths{f + "classes/svc/FooService.cls", f + "classes/svc/FooService.cls-meta.xml"}));
+
+    // Deployed under both spellings, the branch keeps a file for each.
+    const std::vector<ComponentDocument> both = {apex_class("FooService", "upper"),
+                                                 apex_class("fooService", "lower")};
+    auto twice = deploy(new_branch("both"), both);
+    ASSERT_TRUE(twice) << twice.error().text();
+    EXPECT_EQ(lines_of(repo_.git({"diff", "--name-status", "--no-renames", base, "both"})),
+              (Paths{"A\t" + f + "classes/svc/FooService.cls",
+                     "A\t" + f + "classes/svc/FooService.cls-meta.xml",
+                     "M\t" + f + "classes/svc/fooService.cls"}));
+
+    // In the user's own tree the replaced file is guarded like a written one.
+    repo_.write(classes + "svc/fooService.cls", "the user's edit");
+    const std::vector<ComponentDocument> foo = {apex_class("FooService", "new foo")};
+    auto refused = deploy(local_branch("main", true), foo);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "The file " + f +
+                  "classes/svc/fooService.cls has uncommitted changes in the repository; commit "
+                  "or discard them first.");
+    repo_.git({"checkout", "--", "."});
+    auto in_place = deploy(local_branch("main", true), foo);
+    ASSERT_TRUE(in_place) << in_place.error().text();
+    EXPECT_EQ(lines_of(repo_.git({"show", "--format=", "--name-status", "--no-renames", "HEAD"})),
+              (Paths{"A\t" + f + "classes/svc/FooService.cls",
+                     "A\t" + f + "classes/svc/FooService.cls-meta.xml",
+                     "D\t" + f + "classes/svc/fooService.cls",
+                     "D\t" + f + "classes/svc/fooService.cls-meta.xml"}));
+    EXPECT_EQ(status(), "");
+}
+
 TEST_F(BranchDeployment, TheUsersUncommittedWorkIsNeverOverwrittenInTheirOwnTree) {
     const std::string folder = std::string(kSource) + "lwc/card/";
     repo_.write(folder + "card.js", "js");

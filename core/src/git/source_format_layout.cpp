@@ -123,6 +123,24 @@ std::string duplicate_copy_text(std::string_view component, std::string_view use
                        used, left_out);
 }
 
+std::string other_spelling_text(std::string_view component, std::string_view other_name,
+                                std::string_view used) {
+    return fmt::format("{} is kept in the repository as {}, a name that differs only in letter "
+                       "case: {} is used.",
+                       component, other_name, used);
+}
+
+// The name a copy found under another letter case gives the component: the bytes where the
+// candidate holds the name (after the type's folder), which differ from it in case alone.
+std::string other_spelling_name(MetadataType type, std::string_view name,
+                                std::string_view other_spelling) {
+    const std::size_t start = type_folder_of(type.descriptor().source_layout).size() + 1;
+    if (other_spelling.size() < start + name.size()) {
+        return std::string(name);
+    }
+    return std::string(other_spelling.substr(start, name.size()));
+}
+
 // The Salesforce CLI reads an object from every folder that holds "objects/{name}": its fields
 // may lie in several folders of a package directory or in several package directories. So the
 // export takes the files of every copy of such a folder, not the first copy alone.
@@ -213,10 +231,10 @@ std::vector<ChosenFile> chosen_files(std::string_view candidate, std::span<const
 class ComponentExport {
 public:
     ComponentExport(const RepositorySource& source, const SourceIndex& index,
-                    const fs::path& output_folder, std::unordered_set<std::string>& written,
-                    RepositoryExportReport& report)
-        : source_(source), index_(index), written_(written), report_(report), reader_(source),
-          writer_(output_folder) {}
+                    const fs::path& output_folder, Spelling spelling,
+                    std::unordered_set<std::string>& written, RepositoryExportReport& report)
+        : source_(source), index_(index), spelling_(spelling), written_(written), report_(report),
+          reader_(source), writer_(output_folder) {}
 
     // Waits until every file handed over is written: nothing, or the first failure.
     GitResult<void> finish() { return writer_.finish(); }
@@ -241,7 +259,7 @@ public:
                     if (!listed.insert(candidate).second) {
                         continue;
                     }
-                    std::vector<SourceCopy> copies = index_.copies_of(candidate);
+                    std::vector<SourceCopy> copies = index_.copies_of(candidate, spelling_of(type));
                     for (ChosenFile& chosen :
                          chosen_files(candidate, copies, gathers_every_copy(type))) {
                         if (written.insert(std::move(chosen.relative)).second) {
@@ -260,6 +278,7 @@ public:
         std::vector<std::string> mine;
         bool warned = false;
         const bool member_files = spreads_over_files(key.metadata_type);
+        bool spelt_otherwise = false;
         for (const std::string& candidate : candidates_of(key.metadata_type, key.name)) {
             if (!check_safe_relative_path_strict(candidate)) {
                 return std::unexpected(unsafe_metadata_path_error(candidate));
@@ -269,11 +288,19 @@ public:
             if (!listed.insert(candidate).second) {
                 continue;
             }
-            const std::vector<SourceCopy> copies = copies_of(candidate);
+            const std::vector<SourceCopy> copies = copies_of(candidate, key.metadata_type);
             if (copies.empty()) {
                 continue;
             }
             note_unnamed_bundle_file(key, copies.front());
+            // The code file's look-up names it; its sidecar follows.
+            if (!copies.front().other_spelling.empty() && !spelt_otherwise) {
+                report_.warnings.push_back(other_spelling_text(
+                    component_label(key.metadata_type, key.name),
+                    other_spelling_name(key.metadata_type, key.name, copies.front().other_spelling),
+                    copies.front().location));
+                spelt_otherwise = true;
+            }
             const bool every_copy = gathers_every_copy(key.metadata_type);
             std::vector<LeftOutFile> left_out;
             const std::vector<ChosenFile> files =
@@ -381,11 +408,16 @@ private:
         }
     }
 
-    std::vector<SourceCopy> copies_of(const std::string& candidate) {
+    Spelling spelling_of(MetadataType type) const {
+        return spelling_ == Spelling::AnyCase ? target_spelling_of(type.descriptor().source_layout)
+                                              : Spelling::Exact;
+    }
+
+    std::vector<SourceCopy> copies_of(const std::string& candidate, MetadataType type) {
         if (auto planned = copies_.extract(candidate)) {
             return std::move(planned.mapped());
         }
-        return index_.copies_of(candidate);
+        return index_.copies_of(candidate, spelling_of(type));
     }
 
     // Copies one file. The error ends the export; the value, when set, is why the file itself
@@ -426,6 +458,7 @@ private:
 
     const RepositorySource& source_;
     const SourceIndex& index_;
+    Spelling spelling_;
     std::unordered_set<std::string>& written_;
     RepositoryExportReport& report_;
     ListedFileReader reader_;
@@ -440,10 +473,9 @@ private:
 
 } // namespace
 
-GitResult<RepositoryExportReport>
-export_repository_components(const RepositorySource& source,
-                             std::span<const std::string> package_directories,
-                             const ComponentSelection& selection, const fs::path& output_folder) {
+GitResult<RepositoryExportReport> export_repository_components(
+    const RepositorySource& source, std::span<const std::string> package_directories,
+    const ComponentSelection& selection, const fs::path& output_folder, Spelling spelling) {
     RepositoryExportReport report;
     if (selection.empty()) {
         return report;
@@ -454,7 +486,7 @@ export_repository_components(const RepositorySource& source,
     }
     std::unordered_set<std::string> written;
     std::unordered_set<std::string> listed;
-    ComponentExport exporter(source, *index, output_folder, written, report);
+    ComponentExport exporter(source, *index, output_folder, spelling, written, report);
     exporter.plan(selection);
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "git/repository_commands.h"
+#include "git/source_locations.h"
 #include "metadata_types/metadata_type.h"
 #include "model/container_choice.h"
 #include "model/repository_export_report.h"
@@ -42,10 +43,15 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
 // (both "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read
 // failure of git (a cancel among them), or a folder or file that cannot be written. Links are
 // never followed: neither a link in the working tree nor one stored in a ref is copied. Files
-// written before a failure stay; the caller owns the output folder.
+// written before a failure stay; the caller owns the output folder. With `Spelling::AnyCase` (a
+// comparison's target) a code file or a single-file component the side keeps at no path of the
+// selection's exact spelling is found under another letter case (`target_spelling_of`), copied
+// under the selection's spelling so that it pairs with the source's, and one warning names both
+// spellings and the path used.
 GitResult<RepositoryExportReport> export_repository_components(
     const RepositorySource& source, std::span<const std::string> package_directories,
-    const ComponentSelection& selection, const std::filesystem::path& output_folder);
+    const ComponentSelection& selection, const std::filesystem::path& output_folder,
+    Spelling spelling = Spelling::Exact);
 
 // The bytes of each file named by its path relative to a source root, read from the copy the
 // export and the branch writer use: the earliest package directory's, within it those below

@@ -328,6 +328,99 @@ TEST(ExportRepositoryComponents, ABundleHoldingAFileNotNamedInUtf8IsReported) {
     }
 }
 
+// A target's class renamed only in letter case is still the class: with the target's look-up a
+// code file (with its sidecar) or a single file kept under no exact spelling is found under
+// another letter case and copied under the selection's spelling, with one warning; an exact
+// spelling wins, of several others the first in path order is used; objects keep the exact
+// look-up, and so does the source's.
+TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheComponent) {
+    const MetadataType tab = *metadata_type_from_api_type_name("CustomTab");
+    const std::string d = "force-app/main/default/";
+    struct Case {
+        std::string title;
+        std::vector<std::string> files; // below force-app/main/default, content "{path}"
+        MetadataType type;
+        std::string name;
+        Spelling spelling;
+        std::map<std::string, std::string> exported; // relative path: content
+        std::vector<std::string> warnings;
+    };
+    const std::string spelt_as = "a name that differs only in letter case: ";
+    const Case cases[] = {
+        {"renamed class",
+         {"classes/fooService.cls", "classes/fooService.cls-meta.xml"},
+         MetadataType::ApexClass,
+         "FooService",
+         Spelling::AnyCase,
+         {{"classes/FooService.cls", "classes/fooService.cls"},
+          {"classes/FooService.cls-meta.xml", "classes/fooService.cls-meta.xml"}},
+         {"ApexClass FooService is kept in the repository as fooService, " + spelt_as + d +
+          "classes/fooService.cls is used."}},
+        {"exact spelling wins",
+         {"classes/fooService.cls", "classes/FooService.cls", "classes/FooService.cls-meta.xml"},
+         MetadataType::ApexClass,
+         "FooService",
+         Spelling::AnyCase,
+         {{"classes/FooService.cls", "classes/FooService.cls"},
+          {"classes/FooService.cls-meta.xml", "classes/FooService.cls-meta.xml"}},
+         {}},
+        {"two other spellings",
+         {"classes/fooService.cls", "classes/fooSERVICE.cls"},
+         MetadataType::ApexClass,
+         "FooService",
+         Spelling::AnyCase,
+         {{"classes/FooService.cls", "classes/fooSERVICE.cls"}},
+         {"ApexClass FooService is kept in the repository as fooSERVICE, " + spelt_as + d +
+              "classes/fooSERVICE.cls is used.",
+          "ApexClass FooService is kept twice in the repository: " + d +
+              "classes/fooSERVICE.cls is used, " + d + "classes/fooService.cls is left out."}},
+        {"single file in a sub-folder",
+         {"tabs/extra/my_tab.tab-meta.xml"},
+         tab,
+         "My_Tab",
+         Spelling::AnyCase,
+         {{"tabs/My_Tab.tab-meta.xml", "tabs/extra/my_tab.tab-meta.xml"}},
+         {"CustomTab My_Tab is kept in the repository as my_tab, " + spelt_as + d +
+          "tabs/extra/my_tab.tab-meta.xml is used."}},
+        {"the source's look-up is exact",
+         {"classes/fooService.cls"},
+         MetadataType::ApexClass,
+         "FooService",
+         Spelling::Exact,
+         {},
+         {}},
+        {"an object is looked up exactly",
+         {"objects/account/account.object-meta.xml", "objects/account/fields/x__c.field-meta.xml"},
+         MetadataType::CustomObject,
+         "Account",
+         Spelling::AnyCase,
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TestRepository repo;
+        for (const std::string& file : c.files) {
+            repo.write(d + file, file);
+        }
+        repo.commit_all();
+        for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+            platform::ScratchFolder output;
+            const ComponentSelection selection = {{c.type, {c.name}}};
+            auto exported = export_repository_components(
+                RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app"},
+                selection, output.path(), c.spelling);
+            ASSERT_TRUE(exported) << exported.error().text();
+            std::map<std::string, std::string> written;
+            for (const std::string& file : files_below(output.path())) {
+                written.emplace(file, read_bytes(output / file));
+            }
+            EXPECT_EQ(written, c.exported);
+            EXPECT_EQ(exported->warnings, c.warnings);
+        }
+    }
+}
+
 // The Salesforce CLI reads one object from every folder that holds "objects/{name}", in one
 // package directory or several: each file comes from the first copy that holds its path, and only
 // a path held twice is warned of, naming that child. A bundle kept twice stays whole from its

@@ -136,7 +136,23 @@ struct PathPieces {
     std::string_view second;
 };
 
-int compare_path_pieces(PathPieces a, PathPieces b) {
+char folded_letter(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int compare_folded(std::string_view x, std::string_view y) {
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto a = static_cast<unsigned char>(folded_letter(x[i]));
+        const auto b = static_cast<unsigned char>(folded_letter(y[i]));
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// `fold`: ASCII letters compare without regard to their case.
+int compare_path_pieces(PathPieces a, PathPieces b, bool fold = false) {
     std::string_view x = a.first;
     std::string_view y = b.first;
     bool x_on_second = false;
@@ -154,7 +170,9 @@ int compare_path_pieces(PathPieces a, PathPieces b) {
             return x.empty() ? (y.empty() ? 0 : -1) : 1;
         }
         const std::size_t n = std::min(x.size(), y.size());
-        if (const int order = x.substr(0, n).compare(y.substr(0, n)); order != 0) {
+        if (const int order = fold ? compare_folded(x.substr(0, n), y.substr(0, n))
+                                   : x.substr(0, n).compare(y.substr(0, n));
+            order != 0) {
             return order;
         }
         x.remove_prefix(n);
@@ -212,6 +230,23 @@ std::string_view type_suffix_of(const SourceLayout& layout) {
         break;
     }
     return layout.suffix;
+}
+
+Spelling target_spelling_of(const SourceLayout& layout) {
+    switch (layout.kind) {
+    case SourceLayout::Kind::CodeFile:
+    case SourceLayout::Kind::FolderFile:
+    case SourceLayout::Kind::LayoutFile:
+    case SourceLayout::Kind::FlowFile:
+        return Spelling::AnyCase;
+    case SourceLayout::Kind::ObjectField:
+    case SourceLayout::Kind::ObjectFolder:
+    case SourceLayout::Kind::ObjectSubfolderFile:
+    case SourceLayout::Kind::ContainerChild:
+    case SourceLayout::Kind::BundleFolder:
+        break;
+    }
+    return Spelling::Exact;
 }
 
 bool defines_bundle(std::string_view bundle_name, std::string_view file_name) {
@@ -307,6 +342,17 @@ GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                          return compare_path_pieces({a.place.head, index.tail_of(a)},
                                                     {b.place.head, index.tail_of(b)}) < 0;
                      });
+    index.by_folded_path_.resize(index.by_relative_path_.size());
+    for (std::size_t i = 0; i < index.by_folded_path_.size(); ++i) {
+        index.by_folded_path_[i] = i;
+    }
+    std::stable_sort(index.by_folded_path_.begin(), index.by_folded_path_.end(),
+                     [&index](std::size_t a, std::size_t b) {
+                         const Entry& x = index.by_relative_path_[a];
+                         const Entry& y = index.by_relative_path_[b];
+                         return compare_path_pieces({x.place.head, index.tail_of(x)},
+                                                    {y.place.head, index.tail_of(y)}, true) < 0;
+                     });
     return index;
 }
 
@@ -330,9 +376,10 @@ std::span<const SourceIndex::Entry> SourceIndex::entries_from(std::string_view p
     return std::span<const Entry>(from, to);
 }
 
-std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const {
+std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate,
+                                               Spelling spelling) const {
     std::vector<SourceCopy> copies;
-    const auto add = [&](const Entry& entry, std::string location) {
+    const auto add = [&](const Entry& entry, std::string location) -> SourceCopy& {
         auto copy = std::find_if(copies.begin(), copies.end(), [&](const SourceCopy& c) {
             return c.directory == entry.directory && c.location == location;
         });
@@ -341,6 +388,7 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const
             copy = std::prev(copies.end());
         }
         copy->files.push_back(files_[entry.file]);
+        return *copy;
     };
     // A file that reads as the candidate stands where it is.
     for (auto it = first_at_or_after(candidate);
@@ -373,6 +421,24 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate) const
                        defines_bundle(name, path.substr(copy.location.size() + 1));
             });
         });
+    }
+    // Only a file stands in under another spelling: no such type keeps a folder.
+    if (copies.empty() && spelling == Spelling::AnyCase) {
+        const auto from = std::partition_point(
+            by_folded_path_.begin(), by_folded_path_.end(), [&](std::size_t i) {
+                const Entry& entry = by_relative_path_[i];
+                return compare_path_pieces({entry.place.head, tail_of(entry)}, {candidate, {}},
+                                           true) < 0;
+            });
+        for (auto it = from; it != by_folded_path_.end(); ++it) {
+            const Entry& entry = by_relative_path_[*it];
+            const PathPieces read_as{entry.place.head, tail_of(entry)};
+            if (compare_path_pieces(read_as, {candidate, {}}, true) != 0) {
+                break;
+            }
+            add(entry, files_[entry.file].path).other_spelling =
+                std::string(entry.place.head) + std::string(tail_of(entry));
+        }
     }
     const auto rank = [this](const SourceCopy& copy) {
         const std::string main_default = join_main_default(directories_[copy.directory]) + "/";

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,6 +61,22 @@ struct SourcePlace {
 // "classes/objects/AccountSelector.cls") leaves it to the folders below and to its suffix.
 std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory);
 
+// How a candidate's files are looked up by their names.
+enum class Spelling : std::uint8_t {
+    // Byte for byte.
+    Exact,
+    // Byte for byte; when the side keeps no file so spelt, a file whose relative path differs
+    // from the candidate only in ASCII letter case. The org holds one component for both
+    // spellings, so a class renamed only in letter case is still the branch's class.
+    AnyCase,
+};
+
+// How a target side's copy of a component of this layout is found: `AnyCase` for a code file
+// with its sidecar and for a type kept as one file of its own ("layouts", "flows", a type's
+// folder), `Exact` for objects, their fields and the children kept in their sub-folders, bundles
+// and container members, whose names the folders and documents around them carry too.
+Spelling target_spelling_of(const SourceLayout& layout);
+
 // One copy of a component's candidate path: where it stands in the repository (the file itself,
 // or the bundle's or object's folder) and its files (the path itself, or everything below it) in
 // path order, with their blob ids at a ref.
@@ -67,6 +84,9 @@ struct SourceCopy {
     std::size_t directory = 0; // index into the package directories
     std::string location;
     std::vector<ListedFile> files;
+    // The relative path the file reads as when it was found under another letter case than the
+    // candidate's; empty when it reads as the candidate.
+    std::string other_spelling = {};
 
     // The path below a source root that `file`, one of `files`, has for `candidate`.
     std::string relative_path(std::string_view candidate, const ListedFile& file) const;
@@ -97,8 +117,11 @@ public:
     // The copies of `candidate` (relative to a root), the one to use first: the earliest package
     // directory, within it those below "main/default" first, then by location bytes. A file
     // that two nested package directories both list is one copy. A bundle's folder
-    // ("lwc/{name}") is a copy only when it holds the file that defines the bundle.
-    std::vector<SourceCopy> copies_of(std::string_view candidate) const;
+    // ("lwc/{name}") is a copy only when it holds the file that defines the bundle. With
+    // `Spelling::AnyCase` and no copy so spelt, the files that read as the candidate but for
+    // ASCII letter case are its copies, ranked alike: each names its `other_spelling`.
+    std::vector<SourceCopy> copies_of(std::string_view candidate,
+                                      Spelling spelling = Spelling::Exact) const;
 
     // The names of the files directly in `folder` (relative to a root), each once, ascending.
     std::vector<std::string_view> file_names_in(std::string_view folder) const;
@@ -138,6 +161,8 @@ private:
     std::vector<ListedFile> files_;
     // By relative path; the entries of one path in the order they were listed.
     std::vector<Entry> by_relative_path_;
+    // Indices into `by_relative_path_`, by relative path with ASCII letters folded to lower case.
+    std::vector<std::size_t> by_folded_path_;
     std::vector<UnnamedFile> unnamed_;
 };
 

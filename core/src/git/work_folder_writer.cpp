@@ -92,18 +92,61 @@ struct PackageLayout {
     std::optional<SourceIndex> kept = std::nullopt;
 };
 
+// Where the branch keeps a file: its repository path, and whether it is spelt there in another
+// letter case than the deployed component.
+struct KeptFile {
+    std::string location;
+    bool other_spelling = false;
+};
+
 // Where the branch already keeps `relative` (a file, or a bundle's folder) anywhere below the
 // package directories: the repository path of the copy the export reads, so that a component kept
 // twice is written only where it is used. None when the branch keeps none.
-std::optional<std::string> kept_location(const PackageLayout& layout, std::string_view relative) {
+std::optional<KeptFile> kept_file(const PackageLayout& layout, std::string_view relative,
+                                  Spelling spelling) {
     if (!layout.kept) {
         return std::nullopt;
     }
-    std::vector<SourceCopy> copies = layout.kept->copies_of(relative);
+    std::vector<SourceCopy> copies = layout.kept->copies_of(relative, spelling);
     if (copies.empty()) {
         return std::nullopt;
     }
-    return std::move(copies.front().location);
+    return KeptFile{std::move(copies.front().location), !copies.front().other_spelling.empty()};
+}
+
+std::optional<std::string> kept_location(const PackageLayout& layout, std::string_view relative,
+                                         Spelling spelling = Spelling::Exact) {
+    auto kept = kept_file(layout, relative, spelling);
+    if (!kept) {
+        return std::nullopt;
+    }
+    return std::move(kept->location);
+}
+
+// `relative`'s file name in the folder of `location`, a repository path.
+std::string beside(std::string_view location, std::string_view relative) {
+    const std::size_t folder_end = location.rfind('/');
+    const std::size_t name_start = relative.rfind('/') + 1;
+    return fmt::format("{}/{}", location.substr(0, folder_end), relative.substr(name_start));
+}
+
+// Whether the branch keeps a file at exactly `location` (a repository path).
+bool keeps_file_at(const PackageLayout& layout, std::string_view relative,
+                   std::string_view location) {
+    if (!layout.kept) {
+        return false;
+    }
+    const std::vector<SourceCopy> copies = layout.kept->copies_of(relative, Spelling::AnyCase);
+    return std::ranges::any_of(copies,
+                               [&](const SourceCopy& copy) { return copy.location == location; });
+}
+
+// A file the branch keeps under another letter case is the component's: the deployed spelling
+// takes its place in the same commit, so the branch never holds the class twice.
+void replace_other_spelling(WorkFolderPlan& plan, std::string old_location) {
+    if (std::ranges::find(plan.deletions, old_location) == plan.deletions.end()) {
+        plan.deletions.push_back(std::move(old_location));
+    }
 }
 
 GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFolderPlan& plan) {
@@ -232,7 +275,8 @@ GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout&
     if (!sidecar) {
         return std::unexpected(std::move(sidecar.error()));
     }
-    // The sidecar goes beside the code file, wherever the branch keeps either.
+    // The sidecar goes beside the code file, wherever the branch keeps either; an exact spelling
+    // wins over another letter case.
     std::string body_path;
     std::string sidecar_path;
     if (auto kept = kept_location(packages, *body)) {
@@ -241,6 +285,18 @@ GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout&
     } else if (auto kept_sidecar = kept_location(packages, *sidecar)) {
         sidecar_path = std::move(*kept_sidecar);
         body_path = sidecar_path.substr(0, sidecar_path.size() - kMetadataFileEnding.size());
+    } else if (auto other = kept_file(packages, *body, Spelling::AnyCase)) {
+        body_path = beside(other->location, *body);
+        sidecar_path = body_path + std::string(kMetadataFileEnding);
+        std::string old_sidecar = other->location + std::string(kMetadataFileEnding);
+        if (keeps_file_at(packages, *sidecar, old_sidecar)) {
+            replace_other_spelling(plan, std::move(old_sidecar));
+        }
+        replace_other_spelling(plan, std::move(other->location));
+    } else if (auto other_sidecar = kept_file(packages, *sidecar, Spelling::AnyCase)) {
+        sidecar_path = beside(other_sidecar->location, *sidecar);
+        body_path = sidecar_path.substr(0, sidecar_path.size() - kMetadataFileEnding.size());
+        replace_other_spelling(plan, std::move(other_sidecar->location));
     } else {
         const std::string relatives[] = {*sidecar, *body};
         const std::string package_folder = file_package_folder(work_folder, packages, relatives);
@@ -300,6 +356,13 @@ GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayou
     auto relative = checked(std::move(*derived));
     if (!relative) {
         return std::unexpected(std::move(relative.error()));
+    }
+    if (target_spelling_of(layout) == Spelling::AnyCase && !kept_location(packages, *relative)) {
+        if (auto other = kept_file(packages, *relative, Spelling::AnyCase)) {
+            add_file(plan, beside(other->location, *relative), document.text);
+            replace_other_spelling(plan, std::move(other->location));
+            return {};
+        }
     }
     add_file(plan, document_destination(work_folder, packages, *relative).path, document.text);
     return {};
@@ -717,6 +780,11 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         }
         plan.outcomes.push_back(outcome_of(deployed));
     }
+    // A component deployed under both spellings keeps both files.
+    std::erase_if(plan.deletions, [&plan](const std::string& path) {
+        return std::ranges::any_of(plan.files,
+                                   [&path](const PlannedFile& file) { return file.path == path; });
+    });
     for (auto& [place, group] : groups) {
         if (auto planned =
                 plan_container(work_folder, *packages, place.first, place.second, group, plan);
@@ -768,32 +836,33 @@ std::expected<bool, platform::OsError> KeptFolderListings::lists_name(const Fold
 }
 
 GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan) {
+    // Deleted first: on a disk that ignores letter case a file kept under another spelling would
+    // make the writer refuse the deployed spelling that replaces it.
+    if (!plan.deletions.empty()) {
+        auto root = FolderHandle::open(work_folder);
+        if (!root) {
+            return std::unexpected(
+                write_io_failure("Could not remove the stale bundle file", root.error()));
+        }
+        for (const std::string& path : plan.deletions) {
+            const std::size_t slash = path.rfind('/');
+            auto folder = root->open_below(path.substr(0, slash));
+            if (!folder) {
+                return std::unexpected(
+                    write_io_failure("Could not remove the stale bundle file", folder.error()));
+            }
+            if (auto removed = folder->remove_file(path.substr(slash + 1)); !removed) {
+                return std::unexpected(
+                    write_io_failure("Could not remove the stale bundle file", removed.error()));
+            }
+        }
+    }
     const KeptFolderListings listings;
     for (const PlannedFile& file : plan.files) {
         if (auto written = write_component_files(work_folder, below(work_folder, file.path),
                                                  file.bytes, listings);
             !written) {
             return std::unexpected(from_writer(written.error()));
-        }
-    }
-    if (plan.deletions.empty()) {
-        return {};
-    }
-    auto root = FolderHandle::open(work_folder);
-    if (!root) {
-        return std::unexpected(
-            write_io_failure("Could not remove the stale bundle file", root.error()));
-    }
-    for (const std::string& path : plan.deletions) {
-        const std::size_t slash = path.rfind('/');
-        auto folder = root->open_below(path.substr(0, slash));
-        if (!folder) {
-            return std::unexpected(
-                write_io_failure("Could not remove the stale bundle file", folder.error()));
-        }
-        if (auto removed = folder->remove_file(path.substr(slash + 1)); !removed) {
-            return std::unexpected(
-                write_io_failure("Could not remove the stale bundle file", removed.error()));
         }
     }
     return {};

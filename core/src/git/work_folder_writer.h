@@ -61,8 +61,10 @@ struct PlannedFile {
 // Everything the writing phase will do to the work folder, decided up front so that a refusal
 // leaves the folder untouched.
 struct WorkFolderPlan {
-    std::vector<PlannedFile> files;     // in writing order
-    std::vector<std::string> deletions; // stale tracked bundle files, ascending
+    std::vector<PlannedFile> files; // in writing order
+    // Files the branch keeps under another letter case than a deployed code file or single file
+    // (replaced by it), then the stale tracked bundle files, ascending.
+    std::vector<std::string> deletions;
     // One per deployed component, in input order, containers after the rest.
     std::vector<ComponentOutcomeRow> outcomes;
 
@@ -72,8 +74,10 @@ struct WorkFolderPlan {
 
 // Reads the work folder's project file (none: the six-line default joins the plan), places every
 // component file in the package directory that already holds it (else the default one), merges
-// container members into the branch's container documents, keeps Profiles the branch lacks out,
-// and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
+// container members into the branch's container documents, writes a code file or a single file
+// the branch keeps only under another letter case (`target_spelling_of`) at the deployed spelling
+// in that file's folder and deletes the other spelling's files, keeps Profiles the branch lacks
+// out, and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
 // folder for all bundles). A permission document in `created_permissions` (made from the source's
 // document because the repository held none) is never written over a file the branch has: it
 // fails with its own outcome instead. `repository` is only named in failure details. A bundle's
@@ -103,8 +107,8 @@ private:
     mutable std::map<std::filesystem::path, std::set<std::string, std::less<>>> listings_;
 };
 
-// Writes the planned files in order, never through a link, then deletes the stale files. Stops
-// at the first failure; what was written before it stays.
+// Deletes the planned files, then writes the planned files in order, never through a link. Stops
+// at the first failure; what was done before it stays.
 GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
                                        const WorkFolderPlan& plan);
 

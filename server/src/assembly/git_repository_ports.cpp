@@ -186,8 +186,11 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
     if (!*project) {
         return RepositoryExportReport{};
     }
+    // The target's copy of a class renamed only in letter case is the source's class: the org
+    // holds one for both spellings.
     auto exported = git::export_repository_components(
-        (*project)->source, (*project)->directories.accepted, selection, package_folder);
+        (*project)->source, (*project)->directories.accepted, selection, package_folder,
+        side == RetrieveSide::Target ? git::Spelling::AnyCase : git::Spelling::Exact);
     if (!exported) {
         return std::unexpected(repository_error(exported.error()));
     }
