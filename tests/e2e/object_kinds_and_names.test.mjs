@@ -185,11 +185,16 @@ test('git into an org: the package holds the new big object, its field and its i
   const screen = await deploy(client, bigSelection);
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   assert.deepEqual(screen.summary.fieldResults.map((r) => `${r.metadataType}:${r.name} ${r.status} ${r.message}`).sort(),
-    Object.keys(BIG_ROWS).map((key) => `${key} SUCCEEDED`).sort());
+    Object.keys(BIG_ROWS).map((key) => `${key} SUCCEEDED Component deployed successfully.`).sort());
+  // A new object goes as the document made of its compared properties: a big object has no name
+  // field to carry. Its field and index go as the source wrote them.
+  const generated = xml(`<CustomObject xmlns="${NS}">\n`
+    + '    <label>New</label>\n    <pluralLabel>News</pluralLabel>\n'
+    + '    <deploymentStatus>Deployed</deploymentStatus>\n</CustomObject>');
   for (const [relative, text] of Object.entries(BIG_OBJECT)) {
     const sent = join(snapshot, 'main/default', relative);
     assert.ok(existsSync(sent), `${relative} not in ${JSON.stringify(readdirSync(join(snapshot, 'main/default')))}`);
-    assert.equal(readFileSync(sent, 'utf8'), text, relative);
+    assert.equal(readFileSync(sent, 'utf8'), relative.endsWith('.object-meta.xml') ? generated : text, relative);
   }
 });
 
