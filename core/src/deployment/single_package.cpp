@@ -205,7 +205,9 @@ std::expected<std::string, std::string> generate_object_document(const Component
         }
         document += fmt::format("    <{}>{}</{}>\n", element, escape_xml_text(*text), element);
     }
-    if (type == MetadataType::CustomObject && !setting) {
+    // A big object has no name field: its records are found through its index.
+    const bool big_object = type == MetadataType::CustomObject && source.name.ends_with("__b");
+    if (type == MetadataType::CustomObject && !setting && !big_object) {
         const auto name_field = name_field_element(source.text);
         if (!name_field) {
             return std::unexpected(

@@ -176,6 +176,22 @@ TEST_F(SinglePackageTest, ACustomSettingKeepsFourElementsAndNoNameField) {
               "</CustomObject>\n");
 }
 
+TEST_F(SinglePackageTest, ANewBigObjectIsCreatedWithoutANameField) {
+    ComparisonRow big = new_object("Log__b", "<CustomObject/>");
+    set(big, "label", "Log");
+    set(big, "pluralLabel", "Logs");
+    set(big, "sharingModel", "");
+    set(big, "deploymentStatus", "Deployed");
+    const auto generated = generate_object_document(*big.component);
+    ASSERT_TRUE(generated) << generated.error();
+    EXPECT_EQ(*generated, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<CustomObject xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+                          "    <label>Log</label>\n"
+                          "    <pluralLabel>Logs</pluralLabel>\n"
+                          "    <deploymentStatus>Deployed</deploymentStatus>\n"
+                          "</CustomObject>\n");
+}
+
 TEST_F(SinglePackageTest, AMissingNameFieldFailsTheRowOrTheWholeDeploy) {
     const auto rows = std::vector<ComparisonRow>{
         new_object("Bare__c", "<CustomObject xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>"),

@@ -110,7 +110,7 @@ struct LayoutElementName {
 std::optional<LayoutElementName> split_layout_element_name(std::string_view row_name);
 
 // Whether an object API name is a namespaced custom name ("pkg__Thing__c", "ns__Setting__mdt"):
-// a namespace prefix, "__", a name and the suffix "__c", "__mdt" or "__e".
+// a namespace prefix, "__", a name and the suffix "__c", "__mdt", "__e", "__b" or "__x".
 bool is_namespaced_custom_name(std::string_view object_name);
 
 // True unless the name is a local custom object: short names and namespaced custom names are

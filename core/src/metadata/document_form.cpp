@@ -1,5 +1,6 @@
 #include "metadata/document_form.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,12 +43,35 @@ bool is_character_data(XmlEventKind kind) {
            kind == XmlEventKind::CData;
 }
 
-// The tag's name and attributes as written, without the white space before its `>` or `/>`.
-std::string tag_text(std::string_view content) {
-    while (!content.empty() && is_xml_white_space(content.back())) {
-        content.remove_suffix(1);
+// A start or empty-element tag's name and attributes: each attribute's name, quote and value as
+// written, in the written order. The white space around them (a root tag wrapped one attribute
+// to a line, spaces around "=", before `>` or `/>`) is form.
+std::string tag_text(const xml::XmlEvent& tag) {
+    const std::string_view content = tag.content;
+    std::string out(tag.name);
+    std::size_t consumed = std::min(tag.name.size(), content.size());
+    xml::AttributeCursor cursor(tag);
+    while (const auto attribute = cursor.next()) {
+        const std::size_t value_begin =
+            static_cast<std::size_t>(attribute->raw_value.data() - content.data());
+        out += ' ';
+        out += attribute->name;
+        out += '=';
+        out += content[value_begin - 1];
+        out += with_lf_line_ends(attribute->raw_value);
+        out += content[value_begin - 1];
+        consumed = value_begin + attribute->raw_value.size() + 1;
     }
-    return with_lf_line_ends(content);
+    // The reader has checked the tag, so only white space is left; should anything else be, the
+    // tag is kept as written so that no difference is lost.
+    if (!is_blank_xml_text(content.substr(consumed))) {
+        std::string_view written = content;
+        while (!written.empty() && is_xml_white_space(written.back())) {
+            written.remove_suffix(1);
+        }
+        return with_lf_line_ends(written);
+    }
+    return out;
 }
 
 class CanonicalReader {
@@ -89,7 +113,7 @@ public:
                 break;
             case XmlEventKind::EmptyElementTag:
                 pending_blank_.clear();
-                add(XmlEventKind::StartTag, tag_text(event->content));
+                add(XmlEventKind::StartTag, tag_text(*event));
                 add(XmlEventKind::EndTag, std::string(event->name));
                 break;
             default:
@@ -102,7 +126,7 @@ public:
 
 private:
     static std::string tag_or_markup_text(const xml::XmlEvent& event) {
-        return event.kind == XmlEventKind::StartTag ? tag_text(event.content)
+        return event.kind == XmlEventKind::StartTag ? tag_text(event)
                                                     : with_lf_line_ends(event.content);
     }
 

@@ -214,7 +214,10 @@ TEST(LayoutNames, NamespacedLayoutsAreToldFromTheOrgsOwn) {
         {"pkg__Setting__mdt", true},
         {"pkg__Alert__e", true},
         {"Invoice__c", false},
-        {"pkg__Invoice__x", false},
+        // Packaged external and big objects are a package's like the other custom kinds.
+        {"pkg__Invoice__x", true},
+        {"pkg__Log__b", true},
+        {"pkg__Invoice__y", false},
         {"", false},
     };
     for (const Case& c : cases) {

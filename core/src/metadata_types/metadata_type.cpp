@@ -174,7 +174,7 @@ bool matches_namespaced_custom_name(std::string_view object_name) {
         RE2::Options options;
         options.set_encoding(RE2::Options::EncodingLatin1);
         options.set_log_errors(false);
-        return RE2("^[A-Za-z][A-Za-z0-9_]*__.+__(?:c|mdt|e)$", options);
+        return RE2("^[A-Za-z][A-Za-z0-9_]*__.+__(?:c|mdt|e|b|x)$", options);
     }();
     return RE2::FullMatch(object_name, pattern);
 }
@@ -189,7 +189,9 @@ std::optional<MetadataType> object_type_of_api_name(std::string_view object_name
     if (object_name.ends_with("__e")) {
         return MetadataType::PlatformEvent;
     }
-    if (object_name.ends_with("__c")) {
+    // Big objects and external objects are custom objects of their own suffix.
+    if (object_name.ends_with("__c") || object_name.ends_with("__b") ||
+        object_name.ends_with("__x")) {
         return MetadataType::CustomObject;
     }
     return std::nullopt;

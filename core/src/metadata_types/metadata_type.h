@@ -154,11 +154,13 @@ std::optional<MetadataType> find_generic_type(std::string_view api_type_name);
 // kind: "CustomObject" is always `CustomObject`.
 std::optional<MetadataType> metadata_type_from_api_type_name(std::string_view api_type_name);
 
-// True when the object API name is a namespaced custom name ("pkg__Thing__c").
+// True when the object API name is a namespaced custom name ("pkg__Thing__c"; a packaged
+// custom metadata type, platform event, big object or external object alike).
 bool matches_namespaced_custom_name(std::string_view object_name);
 
-// The object-based type a custom object's API name stands for: none for namespaced names and
-// for names without a custom suffix (standard objects).
+// The object-based type a custom object's API name stands for ("__b" big objects and "__x"
+// external objects are custom objects): none for namespaced names and for names without a custom
+// suffix (standard objects).
 std::optional<MetadataType> object_type_of_api_name(std::string_view object_name);
 
 // ---- Accessors ----

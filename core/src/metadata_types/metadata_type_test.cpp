@@ -315,7 +315,13 @@ TEST(MetadataType, ObjectTypeOfApiName) {
         {"__c", MetadataType::CustomObject},
         {"c", std::nullopt},
         {"", std::nullopt},
-        {"Thing__x", std::nullopt},
+        // Big objects and external objects are custom objects; packaged ones are not local.
+        {"Big__b", MetadataType::CustomObject},
+        {"Thing__x", MetadataType::CustomObject},
+        {"ns__Thing__b", std::nullopt},
+        {"ns__Thing__x", std::nullopt},
+        {"Thing__B", std::nullopt},
+        {"Thing__y", std::nullopt},
         {"Thing__C", std::nullopt},
         // Not namespaced by the pattern: it needs a letter first and text between the two "__".
         {"1pkg__Thing__c", MetadataType::CustomObject},

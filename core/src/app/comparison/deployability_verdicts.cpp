@@ -60,13 +60,19 @@ std::optional<std::vector<std::string>> deployed_paths(const ComparisonRow& row,
     return std::vector<std::string>{std::move(*path)};
 }
 
+// Custom, big ("__b") and external ("__x") objects are defined by the org's own metadata; every
+// other object is a standard one.
+bool is_custom_object_name(std::string_view name) {
+    return name.ends_with("__c") || name.ends_with("__b") || name.ends_with("__x");
+}
+
 } // namespace
 
 void mark_unsupported_object_rows(std::vector<ComparisonRow>& rows) {
     for (ComparisonRow& row : rows) {
         const MetadataType type = row.metadata_type();
         const std::string& name = row.name();
-        if (type == MetadataType::CustomObject && !name.ends_with("__c")) {
+        if (type == MetadataType::CustomObject && !is_custom_object_name(name)) {
             row.change = RowChange::NoChange;
             row.scope = DeployScope::PermissionsOnly;
             row.attribute_differences.clear();
@@ -142,11 +148,19 @@ void mark_unsafe_path_rows(std::vector<ComparisonRow>& rows, bool layouts_by_ele
 
 void mark_invalid_name_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements) {
     for (ComparisonRow& row : rows) {
-        if (row.deployable &&
-            !is_valid_component_api_name(row.metadata_type().descriptor(),
-                                         deployed_name(row, layouts_by_elements))) {
-            block(row, std::string(kInvalidApiNameText));
+        if (!row.deployable) {
+            continue;
         }
+        const TypeDescriptor& descriptor = row.metadata_type().descriptor();
+        const std::string_view name = deployed_name(row, layouts_by_elements);
+        if (is_valid_component_api_name(descriptor, name)) {
+            continue;
+        }
+        // A name the org gives may hold ".." and be compared, but no package file is written
+        // under it: say so rather than call the org's own name invalid.
+        block(row,
+              std::string(is_retrievable_component_name(descriptor, name) ? kDoubleDotNameText
+                                                                          : kInvalidApiNameText));
     }
 }
 

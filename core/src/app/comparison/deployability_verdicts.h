@@ -31,13 +31,16 @@ inline constexpr std::string_view kInvalidApiNameText =
 inline constexpr std::string_view kUnnamedBundleFileText =
     "The repository file {} of this bundle has a name that is not valid UTF-8; the bundle cannot "
     "be deployed without it.";
+inline constexpr std::string_view kDoubleDotNameText =
+    "The component cannot be deployed: its name holds '..', which is never written into a file "
+    "name.";
 inline constexpr std::string_view kNoSafePathText =
     "This component cannot be deployed: no safe metadata file path can be derived for its name "
     "on this operating system.";
 
-// 1. A standard object (CustomObject without "__c") becomes an unchanged PERMISSIONS_ONLY row
-// without differences; a custom metadata type without "__mdt" and a platform event without
-// "__e" are blocked. Suffixes are compared exactly.
+// 1. A standard object (CustomObject without "__c", "__b" or "__x") becomes an unchanged
+// PERMISSIONS_ONLY row without differences; a custom metadata type without "__mdt" and a platform
+// event without "__e" are blocked. Suffixes are compared exactly.
 void mark_unsupported_object_rows(std::vector<ComparisonRow>& rows);
 
 // 2. A new, deployable profile is blocked unless its document says it is custom: a standard
@@ -55,7 +58,8 @@ void mark_missing_package_objects(std::vector<ComparisonRow>& rows);
 void mark_unsafe_path_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements);
 
 // 5. A deployable row whose name (with layouts compared by elements, its layout's) fails the
-// API-name check of its type is blocked: the package deploy takes only names that pass it.
+// API-name check of its type is blocked: the package deploy takes only names that pass it. A name
+// the org gave that fails only by holding ".." is told so.
 void mark_invalid_name_rows(std::vector<ComparisonRow>& rows, bool layouts_by_elements);
 
 // After 5, for a comparison with a git side: a bundle row whose bundle a side keeps with a file

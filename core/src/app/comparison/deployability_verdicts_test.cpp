@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/comparison/component_comparison.h"
+
 namespace wrenfold {
 namespace {
 
@@ -51,6 +53,66 @@ TEST(DeployabilityVerdicts, UnsupportedObjects) {
     EXPECT_EQ(rows[4].block_reason, "Only platform events can be deployed.");
     EXPECT_TRUE(rows[5].deployable);
     EXPECT_EQ(rows[6].scope, DeployScope::PermissionsOnly);
+}
+
+// Big objects ("__b") and external objects ("__x") are defined by the org's own metadata like
+// "__c" objects: their changes and new objects stay, and a packaged one is a package's.
+TEST(DeployabilityVerdicts, BigAndExternalObjectsAreCustomObjects) {
+    const auto object = [](std::string name, RowChange change) {
+        auto out = deployability_verdicts_row(MetadataType::CustomObject, std::move(name), change);
+        out.attribute_differences = {{"Label", "A", "B"}};
+        out.definition_changed = true;
+        return out;
+    };
+    const auto missing = [](std::string name) {
+        auto out = deployability_verdicts_row(MetadataType::CustomField, std::move(name));
+        out.deployable = false;
+        out.block_reason = std::string(kTargetObjectMissingText);
+        return out;
+    };
+    const std::string package = std::string(kPackageNotInstalledText);
+    const std::string object_missing = std::string(kTargetObjectMissingText);
+    struct Case {
+        ComparisonRow row;
+        RowChange change;
+        DeployScope scope;
+        bool deployable;
+        std::optional<std::string> reason;
+    };
+    const std::vector<Case> cases = {
+        {object("Big__b", RowChange::Update), RowChange::Update, DeployScope::Full, true, {}},
+        {object("New__b", RowChange::Add), RowChange::Add, DeployScope::Full, true, {}},
+        {object("Ext__x", RowChange::Update), RowChange::Update, DeployScope::Full, true, {}},
+        {object("Account", RowChange::Update),
+         RowChange::NoChange,
+         DeployScope::PermissionsOnly,
+         true,
+         {}},
+        {object("ns__Thing__b", RowChange::Update), RowChange::Update, DeployScope::Full, true, {}},
+        // The field of a new big object is freed by its object row.
+        {missing("New__b.G__c"), RowChange::Add, DeployScope::Full, true, {}},
+        {missing("ns__Gone__b.G__c"), RowChange::Add, DeployScope::Full, false, package},
+        {missing("ns__Gone__x.G__c"), RowChange::Add, DeployScope::Full, false, package},
+        {missing("Gone__b.G__c"), RowChange::Add, DeployScope::Full, false, object_missing},
+    };
+    std::vector<ComparisonRow> rows;
+    for (const Case& c : cases) {
+        rows.push_back(c.row);
+    }
+    mark_unsupported_object_rows(rows);
+    mark_missing_package_objects(rows);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string& name = cases[i].row.name();
+        EXPECT_EQ(rows[i].change, cases[i].change) << name;
+        EXPECT_EQ(rows[i].scope, cases[i].scope) << name;
+        EXPECT_EQ(rows[i].deployable, cases[i].deployable) << name;
+        EXPECT_EQ(rows[i].block_reason, cases[i].reason) << name;
+        if (cases[i].row.metadata_type() == MetadataType::CustomObject) {
+            const bool kept = cases[i].change != RowChange::NoChange;
+            EXPECT_EQ(rows[i].definition_changed, kept) << name;
+            EXPECT_EQ(rows[i].attribute_differences.empty(), !kept) << name;
+        }
+    }
 }
 
 TEST(DeployabilityVerdicts, OnlyNewCustomProfilesStayDeployable) {
@@ -177,6 +239,8 @@ TEST(DeployabilityVerdicts, UnsafePaths) {
 
 TEST(DeployabilityVerdicts, NamesTheirTypeCannotTakeAreBlocked) {
     const std::string invalid = "The component name is not a valid API name for its type.";
+    const std::string double_dot = "The component cannot be deployed: its name holds '..', which "
+                                   "is never written into a file name.";
     struct Case {
         MetadataType type;
         std::string name;
@@ -197,7 +261,11 @@ TEST(DeployabilityVerdicts, NamesTheirTypeCannotTakeAreBlocked) {
         {generic("EntitlementProcess"), "gold support_v2", std::nullopt},
         {generic("KeywordList"), "Customer Hub.Block_Spam", std::nullopt},
         {generic("BusinessProcess"), "Opportunity.Bulk Orders", std::nullopt},
-        {generic("MilestoneType"), "First..Response", invalid},
+        {generic("MilestoneType"), "First..Response", double_dot},
+        {generic("BusinessProcess"), "Opportunity.A..B", double_dot},
+        {generic("MilestoneType"), "..", invalid},
+        {generic("BusinessProcess"), "Opportunity...", invalid},
+        {generic("BusinessProcess"), "1Opportunity.A..B", invalid},
         {generic("GlobalValueSet"), "Colors-es", invalid},
     };
     std::vector<ComparisonRow> rows;
