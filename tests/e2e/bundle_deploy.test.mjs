@@ -358,23 +358,65 @@ test('a bundle the target holds under other letter case is compared and updated,
   await client.finish();
 });
 
-test('a child product the target answered under a name the folding does not claim is never created beside it', async (t) => {
-  // The source's bundle holds Kıt Pro where the other tests hold RAM 16GB; asked for it and for
-  // Laptop Pro, the target answers with its Laptop Pro and a KIT PRO.
-  const child = 'Kıt Pro';
-  const renamed = (rows) => JSON.parse(JSON.stringify(rows).replaceAll('RAM 16GB', child));
+// The source's bundle holds Kıt Pro where the other tests hold RAM 16GB; asked for it and for
+// Laptop Pro, the target answers with its Laptop Pro and a KIT PRO.
+const ATTRIBUTED_CHILD = 'Kıt Pro';
+async function reviewedWithAttributedChild(t) {
+  const renamed = (rows) => JSON.parse(JSON.stringify(rows).replaceAll('RAM 16GB', ATTRIBUTED_CHILD));
   const source = orgRecords('S', 1999.0);
   const kit = row('Product2', { Id: '01tT00000000009AAA', Name: 'KIT PRO', Description: null, Family: 'Memory' });
-  const { sf, client, ended } = await reviewed(t, [
+  const reviewedBundle = await reviewed(t, [
     query(SRC, SOQL.products, renamed(source[SOQL.products])),
     query(SRC, SOQL.components, renamed(source[SOQL.components])),
     query(SRC, SURVEY.products, renamed(sourceRows().products)),
     query(SRC, SURVEY.components, renamed(sourceRows().components)),
     query(TGT, SURVEY.products, [...targetRows(false).products, kit]),
     ...recordRules()]);
-  assert.equal(ended.differences.find((r) => r.name === 'Laptop Pro').deployable, true);
+  assert.equal(reviewedBundle.ended.differences.find((r) => r.name === 'Laptop Pro').deployable, true);
+  return reviewedBundle;
+}
+const ATTRIBUTED_FINDING = ['duplicate', `Product2 ${ATTRIBUTED_CHILD}`, false, 'The target holds KIT PRO, which it matched to '
+  + 'the names asked; rename the record in one org, then compare again.', 'No automatic fix: rename the record in one org, '
+  + 'then compare again; this deploy refuses the row.', []];
+const finding = (f) => [f.kind, f.label, f.fixable, f.problem, f.fix, f.recordIds];
+// The REST writes of the calls since `before`.
+const writes = (sf, before) => sf.entries().slice(before).filter((e) => e.argv[0] === 'api'
+  && ['POST', 'PATCH', 'DELETE'].includes(e.argv[e.argv.indexOf('--method') + 1]));
+
+// The transfer would refuse the child only once it reached it, after the classifications, the
+// bundle's product and its group were written: the health check finds it before any write, and
+// going back to the review writes nothing.
+test('a child product the target answered under a name the folding does not claim stops the bundle before its first write', async (t) => {
+  const { sf, client } = await reviewedWithAttributedChild(t);
   const before = sf.calls().length;
   const { screen } = await deployBoth(client);
+  assert.equal(screen.kind, 'targetHealth', JSON.stringify(screen));
+  assert.deepEqual(screen.findings.map(finding), [ATTRIBUTED_FINDING]);
+  assert.deepEqual(writes(sf, before), []);
+  const mark = client.notifications.length;
+  await client.request('workflow/backToReview');
+  const back = (await client.notification(stateChanged((s) => s.kind === 'reviewing'), mark)).params.state;
+  assert.equal(back.kind, 'reviewing');
+  assert.deepEqual(writes(sf, before), []);
+  assert.deepEqual(sf.entries().slice(before).filter((e) => e.argv.slice(0, 3).join(' ') === 'project deploy start'), []);
+  // The check's log record counts the finding among the duplicates.
+  const checked = sessionLog(client.workspace).filter((r) => r.event === 'targetHealthCheck');
+  assert.deepEqual(checked.map((r) => [r.unfixable, r.duplicates, r.missingCatalogs, r.fixable]), [[0, 1, 0, 0]]);
+  await client.finish();
+});
+
+test('a child product the target answered under a name the folding does not claim is never created beside it', async (t) => {
+  const child = ATTRIBUTED_CHILD;
+  const { sf, client } = await reviewedWithAttributedChild(t);
+  const before = sf.calls().length;
+  let { screen } = await deployBoth(client);
+  // Deployed anyway, past the health check's finding.
+  assert.equal(screen.kind, 'targetHealth', JSON.stringify(screen));
+  assert.deepEqual(screen.findings.map(finding), [ATTRIBUTED_FINDING]);
+  const mark = client.notifications.length;
+  await client.request('workflow/confirmTargetHealth', { action: 'deploy' });
+  screen = (await client.notification(stateChanged((s) => ['results', 'error'].includes(s.kind) && !s.activeOperation), mark))
+    .params.state;
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
   // Laptop Pro, which got its own record, is updated; Kıt Pro is not created, nor what needs it.
   assert.deepEqual(productWrites(sf, before).map(([method, records]) => [method, records.map((r) => r.id)]), [['PATCH', [LAPTOP]]]);
@@ -417,8 +459,11 @@ test('a child product the target holds twice, its own record and one it matched 
     let { screen } = await deployBoth(client);
     // The health check shows Kit Pro's two records; deploying goes on without it.
     assert.equal(screen.kind, 'targetHealth', JSON.stringify(screen));
+    // ＲＡＭ 16GB, which no name claims, answers for the RAM 16GB the target lacks: a finding too.
     assert.deepEqual(screen.findings.map((f) => [f.kind, f.label, f.fixable, f.problem]),
-      [['duplicate', 'Product2 Kit Pro', false, 'Product2 Kit Pro matches 2 records in the target']]);
+      [['duplicate', 'Product2 Kit Pro', false, 'Product2 Kit Pro matches 2 records in the target'],
+        ...(unmatched ? [['duplicate', 'Product2 RAM 16GB', false, 'The target holds ＲＡＭ 16GB, which it matched to the '
+          + 'names asked; rename the record in one org, then compare again.']] : [])]);
     const mark = client.notifications.length;
     await client.request('workflow/confirmTargetHealth', { action: 'deploy' });
     screen = (await client.notification(stateChanged((s) => ['results', 'error'].includes(s.kind) && !s.activeOperation), mark))

@@ -367,11 +367,13 @@ const BATCH_CUT = 'The permission deployment was cancelled while this batch was 
   + 'the target org.';
 const NOT_STARTED = 'Not attempted because permission deployment was cancelled before this batch started.';
 
-// The walk ended on the cancel's screen; the results that take its place once the deploy's job
-// ends, headed by `heading`, with the package's fields as `fields` (delivered by default).
-async function resultsAfterCancel(w, { heading = WAS_CANCELLED, fields = [['Account.Score__c', 'SUCCEEDED']] } = {}) {
+// The walk ended on the cancel's screen (`cancelled`, the warning by default); the results that
+// take its place once the deploy's job ends, headed by `heading`, with the package's fields as
+// `fields` (delivered by default).
+async function resultsAfterCancel(w, { heading = WAS_CANCELLED, fields = [['Account.Score__c', 'SUCCEEDED']],
+  cancelled = MAY_COMPLETE } = {}) {
   assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
-  assert.equal(w.screen.message, MAY_COMPLETE);
+  assert.equal(w.screen.message, cancelled);
   const late = (await w.server.notification((n) => n.method === 'workflow/stateChanged'
     && n.params.state.kind === 'results')).params.state;
   assert.equal(late.summary.sanitizedDetails.split('\n')[0], heading, late.summary.sanitizedDetails);
@@ -424,9 +426,9 @@ test('a cancel after a batch went through shows its rows in place of the cancel,
   await assertCleanedUp(w);
 });
 
-// A cancel while the transfer after a delivered package still retrieves: the package's rows and
-// one NOT_ATTEMPTED row per chosen container take the cancel's place; nothing was said wrongly
-// about a deployment that "may still complete".
+// A cancel while the transfer after a delivered package still retrieves: the package's answer
+// is in, so no deployment is with the org and the cancel says only that it cancelled; the
+// package's rows and one NOT_ATTEMPTED row per chosen container take the cancel's place.
 test('a cancel before any permission batch shows the delivered package', async (t) => {
   const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
   const w = await walk(t, {
@@ -435,11 +437,36 @@ test('a cancel before any permission batch shows the delivered package', async (
     deploys: [{ args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('CustomField', 'Account.Score__c')])) }],
     onDeploying: (server) => cancelOnceRunning(server, pidFile),
   });
-  const late = await resultsAfterCancel(w);
+  const late = await resultsAfterCancel(w, { cancelled: 'Operation cancelled.' });
   assert.deepEqual(fls(late), [`PERMISSION_SET Sales Account.Score__c NOT_ATTEMPTED: ${NOT_STARTED}`,
     `PROFILE Admin Account.Score__c NOT_ATTEMPTED: ${NOT_STARTED}`]);
   assert.equal(starts(w.deployCalls).length, 1);
   await assertCleanedUp(w);
+});
+
+// The package port reports deploying the package, then retrieves the permission documents that
+// travel in it; a cancel there keeps the package from `sf`: nothing is with the org, so neither
+// the screen nor the log warns that a deployment may still complete, and no deploy was started.
+test('a cancel while the package\'s permissions are retrieved says only that it cancelled', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-fls-pid-'), 'pid');
+  const w = await walk(t, {
+    deployMode: 'ALL_OR_NOTHING',
+    choose: ['Admin', 'Sales'],
+    targetRetrieve: { pid_file: pidFile, hang: true, json: ok({}) },
+    deploys: [{ args_prefix: ['project', 'deploy', 'start'], json: ok(deployResult([success('CustomField', 'Account.Score__c')])) }],
+    onDeploying: (server) => cancelOnceRunning(server, pidFile),
+  });
+  assert.equal(w.screen.kind, 'error', JSON.stringify(w.screen));
+  assert.equal(w.screen.message, 'Operation cancelled.');
+  // The deploy's job ends without sending anything.
+  await assertCleanedUp(w);
+  assert.deepEqual(starts(w.sf.entries()), []);
+  // The cancel landed on the package's retrieve of the target's containers.
+  assert.ok(retrieves(w.stepCalls).map(targetOrg).includes('admin@prod.example'), JSON.stringify(w.stepCalls.map((c) => c.argv)));
+  const log = readFileSync(w.logPath, 'utf8');
+  assert.ok(log.includes('"event":"operationCancelled"'), log);
+  assert.ok(!log.includes('may still complete'), log);
+  assert.ok(!w.server.notifications.some((n) => JSON.stringify(n).includes('may still complete')));
 });
 
 // A package the cancel cut off while `sf` had it may still complete in the org, in every mode:

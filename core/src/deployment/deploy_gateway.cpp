@@ -195,8 +195,9 @@ DeployOptions deploy_options_for_mode(DeployMode mode,
 }
 
 DeployRequestSettings::DeployRequestSettings(std::shared_ptr<const CliGateway> gateway,
-                                             DeployOptions options)
-    : gateway_(std::move(gateway)), options_(std::move(options)) {
+                                             DeployOptions options,
+                                             std::shared_ptr<const DeploymentWatch> watch)
+    : gateway_(std::move(gateway)), options_(std::move(options)), watch_(std::move(watch)) {
     check_invariant(gateway_ != nullptr, "a deployer needs a CLI gateway");
 }
 
@@ -360,18 +361,29 @@ DeployAnswer DeployRequestSettings::deploy_metadata(const std::filesystem::path&
     const std::filesystem::path project = normalize_absolute_path(project_folder);
     const std::string source_text = decode_utf8_lossy(platform::path_text(source));
 
+    DeployJobMark mark(watch_.get());
     auto started = run_deploy_command(
         *this, deploy_start_arguments(options_, source_text, target_alias), project, cancel);
     if (!started) {
+        // Cut off while `sf` had it, the job may be with the org; any other failure kept it
+        // from the org.
+        if (!started.error().cut_off_by_cancel) {
+            mark.settle();
+        }
         return std::unexpected(std::move(started.error()));
     }
     auto parsed = parse_deploy_response(*this, *started, components);
     if (!parsed) {
+        // An answer without a job: the org refused the start, unless the CLI stopped waiting.
+        if (!started->timed_out) {
+            mark.settle();
+        }
         return std::unexpected(std::move(parsed.error()));
     }
     if (const auto* running = std::get_if<DeployRunning>(&*parsed)) {
         // The org holds the job since the start answered: a cancel now leaves it running,
-        // whether or not the report's own `sf` gets to start.
+        // whether or not the report's own `sf` gets to start. Until a report gives its final
+        // answer, the job keeps its mark.
         auto resumed =
             run_deploy_job_command(*this, deploy_report_arguments(running->job_id, target_alias),
                                    project, cancel, /*job_with_org=*/true);
@@ -386,6 +398,7 @@ DeployAnswer DeployRequestSettings::deploy_metadata(const std::filesystem::path&
             return std::unexpected(DeployGatewayError{std::string(kNotTerminal)});
         }
     }
+    mark.settle();
     return std::get<DeployResult>(std::move(*parsed));
 }
 

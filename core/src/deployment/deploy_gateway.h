@@ -24,6 +24,7 @@
 #include "model/cancel_check.h"
 #include "model/deploy_mode.h"
 #include "model/deploy_outcome.h"
+#include "model/deployment_watch.h"
 
 namespace wrenfold {
 
@@ -125,10 +126,12 @@ DeployOptions deploy_options_for_mode(DeployMode mode,
                                       std::optional<std::vector<std::string>> tests);
 
 // The system's one `MetadataDeployer`. Built by the port adapters for one operation; one object
-// may serve several deploys (every batch of a permission transfer), so its tallies add up.
+// may serve several deploys (every batch of a permission transfer), so its tallies add up. With a
+// watch, every deploy job it starts is marked there while the org may hold it.
 class DeployRequestSettings final : public MetadataDeployer {
 public:
-    DeployRequestSettings(std::shared_ptr<const CliGateway> gateway, DeployOptions options);
+    DeployRequestSettings(std::shared_ptr<const CliGateway> gateway, DeployOptions options,
+                          std::shared_ptr<const DeploymentWatch> watch = nullptr);
     DeployRequestSettings(const DeployRequestSettings&) = delete;
     DeployRequestSettings& operator=(const DeployRequestSettings&) = delete;
 
@@ -142,6 +145,7 @@ public:
 
     const CliGateway& gateway() const { return *gateway_; }
     const DeployOptions& options() const { return options_; }
+    const DeploymentWatch* watch() const { return watch_.get(); }
 
     // The tally updates of the answer parser, each under its own lock. Counts add up and stay
     // at 4294967295 instead of wrapping; a summary is appended after a line feed; the component
@@ -153,6 +157,7 @@ public:
 private:
     const std::shared_ptr<const CliGateway> gateway_;
     const DeployOptions options_;
+    const std::shared_ptr<const DeploymentWatch> watch_;
 
     mutable std::mutex test_counts_lock_;
     std::optional<TestsSummary> test_counts_;
@@ -173,6 +178,29 @@ std::vector<std::string> deploy_job_arguments(std::string_view action, std::stri
 // "project deploy report --job-id {id} --target-org {alias} --wait 30 --json".
 std::vector<std::string> deploy_report_arguments(std::string_view job_id,
                                                  std::string_view target_alias);
+
+// One deploy job's mark on a watch (none: nothing is marked): set when made, just before the
+// command that starts the job; `settle` clears it once the org holds the job no more. A job the
+// org may still hold when the call ends (a cancel cut it off, its report gave no final answer)
+// keeps its mark for the rest of the operation.
+class DeployJobMark {
+public:
+    explicit DeployJobMark(const DeploymentWatch* watch)
+        : watch_(watch), ticket_(watch ? watch->deployment_sent() : 0) {}
+    DeployJobMark(const DeployJobMark&) = delete;
+    DeployJobMark& operator=(const DeployJobMark&) = delete;
+
+    void settle() {
+        if (watch_ != nullptr) {
+            watch_->deployment_settled(ticket_);
+            watch_ = nullptr;
+        }
+    }
+
+private:
+    const DeploymentWatch* watch_;
+    std::uint64_t ticket_;
+};
 
 // Runs one deploy command through the settings' gateway and time limit in `folder`; a CLI
 // failure becomes the gateway's own message (cancellation, a process that could not run, an

@@ -243,6 +243,79 @@ TEST_F(DeployGatewayTest, ACancelCutsTheDeployOffOnceSfHadIt) {
     }
 }
 
+// Counts the marks a deployer sets and settles, and how many commands had run when each was set.
+class CountingWatch final : public DeploymentWatch {
+public:
+    explicit CountingWatch(std::shared_ptr<QueuedRunner> runner) : runner_(std::move(runner)) {}
+    std::uint64_t deployment_sent() const override {
+        calls_before_marks.push_back(runner_->calls().size());
+        ++open;
+        return 7;
+    }
+    void deployment_settled(std::uint64_t ticket) const override {
+        EXPECT_EQ(ticket, 7u);
+        --open;
+    }
+    mutable int open = 0;
+    mutable std::vector<std::size_t> calls_before_marks;
+
+private:
+    std::shared_ptr<QueuedRunner> runner_;
+};
+
+// The mark is set just before the start and stays while the org may hold the job: after a cancel
+// that stopped a running `sf`, and until a report gives the final answer. A start that failed
+// before the org had the job, and a final answer, clear it.
+TEST_F(DeployGatewayTest, AJobIsMarkedWhileTheOrgMayHoldIt) {
+    const auto cancelled = [](bool started) {
+        return ProcessResult(std::unexpected(CliError(CliCancelled{"cancelled", started})));
+    };
+    const auto printed = [](std::string text) {
+        return ProcessResult(ProcessOutput{std::move(text), "", 0, false});
+    };
+    const std::string refused = dump(Json{{"status", 1},
+                                          {"name", "NoSourceComponentsError"},
+                                          {"message", "No source-backed components present."},
+                                          {"warnings", Json::array()}});
+    struct Case {
+        const char* name;
+        std::vector<ProcessResult> runs;
+        bool held;
+    };
+    const Case cases[] = {
+        {"answered at once", {printed(deploy_gateway_finished(true))}, false},
+        {"refused by the org", {printed(refused)}, false},
+        {"sf could not run",
+         {ProcessResult(std::unexpected(CliError(CliProcessFailed{"spawn failed", {}})))},
+         false},
+        {"cancelled before sf ran", {cancelled(false)}, false},
+        {"cancelled while sf had it", {cancelled(true)}, true},
+        {"reported at its end",
+         {printed(running("J1")), printed(deploy_gateway_finished(false))},
+         false},
+        {"report cancelled", {printed(running("J1")), cancelled(false)}, true},
+        {"still running after the report", {printed(running("J1")), printed(running("J1"))}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queued = std::make_shared<QueuedRunner>();
+        for (const ProcessResult& run : c.runs) {
+            queued->then_result(run);
+        }
+        auto watch = std::make_shared<CountingWatch>(queued);
+        DeployRequestSettings settings(
+            std::make_shared<CliGateway>(std::string(kSf), queued, nullptr, nullptr), {}, watch);
+        (void)deploy(settings);
+        EXPECT_EQ(watch->calls_before_marks, std::vector<std::size_t>{0});
+        EXPECT_EQ(watch->open, c.held ? 1 : 0);
+    }
+    // Nothing reaches the watch when no command runs.
+    auto watch = std::make_shared<CountingWatch>(runner);
+    DeployRequestSettings settings(gateway, {}, watch);
+    (void)deploy(settings, " ");
+    EXPECT_TRUE(watch->calls_before_marks.empty());
+}
+
 TEST_F(DeployGatewayTest, TalliesAddUpOverDeploysAndTheLastComponentCountWins) {
     runner
         ->then(deploy_gateway_finished(

@@ -116,13 +116,18 @@ quick_deploy(const DeployRequestSettings& settings, const std::filesystem::path&
         return std::unexpected(DeployGatewayError{std::string(kBlankJobId)});
     }
     const std::filesystem::path folder = normalize_absolute_path(working_folder);
+    // A quick deploy starts a deployment of its own: marked as a deploy start is.
+    DeployJobMark mark(settings.watch());
     auto answer =
         run_deploy_command(settings, quick_deploy_arguments(job_id, target_alias), folder, cancel);
     if (!answer) {
+        if (!answer.error().cut_off_by_cancel) {
+            mark.settle();
+        }
         return std::unexpected(std::move(answer.error()));
     }
     // A job the CLI stopped waiting for is followed once, as a deploy start is: its rows are
-    // only known at its end.
+    // only known at its end, and until then the org holds it.
     if (const DeployJobState state = deploy_job_state(answer->envelope);
         state.running && !state.job_id.empty()) {
         answer = run_deploy_command(settings, deploy_report_arguments(state.job_id, target_alias),
@@ -134,6 +139,7 @@ quick_deploy(const DeployRequestSettings& settings, const std::filesystem::path&
             return std::unexpected(DeployGatewayError{std::string(kQuickDeployNotTerminal)});
         }
     }
+    mark.settle();
 
     const DeployJson& result = deploy_json_member(answer->envelope, "result");
     const DeployJson& details = deploy_json_member(result, "details");

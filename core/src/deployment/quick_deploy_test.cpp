@@ -104,6 +104,55 @@ TEST_F(QuickDeployTest, AStillRunningJobIsFollowedOnce) {
     EXPECT_EQ(twice->calls().size(), 2u);
 }
 
+class QuickDeployWatch final : public DeploymentWatch {
+public:
+    std::uint64_t deployment_sent() const override {
+        ++open;
+        return 3;
+    }
+    void deployment_settled(std::uint64_t) const override { --open; }
+    mutable int open = 0;
+};
+
+// A quick deploy starts a deployment of its own: marked from its command until its final answer.
+TEST(QuickDeployMark, AQuickDeployIsMarkedWhileTheOrgMayHoldIt) {
+    const auto printed = [](const Json& value) {
+        return ProcessResult(ProcessOutput{quick_deploy_dump(value), "", 0, false});
+    };
+    const Json rows = {{"componentSuccesses", {{"componentType", "ApexClass"}, {"fullName", "C"}}}};
+    const Json finished = {{"status", 0},
+                           {"result", {{"done", true}, {"success", true}, {"details", rows}}}};
+    const Json running = {{"status", 0}, {"result", {{"done", false}, {"id", "0Af2"}}}};
+    struct Case {
+        const char* name;
+        std::vector<ProcessResult> runs;
+        bool held;
+    };
+    const Case cases[] = {
+        {"answered", {printed(finished)}, false},
+        {"cancelled before sf ran",
+         {ProcessResult(std::unexpected(CliError(CliCancelled{"cancelled", false})))},
+         false},
+        {"cancelled while sf had it",
+         {ProcessResult(std::unexpected(CliError(CliCancelled{"cancelled", true})))},
+         true},
+        {"reported at its end", {printed(running), printed(finished)}, false},
+        {"still running after the report", {printed(running), printed(running)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queued = std::make_shared<QueuedRunner>();
+        for (const ProcessResult& run : c.runs) {
+            queued->then_result(run);
+        }
+        auto watch = std::make_shared<QuickDeployWatch>();
+        DeployRequestSettings settings(std::make_shared<CliGateway>("sf", queued, nullptr, nullptr),
+                                       {}, watch);
+        (void)quick_deploy(settings, "/w", "dev", "0Af1", NeverCancelled{});
+        EXPECT_EQ(watch->open, c.held ? 1 : 0);
+    }
+}
+
 TEST(QuickDeployRows, NamesComeFromTheFileWhenTheAnswerGivesNone) {
     struct Case {
         const char* name;

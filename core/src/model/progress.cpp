@@ -94,14 +94,37 @@ std::string format_stage_message(ProgressStage stage, std::optional<std::uint32_
                 total.value_or(0));
 }
 
+std::uint64_t ProgressReporter::deployment_sent() const {
+    const std::uint64_t id = operation_id_.load();
+    if (id == 0) {
+        return 0;
+    }
+    std::lock_guard lock(deployment_lock_);
+    if (deployment_operation_ != id) {
+        deployment_operation_ = id;
+        open_deployments_ = 0;
+    }
+    ++open_deployments_;
+    return id;
+}
+
+void ProgressReporter::deployment_settled(std::uint64_t ticket) const {
+    std::lock_guard lock(deployment_lock_);
+    if (ticket != 0 && ticket == deployment_operation_ && open_deployments_ > 0) {
+        --open_deployments_;
+    }
+}
+
+bool ProgressReporter::deployment_with_org(std::uint64_t id) const {
+    std::lock_guard lock(deployment_lock_);
+    return id != 0 && deployment_operation_ == id && open_deployments_ > 0;
+}
+
 void report_progress(const ProgressReporter& reporter, ProgressStage stage,
                      std::optional<std::uint32_t> current, std::optional<std::uint32_t> total,
                      std::optional<std::string_view> subject) {
     const std::shared_ptr<ProgressSink>& sink = reporter.sink();
     const std::uint64_t id = reporter.operation_id();
-    if (stage == ProgressStage::DeployingPackage && id != 0) {
-        reporter.note_package_deploy(id);
-    }
     if (!sink || id == 0) {
         return;
     }

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "model/deployment_watch.h"
 
 namespace wrenfold {
 
@@ -58,7 +61,9 @@ public:
 
 // One per process, shared by the workflow (which binds it to the current operation) and every
 // service that reports. The id is written under the workflow lock and read here without it.
-class ProgressReporter {
+// It also keeps the operation's deployment mark: the deploy gateway marks the deploy jobs the org
+// may hold, each under the operation that sent it.
+class ProgressReporter final : public DeploymentWatch {
 public:
     explicit ProgressReporter(std::shared_ptr<ProgressSink> sink = nullptr)
         : sink_(std::move(sink)) {}
@@ -67,17 +72,20 @@ public:
     std::uint64_t operation_id() const { return operation_id_.load(); }
     void set_operation_id(std::uint64_t id) { operation_id_.store(id); }
 
-    // Whether the operation reported deploying a package: once a metadata deploy was handed to
-    // the org, a cancel cannot stop it, and the cancel says so only then.
-    bool reported_package_deploy(std::uint64_t id) const {
-        return id != 0 && package_deploy_operation_.load() == id;
-    }
-    void note_package_deploy(std::uint64_t id) const { package_deploy_operation_.store(id); }
+    // Marks outside an operation are dropped (ticket 0); a ticket of an operation that has ended
+    // settles nothing of the next one.
+    std::uint64_t deployment_sent() const override;
+    void deployment_settled(std::uint64_t ticket) const override;
+    // Whether operation `id` sent a deploy job the org may still hold: a cancel cannot stop it
+    // then, and the cancel says so only then.
+    bool deployment_with_org(std::uint64_t id) const;
 
 private:
     const std::shared_ptr<ProgressSink> sink_;
     std::atomic<std::uint64_t> operation_id_{0};
-    mutable std::atomic<std::uint64_t> package_deploy_operation_{0};
+    mutable std::mutex deployment_lock_;
+    mutable std::uint64_t deployment_operation_ = 0;
+    mutable std::uint64_t open_deployments_ = 0;
 };
 
 std::shared_ptr<ProgressReporter>

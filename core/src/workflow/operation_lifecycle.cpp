@@ -161,8 +161,7 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             return true;
         }
         const OperationKind kind = state->running_kind;
-        const bool package_deploy_reported =
-            ports.progress->reported_package_deploy(state->operation_id);
+        const bool deployment_with_org = ports.progress->deployment_with_org(state->operation_id);
         ++state->operation_id;
         if (kind == OperationKind::LoadComponents || kind == OperationKind::ImportManifest ||
             kind == OperationKind::ImportSession) {
@@ -171,14 +170,15 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         ports.progress->set_operation_id(0);
         ports.cli_cache->reset(false);
         // Once `sf` has started a metadata deployment the org may carry on with it whatever we
-        // stop here. Records written through REST before it are no deployment Setup shows, and
-        // a deployment into a git branch stops at the cancel; both say what they did themselves
-        // once their body ends.
+        // stop here, until its final answer was read. A package kept from `sf` (cancelled while
+        // its permissions were retrieved, say) and one whose answer is in are no such deployment.
+        // Records written through REST are no deployment Setup shows, and a deployment into a git
+        // branch stops at the cancel; both say what they did themselves once their body ends.
         const bool git_target =
             state->comparison_session != nullptr && state->comparison_session->target.is_git();
         const bool deploy_may_complete =
             (kind == OperationKind::Deploy || kind == OperationKind::QuickDeploy) &&
-            state->deploy_started && !git_target && package_deploy_reported;
+            state->deploy_started && !git_target && deployment_with_org;
         if (deploy_may_complete) {
             log_failure(*ports.session_log, kDeployCancelledText);
         }

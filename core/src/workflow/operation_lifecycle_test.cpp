@@ -1,5 +1,13 @@
 #include "workflow/operation_lifecycle.h"
 
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "deployment/deploy_gateway.h"
+#include "support/queued_runner.h"
 #include "support/workflow_harness.h"
 #include "workflow/operation_completion.h"
 #include "workflow/state_publication.h"
@@ -230,8 +238,8 @@ TEST(OperationLifecycle, CancelledDeployEndsTheComparisonAndLeavesAStartedBodyIt
             state->target_fix_ledger = TargetFixLedger{};
             state->deploy_started = started;
             if (started) {
-                // The body reported deploying its package: the org has it.
-                h.workflow->ports().progress->note_package_deploy(op->operation_id);
+                // The body's package is with `sf`: the org may have it.
+                (void)h.workflow->ports().progress->deployment_sent();
             }
             DeployingScreen deploying;
             deploying.session = comparison;
@@ -255,10 +263,44 @@ TEST(OperationLifecycle, CancelledDeployEndsTheComparisonAndLeavesAStartedBodyIt
     }
 }
 
-// Records written through REST before the package are no deployment the org goes on with: until
-// the body reports deploying its package, a cancel says only that it cancelled.
-TEST(OperationLifecycle, ACancelSaysTheDeploymentMayCompleteOnlyOnceItsPackageWasSent) {
-    for (const bool package : {false, true}) {
+// A runner whose one process runs until the operation is cancelled, as a `sf` that has the
+// package does.
+class HeldUntilCancelled final : public CommandRunner {
+public:
+    ProcessResult run_with_environment(std::span<const std::string>,
+                                       const std::optional<std::filesystem::path>&,
+                                       std::chrono::nanoseconds, const CancelCheck& cancel,
+                                       std::span<const EnvironmentPair>) const override {
+        started.set_value();
+        while (!cancel.is_cancelled()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return std::unexpected(CliError(CliCancelled{"cancelled", true}));
+    }
+    mutable std::promise<void> started;
+};
+
+// The cancel warns that the deployment may still complete only while the deploy gateway has a
+// job of the operation the org may hold: not when the package never reached `sf` (the deploy
+// reported deploying it, then was cancelled while it prepared it), nor once the package's final
+// answer was read and a later REST write was cut off, nor when no deployment ran at all. The log
+// keeps the warning only when the screen shows it.
+TEST(OperationLifecycle, ACancelSaysTheDeploymentMayCompleteOnlyWhileTheOrgMayHoldIt) {
+    enum class Package { NeverStarted, WithSf, AnsweredThenRest, None };
+    struct Case {
+        const char* name;
+        Package package;
+        std::string_view screen;
+    };
+    const Case cases[] = {
+        {"package never started", Package::NeverStarted, "Operation cancelled."},
+        {"package with sf", Package::WithSf, kDeployCancelledText},
+        {"package answered and a REST write cut off", Package::AnsweredThenRest,
+         "Operation cancelled."},
+        {"no deployment in the operation", Package::None, "Operation cancelled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         WorkflowHarness h;
         auto op = begin_operation(h.workflow, OperationKind::Deploy, false, false);
         ASSERT_TRUE(op);
@@ -266,17 +308,57 @@ TEST(OperationLifecycle, ACancelSaysTheDeploymentMayCompleteOnlyOnceItsPackageWa
             StateLock state(*h.workflow);
             state->deploy_started = true;
         }
-        if (package) {
-            report_progress(*h.workflow->ports().progress, ProgressStage::DeployingPackage);
-        } else {
-            report_progress(*h.workflow->ports().progress, ProgressStage::DeployingRecords);
+        const auto check = cancellation_for(*h.workflow, op->operation_id);
+        ProgressReporter& progress = *h.workflow->ports().progress;
+        const DeployComponents components{{"ApexClass", "Svc"}};
+        std::thread deploying;
+        if (c.package != Package::None) {
+            report_progress(progress, ProgressStage::DeployingPackage);
+        }
+        if (c.package == Package::WithSf) {
+            auto runner = std::make_shared<HeldUntilCancelled>();
+            auto started = runner->started.get_future();
+            deploying = std::thread([&h, runner, &check, &components] {
+                DeployRequestSettings settings(
+                    std::make_shared<CliGateway>("sf", runner, nullptr, nullptr), {},
+                    h.workflow->ports().progress);
+                auto answer =
+                    settings.deploy_metadata("/p/force-app", "/p", "prod", components, *check);
+                EXPECT_TRUE(!answer && answer.error().cut_off_by_cancel);
+            });
+            started.wait();
+        } else if (c.package == Package::AnsweredThenRest) {
+            auto runner = std::make_shared<testing::QueuedRunner>();
+            runner->then(nlohmann::json{{"status", 0},
+                                        {"result",
+                                         {{"done", true},
+                                          {"id", "0Af000000000001AAA"},
+                                          {"status", "Succeeded"},
+                                          {"success", true}}}}
+                             .dump());
+            DeployRequestSettings settings(
+                std::make_shared<CliGateway>("sf", runner, nullptr, nullptr), {},
+                h.workflow->ports().progress);
+            ASSERT_TRUE(settings.deploy_metadata("/p/force-app", "/p", "prod", components, *check));
+        }
+        if (c.package == Package::AnsweredThenRest || c.package == Package::None) {
+            report_progress(progress, ProgressStage::DeployingRecords);
         }
         ASSERT_TRUE(cancel_operation(h.workflow, std::nullopt));
+        if (deploying.joinable()) {
+            deploying.join();
+        }
         h.settle();
         const SharedSnapshot shown = get_state(*h.workflow).snapshot;
-        ASSERT_TRUE(as_error(shown)) << package;
-        EXPECT_EQ(as_error(shown)->message, package ? std::string(kDeployCancelledText)
-                                                    : std::string("Operation cancelled."));
+        ASSERT_TRUE(as_error(shown));
+        EXPECT_EQ(as_error(shown)->message, c.screen);
+        bool logged = false;
+        for (const std::string& line : h.sink->lines()) {
+            const auto record = nlohmann::json::parse(line);
+            logged = logged || (record.value("event", "") == "failure" &&
+                                record.value("message", "") == kDeployCancelledText);
+        }
+        EXPECT_EQ(logged, c.package == Package::WithSf);
     }
 }
 

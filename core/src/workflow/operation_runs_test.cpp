@@ -566,8 +566,8 @@ TEST(DeployRuns, ADeploymentEndingAfterItsCancelShowsItsResultsWhileTheCancelIsS
         while (h.app->deploy_calls.load() == 0) {
             std::this_thread::yield();
         }
-        // The body reported deploying its package: the org has it.
-        h.workflow->ports().progress->note_package_deploy(id);
+        // The body's package is with `sf`: the org may have it.
+        (void)h.workflow->ports().progress->deployment_sent();
         ASSERT_TRUE(cancel_operation(h.workflow, id));
         EXPECT_EQ(operation_runs_error_of(h.screen()).message, kDeployCancelledText);
         if (after == After::OperationBegun) {

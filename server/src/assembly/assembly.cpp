@@ -105,7 +105,7 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
             .with_default_object_retrieval(make_object_retrieval_port(
                 MetadataType::CustomField, progress, gateway, git_runner, workspace_root))
             .with_quick_deploy(make_quick_deploy_port(progress, gateway, workspace_root,
-                                                      quick_deploy_service(gateway)))
+                                                      quick_deploy_service(gateway, progress)))
             .with_org_login(make_org_login_port(progress, gateway))
             .with_org_preparation(
                 make_org_preparation_port(preparation_gateway,

@@ -57,6 +57,7 @@ private:
 
 std::expected<QuickDeployAnswer, std::string>
 quick_deploy_through_cli(const std::shared_ptr<const CliGateway>& gateway,
+                         const std::shared_ptr<const DeploymentWatch>& watch,
                          const CliGateway& port_gateway, std::chrono::nanoseconds time_limit,
                          std::string_view job_id, std::string_view target_alias,
                          const std::filesystem::path& working_folder, const CancelCheck& cancel) {
@@ -64,7 +65,7 @@ quick_deploy_through_cli(const std::shared_ptr<const CliGateway>& gateway,
     check_invariant(&port_gateway == gateway.get(), "quick deploy runs on the port's gateway");
     DeployOptions options;
     options.timeout = time_limit;
-    const DeployRequestSettings settings(gateway, std::move(options));
+    const DeployRequestSettings settings(gateway, std::move(options), watch);
     auto answer = quick_deploy(settings, working_folder, target_alias, job_id, cancel);
     if (!answer) {
         return std::unexpected(std::move(answer.error().message));
@@ -72,8 +73,9 @@ quick_deploy_through_cli(const std::shared_ptr<const CliGateway>& gateway,
     return std::move(*answer);
 }
 
-QuickDeployService quick_deploy_service(std::shared_ptr<const CliGateway> gateway) {
-    return std::bind_front(&quick_deploy_through_cli, std::move(gateway));
+QuickDeployService quick_deploy_service(std::shared_ptr<const CliGateway> gateway,
+                                        std::shared_ptr<const DeploymentWatch> watch) {
+    return std::bind_front(&quick_deploy_through_cli, std::move(gateway), std::move(watch));
 }
 
 AppResult<QuickDeployAnswer> quick_deploy_validated_job(const QuickDeployContext& context,
@@ -164,8 +166,8 @@ deploy_single_package_through_cli(const OrgDeployContext& context,
         return std::unexpected(make_app_error(ErrorKind::Operation, std::move(project.error())));
     }
     const ProjectRemoval removal(project->project_folder, context.logger);
-    DeployRequestSettings settings(context.gateway,
-                                   deploy_options_for_mode(request.mode, request.tests));
+    DeployRequestSettings settings(
+        context.gateway, deploy_options_for_mode(request.mode, request.tests), context.progress);
     auto report = deploy_single_package(settings, request.rows, permissions->documents,
                                         std::move(permissions->rows), project->package_folder,
                                         project->project_folder, request.target_username,

@@ -58,13 +58,16 @@ QuickDeployPort make_quick_deploy_port(std::shared_ptr<ProgressReporter> progres
                                        std::string workspace_root, QuickDeployService service);
 
 // `quick_deploy` with a deployer of its own (no tests, no flags, the port's time limit) over the
-// shared gateway, which must be the one the port hands over; a failure is the service's text.
+// shared gateway, which must be the one the port hands over, marking its job on `watch` (when
+// given); a failure is the service's text.
 std::expected<QuickDeployAnswer, std::string>
 quick_deploy_through_cli(const std::shared_ptr<const CliGateway>& gateway,
+                         const std::shared_ptr<const DeploymentWatch>& watch,
                          const CliGateway& port_gateway, std::chrono::nanoseconds time_limit,
                          std::string_view job_id, std::string_view target_alias,
                          const std::filesystem::path& working_folder, const CancelCheck& cancel);
-QuickDeployService quick_deploy_service(std::shared_ptr<const CliGateway> gateway);
+QuickDeployService quick_deploy_service(std::shared_ptr<const CliGateway> gateway,
+                                        std::shared_ptr<const DeploymentWatch> watch = nullptr);
 
 // Writes each deploy outcome to the session log; no port without a log.
 DeployOutcomeLogPort make_deploy_outcome_log_port(std::shared_ptr<SessionLogger> logger);

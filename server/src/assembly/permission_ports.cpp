@@ -183,7 +183,7 @@ synchronize_field_permissions_through_cli(const OrgDeployContext& context,
                                           const FlsSynchronizationRequest& request,
                                           const CancelCheck& cancel) {
     report_progress(*context.progress, ProgressStage::SynchronizingFls);
-    DeployRequestSettings deployer(context.gateway, DeployOptions{});
+    DeployRequestSettings deployer(context.gateway, DeployOptions{}, context.progress);
     auto workspace = app_workspace_settings_for(platform::path_text(context.workspace_folder));
     if (!workspace) {
         return std::unexpected(std::move(workspace.error()));

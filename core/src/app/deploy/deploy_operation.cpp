@@ -572,13 +572,14 @@ AppResult<DeployOutcome> run_deploy_operation(
     auto packaged = deploy_metadata_package(app, comparison, rows, package_rows, unchanged_subjects,
                                             fls_mode, containers, mode, tests, cancel);
     if (!packaged) {
+        // The package step fails as cancelled only before `sf` has the package (a package the
+        // cancel cut off comes back as an outcome that may still complete): nothing after the
+        // records was sent, as when the cancel is seen right after them.
         if (packaged.error().kind == ErrorKind::Cancelled && !bundle_results.empty()) {
-            DeployOutcome stopped = stopped_after_records(
+            return stopped_after_records(
                 app, mode, std::move(bundle_results),
                 std::span<const ComparisonRow>(package_rows).first(selected_package_rows), models,
-                kPackageCancelledText, kPackageCancelledText);
-            stopped.may_still_complete = true;
-            return stopped;
+                kTransferCancelledText, kModelNothingSentText);
         }
         if (!bundle_results.empty()) {
             return std::unexpected(with_bundle_block(std::move(packaged.error()), bundle_results));

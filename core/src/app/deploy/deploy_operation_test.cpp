@@ -717,6 +717,56 @@ TEST(DeployOperation, ACancelDuringTheRecordsEndsTheDeployWithItsOutcome) {
     EXPECT_FALSE(outcome->sanitized_details.empty());
 }
 
+// The package step fails as cancelled only before `sf` had the package: after the records the
+// deploy ends as a cancel seen right after them does, and nothing may still complete. A package
+// the cancel cut off while `sf` had it comes back as an outcome that may still complete.
+TEST(DeployOperation, APackageTheCancelKeptFromSfAfterTheRecordsSentNothing) {
+    const std::vector<ComparisonRow> rows{
+        deploy_row(MetadataType::ProductBundle, "Gold", "", RowChange::Add, DeployScope::Records),
+        deploy_row(MetadataType::ApexClass, "Svc", "c")};
+    for (const bool with_sf : {false, true}) {
+        SCOPED_TRACE(with_sf);
+        struct CancelledAtThePackage final : CancelCheck {
+            bool is_cancelled() const override { return flag; }
+            mutable bool flag = false;
+        } cancel;
+        RecordingTarget target;
+        target.answers.push_back(
+            [&](const SinglePackageDeployRequest& request) -> AppResult<SinglePackageReport> {
+                cancel.flag = true;
+                if (!with_sf) {
+                    return std::unexpected(cancelled_error());
+                }
+                SinglePackageReport report;
+                for (const ComparisonRow& row : request.rows) {
+                    report.outcomes.push_back(
+                        testing::outcome_of(row, "cut off", OutcomeStatus::Failed));
+                }
+                report.may_still_complete = true;
+                return report;
+            });
+        AppPorts ports = target.ports();
+        ports.bundle_transfer = [](const RecordTransferRequest&, const CancelCheck&) {
+            return AppResult<std::vector<RecordTransferReport>>(
+                std::vector<RecordTransferReport>{{"Gold", true, {"written"}}});
+        };
+        const App app(std::move(ports));
+        auto session = comparison_of(rows);
+        const auto outcome =
+            deploy(app, *session, keys_of(rows), DeployMode::BestEffort, {}, cancel);
+        ASSERT_TRUE(outcome) << app_error_text(outcome.error());
+        EXPECT_EQ(target.deploys.size(), 1u);
+        EXPECT_EQ(outcome->may_still_complete, with_sf);
+        EXPECT_EQ(
+            statuses_and_names(outcome->rows),
+            with_sf ? (std::vector<std::string>{"SUCCEEDED Gold <written>", "FAILED Svc <cut off>"})
+                    : (std::vector<std::string>{
+                          "SUCCEEDED Gold <written>",
+                          "FAILED Svc The transfer was cancelled; a request already sent "
+                          "is still applied by the target."}));
+    }
+}
+
 TEST(DeployOperation, TheDefaultRecordTransferFailsEveryBundleRow) {
     const auto bundle =
         deploy_row(MetadataType::ProductBundle, "Gold", "", RowChange::Add, DeployScope::Records);

@@ -207,6 +207,9 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
         const BundleRecord* record;
         std::string message;
         std::vector<std::string> ids;
+        // The target's one answer is a record the org matched only under folding, or one no
+        // name of its own claims: nothing names two records to choose between.
+        bool unclaimed = false;
     };
     std::vector<DuplicateCandidate> duplicates;
     std::map<TargetReference, std::vector<const BundleRecord*>, TargetReferenceLess> missing;
@@ -235,9 +238,14 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
         } else if (const auto* unchanged = std::get_if<UnchangedVerdict>(&verdict)) {
             resolved[record.key] = unchanged->target_id;
         } else if (const auto* refused = std::get_if<RefusedVerdict>(&verdict)) {
+            // The transfer refuses such a row only once it reaches it, after the records written
+            // before it: found here, it stops the bundle before its first write.
             if (refused->kind == RefusalKind::Ambiguous) {
                 blocked.insert(record.key);
                 duplicates.push_back({&record, refused->message, refused->record_ids});
+            } else if (refused->kind == RefusalKind::UnclaimedMatch) {
+                blocked.insert(record.key);
+                duplicates.push_back({&record, refused->message, {}, true});
             }
         } else {
             const auto& block = std::get<BlockedVerdict>(verdict);
@@ -289,8 +297,11 @@ check_target_health(const RecordGateway& gateway, const SurveySides& sides,
     for (DuplicateCandidate& candidate : duplicates) {
         TargetHealthFinding finding = record_finding(FindingKind::Duplicate, *candidate.record);
         finding.problem = std::move(candidate.message);
-        finding.fix = "No automatic fix: pick the right record and remove or rename the other in "
-                      "the target by hand; this deploy refuses the row.";
+        finding.fix = candidate.unclaimed
+                          ? "No automatic fix: rename the record in one org, then compare again; "
+                            "this deploy refuses the row."
+                          : "No automatic fix: pick the right record and remove or rename the "
+                            "other in the target by hand; this deploy refuses the row.";
         finding.record_ids = std::move(candidate.ids);
         std::ranges::stable_sort(finding.record_ids);
         report.findings.push_back(std::move(finding));

@@ -277,6 +277,52 @@ TEST(TargetHealthCheck, ARecordWhoseIdNoRequestCarriesIsNotFixable) {
     }
 }
 
+// The target's one answer for a child is a record the org matched under a folding of its own,
+// or a record no name claims beside a name it lacks: the transfer would refuse the child after
+// writing the records before it, so the check stops the bundle before its first write.
+TEST(TargetHealthCheck, ATargetRecordMatchedOnlyByTheOrgIsFoundBeforeAnyWrite) {
+    struct Case {
+        std::string child;  // the source's name
+        std::string target; // the target's record
+    };
+    for (const Case& c :
+         {Case{"K\u0131t 16GB", "KIT 16GB"}, Case{"RAM 16GB", "\uff32\uff21\uff2d 16GB"}}) {
+        SCOPED_TRACE(c.child);
+        BundleOrgs orgs;
+        ProductBundleDocument laptop;
+        laptop.child_products = {{c.child, false, std::nullopt, {}}};
+        laptop.components = {{{ComponentChild::Kind::Product, c.child},
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              {}}};
+        const std::map<std::string, std::string> documents = {{"Laptop Pro", bundle_text(laptop)}};
+        testing::hold_records_in_source(orgs, documents);
+        // The bundle's own product is there: the child's name is the one the target lacks.
+        orgs.target.add("Product2", key_row(BundleRecordKey::product("Laptop Pro"), "01tT1"))
+            .add("Product2", key_row(BundleRecordKey::product(c.target), "01tT4"))
+            .matching(testing::fold_dotted_i_sigma_and_width);
+        ProgressLog progress;
+        const auto report = check_target_health(orgs.gateway, kHealthSides, documents,
+                                                progress.callback(), HealthCancel());
+        ASSERT_TRUE(report) << report.error().text;
+        EXPECT_THAT(finding_lines(*report),
+                    ::testing::ElementsAre(
+                        "1 Product2 " + c.child + " | Laptop Pro | The target holds " + c.target +
+                        ", which it matched to the names asked; rename the record in one org, "
+                        "then compare again. | [] | No automatic fix: rename the record in one "
+                        "org, then compare again; this deploy refuses the row."));
+        ASSERT_EQ(report->findings.size(), 1u);
+        EXPECT_EQ(report->findings[0].kind, FindingKind::Duplicate);
+        EXPECT_EQ(report->findings[0].object, "Product2");
+        EXPECT_FALSE(report->findings[0].fixable);
+        EXPECT_EQ(report->findings[0].refusal_key, std::nullopt);
+        // The component that links the child hangs on the blocked record.
+        EXPECT_EQ(report->dependents, 1u);
+    }
+}
+
 TEST(TargetHealthCheck, ACancelledTagCountCancelsTheCheck) {
     HealthScenario scenario;
     scenario.orgs.gateway.fail(
