@@ -10,7 +10,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
+  startRepositoryServer } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const DEFAULT = 'force-app/main/default';
@@ -92,55 +93,14 @@ before(() => {
 });
 after(() => rmSync(repository, { recursive: true, force: true }));
 
-const gitSide = (name, isCurrent) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
-});
-const newBranch = (name, base) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
-});
-
-async function selectSide(client, method, endpoint) {
-  const from = client.notifications.length;
-  await client.request(method, { endpoint });
-  const key = method === 'workflow/selectSource' ? 'source' : 'target';
-  const name = (side) => side?.branch?.name ?? side?.alias;
-  return client.settled((s) => s.kind === 'selecting' && name(s[key]) === name(endpoint), from);
-}
-
-// The listing of a type: names and the message shown beside them.
-async function listed(client, type, currentSelection = []) {
-  const from = client.notifications.length;
-  await client.request('workflow/selectMetadataType', { metadataType: type, currentSelection });
-  const state = await client.settled((s) => s.kind === 'selecting' && s.currentType === type, from);
-  return { names: state.components.map((c) => c.apiName), message: state.errorMessage };
-}
-
-// Selects both sides, picks `picks` ({type: names}) type after type and compares; the review.
-async function compare(client, source, target, picks) {
-  await selectSide(client, 'workflow/selectSource', source);
-  await selectSide(client, 'workflow/selectTarget', target);
-  let current = [];
-  for (const [type, names] of Object.entries(picks)) {
-    await listed(client, type, current);
-    current = names;
-  }
-  const from = client.notifications.length;
-  await client.request('workflow/compare', { currentSelection: current });
-  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
-  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
-  return review;
-}
+const gitSide = (name, isCurrent) => gitEndpoint(repository, name, isCurrent);
+const newBranch = (name, base) => newBranchEndpoint(repository, name, base);
 
 const rows = (review) => review.differences.map((r) => `${r.metadataType} ${r.name} ${r.change} ${r.deployable}`
   + (r.blockReason ? ` ${r.blockReason}` : '')).sort();
 
 // Asks to deploy `selected`; the screen it ends on (a review carrying the refusal, or results).
-async function deploy(client, selected) {
-  const from = client.notifications.length;
-  await client.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
-  return client.settled((s) => ['results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
-}
+const deploy = (client, selected) => deploySelected(client, selected, { confirm: [] });
 
 const GOOD = { metadataType: 'LightningComponentBundle', name: 'good' };
 const PLAIN = { metadataType: 'LightningComponentBundle', name: 'plain' };
@@ -151,15 +111,15 @@ const branchExists = (name) => gitText('branch', '--list', name) !== '';
 test('a bundle whose folder holds a file not named in UTF-8 is listed with a note naming the file', async (t) => {
   const client = await startRepositoryServer(t, 'sweep');
   await selectSide(client, 'workflow/selectSource', gitSide('main', true));
-  assert.deepEqual(await listed(client, 'LightningComponentBundle'), { names: ['good', 'plain'],
+  assert.deepEqual(await listing(client, 'LightningComponentBundle'), { names: ['good', 'plain'],
     message: `The repository file ${ODD_SHOWN} is not listed: its name is not valid UTF-8.` });
-  assert.deepEqual(await listed(client, 'AuraDefinitionBundle'), { names: ['box'],
+  assert.deepEqual(await listing(client, 'AuraDefinitionBundle'), { names: ['box'],
     message: `The repository file ${AURA_SHOWN} is not listed: its name is not valid UTF-8.` });
 });
 
 test('such a bundle as source is never deployed into a new branch; the bundle beside it is, and the odd files stay', async (t) => {
   const client = await startRepositoryServer(t, 'sweep');
-  const review = await compare(client, gitSide('main', true), newBranch('from-main', 'before'),
+  const { review } = await compare(client, gitSide('main', true), newBranch('from-main', 'before'),
     { LightningComponentBundle: ['good', 'plain'], AuraDefinitionBundle: ['box'] });
   assert.deepEqual(rows(review), [
     `AuraDefinitionBundle box UPDATE false ${blockText(AURA_SHOWN)}`,
@@ -182,7 +142,7 @@ test('such a bundle as source is never deployed into a new branch; the bundle be
 
 test('only the odd file changed: the row is NO_CHANGE and still not deployable', async (t) => {
   const client = await startRepositoryServer(t, 'sweep');
-  const review = await compare(client, gitSide('oddonly', false), gitSide('main', true),
+  const { review } = await compare(client, gitSide('oddonly', false), gitSide('main', true),
     { LightningComponentBundle: ['good', 'plain'] });
   assert.deepEqual(rows(review), [
     `LightningComponentBundle good NO_CHANGE false ${blockText(ODD_SHOWN)}`,
@@ -194,7 +154,7 @@ test('a target branch holding such a bundle keeps it: the deploy is refused into
   const head = gitText('rev-parse', 'HEAD');
   for (const target of [gitSide('main', true), newBranch('from-clean', 'main')]) {
     const client = await startRepositoryServer(t, 'sweep');
-    const review = await compare(client, gitSide('clean', false), target, { LightningComponentBundle: ['good', 'plain'] });
+    const { review } = await compare(client, gitSide('clean', false), target, { LightningComponentBundle: ['good', 'plain'] });
     assert.deepEqual(rows(review), [
       `LightningComponentBundle good UPDATE false ${blockText(ODD_SHOWN)}`,
       'LightningComponentBundle plain NO_CHANGE true',
@@ -258,7 +218,7 @@ test('Jest tests the branch keeps: no difference from an org, whose deploy leave
   const client = await startRepositoryServer(t, 'sweep', devOrg(t, {
     'lwc/card/card.js': js('card', 'v1'), 'lwc/card/card.js-meta.xml': lwcMeta,
     'lwc/tile/tile.js': js('tile', 'v2'), 'lwc/tile/tile.js-meta.xml': lwcMeta }));
-  const fromOrg = await compare(client, { kind: 'org', alias: 'dev' }, newBranch('jest-org', 'jest'),
+  const { review: fromOrg } = await compare(client, { kind: 'org', alias: 'dev' }, newBranch('jest-org', 'jest'),
     { LightningComponentBundle: ['card', 'tile'] });
   assert.deepEqual(rows(fromOrg), ['LightningComponentBundle card NO_CHANGE true',
     'LightningComponentBundle tile UPDATE true']);
@@ -271,7 +231,7 @@ test('Jest tests the branch keeps: no difference from an org, whose deploy leave
     [`M\t${LWC}/tile/tile.js`]);
 
   const second = await startRepositoryServer(t, 'sweep');
-  const fromGit = await compare(second, gitSide('jest-src', false), newBranch('jest-git', 'jest'),
+  const { review: fromGit } = await compare(second, gitSide('jest-src', false), newBranch('jest-git', 'jest'),
     { LightningComponentBundle: ['card', 'tile'] });
   assert.deepEqual(rows(fromGit), ['LightningComponentBundle card NO_CHANGE true',
     'LightningComponentBundle tile UPDATE true']);

@@ -9,7 +9,8 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
+  startRepositoryServer } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const PROCESSES = 'objects/Opportunity/businessProcesses';
@@ -96,47 +97,14 @@ before(() => {
 after(() => rmSync(repository, { recursive: true, force: true }));
 
 const orgSide = (alias) => ({ kind: 'org', alias });
-const gitSide = (name) => ({ kind: 'git', path: repository,
-  branch: { name, kind: 'local', isCurrent: name === 'main', create: false, base: null } });
-const newBranch = (name, base) => ({ kind: 'git', path: repository,
-  branch: { name, kind: 'local', isCurrent: false, create: true, base } });
-
-async function selectSide(client, method, endpoint) {
-  const from = client.notifications.length;
-  await client.request(method, { endpoint });
-  const key = method === 'workflow/selectSource' ? 'source' : 'target';
-  const name = (side) => side?.branch?.name ?? side?.alias;
-  return client.settled((s) => s.kind === 'selecting' && name(s[key]) === name(endpoint), from);
-}
-
-async function listed(client, type, currentSelection = []) {
-  const from = client.notifications.length;
-  await client.request('workflow/selectMetadataType', { metadataType: type, currentSelection });
-  return (await client.settled((s) => s.kind === 'selecting' && s.currentType === type, from))
-    .components.map((c) => c.apiName);
-}
-
-// Picks `picks` ({type: names}) type after type and compares; the review.
-async function compare(client, source, target, picks) {
-  await selectSide(client, 'workflow/selectSource', source);
-  await selectSide(client, 'workflow/selectTarget', target);
-  let current = [];
-  for (const [type, names] of Object.entries(picks)) {
-    await listed(client, type, current);
-    current = names;
-  }
-  const from = client.notifications.length;
-  await client.request('workflow/compare', { currentSelection: current });
-  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
-  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
-  return review;
-}
+const gitSide = (name) => gitEndpoint(repository, name, name === 'main');
+const newBranch = (name, base) => newBranchEndpoint(repository, name, base);
 
 const rows = (review) => Object.fromEntries(review.differences.map((r) => [`${r.metadataType} ${r.name}`, r.change]));
 
 test('business processes whose names hold "." give rows org to org', async (t) => {
   const client = await startRepositoryServer(t, 'bp', rules(t));
-  const review = await compare(client, orgSide('dev'), orgSide('prod'), { BusinessProcess: NAMES });
+  const { review } = await compare(client, orgSide('dev'), orgSide('prod'), { BusinessProcess: NAMES });
   assert.deepEqual(rows(review), {
     'BusinessProcess Opportunity.A..B': 'ADD',
     'BusinessProcess Opportunity.Std.': 'ADD',
@@ -151,19 +119,16 @@ test('a git side lists business processes whose names hold "."; a deploy writes 
   + 'a record type the retrieve does not give is named', async (t) => {
   const client = await startRepositoryServer(t, 'bp', rules(t));
   await selectSide(client, 'workflow/selectSource', gitSide('main'));
-  assert.deepEqual(await listed(client, 'BusinessProcess'), NAMES);
+  assert.deepEqual((await listing(client, 'BusinessProcess')).names, NAMES);
 
-  const review = await compare(client, orgSide('dev'), newBranch('deployed', 'bare'),
+  const { review } = await compare(client, orgSide('dev'), newBranch('deployed', 'bare'),
     { RecordType: ['Account.Bad.Name'], BusinessProcess: ['Opportunity.Std.', 'Opportunity.Std. Process'] });
   assert.deepEqual(rows(review), { 'BusinessProcess Opportunity.Std.': 'ADD', 'BusinessProcess Opportunity.Std. Process': 'ADD' });
   assert.ok(review.dependencyWarnings.includes(
     'Record Types selected but not found in the source, so without a row: Account.Bad.Name.'),
   JSON.stringify(review.dependencyWarnings));
-  const from = client.notifications.length;
-  await client.request('workflow/deploy', { selected: review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
-    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
-  const screen = await client.settled((s) => ['results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
+  const screen = await deploySelected(client, review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
+    { confirm: [] });
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
   assert.ok(screen.summary.fieldResults.every((r) => r.status === 'SUCCEEDED'), JSON.stringify(screen.summary));
   const files = git('ls-tree', '-r', '--name-only', 'deployed').trim().split('\n');

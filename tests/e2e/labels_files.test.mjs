@@ -10,7 +10,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { startRepositoryServer, gitIdentity } from './support/repository_server.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
+  startRepositoryServer } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const LABELS = 'force-app/main/default/labels';
@@ -68,47 +69,17 @@ before(() => {
 
 after(() => rmSync(repository, { recursive: true, force: true }));
 
-const gitSide = (name, isCurrent) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
-});
-const newBranch = (name, base) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
-});
-
-async function selectSide(client, method, endpoint) {
-  const from = client.notifications.length;
-  await client.request(method, { endpoint });
-  const key = method === 'workflow/selectSource' ? 'source' : 'target';
-  return client.settled((s) => s.kind === 'selecting' && s[key]?.branch?.name === endpoint.branch.name, from);
-}
-
-async function listed(client, currentSelection = []) {
-  const from = client.notifications.length;
-  await client.request('workflow/selectMetadataType', { metadataType: 'CustomLabel', currentSelection });
-  return (await client.settled((s) => s.kind === 'selecting' && s.currentType === 'CustomLabel', from))
-    .components.map((c) => c.apiName);
-}
+const gitSide = (name, isCurrent) => gitEndpoint(repository, name, isCurrent);
+const newBranch = (name, base) => newBranchEndpoint(repository, name, base);
 
 // Compares the labels `names` (every listed one when null); the review.
-async function compare(client, source, target, names = null) {
-  await selectSide(client, 'workflow/selectSource', source);
-  await selectSide(client, 'workflow/selectTarget', target);
-  const shown = await listed(client);
-  const from = client.notifications.length;
-  await client.request('workflow/compare', { currentSelection: names ?? shown });
-  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
-  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
-  return review;
-}
+const compareLabels = async (client, source, target, names = null) =>
+  (await compare(client, source, target, { CustomLabel: names })).review;
 
 const rows = (review) => review.differences.map((r) => `${r.name} ${r.change}`).sort();
 
 async function deploy(client, review, names) {
-  const from = client.notifications.length;
-  await client.request('workflow/deploy', { selected: names.map((name) => ({ metadataType: 'CustomLabel', name })),
-    flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
-  const screen = await client.settled((s) => ['results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
+  const screen = await deploySelected(client, names.map((name) => ({ metadataType: 'CustomLabel', name })), { confirm: [] });
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
   assert.ok(screen.summary.fieldResults.every((r) => r.status === 'SUCCEEDED'), JSON.stringify(screen.summary));
 }
@@ -129,13 +100,13 @@ test('every labels file is listed, whatever its name, at a ref and in the workin
     [gitSide('before', false), ['Footer', 'Greeting', 'Shared', 'Title']],
     [gitSide('main', true), ['Footer', 'Fresh', 'Greeting', 'Shared', 'Title']]]) {
     await selectSide(client, 'workflow/selectSource', side);
-    assert.deepEqual(await listed(client), names, side.branch.name);
+    assert.deepEqual((await listing(client, 'CustomLabel')).names, names, side.branch.name);
   }
 });
 
 test('a label kept in App.labels-meta.xml alone is compared and updated in place', async (t) => {
   const client = await startRepositoryServer(t, 'labels');
-  const review = await compare(client, gitSide('main', true), newBranch('solo-updated', 'solo'), ['Greeting']);
+  const review = await compareLabels(client, gitSide('main', true), newBranch('solo-updated', 'solo'), ['Greeting']);
   assert.deepEqual(rows(review), ['Greeting UPDATE']);
   // The source view shows the file holding the label on each side.
   const view = await client.request('workflow/componentSource',
@@ -150,7 +121,7 @@ test('a label kept in App.labels-meta.xml alone is compared and updated in place
 
 test('labels in several files: each compared from its file, the one kept twice named, written where the branch keeps it', async (t) => {
   const client = await startRepositoryServer(t, 'labels');
-  const review = await compare(client, gitSide('main', true), newBranch('all-updated', 'before'));
+  const review = await compareLabels(client, gitSide('main', true), newBranch('all-updated', 'before'));
   assert.deepEqual(rows(review), ['Footer NO_CHANGE', 'Fresh ADD', 'Greeting UPDATE', 'Shared UPDATE', 'Title NO_CHANGE']);
   assert.ok(review.dependencyWarnings.includes(keptTwice(APP, OTHER)), JSON.stringify(review.dependencyWarnings));
   await deploy(client, review, ['Fresh', 'Greeting', 'Shared']);

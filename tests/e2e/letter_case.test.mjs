@@ -10,7 +10,8 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
+  from './support/repository_server.mjs';
 
 const CLASSES = 'force-app/main/default/classes';
 const sidecar = '<?xml version="1.0" encoding="UTF-8"?>\n'
@@ -51,53 +52,18 @@ before(() => {
 
 after(() => rmSync(repository, { recursive: true, force: true }));
 
-const gitSide = (name, isCurrent) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
-});
-const newBranch = (name, base) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
-});
+const gitSide = (name, isCurrent) => gitEndpoint(repository, name, isCurrent);
+const newBranch = (name, base) => newBranchEndpoint(repository, name, base);
 
 // Selects both sides, picks every class the source lists and compares; the names listed and the
 // review.
-async function compareClasses(client, source, target) {
-  const name = (side) => side?.branch?.name ?? side?.alias;
-  let from = client.notifications.length;
-  await client.request('workflow/selectSource', { endpoint: source });
-  await client.settled((s) => s.kind === 'selecting' && name(s.source) === name(source), from);
-  from = client.notifications.length;
-  await client.request('workflow/selectTarget', { endpoint: target });
-  await client.settled((s) => s.kind === 'selecting' && name(s.target) === name(target), from);
-  from = client.notifications.length;
-  await client.request('workflow/selectMetadataType', { metadataType: 'ApexClass', currentSelection: [] });
-  const listed = (await client.settled((s) => s.kind === 'selecting' && s.currentType === 'ApexClass'
-    && s.components.length > 0, from)).components.map((c) => c.apiName);
-  from = client.notifications.length;
-  await client.request('workflow/compare', { currentSelection: listed });
-  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
-  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
-  return { listed, review };
-}
+const compareClasses = (client, source, target) => compare(client, source, target, { ApexClass: null }, { nonEmpty: true });
 
 const rows = (review) => review.differences.map((r) => `${r.metadataType} ${r.name} ${r.change}`).sort();
 
-// Deploys the named rows, confirming the screens on the way; the results screen.
+// Deploys the named classes, confirming the screens on the way; the results screen.
 async function deployRows(client, names) {
-  const selected = names.map((name) => ({ metadataType: 'ApexClass', name }));
-  let from = client.notifications.length;
-  await client.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
-  const ended = (s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage));
-  let screen = await client.settled(ended, from);
-  while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
-    from = client.notifications.length;
-    if (screen.kind === 'selectingTests') {
-      await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
-    } else {
-      await client.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT', containers: [] });
-    }
-    screen = await client.settled(ended, from);
-  }
+  const screen = await deploySelected(client, names.map((name) => ({ metadataType: 'ApexClass', name })));
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
   return screen;
 }

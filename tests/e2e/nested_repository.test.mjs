@@ -14,7 +14,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { folder } from './support/fake_sf.mjs';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide, startRepositoryServer }
+  from './support/repository_server.mjs';
 
 const FIXTURE = fileURLToPath(new URL('../fixtures/nested_project', import.meta.url));
 const NS = 'http://soap.sforce.com/2006/04/metadata';
@@ -94,12 +95,8 @@ before(() => {
 
 after(() => rmSync(repository, { recursive: true, force: true }));
 
-const gitSide = (name, isCurrent) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
-});
-const newBranch = (name, base = null) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
-});
+const gitSide = (name, isCurrent) => gitEndpoint(repository, name, isCurrent);
+const newBranch = (name, base = null) => newBranchEndpoint(repository, name, base);
 
 // The files a branch changed against `base`, as "M path" / "A path" / "D path" lines, sorted.
 function changedFiles(base, branch) {
@@ -111,23 +108,6 @@ function changedFiles(base, branch) {
 
 const startServer = (t, rules) => startRepositoryServer(t, 'nested', rules);
 
-// Selects the source or the target; the state once it is shown.
-async function selectSide(client, method, endpoint) {
-  const from = client.notifications.length;
-  await client.request(method, { endpoint });
-  const key = method === 'workflow/selectSource' ? 'source' : 'target';
-  const name = (side) => side?.branch?.name ?? side?.alias;
-  return client.settled((s) => s.kind === 'selecting' && name(s[key]) === name(endpoint), from);
-}
-
-// The names the source lists for a type.
-async function listed(client, type, currentSelection = []) {
-  const from = client.notifications.length;
-  await client.request('workflow/selectMetadataType', { metadataType: type, currentSelection });
-  return (await client.settled((s) => s.kind === 'selecting' && s.currentType === type, from)).components
-    .map((c) => c.apiName);
-}
-
 // Selects both sides, picks `picks` ({type: names, or null for every listed name}) and compares;
 // the review.
 async function compare(client, source, target, picks) {
@@ -137,7 +117,7 @@ async function compare(client, source, target, picks) {
   for (const [i, [type, names]] of Object.entries(picks).entries()) {
     // The type the sides' selection lists already is not asked for again.
     const shown = i === 0 && state.currentType === type ? state.components.map((c) => c.apiName)
-      : await listed(client, type, current);
+      : (await listing(client, type, current)).names;
     current = names ?? shown;
   }
   const from = client.notifications.length;
@@ -204,7 +184,7 @@ test('a git side lists every component found by its suffix once, under its name,
     await selectSide(client, 'workflow/selectSource', side);
     for (const [type, names] of Object.entries({ ApexClass: classes[side.branch.name],
       CustomLabel: labels[side.branch.name], ...others })) {
-      assert.deepEqual(await listed(client, type), names, `${type} on ${side.branch.name}`);
+      assert.deepEqual((await listing(client, type)).names, names, `${type} on ${side.branch.name}`);
     }
   }
   assert.deepEqual(client.sf.calls(), [], 'no sf call for a git side');
@@ -422,7 +402,7 @@ test('classes below folders named like other types\' folders: listed, compared a
   });
   const client = await startServer(t);
   await selectSide(client, 'workflow/selectSource', gitSide('folder-classes', false));
-  const names = await listed(client, 'ApexClass');
+  const { names } = await listing(client, 'ApexClass');
   for (const name of Object.keys(FOLDER_CLASSES)) assert.ok(names.includes(name), `${name} in ${names}`);
   assert.ok(!names.includes('In'), 'a file of a static resource or of a document is no class');
 

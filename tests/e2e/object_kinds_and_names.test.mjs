@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { deployResult, folder } from './support/fake_sf.mjs';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { deploySelected, gitEndpoint as gitSide, gitIdentity, newBranchEndpoint as newBranch, startRepositoryServer }
+  from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const XSI = 'http://www.w3.org/2001/XMLSchema-instance';
@@ -61,10 +62,6 @@ function repository(t) {
   return { path, git };
 }
 
-const gitSide = (path, name, isCurrent) => ({
-  kind: 'git', path, branch: { name, kind: 'local', isCurrent, create: false, base: null } });
-const newBranch = (path, name, base) => ({
-  kind: 'git', path, branch: { name, kind: 'local', isCurrent: false, create: true, base } });
 const orgSide = (alias) => ({ kind: 'org', alias });
 
 async function select(client, method, endpoint) {
@@ -95,19 +92,7 @@ async function compare(client, source, target, picks) {
   return review;
 }
 
-async function deploy(client, selected) {
-  let from = client.notifications.length;
-  await client.request('workflow/deploy', { flsMode: 'NONE', deployMode: 'BEST_EFFORT', selected });
-  let screen = await client.settled((s) => ['selectingTests', 'results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
-  if (screen.kind === 'selectingTests') {
-    from = client.notifications.length;
-    await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
-    screen = await client.settled((s) => ['results', 'error'].includes(s.kind)
-      || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
-  }
-  return screen;
-}
+const deploy = (client, selected) => deploySelected(client, selected, { confirm: ['selectingTests'] });
 
 const rowsOf = (review) => Object.fromEntries(review.differences.map((r) =>
   [`${r.metadataType}:${r.name}`, [r.change, r.deployable, r.blockReason, r.metadataDeploy]]));

@@ -9,7 +9,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, startRepositoryServer }
+  from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const CLASSES = 'force-app/main/default/classes';
@@ -68,12 +69,8 @@ before(() => {
 // Neither node nor the system removes the long path in one piece; rm walks the tree.
 after(() => execFileSync('rm', ['-rf', repository]));
 
-const gitSide = (name, isCurrent) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
-});
-const newBranch = (name, base) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
-});
+const gitSide = (name, isCurrent) => gitEndpoint(repository, name, isCurrent);
+const newBranch = (name, base) => newBranchEndpoint(repository, name, base);
 
 const startServer = (t, rules) => startRepositoryServer(t, 'odd', rules);
 
@@ -84,35 +81,18 @@ async function select(client, method, endpoint) {
   return client.settled((s) => s.kind === 'selecting' && s[key]?.branch?.name === endpoint.branch.name, from);
 }
 
-// The classes the source lists, and the message shown beside them.
-async function listClasses(client) {
-  const from = client.notifications.length;
-  await client.request('workflow/selectMetadataType', { metadataType: 'ApexClass', currentSelection: [] });
-  const state = await client.settled((s) => s.kind === 'selecting' && s.currentType === 'ApexClass', from);
-  return { names: state.components.map((c) => c.apiName), message: state.errorMessage };
-}
-
 // Compares the classes `names` from "main" (the working tree) into a new branch of "before" and
 // deploys the changed rows; the review and the screen the deploy ends on.
 async function deployClasses(client, branch, names) {
   await select(client, 'workflow/selectSource', gitSide('main', true));
   await select(client, 'workflow/selectTarget', newBranch(branch, 'before'));
-  await listClasses(client);
-  let from = client.notifications.length;
+  await listing(client, 'ApexClass');
+  const from = client.notifications.length;
   await client.request('workflow/compare', { currentSelection: names });
   const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
   assert.equal(review.kind, 'reviewing', JSON.stringify(review));
-  from = client.notifications.length;
-  await client.request('workflow/deploy', { flsMode: 'NONE', deployMode: 'BEST_EFFORT',
-    selected: review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })) });
-  let screen = await client.settled((s) => ['selectingTests', 'results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
-  if (screen.kind === 'selectingTests') {
-    from = client.notifications.length;
-    await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
-    screen = await client.settled((s) => ['results', 'error'].includes(s.kind)
-      || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
-  }
+  const screen = await deploySelected(client, review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
+    { confirm: ['selectingTests'] });
   return { review, screen };
 }
 
@@ -120,7 +100,7 @@ test('a class whose name is not UTF-8 is not listed and the listing names it; th
   const client = await startServer(t);
   const names = ['LongPath', 'Plain', 'Quoted'];
   await select(client, 'workflow/selectSource', gitSide('main', true));
-  assert.deepEqual(await listClasses(client), { names, message: LEFT_OUT });
+  assert.deepEqual(await listing(client, 'ApexClass'), { names, message: LEFT_OUT });
   // A listing names what it left out once, on the screen it ends on: here the listing of the
   // current type that a new source starts.
   const from = client.notifications.length;

@@ -8,7 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { deploySelected, gitEndpoint as gitSide, gitIdentity, newBranchEndpoint as newBranch, startRepositoryServer }
+  from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const sidecar = `<?xml version="1.0" encoding="UTF-8"?>\n<ApexClass xmlns="${NS}">\n`
@@ -47,13 +48,6 @@ function repository(t, directories, before, after = {}) {
   return { root, git };
 }
 
-const gitSide = (root, name, isCurrent) => ({
-  kind: 'git', path: root, branch: { name, kind: 'local', isCurrent, create: false, base: null },
-});
-const newBranch = (root, name, base) => ({
-  kind: 'git', path: root, branch: { name, kind: 'local', isCurrent: false, create: true, base },
-});
-
 async function select(client, method, endpoint) {
   const from = client.notifications.length;
   await client.request(method, { endpoint });
@@ -77,22 +71,12 @@ async function deployClasses(client, source, target, names) {
   await select(client, 'workflow/selectSource', source);
   await select(client, 'workflow/selectTarget', target);
   await listClasses(client);
-  let from = client.notifications.length;
+  const from = client.notifications.length;
   await client.request('workflow/compare', { currentSelection: names });
   const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
   assert.equal(review.kind, 'reviewing', JSON.stringify(review).slice(0, 2000));
-  from = client.notifications.length;
-  await client.request('workflow/deploy', { flsMode: 'NONE', deployMode: 'BEST_EFFORT',
-    selected: review.differences.filter((r) => r.change !== 'NO_CHANGE')
-      .map((r) => ({ metadataType: r.metadataType, name: r.name })) });
-  let screen = await client.settled((s) => ['selectingTests', 'results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
-  if (screen.kind === 'selectingTests') {
-    from = client.notifications.length;
-    await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
-    screen = await client.settled((s) => ['results', 'error'].includes(s.kind)
-      || (s.kind === 'reviewing' && Boolean(s.errorMessage)), from);
-  }
+  const screen = await deploySelected(client, review.differences.filter((r) => r.change !== 'NO_CHANGE')
+    .map((r) => ({ metadataType: r.metadataType, name: r.name })), { confirm: ['selectingTests'] });
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   return review;
 }

@@ -10,7 +10,8 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { deployResult, folder } from './support/fake_sf.mjs';
-import { gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
+  from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
@@ -67,35 +68,14 @@ before(() => {
 
 after(() => rmSync(repository, { recursive: true, force: true }));
 
-const gitSide = (name, isCurrent) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent, create: false, base: null },
-});
-const newBranch = (name, base) => ({
-  kind: 'git', path: repository, branch: { name, kind: 'local', isCurrent: false, create: true, base },
-});
+const gitSide = (name, isCurrent) => gitEndpoint(repository, name, isCurrent);
+const newBranch = (name, base) => newBranchEndpoint(repository, name, base);
 
 const startServer = (t, rules) => startRepositoryServer(t, 'split', rules);
 
 // Selects both sides, picks every object the source lists under CustomField and compares; the
 // names listed and the review.
-async function compareObjects(client, source, target) {
-  const name = (side) => side?.branch?.name ?? side?.alias;
-  let from = client.notifications.length;
-  await client.request('workflow/selectSource', { endpoint: source });
-  await client.settled((s) => s.kind === 'selecting' && name(s.source) === name(source), from);
-  from = client.notifications.length;
-  await client.request('workflow/selectTarget', { endpoint: target });
-  await client.settled((s) => s.kind === 'selecting' && name(s.target) === name(target), from);
-  from = client.notifications.length;
-  await client.request('workflow/selectMetadataType', { metadataType: 'CustomField', currentSelection: [] });
-  const listed = (await client.settled((s) => s.kind === 'selecting' && s.currentType === 'CustomField'
-    && s.components.length > 0, from)).components.map((c) => c.apiName);
-  from = client.notifications.length;
-  await client.request('workflow/compare', { currentSelection: listed });
-  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
-  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
-  return { listed, review };
-}
+const compareObjects = (client, source, target) => compare(client, source, target, { CustomField: null }, { nonEmpty: true });
 
 const fieldRows = (review) => review.differences.filter((r) => r.metadataType === 'CustomField')
   .map((r) => `${r.name} ${r.change}`).sort();
@@ -106,20 +86,7 @@ const CHANGED = Object.keys(FIELDS).map((name) => `${name} UPDATE`).sort();
 async function deployFields(client, review) {
   const selected = review.differences.filter((r) => r.metadataType === 'CustomField' && r.change !== 'NO_CHANGE')
     .map((r) => ({ metadataType: r.metadataType, name: r.name }));
-  let from = client.notifications.length;
-  await client.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
-  const ended = (s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind)
-    || (s.kind === 'reviewing' && Boolean(s.errorMessage));
-  let screen = await client.settled(ended, from);
-  while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
-    from = client.notifications.length;
-    if (screen.kind === 'selectingTests') {
-      await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
-    } else {
-      await client.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT', containers: [] });
-    }
-    screen = await client.settled(ended, from);
-  }
+  const screen = await deploySelected(client, selected);
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
   assert.ok(screen.summary.fieldResults.every((r) => r.status === 'SUCCEEDED'), JSON.stringify(screen.summary));
   return screen;

@@ -1,5 +1,6 @@
 // The server as the tests of git repositories start it: the fake `sf` first on PATH, a git
 // identity for the commits it makes, and its own home and workspace folders.
+import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startClient } from './server.mjs';
 import { folder, fakeSf } from './fake_sf.mjs';
@@ -26,4 +27,72 @@ export async function startRepositoryServer(t, tag, rules = []) {
     await client.settled((s) => s.kind === 'selecting' && s.orgs.length > 0, from);
   }
   return client;
+}
+
+// A git side naming the local branch `name` of the repository at `path`, and a branch the deploy
+// makes from `base`.
+export const gitEndpoint = (path, name, isCurrent) => ({
+  kind: 'git', path, branch: { name, kind: 'local', isCurrent, create: false, base: null },
+});
+export const newBranchEndpoint = (path, name, base) => ({
+  kind: 'git', path, branch: { name, kind: 'local', isCurrent: false, create: true, base },
+});
+
+// Selects the source or the target (`method`); the state once it shows that side.
+export async function selectSide(client, method, endpoint) {
+  const from = client.notifications.length;
+  await client.request(method, { endpoint });
+  const key = method === 'workflow/selectSource' ? 'source' : 'target';
+  const name = (side) => side?.branch?.name ?? side?.alias;
+  return client.settled((s) => s.kind === 'selecting' && name(s[key]) === name(endpoint), from);
+}
+
+// Selects the metadata type `type`, the names picked so far being `currentSelection`; the names
+// it lists and the message shown beside them, once the listing is shown (with `nonEmpty`, once it
+// shows a component).
+export async function listing(client, type, currentSelection = [], { nonEmpty = false } = {}) {
+  const from = client.notifications.length;
+  await client.request('workflow/selectMetadataType', { metadataType: type, currentSelection });
+  const state = await client.settled((s) => s.kind === 'selecting' && s.currentType === type
+    && (!nonEmpty || s.components.length > 0), from);
+  return { names: state.components.map((c) => c.apiName), message: state.errorMessage };
+}
+
+// Selects both sides, picks `picks` ({type: names, or null for every name listed}) type after type
+// and compares the names picked last; those the last listing showed and the review.
+export async function compare(client, source, target, picks, { nonEmpty = false } = {}) {
+  await selectSide(client, 'workflow/selectSource', source);
+  await selectSide(client, 'workflow/selectTarget', target);
+  let current = [];
+  let listed = [];
+  for (const [type, names] of Object.entries(picks)) {
+    listed = (await listing(client, type, current, { nonEmpty })).names;
+    current = names ?? listed;
+  }
+  const from = client.notifications.length;
+  await client.request('workflow/compare', { currentSelection: current });
+  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+  return { listed, review };
+}
+
+// Deploys `selected` ({metadataType, name} each) without field-level security, confirming the
+// screens of `confirm` on the way (no test, no container); the screen it ends on: results, an
+// error, or the review carrying a refusal.
+export async function deploySelected(client, selected, { confirm = ['selectingTests', 'selectingFlsContainers'] } = {}) {
+  let from = client.notifications.length;
+  await client.request('workflow/deploy', { selected, flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  const ended = (s) => [...confirm, 'results', 'error'].includes(s.kind)
+    || (s.kind === 'reviewing' && Boolean(s.errorMessage));
+  let screen = await client.settled(ended, from);
+  while (confirm.includes(screen.kind)) {
+    from = client.notifications.length;
+    if (screen.kind === 'selectingTests') {
+      await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+    } else {
+      await client.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT', containers: [] });
+    }
+    screen = await client.settled(ended, from);
+  }
+  return screen;
 }
