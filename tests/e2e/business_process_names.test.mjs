@@ -110,6 +110,10 @@ test('business processes whose names hold "." give rows org to org', async (t) =
     'BusinessProcess Opportunity.Std.': 'ADD',
     'BusinessProcess Opportunity.Std. Process': 'UPDATE',
   });
+  // A name the org gives with '..' has its row, which says why it cannot be deployed.
+  const doubleDot = review.differences.find((r) => r.name === 'Opportunity.A..B');
+  assert.deepEqual([doubleDot.deployable, doubleDot.blockReason],
+    [false, "The component cannot be deployed: its name holds '..', which is never written into a file name."]);
   assert.ok(review.dependencyWarnings.every((w) => !w.includes('selected but not found')),
     JSON.stringify(review.dependencyWarnings));
 });

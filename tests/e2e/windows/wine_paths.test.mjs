@@ -198,3 +198,43 @@ test('a listed class whose name differs from another only in case fails its row,
     assert.ok(review.dependencyWarnings.includes(reason), JSON.stringify(review));
     assert.deepEqual(review.differences.filter((r) => r.deployable), [], JSON.stringify(review.differences));
   });
+
+// A class renamed only in letter case is the branch's class: the deploy into a branch that keeps
+// the old spelling replaces it in one commit. wine looks files up as Windows does, whatever their
+// case, so the writer meets the old file under the new name unless it is removed first.
+test('a class renamed in letter case replaces the old spelling in a branch', async (t) => {
+  const root = mkdtempSync(join(tmpdir(), 'wrenfold-wine-rename-'));
+  t.after(() => rmSync(root, { recursive: true, force: true }));
+  const repository = join(root, 'repos', 'rename');
+  const git = project(repository, { fooService: 'public class fooService {}\n' });
+  git('branch', 'old');
+  git('mv', `${CLASSES}/fooService.cls`, `${CLASSES}/FooService.cls`);
+  git('mv', `${CLASSES}/fooService.cls-meta.xml`, `${CLASSES}/FooService.cls-meta.xml`);
+  writeFileSync(join(repository, CLASSES, 'FooService.cls'), 'public class FooService { Integer n; }\n');
+  git('commit', '-q', '--no-gpg-sign', '-am', 'renamed');
+  const workspace = join(root, 'workspaces', 'rename');
+  mkdirSync(workspace, { recursive: true });
+  const server = await startServer(t, workspace);
+  const target = side(repository, 'renamed', false, true);
+  target.branch.base = 'old';
+  const review = await compareClasses(server, side(repository, 'main', true), target);
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+  assert.deepEqual(review.differences.map((r) => [r.name, r.change, r.deployable]),
+    [['FooService', 'UPDATE', true]]);
+
+  let next = server.settled((s) => ['selectingTests', 'results', 'error'].includes(s.kind));
+  await server.connection.sendRequest('workflow/deploy',
+    { selected: [{ metadataType: 'ApexClass', name: 'FooService' }], flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  let results = await next;
+  if (results.kind === 'selectingTests') {
+    next = server.settled((s) => s.kind === 'results' || s.kind === 'error');
+    await server.connection.sendRequest('workflow/confirmTests',
+      { sessionId: results.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+    results = await next;
+  }
+  assert.equal(results.kind, 'results', JSON.stringify(results));
+  assert.deepEqual(git('diff', '--name-status', '--no-renames', 'old', 'renamed').trim().split('\n').sort(), [
+    `A\t${CLASSES}/FooService.cls`, `A\t${CLASSES}/FooService.cls-meta.xml`,
+    `D\t${CLASSES}/fooService.cls`, `D\t${CLASSES}/fooService.cls-meta.xml`,
+  ]);
+});
