@@ -15,15 +15,16 @@ const NS = 'http://soap.sforce.com/2006/04/metadata';
 const PACKAGE = 'force-app/main/default';
 const sidecar = `<?xml version="1.0" encoding="UTF-8"?>\n<ApexClass xmlns="${NS}">\n`
   + '    <apiVersion>65.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n';
-const apexClass = (name, line) => ({
-  [`${PACKAGE}/classes/${name}.cls`]: `public with sharing class ${name} {\n    ${line}\n}\n`,
-  [`${PACKAGE}/classes/${name}.cls-meta.xml`]: sidecar,
+const apexClass = (name, line, folder = 'classes') => ({
+  [`${PACKAGE}/${folder}/${name}.cls`]: `public with sharing class ${name} {\n    ${line}\n}\n`,
+  [`${PACKAGE}/${folder}/${name}.cls-meta.xml`]: sidecar,
 });
 const FLOW = `${PACKAGE}/flows/Route_to_Agent.flow-meta.xml`;
 const FILES = {
   ...apexClass('A', "static String runAs = '{{RUN_AS_USER}}';"),
   ...apexClass('B', "static String queue = 'Support';"),
-  ...apexClass('C', "static String agent = '%%SF_CC_PLACEHOLDER_AGENT%%';"),
+  // Kept in a folder of its own: the reason names where the repository keeps it.
+  ...apexClass('C', "static String agent = '%%SF_CC_PLACEHOLDER_AGENT%%';", 'classes/agents'),
   [FLOW]: `<?xml version="1.0" encoding="UTF-8"?>\n<Flow xmlns="${NS}">\n    <apiVersion>65.0</apiVersion>\n`
     + '    <description>Routes to %%SF_CC_PLACEHOLDER_QUEUE%%</description>\n    <label>Route to Agent</label>\n'
     + '    <processType>AutoLaunchedFlow</processType>\n    <status>Active</status>\n</Flow>\n',
@@ -107,7 +108,7 @@ test('git into an org: the rows holding replaced text are kept back with the rea
     // The filename names the class file, not its sidecar; C is named by the glob and holds its string.
     'ApexClass:A': ['ADD', false, replacedText(`${PACKAGE}/classes/A.cls`)],
     'ApexClass:B': ['ADD', true, null],
-    'ApexClass:C': ['ADD', false, replacedText(`${PACKAGE}/classes/C.cls`)],
+    'ApexClass:C': ['ADD', false, replacedText(`${PACKAGE}/classes/agents/C.cls`)],
     'Flow:Route_to_Agent': ['ADD', false, replacedText(FLOW)],
   });
   assert.ok(!review.dependencyWarnings.includes(UNREADABLE), JSON.stringify(review.dependencyWarnings));

@@ -21,7 +21,7 @@ TEST(ReplacementFilename, NamesThePathItEndsAtASegment) {
         {"classes/A.cls", kClass, true},
         {"A.cls", kClass, true},
         {"./force-app/main/default/classes/A.cls", kClass, true},
-        {"s/A.cls", kClass, false},                           // inside the segment "classes"
+        {"s/A.cls", kClass, false}, // inside the segment "classes"
         {"A.cls", "force-app/main/default/classes/BA.cls", false},
         {"A.cls", "force-app/main/default/classes/A.cls-meta.xml", false},
         {"other/force-app/main/default/classes/A.cls", kClass, false},
@@ -45,7 +45,8 @@ TEST(ReplacementGlob, MatchesAfterAnyLeadingFolders) {
           "repo/force-app/main/flows/F.flow-meta.xml"},
          {"force-app/main/default/flows/sub/F.flow-meta.xml",
           "force-app/main/default/flows/F.flow-meta.xml.bak",
-          "xforce-app/main/default/flows/F.flow-meta.xml", "force-app/main/default/F.flow-meta.xml"}},
+          "xforce-app/main/default/flows/F.flow-meta.xml",
+          "force-app/main/default/F.flow-meta.xml"}},
         {"force-app/**/*.{cls,trigger}",
          {"force-app/main/default/classes/C.cls", "force-app/main/default/triggers/T.trigger",
           "force-app/C.cls"},
@@ -78,8 +79,16 @@ TEST(ReplacementGlob, MatchesAfterAnyLeadingFolders) {
 
 TEST(ReplacementGlob, OtherSyntaxNamesEveryPath) {
     const std::string_view globs[] = {
-        "[AB].cls",        "force-app/**/!(A).cls", "a\\*.cls", "!*.cls",  "{a}.cls",
-        "{a,{b,c}}.cls",   "a}.cls",                "{a,b.cls", "+(a).cls", "{1..3}.cls",
+        "[AB].cls",
+        "force-app/**/!(A).cls",
+        "a\\*.cls",
+        "!*.cls",
+        "{a}.cls",
+        "{a,{b,c}}.cls",
+        "a}.cls",
+        "{a,b.cls",
+        "+(a).cls",
+        "{1..3}.cls",
         // 2^7 texts: more than are matched one by one.
         "{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}.cls",
     };

@@ -504,8 +504,7 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
     if (input.source.is_git() && input.target.is_org()) {
         mark_replaced_text_rows(rows, input.source_replacements, input.source_repository_paths,
-                                input.workspace->source_project() / kPackageFolder,
-                                input.warnings);
+                                input.workspace->source_project() / kPackageFolder, input.warnings);
     }
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
