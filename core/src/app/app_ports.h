@@ -283,7 +283,8 @@ using TargetHealthFixPort = std::function<AppResult<TargetHealthFixOutcome>(
 using GitComponentListingPort = std::function<AppResult<ComponentListing>(
     const RepositoryEndpoint& endpoint, MetadataType type, const CancelCheck& cancel)>;
 // Copies the selected components' files of the repository side into the package folder, and
-// tells which components it could not copy; a cancel ends its git runs.
+// tells which components it could not copy, where each copied file lies in the repository and
+// what the side's project file replaces as the CLI deploys; a cancel ends its git runs.
 using GitDocumentWriterPort = std::function<AppResult<RepositoryExportReport>(
     const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
     const std::filesystem::path& package_folder, RetrieveSide side, const CancelCheck& cancel)>;

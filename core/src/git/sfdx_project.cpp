@@ -31,9 +31,9 @@ void add_once(std::vector<std::string>& list, std::string text) {
     }
 }
 
-} // namespace
-
-std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
+// The project file's root object; none when the bytes are not one (not JSON, too large or too
+// deep, or another kind of value).
+std::optional<nlohmann::json> parse_project_root(std::string_view bytes) {
     if (bytes.size() > kProjectFileLimit) {
         return std::nullopt;
     }
@@ -54,6 +54,10 @@ std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
     if (!root.is_object()) {
         return std::nullopt;
     }
+    return root;
+}
+
+std::optional<PackageDirectories> directories_of(const nlohmann::json& root) {
     const auto entries = root.find("packageDirectories");
     if (entries == root.end() || !entries->is_array()) {
         return std::nullopt;
@@ -81,7 +85,61 @@ std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
     return directories;
 }
 
-GitResult<PackageDirectories> read_package_directories(const RepositorySource& source) {
+// Reads the member `name` of an entry into `value`: false when it is there but no text.
+bool read_entry_text(const nlohmann::json& entry, const char* name,
+                     std::optional<std::string>& value) {
+    const auto member = entry.find(name);
+    if (member == entry.end()) {
+        return true;
+    }
+    if (!member->is_string()) {
+        return false;
+    }
+    value = member->get<std::string>();
+    return true;
+}
+
+ProjectReplacements replacements_of(const nlohmann::json& root) {
+    const auto entries = root.find("replacements");
+    if (entries == root.end()) {
+        return {};
+    }
+    const ProjectReplacements unreadable{{}, true};
+    if (!entries->is_array()) {
+        return unreadable;
+    }
+    ProjectReplacements replacements;
+    for (const auto& entry : *entries) {
+        if (!entry.is_object()) {
+            return unreadable;
+        }
+        TextReplacement replacement;
+        std::optional<std::string> regex;
+        if (!read_entry_text(entry, "filename", replacement.filename) ||
+            !read_entry_text(entry, "glob", replacement.glob) ||
+            !read_entry_text(entry, "stringToReplace", replacement.string_to_replace) ||
+            !read_entry_text(entry, "regexToReplace", regex)) {
+            return unreadable;
+        }
+        replacement.uses_regex = regex.has_value();
+        replacements.entries.push_back(std::move(replacement));
+    }
+    return replacements;
+}
+
+} // namespace
+
+std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
+    const auto root = parse_project_root(bytes);
+    return root ? directories_of(*root) : std::nullopt;
+}
+
+ProjectReplacements parse_project_replacements(std::string_view bytes) {
+    const auto root = parse_project_root(bytes);
+    return root ? replacements_of(*root) : ProjectReplacements{};
+}
+
+GitResult<ProjectFile> read_project_file(const RepositorySource& source) {
     auto bytes = read_repository_file(source, kProjectFile);
     if (!bytes) {
         if (bytes.error().kind != GitErrorKind::FileMissing) {
@@ -96,14 +154,23 @@ GitResult<PackageDirectories> read_package_directories(const RepositorySource& s
         }
         return std::unexpected(no_safe_package_directory_error({}));
     }
-    std::optional<PackageDirectories> directories = parse_sfdx_project(*bytes);
+    const auto root = parse_project_root(*bytes);
+    std::optional<PackageDirectories> directories = root ? directories_of(*root) : std::nullopt;
     if (!directories) {
         return std::unexpected(no_safe_package_directory_error({}));
     }
     if (directories->accepted.empty()) {
         return std::unexpected(no_safe_package_directory_error(directories->refused));
     }
-    return std::move(*directories);
+    return ProjectFile{std::move(*directories), replacements_of(*root)};
+}
+
+GitResult<PackageDirectories> read_package_directories(const RepositorySource& source) {
+    auto file = read_project_file(source);
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
+    }
+    return std::move(file->directories);
 }
 
 std::string join_main_default(std::string_view directory) {

@@ -1,8 +1,9 @@
 // The Salesforce DX project file of a repository side: which package directories sfdx-project.json
-// names, which of them are safe to use, the source roots below them, and the texts about a
-// project file that gives no usable directory. Also the scan of the nine object sub-folder types
-// (list views, record types, ...) of a local source-format project. The git ports read every
-// repository side through these; the local document reader calls the scan.
+// names, which of them are safe to use, the source roots below them, the texts about a project
+// file that gives no usable directory, and the text replacements the CLI makes as it deploys. Also
+// the scan of the nine object sub-folder types (list views, record types, ...) of a local
+// source-format project. The git ports read every repository side through these; the local document
+// reader calls the scan.
 #pragma once
 
 #include <expected>
@@ -16,6 +17,7 @@
 #include "git/repository_commands.h"
 #include "metadata/component_document.h"
 #include "metadata_types/metadata_type.h"
+#include "model/project_replacements.h"
 
 namespace wrenfold::git {
 
@@ -35,6 +37,20 @@ inline constexpr std::size_t kProjectFileLimit = 1048576;
 // or too deep, no "packageDirectories" array, or no usable entry at all). With an empty
 // `accepted` list the file named only unsafe directories.
 std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes);
+
+// The "replacements" of sfdx-project.json's bytes, in file order. Unreadable when present but not
+// an array of objects, or when an entry's "filename", "glob", "stringToReplace" or
+// "regexToReplace" is not a text; none for bytes that are not a project file.
+ProjectReplacements parse_project_replacements(std::string_view bytes);
+
+// What a side's project file says, read once.
+struct ProjectFile {
+    PackageDirectories directories;
+    ProjectReplacements replacements;
+};
+
+// Reads sfdx-project.json at the root of the side, failing as `read_package_directories` does.
+GitResult<ProjectFile> read_project_file(const RepositorySource& source);
 
 // Reads sfdx-project.json at the root of the side. A missing file, a file that is not a project
 // and one that names only unsafe directories are `ProjectFile` errors with the texts of

@@ -72,6 +72,48 @@ TEST(ParseSfdxProject, AcceptedAndRefusedDirectoriesInFileOrder) {
     EXPECT_EQ(parse_sfdx_project(huge), std::nullopt);
 }
 
+TEST(ParseProjectReplacements, AnArrayOfObjectsOrUnreadable) {
+    const auto with = [](std::string_view replacements) {
+        return R"({"packageDirectories": [{"path": "force-app"}], "replacements": )" +
+               std::string(replacements) + "}";
+    };
+    const ProjectReplacements unreadable{{}, true};
+    struct Case {
+        std::string what;
+        std::string bytes;
+        ProjectReplacements result;
+    };
+    const Case cases[] = {
+        {"no replacements", project(R"({"path": "force-app"})"), {}},
+        {"an empty array", with("[]"), {}},
+        {"entries in file order; the value put in and its condition are not kept",
+         with(R"([{"filename": "force-app/main/default/classes/A.cls", "stringToReplace": "{{U}}",
+                   "replaceWithEnv": "U", "replaceWhenEnv": [{"env": "X", "value": "y"}]},
+                  {"glob": "force-app/**/flows/*.flow-meta.xml", "regexToReplace": "%%.*%%",
+                   "replaceWithFile": "values/id.txt"},
+                  {"glob": "**/*.cls", "filename": "B.cls"},
+                  {}])"),
+         {{{"force-app/main/default/classes/A.cls", std::nullopt, "{{U}}", false},
+           {std::nullopt, "force-app/**/flows/*.flow-meta.xml", std::nullopt, true},
+           {"B.cls", "**/*.cls", std::nullopt, false},
+           {}},
+          false}},
+        {"an object", with(R"({"filename": "A.cls", "stringToReplace": "x"})"), unreadable},
+        {"a text", with(R"("A.cls")"), unreadable},
+        {"null", with("null"), unreadable},
+        {"an array holding a non-object", with(R"([{"filename": "A.cls"}, 5])"), unreadable},
+        {"an array of arrays", with(R"([["A.cls"]])"), unreadable},
+        {"a filename that is no text", with(R"([{"filename": 5}])"), unreadable},
+        {"a glob of null", with(R"([{"glob": null}])"), unreadable},
+        {"a regular expression that is no text",
+         with(R"([{"glob": "*.cls", "regexToReplace": true}])"), unreadable},
+        {"not a project file", "not json", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_project_replacements(c.bytes), c.result) << c.what;
+    }
+}
+
 TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
     EXPECT_EQ(no_safe_package_directory_error({}),
               (GitError{GitErrorKind::ProjectFile, std::string(kMissing)}));
@@ -119,6 +161,28 @@ TEST(ReadPackageDirectories, ReadsTheWorkingTreeOrARef) {
     EXPECT_NE(unknown.error().text(), kMissing);
     EXPECT_NE(unknown.error().text().find("no-such-ref"), std::string::npos)
         << unknown.error().text();
+}
+
+TEST(ReadProjectFile, ReadsDirectoriesAndReplacementsAtOnce) {
+    TestRepository repo;
+    const RepositorySource head{repo.root(), "HEAD", testing::real_runner()};
+    repo.write("sfdx-project.json",
+               R"({"packageDirectories": [{"path": "app"}],
+                   "replacements": [{"filename": "A.cls", "stringToReplace": "x"}]})");
+    repo.commit_all();
+    auto read = read_project_file(head);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->directories, (PackageDirectories{{"app"}, {}}));
+    EXPECT_EQ(read->replacements,
+              (ProjectReplacements{{{"A.cls", std::nullopt, "x", false}}, false}));
+    // Replacements that cannot be read leave the directories readable.
+    repo.write("sfdx-project.json",
+               R"({"packageDirectories": [{"path": "app"}], "replacements": {}})");
+    repo.commit_all("unreadable");
+    read = read_project_file(head);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->directories, (PackageDirectories{{"app"}, {}}));
+    EXPECT_TRUE(read->replacements.unreadable);
 }
 
 TEST(ReadPackageDirectories, AnUnusableGitIsNotAMissingFile) {

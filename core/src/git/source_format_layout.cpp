@@ -452,6 +452,7 @@ private:
             return std::unexpected(writer_.finish().error());
         }
         written_.insert(relative);
+        report_.repository_paths.emplace(relative, file.path);
         mine.push_back(relative);
         return std::nullopt;
     }

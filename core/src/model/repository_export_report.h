@@ -1,6 +1,6 @@
 // What copying a repository side's components into a comparison's project left out or chose
-// between: the git export reports it, the comparison blocks the rows it names and shows the
-// warnings.
+// between, and where each copied file lies in the repository: the git export reports it, the
+// comparison blocks the rows it names and shows the warnings.
 #pragma once
 
 #include <map>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "metadata_types/metadata_type.h"
+#include "model/project_replacements.h"
 
 namespace wrenfold {
 
@@ -22,6 +23,11 @@ struct RepositoryExportReport {
     // UTF-8), with that file's repository path as the listing shows it (the first in path
     // order): the bundle cannot be deployed without the file, nor the file named.
     std::map<ComponentKey, std::string> bundles_with_unnamed_files;
+    // Each copied file's path below the project's source folder ("classes/A.cls") to its path
+    // from the repository's root: the CLI names the files it replaces text in by the latter.
+    std::map<std::string, std::string> repository_paths;
+    // What the side's sfdx-project.json replaces when the CLI deploys from it.
+    ProjectReplacements replacements;
 
     bool operator==(const RepositoryExportReport&) const = default;
 };

@@ -194,6 +194,7 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
     if (!exported) {
         return std::unexpected(repository_error(exported.error()));
     }
+    exported->replacements = std::move((*project)->replacements);
     return std::move(*exported);
 }
 

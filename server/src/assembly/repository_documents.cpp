@@ -80,14 +80,15 @@ open_repository_source(const std::shared_ptr<const git::GitRunner>& runner, std:
 
 AppResult<std::optional<RepositoryProject>> read_repository_project(git::RepositorySource source,
                                                                     bool allow_missing_project) {
-    auto directories = git::read_package_directories(source);
-    if (!directories) {
-        if (allow_missing_project && is_missing_project_file(directories.error())) {
+    auto file = git::read_project_file(source);
+    if (!file) {
+        if (allow_missing_project && is_missing_project_file(file.error())) {
             return std::nullopt;
         }
-        return std::unexpected(app_error_from_repository_error(directories.error().text()));
+        return std::unexpected(app_error_from_repository_error(file.error().text()));
     }
-    return RepositoryProject{std::move(source), std::move(*directories)};
+    return RepositoryProject{std::move(source), std::move(file->directories),
+                             std::move(file->replacements)};
 }
 
 // The project at the source and the index of its files.

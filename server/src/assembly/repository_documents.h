@@ -21,10 +21,12 @@
 
 namespace wrenfold {
 
-// An opened repository side: where and at which ref it is read, and its package directories.
+// An opened repository side: where and at which ref it is read, its package directories and what
+// its project file replaces as the CLI deploys.
 struct RepositoryProject {
     git::RepositorySource source;
     git::PackageDirectories directories;
+    ProjectReplacements replacements;
 };
 
 // The ref a side's branch is read at: none (the working tree) for a current local branch that is

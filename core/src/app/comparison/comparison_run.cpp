@@ -178,6 +178,10 @@ export_git_sides(const AppPorts& ports, const SideSelection& source, const SideS
         report.bundles_with_unnamed_files.merge(written->bundles_with_unnamed_files);
         report.warnings.insert(report.warnings.end(), written->warnings.begin(),
                                written->warnings.end());
+        if (which == RetrieveSide::Source) {
+            report.repository_paths = std::move(written->repository_paths);
+            report.replacements = std::move(written->replacements);
+        }
     }
     return report;
 }
@@ -255,6 +259,8 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.retry_unexpected_errors_alone = request.retry_unexpected_errors_alone;
     rows.unreadable_components = std::move(exported->component_failures);
     rows.bundles_with_unnamed_files = std::move(exported->bundles_with_unnamed_files);
+    rows.source_repository_paths = std::move(exported->repository_paths);
+    rows.source_replacements = std::move(exported->replacements);
     auto session = build_comparison_rows(ports, std::move(rows), cancel);
     if (!session) {
         return std::unexpected(release_workspace_on_error(workspace, std::move(session.error())));

@@ -37,7 +37,8 @@ AppResult<std::set<std::string>> target_object_names(const AppPorts& ports,
                                                      const CancelCheck& cancel);
 
 // Exports the selected components of each git side into its project of the workspace; what
-// the sides could not copy or chose between, both sides together.
+// the sides could not copy or chose between, both sides together, and the source's repository
+// paths and replacements.
 AppResult<RepositoryExportReport>
 export_git_sides(const AppPorts& ports, const SideSelection& source, const SideSelection& target,
                  const ComponentSelection& selection, const Workspace& workspace,

@@ -10,6 +10,7 @@
 #include "app/comparison/component_comparison.h"
 #include "app/comparison/deployability_verdicts.h"
 #include "app/comparison/expansion_steps.h"
+#include "app/comparison/replacement_verdict.h"
 #include "app/comparison/row_restriction.h"
 #include "app/comparison/session_creation.h"
 #include "data/constraint_model_document.h"
@@ -501,6 +502,10 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     std::vector<ComparisonRow> rows = std::move(*built);
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
+    if (input.source.is_git() && input.target.is_org()) {
+        mark_replaced_text_rows(rows, input.source_replacements, input.source_repository_paths,
+                                input.workspace->source_project() / kPackageFolder, input.warnings);
+    }
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }

@@ -64,6 +64,11 @@ struct RunRowsInput : RowsInput {
     // Bundles a git side holds with a file whose name is not valid UTF-8, with that file's path
     // as shown: their rows are not deployable.
     std::map<ComponentKey, std::string> bundles_with_unnamed_files;
+    // A repository source's files as exported (path below the source folder to path in the
+    // repository) and what its project replaces as the CLI deploys: an org target would receive
+    // those files unreplaced.
+    std::map<std::string, std::string> source_repository_paths;
+    ProjectReplacements source_replacements;
 };
 
 // The rows and session of a comparison with a git side: no permission rows for components

@@ -1,0 +1,106 @@
+#include "app/comparison/replacement_verdict.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "domain/unicode_text.h"
+#include "git/replacement_paths.h"
+#include "platform/system_path.h"
+
+namespace wrenfold {
+namespace {
+
+// `path` below `folder`, "/"-separated; none when it does not lie strictly inside.
+std::optional<std::string> path_below_folder(const std::filesystem::path& folder,
+                                             const std::filesystem::path& path) {
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::string text;
+    for (const auto& part : path.lexically_relative(folder)) {
+        const std::string name = platform::path_text(part);
+        if (name.empty() || name == "." || name == "..") {
+            return std::nullopt;
+        }
+        if (!text.empty()) {
+            text += '/';
+        }
+        text += name;
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// The repository path of the first file of the row the CLI would change, if any.
+const std::string* first_replaced_file(const ComparisonRow& row,
+                                       const git::ReplacementMatcher& matcher,
+                                       const std::map<std::string, std::string>& repository_paths,
+                                       const std::filesystem::path& source_folder) {
+    const auto replaced = [&](const std::string& relative,
+                              std::string_view text) -> const std::string* {
+        const auto found = repository_paths.find(relative);
+        if (found == repository_paths.end() || !matcher.changes(found->second, text)) {
+            return nullptr;
+        }
+        return &found->second;
+    };
+    const ComponentDocument& document = *row.component;
+    // A bundle's document is its folder, whose files follow.
+    const std::optional<std::string> relative = path_below_folder(source_folder, document.path);
+    if (relative) {
+        if (const std::string* file = replaced(*relative, row.component.text())) {
+            return file;
+        }
+    }
+    if (document.code_file) {
+        if (const std::string* file =
+                replaced(document.code_file->relative_path, document.code_file->text)) {
+            return file;
+        }
+    }
+    if (relative) {
+        for (const auto& [inside, text] : document.bundle_files) {
+            if (const std::string* file = replaced(*relative + "/" + inside, text)) {
+                return file;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void mark_replaced_text_rows(std::vector<ComparisonRow>& rows,
+                             const ProjectReplacements& replacements,
+                             const std::map<std::string, std::string>& repository_paths,
+                             const std::filesystem::path& source_folder,
+                             DependencyWarnings& warnings) {
+    if (!replacements.unreadable && replacements.entries.empty()) {
+        return;
+    }
+    if (replacements.unreadable) {
+        push_dependency_warning(warnings, std::string(kUnreadableReplacementsText));
+    }
+    const git::ReplacementMatcher matcher(replacements.entries);
+    for (ComparisonRow& row : rows) {
+        if (!row.deployable) {
+            continue;
+        }
+        if (replacements.unreadable) {
+            row.deployable = false;
+            row.block_reason = std::string(kUnreadableReplacementsText);
+        } else if (row.scope == DeployScope::PermissionsOnly || row.scope == DeployScope::Records) {
+            continue;
+        } else if (const std::string* file =
+                       first_replaced_file(row, matcher, repository_paths, source_folder)) {
+            row.deployable = false;
+            row.block_reason =
+                fmt::format(fmt::runtime(kReplacedTextText), replace_control_characters(*file));
+        }
+    }
+}
+
+} // namespace wrenfold

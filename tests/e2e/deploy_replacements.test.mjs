@@ -1,0 +1,150 @@
+// Text a project's sfdx-project.json has the CLI replace as it deploys ("replacements"), through
+// the real server, real git and the fake `sf`: sent from a repository to an org the placeholders
+// would arrive as they stand, so the rows holding them are kept back with the reason; between two
+// repositories the files travel as they are; replacements that cannot be read keep back every row.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
+import { deployResult, folder } from './support/fake_sf.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
+  from './support/repository_server.mjs';
+
+const NS = 'http://soap.sforce.com/2006/04/metadata';
+const PACKAGE = 'force-app/main/default';
+const sidecar = `<?xml version="1.0" encoding="UTF-8"?>\n<ApexClass xmlns="${NS}">\n`
+  + '    <apiVersion>65.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n';
+const apexClass = (name, line, folder = 'classes') => ({
+  [`${PACKAGE}/${folder}/${name}.cls`]: `public with sharing class ${name} {\n    ${line}\n}\n`,
+  [`${PACKAGE}/${folder}/${name}.cls-meta.xml`]: sidecar,
+});
+const FLOW = `${PACKAGE}/flows/Route_to_Agent.flow-meta.xml`;
+const FILES = {
+  ...apexClass('A', "static String runAs = '{{RUN_AS_USER}}';"),
+  ...apexClass('B', "static String queue = 'Support';"),
+  // Kept in a folder of its own: the reason names where the repository keeps it.
+  ...apexClass('C', "static String agent = '%%SF_CC_PLACEHOLDER_AGENT%%';", 'classes/agents'),
+  [FLOW]: `<?xml version="1.0" encoding="UTF-8"?>\n<Flow xmlns="${NS}">\n    <apiVersion>65.0</apiVersion>\n`
+    + '    <description>Routes to %%SF_CC_PLACEHOLDER_QUEUE%%</description>\n    <label>Route to Agent</label>\n'
+    + '    <processType>AutoLaunchedFlow</processType>\n    <status>Active</status>\n</Flow>\n',
+};
+const REPLACEMENTS = [
+  { filename: `${PACKAGE}/classes/A.cls`, stringToReplace: '{{RUN_AS_USER}}', replaceWithEnv: 'RUN_AS_USER' },
+  { glob: 'force-app/**/flows/*.flow-meta.xml', regexToReplace: '%%SF_CC_PLACEHOLDER_[A-Z]+%%', replaceWithEnv: 'QUEUE_ID' },
+  { glob: 'force-app/**/*.{cls,trigger}', stringToReplace: '%%SF_CC_PLACEHOLDER_AGENT%%', replaceWithFile: 'values/agent.txt',
+    replaceWhenEnv: [{ env: 'DEPLOY_TARGET', value: 'prod' }] },
+];
+const PICKS = { ApexClass: ['A', 'B', 'C'], Flow: ['Route_to_Agent'] };
+const replacedText = (file) => `sfdx-project.json replaces text in ${file} when the CLI deploys it; sent from here `
+  + 'the org would receive the text as the repository holds it.';
+const UNREADABLE = "sfdx-project.json's replacements cannot be read, so what the CLI would send is unknown.";
+
+// A repository whose branch "base" holds only the project file and whose "main" (checked out) adds
+// the classes and the flow.
+function repository(t, replacements) {
+  const root = folder(t, 'wrenfold-replace-repo-');
+  const git = (...args) => execFileSync('git', ['-C', root, ...args], { env: { ...process.env, ...gitIdentity } }).toString();
+  const write = (files) => {
+    for (const [path, text] of Object.entries(files)) {
+      mkdirSync(dirname(join(root, path)), { recursive: true });
+      writeFileSync(join(root, path), text);
+    }
+  };
+  git('init', '-q', '-b', 'main');
+  write({ 'sfdx-project.json': `${JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }],
+    sourceApiVersion: '65.0', replacements }, null, 2)}\n` });
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'project');
+  git('branch', 'base');
+  write(FILES);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'components');
+  return { root, git };
+}
+
+const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
+  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
+const ok = (result) => ({ status: 0, result, warnings: [] });
+const records = (rows) => ok({ records: rows, totalSize: rows.length, done: true });
+const success = (type, fullName) => ({ changed: false, componentType: type, created: true,
+  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `${type}/${fullName}`, fullName,
+  problemType: null, success: true });
+
+// The fake `sf` of an empty developer org `prod`, whose deploys are copied to `snapshot`.
+function orgRules(t, snapshot, deployed) {
+  const empty = folder(t, 'wrenfold-replace-prod-');
+  return [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.150.6', version: '2.150.6' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'],
+      json: ok({ nonScratchOrgs: [], sandboxes: [org('prod', '00D000000000001AAA')], scratchOrgs: [] }) },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
+    { args_prefix: ['project', 'retrieve', 'start'], retrieve_from: empty },
+    { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
+      json: ok(deployResult(deployed.map((s) => success(s.metadataType, s.name)))) },
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['data', 'query'], json: records([]) },
+  ];
+}
+
+const rowsOf = (review) => Object.fromEntries(review.differences.map((r) =>
+  [`${r.metadataType}:${r.name}`, [r.change, r.deployable, r.blockReason]]));
+
+// Every file below `root`, "/"-separated and sorted.
+function filesBelow(root) {
+  if (!existsSync(root)) return [];
+  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
+    .map((e) => relative(root, join(e.parentPath ?? e.path, e.name)).split('\\').join('/')).sort();
+}
+
+test('git into an org: the rows holding replaced text are kept back with the reason, the others deploy', async (t) => {
+  const { root } = repository(t, REPLACEMENTS);
+  const snapshot = join(folder(t, 'wrenfold-replace-snap-'), 'sent');
+  const B = { metadataType: 'ApexClass', name: 'B' };
+  const client = await startRepositoryServer(t, 'replace', orgRules(t, snapshot, [B]));
+  const { review } = await compare(client, gitEndpoint(root, 'main', true), { kind: 'org', alias: 'prod' }, PICKS);
+  assert.deepEqual(rowsOf(review), {
+    // The filename names the class file, not its sidecar; C is named by the glob and holds its string.
+    'ApexClass:A': ['ADD', false, replacedText(`${PACKAGE}/classes/A.cls`)],
+    'ApexClass:B': ['ADD', true, null],
+    'ApexClass:C': ['ADD', false, replacedText(`${PACKAGE}/classes/agents/C.cls`)],
+    'Flow:Route_to_Agent': ['ADD', false, replacedText(FLOW)],
+  });
+  assert.ok(!review.dependencyWarnings.includes(UNREADABLE), JSON.stringify(review.dependencyWarnings));
+
+  const screen = await deploySelected(client, [B], { confirm: ['selectingTests'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.deepEqual(screen.summary.fieldResults.map((r) => `${r.metadataType}:${r.name} ${r.status}`), ['ApexClass:B SUCCEEDED']);
+  assert.deepEqual(filesBelow(join(snapshot, 'main/default')), ['classes/B.cls', 'classes/B.cls-meta.xml']);
+});
+
+test('git into a new branch: the files travel as the repository holds them', async (t) => {
+  const { root, git } = repository(t, REPLACEMENTS);
+  const client = await startRepositoryServer(t, 'replace-git');
+  const { review } = await compare(client, gitEndpoint(root, 'main', true), newBranchEndpoint(root, 'deployed', 'base'), PICKS);
+  assert.deepEqual(rowsOf(review), {
+    'ApexClass:A': ['ADD', true, null],
+    'ApexClass:B': ['ADD', true, null],
+    'ApexClass:C': ['ADD', true, null],
+    'Flow:Route_to_Agent': ['ADD', true, null],
+  });
+  const screen = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }], { confirm: ['selectingTests'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  const changed = git('diff', '--no-renames', '--name-status', 'base', 'deployed').trim().split('\n').sort();
+  assert.deepEqual(changed, [`A\t${PACKAGE}/classes/A.cls`, `A\t${PACKAGE}/classes/A.cls-meta.xml`]);
+  assert.equal(git('show', `deployed:${PACKAGE}/classes/A.cls`), FILES[`${PACKAGE}/classes/A.cls`]);
+  assert.deepEqual(client.sf.calls(), [], 'no sf call between two branches');
+});
+
+test('git into an org: replacements that cannot be read keep back every row, named once among the notes', async (t) => {
+  for (const replacements of [{ filename: `${PACKAGE}/classes/A.cls`, stringToReplace: 'x' }, [REPLACEMENTS[0], 'B.cls']]) {
+    const { root } = repository(t, replacements);
+    const client = await startRepositoryServer(t, 'replace-bad', orgRules(t, join(folder(t, 'wrenfold-replace-snap-'), 'sent'), []));
+    const { review } = await compare(client, gitEndpoint(root, 'main', true), { kind: 'org', alias: 'prod' }, PICKS);
+    const what = JSON.stringify(replacements);
+    assert.deepEqual(rowsOf(review), Object.fromEntries(['ApexClass:A', 'ApexClass:B', 'ApexClass:C', 'Flow:Route_to_Agent']
+      .map((key) => [key, ['ADD', false, UNREADABLE]])), what);
+    assert.equal(review.dependencyWarnings.filter((w) => w === UNREADABLE).length, 1, what);
+  }
+});
