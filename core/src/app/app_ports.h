@@ -152,8 +152,8 @@ struct GitDeployRequest {
     // The permission documents made from the source's because the repository held none: never
     // written over a file the branch has.
     std::set<ContainerChoice> created_permission_containers;
-    // A repository source carries its bundles' Jest tests, an org never does: the branch's Jest
-    // files are stale only in the first case.
+    // A repository source carries its bundles' tooling files (tests, mocks, page objects), an
+    // org never does: the branch's are stale only in the first case.
     bool source_is_repository = false;
 
     bool operator==(const GitDeployRequest&) const = default;

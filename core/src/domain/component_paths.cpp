@@ -1,5 +1,7 @@
 #include "domain/component_paths.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "domain/name_checks.h"
@@ -160,6 +162,20 @@ std::optional<std::string> bundle_file_path(const SourceLayout& layout,
         return std::nullopt;
     }
     return safe(fmt::format("{}/{}/{}", layout.folder, bundle_name, relative_file));
+}
+
+bool is_bundle_tooling_file(std::string_view relative_file) {
+    std::size_t start = 0;
+    // Only folders count: a file named like one of them is a file of the bundle.
+    for (std::size_t slash = relative_file.find('/'); slash != std::string_view::npos;
+         slash = relative_file.find('/', start)) {
+        if (std::ranges::find(kBundleToolingFolders, relative_file.substr(start, slash - start)) !=
+            kBundleToolingFolders.end()) {
+            return true;
+        }
+        start = slash + 1;
+    }
+    return false;
 }
 
 std::expected<std::string, DocumentEditRefusal> whole_document_path(MetadataType type,

@@ -7,6 +7,7 @@
 // check again; they need not.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -49,6 +50,19 @@ std::optional<std::string> code_file_path(const SourceLayout& layout, std::strin
 std::optional<std::string> bundle_file_path(const SourceLayout& layout,
                                             std::string_view bundle_name,
                                             std::string_view relative_file);
+
+// The folders a Lightning web component or Aura bundle keeps its tools in: Jest tests, Jest mocks
+// and UI test page objects. None of them is metadata: projects leave them out of every deploy
+// (".forceignore"), so an org never holds them. A closed list: the platform compiles every other
+// file of a bundle, so a helper in "utils" or "__utils__" is the component's own.
+inline constexpr std::array<std::string_view, 3> kBundleToolingFolders = {"__tests__", "__mocks__",
+                                                                          "__utam__"};
+
+// Whether `relative_file` (a path inside a bundle folder, "/"-separated) lies below one of the
+// tooling folders, at any depth. A comparison with an org as a side leaves such files of the
+// repository's side out (so none is sent to an org), and a deploy into a branch from an org keeps
+// the branch's.
+bool is_bundle_tooling_file(std::string_view relative_file);
 
 // Why a row's document cannot be edited as a whole; each maps to the body-edit error of the same
 // meaning.

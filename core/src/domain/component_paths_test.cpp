@@ -152,6 +152,30 @@ TEST(ComponentPaths, MainBodyCodeAndBundlePaths) {
     EXPECT_EQ(component_main_path(flow, "1x"), std::unexpected(ComponentPathRefusal::NoSafePath));
 }
 
+// The tooling folders count at any depth of a bundle, and only as folders; every other folder,
+// however it is spelled, holds files of the component.
+TEST(ComponentPaths, BundleToolingFilesLieBelowTheirFolders) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"__tests__/card.test.js", true},
+        {"__mocks__/x.js", true},
+        {"__utam__/card.utam.json", true},
+        {"__tests__/data/a.json", true},
+        {"nested/__mocks__/x.js", true},
+        {"a/b/__utam__/c/d.js", true},
+        {"card.js", false},
+        {"utils/x.js", false},
+        {"__utils__/x.js", false},
+        {"__tests__", false}, // a file of that name
+        {"x__tests__/a.js", false},
+        {"__tests__x/a.js", false},
+        {"tests/a.js", false},
+        {"", false},
+    };
+    for (const auto& [path, tooling] : cases) {
+        EXPECT_EQ(is_bundle_tooling_file(path), tooling) << path;
+    }
+}
+
 ComparisonRow editable_row(MetadataType type, std::string name) {
     ComparisonRow row;
     row.component = RowDocument::for_key(ComponentKey{type, std::move(name)});

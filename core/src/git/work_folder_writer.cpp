@@ -38,11 +38,6 @@ using platform::OsError;
 
 constexpr std::string_view kProjectFileName = "sfdx-project.json";
 constexpr std::string_view kDefaultPackageDirectory = "force-app";
-// Jest tests of a Lightning component live in its bundle but never reach an org, so a bundle
-// deployed from an org lacks them: they are not stale. A repository source keeps them in its
-// bundles like any other file, so there a Jest file it lacks is stale.
-constexpr std::string_view kJestTestFolder = "__tests__";
-
 GitError write_io_failure(std::string_view sentence, const OsError& error) {
     return GitError{GitErrorKind::Io,
                     fmt::format("{}: {}", sentence, platform::error_kind_wording(error))};
@@ -620,11 +615,13 @@ GitResult<std::optional<FolderHandle>> open_bundle_folder(const FolderHandle& ro
 }
 
 // The tracked regular files of the bundle folder that nothing deployed writes; links, untracked
-// files and (from an org source) Jest tests are never touched. Nor is a file whose path is not
+// files and (from an org source) the bundle's tooling files are never touched: they never reach
+// an org, so a bundle deployed from one lacks them without having lost them, while a repository
+// source keeps them like any other file of its bundles. Nor is a file whose path is not
 // valid UTF-8: no source index holds it, so no deployed bundle could have said it was gone.
 GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
                                     const std::set<std::string>& tracked,
-                                    const std::set<std::string>& written, bool sweep_jest_tests,
+                                    const std::set<std::string>& written, bool sweep_tooling_files,
                                     std::set<std::string>& stale) {
     struct Frame {
         FolderHandle folder;
@@ -642,9 +639,15 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
         }
         for (const platform::FolderEntry& entry : *entries) {
             std::string path = join_path(frame.path, entry.name);
-            if (entry.type == EntryType::Folder && entry.name == kJestTestFolder &&
-                !sweep_jest_tests) {
-                continue;
+            // Every path here starts with the bundle's folder and a "/"; a tooling folder is
+            // passed over whole, unread.
+            if (!sweep_tooling_files) {
+                const std::string_view inside = std::string_view(path).substr(folder.size() + 1);
+                if (is_bundle_tooling_file(entry.type == EntryType::Folder
+                                               ? fmt::format("{}/", inside)
+                                               : std::string(inside))) {
+                    continue;
+                }
             }
             if (entry.type == EntryType::Folder) {
                 auto inner = frame.folder.open_below(entry.name);
@@ -665,7 +668,7 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
 GitResult<std::vector<std::string>>
 find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::path& work_folder,
                  std::span<const DeployedBundle> bundles, const std::set<std::string>& written,
-                 bool sweep_jest_tests) {
+                 bool sweep_tooling_files) {
     auto root = FolderHandle::open(work_folder);
     if (!root) {
         return std::unexpected(
@@ -693,7 +696,7 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
     std::set<std::string> stale;
     for (std::size_t i = 0; i < folders.size() && !tracked->empty(); ++i) {
         if (auto found = collect_stale_files(std::move(opened[i]), folders[i], *tracked, written,
-                                             sweep_jest_tests, stale);
+                                             sweep_tooling_files, stale);
             !found) {
             return std::unexpected(std::move(found.error()));
         }

@@ -81,7 +81,7 @@ struct WorkFolderPlan {
 // folder for all bundles). A permission document in `created_permissions` (made from the source's
 // document because the repository held none) is never written over a file the branch has: it
 // fails with its own outcome instead. `repository` is only named in failure details. A bundle's
-// Jest tests (its "__tests__" folders) are stale only when the source is a repository: an org
+// tooling files (`is_bundle_tooling_file`) are stale only when the source is a repository: an org
 // never holds them. A tracked file whose path is not valid UTF-8 is never stale. Touches nothing.
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& repository,

@@ -99,9 +99,12 @@ public:
                 }
                 break;
             case XmlEventKind::Reference:
+                flush_blank();
+                add_reference(event->content);
+                break;
             case XmlEventKind::CData:
                 flush_blank();
-                add(event->kind, with_lf_line_ends(event->content));
+                add(XmlEventKind::CData, with_lf_line_ends(event->content));
                 break;
             case XmlEventKind::EndTag:
                 // White space that is an element's whole content is its value.
@@ -138,6 +141,20 @@ private:
         if (!pending_blank_.empty()) {
             add(XmlEventKind::Text, with_lf_line_ends(pending_blank_));
             pending_blank_.clear();
+        }
+    }
+
+    // A reference is the character it stands for: `&quot;` and `"` are one text, as are `&#34;`
+    // and `"`. The character is taken as decoded, once and without folding line ends: `&amp;lt;`
+    // stays the text `&lt;`, and `&#13;` is a carriage return the document asked for, not a line
+    // end written in another form. A reference no reader can decode is kept by its name, so
+    // that it still differs from any other.
+    void add_reference(std::string_view name) {
+        std::string decoded;
+        if (xml::decode_reference(name, decoded)) {
+            add(XmlEventKind::Text, std::move(decoded));
+        } else {
+            add(XmlEventKind::Reference, std::string(name));
         }
     }
 

@@ -13,9 +13,10 @@ namespace wrenfold {
 
 // Equal once both are read without XML declaration and comments, with white-space-only text
 // between tags dropped (the white space that is an element's whole content stays), an empty
-// element the same as a start and end tag, and CR LF and lone CR read as LF. An added, removed or
-// changed element, attribute or value still differs. Texts that do not read as XML are compared
-// with their line ends read alike.
+// element the same as a start and end tag, CR LF and lone CR read as LF, and a reference in text
+// content read as the character it stands for (decoded once, never taken for a line end; CDATA
+// and attribute values stay as written). An added, removed or changed element, attribute or value
+// still differs. Texts that do not read as XML are compared with their line ends read alike.
 bool documents_equal_canonically(std::string_view left, std::string_view right);
 
 // Why `text` is not one well-formed XML document whose root element has the local name

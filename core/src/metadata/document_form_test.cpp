@@ -1,6 +1,7 @@
 #include "metadata/document_form.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,48 @@ TEST(DocumentsEqualCanonically, TagsReadByTheirAttributes) {
     for (const Case& c : cases) {
         EXPECT_EQ(documents_equal_canonically(c.text, record), c.equal) << c.name;
         EXPECT_EQ(documents_equal_canonically(record, c.text), c.equal) << c.name;
+    }
+}
+
+// Text content is the characters it stands for, however the document writes them; CDATA and
+// attribute values keep their own reading, and a decoded character is never a line end of the
+// form.
+TEST(DocumentsEqualCanonically, ReferencesInTextReadAsTheirCharacters) {
+    const auto field = [](std::string_view formula, std::string_view label = "\"Pic\"") {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<CustomField xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n"
+               "    <formula>" +
+               std::string(formula) + "</formula>\n    <label a=" + std::string(label) +
+               ">Picture</label>\n</CustomField>\n";
+    };
+    struct Case {
+        const char* name;
+        std::string left;
+        std::string right;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"&quot; in a formula", field("IMAGE( Picture__c , &quot;picture&quot; , 150, 150)"),
+         field("IMAGE( Picture__c , \"picture\" , 150, 150)"), true},
+        {"&apos;", field("x &apos;y&apos;"), field("x 'y'"), true},
+        {"&gt;", field("a &gt; b"), field("a > b"), true},
+        {"&lt; against &#60;", field("a &lt; b"), field("a &#60; b"), true},
+        {"decimal reference", field("&#34;p&#34;"), field("\"p\""), true},
+        {"hexadecimal reference", field("&#x22;p&#x22;"), field("\"p\""), true},
+        {"a reference beyond ASCII", field("caf&#xe9;"), field("caf\xc3\xa9"), true},
+        {"a reference standing for a line feed", field("a&#10;b"), field("a\nb"), true},
+        {"a quote changed", field("&quot;picture&quot;"), field("'picture'"), false},
+        {"decoded once: &amp;lt; is the text &lt;", field("&amp;lt;"), field("&lt;"), false},
+        {"&#13; before a line feed is no line end", field("a&#13;\nb"), field("a\nb"), false},
+        {"&#13;&#10; is no line end either", field("a&#13;&#10;b"), field("a\nb"), false},
+        {"CDATA stays its own piece", field("<![CDATA[&lt;]]>"), field("&lt;"), false},
+        {"CDATA against its decoded text", field("<![CDATA[<]]>"), field("&lt;"), false},
+        {"an attribute's reference stays as written", field("x", "\"a&#10;b\""),
+         field("x", "\"a\nb\""), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(documents_equal_canonically(c.left, c.right), c.equal) << c.name;
+        EXPECT_EQ(documents_equal_canonically(c.right, c.left), c.equal) << c.name;
     }
 }
 

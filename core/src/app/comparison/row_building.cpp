@@ -34,30 +34,17 @@ struct TypeRowsInput {
     // An org target takes a component only under a name its type allows (the package deploy
     // refuses the whole package otherwise); a repository takes any name it can hold as a file.
     bool target_is_org = true;
-    // An org never holds the Jest tests a repository keeps in its bundles ("__tests__"), so from
-    // an org source they are neither a difference nor stale: the deploy leaves them in place.
-    bool ignore_target_jest_files = false;
+    bool source_is_org = true;
 };
 
-// Whether `relative` (a path inside a bundle) lies below a Jest test folder, at any depth: the
-// folders the branch writer's stale sweep passes over for an org source.
-bool is_jest_test_file(std::string_view relative) {
-    constexpr std::string_view kJestFolder = "__tests__";
-    std::size_t start = 0;
-    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
-         slash = relative.find('/', start)) {
-        if (relative.substr(start, slash - start) == kJestFolder) {
-            return true;
-        }
-        start = slash + 1;
-    }
-    return false;
-}
-
-void drop_jest_test_files(std::vector<ComponentDocument>& documents) {
+// An org never holds the tooling files a repository keeps in its bundles
+// (`is_bundle_tooling_file`), so where an org is a side they are no difference: an org target is
+// never sent the source's (the package is written from the row's document), and an org source
+// leaves the branch's in place (the branch writer's sweep passes over them).
+void drop_bundle_tooling_files(std::vector<ComponentDocument>& documents) {
     for (ComponentDocument& document : documents) {
         std::erase_if(document.bundle_files,
-                      [](const auto& file) { return is_jest_test_file(file.first); });
+                      [](const auto& file) { return is_bundle_tooling_file(file.first); });
     }
 }
 
@@ -93,10 +80,14 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
+        const bool bundle = descriptor.source_layout.kind == SourceLayout::Kind::BundleFolder;
         auto source =
             read_selected(ports, type, descriptor, names, source_folder, input.unreadable);
         if (!source) {
             return std::unexpected(std::move(source.error()));
+        }
+        if (bundle && input.target_is_org) {
+            drop_bundle_tooling_files(*source);
         }
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
@@ -106,9 +97,8 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         if (!target) {
             return std::unexpected(std::move(target.error()));
         }
-        if (input.ignore_target_jest_files &&
-            descriptor.source_layout.kind == SourceLayout::Kind::BundleFolder) {
-            drop_jest_test_files(*target);
+        if (bundle && input.source_is_org) {
+            drop_bundle_tooling_files(*target);
         }
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
@@ -363,17 +353,17 @@ void block_unreadable_components(std::vector<ComparisonRow>& rows,
 // The first step of both builders: a look at the cancellation, then the rows of every selected
 // type.
 AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, RowsInput& input,
-                                                      bool target_is_org, const CancelCheck& cancel,
-                                                      bool ignore_target_jest_files = false) {
+                                                      bool source_is_org, bool target_is_org,
+                                                      const CancelCheck& cancel) {
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto rows = build_type_rows(ports,
-                                TypeRowsInput{*input.working, *input.workspace,
-                                              input.missing_target_objects,
-                                              input.layout_by_elements, input.unreadable_components,
-                                              target_is_org, ignore_target_jest_files},
-                                input.warnings, cancel);
+    auto rows =
+        build_type_rows(ports,
+                        TypeRowsInput{*input.working, *input.workspace,
+                                      input.missing_target_objects, input.layout_by_elements,
+                                      input.unreadable_components, target_is_org, source_is_org},
+                        input.warnings, cancel);
     if (rows) {
         block_unreadable_components(*rows, input.unreadable_components, input.warnings);
     }
@@ -461,7 +451,7 @@ AppResult<std::shared_ptr<ComparisonSession>> finish_session(RowsInput& input, S
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const CancelCheck& cancel) {
-    auto built = first_type_rows(ports, input, true, cancel);
+    auto built = first_type_rows(ports, input, true, true, cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
@@ -495,8 +485,8 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelCheck& cancel) {
-    auto built = first_type_rows(ports, input, input.target.is_org(), cancel,
-                                 input.source.is_org() && input.target.is_git());
+    auto built =
+        first_type_rows(ports, input, input.source.is_org(), input.target.is_org(), cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
