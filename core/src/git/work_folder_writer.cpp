@@ -96,7 +96,7 @@ struct PackageLayout {
 // letter case than the deployed component.
 struct KeptFile {
     std::string location;
-    bool other_spelling;
+    bool other_spelling = false;
 };
 
 // Where the branch already keeps `relative` (a file, or a bundle's folder) anywhere below the
