@@ -147,7 +147,7 @@ void deploy_versus_hand(benchmark::State& state) {
             deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
         }
         // The hand-made commit gets exactly the files the deployment decides on.
-        auto plan = git::plan_work_folder(*runner, repository, hand, deployed, {}, {});
+        auto plan = git::plan_work_folder(*runner, repository, hand, deployed, {}, {}, false);
         if (!plan) {
             state.SkipWithError(plan.error().text().c_str());
             return;
@@ -171,7 +171,7 @@ void deploy_versus_hand(benchmark::State& state) {
         const auto start = Clock::now();
         auto committed =
             git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
-                                               deployed, {}, {}, "bench", NeverCancelled{});
+                                               deployed, {}, {}, "bench", NeverCancelled{}, false);
         const auto end = Clock::now();
         if (!committed) {
             state.SkipWithError(committed.error().text().c_str());

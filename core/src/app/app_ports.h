@@ -153,8 +153,9 @@ struct GitDeployRequest {
     // written over a file the branch has.
     std::set<ContainerChoice> created_permission_containers;
     // A repository source carries its bundles' tooling files (tests, mocks, page objects), an
-    // org never does: the branch's are stale only in the first case.
-    bool source_is_repository = false;
+    // org never does: the branch's are stale only in the first case. Every request names it, so
+    // a new one chooses.
+    bool source_is_repository;
 
     bool operator==(const GitDeployRequest&) const = default;
 };

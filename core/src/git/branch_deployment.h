@@ -81,7 +81,7 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
                      const PermissionDocumentTexts& permissions,
                      const std::set<ContainerChoice>& created_permissions,
                      std::string_view source_label, const CancelCheck& cancel,
-                     bool source_is_repository = false);
+                     bool source_is_repository);
 
 // Writes the files into the work folder, then stages and commits exactly the paths written or
 // deleted there (also those its .gitignore matches); other staged changes stay out of the commit.
@@ -90,6 +90,6 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,
     const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel, bool source_is_repository = false);
+    const CancelCheck& cancel, bool source_is_repository);
 
 } // namespace wrenfold::git

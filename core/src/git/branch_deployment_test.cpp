@@ -160,7 +160,7 @@ protected:
                                           const std::set<ContainerChoice>& created = {}) {
         const auto documents_to_deploy = deployed(documents);
         return deploy_to_repository(handle_, root, branch, documents_to_deploy, permissions,
-                                    created, "dev", cancel);
+                                    created, "dev", cancel, false);
     }
 
     // The paths the commit changed, in git's order.
@@ -587,7 +587,7 @@ TEST_F(BranchDeployment, ABundleLosesItsStaleTrackedFilesOnly) {
                                        documents_to_deploy, {}, {}, "dev", NeverCancelled{},
                                        *c.source_is_repository)
                 : deploy_to_repository(handle_, repo_.root(), local_branch(branch, true),
-                                       documents_to_deploy, {}, {}, "dev", NeverCancelled{});
+                                       documents_to_deploy, {}, {}, "dev", NeverCancelled{}, false);
         ASSERT_TRUE(committed) << committed.error().text();
         EXPECT_EQ(committed_paths("HEAD"), c.committed);
         EXPECT_EQ(
@@ -861,7 +861,7 @@ TEST_F(BranchDeployment, UnsafeNamesAndDestinationsAreRefusedAndNothingIsCommitt
         SCOPED_TRACE(name);
         auto committed = deploy_to_repository(handle_, repo_.root(), new_branch("refused-" + name),
                                               deployed({apex_class(name, "x")}), {}, {}, "dev",
-                                              NeverCancelled{});
+                                              NeverCancelled{}, false);
         ASSERT_FALSE(committed);
         EXPECT_EQ(committed.error().text(),
                   "The repository entry at this metadata path is not a regular file: " + file);
@@ -1092,7 +1092,7 @@ TEST_F(BranchDeployment, AFailedWorktreeAddLeavesNoRecordAndNoBranchOfItsOwn) {
         for (const BranchSelection& branch : {new_branch("fresh"), local_branch("kept")}) {
             const auto to_deploy = deployed(documents);
             auto failed = deploy_to_repository(*c.handle, repo_.root(), branch, to_deploy, {}, {},
-                                               "dev", NeverCancelled{});
+                                               "dev", NeverCancelled{}, false);
             ASSERT_FALSE(failed);
             EXPECT_TRUE(failed.error().text().ends_with(c.text)) << failed.error().text();
             EXPECT_EQ(repo_.git({"branch", "--list", "fresh"}), "");
@@ -1248,7 +1248,7 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
     const auto to_deploy = deployed(documents);
     auto unusable = deploy_to_repository(new_repository_handle(handle_.folder, missing),
                                          repo_.root(), local_branch("main", true), to_deploy, {},
-                                         {}, "dev", NeverCancelled{});
+                                         {}, "dev", NeverCancelled{}, false);
     ASSERT_FALSE(unusable);
     EXPECT_EQ(unusable.error().kind, GitErrorKind::GitUnusable);
 
@@ -1258,7 +1258,7 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
     const auto timed_out = std::make_shared<const GitRunner>(new_git_runner(hanging));
     auto late = commit_components_to_worktree(new_repository_handle(handle_.folder, timed_out),
                                               repo_.root(), WorkFolder{repo_.root(), false},
-                                              to_deploy, {}, {}, "dev", NeverCancelled{});
+                                              to_deploy, {}, {}, "dev", NeverCancelled{}, false);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "The git command timed out.");
 }
@@ -1353,7 +1353,7 @@ TEST(BranchDeploymentSample, ADreamhouseClassAndBundleGoIntoANewBranchOfAClone) 
     const auto to_deploy = deployed(documents);
     auto committed = deploy_to_repository(new_repository_handle(work / "tarnwick", logged.runner),
                                           clone.root(), new_branch("feature/deploy"), to_deploy, {},
-                                          {}, "org-alias", NeverCancelled{});
+                                          {}, "org-alias", NeverCancelled{}, false);
     ASSERT_TRUE(committed) << committed.error().text();
 
     EXPECT_EQ(lines_of(clone.git({"show", "--name-status", "--format=", committed->commit})),

@@ -484,16 +484,32 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
     return paths_of(std::move(*entries));
 }
 
-GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
-                                                           std::string_view prefix) {
+namespace {
+
+// The listing of the working tree or the ref; with `gone_files`, a working tree's listing also
+// keeps the files git tracks that the disk lacks.
+GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
+                                                std::string_view prefix, bool gone_files) {
     const std::string pathspec = prefix.empty() ? std::string(".") : std::string(prefix);
     if (source.ref && is_option_like(*source.ref)) {
         return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
     }
-    auto result = source.ref
-                      ? run_for_source(source, "ls-tree", "-r", "-z", *source.ref, "--", pathspec)
-                      : run_for_source(source, "ls-files", "--cached", "--others",
-                                       "--exclude-standard", "-z", "--", pathspec);
+    // HEAD's tree names the files whose deletion is staged; a repository without a commit has
+    // none to name.
+    bool with_head = false;
+    if (!source.ref && gone_files) {
+        auto has_commit = repository_has_commit(*source.runner, source.root);
+        if (!has_commit) {
+            return std::unexpected(std::move(has_commit.error()));
+        }
+        with_head = *has_commit;
+    }
+    auto result =
+        source.ref  ? run_for_source(source, "ls-tree", "-r", "-z", *source.ref, "--", pathspec)
+        : with_head ? run_for_source(source, "ls-files", "--cached", "--others",
+                                     "--exclude-standard", "--with-tree=HEAD", "-z", "--", pathspec)
+                    : run_for_source(source, "ls-files", "--cached", "--others",
+                                     "--exclude-standard", "-z", "--", pathspec);
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -529,8 +545,10 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
             !platform::is_link_on_the_way(entry.error())) {
             return std::unexpected(listed_file_unchecked(piece, entry.error()));
         }
-        if (!entry || *entry == platform::EntryType::Folder ||
-            *entry == platform::EntryType::Link) {
+        // Only a tracked file can be listed and gone: the disk shows every untracked one.
+        const bool gone = !entry && platform::is_not_found(entry.error()) && gone_files;
+        if (!gone && (!entry || *entry == platform::EntryType::Folder ||
+                      *entry == platform::EntryType::Link)) {
             continue;
         }
         if (seen.insert(piece).second) {
@@ -541,6 +559,18 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
         mark_case_twins(files);
     }
     return files;
+}
+
+} // namespace
+
+GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
+                                                           std::string_view prefix) {
+    return list_entries(source, prefix, false);
+}
+
+GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
+                                                        std::string_view prefix) {
+    return list_entries(source, prefix, true);
 }
 
 void mark_case_twins(std::vector<ListedFile>& files) {

@@ -147,6 +147,11 @@ void mark_case_twins(std::vector<ListedFile>& files);
 // The same listing with the blob ids: one git run.
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
                                                            std::string_view prefix);
+// The same listing in a working tree that a commit is made in: it also names the files git
+// tracks there (in the index, or in HEAD's tree) that are gone from disk, a deletion not yet
+// committed, which the commit keeps unless it names the path. At a ref, the ref's files.
+GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
+                                                        std::string_view prefix);
 // The file's bytes. At a ref, a path that names a folder or nothing is `FileMissing`, a stored
 // symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
 // regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails

@@ -267,8 +267,8 @@ TEST(ListRepositoryComponents, ABundleFolderIsAComponentOnlyWithTheFileThatDefin
                 << type.id();
         }
         platform::ScratchFolder output;
-        auto exported =
-            export_repository_components(source, Dirs{"force-app"}, selection, output.path());
+        auto exported = export_repository_components(source, Dirs{"force-app"}, selection,
+                                                     output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
         std::set<std::string> written;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(output.path())) {

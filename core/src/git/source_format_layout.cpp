@@ -535,7 +535,7 @@ read_kept_files(const RepositorySource& source, std::span<const std::string> pac
     std::vector<std::vector<ListedFile>> copies(relatives.size());
     std::vector<ListedFile> planned;
     for (std::size_t i = 0; i < relatives.size(); ++i) {
-        for (SourceCopy& copy : index->copies_of(relatives[i])) {
+        for (SourceCopy& copy : index->copies_of(relatives[i], Spelling::Exact)) {
             const auto file = std::ranges::find(copy.files, copy.location, &ListedFile::path);
             if (file != copy.files.end()) {
                 copies[i].push_back(std::move(*file));
@@ -579,7 +579,7 @@ read_container_member_files(const RepositorySource& source,
     // Each file of the container from its first copy, the one the export copies.
     std::vector<ListedFile> files;
     for (const std::string& relative : index->container_files(layout)) {
-        for (SourceCopy& copy : index->copies_of(relative)) {
+        for (SourceCopy& copy : index->copies_of(relative, Spelling::Exact)) {
             const auto file = std::ranges::find(copy.files, copy.location, &ListedFile::path);
             if (file != copy.files.end()) {
                 files.push_back(std::move(*file));

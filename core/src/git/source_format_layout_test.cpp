@@ -89,7 +89,8 @@ TEST(ExportRepositoryComponents, TheSampleCommitGivesExactlyTheSelectedFiles) {
         {MetadataType::CustomField, {"Property__c"}},
         {MetadataType::LightningComponentBundle, {"propertyTile"}},
     };
-    ASSERT_TRUE(export_repository_components(source, Dirs{"force-app"}, selection, output.path()));
+    ASSERT_TRUE(export_repository_components(source, Dirs{"force-app"}, selection, output.path(),
+                                             Spelling::Exact));
 
     const std::string root = "force-app/main/default/";
     std::set<std::string> expected;
@@ -135,7 +136,7 @@ TEST(ExportRepositoryComponents, TheSampleWithClassesMovedToMainSetup) {
         };
         auto exported = export_repository_components(
             RepositorySource{clone.root(), ref, testing::real_runner()}, Dirs{"force-app"},
-            selection, output.path());
+            selection, output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
         EXPECT_TRUE(exported->warnings.empty());
         // The sidecar of FileUtilities stayed in main/default and is found there.
@@ -168,7 +169,7 @@ TEST(ExportRepositoryComponents, FirstPackageDirectoryWinsAndEachFileIsWrittenOn
         testing::LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
         auto exported =
             export_repository_components(RepositorySource{repo.root(), ref, logged.runner},
-                                         Dirs{"a", "b"}, selection, output.path());
+                                         Dirs{"a", "b"}, selection, output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
         // No git command runs twice for one ref and path: the object's folder is listed once.
         std::set<std::string> command_lines;
@@ -194,16 +195,17 @@ TEST(ExportRepositoryComponents, UnsafePathsAndExistingDestinationsStopIt) {
     repo.commit_all();
     const RepositorySource head{repo.root(), "HEAD", testing::real_runner()};
     platform::ScratchFolder output;
-    auto unsafe = export_repository_components(
-        head, Dirs{"app"}, {{MetadataType::LightningComponentBundle, {"cmp"}}}, output.path());
+    auto unsafe = export_repository_components(head, Dirs{"app"},
+                                               {{MetadataType::LightningComponentBundle, {"cmp"}}},
+                                               output.path(), Spelling::Exact);
     ASSERT_FALSE(unsafe);
     EXPECT_EQ(unsafe.error(),
               (GitError{GitErrorKind::UnsafePath, "The repository contains an unsafe metadata "
                                                   "path. Offending path: lwc/cmp/a:b.js"}));
 
     testing::write_file(output / "classes/C.cls", "mine");
-    auto existing = export_repository_components(head, Dirs{"app"},
-                                                 {{MetadataType::ApexClass, {"C"}}}, output.path());
+    auto existing = export_repository_components(
+        head, Dirs{"app"}, {{MetadataType::ApexClass, {"C"}}}, output.path(), Spelling::Exact);
     ASSERT_FALSE(existing);
     EXPECT_EQ(existing.error().text(), "The repository contains an unsafe metadata path. "
                                        "Offending path: classes/C.cls");
@@ -232,7 +234,7 @@ TEST(ExportRepositoryComponents, LinksAreNeverFollowed) {
                                           {MetadataType::ApexClass, {"D"}}};
     ASSERT_TRUE(export_repository_components(
         RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, Dirs{"app"}, selection,
-        from_tree.path()));
+        from_tree.path(), Spelling::Exact));
     EXPECT_EQ(files_below(from_tree.path()),
               (std::set<std::string>{"lwc/cmp/cmp.js", "lwc/cmp/cmp.js-meta.xml"}));
 
@@ -240,7 +242,7 @@ TEST(ExportRepositoryComponents, LinksAreNeverFollowed) {
     platform::ScratchFolder from_ref;
     ASSERT_TRUE(
         export_repository_components(RepositorySource{repo.root(), "HEAD", testing::real_runner()},
-                                     Dirs{"app"}, selection, from_ref.path()));
+                                     Dirs{"app"}, selection, from_ref.path(), Spelling::Exact));
     EXPECT_EQ(
         files_below(from_ref.path()),
         (std::set<std::string>{"lwc/cmp/cmp.js", "lwc/cmp/cmp.js-meta.xml", "classes/D.cls"}));
@@ -267,9 +269,9 @@ TEST(ExportRepositoryComponents, ComponentsOutsideMainDefaultAreFoundAndTheFirst
             {MetadataType::ApexClass, {"A", "O", "S"}},
             {MetadataType::LightningComponentBundle, {"card"}},
         };
-        auto exported =
-            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
-                                         Dirs{"force-app", "other"}, selection, output.path());
+        auto exported = export_repository_components(
+            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app", "other"},
+            selection, output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
         EXPECT_EQ(files_below(output.path()),
                   (std::set<std::string>{"classes/A.cls", "classes/O.cls", "classes/S.cls",
@@ -314,9 +316,9 @@ TEST(ExportRepositoryComponents, ABundleHoldingAFileNotNamedInUtf8IsReported) {
             {MetadataType::AuraDefinitionBundle, {"box"}},
             {MetadataType::LightningComponentBundle, {"good", "plain"}},
         };
-        auto exported =
-            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
-                                         Dirs{"force-app", "other"}, selection, output.path());
+        auto exported = export_repository_components(
+            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app", "other"},
+            selection, output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
         EXPECT_EQ(exported->bundles_with_unnamed_files,
                   (std::map<ComponentKey, std::string>{
@@ -331,8 +333,8 @@ TEST(ExportRepositoryComponents, ABundleHoldingAFileNotNamedInUtf8IsReported) {
 // A target's class renamed only in letter case is still the class: with the target's look-up a
 // code file (with its sidecar) or a single file kept under no exact spelling is found under
 // another letter case and copied under the selection's spelling, with one warning; an exact
-// spelling wins, of several others the first in path order is used; objects keep the exact
-// look-up, and so does the source's.
+// spelling wins, of several others the first in path order is used, and every spelling left out
+// is told as a component kept twice; objects keep the exact look-up, and so does the source's.
 TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheComponent) {
     const MetadataType tab = *metadata_type_from_api_type_name("CustomTab");
     const std::string d = "force-app/main/default/";
@@ -356,14 +358,34 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
           {"classes/FooService.cls-meta.xml", "classes/fooService.cls-meta.xml"}},
          {"ApexClass FooService is kept in the repository as fooService, " + spelt_as + d +
           "classes/fooService.cls is used."}},
-        {"exact spelling wins",
+        {"exact spelling wins, the other is kept twice in one folder",
          {"classes/fooService.cls", "classes/FooService.cls", "classes/FooService.cls-meta.xml"},
          MetadataType::ApexClass,
          "FooService",
          Spelling::AnyCase,
          {{"classes/FooService.cls", "classes/FooService.cls"},
           {"classes/FooService.cls-meta.xml", "classes/FooService.cls-meta.xml"}},
-         {}},
+         {"ApexClass FooService is kept twice in the repository: " + d +
+          "classes/FooService.cls is used, " + d + "classes/fooService.cls is left out."}},
+        {"exact spelling wins, the other is kept twice in another folder",
+         {"classes/FooService.cls", "classes/FooService.cls-meta.xml", "classes/old/fooService.cls",
+          "classes/old/fooService.cls-meta.xml"},
+         MetadataType::ApexClass,
+         "FooService",
+         Spelling::AnyCase,
+         {{"classes/FooService.cls", "classes/FooService.cls"},
+          {"classes/FooService.cls-meta.xml", "classes/FooService.cls-meta.xml"}},
+         {"ApexClass FooService is kept twice in the repository: " + d +
+          "classes/FooService.cls is used, " + d + "classes/old/fooService.cls is left out."}},
+        {"a single file under the exact spelling and another",
+         {"tabs/My_Tab.tab-meta.xml", "tabs/extra/my_tab.tab-meta.xml"},
+         tab,
+         "My_Tab",
+         Spelling::AnyCase,
+         {{"tabs/My_Tab.tab-meta.xml", "tabs/My_Tab.tab-meta.xml"}},
+         {"CustomTab My_Tab is kept twice in the repository: " + d +
+          "tabs/My_Tab.tab-meta.xml is used, " + d +
+          "tabs/extra/my_tab.tab-meta.xml is left out."}},
         {"two other spellings",
          {"classes/fooService.cls", "classes/fooSERVICE.cls"},
          MetadataType::ApexClass,
@@ -532,9 +554,9 @@ TEST(ExportRepositoryComponents, AnObjectSplitOverFoldersGathersEveryFile) {
             SCOPED_TRACE(c.name + (ref ? " at a ref" : " in the working tree"));
             testing::LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
             platform::ScratchFolder output;
-            auto report =
-                export_repository_components(RepositorySource{repo.root(), ref, logged.runner},
-                                             c.directories, c.selection, output.path());
+            auto report = export_repository_components(
+                RepositorySource{repo.root(), ref, logged.runner}, c.directories, c.selection,
+                output.path(), Spelling::Exact);
             ASSERT_TRUE(report) << report.error().text();
             Files written;
             for (const std::string& relative : files_below(output.path())) {
@@ -578,9 +600,9 @@ TEST(ExportRepositoryComponents, ClassesInSubFoldersAndOutsideTypeFoldersLandInT
             {permission_set, {"Sales"}},
             {site, {"Portal"}},
         };
-        auto exported =
-            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
-                                         Dirs{"force-app"}, selection, output.path());
+        auto exported = export_repository_components(
+            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app"},
+            selection, output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
         EXPECT_EQ(files_below(output.path()),
                   (std::set<std::string>{"classes/AtFutureRecipes_Tests.cls",
@@ -623,9 +645,9 @@ TEST(ExportRepositoryComponents, EveryLabelsFileIsCopiedAndALabelKeptTwiceIsName
         platform::ScratchFolder output;
         const ComponentSelection selection = {
             {kSourceFormatLayoutCustomLabel, {"Footer", "Greeting", "Shared"}}};
-        auto exported =
-            export_repository_components(RepositorySource{repo.root(), ref, testing::real_runner()},
-                                         Dirs{"force-app"}, selection, output.path());
+        auto exported = export_repository_components(
+            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app"},
+            selection, output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
         EXPECT_EQ(
             files_below(output.path()),
@@ -665,7 +687,7 @@ TEST(ExportRepositoryComponents, AFifoOrOversizedFileFailsOnlyItsComponent) {
     platform::ScratchFolder output;
     auto exported = export_repository_components(
         RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, Dirs{"app"},
-        {{MetadataType::ApexClass, {"Big", "Fine", "Pipe"}}}, output.path());
+        {{MetadataType::ApexClass, {"Big", "Fine", "Pipe"}}}, output.path(), Spelling::Exact);
     ASSERT_TRUE(exported) << exported.error().text();
     EXPECT_EQ(files_below(output.path()),
               (std::set<std::string>{"classes/Fine.cls", "classes/Fine.cls-meta.xml"}));
@@ -700,7 +722,8 @@ TEST(ExportRepositoryComponents, AtARefOneBatchReadsEveryFile) {
     platform::ScratchFolder at_ref;
     platform::ScratchFolder on_disk;
     ASSERT_TRUE(export_repository_components(RepositorySource{repo.root(), "main", logged.runner},
-                                             Dirs{"app"}, selection, at_ref.path()));
+                                             Dirs{"app"}, selection, at_ref.path(),
+                                             Spelling::Exact));
     std::vector<std::string> commands;
     for (const auto& record : logged.cli_records()) {
         commands.push_back(record["command"].get<std::string>());
@@ -712,7 +735,7 @@ TEST(ExportRepositoryComponents, AtARefOneBatchReadsEveryFile) {
 
     ASSERT_TRUE(
         export_repository_components(RepositorySource{repo.root(), std::nullopt, logged.runner},
-                                     Dirs{"app"}, selection, on_disk.path()));
+                                     Dirs{"app"}, selection, on_disk.path(), Spelling::Exact));
     const std::set<std::string> written = files_below(at_ref.path());
     EXPECT_EQ(written.size(), 83u);
     EXPECT_EQ(written, files_below(on_disk.path()));
@@ -732,7 +755,7 @@ TEST(ExportRepositoryComponents, APickedComponentWithAnUnsafePathStopsIt) {
         platform::ScratchFolder output;
         auto refused = export_repository_components(
             RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"app"},
-            {{MetadataType::ApexClass, {"A", "../x\ty"}}}, output.path());
+            {{MetadataType::ApexClass, {"A", "../x\ty"}}}, output.path(), Spelling::Exact);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(),
                   (GitError{GitErrorKind::UnsafePath,

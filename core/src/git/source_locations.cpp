@@ -306,10 +306,21 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
+    return read_listed(source, directories, &list_repository_entries);
+}
+
+GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
+                                                 std::span<const std::string> directories) {
+    return read_listed(source, directories, &list_tracked_entries);
+}
+
+GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
+                                                std::span<const std::string> directories,
+                                                Lister list) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
     for (std::size_t d = 0; d < directories.size(); ++d) {
-        auto listed = list_repository_entries(source, directories[d]);
+        auto listed = list(source, directories[d]);
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
@@ -379,15 +390,16 @@ std::span<const SourceIndex::Entry> SourceIndex::entries_from(std::string_view p
 std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate,
                                                Spelling spelling) const {
     std::vector<SourceCopy> copies;
-    const auto add = [&](const Entry& entry, std::string location) -> SourceCopy& {
-        auto copy = std::find_if(copies.begin(), copies.end(), [&](const SourceCopy& c) {
+    const auto add = [](std::vector<SourceCopy>& to, const Entry& entry, std::string location,
+                        const ListedFile& file) -> SourceCopy& {
+        auto copy = std::find_if(to.begin(), to.end(), [&](const SourceCopy& c) {
             return c.directory == entry.directory && c.location == location;
         });
-        if (copy == copies.end()) {
-            copies.push_back(SourceCopy{entry.directory, std::move(location), {}});
-            copy = std::prev(copies.end());
+        if (copy == to.end()) {
+            to.push_back(SourceCopy{entry.directory, std::move(location), {}});
+            copy = std::prev(to.end());
         }
-        copy->files.push_back(files_[entry.file]);
+        copy->files.push_back(file);
         return *copy;
     };
     // A file that reads as the candidate stands where it is.
@@ -395,14 +407,16 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate,
          it != by_relative_path_.end() &&
          path_pieces_equal({it->place.head, tail_of(*it)}, candidate);
          ++it) {
-        add(*it, files_[it->file].path);
+        add(copies, *it, files_[it->file].path, files_[it->file]);
     }
     // The files below the candidate's folder. A file found by its suffix is a component of its
     // own, never part of a folder's: its head stands for no folder of the repository.
     for (const Entry& entry : entries_from(std::string(candidate) + "/")) {
         if (entry.place.head.empty()) {
             const std::string_view path = files_[entry.file].path;
-            add(entry, std::string(path.substr(0, entry.place.offset)) + std::string(candidate));
+            add(copies, entry,
+                std::string(path.substr(0, entry.place.offset)) + std::string(candidate),
+                files_[entry.file]);
         }
     }
     // A folder of a bundle type is a copy of the bundle only when it holds, directly, the file
@@ -422,24 +436,36 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate,
             });
         });
     }
+    std::vector<SourceCopy> kept = ranked_copies(std::move(copies));
+    if (spelling == Spelling::Exact) {
+        return kept;
+    }
     // Only a file stands in under another spelling: no such type keeps a folder.
-    if (copies.empty() && spelling == Spelling::AnyCase) {
-        const auto from = std::partition_point(
-            by_folded_path_.begin(), by_folded_path_.end(), [&](std::size_t i) {
-                const Entry& entry = by_relative_path_[i];
-                return compare_path_pieces({entry.place.head, tail_of(entry)}, {candidate, {}},
-                                           true) < 0;
-            });
-        for (auto it = from; it != by_folded_path_.end(); ++it) {
-            const Entry& entry = by_relative_path_[*it];
-            const PathPieces read_as{entry.place.head, tail_of(entry)};
-            if (compare_path_pieces(read_as, {candidate, {}}, true) != 0) {
-                break;
-            }
-            add(entry, files_[entry.file].path).other_spelling =
+    std::vector<SourceCopy> others;
+    const auto from =
+        std::partition_point(by_folded_path_.begin(), by_folded_path_.end(), [&](std::size_t i) {
+            const Entry& entry = by_relative_path_[i];
+            return compare_path_pieces({entry.place.head, tail_of(entry)}, {candidate, {}}, true) <
+                   0;
+        });
+    for (auto it = from; it != by_folded_path_.end(); ++it) {
+        const Entry& entry = by_relative_path_[*it];
+        const PathPieces read_as{entry.place.head, tail_of(entry)};
+        if (compare_path_pieces(read_as, {candidate, {}}, true) != 0) {
+            break;
+        }
+        if (!path_pieces_equal(read_as, candidate)) {
+            add(others, entry, files_[entry.file].path, files_[entry.file]).other_spelling =
                 std::string(entry.place.head) + std::string(tail_of(entry));
         }
     }
+    for (SourceCopy& other : ranked_copies(std::move(others))) {
+        kept.push_back(std::move(other));
+    }
+    return kept;
+}
+
+std::vector<SourceCopy> SourceIndex::ranked_copies(std::vector<SourceCopy> copies) const {
     const auto rank = [this](const SourceCopy& copy) {
         const std::string main_default = join_main_default(directories_[copy.directory]) + "/";
         return std::tuple(copy.directory, !copy.location.starts_with(main_default),

@@ -113,15 +113,19 @@ public:
     // Lists the files below each package directory, one git run per directory.
     static GitResult<SourceIndex> read(const RepositorySource& source,
                                        std::span<const std::string> directories);
+    // The same for a working tree a commit is made in: the files git tracks there that the disk
+    // lacks are listed too (`list_tracked_entries`), as the commit keeps them.
+    static GitResult<SourceIndex> read_tracked(const RepositorySource& source,
+                                               std::span<const std::string> directories);
 
     // The copies of `candidate` (relative to a root), the one to use first: the earliest package
     // directory, within it those below "main/default" first, then by location bytes. A file
     // that two nested package directories both list is one copy. A bundle's folder
     // ("lwc/{name}") is a copy only when it holds the file that defines the bundle. With
-    // `Spelling::AnyCase` and no copy so spelt, the files that read as the candidate but for
-    // ASCII letter case are its copies, ranked alike: each names its `other_spelling`.
-    std::vector<SourceCopy> copies_of(std::string_view candidate,
-                                      Spelling spelling = Spelling::Exact) const;
+    // `Spelling::AnyCase` the files that read as the candidate but for ASCII letter case follow
+    // the copies so spelt (an exact spelling is always used first), ranked alike among
+    // themselves: each names its `other_spelling`.
+    std::vector<SourceCopy> copies_of(std::string_view candidate, Spelling spelling) const;
 
     // The names of the files directly in `folder` (relative to a root), each once, ascending.
     std::vector<std::string_view> file_names_in(std::string_view folder) const;
@@ -144,6 +148,14 @@ public:
     std::vector<std::string> container_files(const SourceLayout& layout) const;
 
 private:
+    using Lister = GitResult<std::vector<ListedFile>> (*)(const RepositorySource&,
+                                                          std::string_view);
+    // The copies in the order to use them, each location once.
+    std::vector<SourceCopy> ranked_copies(std::vector<SourceCopy> copies) const;
+    static GitResult<SourceIndex> read_listed(const RepositorySource& source,
+                                              std::span<const std::string> directories,
+                                              Lister list);
+
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.
     struct Entry {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "metadata_types/metadata_type.h"
@@ -142,7 +144,7 @@ TEST(SourcePlace, EachSuffixLeadsToItsOwnTypesFolder) {
 
 std::vector<std::string> locations_of(const SourceIndex& index, std::string_view candidate) {
     std::vector<std::string> locations;
-    for (const SourceCopy& copy : index.copies_of(candidate)) {
+    for (const SourceCopy& copy : index.copies_of(candidate, Spelling::Exact)) {
         locations.push_back(copy.location);
     }
     return locations;
@@ -171,7 +173,7 @@ TEST(SourceIndex, CopiesAreRankedAndEachFileIsOneCopy) {
                                             "b/main/default/classes/Q.cls"}));
         EXPECT_EQ(locations_of(*index, "lwc/card"),
                   (std::vector<std::string>{"a/main/default/lwc/card", "a/main/setup/lwc/card"}));
-        const std::vector<SourceCopy> cards = index->copies_of("lwc/card");
+        const std::vector<SourceCopy> cards = index->copies_of("lwc/card", Spelling::Exact);
         ASSERT_EQ(cards.size(), 2u);
         ASSERT_EQ(cards[1].files.size(), 2u);
         EXPECT_EQ(cards[1].relative_path("lwc/card", cards[1].files[1]),
@@ -179,6 +181,97 @@ TEST(SourceIndex, CopiesAreRankedAndEachFileIsOneCopy) {
         EXPECT_EQ(index->file_names_in("classes"),
                   (std::vector<std::string_view>{"Card.cls", "Q.cls", "Q.cls-meta.xml"}));
     }
+}
+
+// The target's look-up: a copy spelt as the candidate is used first, the files that read as it
+// but for ASCII letter case follow, ranked as copies are, each naming the path it reads as; the
+// body and the sidecar of a class are looked up on their own. Only a file stands in under another
+// spelling: an object's folder does not.
+TEST(SourceIndex, CopiesUnderAnotherLetterCaseFollowTheExactSpelling) {
+    TestRepository repo;
+    const std::string d = "force-app/main/default/";
+    for (const std::string& path : std::vector<std::string>{
+             d + "classes/FooService.cls", d + "classes/fooService.cls",
+             d + "classes/barHelper.cls", d + "classes/baz.cls", d + "classes/BAZ.cls",
+             "other/main/default/classes/BAz.cls", d + "classes/Svc.cls",
+             d + "classes/svc.cls-meta.xml", d + "objects/account/account.object-meta.xml"}) {
+        repo.write(path, "x");
+    }
+    repo.commit_all();
+    struct Case {
+        std::string candidate;
+        // location and the path it reads as under another spelling ("" when spelt so)
+        std::vector<std::pair<std::string, std::string>> copies;
+    };
+    const Case cases[] = {
+        {"classes/FooService.cls",
+         {{d + "classes/FooService.cls", ""},
+          {d + "classes/fooService.cls", "classes/fooService.cls"}}},
+        {"classes/BarHelper.cls", {{d + "classes/barHelper.cls", "classes/barHelper.cls"}}},
+        {"classes/Baz.cls",
+         {{d + "classes/BAZ.cls", "classes/BAZ.cls"},
+          {d + "classes/baz.cls", "classes/baz.cls"},
+          {"other/main/default/classes/BAz.cls", "classes/BAz.cls"}}},
+        {"classes/Svc.cls", {{d + "classes/Svc.cls", ""}}},
+        {"classes/Svc.cls-meta.xml",
+         {{d + "classes/svc.cls-meta.xml", "classes/svc.cls-meta.xml"}}},
+        {"objects/Account", {}},
+        {"classes/Absent.cls", {}},
+    };
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       std::vector<std::string>{"force-app", "other"});
+        ASSERT_TRUE(index) << index.error().text();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.candidate);
+            std::vector<std::pair<std::string, std::string>> copies;
+            for (const SourceCopy& copy : index->copies_of(c.candidate, Spelling::AnyCase)) {
+                copies.emplace_back(copy.location, copy.other_spelling);
+            }
+            EXPECT_EQ(copies, c.copies);
+            // The exact look-up gives the copies spelt so alone.
+            std::vector<std::string> exact;
+            for (const auto& [location, other] : c.copies) {
+                if (other.empty()) {
+                    exact.push_back(location);
+                }
+            }
+            EXPECT_EQ(locations_of(*index, c.candidate), exact);
+        }
+    }
+}
+
+// A working tree a commit is made in is read as git tracks it: a tracked file the disk lacks (a
+// deletion not committed, staged or not) is still a copy there, never in the plain listing.
+TEST(SourceIndex, TheTrackedReadingKeepsFilesGoneFromDisk) {
+    TestRepository repo;
+    const std::string d = "force-app/main/default/";
+    repo.write(d + "classes/Gone.cls", "x");
+    repo.write(d + "classes/Staged.cls", "x");
+    repo.write(d + "classes/Kept.cls", "x");
+    repo.commit_all();
+    std::filesystem::remove(repo.root() / (d + "classes/Gone.cls"));
+    repo.git({"rm", "-q", d + "classes/Staged.cls"});
+    repo.write(d + "classes/New.cls", "untracked");
+    const RepositorySource tree{repo.root(), std::nullopt, testing::real_runner()};
+    const std::vector<std::string> directories = {"force-app"};
+    auto tracked = SourceIndex::read_tracked(tree, directories);
+    ASSERT_TRUE(tracked) << tracked.error().text();
+    EXPECT_EQ(tracked->file_names_in("classes"),
+              (std::vector<std::string_view>{"Gone.cls", "Kept.cls", "New.cls", "Staged.cls"}));
+    auto on_disk = SourceIndex::read(tree, directories);
+    ASSERT_TRUE(on_disk) << on_disk.error().text();
+    EXPECT_EQ(on_disk->file_names_in("classes"),
+              (std::vector<std::string_view>{"Kept.cls", "New.cls"}));
+    // Without a commit the index alone tracks files.
+    TestRepository fresh;
+    fresh.write(d + "classes/Added.cls", "x");
+    fresh.git({"add", "-A"});
+    std::filesystem::remove(fresh.root() / (d + "classes/Added.cls"));
+    auto uncommitted = SourceIndex::read_tracked(
+        RepositorySource{fresh.root(), std::nullopt, testing::real_runner()}, directories);
+    ASSERT_TRUE(uncommitted) << uncommitted.error().text();
+    EXPECT_EQ(uncommitted->file_names_in("classes"), (std::vector<std::string_view>{"Added.cls"}));
 }
 
 } // namespace

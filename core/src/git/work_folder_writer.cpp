@@ -110,7 +110,7 @@ std::optional<KeptFile> kept_file(const PackageLayout& layout, std::string_view 
 }
 
 std::optional<std::string> kept_location(const PackageLayout& layout, std::string_view relative,
-                                         Spelling spelling = Spelling::Exact) {
+                                         Spelling spelling) {
     auto kept = kept_file(layout, relative, spelling);
     if (!kept) {
         return std::nullopt;
@@ -125,22 +125,12 @@ std::string beside(std::string_view location, std::string_view relative) {
     return fmt::format("{}/{}", location.substr(0, folder_end), relative.substr(name_start));
 }
 
-// Whether the branch keeps a file at exactly `location` (a repository path).
-bool keeps_file_at(const PackageLayout& layout, std::string_view relative,
-                   std::string_view location) {
-    if (!layout.kept) {
-        return false;
-    }
-    const std::vector<SourceCopy> copies = layout.kept->copies_of(relative, Spelling::AnyCase);
-    return std::ranges::any_of(copies,
-                               [&](const SourceCopy& copy) { return copy.location == location; });
-}
-
-// A file the branch keeps under another letter case is the component's: the deployed spelling
-// takes its place in the same commit, so the branch never holds the class twice.
-void replace_other_spelling(WorkFolderPlan& plan, std::string old_location) {
-    if (std::ranges::find(plan.deletions, old_location) == plan.deletions.end()) {
-        plan.deletions.push_back(std::move(old_location));
+// `location` (a repository path) differs from `replacement`, the deployed file standing in for the
+// file kept there: the org holds one component for both spellings, so the kept file goes in the
+// same commit and the branch never holds the class twice.
+void replace_kept_file(WorkFolderPlan& plan, std::string location, std::string_view replacement) {
+    if (location != replacement && plan.replaced.insert(location).second) {
+        plan.deletions.push_back(std::move(location));
     }
 }
 
@@ -219,7 +209,7 @@ struct DocumentDestination {
 // `locate_component_destination` finds it in a "main/default".
 DocumentDestination document_destination(const fs::path& work_folder, const PackageLayout& packages,
                                          const std::string& relative) {
-    if (auto kept = kept_location(packages, relative)) {
+    if (auto kept = kept_location(packages, relative, Spelling::Exact)) {
         const auto type = platform::entry_type_below(work_folder, *kept);
         return DocumentDestination{std::move(*kept), type && *type == EntryType::Regular};
     }
@@ -270,36 +260,29 @@ GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout&
     if (!sidecar) {
         return std::unexpected(std::move(sidecar.error()));
     }
-    // The sidecar goes beside the code file, wherever the branch keeps either; an exact spelling
-    // wins over another letter case.
+    // The body and the sidecar the comparison read, each found on its own as the export finds it.
+    // Both are written at the deployed spelling beside the body found (else the sidecar), and
+    // replace what was found; a copy the comparison left out stays.
+    const std::optional<KeptFile> kept_body = kept_file(packages, *body, Spelling::AnyCase);
+    const std::optional<KeptFile> kept_sidecar = kept_file(packages, *sidecar, Spelling::AnyCase);
     std::string body_path;
-    std::string sidecar_path;
-    if (auto kept = kept_location(packages, *body)) {
-        body_path = std::move(*kept);
-        sidecar_path = body_path + std::string(kMetadataFileEnding);
-    } else if (auto kept_sidecar = kept_location(packages, *sidecar)) {
-        sidecar_path = std::move(*kept_sidecar);
-        body_path = sidecar_path.substr(0, sidecar_path.size() - kMetadataFileEnding.size());
-    } else if (auto other = kept_file(packages, *body, Spelling::AnyCase)) {
-        body_path = beside(other->location, *body);
-        sidecar_path = body_path + std::string(kMetadataFileEnding);
-        std::string old_sidecar = other->location + std::string(kMetadataFileEnding);
-        if (keeps_file_at(packages, *sidecar, old_sidecar)) {
-            replace_other_spelling(plan, std::move(old_sidecar));
-        }
-        replace_other_spelling(plan, std::move(other->location));
-    } else if (auto other_sidecar = kept_file(packages, *sidecar, Spelling::AnyCase)) {
-        sidecar_path = beside(other_sidecar->location, *sidecar);
-        body_path = sidecar_path.substr(0, sidecar_path.size() - kMetadataFileEnding.size());
-        replace_other_spelling(plan, std::move(other_sidecar->location));
+    if (kept_body) {
+        body_path = beside(kept_body->location, *body);
+    } else if (kept_sidecar) {
+        body_path = beside(kept_sidecar->location, *body);
     } else {
         const std::string relatives[] = {*sidecar, *body};
-        const std::string package_folder = file_package_folder(work_folder, packages, relatives);
-        body_path = join_path(package_folder, *body);
-        sidecar_path = join_path(package_folder, *sidecar);
+        body_path = join_path(file_package_folder(work_folder, packages, relatives), *body);
+    }
+    std::string sidecar_path = body_path + std::string(kMetadataFileEnding);
+    if (kept_body) {
+        replace_kept_file(plan, kept_body->location, body_path);
     }
     add_file(plan, std::move(body_path), document.code_file->text);
     if (!document.text.empty()) {
+        if (kept_sidecar) {
+            replace_kept_file(plan, kept_sidecar->location, sidecar_path);
+        }
         add_file(plan, std::move(sidecar_path), document.text);
     }
     return {};
@@ -327,7 +310,7 @@ plan_bundle(const fs::path& work_folder, const PackageLayout& packages, const So
         }
         relatives.push_back(std::move(*relative));
     }
-    std::optional<std::string> kept = kept_location(packages, *folder);
+    std::optional<std::string> kept = kept_location(packages, *folder, Spelling::Exact);
     std::string location =
         kept ? std::move(*kept) : new_bundle_location(work_folder, packages, *folder);
     for (const auto& [file, text] : document.bundle_files) {
@@ -352,10 +335,12 @@ GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayou
     if (!relative) {
         return std::unexpected(std::move(relative.error()));
     }
-    if (target_spelling_of(layout) == Spelling::AnyCase && !kept_location(packages, *relative)) {
-        if (auto other = kept_file(packages, *relative, Spelling::AnyCase)) {
-            add_file(plan, beside(other->location, *relative), document.text);
-            replace_other_spelling(plan, std::move(other->location));
+    if (target_spelling_of(layout) == Spelling::AnyCase) {
+        if (auto kept = kept_file(packages, *relative, Spelling::AnyCase);
+            kept && kept->other_spelling) {
+            std::string path = beside(kept->location, *relative);
+            replace_kept_file(plan, std::move(kept->location), path);
+            add_file(plan, std::move(path), document.text);
             return {};
         }
     }
@@ -389,7 +374,7 @@ GitResult<KeptMembers> read_kept_members(const fs::path& work_folder, const Pack
         return kept;
     }
     for (const std::string& relative : packages.kept->container_files(layout)) {
-        for (const SourceCopy& copy : packages.kept->copies_of(relative)) {
+        for (const SourceCopy& copy : packages.kept->copies_of(relative, Spelling::Exact)) {
             auto text =
                 platform::read_file_below(work_folder, copy.location, kContainerDocumentLimit);
             if (!text && platform::is_not_found(text.error())) {
@@ -444,7 +429,7 @@ GitResult<void> collect_container_member(const PackageLayout& packages, const So
         if (const auto kept = kept_members->find(document.name); kept != kept_members->end()) {
             *relative = kept->second.relative;
             location = kept->second.location;
-        } else if (auto kept_file = kept_location(packages, *relative)) {
+        } else if (auto kept_file = kept_location(packages, *relative, Spelling::Exact)) {
             location = std::move(*kept_file);
         }
     }
@@ -704,6 +689,49 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
     return std::vector<std::string>(stale.begin(), stale.end());
 }
 
+// What the writer would refuse that the tree already shows: a folder or a link at a planned
+// destination, or one on the way to it. Found before anything is written, it refuses the whole
+// plan, so that no file is left written by a deployment that cannot end.
+GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolderPlan& plan) {
+    auto root = FolderHandle::open(work_folder);
+    if (!root) {
+        return std::unexpected(write_io_failure("Could not check the metadata file", root.error()));
+    }
+    // In path order the walk opens each folder once.
+    std::vector<std::string_view> paths;
+    paths.reserve(plan.files.size());
+    for (const PlannedFile& file : plan.files) {
+        paths.push_back(file.path);
+    }
+    std::ranges::sort(paths);
+    platform::FolderWalk walk(std::move(*root));
+    for (const std::string_view path : paths) {
+        const auto type = walk.entry_type(path);
+        if (type ? *type == EntryType::Folder || *type == EntryType::Link
+                 : platform::is_link_on_the_way(type.error())) {
+            return std::unexpected(
+                from_writer(not_regular_metadata_path_failure(below(work_folder, path))));
+        }
+        if (!type && !platform::is_not_found(type.error())) {
+            return std::unexpected(
+                write_io_failure("Could not check the metadata file", type.error()));
+        }
+    }
+    return {};
+}
+
+GitError removal_failure(const WorkFolderPlan& plan, const std::string& path,
+                         const OsError& error) {
+    if (plan.replaced.contains(path)) {
+        return GitError{GitErrorKind::Io,
+                        fmt::format("Could not remove the file {} that the deployed spelling "
+                                    "replaces: {}",
+                                    replace_control_characters(decode_utf8_lossy(path)),
+                                    platform::error_kind_wording(error))};
+    }
+    return write_io_failure("Could not remove the stale bundle file", error);
+}
+
 } // namespace
 
 std::set<std::string> WorkFolderPlan::touched_paths() const {
@@ -729,7 +757,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     const RepositorySource work_tree{
         work_folder, std::nullopt,
         std::shared_ptr<const GitRunner>(std::shared_ptr<void>(), &runner)};
-    auto kept = SourceIndex::read(work_tree, packages->candidates);
+    auto kept = SourceIndex::read_tracked(work_tree, packages->candidates);
     if (!kept) {
         return std::unexpected(std::move(kept.error()));
     }
@@ -785,8 +813,12 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     }
     // A component deployed under both spellings keeps both files.
     std::erase_if(plan.deletions, [&plan](const std::string& path) {
-        return std::ranges::any_of(plan.files,
-                                   [&path](const PlannedFile& file) { return file.path == path; });
+        const bool written = std::ranges::any_of(
+            plan.files, [&path](const PlannedFile& file) { return file.path == path; });
+        if (written) {
+            plan.replaced.erase(path);
+        }
+        return written;
     });
     for (auto& [place, group] : groups) {
         if (auto planned =
@@ -815,6 +847,9 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         plan.deletions.insert(plan.deletions.end(), std::make_move_iterator(stale->begin()),
                               std::make_move_iterator(stale->end()));
     }
+    if (auto writable = check_destinations(work_folder, plan); !writable) {
+        return std::unexpected(std::move(writable.error()));
+    }
     return plan;
 }
 
@@ -839,24 +874,18 @@ std::expected<bool, platform::OsError> KeptFolderListings::lists_name(const Fold
 }
 
 GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan) {
-    // Deleted first: on a disk that ignores letter case a file kept under another spelling would
-    // make the writer refuse the deployed spelling that replaces it.
     if (!plan.deletions.empty()) {
         auto root = FolderHandle::open(work_folder);
         if (!root) {
-            return std::unexpected(
-                write_io_failure("Could not remove the stale bundle file", root.error()));
+            return std::unexpected(removal_failure(plan, plan.deletions.front(), root.error()));
         }
         for (const std::string& path : plan.deletions) {
             const std::size_t slash = path.rfind('/');
             auto folder = root->open_below(path.substr(0, slash));
-            if (!folder) {
-                return std::unexpected(
-                    write_io_failure("Could not remove the stale bundle file", folder.error()));
-            }
-            if (auto removed = folder->remove_file(path.substr(slash + 1)); !removed) {
-                return std::unexpected(
-                    write_io_failure("Could not remove the stale bundle file", removed.error()));
+            auto removed = folder ? folder->remove_file(path.substr(slash + 1))
+                                  : std::expected<void, OsError>(std::unexpected(folder.error()));
+            if (!removed && !platform::is_not_found(removed.error())) {
+                return std::unexpected(removal_failure(plan, path, removed.error()));
             }
         }
     }

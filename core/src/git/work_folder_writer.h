@@ -62,9 +62,12 @@ struct PlannedFile {
 // leaves the folder untouched.
 struct WorkFolderPlan {
     std::vector<PlannedFile> files; // in writing order
-    // Files the branch keeps under another letter case than a deployed code file or single file
-    // (replaced by it), then the stale tracked bundle files, ascending.
+    // The files a deployed code file or single file replaces (the body or sidecar the comparison
+    // read, kept under another letter case or away from the code file's folder), then the stale
+    // tracked bundle files, ascending.
     std::vector<std::string> deletions;
+    // The deletions that a deployed file replaces; the others are stale bundle files.
+    std::set<std::string> replaced;
     // One per deployed component, in input order, containers after the rest.
     std::vector<ComponentOutcomeRow> outcomes;
 
@@ -74,11 +77,17 @@ struct WorkFolderPlan {
 
 // Reads the work folder's project file (none: the six-line default joins the plan), places every
 // component file in the package directory that already holds it (else the default one), merges
-// container members into the branch's container documents, writes a code file or a single file
-// the branch keeps only under another letter case (`target_spelling_of`) at the deployed spelling
-// in that file's folder and deletes the other spelling's files, keeps Profiles the branch lacks
-// out, and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
-// folder for all bundles). A permission document in `created_permissions` (made from the source's
+// container members into the branch's container documents, keeps Profiles the branch lacks out,
+// and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
+// folder for all bundles). A code file's body and sidecar are each looked up as the comparison's
+// export looks them up (an exact spelling first, else another letter case: `target_spelling_of`),
+// and both are written at the deployed spelling in the folder of the body found (else of the
+// sidecar found), replacing the files found there, so that the branch keeps one of each; a single
+// file kept only under another letter case is replaced in its folder alike. A copy the comparison
+// left out (a component kept twice) stays. The work folder's files are found as git tracks them
+// too: a tracked file gone from disk is still the branch's (`SourceIndex::read_tracked`). A
+// destination that is a folder or a link, or lies behind one, refuses the whole plan with the
+// writer's text. A permission document in `created_permissions` (made from the source's
 // document because the repository held none) is never written over a file the branch has: it
 // fails with its own outcome instead. `repository` is only named in failure details. A bundle's
 // tooling files (`is_bundle_tooling_file`) are stale only when the source is a repository: an org
@@ -89,7 +98,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            std::span<const DeployDocument> documents,
                                            const PermissionDocumentTexts& permissions,
                                            const std::set<ContainerChoice>& created_permissions,
-                                           bool source_is_repository = false);
+                                           bool source_is_repository);
 
 // The listings of the folders a plan writes into, each read once for the whole plan. A file the
 // plan overwrites is checked against its folder's listing (a file system that ignores letter case
@@ -107,8 +116,10 @@ private:
     mutable std::map<std::filesystem::path, std::set<std::string, std::less<>>> listings_;
 };
 
-// Deletes the planned files, then writes the planned files in order, never through a link. Stops
-// at the first failure; what was done before it stays.
+// Deletes the planned files first (on a disk that ignores letter case a file kept under another
+// spelling would make the writer refuse the one replacing it), then writes the planned files in
+// order, never through a link. A deletion of a file already gone is done. Stops at the first
+// failure; what was done before it stays.
 GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
                                        const WorkFolderPlan& plan);
 

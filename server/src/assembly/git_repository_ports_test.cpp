@@ -470,7 +470,8 @@ TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWor
         {row},
         {{ContainerChoice{PermissionContainerKind::PermissionSet, "Set"}, "<PermissionSet/>\n"}},
         "dev",
-        {}};
+        {},
+        false};
     auto deployed = port(request, NeverCancelled{});
     ASSERT_TRUE(deployed) << app_error_text(deployed.error());
     EXPECT_EQ(deployed->commit + "\n", repo.git({"rev-parse", "feature"}));
