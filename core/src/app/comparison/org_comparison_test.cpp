@@ -282,6 +282,19 @@ TEST(OrgComparison, SelectedComponentsWithoutASourceDocumentKeepTheirPermissions
                                        "source, so without a row: Cfg__mdt."});
 }
 
+// A record type whose rows are all blocked is explained by its own warning: its selected names
+// without a row are not named again.
+TEST(OrgComparison, ABlockedRecordTypeIsNotNamedAsNotFound) {
+    ComparisonPorts fake;
+    fake.bundle_outcome.warnings = {"ProductBundle rows are blocked: too old."};
+    fake.bundle_outcome.type_failures[MetadataType::ProductBundle] = "too old.";
+    auto compared =
+        compare_orgs(fake, {{MetadataType::ProductBundle, {"Bundle_A"}}}, NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_EQ(org_comparison_warnings_of(**compared),
+              std::vector<std::string>{"ProductBundle rows are blocked: too old."});
+}
+
 // Constraint models that tag a selected bundle join the selection from API 67 on; a name that
 // is not a member name is retrieved as a model only.
 TEST(OrgComparison, TaggingConstraintModelsJoinFromApi67) {

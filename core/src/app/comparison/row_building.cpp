@@ -411,17 +411,21 @@ void note_unaskable_names(const ComponentSelection& unaskable, DependencyWarning
 // those the source gave no document for. Names already named as not compared stay out, and so do
 // names with a row (a permission row stands for a component whose metadata the source lacks) and
 // names the source holds without a row of their own (a layout compared by elements that has no
-// differing element).
+// differing element); a type whose rows are all blocked has a note of its own already.
 void note_selected_without_row(const std::vector<ComparisonRow>& rows,
                                const ComponentSelection& requested,
                                const std::map<ComponentKey, std::string>& unreadable,
                                const std::set<ComponentKey>& held_by_source,
+                               const std::map<MetadataType, std::string>& blocked_types,
                                DependencyWarnings& warnings) {
     std::set<ComponentKey> with_row;
     for (const ComparisonRow& row : rows) {
         with_row.insert(row.key());
     }
     for (const auto& [type, names] : requested) {
+        if (blocked_types.contains(type)) {
+            continue;
+        }
         std::vector<std::string_view> missing;
         for (const std::string& name : names) {
             ComponentKey key{type, name};
@@ -440,14 +444,13 @@ void note_selected_without_row(const std::vector<ComparisonRow>& rows,
 }
 
 // The last step of both builders: the session of the finished rows.
-AppResult<std::shared_ptr<ComparisonSession>> finish_session(RowsInput& input, SideSelection source,
-                                                             SideSelection target,
-                                                             std::vector<ComparisonRow> rows,
-                                                             RowDependencies found,
-                                                             OrgProductionStatus target_class) {
+AppResult<std::shared_ptr<ComparisonSession>>
+finish_session(RowsInput& input, SideSelection source, SideSelection target,
+               std::vector<ComparisonRow> rows, RowDependencies found,
+               OrgProductionStatus target_class, const BundleDocumentOutcome& bundles) {
     note_unaskable_names(input.unaskable, input.warnings);
     note_selected_without_row(rows, *input.requested, input.unreadable_components,
-                              input.held_by_source, input.warnings);
+                              input.held_by_source, bundles.type_failures, input.warnings);
     ComparisonResult result;
     result.source = std::move(source);
     result.target = std::move(target);
@@ -496,7 +499,7 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
     SideSelection target{
         make_org_entry(input.target_alias, input.target->username, input.target->org_id)};
     return finish_session(input, std::move(source), std::move(target), std::move(rows),
-                          std::move(found), *target_class);
+                          std::move(found), *target_class, input.bundles);
 }
 
 AppResult<std::shared_ptr<ComparisonSession>>
@@ -524,8 +527,9 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     SideSelection source = std::move(input.source);
     SideSelection target = std::move(input.target);
+    // A run holds no Revenue Cloud record types, so none of their documents.
     return finish_session(input, std::move(source), std::move(target), std::move(rows),
-                          std::move(found), *target_class);
+                          std::move(found), *target_class, BundleDocumentOutcome{});
 }
 
 } // namespace wrenfold
