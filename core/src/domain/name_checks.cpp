@@ -216,30 +216,52 @@ bool check_safe_relative_path(std::string_view path, bool windows_rules) {
     }
 }
 
-std::optional<std::string> normalize_package_directory(std::string_view written) {
-    std::string_view text = trim_white_space(written);
+namespace {
+
+// One pass over a package path: white space trimmed, trailing "/" dropped, "." segments dropped.
+std::string package_directory_pass(std::string_view text) {
+    text = trim_white_space(text);
     while (text.ends_with('/')) {
         text.remove_suffix(1);
     }
-    if (text.empty()) {
-        return std::string();
-    }
-    std::string normalized;
+    std::string kept;
     bool first = true;
     while (true) {
         const std::size_t slash = text.find('/');
         const std::string_view segment = text.substr(0, slash);
         if (segment != ".") {
             if (!first) {
-                normalized += '/';
+                kept += '/';
             }
-            normalized += segment;
+            kept += segment;
             first = false;
         }
         if (slash == std::string_view::npos) {
-            break;
+            return kept;
         }
         text.remove_prefix(slash + 1);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> normalize_package_directory(std::string_view written) {
+    std::string_view blank_check = trim_white_space(written);
+    while (blank_check.ends_with('/')) {
+        blank_check.remove_suffix(1);
+    }
+    if (blank_check.empty()) {
+        return std::string();
+    }
+    // One pass can uncover what another must take away ("./ a" leaves " a"): the passes repeat
+    // until the text stays, so a normalised path normalises to itself.
+    std::string normalized(written);
+    while (true) {
+        std::string next = package_directory_pass(normalized);
+        if (next == normalized) {
+            break;
+        }
+        normalized = std::move(next);
     }
     if (!check_safe_relative_path_strict(normalized)) {
         return std::nullopt;

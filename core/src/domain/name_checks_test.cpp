@@ -1,7 +1,12 @@
 #include "domain/name_checks.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
 
 namespace wrenfold {
@@ -164,12 +169,52 @@ TEST(PackageDirectoryText, DotSegmentsAndTrailingSlashesNameTheSameDirectory) {
         {"a\\b", std::nullopt},
         {"..", std::nullopt},
         {"./CON", std::nullopt},
+        // What one step uncovers the next takes away: each text reads as its shorter form does.
+        {"./ a", "a"},
+        {" a", "a"},
+        {".\u00a0/", std::nullopt},
+        {".\u00a0", std::nullopt},
+        {"a/ ./", std::nullopt}, // " ." is a segment of its own, one Windows cannot hold
+        {"a/ ./b", std::nullopt},
+        {"./ ./a/", "a"},
+        {"a/. ", "a"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(normalize_package_directory(c.written), c.expected) << c.written;
     }
     // The path check itself keeps refusing "./" for every other path.
     EXPECT_FALSE(check_safe_relative_path("./force-app", true));
+}
+
+TEST(PackageDirectoryText, ANormalisedPathNormalisesToItself) {
+    // Texts of up to nine pieces drawn from those the steps act on, by a fixed linear
+    // congruential sequence so that every run checks the same texts.
+    constexpr std::string_view pieces[] = {".", "/", " ", "\u00a0", "a", "b", "\t", "..", "./"};
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    std::size_t accepted = 0;
+    for (int i = 0; i < 600; ++i) {
+        std::string written;
+        const std::uint32_t length = 1 + next(9);
+        for (std::uint32_t piece = 0; piece < length; ++piece) {
+            written += pieces[next(std::size(pieces))];
+        }
+        const std::optional<std::string> once = normalize_package_directory(written);
+        if (!once) {
+            continue;
+        }
+        ++accepted;
+        EXPECT_EQ(normalize_package_directory(*once), once) << '"' << written << '"';
+        if (!once->empty()) {
+            EXPECT_EQ(trim_white_space(*once), *once) << '"' << written << '"';
+            EXPECT_FALSE(once->starts_with("./") || once->ends_with("/.") || once->contains("/./"))
+                << '"' << written << '"';
+        }
+    }
+    EXPECT_GT(accepted, 100u);
 }
 
 TEST(NameChecks, IdentifierAndNamePredicates) {

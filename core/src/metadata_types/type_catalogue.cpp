@@ -306,8 +306,9 @@ constexpr std::array<TypeDescriptor, kGenericTypeCount> kGenericDescriptors = {
                     "AssignmentRules", "assignmentRule", "Assignment Rules", "Assignment Rule",
                     MetadataCategory::Automation),
     /* 12 */
-    folder_file("Audience", "audience", "audience", "Audiences", "Audience",
-                MetadataCategory::ExperienceCloud),
+    // A site's default audience is named after the site: "Default_" and the site's name.
+    named_in_free_text(folder_file("Audience", "audience", "audience", "Audiences", "Audience",
+                                   MetadataCategory::ExperienceCloud)),
     /* 13 */
     container_child("AutoResponseRule", std::nullopt, "autoResponseRules", "autoResponseRules",
                     "AutoResponseRules", "autoResponseRule", "Auto Response Rules",

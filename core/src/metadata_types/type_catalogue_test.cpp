@@ -864,6 +864,7 @@ TEST(TypeCatalogue, TypesNamedOtherwiseThanByDeveloperNames) {
     }
     EXPECT_EQ(forms, (std::map<std::string, ApiNameForm>{
                          {"AssignmentRule", ApiNameForm::ContainerMember},
+                         {"Audience", ApiNameForm::FileName},
                          {"AutoResponseRule", ApiNameForm::ContainerMember},
                          {"BusinessProcess", ApiNameForm::ObjectAndFileName},
                          {"CustomLabel", ApiNameForm::ContainerMember},

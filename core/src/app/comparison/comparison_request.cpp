@@ -5,6 +5,7 @@
 #include "domain/api_version.h"
 #include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
+#include "metadata/retrieval/retrieve.h"
 
 namespace wrenfold {
 namespace {
@@ -36,6 +37,26 @@ AppResult<void> check_selected_names(const ComponentSelection& selection) {
         }
     }
     return {};
+}
+
+ComponentSelection take_unaskable_names(ComponentSelection& selection) {
+    ComponentSelection taken;
+    for (auto entry = selection.begin(); entry != selection.end();) {
+        auto& [type, names] = *entry;
+        for (auto name = names.begin(); name != names.end();) {
+            if (retrieve_refuses_name(type, *name)) {
+                taken[type].insert(names.extract(name++));
+            } else {
+                ++name;
+            }
+        }
+        if (names.empty() && taken.contains(type)) {
+            entry = selection.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    return taken;
 }
 
 AppResult<void> check_org_comparison_request(std::string_view source_alias,

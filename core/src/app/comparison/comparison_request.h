@@ -24,6 +24,12 @@ inline constexpr std::string_view kRecordKindsNotMetadataText =
 // Validation "Selected source object API names must not be blank.".
 AppResult<void> check_selected_names(const ComponentSelection& selection);
 
+// Takes out of `selection` every name that the retrieve would refuse to ask the CLI for
+// (`retrieve_refuses_name`), dropping types left without a name, and gives those names back by
+// type. One such name would otherwise refuse the whole comparison before anything is read: left
+// out of both sides, it is named in the review instead, and every other name is compared.
+ComponentSelection take_unaskable_names(ComponentSelection& selection);
+
 // The checks that need no outside call, in their fixed order: the source alias, the target
 // alias (each not blank), something selected, no blank name, no Revenue Cloud record kind.
 AppResult<void> check_org_comparison_request(std::string_view source_alias,

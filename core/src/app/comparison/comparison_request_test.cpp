@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "metadata/retrieval/retrieve.h"
 
 namespace wrenfold {
 namespace {
@@ -240,6 +241,45 @@ TEST(CheckSelectedNames, TheFirstBlankNameFails) {
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(), make_app_error(ErrorKind::Validation,
                                             "Selected source object API names must not be blank."));
+}
+
+// The names taken are exactly those the retrieve would refuse; names it never asks for (record
+// kinds, standard profile names) and free-text names of free-text types stay, and a type left
+// without a name is dropped.
+TEST(TakeUnaskableNames, TakesWhatTheRetrieveWouldRefuse) {
+    const MetadataType audience = *metadata_type_from_id("Audience");
+    const MetadataType profile = *metadata_type_from_id("Profile");
+    const MetadataType record_type = *metadata_type_from_id("RecordType");
+    ComponentSelection selection{
+        {MetadataType::Flow, {"Bad-Name", "Good_Flow", "a.b"}},
+        {MetadataType::ApexPage, {"Only-Bad"}},
+        {MetadataType::CustomField, {"Account", "Bad Object"}},
+        {MetadataType::ProductBundle, {"Odd-Bundle"}},
+        {audience, {"Default_E-Bikes", "Default_Customer Site", " Padded"}},
+        {profile, {"standard-Admin", "Custom: Sales"}},
+        {record_type, {"Account.Retail", "Account.Bad-Type"}},
+    };
+    const ComponentSelection taken = take_unaskable_names(selection);
+    EXPECT_EQ(taken, (ComponentSelection{
+                         {MetadataType::Flow, {"Bad-Name", "a.b"}},
+                         {MetadataType::ApexPage, {"Only-Bad"}},
+                         {MetadataType::CustomField, {"Bad Object"}},
+                         {audience, {" Padded"}},
+                         {record_type, {"Account.Bad-Type"}},
+                     }));
+    EXPECT_EQ(selection, (ComponentSelection{
+                             {MetadataType::Flow, {"Good_Flow"}},
+                             {MetadataType::CustomField, {"Account"}},
+                             {MetadataType::ProductBundle, {"Odd-Bundle"}},
+                             {audience, {"Default_Customer Site", "Default_E-Bikes"}},
+                             {profile, {"Custom: Sales", "standard-Admin"}},
+                             {record_type, {"Account.Retail"}},
+                         }));
+    for (const auto& [type, names] : taken) {
+        for (const std::string& name : names) {
+            EXPECT_TRUE(retrieve_refuses_name(type, name)) << name;
+        }
+    }
 }
 
 } // namespace

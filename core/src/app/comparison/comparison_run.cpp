@@ -44,17 +44,21 @@ struct FilledWorkspace {
     DependencyWarnings warnings;
     std::optional<DependencyOutcome> accumulated;
     std::set<std::string> missing_target_objects;
+    // What the dependencies asked for that the retrieve would refuse, by type.
+    ComponentSelection unaskable;
 };
 
-AppResult<FilledWorkspace>
-fill_from_org_source(const AppPorts& ports, const CompareRequest& request, const OrgSummary& source,
-                     const std::string& api_version, const CancelCheck& cancel) {
+AppResult<FilledWorkspace> fill_from_org_source(const AppPorts& ports,
+                                                const ComponentSelection& selection,
+                                                const OrgSummary& source,
+                                                const std::string& api_version,
+                                                const CancelCheck& cancel) {
     ExpansionState state;
-    state.working = request.selection;
+    state.working = selection;
     ExpansionInputs inputs;
     inputs.source_username = source.username;
     inputs.target_username = source.username;
-    inputs.request_selection = &request.selection;
+    inputs.request_selection = &selection;
     inputs.target_objects = nullptr;
     inputs.with_expression_set_definitions = false;
     inputs.api_version = api_version;
@@ -65,20 +69,23 @@ fill_from_org_source(const AppPorts& ports, const CompareRequest& request, const
                            std::move(state.working),
                            std::move(state.warnings),
                            std::move(state.accumulated),
-                           {}};
+                           {},
+                           std::move(state.unaskable)};
 }
 
-AppResult<FilledWorkspace>
-fill_from_org_target(const AppPorts& ports, const CompareRequest& request, const OrgSummary& target,
-                     const std::string& api_version, const CancelCheck& cancel) {
-    auto present = target_object_names(ports, request.selection, target, cancel);
+AppResult<FilledWorkspace> fill_from_org_target(const AppPorts& ports,
+                                                const ComponentSelection& selection,
+                                                const OrgSummary& target,
+                                                const std::string& api_version,
+                                                const CancelCheck& cancel) {
+    auto present = target_object_names(ports, selection, target, cancel);
     if (!present) {
         return std::unexpected(std::move(present.error()));
     }
     ManifestRetrievalRequest retrieval;
     retrieval.source_username = target.username;
     retrieval.target_username = target.username;
-    retrieval.selection = request.selection;
+    retrieval.selection = selection;
     retrieval.object_filter = *present;
     retrieval.side = RetrieveSide::Target;
     retrieval.api_version = api_version;
@@ -88,8 +95,8 @@ fill_from_org_target(const AppPorts& ports, const CompareRequest& request, const
     }
     FilledWorkspace filled;
     filled.workspace = retrieved->workspace;
-    filled.working = request.selection;
-    for (const std::string& name : selected_object_names(request.selection)) {
+    filled.working = selection;
+    for (const std::string& name : selected_object_names(selection)) {
         if (!present->contains(name)) {
             filled.missing_target_objects.insert(name);
         }
@@ -214,19 +221,26 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     }
     const std::string api_version = comparison_api_version(source_org ? &*source_org : nullptr,
                                                            target_org ? &*target_org : nullptr);
+    // Only the CLI refuses names; between two repositories every selected name is read.
+    ComponentSelection requested = request.selection;
+    ComponentSelection unaskable;
+    if (source_org || target_org) {
+        unaskable = take_unaskable_names(requested);
+    }
 
     AppResult<FilledWorkspace> filled = [&]() -> AppResult<FilledWorkspace> {
-        if (source_org) {
-            return fill_from_org_source(ports, request, *source_org, api_version, cancel);
+        if (source_org && !requested.empty()) {
+            return fill_from_org_source(ports, requested, *source_org, api_version, cancel);
         }
-        if (target_org) {
-            return fill_from_org_target(ports, request, *target_org, api_version, cancel);
+        if (target_org && !requested.empty()) {
+            return fill_from_org_target(ports, requested, *target_org, api_version, cancel);
         }
+        // Two repositories, or an org side left with nothing to ask for.
         auto prepared = ports.workspace_preparation();
         if (!prepared) {
             return std::unexpected(std::move(prepared.error()));
         }
-        return FilledWorkspace{*prepared, request.selection, {}, std::nullopt, {}};
+        return FilledWorkspace{*prepared, requested, {}, std::nullopt, {}, {}};
     }();
     if (!filled) {
         return std::unexpected(std::move(filled.error()));
@@ -248,7 +262,7 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.source = source_org ? SideSelection{*source_org} : request.source;
     rows.target = target_org ? SideSelection{*target_org} : request.target;
     rows.working = &filled->working;
-    rows.requested = &request.selection;
+    rows.requested = &requested;
     rows.workspace = workspace;
     rows.missing_target_objects = std::move(filled->missing_target_objects);
     rows.accumulated = std::move(filled->accumulated);
@@ -261,6 +275,10 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.bundles_with_unnamed_files = std::move(exported->bundles_with_unnamed_files);
     rows.source_repository_paths = std::move(exported->repository_paths);
     rows.source_replacements = std::move(exported->replacements);
+    rows.unaskable = std::move(unaskable);
+    for (auto& [type, names] : filled->unaskable) {
+        rows.unaskable[type].merge(names);
+    }
     auto session = build_comparison_rows(ports, std::move(rows), cancel);
     if (!session) {
         return std::unexpected(release_workspace_on_error(workspace, std::move(session.error())));

@@ -215,7 +215,7 @@ TEST(ComparisonRun, GitSourceRetrievesTheTargetOnce) {
 }
 
 // Two git sides: no CLI at all, the discovery warning first, the target unconfirmed; a class
-// the source lacks gets no permission row.
+// the source lacks gets no permission row, only its name in the note of the selected names.
 TEST(ComparisonRun, TwoGitSidesNeedNoCli) {
     ComparisonPorts fake;
     fake.source[MetadataType::ApexClass] = {apex("Invoice")};
@@ -227,17 +227,21 @@ TEST(ComparisonRun, TwoGitSidesNeedNoCli) {
               (std::vector<std::string>{"prepare_workspace", "export_source", "export_target",
                                         "read_source", "read_target", "compare"}));
     const ComparisonSession& session = **compared;
-    EXPECT_EQ(warnings_of(session), std::vector<std::string>{std::string(kGitSourceDiscoveryText)});
+    EXPECT_EQ(warnings_of(session),
+              (std::vector<std::string>{
+                  std::string(kGitSourceDiscoveryText),
+                  "Apex Classes selected but not found in the source, so without a row: Gone."}));
     EXPECT_EQ(session.target_classification, OrgProductionStatus::Unknown);
     ASSERT_EQ(session.rows().size(), 1u);
     EXPECT_EQ(session.rows()[0].name(), "Invoice");
     EXPECT_EQ(session.rows()[0].change, RowChange::NoChange);
 }
 
-// A name its type does not allow (a hyphen in a class name, say) is refused by the package
-// deploy of an org, so the row says so before the user picks it; a repository takes the file as
-// it is named, and the row stays deployable there.
-TEST(ComparisonRun, ANameTheTypeDoesNotAllowIsBlockedOnlyForAnOrgTarget) {
+// A name its type does not allow (a hyphen in a class name, say) cannot be asked of an org's CLI
+// nor deployed there: with an org target it is left out before anything is retrieved, named in
+// its note, and the other names are compared. A repository takes the file as it is named, and
+// the row stays deployable there.
+TEST(ComparisonRun, ANameTheTypeDoesNotAllowIsLeftOutOnlyForAnOrgTarget) {
     for (const bool org_target : {true, false}) {
         SCOPED_TRACE(org_target ? "org target" : "git target");
         ComparisonPorts fake;
@@ -247,14 +251,37 @@ TEST(ComparisonRun, ANameTheTypeDoesNotAllowIsBlockedOnlyForAnOrgTarget) {
                             {{MetadataType::ApexClass, {"Bad-Name", "Invoice"}}});
         ASSERT_TRUE(compared) << app_error_text(compared.error());
         const auto& rows = (*compared)->rows();
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[0].name(), "Bad-Name");
-        EXPECT_EQ(rows[0].deployable, !org_target);
-        EXPECT_EQ(rows[0].block_reason,
-                  org_target ? std::optional<std::string>(
-                                   "The component name is not a valid API name for its type.")
-                             : std::nullopt);
-        EXPECT_TRUE(rows[1].deployable);
+        std::vector<std::string> names;
+        for (const ComparisonRow& row : rows) {
+            names.push_back(row.name());
+            EXPECT_TRUE(row.deployable) << row.name();
+        }
+        const std::vector<std::string> expected =
+            org_target ? std::vector<std::string>{"Invoice"}
+                       : std::vector<std::string>{"Bad-Name", "Invoice"};
+        EXPECT_EQ(names, expected);
+        const std::vector<std::string> warnings = warnings_of(**compared);
+        const std::string note =
+            "Apex Classes whose names cannot be asked of the CLI, so without a row: Bad-Name.";
+        EXPECT_EQ(std::ranges::count(warnings, note), org_target ? 1 : 0);
+        for (const ManifestRetrievalRequest& retrieval : fake.retrievals) {
+            EXPECT_FALSE(retrieval.selection.at(MetadataType::ApexClass).contains("Bad-Name"));
+        }
+    }
+    // With nothing left to ask an org for, on either side, nothing is retrieved.
+    for (const bool org_source : {true, false}) {
+        SCOPED_TRACE(org_source ? "org source" : "org target");
+        ComparisonPorts fake;
+        auto compared = run(fake, org_source ? org_side("src") : git_side("/a"),
+                            org_source ? git_side("/b") : org_side("tgt"),
+                            {{MetadataType::ApexClass, {"Bad-Name"}}});
+        ASSERT_TRUE(compared) << app_error_text(compared.error());
+        EXPECT_TRUE((*compared)->rows().empty());
+        EXPECT_TRUE(fake.retrievals.empty());
+        EXPECT_EQ(std::ranges::count(warnings_of(**compared),
+                                     "Apex Classes whose names cannot be asked of the CLI, so "
+                                     "without a row: Bad-Name."),
+                  1);
     }
 }
 
@@ -285,9 +312,9 @@ TEST(ComparisonRun, AComponentAGitSideCouldNotCopyIsBlockedWithItsReason) {
     EXPECT_EQ(session.rows()[1].block_reason, reason);
 }
 
-// A selected name of a type read by its source layout alone that the source gives no document
-// for ends with no row: one note per type names it, the first ten names in byte order and how
-// many more. Names another note already gives a reason for, and types read otherwise, stay out.
+// A selected name that the source gives no document for ends with no row: one note per type
+// names it, the first ten names in byte order and how many more. Names another note already
+// gives a reason for stay out.
 TEST(ComparisonRun, SelectedNamesTheSourceDoesNotHoldAreNamedInOneNotePerType) {
     const MetadataType record_type = known_type("RecordType");
     const MetadataType label = known_type("CustomLabel");
@@ -314,10 +341,33 @@ TEST(ComparisonRun, SelectedNamesTheSourceDoesNotHoldAreNamedInOneNotePerType) {
     std::ranges::sort(notes);
     EXPECT_EQ(notes,
               (std::vector<std::string>{
+                  "Apex Classes selected but not found in the source, so without a row: Missing.",
                   "Custom Labels selected but not found in the source, so without a row: Gone.",
                   "Record Types selected but not found in the source, so without a row: "
                   "Account.A, Account.B, Account.C, Account.D, Account.E, Account.F, Account.G, "
                   "Account.H, Account.I, Account.J (and 2 more)."}));
+}
+
+// A layout compared by its elements whose elements all agree gives no row, yet the source holds
+// it: it is not named as not found.
+TEST(ComparisonRun, ALayoutWithoutDifferingElementsIsNotNamedAsNotFound) {
+    ComparisonPorts fake;
+    const ComponentDocument layout =
+        document(MetadataType::Layout, "Account-Same", metadata_xml("Layout", "<layoutSections/>"));
+    fake.source[MetadataType::Layout] = {layout};
+    fake.target[MetadataType::Layout] = {layout};
+    App app(fake.ports());
+    CompareRequest request{
+        git_side("/a"), git_side("/b"), {{MetadataType::Layout, {"Account-Same", "Account-Gone"}}}};
+    request.layout_mode = LayoutMode::Elements;
+    auto compared = app.compare_components(request, NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_TRUE((*compared)->rows().empty());
+    EXPECT_EQ(warnings_of(**compared),
+              (std::vector<std::string>{
+                  std::string(kGitSourceDiscoveryText),
+                  "Page Layouts selected but not found in the source, so without a row: "
+                  "Account-Gone."}));
 }
 
 TEST(ComparisonRun, EveryFailureRemovesTheWorkspace) {

@@ -19,6 +19,7 @@
 #include "dependency/object_references.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "metadata/retrieval/retrieve.h"
 
 namespace wrenfold {
 namespace {
@@ -124,11 +125,19 @@ AppResult<IterationDocuments> read_iteration_documents(const AppPorts& ports,
 
 class NewKeys {
 public:
+    explicit NewKeys(ComponentSelection& unaskable) : unaskable_(unaskable) {}
+
     void add(std::vector<ComponentKey> keys) {
         for (ComponentKey& key : keys) {
             // A record kind has no metadata descriptor to retrieve or read it by; the loop
             // never selects one, whatever a reader or the discovery names.
             if (key.metadata_type.tag() == MetadataType::Tag::DataRecord) {
+                continue;
+            }
+            // A name the retrieve would refuse would end the whole comparison: it is named
+            // instead, and is not new again in a later iteration.
+            if (retrieve_refuses_name(key.metadata_type, key.name)) {
+                unaskable_[key.metadata_type].insert(std::move(key.name));
                 continue;
             }
             if (seen_.insert(key).second) {
@@ -140,6 +149,7 @@ public:
     const std::vector<ComponentKey>& keys() const { return ordered_; }
 
 private:
+    ComponentSelection& unaskable_;
     std::set<ComponentKey> seen_;
     std::vector<ComponentKey> ordered_;
 };
@@ -302,7 +312,7 @@ AppResult<void> expand_source_dependencies(const AppPorts& ports, const Expansio
                 release_retrieval_on_error(state.retrieval, std::move(discovered.error())));
         }
 
-        NewKeys found;
+        NewKeys found(state.unaskable);
         run_reference_readers(*documents, inputs, state, found);
         if (const auto* disabled = std::get_if<DependencyDisabled>(&*discovered)) {
             push_dependency_warning(state.warnings, sanitized_warning(ports, disabled->text));
@@ -368,6 +378,44 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPor
                                                                     const CompareRequest& request,
                                                                     const ResolvedOrgs& orgs,
                                                                     const CancelCheck& cancel) {
+    ComponentSelection requested = request.selection;
+    ExpansionState state;
+    state.unaskable = take_unaskable_names(requested);
+    state.working = requested;
+
+    OrgRowsInput rows;
+    rows.source_alias = request.source.as_org().alias;
+    rows.target_alias = request.target.as_org().alias;
+    rows.source = &orgs.source;
+    rows.target = &orgs.target;
+    rows.working = &state.working;
+    rows.requested = &requested;
+    rows.layout_by_elements = request.layout_mode == LayoutMode::Elements;
+    rows.api_version = orgs.api_version;
+    rows.allow_best_effort_on_production = request.allow_best_effort_on_production;
+    rows.retry_unexpected_errors_alone = request.retry_unexpected_errors_alone;
+    const auto build_rows =
+        [&](std::shared_ptr<Workspace> workspace) -> AppResult<std::shared_ptr<ComparisonSession>> {
+        rows.workspace = workspace;
+        rows.accumulated = std::move(state.accumulated);
+        rows.warnings = std::move(state.warnings);
+        rows.unaskable = std::move(state.unaskable);
+        auto session = build_org_comparison_rows(ports, std::move(rows), cancel);
+        if (!session) {
+            return std::unexpected(
+                release_workspace_on_error(workspace, std::move(session.error())));
+        }
+        return session;
+    };
+    if (requested.empty()) {
+        // Every selected name was left out: nothing to retrieve, and the review names them.
+        auto prepared = ports.workspace_preparation();
+        if (!prepared) {
+            return std::unexpected(std::move(prepared.error()));
+        }
+        return build_rows(*prepared);
+    }
+
     auto catalogue = ports.object_catalog(orgs.target.username, orgs.target.alias, cancel);
     if (!catalogue) {
         return std::unexpected(std::move(catalogue.error()));
@@ -377,8 +425,6 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPor
         target_objects.insert(entry.api_name);
     }
 
-    ExpansionState state;
-    state.working = request.selection;
     if (auto added = add_tagging_constraint_models(ports, orgs.source, orgs.api_version,
                                                    state.working, state.warnings, cancel);
         !added) {
@@ -387,7 +433,7 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPor
     ExpansionInputs inputs;
     inputs.source_username = orgs.source.username;
     inputs.target_username = orgs.target.username;
-    inputs.request_selection = &request.selection;
+    inputs.request_selection = &requested;
     inputs.target_objects = &target_objects;
     inputs.api_version = orgs.api_version;
     if (auto expanded = expand_source_dependencies(ports, inputs, state, cancel); !expanded) {
@@ -417,39 +463,16 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPor
         (void)release_workspace_on_error(workspace, AppError{});
     }
     const std::shared_ptr<Workspace> filled = retrieved->workspace;
-    const auto fail_filled = [&filled](AppError error) {
-        return std::unexpected(release_workspace_on_error(filled, std::move(error)));
-    };
-
     auto bundles = fetch_bundle_documents(ports, state.working, orgs, *filled, cancel);
     if (!bundles) {
-        return fail_filled(std::move(bundles.error()));
+        return std::unexpected(release_workspace_on_error(filled, std::move(bundles.error())));
     }
     for (const std::string& warning : bundles->warnings) {
         push_dependency_warning(state.warnings, sanitized_warning(ports, warning));
     }
-
-    OrgRowsInput rows;
-    rows.source_alias = request.source.as_org().alias;
-    rows.target_alias = request.target.as_org().alias;
-    rows.source = &orgs.source;
-    rows.target = &orgs.target;
-    rows.working = &state.working;
-    rows.requested = &request.selection;
-    rows.workspace = filled;
     rows.missing_target_objects = std::move(retrieved->unrequested_objects);
-    rows.accumulated = std::move(state.accumulated);
-    rows.warnings = std::move(state.warnings);
-    rows.layout_by_elements = request.layout_mode == LayoutMode::Elements;
-    rows.api_version = orgs.api_version;
     rows.bundles = std::move(*bundles);
-    rows.allow_best_effort_on_production = request.allow_best_effort_on_production;
-    rows.retry_unexpected_errors_alone = request.retry_unexpected_errors_alone;
-    auto session = build_org_comparison_rows(ports, std::move(rows), cancel);
-    if (!session) {
-        return fail_filled(std::move(session.error()));
-    }
-    return session;
+    return build_rows(filled);
 }
 
 } // namespace wrenfold

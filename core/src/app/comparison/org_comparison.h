@@ -49,6 +49,9 @@ struct ExpansionState {
     DependencyWarnings warnings;
     std::optional<DependencyOutcome> accumulated;
     std::optional<PreviousRetrieval> retrieval;
+    // What the dependencies asked for that the retrieve would refuse (`take_unaskable_names`):
+    // left out of the working selection, by type.
+    ComponentSelection unaskable;
 };
 
 // Retrieves and reads the source side, follows what its documents and the org discovery require,

@@ -193,6 +193,57 @@ TEST(OrgComparison, AnElevenLevelChainStopsAfterTenIterations) {
     EXPECT_EQ(fake.queries.back().size(), 11u);
 }
 
+// A name the retrieve would refuse, selected or found by the discovery, is asked of neither org:
+// it is named in one note per type and every other name is compared; the discovery finding it
+// again is nothing new, so the expansion ends at once.
+TEST(OrgComparison, NamesTheCliCannotBeAskedForAreLeftOutAndNamed) {
+    ComparisonPorts fake;
+    fake.source[MetadataType::ApexClass] = {org_comparison_apex("Invoice")};
+    fake.source[MetadataType::Flow] = {
+        document(MetadataType::Flow, "Good_Flow", metadata_xml("Flow", "<status>Active</status>"))};
+    fake.org_dependencies[{MetadataType::ApexClass, "Invoice"}] = {
+        {MetadataType::ApexClass, "Odd-Class"}};
+    auto compared = compare_orgs(fake,
+                                 {{MetadataType::ApexClass, {"Invoice"}},
+                                  {MetadataType::Flow, {"Bad-Name", "Good_Flow", "x.y"}}},
+                                 NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_EQ(fake.count("retrieve_source"), 1);
+    for (const ManifestRetrievalRequest& retrieval : fake.retrievals) {
+        EXPECT_EQ(retrieval.selection.at(MetadataType::Flow), std::set<std::string>{"Good_Flow"});
+        EXPECT_EQ(retrieval.selection.at(MetadataType::ApexClass),
+                  std::set<std::string>{"Invoice"});
+    }
+    std::vector<std::string> rows;
+    for (const ComparisonRow& row : (*compared)->rows()) {
+        rows.push_back(row.name());
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"Invoice", "Good_Flow"}));
+    EXPECT_EQ(
+        org_comparison_warnings_of(**compared),
+        (std::vector<std::string>{
+            "Apex Classes whose names cannot be asked of the CLI, so without a row: "
+            "Odd-Class.",
+            "Flows whose names cannot be asked of the CLI, so without a row: Bad-Name, x.y."}));
+
+    // With nothing left to ask for, neither org is retrieved and the review names them all.
+    ComparisonPorts nothing;
+    ComponentSelection refused;
+    for (int i = 0; i < 12; ++i) {
+        refused[MetadataType::Flow].insert(fmt::format("Bad-{:02}", i));
+    }
+    auto empty = compare_orgs(nothing, refused, NeverCancelled{});
+    ASSERT_TRUE(empty) << app_error_text(empty.error());
+    EXPECT_TRUE((*empty)->rows().empty());
+    EXPECT_TRUE(nothing.retrievals.empty());
+    EXPECT_EQ(nothing.count("object_catalog"), 0);
+    EXPECT_EQ(org_comparison_warnings_of(**empty),
+              std::vector<std::string>{
+                  "Flows whose names cannot be asked of the CLI, so without a row: Bad-00, "
+                  "Bad-01, Bad-02, Bad-03, Bad-04, Bad-05, Bad-06, Bad-07, Bad-08, Bad-09 (and 2 "
+                  "more)."});
+}
+
 TEST(OrgComparison, AComponentLostByAnIncrementalRetrieveFailsAndRemovesTheWorkspace) {
     ComparisonPorts fake;
     fake.source[MetadataType::ApexClass] = {org_comparison_apex("First"),
@@ -225,6 +276,23 @@ TEST(OrgComparison, SelectedComponentsWithoutASourceDocumentKeepTheirPermissions
     EXPECT_EQ(row.scope, DeployScope::PermissionsOnly);
     EXPECT_EQ(row.change, RowChange::NoChange);
     EXPECT_TRUE(row.deployable);
+    // The permission row accounts for its name; the type without one is named in its note.
+    EXPECT_EQ(org_comparison_warnings_of(**compared),
+              std::vector<std::string>{"Custom Metadata Types selected but not found in the "
+                                       "source, so without a row: Cfg__mdt."});
+}
+
+// A record type whose rows are all blocked is explained by its own warning: its selected names
+// without a row are not named again.
+TEST(OrgComparison, ABlockedRecordTypeIsNotNamedAsNotFound) {
+    ComparisonPorts fake;
+    fake.bundle_outcome.warnings = {"ProductBundle rows are blocked: too old."};
+    fake.bundle_outcome.type_failures[MetadataType::ProductBundle] = "too old.";
+    auto compared =
+        compare_orgs(fake, {{MetadataType::ProductBundle, {"Bundle_A"}}}, NeverCancelled{});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_EQ(org_comparison_warnings_of(**compared),
+              std::vector<std::string>{"ProductBundle rows are blocked: too old."});
 }
 
 // Constraint models that tag a selected bundle join the selection from API 67 on; a name that
@@ -276,9 +344,11 @@ TEST(OrgComparison, AFailedBundleGraphIsOneWarningAndACancelledOneEndsTheCompari
         compare_orgs(fake, {{MetadataType::ProductBundle, {"Bundle_A"}}}, NeverCancelled{});
     ASSERT_TRUE(compared) << app_error_text(compared.error());
     EXPECT_EQ(org_comparison_warnings_of(**compared),
-              std::vector<std::string>{"Constraint models tagging the selected product bundles "
-                                       "could not be listed in src: query failed with token "
-                                       "<redacted>"});
+              (std::vector<std::string>{"Constraint models tagging the selected product bundles "
+                                        "could not be listed in src: query failed with token "
+                                        "<redacted>",
+                                        "Product Bundles selected but not found in the source, so "
+                                        "without a row: Bundle_A."}));
 
     ComparisonPorts cancelled;
     for (OrgSummary& org : cancelled.orgs) {

@@ -31,6 +31,8 @@ struct TypeRowsInput {
     bool layout_by_elements = false;
     // Selected components a project holds but its reader could not take, with the reason.
     std::map<ComponentKey, std::string>& unreadable;
+    // The selected names (owner names) the source gave a document for.
+    std::set<ComponentKey>& held_by_source;
     // An org target takes a component only under a name its type allows (the package deploy
     // refuses the whole package otherwise); a repository takes any name it can hold as a file.
     bool target_is_org = true;
@@ -88,6 +90,9 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         }
         if (bundle && input.target_is_org) {
             drop_bundle_tooling_files(*source);
+        }
+        for (const ComponentDocument& document : *source) {
+            input.held_by_source.emplace(type, copy_component_name(descriptor, document.name));
         }
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
@@ -358,80 +363,85 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Row
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto rows =
-        build_type_rows(ports,
-                        TypeRowsInput{*input.working, *input.workspace,
-                                      input.missing_target_objects, input.layout_by_elements,
-                                      input.unreadable_components, target_is_org, source_is_org},
-                        input.warnings, cancel);
+    auto rows = build_type_rows(
+        ports,
+        TypeRowsInput{*input.working, *input.workspace, input.missing_target_objects,
+                      input.layout_by_elements, input.unreadable_components, input.held_by_source,
+                      target_is_org, source_is_org},
+        input.warnings, cancel);
     if (rows) {
         block_unreadable_components(*rows, input.unreadable_components, input.warnings);
     }
     return rows;
 }
 
-// Whether the selected names of the type are read by the source layout alone (one file, a child
-// of a container, a file of an object's sub-folder), where a name the source does not hold simply
-// gives no document.
-bool read_by_source_layout(MetadataType type) {
-    if (type.tag() != MetadataType::Tag::Generic) {
-        return false;
+// The first ten names as given (byte order, from a selection's sets) joined by ", ", and
+// " (and {} more)" for the rest: the lists of the selection's notes.
+std::string first_names_text(const std::vector<std::string_view>& names) {
+    constexpr std::size_t kNamedAtMost = 10;
+    const std::size_t shown = std::min(names.size(), kNamedAtMost);
+    std::string text = fmt::format("{}", fmt::join(names.begin(), names.begin() + shown, ", "));
+    if (names.size() > shown) {
+        text += fmt::format(" (and {} more)", names.size() - shown);
     }
-    switch (type.descriptor().source_layout.kind) {
-    case SourceLayout::Kind::FolderFile:
-    case SourceLayout::Kind::ContainerChild:
-    case SourceLayout::Kind::ObjectSubfolderFile:
-        return true;
-    default:
-        return false;
+    return text;
+}
+
+// The names left out because the CLI cannot be asked for them, one note per type.
+void note_unaskable_names(const ComponentSelection& unaskable, DependencyWarnings& warnings) {
+    for (const auto& [type, names] : unaskable) {
+        const std::vector<std::string_view> listed(names.begin(), names.end());
+        push_dependency_warning(
+            warnings, fmt::format("{} whose names cannot be asked of the CLI, so without "
+                                  "a row: {}.",
+                                  type.descriptor().plural_label, first_names_text(listed)));
     }
 }
 
 // A selected name that ends with no row must not vanish without a word: one note per type names
-// those the source gave no document for. Names already named as not compared stay out.
+// those the source gave no document for. Names already named as not compared stay out, and so do
+// names with a row (a permission row stands for a component whose metadata the source lacks) and
+// names the source holds without a row of their own (a layout compared by elements that has no
+// differing element); a type whose rows are all blocked has a note of its own already.
 void note_selected_without_row(const std::vector<ComparisonRow>& rows,
                                const ComponentSelection& requested,
                                const std::map<ComponentKey, std::string>& unreadable,
+                               const std::set<ComponentKey>& held_by_source,
+                               const std::map<MetadataType, std::string>& blocked_types,
                                DependencyWarnings& warnings) {
-    constexpr std::size_t kNamedAtMost = 10;
     std::set<ComponentKey> with_row;
     for (const ComparisonRow& row : rows) {
         with_row.insert(row.key());
     }
     for (const auto& [type, names] : requested) {
-        if (!read_by_source_layout(type)) {
+        if (blocked_types.contains(type)) {
             continue;
         }
         std::vector<std::string_view> missing;
         for (const std::string& name : names) {
             ComponentKey key{type, name};
-            if (!with_row.contains(key) && !unreadable.contains(key)) {
+            if (!with_row.contains(key) && !held_by_source.contains(key) &&
+                !unreadable.contains(key)) {
                 missing.push_back(name);
             }
         }
-        if (missing.empty()) {
-            continue;
+        if (!missing.empty()) {
+            push_dependency_warning(
+                warnings, fmt::format("{} selected but not found in the source, so without a row: "
+                                      "{}.",
+                                      type.descriptor().plural_label, first_names_text(missing)));
         }
-        const std::size_t shown = std::min(missing.size(), kNamedAtMost);
-        std::string suffix;
-        if (missing.size() > shown) {
-            suffix = fmt::format(" (and {} more)", missing.size() - shown);
-        }
-        push_dependency_warning(
-            warnings,
-            fmt::format("{} selected but not found in the source, so without a row: {}{}.",
-                        type.descriptor().plural_label,
-                        fmt::join(missing.begin(), missing.begin() + shown, ", "), suffix));
     }
 }
 
 // The last step of both builders: the session of the finished rows.
-AppResult<std::shared_ptr<ComparisonSession>> finish_session(RowsInput& input, SideSelection source,
-                                                             SideSelection target,
-                                                             std::vector<ComparisonRow> rows,
-                                                             RowDependencies found,
-                                                             OrgProductionStatus target_class) {
-    note_selected_without_row(rows, *input.requested, input.unreadable_components, input.warnings);
+AppResult<std::shared_ptr<ComparisonSession>>
+finish_session(RowsInput& input, SideSelection source, SideSelection target,
+               std::vector<ComparisonRow> rows, RowDependencies found,
+               OrgProductionStatus target_class, const BundleDocumentOutcome& bundles) {
+    note_unaskable_names(input.unaskable, input.warnings);
+    note_selected_without_row(rows, *input.requested, input.unreadable_components,
+                              input.held_by_source, bundles.type_failures, input.warnings);
     ComparisonResult result;
     result.source = std::move(source);
     result.target = std::move(target);
@@ -480,7 +490,7 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
     SideSelection target{
         make_org_entry(input.target_alias, input.target->username, input.target->org_id)};
     return finish_session(input, std::move(source), std::move(target), std::move(rows),
-                          std::move(found), *target_class);
+                          std::move(found), *target_class, input.bundles);
 }
 
 AppResult<std::shared_ptr<ComparisonSession>>
@@ -512,8 +522,9 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     SideSelection source = std::move(input.source);
     SideSelection target = std::move(input.target);
+    // A run holds no Revenue Cloud record types, so none of their documents.
     return finish_session(input, std::move(source), std::move(target), std::move(rows),
-                          std::move(found), *target_class);
+                          std::move(found), *target_class, BundleDocumentOutcome{});
 }
 
 } // namespace wrenfold

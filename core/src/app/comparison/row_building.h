@@ -41,6 +41,11 @@ struct RowsInput {
     // and the reason is shown among the warnings. A git side's export fills it before the rows
     // are built; the reading of both projects adds to it.
     std::map<ComponentKey, std::string> unreadable_components;
+    // Names left out of the comparison before anything was retrieved, by type, because the
+    // retrieve would refuse them (`take_unaskable_names`): named in one note per type.
+    ComponentSelection unaskable;
+    // Filled by the builder: the selected names the source project gave a document for.
+    std::set<ComponentKey> held_by_source;
 };
 
 // What the org-to-org builder receives; the pointed-to values outlive the call.

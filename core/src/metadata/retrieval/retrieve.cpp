@@ -415,6 +415,14 @@ ComponentSelection retrievable_selection(const ComponentSelection& selection) {
     return kept;
 }
 
+bool retrieve_refuses_name(MetadataType type, std::string_view name) {
+    // A record kind is never retrieved as metadata: it has no descriptor to check a name by.
+    if (type.tag() == MetadataType::Tag::DataRecord || is_record_document_type(type)) {
+        return false;
+    }
+    return !is_standard_profile_name(name) && !name_passes_type_check(type, name);
+}
+
 bool retrieve_scope_is_empty(const ComponentSelection& retrieved_selection,
                              const ComponentSelection& selection,
                              const std::set<std::string>& existing_objects, RetrieveSide side) {

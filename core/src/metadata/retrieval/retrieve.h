@@ -68,4 +68,9 @@ bool retrieve_scope_is_empty(const ComponentSelection& retrieved_selection,
 // without standard profile names ("standard-" and an identifier); types left empty are dropped.
 ComponentSelection retrievable_selection(const ComponentSelection& selection);
 
+// Whether a request naming this component is refused before anything runs ("Invalid Salesforce
+// object API name: {}"): a name the retrieve asks the CLI for (see `retrievable_selection`) that
+// fails its type's check. A comparison leaves such names out rather than be refused for one.
+bool retrieve_refuses_name(MetadataType type, std::string_view name);
+
 } // namespace wrenfold

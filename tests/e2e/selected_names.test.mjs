@@ -1,0 +1,191 @@
+// Every selected name is accounted for, through the real server, the fake `sf` and real git: a
+// name the CLI cannot be asked for (a flow "Bad-Name") is left out of both sides with a note and
+// the other names are compared; a site's default audience, named after the site ("Default_E-Bikes",
+// "Default_Customer Site"), is compared and deployed both ways; a selected class and page whose
+// files are gone from the working tree by the time of the comparison are named in their notes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
+import { deployResult, folder } from './support/fake_sf.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
+  startRepositoryServer } from './support/repository_server.mjs';
+
+const NS = 'http://soap.sforce.com/2006/04/metadata';
+const PACKAGE = 'force-app/main/default';
+const xml = (body) => `<?xml version="1.0" encoding="UTF-8"?>\n${body}\n`;
+const audience = (site) => xml(`<Audience xmlns="${NS}">\n    <audienceName>${site}</audienceName>\n`
+  + '    <container>site</container>\n    <formulaFilterType>AllCriteriaMatch</formulaFilterType>\n</Audience>');
+const flow = (label) => xml(`<Flow xmlns="${NS}">\n    <apiVersion>65.0</apiVersion>\n    <label>${label}</label>\n`
+  + '    <processType>AutoLaunchedFlow</processType>\n    <status>Active</status>\n</Flow>');
+
+// The components of the comparisons, laid out as below main/default.
+const FILES = {
+  'audience/Default_E-Bikes.audience-meta.xml': audience('Default_E-Bikes'),
+  'audience/Default_Customer Site.audience-meta.xml': audience('Default_Customer Site'),
+  'flows/Bad-Name.flow-meta.xml': flow('Bad'),
+  'flows/Good_Flow.flow-meta.xml': flow('Good'),
+};
+const AUDIENCES = ['Default_Customer Site', 'Default_E-Bikes'];
+const PICKS = { Audience: AUDIENCES, Flow: ['Bad-Name', 'Good_Flow'] };
+const BAD_NAME_NOTE = 'Flows whose names cannot be asked of the CLI, so without a row: Bad-Name.';
+const COMPARED = {
+  'Audience Default_Customer Site': 'ADD',
+  'Audience Default_E-Bikes': 'ADD',
+  'Flow Good_Flow': 'ADD',
+};
+
+function writeTree(root, files) {
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  return root;
+}
+
+// Every file below `root`, "/"-separated, in order.
+function filesBelow(root) {
+  if (!existsSync(root)) {
+    return [];
+  }
+  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
+    .map((e) => relative(root, join(e.parentPath, e.name)).split('\\').join('/')).sort();
+}
+
+// A repository whose branch "bare" holds the project file alone and whose "main" (checked out)
+// adds `files` below the package directory.
+function repository(t, files) {
+  const path = folder(t, 'wrenfold-names-repo-');
+  const git = (...args) => execFileSync('git', ['-C', path, ...args], { env: { ...process.env, ...gitIdentity } }).toString();
+  git('init', '-q', '-b', 'main');
+  writeFileSync(join(path, 'sfdx-project.json'), JSON.stringify({
+    packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }));
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'project');
+  git('branch', 'bare');
+  writeTree(join(path, PACKAGE), files);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '--allow-empty', '-m', 'components');
+  return { path, git };
+}
+
+const ok = (result) => ({ status: 0, result, warnings: [] });
+const records = (list) => ok({ records: list, totalSize: list.length, done: true });
+const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
+  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
+const success = (type, fullName) => ({ changed: false, componentType: type, created: true,
+  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `${type}/${fullName}`, fullName,
+  problemType: null, success: true });
+const orgSide = (alias) => ({ kind: 'org', alias });
+
+// The fake `sf` for the developer org `dev` (its files from `root`, listed by type) and `deploy`
+// rules before the catch-alls.
+function orgRules(root, listings, deploy = []) {
+  const rules = [
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [org('dev', '00D000000000002AAA')] }) },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
+  ];
+  for (const who of ['dev', 'admin@dev.example']) {
+    rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who], retrieve_from: root });
+    for (const [type, names] of Object.entries(listings)) {
+      rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type], args_include: ['--target-org', who],
+        json: ok(names.map((fullName) => ({ fullName, type }))) });
+    }
+  }
+  rules.push(...deploy);
+  rules.push({ args_prefix: ['org', 'list', 'metadata'], json: ok([]) });
+  rules.push({ args_prefix: ['data', 'query'], json: records([]) });
+  return rules;
+}
+
+const rowsOf = (review) => Object.fromEntries(review.differences.map((r) => [`${r.metadataType} ${r.name}`, r.change]));
+const selectedOf = (review) => review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name }));
+const retrieveManifests = (client) => client.sf.entries()
+  .filter((e) => e.argv.slice(0, 3).join(' ') === 'project retrieve start').map((e) => e.manifest);
+
+test('org into a new branch: the default audiences are compared and written; a flow named "Bad-Name" is '
+  + 'left out with its note and the other flow is compared', async (t) => {
+  const { path, git } = repository(t, {});
+  const dev = writeTree(folder(t, 'wrenfold-names-dev-'), FILES);
+  const client = await startRepositoryServer(t, 'names', orgRules(dev, PICKS));
+  const { review } = await compare(client, orgSide('dev'), newBranchEndpoint(path, 'deployed', 'bare'), PICKS);
+  assert.deepEqual(rowsOf(review), COMPARED);
+  assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
+  assert.ok(review.dependencyWarnings.includes(BAD_NAME_NOTE), JSON.stringify(review.dependencyWarnings));
+  const manifests = retrieveManifests(client);
+  assert.ok(manifests.length > 0);
+  assert.ok(manifests.every((m) => !m.includes('Bad-Name')), manifests.join('\n'));
+  assert.ok(manifests.some((m) => m.includes('<members>Default_E-Bikes</members>')), manifests.join('\n'));
+
+  const screen = await deploySelected(client, selectedOf(review), { confirm: [] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.ok(screen.summary.fieldResults.every((r) => r.status === 'SUCCEEDED'), JSON.stringify(screen.summary));
+  const written = git('ls-tree', '-r', '--name-only', 'deployed').trim().split('\n').sort();
+  const expected = Object.keys(FILES).filter((f) => !f.includes('Bad-Name')).map((f) => `${PACKAGE}/${f}`);
+  assert.deepEqual(written, ['sfdx-project.json', ...expected].sort());
+  for (const file of expected) {
+    assert.equal(git('show', `deployed:${file}`), FILES[file.slice(PACKAGE.length + 1)], file);
+  }
+});
+
+test('git into an org: the default audiences are compared and deployed; "Bad-Name" has no row and nothing of '
+  + 'it reaches sf', async (t) => {
+  const { path } = repository(t, FILES);
+  const sent = join(folder(t, 'wrenfold-names-sent-'), 'sent');
+  const deployed = ['Audience:Default_Customer Site', 'Audience:Default_E-Bikes', 'Flow:Good_Flow'];
+  const client = await startRepositoryServer(t, 'names', orgRules(folder(t, 'wrenfold-names-empty-'), {}, [
+    { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: sent,
+      json: ok(deployResult(deployed.map((key) => success(...key.split(':'))))) },
+  ]));
+  const { review } = await compare(client, gitEndpoint(path, 'main', true), orgSide('dev'), PICKS);
+  assert.deepEqual(rowsOf(review), COMPARED);
+  assert.ok(review.dependencyWarnings.includes(BAD_NAME_NOTE), JSON.stringify(review.dependencyWarnings));
+  const manifests = retrieveManifests(client);
+  assert.ok(manifests.every((m) => !m.includes('Bad-Name')), manifests.join('\n'));
+
+  const screen = await deploySelected(client, selectedOf(review), { confirm: ['selectingTests'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.deepEqual(screen.summary.fieldResults.map((r) => `${r.metadataType}:${r.name} ${r.status}`).sort(),
+    deployed.map((key) => `${key} SUCCEEDED`));
+  const files = filesBelow(join(sent, 'main/default'));
+  assert.deepEqual(files, Object.keys(FILES).filter((f) => !f.includes('Bad-Name')).sort());
+  for (const file of files) {
+    assert.equal(readFileSync(join(sent, 'main/default', file), 'utf8'), FILES[file], file);
+  }
+  const calls = client.sf.entries().filter((e) => e.argv.slice(0, 3).join(' ') === 'project deploy start');
+  assert.ok(calls.length > 0 && calls.every((c) => !JSON.stringify(c).includes('Bad-Name')), JSON.stringify(calls));
+});
+
+test('a selected class and page whose files are gone from the working tree are named in their notes', async (t) => {
+  const classXml = xml(`<ApexClass xmlns="${NS}">\n    <apiVersion>65.0</apiVersion>\n    <status>Active</status>\n</ApexClass>`);
+  const page = xml(`<FlexiPage xmlns="${NS}">\n    <masterLabel>P</masterLabel>\n    <type>AppPage</type>\n</FlexiPage>`);
+  const { path } = repository(t, {
+    'classes/A.cls': 'public class A {}\n', 'classes/A.cls-meta.xml': classXml,
+    'classes/B.cls': 'public class B {}\n', 'classes/B.cls-meta.xml': classXml,
+    'flexipages/P.flexipage-meta.xml': page,
+  });
+  const client = await startRepositoryServer(t, 'names');
+  // Both types listed and every name picked; then the files of B and P leave the working tree,
+  // as a checkout in a terminal would take them, before the comparison.
+  await selectSide(client, 'workflow/selectSource', gitEndpoint(path, 'main', true));
+  await selectSide(client, 'workflow/selectTarget', newBranchEndpoint(path, 'copy', 'bare'));
+  const classes = (await listing(client, 'ApexClass')).names;
+  const pages = (await listing(client, 'FlexiPage', classes)).names;
+  const listed = { classes, pages };
+  assert.deepEqual(listed, { classes: ['A', 'B'], pages: ['P'] });
+  for (const file of ['classes/B.cls', 'classes/B.cls-meta.xml', 'flexipages/P.flexipage-meta.xml']) {
+    rmSync(join(path, PACKAGE, file));
+  }
+  const from = client.notifications.length;
+  await client.request('workflow/compare', { currentSelection: listed.pages });
+  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review).slice(0, 2000));
+  assert.deepEqual(rowsOf(review), { 'ApexClass A': 'ADD' });
+  const notes = review.dependencyWarnings.filter((w) => w.includes('without a row')).sort();
+  assert.deepEqual(notes, [
+    'Apex Classes selected but not found in the source, so without a row: B.',
+    'Flexi Pages selected but not found in the source, so without a row: P.',
+  ]);
+});
