@@ -1,36 +1,24 @@
 // A deploy into the checked-out branch, once it writes into the user's own tree, runs to its end:
 // a cancel or the end of input while the user's commit hooks run waits for the commit, which is
 // reported as made, and leaves the tree clean; a hook that refuses the commit fails the deploy
-// with nothing of it staged. Through the real server, real git and its hooks.
+// with nothing of it staged. A new branch's temporary worktree still ends a hanging hook at the
+// cancel. Through the real server, real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { chmodSync, existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
-import { compare, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
-  from './support/repository_server.mjs';
+import { CLASSES, classSidecar, compare, gitEndpoint, gitRepository, newBranchEndpoint,
+  startRepositoryServer } from './support/repository_server.mjs';
 import { waitFor } from './support/wait.mjs';
-
-const CLASSES = 'force-app/main/default/classes';
-const sidecar = '<?xml version="1.0" encoding="UTF-8"?>\n'
-  + '<ApexClass xmlns="http://soap.sforce.com/2006/04/metadata">\n'
-  + '    <apiVersion>65.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n';
 
 // A repository on "main" (checked out) keeping class A, and a branch "source" that changes it;
 // `hook` ({name, body}) is installed before the deploy. The repository's git and its hook's mark.
 function repositoryWithHook(t, hook) {
-  const repository = folder(t, 'wrenfold-hooks-repo-');
-  const git = (...args) => execFileSync('git', ['-C', repository, ...args],
-    { env: { ...process.env, ...gitIdentity } }).toString();
-  const write = (path, text) => {
-    mkdirSync(dirname(join(repository, path)), { recursive: true });
-    writeFileSync(join(repository, path), text);
-  };
-  git('init', '-q', '-b', 'main');
+  const { root: repository, git, write } = gitRepository(t, 'wrenfold-hooks-repo-', 'main');
   write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
   write(`${CLASSES}/A.cls`, 'public class A {}\n');
-  write(`${CLASSES}/A.cls-meta.xml`, sidecar);
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', 'base');
   git('checkout', '-q', '-b', 'source');

@@ -5,17 +5,11 @@
 // Through the real server, real git and the fake `sf`.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { folder } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
-  from './support/repository_server.mjs';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository, newBranchEndpoint,
+  startRepositoryServer } from './support/repository_server.mjs';
 
-const CLASSES = 'force-app/main/default/classes';
-const sidecar = '<?xml version="1.0" encoding="UTF-8"?>\n'
-  + '<ApexClass xmlns="http://soap.sforce.com/2006/04/metadata">\n'
-  + '    <apiVersion>65.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n';
 const FOO_OLD = 'public class fooService {\n    public static Integer size() { return 1; }\n}\n';
 const FOO_NEW = 'public class FooService {\n    public static Integer size() { return 2; }\n}\n';
 const renamed = [`A\t${CLASSES}/FooService.cls`, `A\t${CLASSES}/FooService.cls-meta.xml`,
@@ -24,17 +18,10 @@ const renamed = [`A\t${CLASSES}/FooService.cls`, `A\t${CLASSES}/FooService.cls-m
 // "old" keeps fooService, "renamed" renames it FooService with a new body; git ignores letter
 // case from then on, and `checkout` is the branch left checked out.
 function repository(t, checkout) {
-  const root = folder(t, 'wrenfold-icase-repo-');
-  const git = (...args) => execFileSync('git', ['-C', root, ...args],
-    { env: { ...process.env, ...gitIdentity } }).toString();
-  const write = (path, text) => {
-    mkdirSync(dirname(join(root, path)), { recursive: true });
-    writeFileSync(join(root, path), text);
-  };
-  git('init', '-q', '-b', 'old');
+  const { root, git, write } = gitRepository(t, 'wrenfold-icase-repo-', 'old');
   write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
   write(`${CLASSES}/fooService.cls`, FOO_OLD);
-  write(`${CLASSES}/fooService.cls-meta.xml`, sidecar);
+  write(`${CLASSES}/fooService.cls-meta.xml`, classSidecar);
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', 'old spelling');
   git('checkout', '-q', '-b', 'renamed');
@@ -47,6 +34,7 @@ function repository(t, checkout) {
   return { root, git };
 }
 
+// Compares the two sides, where FooService is the one change, and deploys it.
 async function deployFooService(t, tag, source, target) {
   const client = await startRepositoryServer(t, tag);
   const { review } = await compare(client, source, target, { ApexClass: null }, { nonEmpty: true });

@@ -74,6 +74,47 @@ std::size_t argument_bytes(const std::set<std::string>& paths) {
     return total;
 }
 
+// A file of this process in the handle's folder, "git-{kind}-{process id}-{n}", removed when it
+// goes, together with a lock that a git stopped while writing it left beside it.
+class WorkFile {
+public:
+    static std::expected<WorkFile, platform::OsError> make(const fs::path& folder,
+                                                           std::string_view kind) {
+        auto opened = platform::FolderHandle::open(folder);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        WorkFile made;
+        made.folder_ = std::move(*opened);
+        made.name_ = fmt::format("git-{}-{}-{}", kind, platform::current_process_id(),
+                                 work_counter.fetch_add(1));
+        made.path_ =
+            platform::path_text(fs::absolute(folder) / platform::path_from_text(made.name_));
+        return made;
+    }
+
+    WorkFile() = default;
+    WorkFile(WorkFile&&) = default;
+    WorkFile& operator=(WorkFile&&) = delete;
+    ~WorkFile() {
+        if (!name_.empty()) {
+            (void)folder_.remove_file(name_);
+            (void)folder_.remove_file(name_ + ".lock");
+        }
+    }
+
+    std::expected<void, platform::OsError> write(std::string_view bytes) const {
+        return folder_.write_file(name_, bytes, true);
+    }
+    // Absolute, so that git finds it from any folder it runs in.
+    const std::string& path() const { return path_; }
+
+private:
+    platform::FolderHandle folder_;
+    std::string name_;
+    std::string path_;
+};
+
 // How the committed paths reach git: on the command line after "--", or, for a list too long
 // for the command line, through a NUL-separated list file in the handle's folder.
 class PathArguments {
@@ -92,31 +133,17 @@ public:
             list += path;
             list += '\0';
         }
-        const std::string name = fmt::format("git-paths-{}-{}", platform::current_process_id(),
-                                             work_counter.fetch_add(1));
-        auto opened = platform::FolderHandle::open(folder);
-        if (!opened) {
-            return std::unexpected(list_failure(opened.error()));
+        auto file = WorkFile::make(folder, "paths");
+        if (!file) {
+            return std::unexpected(list_failure(file.error()));
         }
-        if (auto written = opened->write_file(name, list, true); !written) {
+        if (auto written = file->write(list); !written) {
             return std::unexpected(list_failure(written.error()));
         }
-        made.folder_ = std::move(*opened);
-        made.file_ = name;
-        made.arguments_ = {
-            fmt::format("--pathspec-from-file={}",
-                        platform::path_text(folder / platform::path_from_text(name))),
-            "--pathspec-file-nul"};
+        made.arguments_ = {fmt::format("--pathspec-from-file={}", file->path()),
+                           "--pathspec-file-nul"};
+        made.file_.emplace(std::move(*file));
         return made;
-    }
-
-    PathArguments() = default;
-    PathArguments(PathArguments&&) = default;
-    PathArguments& operator=(PathArguments&&) = delete;
-    ~PathArguments() {
-        if (!file_.empty()) {
-            (void)folder_.remove_file(file_);
-        }
     }
 
     const std::vector<std::string>& arguments() const { return arguments_; }
@@ -128,8 +155,7 @@ private:
                                                       platform::error_kind_wording(error))};
     }
 
-    platform::FolderHandle folder_;
-    std::string file_;
+    std::optional<WorkFile> file_;
     std::vector<std::string> arguments_;
 };
 
@@ -199,24 +225,17 @@ GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::pa
 // The index a commit in the user's own tree is made from: a copy of the user's index put back to
 // HEAD (a repository without a commit starts from none), kept in the handle's folder. The user's
 // staged work stays out of the commit, and the user's own index is never left half-staged by a
-// failed commit. Its file, and a lock a stopped git left beside it, go with it.
+// failed commit.
 class TemporaryIndex {
 public:
     static GitResult<TemporaryIndex> make(const RepositoryHandle& handle, const fs::path& folder,
                                           bool has_commit, std::span<const fs::path> shown,
                                           const CancelCheck& cancel) {
-        TemporaryIndex made;
-        const std::string name = fmt::format("git-index-{}-{}", platform::current_process_id(),
-                                             work_counter.fetch_add(1));
-        auto opened = platform::FolderHandle::open(handle.folder);
-        if (!opened) {
-            return std::unexpected(index_failure(opened.error()));
+        auto file = WorkFile::make(handle.folder, "index");
+        if (!file) {
+            return std::unexpected(index_failure(file.error()));
         }
-        made.folder_ = std::move(*opened);
-        made.name_ = name;
-        made.environment_.emplace_back(
-            "GIT_INDEX_FILE",
-            platform::path_text(fs::absolute(handle.folder) / platform::path_from_text(name)));
+        TemporaryIndex made(std::move(*file));
         if (!has_commit) {
             return made;
         }
@@ -233,13 +252,13 @@ public:
             auto bytes = platform::read_file_below(
                 index.parent_path(), platform::path_text(index.filename()), kIndexCopyLimit);
             if (bytes) {
-                if (auto written = made.folder_.write_file(name, *bytes, true); !written) {
+                if (auto written = made.file_.write(*bytes); !written) {
                     return std::unexpected(index_failure(written.error()));
                 }
             }
         }
         if (auto reset = require_success(run_in_folder(runner, folder, {"read-tree", "-m", "HEAD"},
-                                                       cancel, made.environment_),
+                                                       cancel, made.environment()),
                                          shown);
             !reset) {
             return std::unexpected(std::move(reset.error()));
@@ -247,21 +266,15 @@ public:
         return made;
     }
 
-    TemporaryIndex() = default;
-    TemporaryIndex(TemporaryIndex&&) = default;
-    TemporaryIndex& operator=(TemporaryIndex&&) = delete;
-    ~TemporaryIndex() {
-        if (!name_.empty()) {
-            (void)folder_.remove_file(name_);
-            (void)folder_.remove_file(name_ + ".lock");
-        }
-    }
-
+    // GIT_INDEX_FILE, for every git run of the commit.
     std::span<const EnvironmentPair> environment() const { return environment_; }
 
 private:
     // The user's index is copied whole; one larger than this is not held in memory.
     static constexpr std::uint64_t kIndexCopyLimit = std::uint64_t{512} << 20;
+
+    explicit TemporaryIndex(WorkFile file)
+        : file_(std::move(file)), environment_{{"GIT_INDEX_FILE", file_.path()}} {}
 
     static GitError index_failure(const platform::OsError& error) {
         return GitError{GitErrorKind::Io,
@@ -269,8 +282,7 @@ private:
                                     platform::error_kind_wording(error))};
     }
 
-    platform::FolderHandle folder_;
-    std::string name_;
+    WorkFile file_;
     std::vector<EnvironmentPair> environment_;
 };
 
