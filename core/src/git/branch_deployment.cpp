@@ -478,7 +478,8 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     // naming paths look entries up without regard to letter case there, and would refuse a
     // rename in letter case or change another spelling's entry. "update-index" applies the clean
     // filters as "add" does, and takes a written path that .gitignore matches (an LWC named
-    // "logs") like any other. Deletions go first, so the new spelling finds its name free.
+    // "logs") like any other; "--replace" lets a file take the place of a folder's entries, or
+    // the reverse, as "add" does. Deletions go first, so the new spelling finds its name free.
     const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
     std::set<std::string> written;
     std::ranges::set_difference(paths, deleted, std::inserter(written, written.end()));
@@ -493,7 +494,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     if (auto removed = in_path_runs({"update-index", "--force-remove"}, deleted, stage); !removed) {
         return std::unexpected(std::move(removed.error()));
     }
-    if (auto added = in_path_runs({"update-index", "--add"}, written, stage); !added) {
+    if (auto added = in_path_runs({"update-index", "--add", "--replace"}, written, stage); !added) {
         return std::unexpected(std::move(added.error()));
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
