@@ -507,8 +507,8 @@ async function deployWithHungHook(t, hook) {
 }
 
 // A cancel that arrives after the commit was made (a post-commit hook still runs) cannot take the
-// commit back: the cancel's screen gives way to the results, which name the branch and the commit;
-// the hook is ended at once.
+// commit back: the results name the branch and the commit, and nothing says the commit was
+// cancelled; the hook is ended at once.
 test('org to git: a cancel after the commit shows the commit and the branch', async (t) => {
   const { git, walk, from, operationId } = await deployWithHungHook(t, 'post-commit');
   const commits = () => { try { return Number(git('rev-list', '--count', 'deploy').trim()); } catch { return 0; } };
@@ -519,7 +519,8 @@ test('org to git: a cancel after the commit shows the commit and the branch', as
   assert.ok(Date.now() - cancelledAt < 20000, 'the cancel waited for the hook');
   const commit = git('rev-parse', 'deploy').trim();
   const details = shown.summary.sanitizedDetails;
-  assert.match(details, /^The deploy was cancelled\.\nCommitted to .*deploy.* as /);
+  assert.match(details, /^Committed to .*deploy.* as /);
+  assert.ok(!details.includes('cancelled'), details);
   assert.ok(details.includes(commit), details);
   assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
   assert.equal(worktreeCount(git), 1);

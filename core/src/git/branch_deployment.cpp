@@ -32,8 +32,9 @@ GitError branch_command_failed(std::string_view message) {
 
 GitRunResult run_in_folder(const GitRunner& runner, const fs::path& folder,
                            std::vector<std::string> arguments,
-                           const CancelCheck& cancel = NeverCancelled{}) {
-    return run_git(runner, folder, arguments, cancel);
+                           const CancelCheck& cancel = NeverCancelled{},
+                           std::span<const EnvironmentPair> environment = {}) {
+    return run_git(runner, folder, arguments, cancel, environment);
 }
 
 // A run the operation's cancellation stopped (before it started, or while git or one of its
@@ -73,6 +74,47 @@ std::size_t argument_bytes(const std::set<std::string>& paths) {
     return total;
 }
 
+// A file of this process in the handle's folder, "git-{kind}-{process id}-{n}", removed when it
+// goes, together with a lock that a git stopped while writing it left beside it.
+class WorkFile {
+public:
+    static std::expected<WorkFile, platform::OsError> make(const fs::path& folder,
+                                                           std::string_view kind) {
+        auto opened = platform::FolderHandle::open(folder);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        WorkFile made;
+        made.folder_ = std::move(*opened);
+        made.name_ = fmt::format("git-{}-{}-{}", kind, platform::current_process_id(),
+                                 work_counter.fetch_add(1));
+        made.path_ =
+            platform::path_text(fs::absolute(folder) / platform::path_from_text(made.name_));
+        return made;
+    }
+
+    WorkFile() = default;
+    WorkFile(WorkFile&&) = default;
+    WorkFile& operator=(WorkFile&&) = delete;
+    ~WorkFile() {
+        if (!name_.empty()) {
+            (void)folder_.remove_file(name_);
+            (void)folder_.remove_file(name_ + ".lock");
+        }
+    }
+
+    std::expected<void, platform::OsError> write(std::string_view bytes) const {
+        return folder_.write_file(name_, bytes, true);
+    }
+    // Absolute, so that git finds it from any folder it runs in.
+    const std::string& path() const { return path_; }
+
+private:
+    platform::FolderHandle folder_;
+    std::string name_;
+    std::string path_;
+};
+
 // How the committed paths reach git: on the command line after "--", or, for a list too long
 // for the command line, through a NUL-separated list file in the handle's folder.
 class PathArguments {
@@ -91,31 +133,17 @@ public:
             list += path;
             list += '\0';
         }
-        const std::string name = fmt::format("git-paths-{}-{}", platform::current_process_id(),
-                                             work_counter.fetch_add(1));
-        auto opened = platform::FolderHandle::open(folder);
-        if (!opened) {
-            return std::unexpected(list_failure(opened.error()));
+        auto file = WorkFile::make(folder, "paths");
+        if (!file) {
+            return std::unexpected(list_failure(file.error()));
         }
-        if (auto written = opened->write_file(name, list, true); !written) {
+        if (auto written = file->write(list); !written) {
             return std::unexpected(list_failure(written.error()));
         }
-        made.folder_ = std::move(*opened);
-        made.file_ = name;
-        made.arguments_ = {
-            fmt::format("--pathspec-from-file={}",
-                        platform::path_text(folder / platform::path_from_text(name))),
-            "--pathspec-file-nul"};
+        made.arguments_ = {fmt::format("--pathspec-from-file={}", file->path()),
+                           "--pathspec-file-nul"};
+        made.file_.emplace(std::move(*file));
         return made;
-    }
-
-    PathArguments() = default;
-    PathArguments(PathArguments&&) = default;
-    PathArguments& operator=(PathArguments&&) = delete;
-    ~PathArguments() {
-        if (!file_.empty()) {
-            (void)folder_.remove_file(file_);
-        }
     }
 
     const std::vector<std::string>& arguments() const { return arguments_; }
@@ -127,8 +155,7 @@ private:
                                                       platform::error_kind_wording(error))};
     }
 
-    platform::FolderHandle folder_;
-    std::string file_;
+    std::optional<WorkFile> file_;
     std::vector<std::string> arguments_;
 };
 
@@ -149,38 +176,115 @@ std::optional<std::string> first_status_path(std::string_view output) {
     return std::string(entry.substr(3));
 }
 
-// Refuses a commit in the user's own tree when any path it would write or delete holds staged,
-// unstaged, untracked or ignored content of the user's. The status runs in as few calls as the
-// command line allows.
-GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::path& repository,
-                                           const fs::path& work_folder,
-                                           const std::set<std::string>& paths,
-                                           const CancelCheck& cancel) {
-    const std::vector<std::string> head = {
-        "status", "--porcelain", "-z", "--untracked-files=all", "--ignored", "--"};
+// Runs `head`, "--" and the paths in as few runs as the command line allows; `each` gets the
+// arguments of one run in turn and stops the runs with its failure.
+template <typename Run>
+GitResult<void> in_path_runs(const std::vector<std::string>& head,
+                             const std::set<std::string>& paths, Run each) {
     auto next = paths.begin();
     while (next != paths.end()) {
         std::vector<std::string> arguments = head;
+        arguments.emplace_back("--");
         std::size_t bytes = 0;
         while (next != paths.end() && (bytes == 0 || bytes + next->size() < kPathArgumentBudget)) {
             bytes += next->size() + 1;
             arguments.push_back(*next++);
         }
-        const fs::path shown[] = {repository, work_folder};
-        auto status = require_success(
-            run_in_folder(runner, work_folder, std::move(arguments), cancel), shown);
-        if (!status) {
-            return std::unexpected(std::move(status.error()));
-        }
-        if (auto path = first_status_path(status->stdout_text)) {
-            return std::unexpected(branch_command_failed(fmt::format(
-                "The file {} has uncommitted changes in the repository; commit or discard them "
-                "first.",
-                replace_control_characters(decode_utf8_lossy(*path)))));
+        if (auto ran = each(std::move(arguments)); !ran) {
+            return ran;
         }
     }
     return {};
 }
+
+// Refuses a commit in the user's own tree when any path it would write or delete holds staged,
+// unstaged, untracked or ignored content of the user's.
+GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::path& repository,
+                                           const fs::path& work_folder,
+                                           const std::set<std::string>& paths,
+                                           const CancelCheck& cancel) {
+    const fs::path shown[] = {repository, work_folder};
+    return in_path_runs(
+        {"status", "--porcelain", "-z", "--untracked-files=all", "--ignored"}, paths,
+        [&](std::vector<std::string> arguments) -> GitResult<void> {
+            auto status = require_success(
+                run_in_folder(runner, work_folder, std::move(arguments), cancel), shown);
+            if (!status) {
+                return std::unexpected(std::move(status.error()));
+            }
+            if (auto path = first_status_path(status->stdout_text)) {
+                return std::unexpected(branch_command_failed(fmt::format(
+                    "The file {} has uncommitted changes in the repository; commit or discard "
+                    "them first.",
+                    replace_control_characters(decode_utf8_lossy(*path)))));
+            }
+            return {};
+        });
+}
+
+// The index a commit in the user's own tree is made from: a copy of the user's index put back to
+// HEAD (a repository without a commit starts from none), kept in the handle's folder. The user's
+// staged work stays out of the commit, and the user's own index is never left half-staged by a
+// failed commit.
+class TemporaryIndex {
+public:
+    static GitResult<TemporaryIndex> make(const RepositoryHandle& handle, const fs::path& folder,
+                                          bool has_commit, std::span<const fs::path> shown,
+                                          const CancelCheck& cancel) {
+        auto file = WorkFile::make(handle.folder, "index");
+        if (!file) {
+            return std::unexpected(index_failure(file.error()));
+        }
+        TemporaryIndex made(std::move(*file));
+        if (!has_commit) {
+            return made;
+        }
+        // The copy keeps what git knows of the files on disk, so that the commit does not read
+        // every file of a large tree again; a copy that cannot be made only costs that time.
+        const GitRunner& runner = *handle.runner;
+        auto located = run_in_folder(runner, folder, {"rev-parse", "--git-path", "index"}, cancel);
+        if (!located) {
+            return std::unexpected(run_failure(located.error()));
+        }
+        if (located->exit_code == 0) {
+            const fs::path index =
+                folder / platform::path_from_text(trim_white_space(located->stdout_text));
+            auto bytes = platform::read_file_below(
+                index.parent_path(), platform::path_text(index.filename()), kIndexCopyLimit);
+            if (bytes) {
+                if (auto written = made.file_.write(*bytes); !written) {
+                    return std::unexpected(index_failure(written.error()));
+                }
+            }
+        }
+        if (auto reset = require_success(run_in_folder(runner, folder, {"read-tree", "-m", "HEAD"},
+                                                       cancel, made.environment()),
+                                         shown);
+            !reset) {
+            return std::unexpected(std::move(reset.error()));
+        }
+        return made;
+    }
+
+    // GIT_INDEX_FILE, for every git run of the commit.
+    std::span<const EnvironmentPair> environment() const { return environment_; }
+
+private:
+    // The user's index is copied whole; one larger than this is not held in memory.
+    static constexpr std::uint64_t kIndexCopyLimit = std::uint64_t{512} << 20;
+
+    explicit TemporaryIndex(WorkFile file)
+        : file_(std::move(file)), environment_{{"GIT_INDEX_FILE", file_.path()}} {}
+
+    static GitError index_failure(const platform::OsError& error) {
+        return GitError{GitErrorKind::Io,
+                        fmt::format("Could not prepare the index of the commit: {}",
+                                    platform::error_kind_wording(error))};
+    }
+
+    WorkFile file_;
+    std::vector<EnvironmentPair> environment_;
+};
 
 // The folder is gone afterwards whatever stood there; a link is removed, never followed.
 void remove_folder(const fs::path& path) {
@@ -340,86 +444,77 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     if (paths.empty()) {
         return std::unexpected(branch_command_failed(kNothingToCommitText));
     }
+    const fs::path shown[] = {repository, folder};
     if (work_folder.user_tree) {
         if (auto clean = refuse_uncommitted_changes(runner, repository, folder, paths, cancel);
             !clean) {
             return std::unexpected(std::move(clean.error()));
         }
     }
+    const std::string before = head_commit(runner, folder);
+    std::optional<TemporaryIndex> index;
+    if (work_folder.user_tree) {
+        auto made = TemporaryIndex::make(handle, folder, !before.empty(), shown, cancel);
+        if (!made) {
+            return std::unexpected(std::move(made.error()));
+        }
+        index.emplace(std::move(*made));
+    }
     if (cancel.is_cancelled()) {
         return std::unexpected(branch_command_failed(kDeploymentCancelledText));
     }
+    // From the first write on, git in the user's own tree runs to its end: a stopped staging or
+    // commit would leave the user's files written and half-committed. A temporary worktree is
+    // removed whatever happens in it, so a cancel still ends its git at once.
+    const NeverCancelled never;
+    const CancelCheck& git_cancel =
+        work_folder.user_tree ? static_cast<const CancelCheck&>(never) : cancel;
+    const std::span<const EnvironmentPair> environment =
+        index ? index->environment() : std::span<const EnvironmentPair>{};
     if (auto applied = apply_work_folder_plan(folder, *plan); !applied) {
         return std::unexpected(std::move(applied.error()));
     }
-    auto listed = PathArguments::make(handle.folder, paths);
-    if (!listed) {
-        return std::unexpected(std::move(listed.error()));
-    }
-    const fs::path shown[] = {repository, folder};
-    const std::string before = head_commit(runner, folder);
-    // The paths held nothing of the user's before (checked above): their index entries go back to
-    // what HEAD has, so a stopped "add" or "commit" leaves the user's index as it was. A cancel
-    // can end "add" after it has written the index, so a failed "add" is undone as well.
-    const auto restore_user_index = [&] {
-        if (work_folder.user_tree) {
-            (void)run_in_folder(
-                runner, folder,
-                before.empty() ? with_paths({"rm", "--cached", "-q", "--ignore-unmatch"}, *listed)
-                               : with_paths({"reset", "-q"}, *listed));
-        }
-    };
-    // A deleted path leaves the index by its own name: git on a disk that ignores letter case
-    // would otherwise keep the entry of a file replaced by another spelling of its name. "add"
-    // then names the written paths only (it refuses a path it finds neither on disk nor in the
-    // index).
+    // Each path is staged by its exact name, whatever core.ignoreCase says: "add" and a commit
+    // naming paths look entries up without regard to letter case there, and would refuse a
+    // rename in letter case or change another spelling's entry. "update-index" applies the clean
+    // filters as "add" does, and takes a written path that .gitignore matches (an LWC named
+    // "logs") like any other; "--replace" lets a file take the place of a folder's entries, or
+    // the reverse, as "add" does. Deletions go first, so the new spelling finds its name free.
     const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
     std::set<std::string> written;
     std::ranges::set_difference(paths, deleted, std::inserter(written, written.end()));
-    if (!deleted.empty()) {
-        auto removed_paths = PathArguments::make(handle.folder, deleted);
-        if (!removed_paths) {
-            return std::unexpected(std::move(removed_paths.error()));
+    const auto stage = [&](std::vector<std::string> arguments) -> GitResult<void> {
+        auto staged = require_success(
+            run_in_folder(runner, folder, std::move(arguments), git_cancel, environment), shown);
+        if (!staged) {
+            return std::unexpected(std::move(staged.error()));
         }
-        if (auto removed = require_success(
-                run_in_folder(
-                    runner, folder,
-                    with_paths({"rm", "--cached", "-q", "--ignore-unmatch"}, *removed_paths),
-                    cancel),
-                shown);
-            !removed) {
-            restore_user_index();
-            return std::unexpected(std::move(removed.error()));
-        }
+        return {};
+    };
+    if (auto removed = in_path_runs({"update-index", "--force-remove"}, deleted, stage); !removed) {
+        return std::unexpected(std::move(removed.error()));
     }
-    // "-f": a written path that the branch's .gitignore matches (an LWC named "logs") is still
-    // the component's file; only the paths written here are named, so nothing else ignored joins.
-    if (!written.empty()) {
-        auto written_paths = PathArguments::make(handle.folder, written);
-        if (!written_paths) {
-            restore_user_index();
-            return std::unexpected(std::move(written_paths.error()));
-        }
-        if (auto added = require_success(
-                run_in_folder(runner, folder, with_paths({"add", "-f"}, *written_paths), cancel),
-                shown);
-            !added) {
-            restore_user_index();
-            return std::unexpected(std::move(added.error()));
-        }
+    if (auto added = in_path_runs({"update-index", "--add", "--replace"}, written, stage); !added) {
+        return std::unexpected(std::move(added.error()));
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
-    // A cancel that ends "commit" while a post-commit hook runs comes after the commit was made:
-    // a HEAD that moved says so, and the commit is reported, not a cancelled deployment.
-    auto committed = run_in_folder(
-        runner, folder, with_paths({"commit", "--no-gpg-sign", "-m", message}, *listed), cancel);
-    if (!committed && committed.error().kind == GitRunErrorKind::Cancelled) {
-        if (std::string after = head_commit(runner, folder); !after.empty() && after != before) {
-            return RepositoryCommit{std::move(after), std::move(plan->outcomes)};
+    auto committed = run_in_folder(runner, folder, {"commit", "--no-gpg-sign", "-m", message},
+                                   git_cancel, environment);
+    // A HEAD that moved means the commit was made, whatever ended git afterwards (a cancel or the
+    // time-out while a post-commit hook ran): it is reported, never taken for a failure.
+    std::string after = head_commit(runner, folder);
+    if (!after.empty() && after != before) {
+        if (work_folder.user_tree) {
+            // The user's index follows the commit for exactly its paths; their other staged
+            // work stays staged.
+            auto listed = PathArguments::make(handle.folder, paths);
+            if (listed) {
+                (void)run_in_folder(runner, folder, with_paths({"reset", "-q", "HEAD"}, *listed));
+            }
         }
+        return RepositoryCommit{std::move(after), std::move(plan->outcomes)};
     }
     if (auto done = require_success(std::move(committed), shown); !done) {
-        restore_user_index();
         return std::unexpected(std::move(done.error()));
     }
     auto head = require_success(run_in_folder(runner, folder, {"rev-parse", "HEAD"}), shown);

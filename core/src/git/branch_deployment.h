@@ -70,11 +70,13 @@ GitResult<bool> local_branch_exists(const GitRunner& runner,
 std::string deployment_commit_message(std::size_t components, std::string_view source_label);
 
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
-// worktree on every outcome; a branch made here is deleted again when the commit fails. A cancel
-// reported by `cancel` before the commit is made stops it (a running git is ended) with "The
-// deployment was cancelled."; once the commit is made the deployment reports it. `repository` is
-// the top-level folder. `source_is_repository` tells the stale-file sweep whether the source
-// could have held the bundles' Jest tests (see `plan_work_folder`).
+// worktree on every outcome; a branch made here is deleted again when no commit was made. A
+// cancel reported by `cancel` before the first file is written stops the deployment with "The
+// deployment was cancelled."; in a temporary worktree a later one still ends the running git
+// (and its hooks) at once, while in the user's own tree the writing, staging and commit then run
+// to their end. A commit that was made (HEAD moved) is reported, whatever ended git after it.
+// `repository` is the top-level folder. `source_is_repository` tells the stale-file sweep whether
+// the source could have held the bundles' Jest tests (see `plan_work_folder`).
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
@@ -84,7 +86,9 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
                      bool source_is_repository);
 
 // Writes the files into the work folder, then stages and commits exactly the paths written or
-// deleted there (also those its .gitignore matches); other staged changes stay out of the commit.
+// deleted there at their exact spellings, whatever core.ignoreCase says (also those its
+// .gitignore matches). In the user's own tree the commit is made from an index of its own, so
+// the user's staged changes stay out of it and their index is touched only to follow the commit.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,

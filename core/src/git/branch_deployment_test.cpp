@@ -765,6 +765,89 @@ TEST_F(BranchDeployment, AFileKeptUnderAnotherLetterCaseIsReplacedByTheDeployedS
     EXPECT_EQ(status(), "");
 }
 
+// A rename in letter case commits as the old spelling's deletion and the new one's addition
+// whatever core.ignoreCase says (git sets it on every disk that ignores case); the user's hooks
+// still run, and in the user's own tree the index and the disk end as the commit has them. With
+// the setting on, "git status" would not show a stray spelling: the disk and the index are
+// compared with the commit themselves.
+TEST_F(BranchDeployment, ARenameInLetterCaseCommitsExactlyItsSpellingsWhateverIgnoreCaseSays) {
+    const std::string classes = std::string(kSource) + "classes/";
+    const auto names_on_disk = [&](const fs::path& root) {
+        Paths names;
+        for (const auto& entry : fs::directory_iterator(root / classes)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::ranges::sort(names);
+        return names;
+    };
+    const std::string entry_format = "--format=%(objectmode) %(objectname) %(path)";
+    struct Case {
+        std::string label;
+        bool both_kept; // the branch keeps FooService.cls beside fooService.cls
+        Paths changes;
+        Paths on_disk;
+    };
+    const Paths renamed = {
+        "A\t" + classes + "FooService.cls", "A\t" + classes + "FooService.cls-meta.xml",
+        "D\t" + classes + "fooService.cls", "D\t" + classes + "fooService.cls-meta.xml"};
+    const std::vector<Case> cases = {
+        {"rename", false, renamed, {"FooService.cls", "FooService.cls-meta.xml"}},
+        {"both spellings kept",
+         true,
+         {"M\t" + classes + "FooService.cls"},
+         {"FooService.cls", "FooService.cls-meta.xml", "fooService.cls",
+          "fooService.cls-meta.xml"}},
+    };
+    const std::vector<ComponentDocument> documents = {apex_class("FooService", "new foo")};
+    for (const Case& c : cases) {
+        for (const bool ignore_case : {false, true}) {
+            for (const bool in_place : {false, true}) {
+                SCOPED_TRACE(c.label + (ignore_case ? " ignoreCase" : "") +
+                             (in_place ? " in place" : " new branch"));
+                TestRepository repo;
+                configure(repo.root());
+                repo.write("sfdx-project.json", kProject);
+                repo.write(classes + "fooService.cls", "old foo");
+                repo.write(classes + "fooService.cls-meta.xml", class_sidecar());
+                if (c.both_kept) {
+                    repo.write(classes + "FooService.cls", "upper foo");
+                    repo.write(classes + "FooService.cls-meta.xml", class_sidecar());
+                }
+                repo.commit_all("base");
+                repo.git({"config", "core.ignoreCase", ignore_case ? "true" : "false"});
+                const fs::path mark = repo.scratch() / "hook-ran";
+                const fs::path hook = repo.root() / ".git/hooks/pre-commit";
+                testing::write_file(hook, "#!/bin/sh\ntouch '" + mark.native() + "'\n");
+                fs::permissions(hook, fs::perms::owner_all);
+
+                auto committed = deploy_at(
+                    repo.root(), in_place ? local_branch("main", true) : new_branch("renamed"),
+                    documents);
+                ASSERT_TRUE(committed) << committed.error().text();
+                EXPECT_TRUE(fs::exists(mark));
+                EXPECT_EQ(lines_of(repo.git({"diff", "--name-status", "--no-renames",
+                                             committed->commit + "~", committed->commit})),
+                          c.changes);
+                EXPECT_EQ(repo.git({"show", committed->commit + ":" + classes + "FooService.cls"}),
+                          "new foo");
+                if (c.both_kept) {
+                    EXPECT_EQ(
+                        repo.git({"show", committed->commit + ":" + classes + "fooService.cls"}),
+                        "old foo");
+                }
+                if (in_place) {
+                    EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
+                    EXPECT_EQ(names_on_disk(repo.root()), c.on_disk);
+                    EXPECT_EQ(repo.git({"ls-files", entry_format}),
+                              repo.git({"ls-tree", "-r", entry_format, "HEAD"}));
+                    EXPECT_EQ(read_text(repo.root() / classes / "FooService.cls"), "new foo");
+                }
+                fs::remove(mark);
+            }
+        }
+    }
+}
+
 TEST_F(BranchDeployment, TheUsersUncommittedWorkIsNeverOverwrittenInTheirOwnTree) {
     const std::string folder = std::string(kSource) + "lwc/card/";
     repo_.write(folder + "card.js", "js");
@@ -1000,8 +1083,9 @@ TEST_F(BranchDeployment, TheChecksBeforeWritingUseTheirOwnTexts) {
     EXPECT_EQ(status(), "");
 }
 
-// A cancel that arrives at any point before the commit is made stops the deployment: no commit,
-// no worktree and no branch of its own left behind, the user's tree untouched.
+// A cancel that arrives before the first file is written stops the deployment: no commit, no
+// worktree and no branch of its own left behind, the user's tree untouched. In a temporary
+// worktree a later cancel still ends git at once; in the user's own tree it no longer stops git.
 TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
     const std::vector<ComponentDocument> documents = {apex_class("G", "g")};
     const std::string before = head();
@@ -1051,7 +1135,9 @@ TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
     EXPECT_EQ(repo_.git({"branch", "--list", "hung"}), "");
     EXPECT_TRUE(worktrees().size() == 1 && tarnwick_is_empty());
 
-    // In the user's own tree the stopped commit leaves their index as it was: nothing staged.
+    // In the user's own tree the files are written by then: the commit runs to its end, the
+    // hook is waited for, and the commit is reported with nothing left staged or modified.
+    testing::write_file(hook, "#!/bin/sh\nsleep 3\n");
     stop = false;
     std::thread in_place_canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -1059,10 +1145,47 @@ TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
     });
     auto in_place = deploy(local_branch("main", true), documents, {}, flag_cancel);
     in_place_canceller.join();
-    ASSERT_FALSE(in_place);
-    EXPECT_EQ(in_place.error().text(), "The deployment was cancelled.");
+    ASSERT_TRUE(in_place) << in_place.error().text();
+    EXPECT_EQ(in_place->commit, head());
+    EXPECT_NE(head(), before);
+    EXPECT_EQ(status(), "");
+    EXPECT_FALSE(fs::exists(repo_.root() / ".git/index.lock"));
+}
+
+// A HEAD that moved means the commit was made, whatever ended git while a post-commit hook ran:
+// the commit is reported and a branch made for it is kept. A hook that refuses the commit in the
+// user's own tree leaves the written files uncommitted and nothing of the deploy staged.
+TEST_F(BranchDeployment, ACommitMadeIsReportedWhateverEndsItsHooks) {
+    const std::vector<ComponentDocument> documents = {apex_class("P", "p")};
+    const fs::path post = repo_.root() / ".git/hooks/post-commit";
+    testing::write_file(post, "#!/bin/sh\nsleep 30\n");
+    fs::permissions(post, fs::perms::owner_all);
+    const auto quick = std::make_shared<const GitRunner>(
+        with_git_timeout(*logged_.runner, std::chrono::seconds(2)));
+    const auto to_deploy = deployed(documents);
+    auto timed_out =
+        deploy_to_repository(new_repository_handle(handle_.folder, quick), repo_.root(),
+                             new_branch("outlived"), to_deploy, {}, {}, "dev", NeverCancelled{});
+    ASSERT_TRUE(timed_out) << timed_out.error().text();
+    EXPECT_EQ(timed_out->commit, trim_white_space(repo_.git({"rev-parse", "outlived"})));
+    EXPECT_EQ(committed_paths(timed_out->commit),
+              (Paths{std::string(kSource) + "classes/P.cls",
+                     std::string(kSource) + "classes/P.cls-meta.xml"}));
+    EXPECT_TRUE(worktrees().size() == 1 && tarnwick_is_empty());
+
+    const std::string before = head();
+    fs::remove(post);
+    const fs::path pre = repo_.root() / ".git/hooks/pre-commit";
+    testing::write_file(pre, "#!/bin/sh\necho refused by the hook >&2\nexit 1\n");
+    fs::permissions(pre, fs::perms::owner_all);
+    auto refused = deploy(local_branch("main", true), documents);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "refused by the hook");
     EXPECT_EQ(head(), before);
     EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(status(), "?? force-app/main/default/classes/P.cls\n"
+                        "?? force-app/main/default/classes/P.cls-meta.xml\n");
+    EXPECT_TRUE(tarnwick_is_empty());
 }
 
 // A "worktree add" that fails (a post-checkout hook exiting non-zero) or runs past the time
@@ -1289,13 +1412,15 @@ TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
     const std::size_t one = runs_for(1, "one");
     EXPECT_EQ(runs_for(500, "many"), one);
     // In the user's own tree the worktree's four runs (name check, branch lookup, add, remove)
-    // give way to the checked-out branch's name and the status run that guards the user's work.
+    // give way to the checked-out branch's name and the status run that guards the user's work,
+    // and the commit's own index takes three (found, put back to HEAD, the user's index brought
+    // to the commit).
     std::vector<ComponentDocument> documents = {
         apex_class("Z", "z"),
         bundle(MetadataType::LightningComponentBundle, "card_0", {{"card_0.js", "newer"}})};
     const std::size_t before = logged_.cli_records().size();
     ASSERT_TRUE(deploy(local_branch("main", true), documents));
-    EXPECT_EQ(logged_.cli_records().size() - before, one - 2);
+    EXPECT_EQ(logged_.cli_records().size() - before, one - 2 + 3);
 }
 
 TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesThroughAListFile) {

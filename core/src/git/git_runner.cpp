@@ -105,10 +105,16 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
 
 GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
                      std::span<const std::string> arguments, const CancelCheck& cancel) {
+    return run_git(runner, folder, arguments, cancel, {});
+}
+
+GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
+                     std::span<const std::string> arguments, const CancelCheck& cancel,
+                     std::span<const EnvironmentPair> environment) {
     const std::vector<std::string> command = git_command_line(runner, folder, arguments);
     const auto started = Clock::now();
-    ProcessResult result =
-        runner.command_runner().run(command, std::nullopt, runner.timeout(), cancel);
+    ProcessResult result = runner.command_runner().run_with_environment(
+        command, std::nullopt, runner.timeout(), cancel, environment);
 
     CliCallRecord record = new_record(runner, folder, arguments, started);
     SessionLogger& logger = runner.session_logger();

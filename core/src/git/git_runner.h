@@ -97,6 +97,11 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
 // from starting, and ends a running git (and the hooks it started) as soon as it reports it.
 GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
                      std::span<const std::string> arguments, const CancelCheck& cancel);
+// The same with variables added to git's environment (another index file, say); the hooks git
+// starts see them too.
+GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
+                     std::span<const std::string> arguments, const CancelCheck& cancel,
+                     std::span<const EnvironmentPair> environment);
 
 // A git kept running for several requests on behalf of one operation (`cat-file --batch`): started
 // as a run is, each answer read within the runner's time-out from the moment its request was sent,

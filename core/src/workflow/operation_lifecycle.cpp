@@ -161,6 +161,19 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             return true;
         }
         const OperationKind kind = state->running_kind;
+        // A deployment into a git branch whose body runs is told to stop and ends itself: what
+        // it can stop ends at once, and once it writes into the user's own tree it runs to its
+        // commit. Its end, a commit or the cancel, is the one end state published, after its last
+        // git has ended.
+        const bool git_target =
+            state->comparison_session != nullptr && state->comparison_session->target.is_git();
+        if (kind == OperationKind::Deploy && state->deploy_started && git_target) {
+            log_operation_cancelled(*ports.session_log);
+            if (state->cancel_token) {
+                state->cancel_token->set();
+            }
+            return true;
+        }
         const bool deployment_with_org = ports.progress->deployment_with_org(state->operation_id);
         ++state->operation_id;
         if (kind == OperationKind::LoadComponents || kind == OperationKind::ImportManifest ||
@@ -172,10 +185,8 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         // Once `sf` has started a metadata deployment the org may carry on with it whatever we
         // stop here, until its final answer was read. A package kept from `sf` (cancelled while
         // its permissions were retrieved, say) and one whose answer is in are no such deployment.
-        // Records written through REST are no deployment Setup shows, and a deployment into a git
-        // branch stops at the cancel; both say what they did themselves once their body ends.
-        const bool git_target =
-            state->comparison_session != nullptr && state->comparison_session->target.is_git();
+        // Records written through REST are no deployment Setup shows; they say what they did
+        // themselves once their body ends.
         const bool deploy_may_complete =
             (kind == OperationKind::Deploy || kind == OperationKind::QuickDeploy) &&
             state->deploy_started && !git_target && deployment_with_org;

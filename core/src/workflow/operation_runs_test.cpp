@@ -36,6 +36,7 @@ public:
     };
     Answer<std::vector<std::string>> tests = [] { return std::vector<std::string>{}; };
     std::atomic<int> deploy_calls{0};
+    std::atomic<const CancelCheck*> deploy_cancel{nullptr};
 
     AppResult<std::vector<OrgSummary>> load_orgs(const CancelCheck&) override { return orgs(); }
     AppResult<ComponentListing> list_type_components(const SideSelection&, MetadataType type,
@@ -62,7 +63,8 @@ public:
     AppResult<DeployOutcome> deploy(ComparisonSession&, const std::set<ComponentKey>&, FlsMode,
                                     const std::optional<std::set<ContainerChoice>>&, DeployMode,
                                     const std::optional<std::vector<std::string>>&,
-                                    const CancelCheck&) override {
+                                    const CancelCheck& cancel) override {
+        deploy_cancel = &cancel;
         ++deploy_calls;
         return deployed();
     }
@@ -590,6 +592,58 @@ TEST(DeployRuns, ADeploymentEndingAfterItsCancelShowsItsResultsWhileTheCancelIsS
         }
         const auto events = h.log_events();
         EXPECT_NE(std::find(events.begin(), events.end(), "deployOutcome"), events.end());
+    }
+}
+
+// A deployment into a git branch is only told to stop by a cancel: what it can stop ends at once,
+// and once it writes into the user's own tree it runs to its commit. Nothing ends on screen while
+// it runs; its own end is the one end state shown: the results naming the commit, with nothing
+// saying cancelled, or the cancel.
+TEST(DeployRuns, ACancelledDeploymentIntoABranchShowsItsOwnEnd) {
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "committed" : "stopped");
+        OperationRunsHarness h;
+        SessionRef session =
+            std::make_shared<ComparisonSession>(7, std::make_shared<FakeWorkspace>());
+        RepositoryEndpoint repository;
+        repository.path = "/repos/app";
+        repository.branch.name = "main";
+        session->target = SideSelection{repository};
+        {
+            StateLock state(*h.workflow);
+            state->comparison_session = session;
+        }
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ScriptedAppService* app = h.app.get();
+        h.app->deployed = [released, app, committed]() -> AppResult<DeployOutcome> {
+            released.wait();
+            EXPECT_TRUE(app->deploy_cancel.load()->is_cancelled());
+            if (!committed) {
+                return std::unexpected(cancelled_error());
+            }
+            return outcome_with_details("Committed to app@main as 1234abc.");
+        };
+        const std::uint64_t id = h.begin(OperationKind::Deploy);
+        submit_deploy_body(h.workflow, id, session, {}, FlsMode::None, DeployMode::BestEffort,
+                           std::nullopt, std::nullopt);
+        while (h.app->deploy_calls.load() == 0) {
+            std::this_thread::yield();
+        }
+        const SharedSnapshot deploying = h.screen();
+        ASSERT_TRUE(cancel_operation(h.workflow, id));
+        EXPECT_EQ(h.screen(), deploying);
+        EXPECT_EQ(get_state(*h.workflow).operation_id, id);
+        release.set_value();
+        h.settle();
+        if (committed) {
+            ASSERT_EQ(h.screen()->kind(), SnapshotKind::Results);
+            EXPECT_EQ(std::get<ResultsScreen>(h.screen()->screen).outcome.sanitized_details,
+                      "Committed to app@main as 1234abc.");
+        } else {
+            EXPECT_EQ(operation_runs_error_of(h.screen()).message, "Operation cancelled.");
+        }
+        EXPECT_FALSE(get_state(*h.workflow).operation_name.has_value());
     }
 }
 

@@ -259,6 +259,10 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
         documents, request.permission_documents, request.created_permission_containers,
         request.source_label, cancel, request.source_is_repository);
     if (!deployed) {
+        // Stopped before anything was written: the operation's own cancel, as for every step.
+        if (deployed.error().message == git::kDeploymentCancelledText) {
+            return std::unexpected(cancelled_error());
+        }
         return std::unexpected(repository_error(deployed.error()));
     }
     return GitDeployOutcome{std::move(deployed->commit), std::move(deployed->outcomes)};

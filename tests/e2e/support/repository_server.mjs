@@ -1,12 +1,34 @@
 // The server as the tests of git repositories start it: the fake `sf` first on PATH, a git
 // identity for the commits it makes, and its own home and workspace folders.
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { startClient } from './server.mjs';
 import { folder, fakeSf } from './fake_sf.mjs';
 
 export const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
   GIT_COMMITTER_NAME: 'T', GIT_COMMITTER_EMAIL: 't@example.invalid' };
+
+// The classes folder of the default package directory, and the sidecar of an active class.
+export const CLASSES = 'force-app/main/default/classes';
+export const classSidecar = '<?xml version="1.0" encoding="UTF-8"?>\n'
+  + '<ApexClass xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+  + '    <apiVersion>65.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n';
+
+// A new repository on `branch` in a temporary folder of the test: its folder, its git (run with
+// the tests' identity, its output as text) and a writer of files below it.
+export function gitRepository(t, prefix, branch) {
+  const root = folder(t, prefix);
+  const git = (...args) => execFileSync('git', ['-C', root, ...args],
+    { env: { ...process.env, ...gitIdentity } }).toString();
+  const write = (path, text) => {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), text);
+  };
+  git('init', '-q', '-b', branch);
+  return { root, git, write };
+}
 
 // The server with the fake `sf` answering by `rules`, initialized (with the orgs loaded when there
 // are rules); `tag` names its temporary folders. `client.settled` waits for a state without a

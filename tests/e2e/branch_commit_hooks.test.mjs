@@ -1,0 +1,117 @@
+// A deploy into the checked-out branch, once it writes into the user's own tree, runs to its end:
+// a cancel or the end of input while the user's commit hooks run waits for the commit, which is
+// reported as made, and leaves the tree clean; a hook that refuses the commit fails the deploy
+// with nothing of it staged. A new branch's temporary worktree still ends a hanging hook at the
+// cancel. Through the real server, real git and its hooks.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { folder } from './support/fake_sf.mjs';
+import { CLASSES, classSidecar, compare, gitEndpoint, gitRepository, newBranchEndpoint,
+  startRepositoryServer } from './support/repository_server.mjs';
+import { waitFor } from './support/wait.mjs';
+
+// A repository on "main" (checked out) keeping class A, and a branch "source" that changes it;
+// `hook` ({name, body}) is installed before the deploy. The repository's git and its hook's mark.
+function repositoryWithHook(t, hook) {
+  const { root: repository, git, write } = gitRepository(t, 'wrenfold-hooks-repo-', 'main');
+  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+  write(`${CLASSES}/A.cls`, 'public class A {}\n');
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+  git('checkout', '-q', '-b', 'source');
+  write(`${CLASSES}/A.cls`, 'public class A { Integer changed; }\n');
+  git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
+  git('checkout', '-q', 'main');
+  const mark = join(folder(t, 'wrenfold-hooks-mark-'), 'ran');
+  const path = join(repository, '.git', 'hooks', hook.name);
+  writeFileSync(path, `#!/bin/sh\ntouch '${mark}'\n${hook.body}`);
+  chmodSync(path, 0o755);
+  return { repository, git, mark };
+}
+
+// Compares "source" with the checked-out "main" and asks for the deploy of class A; the server
+// and the position of the notifications from which the deploy's states come.
+async function startDeploy(t, tag, repository, target = gitEndpoint(repository, 'main', true)) {
+  const client = await startRepositoryServer(t, tag);
+  await compare(client, gitEndpoint(repository, 'source', false), target, { ApexClass: ['A'] });
+  const from = client.notifications.length;
+  await client.request('workflow/deploy',
+    { selected: [{ metadataType: 'ApexClass', name: 'A' }], flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+  return { client, from };
+}
+
+// The first state without a running operation from `from` on, and whether git's index lock was
+// there when it arrived.
+async function endState(client, from, repository) {
+  const ended = await client.settled(() => true, from);
+  return { ended, locked: existsSync(join(repository, '.git', 'index.lock')) };
+}
+
+const committedNote = (ended, commit) => JSON.stringify(ended).includes(`as ${commit}.`);
+
+for (const name of ['pre-commit', 'post-commit']) {
+  test(`a cancel while the ${name} hook runs waits for the commit and reports it`, async (t) => {
+    const { repository, git, mark } = repositoryWithHook(t, { name, body: 'sleep 3\n' });
+    const before = git('rev-parse', 'HEAD').trim();
+    const { client, from } = await startDeploy(t, `hooks-${name}`, repository);
+    assert.ok(await waitFor(() => existsSync(mark)), 'the hook never ran');
+    await client.request('workflow/cancel', {});
+    const { ended, locked } = await endState(client, from, repository);
+    assert.equal(locked, false, 'the end state came while git held the index');
+    assert.equal(ended.kind, 'results', JSON.stringify(ended));
+    const commit = git('rev-parse', 'HEAD').trim();
+    assert.notEqual(commit, before);
+    assert.ok(committedNote(ended, commit), JSON.stringify(ended));
+    assert.ok(!JSON.stringify(ended).toLowerCase().includes('cancelled'), JSON.stringify(ended));
+    assert.equal(git('status', '--porcelain'), '');
+    assert.deepEqual(git('show', '--name-only', '--format=', 'HEAD').trim().split('\n'), [`${CLASSES}/A.cls`]);
+  });
+}
+
+test('the end of input while a pre-commit hook runs ends the process after the commit, with code 0', async (t) => {
+  const { repository, git, mark } = repositoryWithHook(t, { name: 'pre-commit', body: 'sleep 3\n' });
+  const before = git('rev-parse', 'HEAD').trim();
+  const { client } = await startDeploy(t, 'hooks-eof', repository);
+  assert.ok(await waitFor(() => existsSync(mark)), 'the hook never ran');
+  client.child.stdin.end();
+  const { code } = await client.exited;
+  assert.equal(code, 0);
+  assert.notEqual(git('rev-parse', 'HEAD').trim(), before);
+  assert.match(git('log', '-1', '--format=%s'), /^Tarnwick: 1 component\(s\) from /);
+  assert.equal(git('status', '--porcelain'), '');
+  assert.equal(existsSync(join(repository, '.git', 'index.lock')), false);
+});
+
+test('a pre-commit hook that refuses fails the deploy with its refusal and nothing staged', async (t) => {
+  const { repository, git } = repositoryWithHook(t,
+    { name: 'pre-commit', body: 'echo "refused by the team hook" >&2\nexit 1\n' });
+  const before = git('rev-parse', 'HEAD').trim();
+  const { client, from } = await startDeploy(t, 'hooks-refused', repository);
+  const { ended, locked } = await endState(client, from, repository);
+  assert.equal(locked, false);
+  assert.equal(ended.kind, 'error', JSON.stringify(ended));
+  assert.ok(JSON.stringify(ended).includes('refused by the team hook'), JSON.stringify(ended));
+  assert.equal(git('rev-parse', 'HEAD').trim(), before);
+  assert.equal(git('diff', '--cached', '--name-only'), '');
+  // The written file stays, uncommitted, as the failure says.
+  assert.equal(git('status', '--porcelain'), ` M ${CLASSES}/A.cls\n`);
+});
+
+test('a cancel while a hook hangs in the temporary worktree of a new branch ends it at once', async (t) => {
+  const { repository, git, mark } = repositoryWithHook(t, { name: 'pre-commit', body: 'sleep 60\n' });
+  const { client, from } = await startDeploy(t, 'hooks-worktree', repository,
+    newBranchEndpoint(repository, 'fresh', 'main'));
+  assert.ok(await waitFor(() => existsSync(mark)), 'the hook never ran');
+  const cancelledAt = Date.now();
+  await client.request('workflow/cancel', {});
+  const { ended } = await endState(client, from, repository);
+  assert.ok(Date.now() - cancelledAt < 20000, 'the cancel waited for the hook');
+  assert.equal(ended.kind, 'error', JSON.stringify(ended));
+  assert.equal(ended.message, 'Operation cancelled.');
+  assert.equal(git('branch', '--list', 'fresh'), '');
+  assert.equal(git('status', '--porcelain'), '');
+  assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
+});
