@@ -525,13 +525,14 @@ std::vector<IndexedFile> SourceIndex::container_files(const SourceLayout& layout
             return copy_rank(entry->directory, files_[entry->file].path);
         };
         std::ranges::sort(copies, {}, rank);
-        for (std::size_t i = 0; i < copies.size(); ++i) {
-            const ListedFile& file = files_[copies[i]->file];
+        const std::size_t first = files.size();
+        for (const Entry* copy : copies) {
+            const ListedFile& file = files_[copy->file];
             // Nested package directories list one file twice: it is one file of the container.
-            if (i > 0 && files_[copies[i - 1]->file].path == file.path) {
-                continue;
+            if (std::none_of(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                             [&](const IndexedFile& kept) { return kept.file->path == file.path; })) {
+                files.push_back(IndexedFile{relative, &file});
             }
-            files.push_back(IndexedFile{relative, &file});
         }
     }
     return files;
