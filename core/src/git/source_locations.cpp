@@ -563,10 +563,7 @@ GitResult<ContainerMembers> SourceIndex::container_members(const SourceLayout& l
             if (child.tag != layout.child_element) {
                 continue;
             }
-            const auto [member, fresh] = found.members.try_emplace(std::move(child.key));
-            if (fresh) {
-                member->second.text = std::move(child.text);
-            }
+            const auto member = found.members.try_emplace(std::move(child.key)).first;
             // A file that holds a member twice holds it once.
             if (member->second.files.empty() || member->second.files.back() != at) {
                 member->second.files.push_back(at);

@@ -124,11 +124,9 @@ struct ContainerMembers {
         IndexedFile place;
         std::string text;
     };
-    // A member: the files holding it (into `files`), the one used first, and its element as
-    // that file holds it.
+    // A member: the files holding it (into `files`), the one used first.
     struct Member {
         std::vector<std::size_t> files;
-        std::string text;
     };
     std::vector<File> files;
     std::map<std::string, Member, std::less<>> members;

@@ -210,7 +210,6 @@ TEST(SourceIndex, EveryLabelsFileOfEveryDirectoryHoldsLabelsInPathOrder) {
                                  "a/other/labels/CustomLabels.labels-meta.xml",
                                  "b/main/default/labels/CustomLabels.labels-meta.xml",
                                  a + "My.Labels.labels-meta.xml"}}}));
-        EXPECT_EQ(members->members.at("X").text, "<labels><fullName>X</fullName></labels>");
         ASSERT_EQ(members->unreadable.size(), 1u);
         EXPECT_EQ(members->unreadable.front().file->path, a + "Broken.labels-meta.xml");
 
