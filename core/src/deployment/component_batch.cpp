@@ -461,10 +461,17 @@ derive_packaged_metadata_path(const TypeDescriptor& descriptor,
         return std::unexpected("Invalid Salesforce component API name");
     }
     // The source file must lie exactly where its key says: a file given another name, moved into
-    // another object's folder or reached through a link is never deployed under this key.
+    // another object's folder or reached through a link is never deployed under this key. Any
+    // file of a container of a fixed name (the custom labels) holds its members, whatever its
+    // name.
     const std::filesystem::path source = normalize_absolute_path(component.path);
     const auto names = plain_names(*relative);
-    if (!names || batch_path_text(source.filename()) != names->back()) {
+    const std::string file_name = batch_path_text(source.filename());
+    const bool named_as_key =
+        layout.kind == SourceLayout::Kind::ContainerChild && layout.fixed_file_name
+            ? container_file_stem(layout, file_name).has_value()
+            : names && file_name == names->back();
+    if (!names || !named_as_key) {
         return std::unexpected("Component metadata source filename does not match the selected "
                                "component");
     }

@@ -293,8 +293,8 @@ constexpr std::string_view kLabels =
 TEST_F(PackageWriting, ContainerMembersShareOneFileInNameOrder) {
     const auto label = *metadata_type_from_api_type_name("CustomLabel");
     auto zed = component(label, "Zed", "labels/CustomLabels.labels-meta.xml", std::string(kLabels));
-    auto alpha = zed;
-    alpha.name = "Alpha";
+    // A label may come from a labels file of any name: it joins the package's one labels file.
+    auto alpha = component(label, "Alpha", "labels/My.App.labels-meta.xml", std::string(kLabels));
     const auto criteria = *metadata_type_from_api_type_name("SharingCriteriaRule");
     const auto owner = *metadata_type_from_api_type_name("SharingOwnerRule");
     const std::string sharing =
@@ -370,6 +370,16 @@ TEST_F(PackageWriting, TheSourceFileMustLieWhereItsKeySays) {
     auto renamed = component(MetadataType::CustomField, "Account.X__c",
                              "objects/Account/fields/Y__c.field-meta.xml", "<CustomField/>");
     EXPECT_EQ(failure({renamed}),
+              "Component metadata source filename does not match the selected component");
+    // Any labels file holds labels; a file of another kind does not, nor does a container named
+    // after its object hold another object's members.
+    const auto label = *metadata_type_from_api_type_name("CustomLabel");
+    auto not_labels = component(label, "Zed", "labels/Zed.txt", std::string(kLabels));
+    EXPECT_EQ(failure({not_labels}),
+              "Component metadata source filename does not match the selected component");
+    auto other_object = component(*metadata_type_from_api_type_name("SharingOwnerRule"), "Case.Own",
+                                  "sharingRules/Lead.sharingRules-meta.xml", "<SharingRules/>");
+    EXPECT_EQ(failure({other_object}),
               "Component metadata source filename does not match the selected component");
 
     // A source reached through a folder link.

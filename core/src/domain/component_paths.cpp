@@ -57,6 +57,22 @@ std::optional<std::string> container_child_path(const SourceLayout& layout, std:
 
 } // namespace
 
+std::optional<std::string_view> container_file_stem(const SourceLayout& layout,
+                                                    std::string_view file_name) {
+    if (layout.kind != LayoutKind::ContainerChild || text_contains_char(file_name, '/')) {
+        return std::nullopt;
+    }
+    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
+    if (file_name.size() <= ending.size() || !file_name.ends_with(ending)) {
+        return std::nullopt;
+    }
+    const std::string_view stem = file_name.substr(0, file_name.size() - ending.size());
+    if (!layout.fixed_file_name && text_contains_char(stem, '.')) {
+        return std::nullopt;
+    }
+    return stem;
+}
+
 std::optional<std::string> component_metadata_path(const SourceLayout& layout,
                                                    std::string_view name) {
     switch (layout.kind) {

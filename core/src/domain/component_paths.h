@@ -27,6 +27,14 @@ inline constexpr std::string_view kPackageFolder = "force-app/main/default";
 std::optional<std::string> component_metadata_path(const SourceLayout& layout,
                                                    std::string_view api_name);
 
+// The container name a file name of a container layout carries, "{container}.{suffix}-meta.xml";
+// none for a file of no container of the layout. A container of a fixed name (the custom labels)
+// is kept, as the Salesforce CLI reads it, in files of any non-empty name, "." included
+// ("My.Labels.labels-meta.xml"), each a part of the one container; any other container is named
+// after its object, a name without ".".
+std::optional<std::string_view> container_file_stem(const SourceLayout& layout,
+                                                    std::string_view file_name);
+
 enum class ComponentPathRefusal : std::uint8_t {
     NoSafePath,    // the name cannot be turned into a safe path
     NotApplicable, // the layout has no such file (bundle folders)

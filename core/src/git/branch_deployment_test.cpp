@@ -485,8 +485,9 @@ TEST_F(BranchDeployment, AContainerMemberMissingFromItsDocumentOrAnUnreadableBra
     EXPECT_EQ(status(), "");
 }
 
-// Labels may be kept in labels files of any name: each label is updated in the file that holds
-// it (the first in path order when two do), a label no file holds goes to CustomLabels.
+// Labels may be kept in labels files of any name, "." included: each label is updated in the file
+// that holds it (the first in path order when two do), a label no file holds goes to
+// CustomLabels. A file of the labels' name whose root is another element is none of them.
 TEST_F(BranchDeployment, LabelsAreUpdatedInTheLabelsFileThatHoldsThem) {
     const auto labels_file = [](std::initializer_list<std::string> elements) {
         std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -505,6 +506,10 @@ TEST_F(BranchDeployment, LabelsAreUpdatedInTheLabelsFileThatHoldsThem) {
     repo_.write(app, labels_file({label_element("Alpha", "old"), label_element("Shared", "app")}));
     repo_.write(other, other_text);
     repo_.write(dotted, dotted_text);
+    const std::string draft = std::string(kSource) + "labels/Draft.labels-meta.xml";
+    const std::string draft_text = "<?xml version=\"1.0\"?>\n<Notes><labels><fullName>Alpha"
+                                   "</fullName></labels></Notes>\n";
+    repo_.write(draft, draft_text);
     // The container's own file, kept in a sub-folder: the labels it holds and the new ones are
     // written into it together.
     const std::string custom = std::string(kSource) + "labels/sub/CustomLabels.labels-meta.xml";
@@ -521,16 +526,15 @@ TEST_F(BranchDeployment, LabelsAreUpdatedInTheLabelsFileThatHoldsThem) {
     auto committed = deploy(local_branch("main", true), documents);
     ASSERT_TRUE(committed) << committed.error().text();
     EXPECT_EQ(committed_paths("HEAD"),
-              (Paths{"force-app/main/default/labels/App.labels-meta.xml", custom, other}));
+              (Paths{"force-app/main/default/labels/App.labels-meta.xml", dotted, custom, other}));
     EXPECT_EQ(read_text(repo_.root() / app),
               labels_file({label_element("Alpha", "new"), label_element("Shared", "new")}));
     EXPECT_EQ(read_text(repo_.root() / other),
               labels_file({label_element("Shared", "other"), label_element("Omega", "new")}));
-    EXPECT_EQ(read_text(repo_.root() / custom),
-              labels_file({label_element("Kept", "new"), label_element("Fresh", "new")}));
+    EXPECT_EQ(read_text(repo_.root() / custom), labels_file({label_element("Kept", "new")}));
+    EXPECT_EQ(read_text(repo_.root() / dotted), labels_file({label_element("Fresh", "new")}));
     EXPECT_FALSE(fs::exists(repo_.root() / kSource / "labels/CustomLabels.labels-meta.xml"));
-    // A stem holding "." makes no labels file: it is left as it was.
-    EXPECT_EQ(read_text(repo_.root() / dotted), dotted_text);
+    EXPECT_EQ(read_text(repo_.root() / draft), draft_text);
     EXPECT_EQ(status(), "");
 }
 

@@ -65,16 +65,12 @@ std::optional<std::string> read_member_file(const std::filesystem::path& project
         return std::nullopt;
     }
     std::vector<std::string> names;
-    const std::string ending = fmt::format(".{}-meta.xml", layout.suffix);
     if (auto root = platform::FolderHandle::open(project)) {
         if (auto folder = root->open_below(fmt::format("{}/{}", kPackageFolder, layout.folder))) {
             if (auto entries = folder->list()) {
                 for (platform::FolderEntry& entry : *entries) {
-                    const std::string_view name = entry.name;
-                    if (entry.type == platform::EntryType::Regular && name.size() > ending.size() &&
-                        name.ends_with(ending) &&
-                        name.substr(0, name.size() - ending.size()).find('.') ==
-                            std::string_view::npos) {
+                    if (entry.type == platform::EntryType::Regular &&
+                        container_file_stem(layout, entry.name)) {
                         names.push_back(std::move(entry.name));
                     }
                 }

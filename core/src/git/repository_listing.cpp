@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/component_paths.h"
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "git/source_locations.h"
@@ -116,25 +117,34 @@ std::optional<std::string> name_of_path(const TypeDescriptor& descriptor, std::s
     return std::nullopt;
 }
 
-// The container name of a container file path of the layout, none when the path is not one. A
-// container of a fixed name (the custom labels) may be kept in files of any name, all of them
-// parts of the one container, as the Salesforce CLI reads them.
+// The container name of a container file path of the layout, none when the path is not one.
 std::optional<std::string_view> container_name_of(const SourceLayout& layout,
                                                   std::string_view rel) {
-    const auto name = name_between(rel, fmt::format("{}/", layout.folder),
-                                   fmt::format(".{}-meta.xml", layout.suffix));
-    if (!name || !has_no(*name, '.')) {
+    const std::string head = fmt::format("{}/", layout.folder);
+    if (!rel.starts_with(head)) {
         return std::nullopt;
     }
-    return name;
+    return container_file_stem(layout, rel.substr(head.size()));
 }
 
 // Adds the members of the container files to `names`; a file that cannot be read as a container of
 // the type's root is passed over. All of them are read through one reader, one git process at a
-// ref however many there are.
-GitResult<void> add_container_members(const RepositorySource& source, const SourceLayout& layout,
+// ref however many there are. The files of a container of a fixed name (the custom labels) are
+// those every reader of the side finds its members in.
+GitResult<void> add_container_members(const RepositorySource& source, const SourceIndex& index,
+                                      const SourceLayout& layout,
                                       std::span<const IndexedFile> files,
                                       std::set<std::string>& names) {
+    if (layout.fixed_file_name) {
+        auto members = read_container_members(source, index, layout);
+        if (!members) {
+            return std::unexpected(std::move(members.error()));
+        }
+        for (const auto& member : members->members) {
+            names.insert(member.first);
+        }
+        return {};
+    }
     std::vector<ListedFile> containers;
     std::vector<std::string_view> container_names;
     for (const IndexedFile& file : files) {
@@ -157,9 +167,7 @@ GitResult<void> add_container_members(const RepositorySource& source, const Sour
         }
         for (const merging::ContainerChild& child : parts->children) {
             if (child.tag == layout.child_element) {
-                names.insert(layout.fixed_file_name
-                                 ? child.key
-                                 : fmt::format("{}.{}", container_names[i], child.key));
+                names.insert(fmt::format("{}.{}", container_names[i], child.key));
             }
         }
     }
@@ -217,7 +225,7 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
     const std::vector<IndexedFile> files = index.files_below(type_folder_of(layout));
     std::set<std::string> names;
     if (layout.kind == LayoutKind::ContainerChild) {
-        if (auto added = add_container_members(source, layout, files, names); !added) {
+        if (auto added = add_container_members(source, index, layout, files, names); !added) {
             return std::unexpected(std::move(added.error()));
         }
     } else {

@@ -390,13 +390,18 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
     put("a/main/default/labels/CustomLabels.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>Greeting</fullName></labels>"
                                   "<labels><fullName>Bye</fullName></labels>"));
+    // Each package directory's file of one name is a file of its own.
     put("b/main/default/labels/CustomLabels.labels-meta.xml",
-        container("CustomLabels", "<labels><fullName>Greeting</fullName></labels>"));
-    // Every labels file is a part of the one container, whatever its name.
+        container("CustomLabels", "<labels><fullName>Greeting</fullName></labels>"
+                                  "<labels><fullName>OnlyInB</fullName></labels>"));
+    // Every labels file is a part of the one container, whatever its name, "." included; one of
+    // another root is none.
     put("a/main/default/labels/Other.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>NotFixedName</fullName></labels>"));
     put("a/main/default/labels/Odd.Name.labels-meta.xml",
         container("CustomLabels", "<labels><fullName>DottedStem</fullName></labels>"));
+    put("a/main/default/labels/Draft.labels-meta.xml",
+        container("Notes", "<labels><fullName>InNotes</fullName></labels>"));
     // A business process is named in free text, which may hold "."; a record type is not.
     put("a/main/default/objects/Opportunity/businessProcesses/Std. "
         "Process.businessProcess-meta.xml");
@@ -440,7 +445,8 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
         {MetadataType::CustomMetadataType, {"Setting__mdt"}},
         {kListView, {"Account.All"}},
         {kTab, {"Thing__c"}},
-        {kRepositoryListingCustomLabel, {"Bye", "Greeting", "NotFixedName"}},
+        {kRepositoryListingCustomLabel,
+         {"Bye", "DottedStem", "Greeting", "NotFixedName", "OnlyInB"}},
         {*metadata_type_from_api_type_name("BusinessProcess"),
          {"Opportunity.A..B", "Opportunity.Std.", "Opportunity.Std. Process"}},
         {*metadata_type_from_api_type_name("RecordType"), {"Account.Good"}},

@@ -250,8 +250,16 @@ public:
         std::unordered_set<std::string> listed;
         std::unordered_set<std::string> written;
         for (const auto& [type, names] : selection) {
+            if (spreads_over_files(type)) {
+                // The members query reads every file of the container, in its order.
+                for (const IndexedFile& file :
+                     index_.container_files(type.descriptor().source_layout)) {
+                    files.push_back(*file.file);
+                }
+                continue;
+            }
             for (const std::string& name : names) {
-                for (const std::string& candidate : candidates_of(type, name)) {
+                for (const std::string& candidate : component_candidate_paths(type, name)) {
                     if (!check_safe_relative_path_strict(candidate)) {
                         reader_.expect(files); // the export stops here
                         return;
@@ -275,11 +283,14 @@ public:
     }
 
     GitResult<void> run(const ComponentKey& key, std::unordered_set<std::string>& listed) {
+        if (spreads_over_files(key.metadata_type)) {
+            return run_member(key);
+        }
         std::vector<std::string> mine;
         bool warned = false;
-        const bool member_files = spreads_over_files(key.metadata_type);
         bool spelt_otherwise = false;
-        for (const std::string& candidate : candidates_of(key.metadata_type, key.name)) {
+        for (const std::string& candidate :
+             component_candidate_paths(key.metadata_type, key.name)) {
             if (!check_safe_relative_path_strict(candidate)) {
                 return std::unexpected(unsafe_metadata_path_error(candidate));
             }
@@ -324,8 +335,7 @@ public:
                 warned = warned || copies.size() > 1;
             }
             for (const ChosenFile& chosen : files) {
-                auto copied = copy_file(chosen.relative, *chosen.file, mine,
-                                        member_files ? &key.metadata_type : nullptr);
+                auto copied = copy_file(chosen.relative, *chosen.file, mine);
                 if (!copied) {
                     return std::unexpected(std::move(copied.error()));
                 }
@@ -340,13 +350,103 @@ public:
                 }
             }
         }
-        if (member_files) {
-            warn_of_member_kept_twice(key);
-        }
         return {};
     }
 
 private:
+    // The members of a container spread over files as this side keeps them, read once per
+    // container. A file that cannot be read for itself (no regular file, too large) is passed
+    // over and kept in `unreadable`.
+    struct SpreadContainer {
+        ContainerMembers members;
+        std::optional<GitError> unreadable;
+        // The files of `members` copied so far.
+        std::set<std::size_t> copied;
+    };
+
+    GitResult<SpreadContainer*> spread_container(const SourceLayout& layout) {
+        const auto found = spread_containers_.find(layout.folder);
+        if (found != spread_containers_.end()) {
+            return &found->second;
+        }
+        SpreadContainer container;
+        auto members = index_.container_members(
+            layout, [&](const ListedFile& file) -> GitResult<std::optional<std::string>> {
+                if (!source_.ref && passes_through_link(source_.root, file.path)) {
+                    return std::nullopt;
+                }
+                // The disk holds one file for both names: its bytes are not this one's alone.
+                if (!file.case_twin.empty()) {
+                    container.unreadable = case_twin_read_error(file.case_twin);
+                    return std::nullopt;
+                }
+                auto bytes = reader_.read(file);
+                if (bytes) {
+                    return std::optional<std::string>(std::move(*bytes));
+                }
+                if (is_unreadable_file_error(bytes.error())) {
+                    container.unreadable = std::move(bytes.error());
+                    return std::nullopt;
+                }
+                if (bytes.error().kind == GitErrorKind::FileMissing) {
+                    return std::nullopt; // gone since the listing
+                }
+                return std::unexpected(std::move(bytes.error()));
+            });
+        if (!members) {
+            return std::unexpected(std::move(members.error()));
+        }
+        container.members = std::move(*members);
+        return &spread_containers_.emplace(layout.folder, std::move(container)).first->second;
+    }
+
+    // A member of a container spread over files (a custom label): the file holding it is copied
+    // whole, as its copy in the project. Each file copied goes by its place in path order
+    // ("labels/2-CustomLabels.labels-meta.xml"), so that two package directories' files of one
+    // name both have their place and the project's reader, which takes its files in name order,
+    // finds each member in the file used here. A member held by two files is warned of, naming
+    // both.
+    GitResult<void> run_member(const ComponentKey& key) {
+        const SourceLayout& layout = key.metadata_type.descriptor().source_layout;
+        auto container = spread_container(layout);
+        if (!container) {
+            return std::unexpected(std::move(container.error()));
+        }
+        const ContainerMembers& members = (*container)->members;
+        const auto member = members.members.find(key.name);
+        if (member == members.members.end()) {
+            // It may be in the file that could not be read.
+            if ((*container)->unreadable) {
+                report_.component_failures.emplace(
+                    key, unreadable_component_text(key, *(*container)->unreadable));
+            }
+            return {};
+        }
+        const std::vector<std::size_t>& holders = member->second.files;
+        const std::string component = component_label(key.metadata_type, key.name);
+        for (std::size_t i = 1; i < holders.size(); ++i) {
+            report_.warnings.push_back(
+                duplicate_copy_text(component, members.files[holders.front()].place.file->path,
+                                    members.files[holders[i]].place.file->path));
+        }
+        const std::size_t used = holders.front();
+        if (!(*container)->copied.insert(used).second) {
+            return {};
+        }
+        const std::string& relative = members.files[used].place.relative;
+        const std::string copied_as = fmt::format(
+            "{}/{:0{}}-{}", layout.folder, used + 1, std::to_string(members.files.size()).size(),
+            std::string_view(relative).substr(layout.folder.size() + 1));
+        if (!check_safe_relative_path_strict(copied_as)) {
+            return std::unexpected(unsafe_metadata_path_error(relative));
+        }
+        if (!writer_.write(copied_as, std::string(members.files[used].text))) {
+            return std::unexpected(writer_.finish().error());
+        }
+        written_.insert(copied_as);
+        return {};
+    }
+
     // A bundle is read whole from its folder; a file there that the index left out would be
     // missing from every copy made of it, and taken for gone by a deploy.
     void note_unnamed_bundle_file(const ComponentKey& key, const SourceCopy& copy) {
@@ -357,54 +457,6 @@ private:
         if (!unnamed.empty()) {
             report_.bundles_with_unnamed_files.try_emplace(
                 key, replace_control_characters(decode_utf8_lossy(unnamed.front().path)));
-        }
-    }
-
-    // The candidates of a component: a member of a container spread over files may be kept in
-    // any of the container's files the index holds, so each of them is one, in path order (the
-    // order the local reader takes them in, the first holding a member being the one used).
-    std::vector<std::string> candidates_of(MetadataType type, std::string_view name) {
-        if (!spreads_over_files(type) || name.empty()) {
-            return component_candidate_paths(type, name);
-        }
-        const SourceLayout& layout = type.descriptor().source_layout;
-        const auto [at, fresh] = container_files_.try_emplace(layout.folder);
-        if (fresh) {
-            at->second = index_.container_files(layout);
-        }
-        return at->second;
-    }
-
-    // Notes the members a copied file of a container spread over files holds, each with the
-    // files holding it in the order they were copied. A file that does not read as such a
-    // container holds none, as the listing passes it over.
-    void note_members(MetadataType type, const ListedFile& file, std::string_view bytes) {
-        const SourceLayout& layout = type.descriptor().source_layout;
-        auto parts = merging::read_container_document(bytes, platform::path_from_text(file.path),
-                                                      layout.root_element);
-        if (!parts) {
-            return;
-        }
-        for (const merging::ContainerChild& child : parts->children) {
-            if (child.tag != layout.child_element) {
-                continue;
-            }
-            std::vector<std::string>& holders = member_files_[child.key];
-            if (std::ranges::find(holders, file.path) == holders.end()) {
-                holders.push_back(file.path);
-            }
-        }
-    }
-
-    void warn_of_member_kept_twice(const ComponentKey& key) {
-        const auto held = member_files_.find(key.name);
-        if (held == member_files_.end()) {
-            return;
-        }
-        const std::string component = component_label(key.metadata_type, key.name);
-        for (std::size_t i = 1; i < held->second.size(); ++i) {
-            report_.warnings.push_back(
-                duplicate_copy_text(component, held->second.front(), held->second[i]));
         }
     }
 
@@ -422,10 +474,8 @@ private:
 
     // Copies one file. The error ends the export; the value, when set, is why the file itself
     // could not be read, which fails its component alone.
-    GitResult<std::optional<GitError>> copy_file(const std::string& relative,
-                                                 const ListedFile& file,
-                                                 std::vector<std::string>& mine,
-                                                 const MetadataType* container = nullptr) {
+    GitResult<std::optional<GitError>>
+    copy_file(const std::string& relative, const ListedFile& file, std::vector<std::string>& mine) {
         if (!check_safe_relative_path_strict(relative)) {
             return std::unexpected(unsafe_metadata_path_error(relative));
         }
@@ -445,9 +495,6 @@ private:
             }
             return std::unexpected(std::move(bytes.error()));
         }
-        if (container != nullptr) {
-            note_members(*container, file, *bytes);
-        }
         if (!writer_.write(relative, std::move(*bytes))) {
             return std::unexpected(writer_.finish().error());
         }
@@ -466,10 +513,8 @@ private:
     ExportedFileWriter writer_;
     // The copies of each candidate the plan looked up, until the copy takes them.
     std::unordered_map<std::string, std::vector<SourceCopy>> copies_;
-    // The files of each container spread over files, by its folder.
-    std::unordered_map<std::string_view, std::vector<std::string>> container_files_;
-    // The members of such containers, each with the repository paths of the files holding it.
-    std::unordered_map<std::string, std::vector<std::string>> member_files_;
+    // The containers spread over files, by their folder.
+    std::unordered_map<std::string_view, SpreadContainer> spread_containers_;
 };
 
 } // namespace
@@ -576,37 +621,13 @@ read_container_member_files(const RepositorySource& source,
     if (!index) {
         return std::unexpected(std::move(index.error()));
     }
-    // Each file of the container from its first copy, the one the export copies.
-    std::vector<ListedFile> files;
-    for (const std::string& relative : index->container_files(layout)) {
-        for (SourceCopy& copy : index->copies_of(relative, Spelling::Exact)) {
-            const auto file = std::ranges::find(copy.files, copy.location, &ListedFile::path);
-            if (file != copy.files.end()) {
-                files.push_back(std::move(*file));
-                break;
-            }
-        }
+    auto members = read_container_members(source, *index, layout);
+    if (!members) {
+        return std::unexpected(std::move(members.error()));
     }
-    ListedFileReader reader(source);
-    reader.expect(files);
-    for (const ListedFile& file : files) {
-        auto bytes = reader.read(file);
-        if (!bytes) {
-            if (bytes.error().kind == GitErrorKind::FileMissing) {
-                continue;
-            }
-            return std::unexpected(std::move(bytes.error()));
-        }
-        auto parts = merging::read_container_document(*bytes, platform::path_from_text(file.path),
-                                                      layout.root_element);
-        if (!parts) {
-            continue;
-        }
-        for (const merging::ContainerChild& child : parts->children) {
-            if (child.tag == layout.child_element && names.contains(child.key) &&
-                !contents.contains(child.key)) {
-                contents.emplace(child.key, *bytes);
-            }
+    for (const std::string& name : names) {
+        if (const auto member = members->members.find(name); member != members->members.end()) {
+            contents.emplace(name, members->files[member->second.files.front()].text);
         }
     }
     return contents;

@@ -37,7 +37,12 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
 // used path and each left out. An object's folder is the exception, as the Salesforce CLI reads
 // it: its fields may lie in several folders or package directories, so each file comes from the
 // first copy that holds its path, and only a path held twice is warned of, naming that child
-// ("CustomField Foo__c.B__c"). A component whose file is no regular file (a FIFO) or too large
+// ("CustomField Foo__c.B__c"). A custom label is found as every reader of a side finds it
+// (`SourceIndex::container_members`): the labels file holding it is copied whole, named by its
+// place among the side's labels files in path order ("labels/2-CustomLabels.labels-meta.xml"), so
+// that no two package directories' files of one name meet in one path and the project's reader,
+// taking the files in name order, finds each label where the export did; a label two files hold
+// is warned of, naming both. A component whose file is no regular file (a FIFO) or too large
 // to read is left out with a text naming it and why; the rest goes on. Stops at the first other
 // failure: an unsafe relative path or picked name, a file that already exists at the destination
 // (both "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read
@@ -70,9 +75,10 @@ std::optional<std::string> permission_container_path(PermissionContainerKind kin
                                                      std::string_view name);
 
 // For the members `names` of a container of a fixed name (the custom labels), which a repository
-// may keep in files of any name of the container's folder: the bytes of the file holding each, the
-// first in path order that holds it, as the export reads it. Names no file holds are left out; a
-// file that does not read as the container is passed over. Any other type gives nothing.
+// may keep in labels files of any name in every package directory: the bytes of the file holding
+// each, the first in path order that holds it, as the export reads it
+// (`SourceIndex::container_members`). Names no file holds are left out; a file that does not
+// read as the container is passed over. Any other type gives nothing.
 GitResult<std::map<std::string, std::string>>
 read_container_member_files(const RepositorySource& source,
                             std::span<const std::string> package_directories, MetadataType type,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "metadata/project_documents.h"
 #include "support/git_repository.h"
 #include "support/sample_repository.h"
 #include "support/scratch_folder.h"
@@ -622,10 +623,13 @@ TEST(ExportRepositoryComponents, ClassesInSubFoldersAndOutsideTypeFoldersLandInT
     }
 }
 
-// Labels may be kept in labels files of any name, each a part of the one container: the export
-// copies every one of them, at a ref and in the working tree, and names a selected label that two
-// files hold, the first in path order being used; a stem holding "." makes no labels file.
-TEST(ExportRepositoryComponents, EveryLabelsFileIsCopiedAndALabelKeptTwiceIsNamed) {
+// Labels may be kept in labels files of any name ("." included) in every package directory, each
+// a part of the one container. At a ref and in the working tree, the export copies each file that
+// holds a selected label whole, named by its place in path order, so that two package
+// directories' files of one name both arrive and the project's reader finds every label in the
+// file used; a selected label two files hold is named with both files. A file of the labels' name
+// and another root is none of them.
+TEST(ExportRepositoryComponents, EveryLabelsFileIsReadAndALabelKeptTwiceIsNamed) {
     const auto labels_file = [](std::string_view body) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels "
                "xmlns=\"http://soap.sforce.com/2006/04/metadata\">" +
@@ -636,36 +640,63 @@ TEST(ExportRepositoryComponents, EveryLabelsFileIsCopiedAndALabelKeptTwiceIsName
                                         "<labels><fullName>Shared</fullName></labels>");
     const std::string other = labels_file("<labels><fullName>Shared</fullName></labels>"
                                           "<labels><fullName>Footer</fullName></labels>");
+    const std::string dotted = labels_file("<labels><fullName>Dotted</fullName></labels>");
+    const std::string second = labels_file("<labels><fullName>Shared</fullName></labels>"
+                                           "<labels><fullName>Second</fullName></labels>");
     repo.write("force-app/main/default/labels/App.labels-meta.xml", app);
     repo.write("force-app/main/translations/Other.labels-meta.xml", other);
-    repo.write("force-app/main/default/labels/Odd.Name.labels-meta.xml",
-               labels_file("<labels><fullName>Dotted</fullName></labels>"));
+    repo.write("force-app/main/default/labels/Odd.Name.labels-meta.xml", dotted);
+    repo.write("force-app/main/default/labels/CustomLabels.labels-meta.xml",
+               labels_file("<labels><fullName>Title</fullName></labels>"));
+    repo.write("force-app/main/default/labels/Draft.labels-meta.xml",
+               "<Notes><labels><fullName>Greeting</fullName></labels></Notes>");
+    repo.write("more/main/default/labels/CustomLabels.labels-meta.xml", second);
     repo.commit_all();
     for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
         platform::ScratchFolder output;
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
         const ComponentSelection selection = {
-            {kSourceFormatLayoutCustomLabel, {"Footer", "Greeting", "Shared"}}};
-        auto exported = export_repository_components(
-            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app"},
-            selection, output.path(), Spelling::Exact);
+            {kSourceFormatLayoutCustomLabel, {"Dotted", "Footer", "Greeting", "Second", "Shared"}}};
+        auto exported = export_repository_components(source, Dirs{"force-app", "more"}, selection,
+                                                     output.path(), Spelling::Exact);
         ASSERT_TRUE(exported) << exported.error().text();
-        EXPECT_EQ(
-            files_below(output.path()),
-            (std::set<std::string>{"labels/App.labels-meta.xml", "labels/Other.labels-meta.xml"}));
-        EXPECT_EQ(read_bytes(output / "labels/App.labels-meta.xml"), app);
-        EXPECT_EQ(read_bytes(output / "labels/Other.labels-meta.xml"), other);
+        EXPECT_EQ(files_below(output.path()),
+                  (std::set<std::string>{
+                      "labels/1-App.labels-meta.xml", "labels/3-CustomLabels.labels-meta.xml",
+                      "labels/4-Odd.Name.labels-meta.xml", "labels/5-Other.labels-meta.xml"}));
+        EXPECT_EQ(read_bytes(output / "labels/1-App.labels-meta.xml"), app);
+        EXPECT_EQ(read_bytes(output / "labels/3-CustomLabels.labels-meta.xml"), second);
+        EXPECT_EQ(read_bytes(output / "labels/4-Odd.Name.labels-meta.xml"), dotted);
+        EXPECT_EQ(read_bytes(output / "labels/5-Other.labels-meta.xml"), other);
         EXPECT_EQ(exported->warnings,
                   (std::vector<std::string>{
                       "CustomLabel Shared is kept twice in the repository: "
                       "force-app/main/default/labels/App.labels-meta.xml is used, "
+                      "more/main/default/labels/CustomLabels.labels-meta.xml is left out.",
+                      "CustomLabel Shared is kept twice in the repository: "
+                      "force-app/main/default/labels/App.labels-meta.xml is used, "
                       "force-app/main/translations/Other.labels-meta.xml is left out."}));
+        // The project's reader finds each label in the file used.
+        auto read = read_project_documents_of_type(kSourceFormatLayoutCustomLabel, output.path());
+        ASSERT_TRUE(read) << read.error().text();
+        std::map<std::string, std::string> read_from;
+        for (const ComponentDocument& document : *read) {
+            read_from.emplace(document.name, document.path.filename().string());
+        }
+        EXPECT_EQ(read_from,
+                  (std::map<std::string, std::string>{{"Dotted", "4-Odd.Name.labels-meta.xml"},
+                                                      {"Footer", "5-Other.labels-meta.xml"},
+                                                      {"Greeting", "1-App.labels-meta.xml"},
+                                                      {"Second", "3-CustomLabels.labels-meta.xml"},
+                                                      {"Shared", "1-App.labels-meta.xml"}}));
 
         // The source view of a label shows the file holding it.
-        auto texts = read_container_member_files(
-            RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"force-app"},
-            kSourceFormatLayoutCustomLabel, {"Footer", "Missing", "Shared"});
+        auto texts = read_container_member_files(source, Dirs{"force-app", "more"},
+                                                 kSourceFormatLayoutCustomLabel,
+                                                 {"Footer", "Missing", "Second", "Shared"});
         ASSERT_TRUE(texts) << texts.error().text();
-        EXPECT_EQ(*texts, (std::map<std::string, std::string>{{"Footer", other}, {"Shared", app}}));
+        EXPECT_EQ(*texts, (std::map<std::string, std::string>{
+                              {"Footer", other}, {"Second", second}, {"Shared", app}}));
     }
 }
 

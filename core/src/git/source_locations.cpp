@@ -7,10 +7,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "domain/component_paths.h"
 #include "domain/unicode_text.h"
+#include "git/listed_file_reader.h"
 #include "git/sfdx_project.h"
+#include "metadata/merging/container_child_reader.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -367,6 +371,12 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
     return index;
 }
 
+std::tuple<std::size_t, bool, std::string_view>
+SourceIndex::copy_rank(std::size_t directory, std::string_view location) const {
+    const std::string main_default = join_main_default(directories_[directory]) + "/";
+    return std::tuple(directory, !location.starts_with(main_default), location);
+}
+
 std::string_view SourceIndex::tail_of(const Entry& entry) const {
     return std::string_view(files_[entry.file].path).substr(entry.place.offset);
 }
@@ -467,9 +477,7 @@ std::vector<SourceCopy> SourceIndex::copies_of(std::string_view candidate,
 
 std::vector<SourceCopy> SourceIndex::ranked_copies(std::vector<SourceCopy> copies) const {
     const auto rank = [this](const SourceCopy& copy) {
-        const std::string main_default = join_main_default(directories_[copy.directory]) + "/";
-        return std::tuple(copy.directory, !copy.location.starts_with(main_default),
-                          std::string_view(copy.location));
+        return copy_rank(copy.directory, copy.location);
     };
     std::sort(copies.begin(), copies.end(),
               [&](const SourceCopy& a, const SourceCopy& b) { return rank(a) < rank(b); });
@@ -521,21 +529,97 @@ std::vector<IndexedFile> SourceIndex::files_below(std::string_view folder) const
     return files;
 }
 
-std::vector<std::string> SourceIndex::container_files(const SourceLayout& layout) const {
-    std::vector<std::string> files;
+std::vector<IndexedFile> SourceIndex::container_files(const SourceLayout& layout) const {
+    std::vector<IndexedFile> files;
     if (layout.kind != SourceLayout::Kind::ContainerChild || !layout.fixed_file_name) {
         return files;
     }
     const std::string head = std::string(layout.folder) + "/";
-    const std::string tail = "." + std::string(layout.suffix) + std::string(kMetadataFileEnding);
     for (const std::string_view name : file_names_in(layout.folder)) {
-        std::string relative = head + std::string(name);
-        const auto stem = name_between(relative, head, tail);
-        if (stem && stem->find('.') == std::string_view::npos) {
-            files.push_back(std::move(relative));
+        if (!container_file_stem(layout, name)) {
+            continue;
+        }
+        const std::string relative = head + std::string(name);
+        std::vector<const Entry*> copies;
+        for (auto it = first_at_or_after(relative);
+             it != by_relative_path_.end() &&
+             path_pieces_equal({it->place.head, tail_of(*it)}, relative);
+             ++it) {
+            copies.push_back(&*it);
+        }
+        const auto rank = [this](const Entry* entry) {
+            return copy_rank(entry->directory, files_[entry->file].path);
+        };
+        std::ranges::sort(copies, {}, rank);
+        const std::size_t first = files.size();
+        for (const Entry* copy : copies) {
+            const ListedFile& file = files_[copy->file];
+            // Nested package directories list one file twice: it is one file of the container.
+            if (std::none_of(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                             [&](const IndexedFile& kept) { return kept.file->path == file.path; })) {
+                files.push_back(IndexedFile{relative, &file});
+            }
         }
     }
     return files;
+}
+
+GitResult<ContainerMembers> SourceIndex::container_members(const SourceLayout& layout,
+                                                           const ContainerFileRead& read) const {
+    ContainerMembers found;
+    for (IndexedFile& place : container_files(layout)) {
+        auto text = read(*place.file);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        if (!*text) {
+            continue;
+        }
+        auto parts = merging::read_container_document(
+            **text, platform::path_from_text(place.file->path), layout.root_element);
+        if (!parts) {
+            // A file of another kind that happens to end so is none of the container's.
+            if (!merging::holds_other_root(**text, layout.root_element)) {
+                found.unreadable.push_back(std::move(place));
+            }
+            continue;
+        }
+        const std::size_t at = found.files.size();
+        for (merging::ContainerChild& child : parts->children) {
+            if (child.tag != layout.child_element) {
+                continue;
+            }
+            const auto member = found.members.try_emplace(std::move(child.key)).first;
+            // A file that holds a member twice holds it once.
+            if (member->second.files.empty() || member->second.files.back() != at) {
+                member->second.files.push_back(at);
+            }
+        }
+        found.files.push_back(ContainerMembers::File{std::move(place), std::move(**text)});
+    }
+    return found;
+}
+
+GitResult<ContainerMembers> read_container_members(const RepositorySource& source,
+                                                   const SourceIndex& index,
+                                                   const SourceLayout& layout) {
+    ListedFileReader reader(source);
+    std::vector<ListedFile> files;
+    for (const IndexedFile& file : index.container_files(layout)) {
+        files.push_back(*file.file);
+    }
+    reader.expect(files);
+    return index.container_members(
+        layout, [&reader](const ListedFile& file) -> GitResult<std::optional<std::string>> {
+            auto bytes = reader.read(file);
+            if (!bytes && bytes.error().kind == GitErrorKind::FileMissing) {
+                return std::nullopt;
+            }
+            if (!bytes) {
+                return std::unexpected(std::move(bytes.error()));
+            }
+            return std::optional<std::string>(std::move(*bytes));
+        });
 }
 
 } // namespace wrenfold::git

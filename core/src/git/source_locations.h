@@ -11,10 +11,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "git/repository_commands.h"
@@ -108,6 +111,30 @@ struct UnnamedFile {
     auto operator<=>(const UnnamedFile&) const = default;
 };
 
+// How the readers of a side read one listed file: its bytes; none to pass it over (gone since the
+// listing, or not to be read as the side's); the error ends the reading.
+using ContainerFileRead = std::function<GitResult<std::optional<std::string>>(const ListedFile&)>;
+
+// The files of a container of a fixed name a side keeps and the members they hold. Every reader
+// of a repository side (the listing, the export, the member files, the branch writer) finds a
+// member in the first file in path order that holds it.
+struct ContainerMembers {
+    // The files that read as the container, in path order, each with its bytes.
+    struct File {
+        IndexedFile place;
+        std::string text;
+    };
+    // A member: the files holding it (into `files`), the one used first.
+    struct Member {
+        std::vector<std::size_t> files;
+    };
+    std::vector<File> files;
+    std::map<std::string, Member, std::less<>> members;
+    // Files whose root is the container's, or cannot be told, that do not read as it: they may
+    // hold members no reader can find.
+    std::vector<IndexedFile> unreadable;
+};
+
 class SourceIndex {
 public:
     // Lists the files below each package directory, one git run per directory.
@@ -143,9 +170,19 @@ public:
     std::span<const UnnamedFile> unnamed_files_below(std::string_view location) const;
 
     // The files of a container of a fixed name (the custom labels), which the Salesforce CLI
-    // reads from every "{folder}/{stem}.{suffix}-meta.xml" whatever the stem: their relative
-    // paths, each once, ascending, a stem holding "." left out. Empty for any other layout.
-    std::vector<std::string> container_files(const SourceLayout& layout) const;
+    // reads from every "{folder}/{stem}.{suffix}-meta.xml" of every package directory, whatever
+    // the stem (`container_file_stem`): every copy of each, in path order (by relative path, the
+    // copies of one path as `copies_of` ranks them), each listed file once. Empty for any other
+    // layout.
+    std::vector<IndexedFile> container_files(const SourceLayout& layout) const;
+
+    // The members of a container of a fixed name, each with the files that hold it: every file of
+    // `container_files` is read through `read`, in that order, and split for the layout's root.
+    // A file `read` passes over (none), or whose root element is another than the container's
+    // (a "Draft.labels-meta.xml" holding notes), holds none; one that does not read as the
+    // container although it may be one is named in `unreadable`. `read`'s error ends it.
+    GitResult<ContainerMembers> container_members(const SourceLayout& layout,
+                                                  const ContainerFileRead& read) const;
 
 private:
     using Lister = GitResult<std::vector<ListedFile>> (*)(const RepositorySource&,
@@ -164,6 +201,10 @@ private:
         SourcePlace place;
     };
     std::string_view tail_of(const Entry& entry) const;
+    // The order in which copies of one relative path are used: the earliest package directory,
+    // within it those below "main/default" first, then by location bytes.
+    std::tuple<std::size_t, bool, std::string_view> copy_rank(std::size_t directory,
+                                                              std::string_view location) const;
     // The first entry whose relative path does not sort before `text`.
     std::vector<Entry>::const_iterator first_at_or_after(std::string_view text) const;
     // The entries whose relative path begins with `prefix`.
@@ -177,5 +218,11 @@ private:
     std::vector<std::size_t> by_folded_path_;
     std::vector<UnnamedFile> unnamed_;
 };
+
+// `container_members` of a side read through a reader of its own: one git process at a ref
+// however many files. A file gone since the listing holds none; any other read failure ends it.
+GitResult<ContainerMembers> read_container_members(const RepositorySource& source,
+                                                   const SourceIndex& index,
+                                                   const SourceLayout& layout);
 
 } // namespace wrenfold::git

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "metadata_types/metadata_type.h"
 #include "support/git_repository.h"
@@ -139,6 +142,85 @@ TEST(SourcePlace, EachSuffixLeadsToItsOwnTypesFolder) {
         if (layout.kind == SourceLayout::Kind::CodeFile) {
             EXPECT_EQ(relative_of("p/any/N." + suffix, "p"), folder + "/N." + suffix) << type.id();
         }
+    }
+}
+
+// The labels files of a side are every "labels/{stem}.labels-meta.xml" of every package
+// directory, whatever the stem, in path order: by relative path, the copies of one path as copies
+// are ranked; a file two nested package directories list is one. Each label is found with the
+// files holding it, the first being the one used; a file of another root holds none, a file that
+// does not read as labels is named, and one `read` passes over is none of them.
+TEST(SourceIndex, EveryLabelsFileOfEveryDirectoryHoldsLabelsInPathOrder) {
+    const auto labels_file = [](std::string_view names) {
+        std::string text = "<CustomLabels xmlns=\"http://soap.sforce.com/2006/04/metadata\">";
+        for (const char name : names) {
+            text += fmt::format("<labels><fullName>{}</fullName></labels>", name);
+        }
+        return text + "</CustomLabels>";
+    };
+    TestRepository repo;
+    repo.write("b/main/default/labels/CustomLabels.labels-meta.xml", labels_file("BX"));
+    repo.write("a/other/labels/CustomLabels.labels-meta.xml", labels_file("OX"));
+    repo.write("a/main/default/labels/CustomLabels.labels-meta.xml", labels_file("AX"));
+    repo.write("a/main/default/labels/My.Labels.labels-meta.xml", labels_file("DX"));
+    repo.write("a/main/default/labels/Draft.labels-meta.xml", "<Notes>" + labels_file("N") + "</Notes>");
+    repo.write("a/main/default/labels/Broken.labels-meta.xml", "<CustomLabels><");
+    repo.write("a/main/default/labels/Gone.labels-meta.xml", labels_file("G"));
+    repo.write("a/main/default/labels/.labels-meta.xml", labels_file("E"));
+    repo.write("a/main/default/labels/Notes.txt", labels_file("T"));
+    repo.commit_all();
+    const SourceLayout& layout = (*metadata_type_from_api_type_name("CustomLabel")).descriptor().source_layout;
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        auto index = SourceIndex::read(source, std::vector<std::string>{"a", "b", "a/main"});
+        ASSERT_TRUE(index) << index.error().text();
+        std::vector<std::string> files;
+        for (const IndexedFile& file : index->container_files(layout)) {
+            files.push_back(file.relative + " " + file.file->path);
+        }
+        const std::string a = "a/main/default/labels/";
+        EXPECT_EQ(files, (std::vector<std::string>{
+                             "labels/Broken.labels-meta.xml " + a + "Broken.labels-meta.xml",
+                             "labels/CustomLabels.labels-meta.xml " + a + "CustomLabels.labels-meta.xml",
+                             "labels/CustomLabels.labels-meta.xml a/other/labels/CustomLabels.labels-meta.xml",
+                             "labels/CustomLabels.labels-meta.xml b/main/default/labels/CustomLabels.labels-meta.xml",
+                             "labels/Draft.labels-meta.xml " + a + "Draft.labels-meta.xml",
+                             "labels/Gone.labels-meta.xml " + a + "Gone.labels-meta.xml",
+                             "labels/My.Labels.labels-meta.xml " + a + "My.Labels.labels-meta.xml"}));
+
+        auto members = index->container_members(
+            layout, [&](const ListedFile& file) -> GitResult<std::optional<std::string>> {
+                if (file.path.ends_with("Gone.labels-meta.xml")) {
+                    return std::nullopt;
+                }
+                return read_listed_blob(source, file.path);
+            });
+        ASSERT_TRUE(members) << members.error().text();
+        std::map<std::string, std::vector<std::string>> holders;
+        for (const auto& [key, member] : members->members) {
+            for (const std::size_t file : member.files) {
+                holders[key].push_back(members->files[file].place.file->path);
+            }
+        }
+        EXPECT_EQ(holders, (std::map<std::string, std::vector<std::string>>{
+                               {"A", {a + "CustomLabels.labels-meta.xml"}},
+                               {"B", {"b/main/default/labels/CustomLabels.labels-meta.xml"}},
+                               {"D", {a + "My.Labels.labels-meta.xml"}},
+                               {"O", {"a/other/labels/CustomLabels.labels-meta.xml"}},
+                               {"X",
+                                {a + "CustomLabels.labels-meta.xml",
+                                 "a/other/labels/CustomLabels.labels-meta.xml",
+                                 "b/main/default/labels/CustomLabels.labels-meta.xml",
+                                 a + "My.Labels.labels-meta.xml"}}}));
+        ASSERT_EQ(members->unreadable.size(), 1u);
+        EXPECT_EQ(members->unreadable.front().file->path, a + "Broken.labels-meta.xml");
+
+        auto failed = index->container_members(
+            layout, [](const ListedFile&) -> GitResult<std::optional<std::string>> {
+                return std::unexpected(GitError{GitErrorKind::Io, "no read"});
+            });
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().text(), "no read");
     }
 }
 

@@ -363,8 +363,11 @@ struct KeptMemberFile {
 };
 
 // Where the branch keeps each member of a container of a fixed name (the custom labels), which
-// may lie in any file of the container's folder: the first file in path order that holds it, the
-// one the comparison read. A member no file holds is absent.
+// may lie in any labels file of any package directory: the first file in path order that holds
+// it, the one the comparison read. A member no file holds is absent. A file of another root is
+// none of the container's and is never written into; one that does not read as the container
+// might hold the member deployed, and writing it into another file would keep it twice, so the
+// deploy is refused.
 using KeptMembers = std::map<std::string, KeptMemberFile, std::less<>>;
 
 GitResult<KeptMembers> read_kept_members(const fs::path& work_folder, const PackageLayout& packages,
@@ -373,33 +376,30 @@ GitResult<KeptMembers> read_kept_members(const fs::path& work_folder, const Pack
     if (!packages.kept) {
         return kept;
     }
-    for (const std::string& relative : packages.kept->container_files(layout)) {
-        for (const SourceCopy& copy : packages.kept->copies_of(relative, Spelling::Exact)) {
-            auto text =
-                platform::read_file_below(work_folder, copy.location, kContainerDocumentLimit);
+    auto members = packages.kept->container_members(
+        layout, [&](const ListedFile& file) -> GitResult<std::optional<std::string>> {
+            auto text = platform::read_file_below(work_folder, file.path, kContainerDocumentLimit);
             if (!text && platform::is_not_found(text.error())) {
-                continue;
+                return std::nullopt;
             }
             if (!text) {
                 return std::unexpected(
                     write_io_failure("Could not read the metadata file", text.error()));
             }
-            // A file that cannot be read for its members might hold the one deployed: writing it
-            // into another file would keep it twice.
-            auto parts = merging::read_container_document(*text, below(work_folder, copy.location),
-                                                          layout.root_element);
-            if (!parts) {
-                return std::unexpected(writer_command_failed(fmt::format(
-                    "The container document {} in the target branch could "
-                    "not be parsed.",
-                    replace_control_characters(decode_utf8_lossy(file_name_text(relative))))));
-            }
-            for (const merging::ContainerChild& child : parts->children) {
-                if (child.tag == layout.child_element) {
-                    kept.try_emplace(child.key, KeptMemberFile{relative, copy.location});
-                }
-            }
-        }
+            return std::optional<std::string>(std::move(*text));
+        });
+    if (!members) {
+        return std::unexpected(std::move(members.error()));
+    }
+    if (!members->unreadable.empty()) {
+        return std::unexpected(writer_command_failed(
+            fmt::format("The container document {} in the target branch could not be parsed.",
+                        replace_control_characters(decode_utf8_lossy(
+                            file_name_text(members->unreadable.front().relative))))));
+    }
+    for (const auto& [key, member] : members->members) {
+        const IndexedFile& file = members->files[member.files.front()].place;
+        kept.emplace(key, KeptMemberFile{file.relative, file.file->path});
     }
     return kept;
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/record_file_names.h"
 #include "metadata/merging/container_child_reader.h"
@@ -89,6 +90,13 @@ named_type_files(MetadataType type, const fs::path& package_folder, SourceLayout
     return files;
 }
 
+// Whether the file at `path` reads as a document whose root is another element than the
+// layout's container root.
+bool holds_other_root_element(const fs::path& path, const SourceLayout& layout) {
+    auto text = read_text_file(path, "Could not read component metadata");
+    return text && merging::holds_other_root(*text, layout.root_element);
+}
+
 bool keeps_namespaced_names(MetadataType type) {
     return type == MetadataType::ProductBundle || type == MetadataType::ConstraintModel;
 }
@@ -133,11 +141,11 @@ read_container_child_documents(MetadataType type, const fs::path& package_folder
     auto containers = named_type_files(
         type, package_folder, SourceLayout::Kind::ContainerChild, "container-document",
         [&](std::string stem) -> std::optional<std::string> {
-            if (stem.find('.') != std::string::npos) {
-                return std::nullopt;
-            }
             // A container of a fixed name (the custom labels) may be kept in files of any name,
             // each a part of it.
+            if (!container_file_stem(layout, fmt::format("{}.{}-meta.xml", stem, layout.suffix))) {
+                return std::nullopt;
+            }
             const bool wanted = layout.fixed_file_name.has_value() || !has_namespace_prefix(stem);
             return wanted ? std::optional<std::string>(std::move(stem)) : std::nullopt;
         });
@@ -152,6 +160,9 @@ read_container_child_documents(MetadataType type, const fs::path& package_folder
     std::vector<ComponentDocument> documents;
     for (const auto& [container, path] : *containers) {
         auto text = read_component_root(path, layout.root_element, metadata_api_namespace);
+        if (!text && layout.fixed_file_name && holds_other_root_element(path, layout)) {
+            continue; // a document of another kind beside the container's files
+        }
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }

@@ -118,8 +118,7 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
                         "</labels>\n    <labels><fullName>Alpha</fullName>"
                         "</labels>\n    <labels><fullName>ns__Packaged</fullName>"
                         "</labels>\n    <other><fullName>Skip</fullName></other>\n"));
-    // Every labels file is a part of the one container, whatever its name; a stem holding "."
-    // is no labels file.
+    // Every labels file is a part of the one container, whatever its name, "." included.
     tree.write("labels/Other.labels-meta.xml",
                metadata("CustomLabels", "<labels><fullName>Elsewhere</fullName></labels>"));
     tree.write("labels/Odd.Name.labels-meta.xml",
@@ -128,13 +127,14 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
         read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_TRUE(labels) << labels.error().text();
     EXPECT_EQ(project_documents_names(*labels),
-              (std::vector<std::string>{"Alpha", "Elsewhere", "Zeta"}));
-    EXPECT_EQ((*labels)[2].text,
+              (std::vector<std::string>{"Alpha", "Dotted", "Elsewhere", "Zeta"}));
+    EXPECT_EQ((*labels)[3].text,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CustomLabels "
               "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    <labels><fullName>Zeta"
               "</fullName><value>z</value></labels>\n</CustomLabels>\n");
-    EXPECT_EQ((*labels)[2].path, tree.path("labels/CustomLabels.labels-meta.xml"));
-    EXPECT_EQ((*labels)[1].path, tree.path("labels/Other.labels-meta.xml"));
+    EXPECT_EQ((*labels)[3].path, tree.path("labels/CustomLabels.labels-meta.xml"));
+    EXPECT_EQ((*labels)[2].path, tree.path("labels/Other.labels-meta.xml"));
+    EXPECT_EQ((*labels)[1].path, tree.path("labels/Odd.Name.labels-meta.xml"));
 
     // A label kept in two files is read once, from the first file in path order.
     tree.write("labels/App.labels-meta.xml",
@@ -144,9 +144,9 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
         read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
     ASSERT_TRUE(twice) << twice.error().text();
     EXPECT_EQ(project_documents_names(*twice),
-              (std::vector<std::string>{"Alpha", "Elsewhere", "Zeta"}));
-    EXPECT_EQ((*twice)[2].path, tree.path("labels/App.labels-meta.xml"));
-    EXPECT_NE((*twice)[2].text.find("<value>app</value>"), std::string::npos);
+              (std::vector<std::string>{"Alpha", "Dotted", "Elsewhere", "Zeta"}));
+    EXPECT_EQ((*twice)[3].path, tree.path("labels/App.labels-meta.xml"));
+    EXPECT_NE((*twice)[3].text.find("<value>app</value>"), std::string::npos);
 
     tree.write("assignmentRules/Case.assignmentRules-meta.xml",
                metadata("AssignmentRules", "<assignmentRule><fullName>Standard</fullName>"
@@ -164,11 +164,22 @@ TEST(ContainerChildDocuments, EachChildOfTheTypesElementIsADocument) {
     EXPECT_EQ(project_documents_names(*rules),
               (std::vector<std::string>{"Case.Alt", "Case.Standard"}));
 
+    // A labels file of another root is a document of another kind, passed over; one that does
+    // not read as labels at all ends the read.
     tree.write("labels/CustomLabels.labels-meta.xml", metadata("AssignmentRules"));
-    auto wrong_root =
+    tree.write("labels/Draft.labels-meta.xml", "\xEF\xBB\xBF<Notes/>");
+    auto other_root =
         read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
-    ASSERT_FALSE(wrong_root);
-    EXPECT_EQ(wrong_root.error().detail, "root element must be CustomLabels");
+    ASSERT_TRUE(other_root) << other_root.error().text();
+    EXPECT_EQ(project_documents_names(*other_root),
+              (std::vector<std::string>{"Dotted", "Elsewhere", "Zeta"}));
+    const auto broken =
+        tree.write("labels/Broken.labels-meta.xml", "<!DOCTYPE x>" + metadata("CustomLabels"));
+    auto failed =
+        read_project_documents_of_type(project_documents_generic("CustomLabel"), tree.root());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text(),
+              "Invalid custom field metadata in " + broken.string() + ": doctype is not allowed");
 }
 
 namespace fs = std::filesystem;

@@ -349,6 +349,23 @@ read_container_document(std::string_view text, const std::filesystem::path& path
     return read_pass(skip_byte_order_marks(text), path, root_name, true);
 }
 
+bool holds_other_root(std::string_view text, std::string_view root_name) {
+    xml::XmlReader reader(skip_byte_order_marks(text));
+    xml::XmlEvent event;
+    while (reader.next(event)) {
+        switch (event.kind) {
+        case XmlEventKind::StartTag:
+        case XmlEventKind::EmptyElementTag:
+            return event.local_name() != root_name;
+        case XmlEventKind::EndOfInput:
+            return false;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 std::string write_container_document(std::string_view root_name,
                                      std::span<const std::string_view> child_texts) {
     return write_document(root_name, child_texts.size(),

@@ -75,6 +75,11 @@ std::expected<ContainerParts, FieldReadError>
 read_container_document(std::string_view text, const std::filesystem::path& path,
                         std::string_view root_name);
 
+// Whether the first element of `text` (leading U+FEFF marks skipped) has another local name than
+// `root_name`, whatever its namespace: a document of another kind, which a reader of the
+// container passes over. False when no element can be read before the text fails or ends.
+bool holds_other_root(std::string_view text, std::string_view root_name);
+
 // A fresh document: the declaration, the root with the Metadata API namespace, each child text
 // trimmed on its own line indented by four spaces, the closing tag; LF line ends, a final LF.
 std::string write_container_document(std::string_view root_name,
