@@ -1167,9 +1167,9 @@ TEST_F(BranchDeployment, ACommitMadeIsReportedWhateverEndsItsHooks) {
     const auto quick = std::make_shared<const GitRunner>(
         with_git_timeout(*logged_.runner, std::chrono::seconds(2)));
     const auto to_deploy = deployed(documents);
-    auto timed_out =
-        deploy_to_repository(new_repository_handle(handle_.folder, quick), repo_.root(),
-                             new_branch("outlived"), to_deploy, {}, {}, "dev", NeverCancelled{});
+    auto timed_out = deploy_to_repository(new_repository_handle(handle_.folder, quick),
+                                          repo_.root(), new_branch("outlived"), to_deploy, {}, {},
+                                          "dev", NeverCancelled{}, false);
     ASSERT_TRUE(timed_out) << timed_out.error().text();
     EXPECT_EQ(timed_out->commit, trim_white_space(repo_.git({"rev-parse", "outlived"})));
     EXPECT_EQ(committed_paths(timed_out->commit),
