@@ -444,6 +444,7 @@ private:
             return std::unexpected(writer_.finish().error());
         }
         written_.insert(copied_as);
+        report_.repository_paths.emplace(copied_as, members.files[used].place.file->path);
         return {};
     }
 
