@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { componentSuccess, deployResult, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
+import { componentSuccess, deployResult, folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
 import { deploySelected, gitEndpoint as gitSide, gitIdentity, newBranchEndpoint as newBranch, startRepositoryServer,
   writeFiles } from './support/repository_server.mjs';
 
@@ -126,13 +126,7 @@ function orgRules({ folders, listings = {}, deploy = [] }) {
       json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
   ];
   for (const [alias, root] of Object.entries(folders)) {
-    for (const who of [alias, `admin@${alias}.example`]) {
-      rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who], retrieve_from: root });
-      for (const [type, names] of Object.entries(listings[alias] ?? {})) {
-        rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type], args_include: ['--target-org', who],
-          json: ok(names.map((fullName) => ({ fullName, type }))) });
-      }
-    }
+    rules.push(...orgFolderRules(alias, root, listings[alias]));
   }
   rules.push(...deploy);
   rules.push({ args_prefix: ['org', 'list', 'metadata'], json: ok([]) });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
-import { componentSuccess, deployResult, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
+import { componentSuccess, deployResult, folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
 import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
   startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
@@ -72,13 +72,7 @@ function orgRules(root, listings, deploy = []) {
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
       json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
   ];
-  for (const who of ['dev', 'admin@dev.example']) {
-    rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who], retrieve_from: root });
-    for (const [type, names] of Object.entries(listings)) {
-      rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type], args_include: ['--target-org', who],
-        json: ok(names.map((fullName) => ({ fullName, type }))) });
-    }
-  }
+  rules.push(...orgFolderRules('dev', root, listings));
   rules.push(...deploy);
   rules.push({ args_prefix: ['org', 'list', 'metadata'], json: ok([]) });
   rules.push({ args_prefix: ['data', 'query'], json: records([]) });

@@ -56,6 +56,14 @@ export const records = (rows, done = true) => ok({ records: rows, totalSize: row
 export const listedOrg = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
   instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
 
+// The rules of the org `alias`, asked for by its alias or its username: a retrieve copies the
+// files below `root`, and a listing of a type in `listings` (type to full names) names those.
+export const orgFolderRules = (alias, root, listings = {}) => [alias, listedOrg(alias).username].flatMap((who) => [
+  { args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who], retrieve_from: root },
+  ...Object.entries(listings).map(([type, names]) => ({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type],
+    args_include: ['--target-org', who], json: ok(names.map((fullName) => ({ fullName, type }))) })),
+]);
+
 // A component success of a DeployResult, newly created unless `fields` say otherwise (`changed`,
 // `created`, or a `fileName` of its own).
 export const componentSuccess = (type, fullName, fields = {}) => ({ changed: false, componentType: type, created: true,
