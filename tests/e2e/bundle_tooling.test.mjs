@@ -7,12 +7,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, ok, records } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer, writeFiles }
-  from './support/repository_server.mjs';
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const LWC = 'force-app/main/default/lwc';
@@ -108,14 +108,6 @@ function devOrg(t, version, snapshot) {
       { attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
     { args_prefix: ['data', 'query'], json: records([]) },
   ];
-}
-
-// Every file below `dir`, as "/"-joined relative paths, sorted.
-function filesBelow(dir, prefix = '') {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
-    return entry.isDirectory() ? filesBelow(join(dir, entry.name), relative) : [relative];
-  }).sort();
 }
 
 test('org source into a new branch: only the js changes; the tooling folders stay, the others follow the org', async (t) => {

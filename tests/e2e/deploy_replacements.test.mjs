@@ -5,11 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer, writeFiles }
-  from './support/repository_server.mjs';
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const PACKAGE = 'force-app/main/default';
@@ -77,13 +76,6 @@ function orgRules(t, snapshot, deployed) {
 
 const rowsOf = (review) => Object.fromEntries(review.differences.map((r) =>
   [`${r.metadataType}:${r.name}`, [r.change, r.deployable, r.blockReason]]));
-
-// Every file below `root`, "/"-separated and sorted.
-function filesBelow(root) {
-  if (!existsSync(root)) return [];
-  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
-    .map((e) => relative(root, join(e.parentPath ?? e.path, e.name)).split('\\').join('/')).sort();
-}
 
 test('git into an org: the rows holding replaced text are kept back with the reason, the others deploy', async (t) => {
   const { root } = repository(t, REPLACEMENTS);

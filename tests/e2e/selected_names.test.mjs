@@ -6,10 +6,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
   startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
@@ -35,15 +35,6 @@ const COMPARED = {
   'Audience Default_E-Bikes': 'ADD',
   'Flow Good_Flow': 'ADD',
 };
-
-// Every file below `root`, "/"-separated, in order.
-function filesBelow(root) {
-  if (!existsSync(root)) {
-    return [];
-  }
-  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
-    .map((e) => relative(root, join(e.parentPath, e.name)).split('\\').join('/')).sort();
-}
 
 // A repository whose branch "bare" holds the project file alone and whose "main" (checked out)
 // adds `files` below the package directory.

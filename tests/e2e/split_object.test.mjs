@@ -6,12 +6,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { componentSuccess, deployResult, folder, ok, records } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer, writeFiles }
-  from './support/repository_server.mjs';
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
@@ -117,14 +117,6 @@ test('git to a new branch: each field is written into its own file, the field ke
 
 const success = (type, fullName) => componentSuccess(type, fullName,
   { changed: true, created: false, fileName: `objects/${fullName}` });
-
-// Every file below `dir`, as "/"-joined relative paths, sorted.
-function filesBelow(dir, prefix = '') {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
-    return entry.isDirectory() ? filesBelow(join(dir, entry.name), relative) : [relative];
-  }).sort();
-}
 
 test('git source to an org: the package sent holds every field of the split objects', async (t) => {
   // The org holds the objects with the fields as "before" has them.

@@ -2,8 +2,8 @@
 // identity for the commits it makes, and its own home and workspace folders.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
 import { startClient } from './server.mjs';
 import { folder, fakeSf } from './fake_sf.mjs';
 
@@ -23,6 +23,13 @@ export function writeFiles(root, files) {
     writeFileSync(join(root, path), text);
   }
   return root;
+}
+
+// Every file below `root` (none when it is missing), "/"-separated and sorted.
+export function filesBelow(root) {
+  if (!existsSync(root)) return [];
+  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
+    .map((e) => relative(root, join(e.parentPath ?? e.path, e.name)).split('\\').join('/')).sort();
 }
 
 // A new repository on `branch` in a temporary folder of the test: its folder, its git (run with
