@@ -6,10 +6,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
+import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer, writeFiles }
   from './support/repository_server.mjs';
 
 const CLASSES = 'force-app/main/default/classes';
@@ -29,10 +29,7 @@ function newRepository(tag) {
   execFileSync('git', ['init', '-q', '-b', 'main', root]);
   const git = (...args) => execFileSync('git', ['-C', root, ...args],
     { env: { ...process.env, ...gitIdentity } }).toString();
-  const write = (path, text) => {
-    mkdirSync(dirname(join(root, path)), { recursive: true });
-    writeFileSync(join(root, path), text);
-  };
+  const write = (path, text) => writeFiles(root, { [path]: text });
   const commit = (message) => {
     git('add', '-A');
     git('commit', '-q', '--no-gpg-sign', '-m', message);

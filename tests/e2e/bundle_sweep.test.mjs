@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { folder } from './support/fake_sf.mjs';
+import { folder, listedOrg, ok } from './support/fake_sf.mjs';
 import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
   startRepositoryServer } from './support/repository_server.mjs';
 
@@ -173,10 +173,6 @@ test('a target branch holding such a bundle keeps it: the deploy is refused into
 
 // ---- Jest tests the branch keeps in its bundles ----
 
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
-  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
-
 // The org "dev" holding the bundles `files` (laid out as below main/default).
 function devOrg(t, files) {
   const dev = folder(t, 'wrenfold-sweep-dev-');
@@ -187,7 +183,7 @@ function devOrg(t, files) {
     bundles.add(relative.split('/')[1]);
   }
   return [
-    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [org('dev', '00D000000000002AAA')] }) },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [listedOrg('dev', '00D000000000002AAA')] }) },
     { args_prefix: ['org', 'list', 'metadata', '--metadata-type', 'LightningComponentBundle'],
       json: ok([...bundles].map((fullName, i) => ({ fullName, id: `0Rb00000000000${i}AAA`, type: 'LightningComponentBundle',
         fileName: `lwc/${fullName}`, manageableState: 'unmanaged' }))) },

@@ -7,12 +7,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { deployResult, folder } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
-  from './support/repository_server.mjs';
+import { join } from 'node:path';
+import { componentSuccess, deployResult, folder, ok, records } from './support/fake_sf.mjs';
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const LWC = 'force-app/main/default/lwc';
@@ -37,10 +37,7 @@ const SELECTION = { LightningComponentBundle: CASES.map((c) => c.bundle) };
 let repository;
 const git = (...args) => execFileSync('git', ['-C', repository, ...args],
   { env: { ...process.env, ...gitIdentity } }).toString();
-const write = (root, path, text) => {
-  mkdirSync(dirname(join(root, path)), { recursive: true });
-  writeFileSync(join(root, path), text);
-};
+const write = (root, path, text) => writeFiles(root, { [path]: text });
 const commit = (message) => {
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', message);
@@ -86,8 +83,6 @@ const ALL = CASES.map((c) => ({ metadataType: 'LightningComponentBundle', name: 
 const changes = (base, branch) => git('diff', '--no-renames', '--name-status', base, branch).trim().split('\n')
   .map((line) => line.replace('\t', ' ')).sort();
 
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (list) => ok({ records: list, totalSize: list.length, done: true });
 // The org "dev" holding every bundle's js (at `version`) and sidecar, nothing else; the deploy
 // answered as a success of every bundle, its --source-dir copied to `snapshot`.
 function devOrg(t, version, snapshot) {
@@ -96,9 +91,8 @@ function devOrg(t, version, snapshot) {
     write(org, `lwc/${bundle}/${bundle}.js`, js(bundle, version));
     write(org, `lwc/${bundle}/${bundle}.js-meta.xml`, meta);
   }
-  const success = (bundle) => ({ changed: true, componentType: 'LightningComponentBundle', created: false,
-    createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `lwc/${bundle}`, fullName: bundle,
-    problemType: null, success: true });
+  const success = (bundle) => componentSuccess('LightningComponentBundle', bundle,
+    { changed: true, created: false, fileName: `lwc/${bundle}` });
   return [
     { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [{ alias: 'dev',
       username: 'admin@dev.example', orgId: '00D000000000002AAA', instanceUrl: 'https://dev.my.salesforce.com',
@@ -114,14 +108,6 @@ function devOrg(t, version, snapshot) {
       { attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
     { args_prefix: ['data', 'query'], json: records([]) },
   ];
-}
-
-// Every file below `dir`, as "/"-joined relative paths, sorted.
-function filesBelow(dir, prefix = '') {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
-    return entry.isDirectory() ? filesBelow(join(dir, entry.name), relative) : [relative];
-  }).sort();
 }
 
 test('org source into a new branch: only the js changes; the tooling folders stay, the others follow the org', async (t) => {

@@ -5,12 +5,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { folder } from './support/fake_sf.mjs';
+import { join } from 'node:path';
+import { folder, listedOrg, ok, records } from './support/fake_sf.mjs';
 import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
-  startRepositoryServer } from './support/repository_server.mjs';
+  startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const PROCESSES = 'objects/Opportunity/businessProcesses';
@@ -32,18 +32,6 @@ const PROD = {
 };
 const NAMES = ['Opportunity.A..B', 'Opportunity.Std.', 'Opportunity.Std. Process'];
 
-function writeTree(root, files) {
-  for (const [relative, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(root, relative)), { recursive: true });
-    writeFileSync(join(root, relative), text);
-  }
-  return root;
-}
-
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (list) => ok({ records: list, totalSize: list.length, done: true });
-const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
-  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
 const entry = (type, fullName, fileName, i) => ({ fullName, fileName, type, id: `01p00000000000${i}AAA`,
   manageableState: 'unmanaged' });
 
@@ -52,9 +40,9 @@ const entry = (type, fullName, fileName, i) => ({ fullName, fileName, type, id: 
 function rules(t) {
   const sides = { dev: DEV, prod: PROD };
   const list = [{ args: ['org', 'list', '--skip-connection-status', '--json'],
-    json: ok({ nonScratchOrgs: [org('dev', '00D000000000002AAA'), org('prod', '00D000000000001AAA')] }) }];
+    json: ok({ nonScratchOrgs: [listedOrg('dev', '00D000000000002AAA'), listedOrg('prod', '00D000000000001AAA')] }) }];
   for (const [alias, files] of Object.entries(sides)) {
-    const root = writeTree(folder(t, `wrenfold-bp-${alias}-`), files);
+    const root = writeFiles(folder(t, `wrenfold-bp-${alias}-`), files);
     const processes = Object.keys(files).filter((f) => f.startsWith(PROCESSES))
       .map((f, i) => entry('BusinessProcess', `Opportunity.${f.slice(PROCESSES.length + 1, -'.businessProcess-meta.xml'.length)}`,
         'objects/Opportunity.object', i));
@@ -89,7 +77,7 @@ before(() => {
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', 'project');
   git('branch', 'bare');
-  writeTree(join(repository, 'force-app/main/default'), DEV);
+  writeFiles(join(repository, 'force-app/main/default'), DEV);
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', 'processes');
 });

@@ -5,11 +5,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
-import { dirname, join, relative } from 'node:path';
-import { deployResult, folder } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
-  from './support/repository_server.mjs';
+import { join } from 'node:path';
+import { componentSuccess, deployResult, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const PACKAGE = 'force-app/main/default';
@@ -45,12 +44,7 @@ const UNREADABLE = "sfdx-project.json's replacements cannot be read, so what the
 function repository(t, replacements) {
   const root = folder(t, 'wrenfold-replace-repo-');
   const git = (...args) => execFileSync('git', ['-C', root, ...args], { env: { ...process.env, ...gitIdentity } }).toString();
-  const write = (files) => {
-    for (const [path, text] of Object.entries(files)) {
-      mkdirSync(dirname(join(root, path)), { recursive: true });
-      writeFileSync(join(root, path), text);
-    }
-  };
+  const write = (files) => writeFiles(root, files);
   git('init', '-q', '-b', 'main');
   write({ 'sfdx-project.json': `${JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }],
     sourceApiVersion: '65.0', replacements }, null, 2)}\n` });
@@ -63,26 +57,18 @@ function repository(t, replacements) {
   return { root, git };
 }
 
-const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
-  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (rows) => ok({ records: rows, totalSize: rows.length, done: true });
-const success = (type, fullName) => ({ changed: false, componentType: type, created: true,
-  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `${type}/${fullName}`, fullName,
-  problemType: null, success: true });
-
 // The fake `sf` of an empty developer org `prod`, whose deploys are copied to `snapshot`.
 function orgRules(t, snapshot, deployed) {
   const empty = folder(t, 'wrenfold-replace-prod-');
   return [
     { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.150.6', version: '2.150.6' } },
     { args: ['org', 'list', '--skip-connection-status', '--json'],
-      json: ok({ nonScratchOrgs: [], sandboxes: [org('prod', '00D000000000001AAA')], scratchOrgs: [] }) },
+      json: ok({ nonScratchOrgs: [], sandboxes: [listedOrg('prod', '00D000000000001AAA')], scratchOrgs: [] }) },
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
       json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
     { args_prefix: ['project', 'retrieve', 'start'], retrieve_from: empty },
     { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
-      json: ok(deployResult(deployed.map((s) => success(s.metadataType, s.name)))) },
+      json: ok(deployResult(deployed.map((s) => componentSuccess(s.metadataType, s.name)))) },
     { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
     { args_prefix: ['data', 'query'], json: records([]) },
   ];
@@ -90,13 +76,6 @@ function orgRules(t, snapshot, deployed) {
 
 const rowsOf = (review) => Object.fromEntries(review.differences.map((r) =>
   [`${r.metadataType}:${r.name}`, [r.change, r.deployable, r.blockReason]]));
-
-// Every file below `root`, "/"-separated and sorted.
-function filesBelow(root) {
-  if (!existsSync(root)) return [];
-  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
-    .map((e) => relative(root, join(e.parentPath ?? e.path, e.name)).split('\\').join('/')).sort();
-}
 
 test('git into an org: the rows holding replaced text are kept back with the reason, the others deploy', async (t) => {
   const { root } = repository(t, REPLACEMENTS);

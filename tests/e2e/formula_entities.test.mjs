@@ -4,10 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { folder } from './support/fake_sf.mjs';
-import { compare, gitEndpoint, gitIdentity, startRepositoryServer } from './support/repository_server.mjs';
+import { folder, ok, records } from './support/fake_sf.mjs';
+import { compare, gitEndpoint, gitIdentity, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const OBJECT = `<?xml version="1.0" encoding="UTF-8"?>\n<CustomObject xmlns="${NS}">\n`
@@ -37,14 +35,7 @@ const ORG = {
   'fields/Other_IMG__c.field-meta.xml': field(BY_CLI, 'Other_IMG__c', 'IMAGE( Picture__c , &apos;other&apos; , 150, 150)'),
 };
 
-const write = (root, files) => {
-  for (const [path, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(root, path)), { recursive: true });
-    writeFileSync(join(root, path), text);
-  }
-};
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (list) => ok({ records: list, totalSize: list.length, done: true });
+const write = writeFiles;
 
 test('a formula holding "picture" in the repository and &quot;picture&quot; in the org shows no change', async (t) => {
   const repository = folder(t, 'wrenfold-entities-repo-');

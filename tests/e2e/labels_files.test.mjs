@@ -7,26 +7,19 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
-  startRepositoryServer } from './support/repository_server.mjs';
+  startRepositoryServer, writeFiles } from './support/repository_server.mjs';
+import { label, labels } from './support/labels.mjs';
 
-const NS = 'http://soap.sforce.com/2006/04/metadata';
 const LABELS = 'force-app/main/default/labels';
 const APP = `${LABELS}/App.labels-meta.xml`;
 const CUSTOM = `${LABELS}/CustomLabels.labels-meta.xml`;
 const OTHER = `${LABELS}/Other.labels-meta.xml`;
 const PROJECT = JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }],
   sourceApiVersion: '65.0' });
-
-const label = (name, value) => '    <labels>\n'
-  + `        <fullName>${name}</fullName>\n        <language>en_US</language>\n`
-  + `        <protected>false</protected>\n        <shortDescription>${name}</shortDescription>\n`
-  + `        <value>${value}</value>\n    </labels>\n`;
-const labels = (...entries) => `<?xml version="1.0" encoding="UTF-8"?>\n<CustomLabels xmlns="${NS}">\n`
-  + `${entries.join('')}</CustomLabels>\n`;
 
 // Branches of one repository:
 //   solo:   App { Greeting } alone
@@ -40,10 +33,7 @@ const show = (ref, path) => git('show', `${ref}:${path}`);
 
 function commitFiles(files, message) {
   git('rm', '-q', '-r', '--ignore-unmatch', 'force-app');
-  for (const [path, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(repository, path)), { recursive: true });
-    writeFileSync(join(repository, path), text);
-  }
+  writeFiles(repository, files);
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', message);
 }

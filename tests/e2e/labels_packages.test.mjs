@@ -8,25 +8,19 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { deployResult, folder } from './support/fake_sf.mjs';
+import { join } from 'node:path';
+import { componentSuccess, deployResult, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
 import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
-  startRepositoryServer } from './support/repository_server.mjs';
+  startRepositoryServer, writeFiles } from './support/repository_server.mjs';
+import { label, labels } from './support/labels.mjs';
 
-const NS = 'http://soap.sforce.com/2006/04/metadata';
 const A = 'pkgA/main/default/labels';
 const B = 'pkgB/main/default/labels';
 const PROJECT = JSON.stringify({ packageDirectories: [{ path: 'pkgA', default: true }, { path: 'pkgB' }],
   sourceApiVersion: '65.0' });
 
-const label = (name, value) => '    <labels>\n'
-  + `        <fullName>${name}</fullName>\n        <language>en_US</language>\n`
-  + `        <protected>false</protected>\n        <shortDescription>${name}</shortDescription>\n`
-  + `        <value>${value}</value>\n    </labels>\n`;
-const labels = (...entries) => `<?xml version="1.0" encoding="UTF-8"?>\n<CustomLabels xmlns="${NS}">\n`
-  + `${entries.join('')}</CustomLabels>\n`;
 const DRAFT = '<?xml version="1.0" encoding="UTF-8"?>\n<Notes/>\n';
 
 // The branches of one repository, each a tree of its own below the project file.
@@ -60,10 +54,7 @@ before(() => {
   for (const [branch, files] of Object.entries(BRANCHES)) {
     git('checkout', '-q', '-b', branch, 'main');
     git('rm', '-q', '-r', '--ignore-unmatch', 'pkgA', 'pkgB');
-    for (const [path, text] of Object.entries(files)) {
-      mkdirSync(dirname(join(repository, path)), { recursive: true });
-      writeFileSync(join(repository, path), text);
-    }
+    writeFiles(repository, files);
     git('add', '-A');
     git('commit', '-q', '--no-gpg-sign', '-m', branch);
   }
@@ -76,13 +67,7 @@ const gitSide = (name) => gitEndpoint(repository, name, false);
 const newBranch = (name, base) => newBranchEndpoint(repository, name, base);
 const orgSide = (alias) => ({ kind: 'org', alias });
 
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (rows) => ok({ records: rows, totalSize: rows.length, done: true });
-const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
-  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
-const success = (fullName) => ({ changed: false, componentType: 'CustomLabel', created: true,
-  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `labels/${fullName}`, fullName,
-  problemType: null, success: true });
+const success = (fullName) => componentSuccess('CustomLabel', fullName, { fileName: `labels/${fullName}` });
 
 // The orgs: dev holds L1, L2 (changed) and L4 in its labels file; prod holds none. `deploy`: the
 // rules of a deploy into prod.
@@ -91,7 +76,7 @@ function orgRules(deploy = []) {
     labels(label('L1', 'one'), label('L2', 'two, changed'), label('L4', 'four')) }, prod: {} };
   const rules = [
     { args: ['org', 'list', '--skip-connection-status', '--json'],
-      json: ok({ nonScratchOrgs: [], sandboxes: [org('dev', '00D000000000002AAA'), org('prod', '00D000000000001AAA')], scratchOrgs: [] }) },
+      json: ok({ nonScratchOrgs: [], sandboxes: [listedOrg('dev', '00D000000000002AAA'), listedOrg('prod', '00D000000000001AAA')], scratchOrgs: [] }) },
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
       json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
   ];

@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { folder } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
+import { join } from 'node:path';
+import { folder, ok, records } from './support/fake_sf.mjs';
+import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer, writeFiles }
   from './support/repository_server.mjs';
 
 const CLASSES = 'force-app/main/default/classes';
@@ -30,10 +30,7 @@ const git = (...args) => execFileSync('git', ['-C', repository, ...args],
 before(() => {
   repository = mkdtempSync(join(tmpdir(), 'wrenfold-case-repo-'));
   execFileSync('git', ['init', '-q', '-b', 'main', repository]);
-  const write = (path, text) => {
-    mkdirSync(dirname(join(repository, path)), { recursive: true });
-    writeFileSync(join(repository, path), text);
-  };
+  const write = (path, text) => writeFiles(repository, { [path]: text });
   write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
   write(`${CLASSES}/fooService.cls`, FOO_OLD);
   write(`${CLASSES}/fooService.cls-meta.xml`, sidecar);
@@ -90,9 +87,6 @@ test('git to git: a class renamed in letter case pairs with the target file, and
 });
 
 // ---- An org source, answered by the fake `sf` as the real CLI answers ----
-
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (list) => ok({ records: list, totalSize: list.length, done: true });
 
 test('org to git: the org answers FooService, the branch keeps fooService.cls: one class after the deploy', async (t) => {
   const prod = folder(t, 'wrenfold-case-prod-');

@@ -13,8 +13,8 @@ import { cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, write
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { folder } from './support/fake_sf.mjs';
-import { gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide, startRepositoryServer }
+import { folder, listedOrg, ok, records } from './support/fake_sf.mjs';
+import { gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide, startRepositoryServer, writeFiles }
   from './support/repository_server.mjs';
 
 const FIXTURE = fileURLToPath(new URL('../fixtures/nested_project', import.meta.url));
@@ -62,10 +62,7 @@ before(() => {
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', 'first');
   git('branch', 'before');
-  const write = (path, text) => {
-    mkdirSync(dirname(join(repository, path)), { recursive: true });
-    writeFileSync(join(repository, path), text);
-  };
+  const write = (path, text) => writeFiles(repository, { [path]: text });
   const edit = (path, from, to) => write(path, readFileSync(join(repository, path), 'utf8').replace(from, to));
   edit(`${ASYNC}/QueueableRecipes.cls`, 'LIMIT 1000', 'LIMIT 200');
   write(`${ASYNC}/QueueableRecipes.cls-meta.xml`, sidecar('ApexClass', '65.0'));
@@ -239,10 +236,6 @@ test('git source to a new branch: changed components and labels are written wher
 
 // ---- An org source, answered by the fake `sf` as the real CLI answers ----
 
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (list) => ok({ records: list, totalSize: list.length, done: true });
-const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
-  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
 const fieldGrant = (field, editable, readable) => '    <fieldPermissions>\n'
   + `        <editable>${editable}</editable>\n        <field>${field}</field>\n`
   + `        <readable>${readable}</readable>\n    </fieldPermissions>\n`;
@@ -264,7 +257,7 @@ function devOrg(t, files) {
   // A profile's listing carries the Id its PermissionSet row names as ProfileId.
   const ids = { Admin: '00e000000000001AAA', Sales: '0PS000000000002AAA' };
   const rules = [
-    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [org('dev', '00D000000000002AAA')] }) },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [listedOrg('dev', '00D000000000002AAA')] }) },
     ...Object.entries(names).map(([type, members]) => ({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type],
       json: ok([...members].map((fullName, i) => ({ fullName, id: ids[fullName] ?? `01p00000000000${i}AAA`, type,
         fileName: `${type}/${fullName}`, manageableState: 'unmanaged' }))) })),

@@ -5,11 +5,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { deployResult, folder } from './support/fake_sf.mjs';
-import { deploySelected, gitEndpoint as gitSide, gitIdentity, newBranchEndpoint as newBranch, startRepositoryServer }
-  from './support/repository_server.mjs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { componentSuccess, deployResult, folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
+import { deploySelected, gitEndpoint as gitSide, gitIdentity, newBranchEndpoint as newBranch, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const XSI = 'http://www.w3.org/2001/XMLSchema-instance';
@@ -36,14 +36,6 @@ const RECORD_ONE_LINE = record(`<CustomMetadata xmlns="${NS}" xmlns:xsi="${XSI}"
 const RECORD_WRAPPED = record(`<CustomMetadata\n    xmlns="${NS}"\n    xmlns:xsi="${XSI}"\n`
   + '    xmlns:xsd="http://www.w3.org/2001/XMLSchema"\n>');
 
-function writeTree(root, files) {
-  for (const [relative, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(root, relative)), { recursive: true });
-    writeFileSync(join(root, relative), text);
-  }
-  return root;
-}
-
 // A repository whose branch "old" holds the record on one line, and whose "main" (checked out)
 // re-wraps the record's root tag and adds the big object.
 function repository(t) {
@@ -52,11 +44,11 @@ function repository(t) {
   git(['init', '-q', '-b', 'main']);
   writeFileSync(join(path, 'sfdx-project.json'), JSON.stringify({
     packageDirectories: [{ path: 'force-app', default: true }], sourceApiVersion: '65.0' }));
-  writeTree(join(path, PACKAGE), { [RECORD]: RECORD_ONE_LINE });
+  writeFiles(join(path, PACKAGE), { [RECORD]: RECORD_ONE_LINE });
   git(['add', '-A']);
   git(['commit', '-q', '--no-gpg-sign', '-m', 'old']);
   git(['branch', 'old']);
-  writeTree(join(path, PACKAGE), { [RECORD]: RECORD_WRAPPED, ...BIG_OBJECT });
+  writeFiles(join(path, PACKAGE), { [RECORD]: RECORD_WRAPPED, ...BIG_OBJECT });
   git(['add', '-A']);
   git(['commit', '-q', '--no-gpg-sign', '-m', 'new']);
   return { path, git };
@@ -124,31 +116,17 @@ test('git into a new branch: a new big object comes whole with its field and ind
   assert.deepEqual(client.sf.calls(), [], 'no sf call between two branches');
 });
 
-const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
-  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (rows) => ok({ records: rows, totalSize: rows.length, done: true });
-const success = (type, fullName) => ({ changed: false, componentType: type, created: true,
-  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `${type}/${fullName}`, fullName,
-  problemType: null, success: true });
-
 // The fake `sf` for orgs: `dev` and `prod`, retrieving from their folders, `prod` a developer org.
 function orgRules({ folders, listings = {}, deploy = [] }) {
   const rules = [
     { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.70.7', version: '2.70.7' } },
     { args: ['org', 'list', '--skip-connection-status', '--json'],
-      json: ok({ nonScratchOrgs: [], sandboxes: [org('dev', '00D000000000002AAA'), org('prod', '00D000000000001AAA')], scratchOrgs: [] }) },
+      json: ok({ nonScratchOrgs: [], sandboxes: [listedOrg('dev', '00D000000000002AAA'), listedOrg('prod', '00D000000000001AAA')], scratchOrgs: [] }) },
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
       json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
   ];
   for (const [alias, root] of Object.entries(folders)) {
-    for (const who of [alias, `admin@${alias}.example`]) {
-      rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who], retrieve_from: root });
-      for (const [type, names] of Object.entries(listings[alias] ?? {})) {
-        rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type], args_include: ['--target-org', who],
-          json: ok(names.map((fullName) => ({ fullName, type }))) });
-      }
-    }
+    rules.push(...orgFolderRules(alias, root, listings[alias]));
   }
   rules.push(...deploy);
   rules.push({ args_prefix: ['org', 'list', 'metadata'], json: ok([]) });
@@ -162,7 +140,7 @@ test('git into an org: the package holds the new big object, its field and its i
   const client = await startRepositoryServer(t, 'kinds', orgRules({
     folders: { prod: folder(t, 'wrenfold-kinds-prod-') },
     deploy: [{ args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: snapshot,
-      json: ok(deployResult(bigSelection.map((s) => success(s.metadataType, s.name)))) }],
+      json: ok(deployResult(bigSelection.map((s) => componentSuccess(s.metadataType, s.name)))) }],
   }));
   const review = await compare(client, gitSide(path, 'main', true), orgSide('prod'), BIG_PICKS);
   assert.deepEqual(rowsOf(review), BIG_ROWS);
@@ -184,7 +162,7 @@ test('git into an org: the package holds the new big object, its field and its i
 });
 
 test('org to org: a milestone named with ".." is compared and kept from a deploy with the reason', async (t) => {
-  const dev = writeTree(folder(t, 'wrenfold-kinds-dev-'), {
+  const dev = writeFiles(folder(t, 'wrenfold-kinds-dev-'), {
     'milestoneTypes/First..Response.milestoneType-meta.xml':
       xml(`<MilestoneType xmlns="${NS}">\n    <recurrenceType>none</recurrenceType>\n</MilestoneType>`),
     'milestoneTypes/Second Response.milestoneType-meta.xml':

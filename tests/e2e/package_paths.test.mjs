@@ -7,9 +7,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { deploySelected, gitEndpoint as gitSide, gitIdentity, newBranchEndpoint as newBranch, startRepositoryServer }
-  from './support/repository_server.mjs';
+import { join } from 'node:path';
+import { deploySelected, gitEndpoint as gitSide, gitIdentity, newBranchEndpoint as newBranch, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const sidecar = `<?xml version="1.0" encoding="UTF-8"?>\n<ApexClass xmlns="${NS}">\n`
@@ -30,12 +30,7 @@ function repository(t, directories, before, after = {}) {
   const root = mkdtempSync(join(tmpdir(), 'wrenfold-paths-repo-'));
   t.after(() => rmSync(root, { recursive: true, force: true }));
   const git = (...args) => execFileSync('git', ['-C', root, ...args], { env: { ...process.env, ...gitIdentity } }).toString();
-  const write = (files) => {
-    for (const [path, text] of Object.entries(files)) {
-      mkdirSync(dirname(join(root, path)), { recursive: true });
-      writeFileSync(join(root, path), text);
-    }
-  };
+  const write = (files) => writeFiles(root, files);
   git('init', '-q', '-b', 'main');
   const packageDirectories = directories.map((d) => (Array.isArray(d) ? { path: d[0], default: d[1] } : { path: d }));
   write({ 'sfdx-project.json': `${JSON.stringify({ packageDirectories, sourceApiVersion: '65.0' })}\n`, ...before });

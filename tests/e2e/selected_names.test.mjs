@@ -6,11 +6,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join, relative } from 'node:path';
-import { deployResult, folder } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
-  startRepositoryServer } from './support/repository_server.mjs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { componentSuccess, deployResult, folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
+  startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const PACKAGE = 'force-app/main/default';
@@ -36,23 +36,6 @@ const COMPARED = {
   'Flow Good_Flow': 'ADD',
 };
 
-function writeTree(root, files) {
-  for (const [path, text] of Object.entries(files)) {
-    mkdirSync(dirname(join(root, path)), { recursive: true });
-    writeFileSync(join(root, path), text);
-  }
-  return root;
-}
-
-// Every file below `root`, "/"-separated, in order.
-function filesBelow(root) {
-  if (!existsSync(root)) {
-    return [];
-  }
-  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
-    .map((e) => relative(root, join(e.parentPath, e.name)).split('\\').join('/')).sort();
-}
-
 // A repository whose branch "bare" holds the project file alone and whose "main" (checked out)
 // adds `files` below the package directory.
 function repository(t, files) {
@@ -64,36 +47,23 @@ function repository(t, files) {
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '-m', 'project');
   git('branch', 'bare');
-  writeTree(join(path, PACKAGE), files);
+  writeFiles(join(path, PACKAGE), files);
   git('add', '-A');
   git('commit', '-q', '--no-gpg-sign', '--allow-empty', '-m', 'components');
   return { path, git };
 }
 
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (list) => ok({ records: list, totalSize: list.length, done: true });
-const org = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
-  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
-const success = (type, fullName) => ({ changed: false, componentType: type, created: true,
-  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `${type}/${fullName}`, fullName,
-  problemType: null, success: true });
 const orgSide = (alias) => ({ kind: 'org', alias });
 
 // The fake `sf` for the developer org `dev` (its files from `root`, listed by type) and `deploy`
 // rules before the catch-alls.
 function orgRules(root, listings, deploy = []) {
   const rules = [
-    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [org('dev', '00D000000000002AAA')] }) },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [listedOrg('dev', '00D000000000002AAA')] }) },
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
       json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
   ];
-  for (const who of ['dev', 'admin@dev.example']) {
-    rules.push({ args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who], retrieve_from: root });
-    for (const [type, names] of Object.entries(listings)) {
-      rules.push({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type], args_include: ['--target-org', who],
-        json: ok(names.map((fullName) => ({ fullName, type }))) });
-    }
-  }
+  rules.push(...orgFolderRules('dev', root, listings));
   rules.push(...deploy);
   rules.push({ args_prefix: ['org', 'list', 'metadata'], json: ok([]) });
   rules.push({ args_prefix: ['data', 'query'], json: records([]) });
@@ -108,7 +78,7 @@ const retrieveManifests = (client) => client.sf.entries()
 test('org into a new branch: the default audiences are compared and written; a flow named "Bad-Name" is '
   + 'left out with its note and the other flow is compared', async (t) => {
   const { path, git } = repository(t, {});
-  const dev = writeTree(folder(t, 'wrenfold-names-dev-'), FILES);
+  const dev = writeFiles(folder(t, 'wrenfold-names-dev-'), FILES);
   const client = await startRepositoryServer(t, 'names', orgRules(dev, PICKS));
   const { review } = await compare(client, orgSide('dev'), newBranchEndpoint(path, 'deployed', 'bare'), PICKS);
   assert.deepEqual(rowsOf(review), COMPARED);
@@ -137,7 +107,7 @@ test('git into an org: the default audiences are compared and deployed; "Bad-Nam
   const deployed = ['Audience:Default_Customer Site', 'Audience:Default_E-Bikes', 'Flow:Good_Flow'];
   const client = await startRepositoryServer(t, 'names', orgRules(folder(t, 'wrenfold-names-empty-'), {}, [
     { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: sent,
-      json: ok(deployResult(deployed.map((key) => success(...key.split(':'))))) },
+      json: ok(deployResult(deployed.map((key) => componentSuccess(...key.split(':'))))) },
   ]));
   const { review } = await compare(client, gitEndpoint(path, 'main', true), orgSide('dev'), PICKS);
   assert.deepEqual(rowsOf(review), COMPARED);

@@ -6,12 +6,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { deployResult, folder } from './support/fake_sf.mjs';
-import { compare, deploySelected, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer }
-  from './support/repository_server.mjs';
+import { componentSuccess, deployResult, folder, ok, records } from './support/fake_sf.mjs';
+import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
+  writeFiles } from './support/repository_server.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const xml = (root, body) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n${body}</${root}>\n`;
@@ -47,10 +47,7 @@ const show = (ref, path) => git('show', `${ref}:${path}`);
 before(() => {
   repository = mkdtempSync(join(tmpdir(), 'wrenfold-split-repo-'));
   execFileSync('git', ['init', '-q', '-b', 'main', repository]);
-  const write = (path, text) => {
-    mkdirSync(dirname(join(repository, path)), { recursive: true });
-    writeFileSync(join(repository, path), text);
-  };
+  const write = (path, text) => writeFiles(repository, { [path]: text });
   write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true},{"path":"pkg2"}]}\n');
   for (const object of ['Foo__c', 'Bar__c', 'Dup__c']) write(`${DEFAULT}/${object}/${object}.object-meta.xml`, objectFile(object));
   const fields = (suffix) => {
@@ -118,20 +115,8 @@ test('git to a new branch: each field is written into its own file, the field ke
 
 // ---- An org target, answered by the fake `sf` as the real CLI answers ----
 
-const ok = (result) => ({ status: 0, result, warnings: [] });
-const records = (list) => ok({ records: list, totalSize: list.length, done: true });
-const success = (type, fullName) => ({
-  changed: true, componentType: type, created: false, createdDate: '2026-12-12T10:00:04.000Z',
-  deleted: false, fileName: `objects/${fullName}`, fullName, problemType: null, success: true,
-});
-
-// Every file below `dir`, as "/"-joined relative paths, sorted.
-function filesBelow(dir, prefix = '') {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const relative = prefix ? `${prefix}/${entry.name}` : entry.name;
-    return entry.isDirectory() ? filesBelow(join(dir, entry.name), relative) : [relative];
-  }).sort();
-}
+const success = (type, fullName) => componentSuccess(type, fullName,
+  { changed: true, created: false, fileName: `objects/${fullName}` });
 
 test('git source to an org: the package sent holds every field of the split objects', async (t) => {
   // The org holds the objects with the fields as "before" has them.

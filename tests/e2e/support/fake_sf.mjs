@@ -48,6 +48,28 @@ export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
   };
 }
 
+// A `--json` answer of a command that succeeded, and of a `data query` returning `rows`.
+export const ok = (result) => ({ status: 0, result, warnings: [] });
+export const records = (rows, done = true) => ok({ records: rows, totalSize: rows.length, done });
+
+// An org of `org list`, connected, as the real CLI lists it.
+export const listedOrg = (alias, orgId) => ({ alias, username: `admin@${alias}.example`, orgId,
+  instanceUrl: `https://${alias}.my.salesforce.com`, connectedStatus: 'Connected', instanceApiVersion: '65.0' });
+
+// The rules of the org `alias`, asked for by its alias or its username: a retrieve copies the
+// files below `root`, and a listing of a type in `listings` (type to full names) names those.
+export const orgFolderRules = (alias, root, listings = {}) => [alias, listedOrg(alias).username].flatMap((who) => [
+  { args_prefix: ['project', 'retrieve', 'start'], args_include: ['--target-org', who], retrieve_from: root },
+  ...Object.entries(listings).map(([type, names]) => ({ args_prefix: ['org', 'list', 'metadata', '--metadata-type', type],
+    args_include: ['--target-org', who], json: ok(names.map((fullName) => ({ fullName, type }))) })),
+]);
+
+// A component success of a DeployResult, newly created unless `fields` say otherwise (`changed`,
+// `created`, or a `fileName` of its own).
+export const componentSuccess = (type, fullName, fields = {}) => ({ changed: false, componentType: type, created: true,
+  createdDate: '2026-12-12T10:00:04.000Z', deleted: false, fileName: `${type}/${fullName}`, fullName,
+  problemType: null, success: true, ...fields });
+
 // The DeployResult a finished `project deploy start` or `deploy report` carries in `result`, as
 // the real CLI prints it: "Succeeded" with no failures, "SucceededPartial" with both, "Failed"
 // with failures alone, and `success` true only without failures. `fields` replace any of its

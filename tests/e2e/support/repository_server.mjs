@@ -2,8 +2,8 @@
 // identity for the commits it makes, and its own home and workspace folders.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative } from 'node:path';
 import { startClient } from './server.mjs';
 import { folder, fakeSf } from './fake_sf.mjs';
 
@@ -16,16 +16,29 @@ export const classSidecar = '<?xml version="1.0" encoding="UTF-8"?>\n'
   + '<ApexClass xmlns="http://soap.sforce.com/2006/04/metadata">\n'
   + '    <apiVersion>65.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n';
 
+// Writes `files` (path below `root` to text), making the folders on the way; returns `root`.
+export function writeFiles(root, files) {
+  for (const [path, text] of Object.entries(files)) {
+    mkdirSync(dirname(join(root, path)), { recursive: true });
+    writeFileSync(join(root, path), text);
+  }
+  return root;
+}
+
+// Every file below `root` (none when it is missing), "/"-separated and sorted.
+export function filesBelow(root) {
+  if (!existsSync(root)) return [];
+  return readdirSync(root, { recursive: true, withFileTypes: true }).filter((e) => e.isFile())
+    .map((e) => relative(root, join(e.parentPath ?? e.path, e.name)).split('\\').join('/')).sort();
+}
+
 // A new repository on `branch` in a temporary folder of the test: its folder, its git (run with
 // the tests' identity, its output as text) and a writer of files below it.
 export function gitRepository(t, prefix, branch) {
   const root = folder(t, prefix);
   const git = (...args) => execFileSync('git', ['-C', root, ...args],
     { env: { ...process.env, ...gitIdentity } }).toString();
-  const write = (path, text) => {
-    mkdirSync(dirname(join(root, path)), { recursive: true });
-    writeFileSync(join(root, path), text);
-  };
+  const write = (path, text) => writeFiles(root, { [path]: text });
   git('init', '-q', '-b', branch);
   return { root, git, write };
 }
