@@ -555,8 +555,9 @@ std::vector<IndexedFile> SourceIndex::container_files(const SourceLayout& layout
         for (const Entry* copy : copies) {
             const ListedFile& file = files_[copy->file];
             // Nested package directories list one file twice: it is one file of the container.
-            if (std::none_of(files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
-                             [&](const IndexedFile& kept) { return kept.file->path == file.path; })) {
+            if (std::none_of(
+                    files.begin() + static_cast<std::ptrdiff_t>(first), files.end(),
+                    [&](const IndexedFile& kept) { return kept.file->path == file.path; })) {
                 files.push_back(IndexedFile{relative, &file});
             }
         }

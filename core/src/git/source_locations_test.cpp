@@ -163,13 +163,15 @@ TEST(SourceIndex, EveryLabelsFileOfEveryDirectoryHoldsLabelsInPathOrder) {
     repo.write("a/other/labels/CustomLabels.labels-meta.xml", labels_file("OX"));
     repo.write("a/main/default/labels/CustomLabels.labels-meta.xml", labels_file("AX"));
     repo.write("a/main/default/labels/My.Labels.labels-meta.xml", labels_file("DX"));
-    repo.write("a/main/default/labels/Draft.labels-meta.xml", "<Notes>" + labels_file("N") + "</Notes>");
+    repo.write("a/main/default/labels/Draft.labels-meta.xml",
+               "<Notes>" + labels_file("N") + "</Notes>");
     repo.write("a/main/default/labels/Broken.labels-meta.xml", "<CustomLabels><");
     repo.write("a/main/default/labels/Gone.labels-meta.xml", labels_file("G"));
     repo.write("a/main/default/labels/.labels-meta.xml", labels_file("E"));
     repo.write("a/main/default/labels/Notes.txt", labels_file("T"));
     repo.commit_all();
-    const SourceLayout& layout = (*metadata_type_from_api_type_name("CustomLabel")).descriptor().source_layout;
+    const SourceLayout& layout =
+        (*metadata_type_from_api_type_name("CustomLabel")).descriptor().source_layout;
     for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
         const RepositorySource source{repo.root(), ref, testing::real_runner()};
         auto index = SourceIndex::read(source, std::vector<std::string>{"a", "b", "a/main"});
@@ -179,14 +181,17 @@ TEST(SourceIndex, EveryLabelsFileOfEveryDirectoryHoldsLabelsInPathOrder) {
             files.push_back(file.relative + " " + file.file->path);
         }
         const std::string a = "a/main/default/labels/";
-        EXPECT_EQ(files, (std::vector<std::string>{
-                             "labels/Broken.labels-meta.xml " + a + "Broken.labels-meta.xml",
-                             "labels/CustomLabels.labels-meta.xml " + a + "CustomLabels.labels-meta.xml",
-                             "labels/CustomLabels.labels-meta.xml a/other/labels/CustomLabels.labels-meta.xml",
-                             "labels/CustomLabels.labels-meta.xml b/main/default/labels/CustomLabels.labels-meta.xml",
-                             "labels/Draft.labels-meta.xml " + a + "Draft.labels-meta.xml",
-                             "labels/Gone.labels-meta.xml " + a + "Gone.labels-meta.xml",
-                             "labels/My.Labels.labels-meta.xml " + a + "My.Labels.labels-meta.xml"}));
+        EXPECT_EQ(
+            files,
+            (std::vector<std::string>{
+                "labels/Broken.labels-meta.xml " + a + "Broken.labels-meta.xml",
+                "labels/CustomLabels.labels-meta.xml " + a + "CustomLabels.labels-meta.xml",
+                "labels/CustomLabels.labels-meta.xml a/other/labels/CustomLabels.labels-meta.xml",
+                "labels/CustomLabels.labels-meta.xml "
+                "b/main/default/labels/CustomLabels.labels-meta.xml",
+                "labels/Draft.labels-meta.xml " + a + "Draft.labels-meta.xml",
+                "labels/Gone.labels-meta.xml " + a + "Gone.labels-meta.xml",
+                "labels/My.Labels.labels-meta.xml " + a + "My.Labels.labels-meta.xml"}));
 
         auto members = index->container_members(
             layout, [&](const ListedFile& file) -> GitResult<std::optional<std::string>> {

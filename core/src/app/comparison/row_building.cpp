@@ -363,12 +363,12 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Row
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto rows = build_type_rows(
-        ports,
-        TypeRowsInput{*input.working, *input.workspace, input.missing_target_objects,
-                      input.layout_by_elements, input.unreadable_components, input.held_by_source,
-                      target_is_org, source_is_org},
-        input.warnings, cancel);
+    auto rows = build_type_rows(ports,
+                                TypeRowsInput{*input.working, *input.workspace,
+                                              input.missing_target_objects,
+                                              input.layout_by_elements, input.unreadable_components,
+                                              input.held_by_source, target_is_org, source_is_org},
+                                input.warnings, cancel);
     if (rows) {
         block_unreadable_components(*rows, input.unreadable_components, input.warnings);
     }
