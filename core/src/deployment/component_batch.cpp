@@ -56,26 +56,6 @@ std::optional<std::vector<std::string>> plain_names(std::string_view relative) {
     }
 }
 
-// The names of `path` below `root` (both made absolute lexically); none when the path is not
-// strictly inside the root.
-std::optional<std::vector<std::string>> names_below(const std::filesystem::path& root,
-                                                    const std::filesystem::path& path) {
-    const std::filesystem::path relative =
-        normalize_absolute_path(path).lexically_relative(normalize_absolute_path(root));
-    std::vector<std::string> names;
-    for (const auto& part : relative) {
-        const std::string name = platform::path_text(part);
-        if (name.empty() || name == "." || name == "..") {
-            return std::nullopt;
-        }
-        names.push_back(name);
-    }
-    if (names.empty()) {
-        return std::nullopt;
-    }
-    return names;
-}
-
 // `path` as it stands below `root`, "/"-separated, for messages; the whole path when it has no
 // such text.
 std::string shown_below(const std::filesystem::path& root, const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 #include "metadata_types/metadata_type.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -387,6 +388,24 @@ bool is_namespaced_layout_name(std::string_view full_name) {
         }
     }
     return false;
+}
+
+std::optional<std::vector<std::string>> names_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path) {
+    const std::filesystem::path relative =
+        normalize_absolute_path(path).lexically_relative(normalize_absolute_path(root));
+    std::vector<std::string> names;
+    for (const auto& part : relative) {
+        const std::string name = platform::path_text(part);
+        if (name.empty() || name == "." || name == "..") {
+            return std::nullopt;
+        }
+        names.push_back(name);
+    }
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    return names;
 }
 
 } // namespace wrenfold

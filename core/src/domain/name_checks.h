@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "metadata_types/type_catalogue.h"
 
@@ -130,6 +131,11 @@ bool contains_double_underscore(std::string_view text);
 // then drops "." components and lets each ".." remove the component before it, never the root.
 // Purely lexical: links are not resolved and the file system is not consulted.
 std::filesystem::path normalize_absolute_path(const std::filesystem::path& path);
+
+// The names of `path` below `root` (both made absolute lexically), in order; none when the path
+// is not strictly inside the root.
+std::optional<std::vector<std::string>> names_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path);
 
 // Whether a layout's full name ("Object-Layout Name") belongs to an installed package: the part
 // after the first "-" opens with a namespace prefix (a letter, at most fourteen more letters,

@@ -3,36 +3,14 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "git/replacement_paths.h"
-#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
-
-// `path` below `folder`, "/"-separated; none when it does not lie strictly inside.
-std::optional<std::string> path_below_folder(const std::filesystem::path& folder,
-                                             const std::filesystem::path& path) {
-    if (path.empty()) {
-        return std::nullopt;
-    }
-    std::string text;
-    for (const auto& part : path.lexically_relative(folder)) {
-        const std::string name = platform::path_text(part);
-        if (name.empty() || name == "." || name == "..") {
-            return std::nullopt;
-        }
-        if (!text.empty()) {
-            text += '/';
-        }
-        text += name;
-    }
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 // The repository path of the first file of the row the CLI would change, if any.
 const std::string* first_replaced_file(const ComparisonRow& row,
@@ -49,7 +27,10 @@ const std::string* first_replaced_file(const ComparisonRow& row,
     };
     const ComponentDocument& document = *row.component;
     // A bundle's document is its folder, whose files follow.
-    const std::optional<std::string> relative = path_below_folder(source_folder, document.path);
+    std::optional<std::string> relative;
+    if (const auto names = names_below(source_folder, document.path)) {
+        relative = fmt::format("{}", fmt::join(*names, "/"));
+    }
     if (relative) {
         if (const std::string* file = replaced(*relative, row.component.text())) {
             return file;
