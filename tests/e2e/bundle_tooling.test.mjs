@@ -7,7 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, ok, records } from './support/fake_sf.mjs';
@@ -120,6 +120,40 @@ test('org source into a new branch: only the js changes; the tooling folders sta
     `M ${LWC}/${bundle}/${bundle}.js`,
     ...(tooling ? [] : [`D ${LWC}/${bundle}/${f}/deep/y.js`, `D ${LWC}/${bundle}/${f}/x.js`]),
   ]).sort());
+});
+
+// The same road into the checked-out branch of a clone whose git ignores letter case, as every
+// macOS and Windows clone does, with a pre-commit hook that must still run: the commit holds the
+// same changes, the tooling files stay on disk untouched and the tree is left clean.
+test('org source into the checked-out branch where git ignores case: the tooling folders stay', async (t) => {
+  const clone = folder(t, 'wrenfold-tooling-clone-');
+  execFileSync('git', ['clone', '-q', '-b', 'base', repository, clone]);
+  const inClone = (...args) => execFileSync('git', ['-C', clone, ...args],
+    { env: { ...process.env, ...gitIdentity } }).toString();
+  inClone('config', 'core.ignoreCase', 'true');
+  const hook = join(clone, '.git/hooks/pre-commit');
+  writeFileSync(hook, '#!/bin/sh\nsleep 1\ntouch "$(git rev-parse --git-dir)/hook-ran"\n');
+  chmodSync(hook, 0o755);
+  const before = inClone('rev-parse', 'HEAD').trim();
+  const client = await startRepositoryServer(t, 'tooling', devOrg(t, 'v2'));
+  const { review } = await compare(client, ORG, gitEndpoint(clone, 'base', true), SELECTION);
+  expectRows(review, 'UPDATE 1 changed', 'UPDATE 2 removed, 1 changed');
+  const screen = await deploySelected(client, ALL, { confirm: [] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen));
+  assert.ok(existsSync(join(clone, '.git/hook-ran')), 'the pre-commit hook ran');
+  assert.equal(existsSync(join(clone, '.git/index.lock')), false);
+  assert.deepEqual(inClone('diff', '--no-renames', '--name-status', before, 'HEAD').trim().split('\n')
+    .map((line) => line.replace('\t', ' ')).sort(), CASES.flatMap(({ folder: f, bundle, tooling }) => [
+    `M ${LWC}/${bundle}/${bundle}.js`,
+    ...(tooling ? [] : [`D ${LWC}/${bundle}/${f}/deep/y.js`, `D ${LWC}/${bundle}/${f}/x.js`]),
+  ]).sort());
+  assert.equal(inClone('status', '--porcelain', '--untracked-files=all'), '');
+  assert.equal(inClone('ls-files', '-s'), inClone('ls-tree', '-r', 'HEAD').split('\n').filter(Boolean)
+    .map((line) => line.replace(/^(\d+) blob ([0-9a-f]+)\t/, '$1 $2 0\t')).join('\n') + '\n');
+  for (const { folder: f, bundle } of CASES.filter((c) => c.tooling)) {
+    assert.equal(readFileSync(join(clone, LWC, bundle, f, 'x.js'), 'utf8'), 'x1\n', bundle);
+    assert.equal(readFileSync(join(clone, LWC, bundle, f, 'deep/y.js'), 'utf8'), 'y1\n', bundle);
+  }
 });
 
 test('repository source to an org: the tooling folders are no difference and never reach sf', async (t) => {
