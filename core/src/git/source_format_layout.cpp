@@ -356,10 +356,10 @@ public:
 private:
     // The members of a container spread over files as this side keeps them, read once per
     // container. A file that cannot be read for itself (no regular file, too large) is passed
-    // over and kept in `unreadable`.
+    // over and its failure kept in `read_failure`.
     struct SpreadContainer {
         ContainerMembers members;
-        std::optional<GitError> unreadable;
+        std::optional<GitError> read_failure;
         // The files of `members` copied so far.
         std::set<std::size_t> copied;
     };
@@ -377,7 +377,7 @@ private:
                 }
                 // The disk holds one file for both names: its bytes are not this one's alone.
                 if (!file.case_twin.empty()) {
-                    container.unreadable = case_twin_read_error(file.case_twin);
+                    container.read_failure = case_twin_read_error(file.case_twin);
                     return std::nullopt;
                 }
                 auto bytes = reader_.read(file);
@@ -385,7 +385,7 @@ private:
                     return std::optional<std::string>(std::move(*bytes));
                 }
                 if (is_unreadable_file_error(bytes.error())) {
-                    container.unreadable = std::move(bytes.error());
+                    container.read_failure = std::move(bytes.error());
                     return std::nullopt;
                 }
                 if (bytes.error().kind == GitErrorKind::FileMissing) {
@@ -416,9 +416,9 @@ private:
         const auto member = members.members.find(key.name);
         if (member == members.members.end()) {
             // It may be in the file that could not be read.
-            if ((*container)->unreadable) {
+            if ((*container)->read_failure) {
                 report_.component_failures.emplace(
-                    key, unreadable_component_text(key, *(*container)->unreadable));
+                    key, unreadable_component_text(key, *(*container)->read_failure));
             }
             return {};
         }

@@ -567,8 +567,14 @@ std::vector<IndexedFile> SourceIndex::container_files(const SourceLayout& layout
 
 GitResult<ContainerMembers> SourceIndex::container_members(const SourceLayout& layout,
                                                            const ContainerFileRead& read) const {
+    return container_members(layout, container_files(layout), read);
+}
+
+GitResult<ContainerMembers> SourceIndex::container_members(const SourceLayout& layout,
+                                                           std::vector<IndexedFile> files,
+                                                           const ContainerFileRead& read) {
     ContainerMembers found;
-    for (IndexedFile& place : container_files(layout)) {
+    for (IndexedFile& place : files) {
         auto text = read(*place.file);
         if (!text) {
             return std::unexpected(std::move(text.error()));
@@ -581,7 +587,7 @@ GitResult<ContainerMembers> SourceIndex::container_members(const SourceLayout& l
         if (!parts) {
             // A file of another kind that happens to end so is none of the container's.
             if (!merging::holds_other_root(**text, layout.root_element)) {
-                found.unreadable.push_back(std::move(place));
+                found.unparsable.push_back(std::move(place));
             }
             continue;
         }
@@ -605,13 +611,15 @@ GitResult<ContainerMembers> read_container_members(const RepositorySource& sourc
                                                    const SourceIndex& index,
                                                    const SourceLayout& layout) {
     ListedFileReader reader(source);
-    std::vector<ListedFile> files;
-    for (const IndexedFile& file : index.container_files(layout)) {
-        files.push_back(*file.file);
+    std::vector<IndexedFile> files = index.container_files(layout);
+    std::vector<ListedFile> planned;
+    for (const IndexedFile& file : files) {
+        planned.push_back(*file.file);
     }
-    reader.expect(files);
-    return index.container_members(
-        layout, [&reader](const ListedFile& file) -> GitResult<std::optional<std::string>> {
+    reader.expect(planned);
+    return SourceIndex::container_members(
+        layout, std::move(files),
+        [&reader](const ListedFile& file) -> GitResult<std::optional<std::string>> {
             auto bytes = reader.read(file);
             if (!bytes && bytes.error().kind == GitErrorKind::FileMissing) {
                 return std::nullopt;

@@ -130,9 +130,9 @@ struct ContainerMembers {
     };
     std::vector<File> files;
     std::map<std::string, Member, std::less<>> members;
-    // Files whose root is the container's, or cannot be told, that do not read as it: they may
-    // hold members no reader can find.
-    std::vector<IndexedFile> unreadable;
+    // Files whose root is the container's, or cannot be told, that were read but do not parse as
+    // it: they may hold members no reader can find.
+    std::vector<IndexedFile> unparsable;
 };
 
 class SourceIndex {
@@ -180,9 +180,14 @@ public:
     // `container_files` is read through `read`, in that order, and split for the layout's root.
     // A file `read` passes over (none), or whose root element is another than the container's
     // (a "Draft.labels-meta.xml" holding notes), holds none; one that does not read as the
-    // container although it may be one is named in `unreadable`. `read`'s error ends it.
+    // container although it may be one is named in `unparsable`. `read`'s error ends it.
     GitResult<ContainerMembers> container_members(const SourceLayout& layout,
                                                   const ContainerFileRead& read) const;
+    // The same over `files`, which `container_files` gave for the layout: a caller that planned
+    // its reads with them does not work them out twice.
+    static GitResult<ContainerMembers> container_members(const SourceLayout& layout,
+                                                         std::vector<IndexedFile> files,
+                                                         const ContainerFileRead& read);
 
 private:
     using Lister = GitResult<std::vector<ListedFile>> (*)(const RepositorySource&,

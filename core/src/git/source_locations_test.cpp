@@ -217,8 +217,8 @@ TEST(SourceIndex, EveryLabelsFileOfEveryDirectoryHoldsLabelsInPathOrder) {
                                  "a/other/labels/CustomLabels.labels-meta.xml",
                                  "b/main/default/labels/CustomLabels.labels-meta.xml",
                                  a + "My.Labels.labels-meta.xml"}}}));
-        ASSERT_EQ(members->unreadable.size(), 1u);
-        EXPECT_EQ(members->unreadable.front().file->path, a + "Broken.labels-meta.xml");
+        ASSERT_EQ(members->unparsable.size(), 1u);
+        EXPECT_EQ(members->unparsable.front().file->path, a + "Broken.labels-meta.xml");
 
         auto failed = index->container_members(
             layout, [](const ListedFile&) -> GitResult<std::optional<std::string>> {

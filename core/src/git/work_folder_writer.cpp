@@ -391,11 +391,11 @@ GitResult<KeptMembers> read_kept_members(const fs::path& work_folder, const Pack
     if (!members) {
         return std::unexpected(std::move(members.error()));
     }
-    if (!members->unreadable.empty()) {
+    if (!members->unparsable.empty()) {
         return std::unexpected(writer_command_failed(
             fmt::format("The container document {} in the target branch could not be parsed.",
                         replace_control_characters(decode_utf8_lossy(
-                            file_name_text(members->unreadable.front().relative))))));
+                            file_name_text(members->unparsable.front().relative))))));
     }
     for (const auto& [key, member] : members->members) {
         const IndexedFile& file = members->files[member.files.front()].place;
