@@ -1,6 +1,7 @@
 #include "app/comparison/row_building.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,31 @@
 namespace wrenfold {
 namespace {
 
+// Which sides of a comparison are orgs. An org side holds no bundle tooling files; an org target
+// takes a component only under a name its type allows (the package deploy refuses the whole
+// package otherwise), where a repository takes any name it can hold as a file.
+enum class ComparedSides : std::uint8_t {
+    OrgToOrg,
+    OrgToRepository,
+    RepositoryToOrg,
+    RepositoryToRepository,
+};
+
+constexpr bool source_is_org(ComparedSides sides) {
+    return sides == ComparedSides::OrgToOrg || sides == ComparedSides::OrgToRepository;
+}
+
+constexpr bool target_is_org(ComparedSides sides) {
+    return sides == ComparedSides::OrgToOrg || sides == ComparedSides::RepositoryToOrg;
+}
+
+ComparedSides compared_sides(const SideSelection& source, const SideSelection& target) {
+    if (source.is_org()) {
+        return target.is_org() ? ComparedSides::OrgToOrg : ComparedSides::OrgToRepository;
+    }
+    return target.is_org() ? ComparedSides::RepositoryToOrg : ComparedSides::RepositoryToRepository;
+}
+
 struct TypeRowsInput {
     const ComponentSelection& working;
     const Workspace& workspace;
@@ -31,12 +57,9 @@ struct TypeRowsInput {
     bool layout_by_elements = false;
     // Selected components a project holds but its reader could not take, with the reason.
     std::map<ComponentKey, std::string>& unreadable;
-    // The selected names (owner names) the source gave a document for.
-    std::set<ComponentKey>& held_by_source;
-    // An org target takes a component only under a name its type allows (the package deploy
-    // refuses the whole package otherwise); a repository takes any name it can hold as a file.
-    bool target_is_org = true;
-    bool source_is_org = true;
+    // The selected owner names the source gave a document for, by type.
+    std::set<ComponentKey>& source_owner_names;
+    ComparedSides sides;
 };
 
 // An org never holds the tooling files a repository keeps in its bundles
@@ -88,11 +111,11 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         if (!source) {
             return std::unexpected(std::move(source.error()));
         }
-        if (bundle && input.target_is_org) {
+        if (bundle && target_is_org(input.sides)) {
             drop_bundle_tooling_files(*source);
         }
         for (const ComponentDocument& document : *source) {
-            input.held_by_source.emplace(type, copy_component_name(descriptor, document.name));
+            input.source_owner_names.emplace(type, copy_component_name(descriptor, document.name));
         }
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
@@ -102,7 +125,7 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         if (!target) {
             return std::unexpected(std::move(target.error()));
         }
-        if (bundle && input.source_is_org) {
+        if (bundle && source_is_org(input.sides)) {
             drop_bundle_tooling_files(*target);
         }
         if (auto checked = cancel_check(cancel); !checked) {
@@ -141,7 +164,7 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
     mark_standard_profiles_undeployable(rows);
     mark_missing_package_objects(rows);
     mark_unsafe_path_rows(rows, input.layout_by_elements);
-    if (input.target_is_org) {
+    if (target_is_org(input.sides)) {
         mark_invalid_name_rows(rows, input.layout_by_elements);
     }
     return rows;
@@ -358,17 +381,17 @@ void block_unreadable_components(std::vector<ComparisonRow>& rows,
 // The first step of both builders: a look at the cancellation, then the rows of every selected
 // type.
 AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, RowsInput& input,
-                                                      bool source_is_org, bool target_is_org,
+                                                      ComparedSides sides,
                                                       const CancelCheck& cancel) {
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
-    auto rows = build_type_rows(ports,
-                                TypeRowsInput{*input.working, *input.workspace,
-                                              input.missing_target_objects,
-                                              input.layout_by_elements, input.unreadable_components,
-                                              input.held_by_source, target_is_org, source_is_org},
-                                input.warnings, cancel);
+    auto rows =
+        build_type_rows(ports,
+                        TypeRowsInput{*input.working, *input.workspace,
+                                      input.missing_target_objects, input.layout_by_elements,
+                                      input.unreadable_components, input.source_owner_names, sides},
+                        input.warnings, cancel);
     if (rows) {
         block_unreadable_components(*rows, input.unreadable_components, input.warnings);
     }
@@ -406,7 +429,7 @@ void note_unaskable_names(const ComponentSelection& unaskable, DependencyWarning
 void note_selected_without_row(const std::vector<ComparisonRow>& rows,
                                const ComponentSelection& requested,
                                const std::map<ComponentKey, std::string>& unreadable,
-                               const std::set<ComponentKey>& held_by_source,
+                               const std::set<ComponentKey>& source_owner_names,
                                const std::map<MetadataType, std::string>& blocked_types,
                                DependencyWarnings& warnings) {
     std::set<ComponentKey> with_row;
@@ -420,7 +443,7 @@ void note_selected_without_row(const std::vector<ComparisonRow>& rows,
         std::vector<std::string_view> missing;
         for (const std::string& name : names) {
             ComponentKey key{type, name};
-            if (!with_row.contains(key) && !held_by_source.contains(key) &&
+            if (!with_row.contains(key) && !source_owner_names.contains(key) &&
                 !unreadable.contains(key)) {
                 missing.push_back(name);
             }
@@ -438,10 +461,11 @@ void note_selected_without_row(const std::vector<ComparisonRow>& rows,
 AppResult<std::shared_ptr<ComparisonSession>>
 finish_session(RowsInput& input, SideSelection source, SideSelection target,
                std::vector<ComparisonRow> rows, RowDependencies found,
-               OrgProductionStatus target_class, const BundleDocumentOutcome& bundles) {
+               OrgProductionStatus target_class,
+               const std::map<MetadataType, std::string>& blocked_types) {
     note_unaskable_names(input.unaskable, input.warnings);
     note_selected_without_row(rows, *input.requested, input.unreadable_components,
-                              input.held_by_source, bundles.type_failures, input.warnings);
+                              input.source_owner_names, blocked_types, input.warnings);
     ComparisonResult result;
     result.source = std::move(source);
     result.target = std::move(target);
@@ -461,7 +485,7 @@ finish_session(RowsInput& input, SideSelection source, SideSelection target,
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const CancelCheck& cancel) {
-    auto built = first_type_rows(ports, input, true, true, cancel);
+    auto built = first_type_rows(ports, input, ComparedSides::OrgToOrg, cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
@@ -490,13 +514,12 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
     SideSelection target{
         make_org_entry(input.target_alias, input.target->username, input.target->org_id)};
     return finish_session(input, std::move(source), std::move(target), std::move(rows),
-                          std::move(found), *target_class, input.bundles);
+                          std::move(found), *target_class, input.bundles.type_failures);
 }
 
 AppResult<std::shared_ptr<ComparisonSession>>
 build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelCheck& cancel) {
-    auto built =
-        first_type_rows(ports, input, input.source.is_org(), input.target.is_org(), cancel);
+    auto built = first_type_rows(ports, input, compared_sides(input.source, input.target), cancel);
     if (!built) {
         return std::unexpected(std::move(built.error()));
     }
@@ -522,9 +545,9 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     SideSelection source = std::move(input.source);
     SideSelection target = std::move(input.target);
-    // A run holds no Revenue Cloud record types, so none of their documents.
+    // A run holds no Revenue Cloud record types, so no type of them is blocked.
     return finish_session(input, std::move(source), std::move(target), std::move(rows),
-                          std::move(found), *target_class, BundleDocumentOutcome{});
+                          std::move(found), *target_class, {});
 }
 
 } // namespace wrenfold

@@ -44,8 +44,9 @@ struct RowsInput {
     // Names left out of the comparison before anything was retrieved, by type, because the
     // retrieve would refuse them (`take_unaskable_names`): named in one note per type.
     ComponentSelection unaskable;
-    // Filled by the builder: the selected names the source project gave a document for.
-    std::set<ComponentKey> held_by_source;
+    // Filled by the builder: the selected owner names (`copy_component_name`: the object of a
+    // field) the source project gave a document for, by type.
+    std::set<ComponentKey> source_owner_names;
 };
 
 // What the org-to-org builder receives; the pointed-to values outlive the call.
