@@ -348,6 +348,42 @@ TEST(ComparisonRun, SelectedNamesTheSourceDoesNotHoldAreNamedInOneNotePerType) {
                   "Account.H, Account.I, Account.J (and 2 more)."}));
 }
 
+// A name picked under "Objects & Custom Fields" is requested as the object's fields and as the
+// object: a standard object the project extends by fields alone, an object without fields and one
+// known only by another child's row are all there. Only a name nothing belongs to is named, once,
+// under the picker's label, with a fields-only pick (a custom metadata type) beside it.
+TEST(ComparisonRun, AnObjectPickWithAnyRowOfItsObjectIsAccountedFor) {
+    const MetadataType record_type = known_type("RecordType");
+    ComparisonPorts fake;
+    fake.source[MetadataType::CustomField] = {
+        document(MetadataType::CustomField, "Case.Bar__c",
+                 metadata_xml("CustomField", "<type>Text</type>"))};
+    fake.source[MetadataType::CustomObject] = {
+        document(MetadataType::CustomObject, "Foo__c", metadata_xml("CustomObject", ""))};
+    fake.source[record_type] = {
+        document(record_type, "Kind__c.Big", metadata_xml("RecordType", "<active>true</active>"))};
+    const std::set<std::string> objects = {"Case", "Foo__c", "Gone__c", "Kind__c"};
+    std::set<std::string> fields = objects;
+    fields.insert("Cfg__mdt");
+    auto compared = run(fake, git_side("/a"), git_side("/b"),
+                        {{MetadataType::CustomField, fields},
+                         {MetadataType::CustomObject, objects},
+                         {record_type, {"Kind__c.Big"}}});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    std::vector<std::string> rows;
+    for (const ComparisonRow& row : (*compared)->rows()) {
+        rows.push_back(fmt::format("{} {}", row.metadata_type().id(), row.name()));
+    }
+    EXPECT_EQ(rows, (std::vector<std::string>{"CustomField Case.Bar__c", "CustomObject Foo__c",
+                                              "RecordType Kind__c.Big"}));
+    std::vector<std::string> notes;
+    std::ranges::copy_if(warnings_of(**compared), std::back_inserter(notes),
+                         [](const std::string& w) { return w.contains("without a row"); });
+    EXPECT_EQ(notes, (std::vector<std::string>{"Objects & Custom Fields selected but not found in "
+                                               "the source, so without a row: Cfg__mdt, "
+                                               "Gone__c."}));
+}
+
 // A layout compared by its elements whose elements all agree gives no row, yet the source holds
 // it: it is not named as not found.
 TEST(ComparisonRun, ALayoutWithoutDifferingElementsIsNotNamedAsNotFound) {

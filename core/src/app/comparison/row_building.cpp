@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "data/product_bundle_document.h"
 #include "dependency/row_dependencies.h"
 #include "domain/component_paths.h"
+#include "domain/name_checks.h"
 #include "metadata/layout_element_rows.h"
 #include "metadata/property_differences.h"
 #include "model/comparison_notes.h"
@@ -421,11 +423,35 @@ void note_unaskable_names(const ComponentSelection& unaskable, DependencyWarning
     }
 }
 
+// The object a row belongs to: an object folder's own row, or a field's or another object
+// child's ("{object}.{member}"); none for a row of any other type.
+std::optional<std::string_view> object_of_row(const ComparisonRow& row) {
+    const MetadataType type = row.metadata_type();
+    if (type.tag() == MetadataType::Tag::DataRecord) {
+        return std::nullopt;
+    }
+    if (is_object_folder_type(type)) {
+        return std::string_view(row.name());
+    }
+    if (type == MetadataType::CustomField || is_object_subfolder_type(type)) {
+        if (const auto parts = split_at_first_dot(row.name())) {
+            return parts->first;
+        }
+    }
+    return std::nullopt;
+}
+
 // A selected name that ends with no row must not vanish without a word: one note per type names
 // those the source gave no document for. Names already named as not compared stay out, and so do
 // names with a row (a permission row stands for a component whose metadata the source lacks) and
 // names the source holds without a row of their own (a layout compared by elements that has no
 // differing element); a type whose rows are all blocked has a note of its own already.
+//
+// A name picked under "Objects & Custom Fields" is requested twice, as the object's fields and as
+// the object itself (`sync_object_selection_from_fields`): an object the project extends by
+// fields alone has no object row, and one without fields no field row, yet both are there. Such a
+// name is accounted for when any row belongs to its object (or the source held either half); one
+// truly missing is named once, under the picker's label.
 void note_selected_without_row(const std::vector<ComparisonRow>& rows,
                                const ComponentSelection& requested,
                                const std::map<ComponentKey, std::string>& unreadable,
@@ -433,26 +459,51 @@ void note_selected_without_row(const std::vector<ComparisonRow>& rows,
                                const std::map<MetadataType, std::string>& blocked_types,
                                DependencyWarnings& warnings) {
     std::set<ComponentKey> with_row;
+    std::set<std::string_view> objects_with_rows;
     for (const ComparisonRow& row : rows) {
         with_row.insert(row.key());
+        if (const auto object = object_of_row(row)) {
+            objects_with_rows.insert(*object);
+        }
     }
+    const auto accounted = [&](const ComponentKey& key) {
+        return with_row.contains(key) || source_owner_names.contains(key) ||
+               unreadable.contains(key);
+    };
+    static const std::set<std::string> kNoPicks;
+    const auto fields = requested.find(MetadataType::CustomField);
+    const std::set<std::string>& object_picks =
+        fields == requested.end() ? kNoPicks : fields->second;
+    const auto accounted_object = [&](const std::string& name) {
+        return objects_with_rows.contains(name) ||
+               accounted(ComponentKey{MetadataType::CustomField, name}) ||
+               accounted(ComponentKey{MetadataType::CustomObject, name});
+    };
     for (const auto& [type, names] : requested) {
         if (blocked_types.contains(type)) {
             continue;
         }
+        // The object half of a pick is told with its fields half.
+        const bool object_half = type == MetadataType::CustomObject;
+        const bool picked_objects = type == MetadataType::CustomField;
         std::vector<std::string_view> missing;
         for (const std::string& name : names) {
-            ComponentKey key{type, name};
-            if (!with_row.contains(key) && !source_owner_names.contains(key) &&
-                !unreadable.contains(key)) {
+            if (object_half && object_picks.contains(name)) {
+                continue;
+            }
+            const bool found =
+                picked_objects ? accounted_object(name) : accounted(ComponentKey{type, name});
+            if (!found) {
                 missing.push_back(name);
             }
         }
         if (!missing.empty()) {
             push_dependency_warning(
-                warnings, fmt::format("{} selected but not found in the source, so without a row: "
-                                      "{}.",
-                                      type.descriptor().plural_label, first_names_text(missing)));
+                warnings,
+                fmt::format("{} selected but not found in the source, so without a row: "
+                            "{}.",
+                            picked_objects ? plural_label_of(type) : type.descriptor().plural_label,
+                            first_names_text(missing)));
         }
     }
 }
