@@ -15,6 +15,7 @@
 #include "dependency/object_references.h"
 #include "dependency/reference_reading.h"
 #include "dependency/row_types.h"
+#include "domain/ascii_text.h"
 #include "domain/component_key_hash.h"
 #include "domain/name_checks.h"
 #include "metadata/field_reference_reader.h"
@@ -74,7 +75,17 @@ public:
 private:
     bool has_row(const ComponentKey& key) const { return row_index_.has_row(key); }
     bool is_new(const ComponentKey& key) const { return row_index_.is_new(key); }
+    // A reference spelt otherwise than its row requires that row, under the row's own key.
     void edge(const ComponentKey& requiring, const ComponentKey& required) {
+        if (row_index_.find(required) == nullptr) {
+            if (const ComparisonRow* row = row_index_.find_any_case(required)) {
+                const ComponentKey spelt = row->key();
+                if (may_add_edge(row_index_, requiring, spelt)) {
+                    insert_edge(requiring, spelt);
+                }
+            }
+            return;
+        }
         if (may_add_edge(row_index_, requiring, required)) {
             insert_edge(requiring, required);
         }
@@ -395,9 +406,9 @@ void RowDiscovery::document_pairs() {
         if (requiring == required || !has_row(requiring)) {
             continue;
         }
-        const ComparisonRow* row = row_index_.find(required);
+        const ComparisonRow* row = row_index_.find_any_case(required);
         if (row != nullptr && deploys_a_change(*row)) {
-            insert_edge(requiring, required);
+            insert_edge(requiring, row->key());
         }
     }
 }
@@ -408,7 +419,7 @@ void RowDiscovery::missing_components() {
     // (the expansion named it, so it got a row for its permissions): a reference to it is still
     // a reference to a missing component.
     const auto stands_for_a_component = [&](const ComponentKey& key) {
-        const ComparisonRow* row = row_index_.find(key);
+        const ComparisonRow* row = row_index_.find_any_case(key);
         return row != nullptr && !(row->scope == DeployScope::PermissionsOnly &&
                                    row->component->path.empty() && row->component.text().empty());
     };
@@ -530,7 +541,19 @@ RowIndex::RowIndex(std::span<const ComparisonRow> rows) : rows_(rows), numbers_(
         if (numbers[i] == first_row_.size()) {
             first_row_.push_back(static_cast<std::uint32_t>(i)); // the first row of a key counts
         }
+        first_row_any_case_.try_emplace(
+            ComponentKey{rows[i].metadata_type(), ascii_lower(rows[i].name())},
+            static_cast<std::uint32_t>(i));
     }
+}
+
+const ComparisonRow* RowIndex::find_any_case(const ComponentKey& key) const {
+    if (const ComparisonRow* row = find(key)) {
+        return row;
+    }
+    const auto found =
+        first_row_any_case_.find(ComponentKey{key.metadata_type, ascii_lower(key.name)});
+    return found == first_row_any_case_.end() ? nullptr : &rows_[found->second];
 }
 
 void add_dependency_edge(const RowIndex& rows, DependencyEdges& edges,

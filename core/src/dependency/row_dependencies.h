@@ -12,10 +12,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dependency/dependency_types.h"
 #include "dependency/dependency_warnings.h"
+#include "domain/component_key_hash.h"
 #include "domain/component_key_numbers.h"
 #include "metadata/layout_reader.h"
 #include "model/comparison_row.h"
@@ -52,6 +54,12 @@ public:
         const auto number = numbers_.find(type, name);
         return number ? &rows_[first_row_[*number]] : nullptr;
     }
+    // The row of `key`, or when no row is so named, the first row of its type whose name differs
+    // from it in ASCII letter case alone: Salesforce API names of objects, fields and the other
+    // components ignore letter case, and a project may reference a component otherwise spelt than
+    // the file that holds it (records of "DI_Binding__mdt" kept beside the folder
+    // "di_Binding__mdt").
+    const ComparisonRow* find_any_case(const ComponentKey& key) const;
     bool has_row(const ComponentKey& key) const { return find(key) != nullptr; }
     bool is_new(const ComponentKey& key) const {
         const ComparisonRow* row = find(key);
@@ -63,6 +71,8 @@ private:
     std::span<const ComparisonRow> rows_;
     ComponentKeyNumbers numbers_;
     std::vector<std::uint32_t> first_row_; // by key number: the index of the key's first row
+    // By type and name in ASCII lower case: the index of the first row so folded.
+    std::unordered_map<ComponentKey, std::uint32_t, ComponentKeyHash> first_row_any_case_;
 };
 
 // Inserts `required` under `requiring` unless the two are equal, `requiring` has no row or

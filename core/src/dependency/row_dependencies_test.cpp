@@ -328,5 +328,34 @@ TEST(RowDependencies, APermissionsOnlyRowWithoutADocumentDoesNotSilenceTheWarnin
                   "this comparison and were not followed: CustomObject Vendor__c."}));
 }
 
+// A project may keep a custom metadata type's folder as "di_Binding__mdt" and its records as
+// "DI_Binding.*": the records' references find the type and field rows whatever their letter
+// case, require the new ones, and the warning names only the field that truly has no row.
+TEST(RowDependencies, ReferencesFindTheirRowsInAnyLetterCase) {
+    const MetadataType record = known_type("CustomMetadata");
+    const std::vector<ComparisonRow> rows{
+        row(record, "DI_Binding.Account", RowChange::Add,
+            metadata_xml("CustomMetadata", "<values><field>BindingObject__c</field></values>"
+                                           "<values><field>Gone__c</field></values>")),
+        row(MetadataType::CustomMetadataType, "di_Binding__mdt", RowChange::Add),
+        row(kRowDependenciesField, "di_Binding__mdt.BindingObject__c", RowChange::Add,
+            row_dependencies_field_xml()),
+        row(kRowDependenciesField, "Invoice__c.Vendor__c", RowChange::Add, lookup_to("VENDOR__C")),
+        row(kRowDependenciesObject, "Vendor__c", RowChange::Update),
+    };
+    DependencyWarnings warnings;
+    const RowDependencies found = discover_row_dependencies(rows, std::nullopt, {}, warnings);
+    EXPECT_EQ(found.edges,
+              (DependencyEdges{
+                  {row_dependencies_key(record, "DI_Binding.Account"),
+                   {row_dependencies_key(kRowDependenciesField, "di_Binding__mdt.BindingObject__c"),
+                    row_dependencies_key(MetadataType::CustomMetadataType, "di_Binding__mdt")}}}));
+    EXPECT_EQ(testing::warning_entries(warnings),
+              (std::vector<std::string>{
+                  "Custom Metadata Record 'DI_Binding.Account' references components that have no "
+                  "row in this comparison and were not followed: CustomField "
+                  "DI_Binding__mdt.Gone__c."}));
+}
+
 } // namespace
 } // namespace wrenfold
