@@ -108,6 +108,13 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
 
 namespace {
 
+// A file of a container that was read but does not parse as one, naming it.
+GitError unparsable_file_error(std::string_view path) {
+    return GitError{GitErrorKind::CommandFailed,
+                    fmt::format("The metadata file could not be parsed: {}",
+                                replace_control_characters(decode_utf8_lossy(path)))};
+}
+
 // Why one component of a side could not be copied, naming it.
 std::string unreadable_component_text(const ComponentKey& key, const GitError& error) {
     return not_compared_text(key, error.text());
@@ -415,10 +422,14 @@ private:
         const ContainerMembers& members = (*container)->members;
         const auto member = members.members.find(key.name);
         if (member == members.members.end()) {
-            // It may be in the file that could not be read.
+            // It may be in a file that could not be read, or in one read that does not parse.
             if ((*container)->read_failure) {
                 report_.component_failures.emplace(
                     key, unreadable_component_text(key, *(*container)->read_failure));
+            } else if (!members.unparsable.empty()) {
+                report_.component_failures.emplace(
+                    key, unreadable_component_text(
+                             key, unparsable_file_error(members.unparsable.front().file->path)));
             }
             return {};
         }
