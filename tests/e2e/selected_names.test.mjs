@@ -2,7 +2,10 @@
 // name the CLI cannot be asked for (a flow "Bad-Name") is left out of both sides with a note and
 // the other names are compared; a site's default audience, named after the site ("Default_E-Bikes",
 // "Default_Customer Site"), is compared and deployed both ways; a selected class and page whose
-// files are gone from the working tree by the time of the comparison are named in their notes.
+// files are gone from the working tree by the time of the comparison are named in their notes; an
+// object picked under "Objects & Custom Fields" is accounted for by any row of its object, in a
+// small project and in the real sample; a label in a labels file that no longer parses is named
+// as not compared, with that file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -11,6 +14,8 @@ import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
 import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, listing, newBranchEndpoint, selectSide,
   startRepositoryServer, writeFiles } from './support/repository_server.mjs';
+import { label, labels } from './support/labels.mjs';
+import { cloneSample, noSampleReason, sampleBundle } from './support/samples.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const PACKAGE = 'force-app/main/default';
@@ -158,4 +163,74 @@ test('a selected class and page whose files are gone from the working tree are n
     'Apex Classes selected but not found in the source, so without a row: B.',
     'Flexi Pages selected but not found in the source, so without a row: P.',
   ]);
+});
+
+// Both sides chosen, `type` listed, then `change` applied to the working tree as a checkout in a
+// terminal would, before every listed name is compared; the listed names and the review.
+async function compareListedAfter(client, path, type, change) {
+  await selectSide(client, 'workflow/selectSource', gitEndpoint(path, 'main', true));
+  await selectSide(client, 'workflow/selectTarget', newBranchEndpoint(path, 'copy', 'bare'));
+  const { names } = await listing(client, type);
+  change();
+  const from = client.notifications.length;
+  await client.request('workflow/compare', { currentSelection: names });
+  const review = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review).slice(0, 2000));
+  return { names, review };
+}
+
+const withoutRow = (review) => review.dependencyWarnings.filter((w) => w.includes('without a row'));
+
+test('objects picked with their fields: a standard object extended by fields alone and an object without '
+  + 'fields have their rows and no note; one deleted after the listing is named once', async (t) => {
+  const object = (name) => xml(`<CustomObject xmlns="${NS}">\n    <label>${name}</label>\n</CustomObject>`);
+  const field = (name) => xml(`<CustomField xmlns="${NS}">\n    <fullName>${name}</fullName>\n`
+    + '    <length>80</length>\n    <type>Text</type>\n</CustomField>');
+  const { path } = repository(t, {
+    'objects/Case/fields/Bar__c.field-meta.xml': field('Bar__c'),
+    'objects/Foo__c/Foo__c.object-meta.xml': object('Foo'),
+    'objects/Gone__c/Gone__c.object-meta.xml': object('Gone'),
+    'objects/Gone__c/fields/Size__c.field-meta.xml': field('Size__c'),
+  });
+  const client = await startRepositoryServer(t, 'names');
+  const { names, review } = await compareListedAfter(client, path, 'CustomField',
+    () => rmSync(join(path, PACKAGE, 'objects/Gone__c'), { recursive: true }));
+  assert.deepEqual(names, ['Case', 'Foo__c', 'Gone__c']);
+  assert.deepEqual(rowsOf(review), { 'CustomField Case.Bar__c': 'ADD', 'CustomObject Foo__c': 'ADD' });
+  assert.deepEqual(withoutRow(review),
+    ['Objects & Custom Fields selected but not found in the source, so without a row: Gone__c.']);
+});
+
+test('a label in a labels file that no longer parses is named as not compared with that file, never as '
+  + 'not found', async (t) => {
+  const broken = `${PACKAGE}/labels/Broken.labels-meta.xml`;
+  const { path } = repository(t, {
+    'labels/CustomLabels.labels-meta.xml': labels(label('L1', 'One')),
+    'labels/Broken.labels-meta.xml': labels(label('L2', 'Two')),
+  });
+  const client = await startRepositoryServer(t, 'names');
+  const { names, review } = await compareListedAfter(client, path, 'CustomLabel',
+    () => writeFileSync(join(path, broken), labels(label('L2', 'Two')).replace('</value>', '</valu>')));
+  assert.deepEqual(names, ['L1', 'L2']);
+  assert.deepEqual(rowsOf(review), { 'CustomLabel L1': 'ADD' });
+  assert.ok(review.dependencyWarnings.includes(
+    `CustomLabel L2 was not compared: The metadata file could not be parsed: ${broken}`),
+  JSON.stringify(review.dependencyWarnings));
+  assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('not found')), []);
+});
+
+test('the real sample: every object picked with its fields is accounted for; with Broker__c deleted it '
+  + 'alone is named, once', { skip: sampleBundle ? false : noSampleReason }, async (t) => {
+  const path = cloneSample(join(folder(t, 'wrenfold-names-sample-'), 'dreamhouse'));
+  execFileSync('git', ['-C', path, 'branch', 'bare']);
+  for (const gone of [false, true]) {
+    const client = await startRepositoryServer(t, 'names');
+    const objects = join(path, PACKAGE, 'objects');
+    const { names, review } = await compareListedAfter(client, path, 'CustomField',
+      () => { if (gone) rmSync(join(objects, 'Broker__c'), { recursive: true }); });
+    assert.ok(names.includes('Broker__c') && names.length > 1, JSON.stringify(names));
+    assert.deepEqual(withoutRow(review), gone
+      ? ['Objects & Custom Fields selected but not found in the source, so without a row: Broker__c.']
+      : [], JSON.stringify(review.dependencyWarnings));
+  }
 });
