@@ -1,9 +1,9 @@
 // The tooling folders a Lightning web component project keeps inside its bundles (Jest tests
-// "__tests__", Jest mocks "__mocks__", UI test page objects "__utam__"), through the real server,
-// real git and the fake `sf`, on every road: an org never holds them, so with an org as a side
-// they are no difference, never sent to it, and never deleted from a branch; between two
-// repositories they travel like any other file. Folders merely named alike ("utils",
-// "__utils__") hold the component's own files and keep the ordinary rules everywhere.
+// "__tests__", Jest mocks "__mocks__", UI test page objects "__utam__", in any letter case),
+// through the real server, real git and the fake `sf`, on every road: an org never holds them, so
+// with an org as a side they are no difference, never sent to it, and never deleted from a
+// branch; between two repositories they travel like any other file. Folders merely named alike
+// ("utils", "__utils__") hold the component's own files and keep the ordinary rules everywhere.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -26,6 +26,9 @@ const CASES = [
   { folder: '__tests__', bundle: 'cTests', tooling: true },
   { folder: '__mocks__', bundle: 'cMocks', tooling: true },
   { folder: '__utam__', bundle: 'cUtam', tooling: true },
+  // The project's ignore file matches without regard to letter case: these are tooling too.
+  { folder: '__Tests__', bundle: 'cTestsCase', tooling: true },
+  { folder: '__MOCKS__', bundle: 'cMocksCase', tooling: true },
   { folder: 'utils', bundle: 'cUtils', tooling: false },
   { folder: '__utils__', bundle: 'cUnderUtils', tooling: false },
 ];

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
 import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
@@ -125,5 +126,65 @@ test('git into an org: replacements that cannot be read keep back every row, nam
     assert.deepEqual(rowsOf(review), Object.fromEntries(['ApexClass:A', 'ApexClass:B', 'ApexClass:C', 'Flow:Route_to_Agent']
       .map((key) => [key, ['ADD', false, UNREADABLE]])), what);
     assert.equal(review.dependencyWarnings.filter((w) => w === UNREADABLE).length, 1, what);
+  }
+});
+
+// Entries written as the CLI reads them, not as the usual examples do. The CLI tests each file by
+// its absolute path on disk: a filename is a plain suffix of it ("Foo.cls" names doFoo.cls too,
+// "" every file), a glob is matched after "**/" with runs of "/" taken as one, and an entry
+// whose glob is no text names nothing. The package sent holds no file the CLI would have changed.
+test('git into an org: entries block the rows whose files the CLI would change, as the CLI names them', async (t) => {
+  const TOKEN = '{{TENANT}}';
+  const files = {
+    ...apexClass('Foo', `static String tenant = '${TOKEN}';`),
+    ...apexClass('doFoo', `static String tenant = '${TOKEN}';`),
+    ...apexClass('Plain', "static String tenant = 'none';"),
+    [FLOW]: FILES[FLOW].replace('%%SF_CC_PLACEHOLDER_QUEUE%%', TOKEN),
+  };
+  const picks = { ApexClass: ['Foo', 'doFoo', 'Plain'], Flow: ['Route_to_Agent'] };
+  const cases = [
+    { entries: [{ filename: 'Foo.cls', stringToReplace: TOKEN }], blocked: { Foo: 'Foo.cls', doFoo: 'doFoo.cls' } },
+    { entries: [{ filename: '', stringToReplace: TOKEN }],
+      blocked: { Foo: 'Foo.cls', doFoo: 'doFoo.cls', Route_to_Agent: FLOW.slice(PACKAGE.length + 1) } },
+    { entries: [{ glob: '/force-app/**/*.cls', stringToReplace: TOKEN }], blocked: { Foo: 'Foo.cls', doFoo: 'doFoo.cls' } },
+    { entries: [{ glob: 'force-app//main/**/Foo.cls', stringToReplace: TOKEN }], blocked: { Foo: 'Foo.cls' } },
+    { entries: [{ glob: 'elsewhere/**/*.cls', stringToReplace: TOKEN }], blocked: {} },
+    { entries: [{ glob: null, stringToReplace: TOKEN }, { filename: 5, stringToReplace: TOKEN }], blocked: {} },
+    // No string to find: the CLI writes the value between every two characters of the file.
+    { entries: [{ filename: 'Plain.cls', replaceWithEnv: 'TENANT' }], blocked: { Plain: 'Plain.cls' } },
+  ];
+  for (const { entries, blocked } of cases) {
+    const what = JSON.stringify(entries);
+    const root = folder(t, 'wrenfold-replace-repo-');
+    writeFiles(root, { 'sfdx-project.json': `${JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }],
+      sourceApiVersion: '65.0', replacements: entries })}\n`, ...files });
+    const git = (...args) => execFileSync('git', ['-C', root, ...args], { env: { ...process.env, ...gitIdentity } });
+    git('init', '-q', '-b', 'main');
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'project');
+
+    const free = ['Foo', 'doFoo', 'Plain'].filter((name) => !(name in blocked))
+      .map((name) => ({ metadataType: 'ApexClass', name }));
+    const snapshot = join(folder(t, 'wrenfold-replace-snap-'), 'sent');
+    const client = await startRepositoryServer(t, 'replace-cli', orgRules(t, snapshot, free));
+    const { review } = await compare(client, gitEndpoint(root, 'main', true), { kind: 'org', alias: 'prod' }, picks);
+    const keyed = (name) => `${name === 'Route_to_Agent' ? 'Flow' : 'ApexClass'}:${name}`;
+    assert.deepEqual(rowsOf(review), Object.fromEntries(['Foo', 'doFoo', 'Plain', 'Route_to_Agent'].map((name) => [
+      keyed(name),
+      name in blocked ? ['ADD', false, replacedText(`${PACKAGE}/${name === 'Route_to_Agent' ? '' : 'classes/'}${blocked[name]}`)]
+        : ['ADD', true, null]])), what);
+    assert.ok(!review.dependencyWarnings.includes(UNREADABLE), what);
+
+    if (free.length === 0) continue;
+    const screen = await deploySelected(client, free, { confirm: ['selectingTests'] });
+    assert.equal(screen.kind, 'results', `${what}: ${JSON.stringify(screen).slice(0, 2000)}`);
+    // Exactly the free classes are sent; a file that holds the placeholder is one the CLI sends
+    // unchanged too.
+    assert.deepEqual(filesBelow(join(snapshot, 'main/default')),
+      free.flatMap(({ name }) => [`classes/${name}.cls`, `classes/${name}.cls-meta.xml`]).sort(), what);
+    for (const { name } of free) {
+      const text = readFileSync(join(snapshot, 'main/default/classes', `${name}.cls`), 'utf8');
+      assert.equal(text, files[`${PACKAGE}/classes/${name}.cls`], `${what}: ${name}`);
+    }
   }
 });

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/ascii_text.h"
 #include "domain/name_checks.h"
 #include "domain/record_file_names.h"
 
@@ -182,11 +183,15 @@ std::optional<std::string> bundle_file_path(const SourceLayout& layout,
 
 bool is_bundle_tooling_file(std::string_view relative_file) {
     std::size_t start = 0;
-    // Only folders count: a file named like one of them is a file of the bundle.
+    // Only folders count: a file named like one of them is a file of the bundle. The ignore file
+    // that leaves them out matches without regard to ASCII letter case, so "__Tests__" is one of
+    // them too and never reaches an org either.
     for (std::size_t slash = relative_file.find('/'); slash != std::string_view::npos;
          slash = relative_file.find('/', start)) {
-        if (std::ranges::find(kBundleToolingFolders, relative_file.substr(start, slash - start)) !=
-            kBundleToolingFolders.end()) {
+        const std::string_view folder = relative_file.substr(start, slash - start);
+        if (std::ranges::any_of(kBundleToolingFolders, [&](std::string_view tooling) {
+                return equals_ignoring_ascii_case(folder, tooling);
+            })) {
             return true;
         }
         start = slash + 1;

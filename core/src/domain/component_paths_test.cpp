@@ -154,8 +154,15 @@ TEST(ComponentPaths, MainBodyCodeAndBundlePaths) {
 
 // The tooling folders count at any depth of a bundle, and only as folders; every other folder,
 // however it is spelled, holds files of the component.
+// Reference: the CLI leaves them out through the project's ".forceignore" ("**/__tests__/**"),
+// whose matching ignores ASCII letter case and nothing else.
 TEST(ComponentPaths, BundleToolingFilesLieBelowTheirFolders) {
     const std::pair<std::string_view, bool> cases[] = {
+        {"__Tests__/c.test.js", true},
+        {"__MOCKS__/m.js", true},
+        {"a/__UtAm__/x.js", true},
+        {"__TESTS__", false},           // a file of that name
+        {"__te\u017Fts__/a.js", false}, // long s: no ASCII letter
         {"__tests__/card.test.js", true},
         {"__mocks__/x.js", true},
         {"__utam__/card.utam.json", true},

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "domain/unicode_text.h"
+#include "platform/folder_tree.h"
 
 namespace wrenfold::git {
 namespace {
@@ -11,6 +12,9 @@ namespace {
 // Braces multiply the texts a glob stands for; past this many the glob is taken for one that
 // names every path rather than matched text by text.
 constexpr std::size_t kMostGlobTexts = 64;
+
+// The CLI's glob library refuses longer patterns; what the CLI then does is not known here.
+constexpr std::size_t kLongestPattern = 64 * 1024;
 
 // Syntax of other globs (classes, groups, escapes) that this matcher does not take.
 constexpr std::string_view kOtherGlobSyntax = "[]()\\";
@@ -25,7 +29,8 @@ std::string_view without_leading_dot_slashes(std::string_view text) {
 // The texts the glob stands for with its braces expanded, in order; none for syntax the matcher
 // does not take or for too many texts.
 std::optional<std::vector<std::string>> expand_braces(std::string_view glob) {
-    if (glob.starts_with('!')) {
+    // After "$" the library leaves a brace as it is.
+    if (glob.starts_with('!') || glob.find("${") != std::string_view::npos) {
         return std::nullopt;
     }
     std::vector<std::string> texts{std::string()};
@@ -73,98 +78,138 @@ std::optional<std::vector<std::string>> expand_braces(std::string_view glob) {
     return texts;
 }
 
-std::string_view character_at(std::string_view text, std::size_t at) {
-    return text.substr(at, std::max<std::size_t>(decode_utf8_at(text, at).length, 1));
+// The segments between runs of "/": a leading "/" leaves an empty first segment, a trailing one
+// an empty last segment.
+std::vector<std::string_view> segments_of(std::string_view text) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = text.find('/', start);
+        segments.push_back(text.substr(start, slash - start));
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        start = text.find_first_not_of('/', slash);
+        if (start == std::string_view::npos) {
+            segments.emplace_back();
+            break;
+        }
+    }
+    return segments;
+}
+
+// Valid UTF-8 as UTF-16, the units the CLI's "?" counts.
+std::u16string utf16_of(std::string_view text) {
+    std::u16string units;
+    units.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const DecodedChar decoded = decode_utf8_at(text, at);
+        const char32_t code = decoded.valid ? decoded.code_point : U'\uFFFD';
+        if (code >= 0x10000) {
+            units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(code));
+        }
+        at += std::max<std::size_t>(decoded.length, 1);
+    }
+    return units;
+}
+
+bool is_dot_segment(std::u16string_view segment) {
+    return segment.starts_with(u'.');
 }
 
 } // namespace
 
 bool filename_names(std::string_view filename, std::string_view path) {
-    filename = without_leading_dot_slashes(filename);
-    if (filename.empty() || !path.ends_with(filename)) {
-        return false;
+    if (path.ends_with(filename)) {
+        return true;
     }
-    return path.size() == filename.size() || path[path.size() - filename.size() - 1] == '/';
+    const std::string_view rest = without_leading_dot_slashes(filename);
+    return rest.size() != filename.size() && !rest.empty() && path.ends_with(rest) &&
+           (path.size() == rest.size() || path[path.size() - rest.size() - 1] == '/');
 }
 
 ReplacementGlob::ReplacementGlob(std::string_view glob) {
-    auto texts = expand_braces(without_leading_dot_slashes(glob));
+    glob = without_leading_dot_slashes(glob);
+    auto texts = glob.size() + 3 > kLongestPattern || !is_valid_utf8(glob) ? std::nullopt
+                                                                           : expand_braces(glob);
     if (!texts) {
         names_every_path_ = true;
         return;
     }
     alternatives_.reserve(texts->size());
     for (const std::string& text : *texts) {
-        alternatives_.push_back(tokens_of("**/" + text));
+        alternatives_.push_back(parts_of("**/" + text));
     }
 }
 
-std::vector<ReplacementGlob::Token> ReplacementGlob::tokens_of(std::string_view pattern) {
-    std::vector<Token> tokens;
-    std::size_t at = 0;
-    while (at < pattern.size()) {
-        const bool segment_start = at == 0 || pattern[at - 1] == '/';
-        if (segment_start && pattern.substr(at, 2) == "**" &&
-            (at + 2 == pattern.size() || pattern[at + 2] == '/')) {
-            if (at + 2 == pattern.size()) {
-                tokens.push_back({Step::AnyRest, {}});
-                break;
-            }
-            tokens.push_back({Step::SkipOrRun, {}});
-            tokens.push_back({Step::RunToSlash, {}});
-            at += 3;
+std::vector<ReplacementGlob::Part> ReplacementGlob::parts_of(std::string_view pattern) {
+    // "x/.." cancels out, unless "x" is "..", "." or "**" itself.
+    std::vector<std::string_view> kept;
+    for (const std::string_view segment : segments_of(pattern)) {
+        if (segment == "**" && !kept.empty() && kept.back() == "**") {
             continue;
         }
-        if (pattern[at] == '*') {
-            // Stars within a segment ("a**b") are one star.
-            if (tokens.empty() || tokens.back().step != Step::AnyInName) {
-                tokens.push_back({Step::AnyInName, {}});
-            }
-            ++at;
+        if (segment == ".." && !kept.empty() && kept.back() != ".." && kept.back() != "." &&
+            kept.back() != "**") {
+            kept.pop_back();
             continue;
         }
-        if (pattern[at] == '?') {
-            tokens.push_back({Step::AnyOne, {}});
-            ++at;
-            continue;
-        }
-        const std::string_view character = character_at(pattern, at);
-        tokens.push_back({Step::Character, std::string(character)});
-        at += character.size();
+        kept.push_back(segment);
     }
-    return tokens;
+    if (kept.empty()) {
+        kept.emplace_back();
+    }
+    std::vector<Part> parts;
+    parts.reserve(kept.size());
+    for (const std::string_view segment : kept) {
+        Part part;
+        if (segment == "**") {
+            part.globstar = true;
+            parts.push_back(std::move(part));
+            continue;
+        }
+        part.no_leading_dot = segment.starts_with('*') || segment.starts_with('?');
+        part.stars_only = !segment.empty() && segment.find_first_not_of('*') == std::string::npos;
+        for (const char16_t unit : utf16_of(segment)) {
+            if (unit == u'*') {
+                // A run of stars is one star.
+                if (part.tokens.empty() || part.tokens.back().step != Step::AnyRun) {
+                    part.tokens.push_back({Step::AnyRun, 0});
+                }
+            } else if (unit == u'?') {
+                part.tokens.push_back({Step::AnyOne, 0});
+            } else {
+                part.tokens.push_back({Step::Unit, unit});
+            }
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
 }
 
-// One pass over the path with the set of tokens reached so far (a token may be reached without
-// consuming a character only from an earlier one, so one forward sweep closes the set).
-bool ReplacementGlob::run(std::span<const Token> tokens, std::string_view path) {
+// One pass over the segment with the set of tokens reached so far; only "*" is passed without
+// consuming a unit, forward, so one sweep closes the set.
+bool ReplacementGlob::part_matches(const Part& part, std::u16string_view segment) {
+    if ((part.no_leading_dot && is_dot_segment(segment)) || (part.stars_only && segment.empty())) {
+        return false;
+    }
+    const std::span<const Token> tokens = part.tokens;
     const std::size_t count = tokens.size();
     std::vector<char> reached(count + 1, 0);
     std::vector<char> next(count + 1, 0);
     const auto close = [&](std::vector<char>& set) {
         for (std::size_t k = 0; k < count; ++k) {
-            if (!set[k]) {
-                continue;
-            }
-            switch (tokens[k].step) {
-            case Step::AnyInName:
-            case Step::AnyRest:
+            if (set[k] && tokens[k].step == Step::AnyRun) {
                 set[k + 1] = 1;
-                break;
-            case Step::SkipOrRun:
-                set[k + 1] = 1;
-                set[k + 2] = 1;
-                break;
-            default:
-                break;
             }
         }
     };
     reached[0] = 1;
     close(reached);
-    for (std::size_t at = 0; at < path.size();) {
-        const std::string_view character = character_at(path, at);
-        const bool slash = character == "/";
+    for (const char16_t unit : segment) {
         std::ranges::fill(next, 0);
         bool any = false;
         for (std::size_t k = 0; k < count; ++k) {
@@ -172,33 +217,21 @@ bool ReplacementGlob::run(std::span<const Token> tokens, std::string_view path) 
                 continue;
             }
             const Token& token = tokens[k];
-            std::size_t to = count + 1; // none
-            std::size_t also = count + 1;
             switch (token.step) {
-            case Step::Character:
-                to = token.text == character ? k + 1 : to;
-                break;
-            case Step::AnyOne:
-                to = slash ? to : k + 1;
-                break;
-            case Step::AnyInName:
-                to = slash ? to : k;
-                break;
-            case Step::SkipOrRun:
-                break;
-            case Step::RunToSlash:
-                to = k;
-                also = slash ? k + 1 : also;
-                break;
-            case Step::AnyRest:
-                to = k;
-                break;
-            }
-            for (const std::size_t state : {to, also}) {
-                if (state <= count) {
-                    next[state] = 1;
+            case Step::Unit:
+                if (token.unit == unit) {
+                    next[k + 1] = 1;
                     any = true;
                 }
+                break;
+            case Step::AnyOne:
+                next[k + 1] = 1;
+                any = true;
+                break;
+            case Step::AnyRun:
+                next[k] = 1;
+                any = true;
+                break;
             }
         }
         if (!any) {
@@ -206,15 +239,75 @@ bool ReplacementGlob::run(std::span<const Token> tokens, std::string_view path) 
         }
         close(next);
         std::swap(reached, next);
-        at += character.size();
     }
     return reached[count] != 0;
 }
 
+// One pass over the path's segments with the set of parts reached so far. "**" in the middle
+// takes any number of segments, none beginning with "."; a last "**" takes at least one. State
+// `count` is the end of the pattern, `count + 1` a last "**" that has taken a segment.
+bool ReplacementGlob::run(std::span<const Part> parts, std::span<const std::u16string> segments) {
+    const std::size_t count = parts.size();
+    std::vector<char> reached(count + 2, 0);
+    std::vector<char> next(count + 2, 0);
+    const auto close = [&](std::vector<char>& set) {
+        for (std::size_t k = 0; k + 1 < count; ++k) {
+            if (set[k] && parts[k].globstar) {
+                set[k + 1] = 1;
+            }
+        }
+    };
+    reached[0] = 1;
+    close(reached);
+    for (std::size_t at = 0; at < segments.size(); ++at) {
+        const std::u16string& segment = segments[at];
+        // A path ending in "/" matches what its folder matches.
+        if (at + 1 == segments.size() && segment.empty() && reached[count]) {
+            return true;
+        }
+        std::ranges::fill(next, 0);
+        bool any = false;
+        const bool dot = is_dot_segment(segment);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!reached[k]) {
+                continue;
+            }
+            const Part& part = parts[k];
+            if (part.globstar) {
+                if (!dot) {
+                    next[k + 1 == count ? count + 1 : k] = 1;
+                    any = true;
+                }
+            } else if (part_matches(part, segment)) {
+                next[k + 1] = 1;
+                any = true;
+            }
+        }
+        if (reached[count + 1] && !dot) {
+            next[count + 1] = 1;
+            any = true;
+        }
+        if (!any) {
+            return false;
+        }
+        close(next);
+        std::swap(reached, next);
+    }
+    return reached[count] != 0 || reached[count + 1] != 0;
+}
+
 bool ReplacementGlob::matches(std::string_view path) const {
-    return names_every_path_ || std::ranges::any_of(alternatives_, [&](const auto& tokens) {
-               return run(tokens, path);
-           });
+    if (names_every_path_) {
+        return true;
+    }
+    // The CLI reads names that are not UTF-8 with each bad sequence as U+FFFD.
+    const std::string lossy = is_valid_utf8(path) ? std::string() : to_utf8_lossy(path);
+    std::vector<std::u16string> segments;
+    for (const std::string_view segment : segments_of(lossy.empty() ? path : lossy)) {
+        segments.push_back(utf16_of(segment));
+    }
+    return std::ranges::any_of(alternatives_,
+                               [&](const auto& parts) { return run(parts, segments); });
 }
 
 ReplacementMatcher::ReplacementMatcher(std::span<const TextReplacement> entries) {
@@ -229,6 +322,11 @@ ReplacementMatcher::ReplacementMatcher(std::span<const TextReplacement> entries)
 }
 
 bool ReplacementMatcher::changes(std::string_view path, std::string_view text) const {
+    // The CLI reads names that are not UTF-8 with each bad sequence as U+FFFD.
+    const std::string lossy = is_valid_utf8(path) ? std::string() : to_utf8_lossy(path);
+    if (!lossy.empty()) {
+        path = lossy;
+    }
     return std::ranges::any_of(entries_, [&](const Entry& entry) {
         const TextReplacement& replacement = entry.replacement;
         const bool named = (replacement.filename && filename_names(*replacement.filename, path)) ||
@@ -236,10 +334,48 @@ bool ReplacementMatcher::changes(std::string_view path, std::string_view text) c
         if (!named) {
             return false;
         }
-        return replacement.uses_regex ||
-               (replacement.string_to_replace &&
-                text.find(*replacement.string_to_replace) != std::string_view::npos);
+        return replacement.uses_regex || !replacement.string_to_replace ||
+               text.find(*replacement.string_to_replace) != std::string_view::npos;
     });
+}
+
+std::string cli_path_form(std::string_view native_path, PlatformRules rules) {
+    std::string path(native_path);
+    if (rules == PlatformRules::Windows) {
+        std::ranges::replace(path, '\\', '/');
+        if (path.starts_with("//?/") && !path.starts_with("//?/UNC/")) {
+            path.erase(0, 4);
+        }
+    }
+    while (path.size() > 1 && path.ends_with('/') &&
+           !(rules == PlatformRules::Windows && path.size() == 3 && path[1] == ':')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::vector<std::string> cli_project_folders(const std::filesystem::path& root) {
+    const PlatformRules rules = current_platform_rules();
+    std::vector<std::string> folders;
+    if (auto canonical = platform::canonical_path(root)) {
+        folders.push_back(cli_path_form(canonical->string(), rules));
+    }
+    if (root.is_absolute() || folders.empty()) {
+        std::string given = cli_path_form(root.lexically_normal().string(), rules);
+        if (std::ranges::find(folders, given) == folders.end()) {
+            folders.push_back(std::move(given));
+        }
+    }
+    return folders;
+}
+
+std::string cli_file_path(std::string_view folder, std::string_view repository_path) {
+    std::string path(folder);
+    if (!path.ends_with('/')) {
+        path += '/';
+    }
+    path.append(repository_path);
+    return path;
 }
 
 } // namespace wrenfold::git

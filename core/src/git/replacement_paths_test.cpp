@@ -2,15 +2,161 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "git/sfdx_project.h"
+#include "support/scratch_folder.h"
 
 namespace wrenfold::git {
 namespace {
 
 constexpr std::string_view kClass = "force-app/main/default/classes/A.cls";
 
-TEST(ReplacementFilename, NamesThePathItEndsAtASegment) {
+// Reference: the CLI's own answers, computed by replacement_paths_reference.mjs beside this file
+// (minimatch 9.0.9). Where the CLI leaves a file alone the binary may still block it, and such a
+// row says why; where the CLI changes a file the binary must block it.
+TEST(ReplacementReference, ChangesWhatTheCliWouldChange) {
+    struct Row {
+        std::string_view entry;
+        std::string_view path;
+        bool cli;
+        const char* extra_block = nullptr;
+    };
+    const Row rows[] = {
+        {R"({"filename":"force-app/main/default/classes/A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"filename":"Constants.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/AppConstants.cls)", true},
+        {R"({"filename":"es/Rep23.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/Rep23.cls)", true},
+        {R"({"filename":"A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/BA.cls)", true},
+        {R"({"filename":"","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"filename":"","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/lwc/c/c.js)", true},
+        {R"({"filename":"/force-app/main/default/classes/PagedResult.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/PagedResult.cls)", true},
+        {R"({"filename":"r/force-app/main/default/classes/A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"filename":"/home/dev/r/force-app/main/default/classes/A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"filename":"A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls-meta.xml)", false},
+        {R"({"filename":"other/force-app/main/default/classes/A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", false},
+        {R"({"filename":"./force-app/main/default/classes/A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", false,
+         "a leading \"./\" is taken as the project folder"},
+        {R"({"filename":"force-app/main/default/classes/A.cls","stringToReplace":"TOKEN"})",
+         R"(C:/Users/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"/force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"force-app//main/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"x/../force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"*/../A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"r/force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"dev/r/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"*/A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"{,x}/A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"force-app/**/*.{cls,trigger}","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/triggers/T.trigger)", true},
+        {R"({"glob":"force-app/**/*.{cls,trigger}","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls-meta.xml)", false},
+        {R"({"glob":"lwc/**","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/lwc/c/c.js)", true},
+        {R"({"glob":"classes/?.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"classes/?.cls","stringToReplace":"TOKEN"})",
+         "/home/dev/r/force-app/main/default/classes/\u00e9.cls", true},
+        {R"({"glob":"classes/?.cls","stringToReplace":"TOKEN"})",
+         "/home/dev/r/force-app/main/default/classes/\U0001f600.cls", false},
+        {R"({"glob":"classes/??.cls","stringToReplace":"TOKEN"})",
+         "/home/dev/r/force-app/main/default/classes/\U0001f600.cls", true},
+        {R"({"glob":"*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/.cls)", false},
+        {R"({"glob":"force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/.work/r/force-app/main/default/classes/A.cls)", false},
+        {R"({"glob":".work/r/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/.work/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"classes/*","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/.hidden)", false},
+        {R"({"glob":"force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/.x/A.cls)", false},
+        {R"({"glob":"A.cls/","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", false},
+        {R"({"glob":"default/classes","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/)", true},
+        {R"({"glob":"default/classes","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/x)", false},
+        {R"({"glob":"","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", false},
+        {R"({"glob":"force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(C:/Users/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"r/force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(C:/Users/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"./force-app/**/*.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", false,
+         "a leading \"./\" is taken as the project folder"},
+        {R"({"glob":"${a,b}.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/a.cls)", false,
+         "after \"$\" a brace is not read here"},
+        {R"({"glob":"${a,b}.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/${a,b}.cls)", true},
+        {R"({"glob":"{a}.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/{a}.cls)", true},
+        {R"({"glob":"{a,{b,c}}.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/c.cls)", true},
+        {R"({"glob":"{1..3}.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/2.cls)", true},
+        {R"({"glob":"[AB].cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"[AB].cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/C.cls)", false,
+         "character classes are not read here"},
+        {R"({"glob":"+(A|B).cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/C.cls)", false,
+         "pattern groups are not read here"},
+        {R"({"filename":null,"stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", false},
+        {R"({"filename":5,"stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A5)", false},
+        {R"({"glob":null,"stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/null)", false},
+        {R"({"glob":null,"filename":"A.cls","stringToReplace":"TOKEN"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"filename":"A.cls"})", R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"glob":"**/*.cls","replaceWithEnv":"X"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+        {R"({"filename":"A.cls","stringToReplace":"OTHER"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", false},
+        {R"({"filename":"A.cls","regexToReplace":"OTHER"})",
+         R"(/home/dev/r/force-app/main/default/classes/A.cls)", true},
+    };
+    for (const Row& row : rows) {
+        const ProjectReplacements read =
+            parse_project_replacements(R"({"replacements": [)" + std::string(row.entry) + "]}");
+        ASSERT_FALSE(read.unreadable) << row.entry;
+        const ReplacementMatcher matcher(read.entries);
+        EXPECT_EQ(matcher.changes(row.path, "TOKEN"), row.cli || row.extra_block != nullptr)
+            << row.entry << " / " << row.path;
+    }
+}
+
+// Reference: the CLI's test, a plain suffix of the path; a filename from the project folder
+// ("./...") is also taken at a "/", where the CLI never matches it.
+TEST(ReplacementFilename, NamesThePathItEndsWith) {
     struct Case {
         std::string_view filename;
         std::string_view path;
@@ -21,18 +167,21 @@ TEST(ReplacementFilename, NamesThePathItEndsAtASegment) {
         {"classes/A.cls", kClass, true},
         {"A.cls", kClass, true},
         {"./force-app/main/default/classes/A.cls", kClass, true},
-        {"s/A.cls", kClass, false}, // inside the segment "classes"
-        {"A.cls", "force-app/main/default/classes/BA.cls", false},
+        {"s/A.cls", kClass, true}, // inside the segment "classes"
+        {"A.cls", "force-app/main/default/classes/BA.cls", true},
         {"A.cls", "force-app/main/default/classes/A.cls-meta.xml", false},
         {"other/force-app/main/default/classes/A.cls", kClass, false},
-        {"", kClass, false},
+        {"", kClass, true},
         {"./", kClass, false},
+        {"./A.cls", "x/BA.cls", false},
+        {"././A.cls", "x/A.cls", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(filename_names(c.filename, c.path), c.named) << c.filename << " / " << c.path;
     }
 }
 
+// Reference: the CLI's glob library, as in ReplacementReference above.
 TEST(ReplacementGlob, MatchesAfterAnyLeadingFolders) {
     struct Case {
         std::string_view glob;
@@ -52,7 +201,7 @@ TEST(ReplacementGlob, MatchesAfterAnyLeadingFolders) {
           "force-app/C.cls"},
          {"force-app/main/default/classes/C.cls-meta.xml", "force-app/main/default/pages/P.page",
           "lib/classes/C.cls"}},
-        {"*.cls", {"A.cls", kClass, ".cls"}, {"A.cls-meta.xml", "classes/A.cls/x"}},
+        {"*.cls", {"A.cls", kClass}, {".cls", "A.cls-meta.xml", "classes/A.cls/x"}},
         {"classes/?.cls",
          {"x/classes/A.cls", "classes/\u00e9.cls"},
          {"x/classes/AB.cls", "x/classes/.cls", "classes/a/.cls"}},
@@ -77,8 +226,9 @@ TEST(ReplacementGlob, MatchesAfterAnyLeadingFolders) {
     }
 }
 
+// Reference: none; the binary cannot tell what the CLI would name, so it names every path.
 TEST(ReplacementGlob, OtherSyntaxNamesEveryPath) {
-    const std::string_view globs[] = {
+    const std::string globs[] = {
         "[AB].cls",
         "force-app/**/!(A).cls",
         "a\\*.cls",
@@ -89,13 +239,15 @@ TEST(ReplacementGlob, OtherSyntaxNamesEveryPath) {
         "{a,b.cls",
         "+(a).cls",
         "{1..3}.cls",
+        "${a,b}.cls",
+        std::string(70000, 'a'), // longer than the CLI's glob library takes
         // 2^7 texts: more than are matched one by one.
         "{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}.cls",
     };
-    for (std::string_view text : globs) {
+    for (const std::string& text : globs) {
         const ReplacementGlob glob(text);
-        EXPECT_TRUE(glob.matches("docs/readme.txt")) << text;
-        EXPECT_TRUE(glob.matches(kClass)) << text;
+        EXPECT_TRUE(glob.matches("docs/readme.txt")) << text.substr(0, 40);
+        EXPECT_TRUE(glob.matches(kClass)) << text.substr(0, 40);
     }
     // Six texts of braces are still matched one by one.
     EXPECT_FALSE(ReplacementGlob("{a,b}{a,b}{a,b}.cls").matches("docs/readme.txt"));
@@ -118,12 +270,14 @@ TEST(ReplacementGlob, ManyStarsOverALongPathEndQuickly) {
     EXPECT_TRUE(ReplacementGlob("**/**/x/**/*.cls").matches(deep));
 }
 
+// Reference: the CLI changes a named file that holds the string to find, any named file for a
+// regular expression, and every named file for an entry with neither.
 TEST(ReplacementMatcher, ChangesANamedFileHoldingTheStringOrByARegex) {
     const std::vector<TextReplacement> entries = {
         {std::string(kClass), std::nullopt, "{{USER}}", false},
         {std::nullopt, "force-app/**/flows/*.flow-meta.xml", std::nullopt, true},
         {std::nullopt, "force-app/**/*.{cls,trigger}", "%%ID%%", false},
-        {"pages/P.page", std::nullopt, std::nullopt, false}, // replaces nothing it can name
+        {"pages/P.page", std::nullopt, std::nullopt, false}, // no string to find
     };
     const ReplacementMatcher matcher(entries);
     struct Case {
@@ -138,12 +292,58 @@ TEST(ReplacementMatcher, ChangesANamedFileHoldingTheStringOrByARegex) {
         {"force-app/main/default/classes/C.cls", "id %%ID%%", true},
         {"force-app/main/default/classes/B.cls", "id 42", false},
         {"force-app/main/default/classes/C.cls-meta.xml", "id %%ID%%", false},
-        {"force-app/main/default/pages/P.page", "{{USER}} %%ID%%", false},
+        // No string to find: the CLI puts the value between every two characters.
+        {"force-app/main/default/pages/P.page", "{{USER}} %%ID%%", true},
+        {"force-app/main/default/pages/Q.page", "{{USER}} %%ID%%", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(matcher.changes(c.path, c.text), c.changes) << c.path << " / " << c.text;
     }
     EXPECT_FALSE(ReplacementMatcher({}).changes(kClass, "{{USER}}"));
+}
+
+// Reference: the CLI sees a file's absolute path with "/" between folders, on Windows "C:/...".
+TEST(ReplacementPaths, TheFolderAsTheCliWritesIt) {
+    struct Case {
+        std::string_view native;
+        PlatformRules rules;
+        std::string_view cli;
+    };
+    const Case cases[] = {
+        {"/home/dev/r", PlatformRules::Linux, "/home/dev/r"},
+        {"/home/dev/r/", PlatformRules::Linux, "/home/dev/r"},
+        {"/", PlatformRules::Linux, "/"},
+        {"/home/a\\b", PlatformRules::Linux, "/home/a\\b"}, // a name holding "\"
+        {"C:\\Users\\dev\\r", PlatformRules::Windows, "C:/Users/dev/r"},
+        {"C:\\Users\\dev\\r\\", PlatformRules::Windows, "C:/Users/dev/r"},
+        {"\\\\?\\C:\\Users\\r", PlatformRules::Windows, "C:/Users/r"},
+        {"C:\\", PlatformRules::Windows, "C:/"},
+        {"\\\\server\\share\\r", PlatformRules::Windows, "//server/share/r"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(cli_path_form(c.native, c.rules), c.cli) << c.native;
+    }
+    EXPECT_EQ(cli_file_path("C:/Users/dev/r", "force-app/A.cls"), "C:/Users/dev/r/force-app/A.cls");
+    EXPECT_EQ(cli_file_path("/", "force-app/A.cls"), "/force-app/A.cls");
+    // On Windows the CLI's answer follows from the same path: "r/..." reaches the folder above.
+    const ReplacementMatcher matcher(
+        std::vector<TextReplacement>{{std::nullopt, "r/force-app/**/*.cls", "TOKEN", false}});
+    EXPECT_TRUE(matcher.changes(
+        cli_file_path(cli_path_form("C:\\Users\\r", PlatformRules::Windows), "force-app/A.cls"),
+        "TOKEN"));
+}
+
+// The CLI runs in the folder with its links resolved; the folder as given is tested too.
+TEST(ReplacementPaths, ProjectFoldersWithLinksResolvedAndAsGiven) {
+    namespace fs = std::filesystem;
+    const platform::ScratchFolder folder;
+    const fs::path scratch = fs::canonical(folder.path());
+    fs::create_directories(scratch / "real" / "r");
+    fs::create_directory_symlink(scratch / "real", scratch / "link");
+    const std::string real = (scratch / "real" / "r").string();
+    EXPECT_EQ(cli_project_folders(scratch / "link" / "r"),
+              (std::vector<std::string>{real, (scratch / "link" / "r").string()}));
+    EXPECT_EQ(cli_project_folders(scratch / "real" / "r" / ""), (std::vector<std::string>{real}));
 }
 
 } // namespace

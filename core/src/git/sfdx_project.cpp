@@ -115,9 +115,14 @@ ProjectReplacements replacements_of(const nlohmann::json& root) {
         }
         TextReplacement replacement;
         std::optional<std::string> regex;
-        if (!read_entry_text(entry, "filename", replacement.filename) ||
-            !read_entry_text(entry, "glob", replacement.glob) ||
-            !read_entry_text(entry, "stringToReplace", replacement.string_to_replace) ||
+        // The CLI ignores a "filename" or "glob" that is no text: it names no file.
+        if (!read_entry_text(entry, "filename", replacement.filename)) {
+            replacement.filename.reset();
+        }
+        if (!read_entry_text(entry, "glob", replacement.glob)) {
+            replacement.glob.reset();
+        }
+        if (!read_entry_text(entry, "stringToReplace", replacement.string_to_replace) ||
             !read_entry_text(entry, "regexToReplace", regex)) {
             return unreadable;
         }

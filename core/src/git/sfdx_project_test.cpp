@@ -103,8 +103,11 @@ TEST(ParseProjectReplacements, AnArrayOfObjectsOrUnreadable) {
         {"null", with("null"), unreadable},
         {"an array holding a non-object", with(R"([{"filename": "A.cls"}, 5])"), unreadable},
         {"an array of arrays", with(R"([["A.cls"]])"), unreadable},
-        {"a filename that is no text", with(R"([{"filename": 5}])"), unreadable},
-        {"a glob of null", with(R"([{"glob": null}])"), unreadable},
+        // The CLI ignores such a member: the entry names no file by it.
+        {"a filename that is no text", with(R"([{"filename": 5}])"), {{{}}, false}},
+        {"a glob of null",
+         with(R"([{"glob": null, "filename": "A.cls"}])"),
+         {{{"A.cls", std::nullopt, std::nullopt, false}}, false}},
         {"a regular expression that is no text",
          with(R"([{"glob": "*.cls", "regexToReplace": true}])"), unreadable},
         {"not a project file", "not json", {}},

@@ -13,8 +13,11 @@ namespace wrenfold {
 // environment variable or a file) and the condition on the environment never matter here: only
 // the CLI's own deploy applies them.
 struct TextReplacement {
-    std::optional<std::string> filename; // names the file whose path ends with it at a "/"
-    std::optional<std::string> glob;     // names the files whose path matches "**/" + glob
+    // Which files it names, by their absolute path (`git::ReplacementMatcher`); none where the
+    // project file gives no text.
+    std::optional<std::string> filename; // the paths that end with it
+    std::optional<std::string> glob;     // the paths that match "**/" + glob
+    // Neither this nor "regexToReplace": the CLI changes every file the entry names.
     std::optional<std::string> string_to_replace;
     bool uses_regex = false; // "regexToReplace": any file it names may change
 
@@ -24,7 +27,8 @@ struct TextReplacement {
 struct ProjectReplacements {
     std::vector<TextReplacement> entries;
     // The project file holds "replacements" in a shape that cannot be read (not an array of
-    // objects, or an entry's member of the wrong kind): what the CLI would send is unknown.
+    // objects, or an entry's string or regular expression to replace that is no text): what the CLI
+    // would send is unknown.
     bool unreadable = false;
 
     bool operator==(const ProjectReplacements&) const = default;

@@ -1,5 +1,6 @@
 #include "app/comparison/replacement_verdict.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -16,14 +17,18 @@ namespace {
 const std::string* first_replaced_file(const ComparisonRow& row,
                                        const git::ReplacementMatcher& matcher,
                                        const std::map<std::string, std::string>& repository_paths,
-                                       const std::filesystem::path& source_folder) {
+                                       const std::filesystem::path& source_folder,
+                                       std::span<const std::string> project_folders) {
     const auto replaced = [&](const std::string& relative,
                               std::string_view text) -> const std::string* {
         const auto found = repository_paths.find(relative);
-        if (found == repository_paths.end() || !matcher.changes(found->second, text)) {
+        if (found == repository_paths.end()) {
             return nullptr;
         }
-        return &found->second;
+        const bool changes = std::ranges::any_of(project_folders, [&](const std::string& folder) {
+            return matcher.changes(git::cli_file_path(folder, found->second), text);
+        });
+        return changes ? &found->second : nullptr;
     };
     const ComponentDocument& document = *row.component;
     // A bundle's document is its folder, whose files follow.
@@ -58,6 +63,7 @@ void mark_replaced_text_rows(std::vector<ComparisonRow>& rows,
                              const ProjectReplacements& replacements,
                              const std::map<std::string, std::string>& repository_paths,
                              const std::filesystem::path& source_folder,
+                             std::span<const std::string> project_folders,
                              DependencyWarnings& warnings) {
     if (!replacements.unreadable && replacements.entries.empty()) {
         return;
@@ -75,8 +81,8 @@ void mark_replaced_text_rows(std::vector<ComparisonRow>& rows,
             row.block_reason = std::string(kUnreadableReplacementsText);
         } else if (row.scope == DeployScope::PermissionsOnly || row.scope == DeployScope::Records) {
             continue;
-        } else if (const std::string* file =
-                       first_replaced_file(row, matcher, repository_paths, source_folder)) {
+        } else if (const std::string* file = first_replaced_file(row, matcher, repository_paths,
+                                                                 source_folder, project_folders)) {
             row.deployable = false;
             row.block_reason =
                 fmt::format(fmt::runtime(kReplacedTextText), replace_control_characters(*file));

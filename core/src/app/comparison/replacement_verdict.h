@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,16 @@ inline constexpr std::string_view kUnreadableReplacementsText =
 // is a file the CLI would change (`git::ReplacementMatcher`), naming the first by its path in the
 // repository. A row's files are those its source document gives the deploy, in the deploy's
 // order: the metadata document, the code file, then the bundle's files; `repository_paths` maps
-// their paths below `source_folder` to the repository's. Replacements that cannot be read block
-// every deployable row, permission rows too, with that text, told once among the warnings.
+// their paths below `source_folder` to the repository's. The CLI tests a file by its absolute
+// path: each of `project_folders` (`git::cli_project_folders`) is a form the repository's folder
+// may take for it, and a file the CLI would change under any of them counts. Replacements that
+// cannot be read block every deployable row, permission rows too, with that text, told once among
+// the warnings.
 void mark_replaced_text_rows(std::vector<ComparisonRow>& rows,
                              const ProjectReplacements& replacements,
                              const std::map<std::string, std::string>& repository_paths,
                              const std::filesystem::path& source_folder,
+                             std::span<const std::string> project_folders,
                              DependencyWarnings& warnings);
 
 } // namespace wrenfold

@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSourceFolder = fs::path("/work") / "source" / "force-app" / "main" / "default";
+// The repository's folder on disk, under two forms (a link resolved, and as given).
+const std::vector<std::string> kProjectFolders = {"/home/dev/real/proj", "/home/dev/link/proj"};
 
 ComparisonRow replacement_row(ComponentDocument document, bool deployable = true) {
     ComparisonRow row;
@@ -81,7 +83,7 @@ TEST(ReplacementVerdict, BlocksARowByTheFirstFileTheCliWouldChange) {
                                             {std::nullopt, "pkg/**/lwc/**", "%%ID%%", false}},
                                            false};
     DependencyWarnings warnings;
-    mark_replaced_text_rows(rows, replacements, paths, kSourceFolder, warnings);
+    mark_replaced_text_rows(rows, replacements, paths, kSourceFolder, kProjectFolders, warnings);
     const auto reason = [](std::string_view file) {
         return "sfdx-project.json replaces text in " + std::string(file) +
                " when the CLI deploys it; sent from here the org would receive the text as the "
@@ -105,7 +107,7 @@ TEST(ReplacementVerdict, UnreadableReplacementsBlockEveryRowWithOneNote) {
     rows[1].scope = DeployScope::PermissionsOnly;
     DependencyWarnings warnings;
     mark_replaced_text_rows(rows, ProjectReplacements{{}, true}, repository_paths_of(rows),
-                            kSourceFolder, warnings);
+                            kSourceFolder, kProjectFolders, warnings);
     for (const ComparisonRow& row : rows) {
         EXPECT_FALSE(row.deployable);
         EXPECT_EQ(row.block_reason, kUnreadableReplacementsText);

@@ -20,9 +20,11 @@
 #include "dependency/row_dependencies.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "git/replacement_paths.h"
 #include "metadata/layout_element_rows.h"
 #include "metadata/property_differences.h"
 #include "model/comparison_notes.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -577,8 +579,11 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     std::vector<ComparisonRow> rows = std::move(*built);
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
     if (input.source.is_git() && input.target.is_org()) {
+        const std::vector<std::string> project_folders =
+            git::cli_project_folders(platform::path_from_text(input.source.as_git().path));
         mark_replaced_text_rows(rows, input.source_replacements, input.source_repository_paths,
-                                input.workspace->source_project() / kPackageFolder, input.warnings);
+                                input.workspace->source_project() / kPackageFolder, project_folders,
+                                input.warnings);
     }
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
