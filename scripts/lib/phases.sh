@@ -4,11 +4,20 @@
 #                                     kept until wait_background_phases prints it
 #   phases_report                     the EXIT trap: each phase's start, time and outcome, printed
 #                                     also when a phase failed; the script's status is kept
-# An interrupt ends the background phases too.
+# An interrupt ends the background phases too. scripts/fuzz and scripts/windows, run in the
+# background, hold their tests until the foreground phases are over (WRENFOLD_FOREGROUND_DONE).
 
 phases_started=$SECONDS
 phases_dir=$(mktemp -d "${TMPDIR:-/tmp}/wrenfold-phases.XXXXXX")
 phases_background=()
+# A file that appears once the foreground phases are over (phases_foreground_done, or the end of
+# the script): a background phase may build beside them at its low priority but hold its own
+# tests until then, so that they never run starved of the cores against their time limits.
+export WRENFOLD_FOREGROUND_DONE=$phases_dir/foreground-done
+
+phases_foreground_done() {
+  : >"$WRENFOLD_FOREGROUND_DONE"
+}
 
 # Runs "$@" with `set -e` in force, then notes the phase's start, time and outcome; returns the
 # command's status. Call it plainly, never after `if`, `||` or `&&`: there bash turns `set -e` off
@@ -47,6 +56,7 @@ background_phase() {
 # Waits for every background phase and prints its output; fails when one of them failed.
 wait_background_phases() {
   local entry index=0 status=0 pid name own
+  phases_foreground_done
   for entry in "${phases_background[@]+"${phases_background[@]}"}"; do
     pid=${entry%%:*}
     name=${entry#*:}
