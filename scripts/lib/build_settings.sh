@@ -15,3 +15,11 @@ unity=(-DWRENFOLD_UNITY="${WRENFOLD_UNITY:-ON}")
 if [ -n "${WRENFOLD_UNITY_BATCH:-}" ]; then
   unity+=(-DWRENFOLD_UNITY_BATCH="$WRENFOLD_UNITY_BATCH")
 fi
+
+# Run beside other tests (scripts/test), the build goes ahead at once and the tests wait for the
+# file WRENFOLD_FOREGROUND_DONE names, which appears once the others are over.
+wait_for_foreground() {
+  if [ -n "${WRENFOLD_FOREGROUND_DONE:-}" ]; then
+    while [ ! -e "$WRENFOLD_FOREGROUND_DONE" ]; do sleep 1; done
+  fi
+}

@@ -5,15 +5,20 @@
 // cancel. Through the real server, real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
 import { CLASSES, classSidecar, compare, gitEndpoint, gitRepository, newBranchEndpoint,
   startRepositoryServer } from './support/repository_server.mjs';
 import { waitFor } from './support/wait.mjs';
 
+// A hook body that holds the commit until the test calls `release` (a minute at most, so that a
+// failed test leaves no hook running), and so lasts as long as the test needs it to.
+const HELD = 'i=0\nwhile [ ! -e "$WRENFOLD_HOOK_RELEASE" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n';
+
 // A repository on "main" (checked out) keeping class A, and a branch "source" that changes it;
-// `hook` ({name, body}) is installed before the deploy. The repository's git and its hook's mark.
+// `hook` ({name, body}) is installed before the deploy. The repository's git, its hook's mark
+// (made when the hook starts) and `release`, which lets a HELD hook end.
 function repositoryWithHook(t, hook) {
   const { root: repository, git, write } = gitRepository(t, 'wrenfold-hooks-repo-', 'main');
   write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
@@ -25,11 +30,13 @@ function repositoryWithHook(t, hook) {
   write(`${CLASSES}/A.cls`, 'public class A { Integer changed; }\n');
   git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
   git('checkout', '-q', 'main');
-  const mark = join(folder(t, 'wrenfold-hooks-mark-'), 'ran');
+  const marks = folder(t, 'wrenfold-hooks-mark-');
+  const mark = join(marks, 'ran');
+  const released = join(marks, 'released');
   const path = join(repository, '.git', 'hooks', hook.name);
-  writeFileSync(path, `#!/bin/sh\ntouch '${mark}'\n${hook.body}`);
+  writeFileSync(path, `#!/bin/sh\ntouch '${mark}'\nWRENFOLD_HOOK_RELEASE='${released}'\n${hook.body}`);
   chmodSync(path, 0o755);
-  return { repository, git, mark };
+  return { repository, git, mark, release: () => writeFileSync(released, '') };
 }
 
 // Compares "source" with the checked-out "main" and asks for the deploy of class A; the server
@@ -50,15 +57,22 @@ async function endState(client, from, repository) {
   return { ended, locked: existsSync(join(repository, '.git', 'index.lock')) };
 }
 
+// The events of the server's session log so far.
+function logEvents(client) {
+  if (!client.logPath || !existsSync(client.logPath)) return [];
+  return readFileSync(client.logPath, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line).event);
+}
+
 const committedNote = (ended, commit) => JSON.stringify(ended).includes(`as ${commit}.`);
 
 for (const name of ['pre-commit', 'post-commit']) {
   test(`a cancel while the ${name} hook runs waits for the commit and reports it`, async (t) => {
-    const { repository, git, mark } = repositoryWithHook(t, { name, body: 'sleep 3\n' });
+    const { repository, git, mark, release } = repositoryWithHook(t, { name, body: HELD });
     const before = git('rev-parse', 'HEAD').trim();
     const { client, from } = await startDeploy(t, `hooks-${name}`, repository);
     assert.ok(await waitFor(() => existsSync(mark)), 'the hook never ran');
     await client.request('workflow/cancel', {});
+    release();
     const { ended, locked } = await endState(client, from, repository);
     assert.equal(locked, false, 'the end state came while git held the index');
     assert.equal(ended.kind, 'results', JSON.stringify(ended));
@@ -72,11 +86,15 @@ for (const name of ['pre-commit', 'post-commit']) {
 }
 
 test('the end of input while a pre-commit hook runs ends the process after the commit, with code 0', async (t) => {
-  const { repository, git, mark } = repositoryWithHook(t, { name: 'pre-commit', body: 'sleep 3\n' });
+  const { repository, git, mark, release } = repositoryWithHook(t, { name: 'pre-commit', body: HELD });
   const before = git('rev-parse', 'HEAD').trim();
   const { client } = await startDeploy(t, 'hooks-eof', repository);
   assert.ok(await waitFor(() => existsSync(mark)), 'the hook never ran');
   client.child.stdin.end();
+  // The hook ends once the server has taken in the end of input, which closes the operation in
+  // its session log.
+  await waitFor(() => logEvents(client).includes('operationCancelled'));
+  release();
   const { code } = await client.exited;
   assert.equal(code, 0);
   assert.notEqual(git('rev-parse', 'HEAD').trim(), before);

@@ -13,6 +13,7 @@ import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, ok, records } from './support/fake_sf.mjs';
 import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
   writeFiles } from './support/repository_server.mjs';
+import { waitFor } from './support/wait.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
 const LWC = 'force-app/main/default/lwc';
@@ -135,13 +136,21 @@ test('org source into the checked-out branch where git ignores case: the tooling
     { env: { ...process.env, ...gitIdentity } }).toString();
   inClone('config', 'core.ignoreCase', 'true');
   const hook = join(clone, '.git/hooks/pre-commit');
-  writeFileSync(hook, '#!/bin/sh\nsleep 1\ntouch "$(git rev-parse --git-dir)/hook-ran"\n');
+  // The hook holds the commit until the test has seen it start, then marks its end.
+  const started = join(clone, '.git/hook-started');
+  const released = join(clone, '.git/hook-released');
+  writeFileSync(hook, `#!/bin/sh\ntouch '${started}'\ni=0\n`
+    + `while [ ! -e '${released}' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n`
+    + 'touch "$(git rev-parse --git-dir)/hook-ran"\n');
   chmodSync(hook, 0o755);
   const before = inClone('rev-parse', 'HEAD').trim();
   const client = await startRepositoryServer(t, 'tooling', devOrg(t, 'v2'));
   const { review } = await compare(client, ORG, gitEndpoint(clone, 'base', true), SELECTION);
   expectRows(review, 'UPDATE 1 changed', 'UPDATE 2 removed, 1 changed');
-  const screen = await deploySelected(client, ALL, { confirm: [] });
+  const deployed = deploySelected(client, ALL, { confirm: [] });
+  assert.ok(await waitFor(() => existsSync(started)), 'the pre-commit hook never started');
+  writeFileSync(released, '');
+  const screen = await deployed;
   assert.equal(screen.kind, 'results', JSON.stringify(screen));
   assert.ok(existsSync(join(clone, '.git/hook-ran')), 'the pre-commit hook ran');
   assert.equal(existsSync(join(clone, '.git/index.lock')), false);

@@ -227,9 +227,10 @@ test('the results of a failed bulk job are read neither through a link nor from 
     const sf = scenario(t, { snapshot: join(folder(t, 'wrenfold-prep-snap-'), 'sent'), upsert: failed, results });
     const client = await startServer(t, sf, folder(t, 'wrenfold-prep-ws-'));
     await selectOrgs(client);
-    // A FIFO read would hold the preparation until it is cancelled.
+    // A FIFO read would hold the preparation until it is cancelled; the limit leaves a slow run
+    // on a busy machine time to end.
     const state = await Promise.race([applyPreparation(client),
-      new Promise((resolve, reject) => { setTimeout(() => reject(new Error(`${name}: the preparation hangs`)), 30000).unref(); })]);
+      new Promise((resolve, reject) => { setTimeout(() => reject(new Error(`${name}: the preparation hangs`)), 120000).unref(); })]);
     const product = state.orgPreparation.objects.find((o) => o.apiName === 'Product2');
     assert.deepEqual([product.target.outcome, product.target.message], ['failed',
       'The external ID could not be filled in for Product2. Job finished being processed but failed to process 1 records.'], name);

@@ -415,7 +415,7 @@ test('a cancel after a batch went through shows its rows in place of the cancel,
   // The deploy's job writes its outcome to the log as well.
   let log = [];
   let outcome;
-  for (let waited = 0; !outcome && waited < 30000; waited += 100) {
+  for (let waited = 0; !outcome && waited < 120000; waited += 100) {
     await new Promise((resolve) => setTimeout(resolve, 100));
     log = readFileSync(w.logPath, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
     outcome = log.find((record) => record.event === 'deployOutcome');

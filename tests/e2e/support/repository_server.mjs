@@ -52,8 +52,10 @@ export async function startRepositoryServer(t, tag, rules = []) {
   const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
   t.after(() => client.finish());
-  await client.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, `wrenfold-${tag}-ws-`) });
+  const initialized = await client.request('initialize',
+    { protocolVersion: 41, workspaceRoot: folder(t, `wrenfold-${tag}-ws-`) });
   client.sf = sf;
+  client.logPath = initialized.log?.path;
   client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'
     && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
   if (rules.length) {
