@@ -3,7 +3,8 @@
 // plain streams and committed with `git add` and `git commit` by hand in the same iteration, in a
 // second worktree of the same repository. The reported time is the deployment's; the counters give
 // the hand-made commit's time and the ratio of the two under the same load, and the git processes
-// one deployment starts.
+// one deployment starts. A second case counts the git processes of a small deploy into a
+// repository of nine package directories, where a run per directory would show.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -190,5 +191,68 @@ void deploy_versus_hand(benchmark::State& state) {
     state.counters["ratio"] = our_seconds / hand_seconds;
 }
 BENCHMARK(deploy_versus_hand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// Nine package directories, each keeping one class; every round updates all nine classes where
+// they are kept.
+void deploy_into_many_package_directories(benchmark::State& state) {
+    constexpr std::size_t kDirectories = 9;
+    const platform::ScratchFolder scratch;
+    const fs::path repository = scratch / "repo";
+    const fs::path ours = scratch / "ours";
+    const fs::path tarnwick = scratch / "tarnwick";
+    fs::create_directories(tarnwick);
+    const auto counting = std::make_shared<CountingRunner>();
+    const auto runner = std::make_shared<const git::GitRunner>(git::new_git_runner(counting));
+    const git::RepositoryHandle handle = git::new_repository_handle(tarnwick, runner);
+    std::string project = R"({"packageDirectories": [)";
+    for (std::size_t d = 0; d < kDirectories; ++d) {
+        const std::string name = "Kept_" + std::to_string(d);
+        const fs::path classes = repository / ("pkg" + std::to_string(d)) / "main/default/classes";
+        fs::create_directories(classes);
+        std::ofstream(classes / (name + ".cls")) << "public class " << name << " {}\n";
+        project += (d == 0 ? "" : ", ") + std::string(R"({"path": "pkg)") + std::to_string(d) +
+                   (d == 0 ? R"(", "default": true})" : R"("})");
+    }
+    std::ofstream(repository / "sfdx-project.json") << project << "]}";
+    if (!git(*runner, repository, {"init", "-q", "-b", "main"}) ||
+        !git(*runner, repository, {"config", "user.name", "Bench"}) ||
+        !git(*runner, repository, {"config", "user.email", "bench@example.invalid"}) ||
+        !git(*runner, repository, {"add", "--", "."}) ||
+        !git(*runner, repository, {"commit", "-q", "--no-gpg-sign", "-m", "start"}) ||
+        !git(*runner, repository, {"worktree", "add", "-q", "-b", "ours", ours.native()})) {
+        state.SkipWithError("could not prepare the repository");
+        return;
+    }
+    std::size_t runs = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        std::vector<ComponentDocument> documents;
+        for (std::size_t d = 0; d < kDirectories; ++d) {
+            ComponentDocument document;
+            document.name = "Kept_" + std::to_string(d);
+            document.metadata_type = MetadataType::ApexClass;
+            document.code_file = CodeFile{"classes/" + document.name + ".cls", 1,
+                                          "public class " + document.name + " { // round " +
+                                              std::to_string(round) + "\n}\n"};
+            documents.push_back(std::move(document));
+        }
+        std::vector<git::DeployDocument> deployed;
+        for (const ComponentDocument& document : documents) {
+            deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
+        }
+        const std::size_t runs_before = counting->runs();
+        auto committed =
+            git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
+                                               deployed, {}, {}, "bench", NeverCancelled{}, false);
+        if (!committed) {
+            state.SkipWithError(committed.error().text().c_str());
+            return;
+        }
+        runs = counting->runs() - runs_before;
+    }
+    state.counters["git_runs"] = static_cast<double>(runs);
+}
+BENCHMARK(deploy_into_many_package_directories)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -489,8 +489,17 @@ namespace {
 // The listing of the working tree or the ref; with `gone_files`, a working tree's listing also
 // keeps the files git tracks that the disk lacks.
 GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
-                                                std::string_view prefix, bool gone_files) {
-    const std::string pathspec = prefix.empty() ? std::string(".") : std::string(prefix);
+                                                std::span<const std::string> prefixes,
+                                                bool gone_files) {
+    // Several package directories are listed in one run: each further run started two git
+    // processes per directory for a deploy into a repository of many.
+    std::vector<std::string> pathspecs;
+    for (const std::string& prefix : prefixes) {
+        pathspecs.push_back(prefix.empty() ? std::string(".") : prefix);
+    }
+    if (pathspecs.empty()) {
+        pathspecs.emplace_back(".");
+    }
     if (source.ref && is_option_like(*source.ref)) {
         return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
     }
@@ -504,12 +513,21 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
         }
         with_head = *has_commit;
     }
-    auto result =
-        source.ref  ? run_for_source(source, "ls-tree", "-r", "-z", *source.ref, "--", pathspec)
-        : with_head ? run_for_source(source, "ls-files", "--cached", "--others",
-                                     "--exclude-standard", "--with-tree=HEAD", "-z", "--", pathspec)
-                    : run_for_source(source, "ls-files", "--cached", "--others",
-                                     "--exclude-standard", "-z", "--", pathspec);
+    std::vector<std::string> arguments =
+        source.ref  ? std::vector<std::string>{"ls-tree", "-r", "-z", *source.ref, "--"}
+        : with_head ? std::vector<std::string>{"ls-files",
+                                               "--cached",
+                                               "--others",
+                                               "--exclude-standard",
+                                               "--with-tree=HEAD",
+                                               "-z",
+                                               "--"}
+                    : std::vector<std::string>{"ls-files",           "--cached", "--others",
+                                               "--exclude-standard", "-z",       "--"};
+    arguments.insert(arguments.end(), pathspecs.begin(), pathspecs.end());
+    auto result = source.cancel != nullptr
+                      ? run_git(*source.runner, source.root, arguments, *source.cancel)
+                      : run_git(*source.runner, source.root, arguments);
     if (!result) {
         return std::unexpected(map_git_run_error(result.error()));
     }
@@ -565,12 +583,13 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
 
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
                                                            std::string_view prefix) {
-    return list_entries(source, prefix, false);
+    const std::string prefixes[] = {std::string(prefix)};
+    return list_entries(source, prefixes, false);
 }
 
 GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
-                                                        std::string_view prefix) {
-    return list_entries(source, prefix, true);
+                                                        std::span<const std::string> prefixes) {
+    return list_entries(source, prefixes, true);
 }
 
 void mark_case_twins(std::vector<ListedFile>& files) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,9 +150,10 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
                                                            std::string_view prefix);
 // The same listing in a working tree that a commit is made in: it also names the files git
 // tracks there (in the index, or in HEAD's tree) that are gone from disk, a deletion not yet
-// committed, which the commit keeps unless it names the path. At a ref, the ref's files.
+// committed, which the commit keeps unless it names the path. At a ref, the ref's files. The
+// files below all `prefixes` (the whole tree for none) come from one listing, each once.
 GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
-                                                        std::string_view prefix);
+                                                        std::span<const std::string> prefixes);
 // The file's bytes. At a ref, a path that names a folder or nothing is `FileMissing`, a stored
 // symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
 // regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails

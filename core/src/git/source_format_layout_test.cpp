@@ -349,6 +349,8 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
         std::vector<std::string> warnings;
     };
     const std::string spelt_as = "a name that differs only in letter case: ";
+    const std::string replaced = " is used, and a deploy into the repository replaces it with the "
+                                 "source's spelling.";
     const Case cases[] = {
         {"renamed class",
          {"classes/fooService.cls", "classes/fooService.cls-meta.xml"},
@@ -358,7 +360,7 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
          {{"classes/FooService.cls", "classes/fooService.cls"},
           {"classes/FooService.cls-meta.xml", "classes/fooService.cls-meta.xml"}},
          {"ApexClass FooService is kept in the repository as fooService, " + spelt_as + d +
-          "classes/fooService.cls is used."}},
+          "classes/fooService.cls" + replaced}},
         {"exact spelling wins, the other is kept twice in one folder",
          {"classes/fooService.cls", "classes/FooService.cls", "classes/FooService.cls-meta.xml"},
          MetadataType::ApexClass,
@@ -394,7 +396,7 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
          Spelling::AnyCase,
          {{"classes/FooService.cls", "classes/fooSERVICE.cls"}},
          {"ApexClass FooService is kept in the repository as fooSERVICE, " + spelt_as + d +
-              "classes/fooSERVICE.cls is used.",
+              "classes/fooSERVICE.cls" + replaced,
           "ApexClass FooService is kept twice in the repository: " + d +
               "classes/fooSERVICE.cls is used, " + d + "classes/fooService.cls is left out."}},
         {"single file in a sub-folder",
@@ -404,7 +406,7 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
          Spelling::AnyCase,
          {{"tabs/My_Tab.tab-meta.xml", "tabs/extra/my_tab.tab-meta.xml"}},
          {"CustomTab My_Tab is kept in the repository as my_tab, " + spelt_as + d +
-          "tabs/extra/my_tab.tab-meta.xml is used."}},
+          "tabs/extra/my_tab.tab-meta.xml" + replaced}},
         {"the source's look-up is exact",
          {"classes/fooService.cls"},
          MetadataType::ApexClass,

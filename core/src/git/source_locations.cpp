@@ -310,21 +310,38 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
-    return read_listed(source, directories, &list_repository_entries);
+    return read_listed(directories, [&](std::size_t d) {
+        return list_repository_entries(source, directories[d]);
+    });
 }
 
 GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
                                                  std::span<const std::string> directories) {
-    return read_listed(source, directories, &list_tracked_entries);
+    // One listing for every package directory: a deploy into a repository of many directories
+    // asked git again for each of them.
+    auto all = list_tracked_entries(source, directories);
+    if (!all) {
+        return std::unexpected(std::move(all.error()));
+    }
+    return read_listed(directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+        const std::string& directory = directories[d];
+        std::vector<ListedFile> below;
+        for (const ListedFile& file : *all) {
+            if (file.path.starts_with(directory) &&
+                (file.path.size() == directory.size() || file.path[directory.size()] == '/')) {
+                below.push_back(file);
+            }
+        }
+        return below;
+    });
 }
 
-GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
-                                                std::span<const std::string> directories,
-                                                Lister list) {
+GitResult<SourceIndex> SourceIndex::read_listed(std::span<const std::string> directories,
+                                                const Lister& list) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
     for (std::size_t d = 0; d < directories.size(); ++d) {
-        auto listed = list(source, directories[d]);
+        auto listed = list(d);
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }

@@ -190,13 +190,12 @@ public:
                                                          const ContainerFileRead& read);
 
 private:
-    using Lister = GitResult<std::vector<ListedFile>> (*)(const RepositorySource&,
-                                                          std::string_view);
+    // The listing of the package directory at an index of `directories`.
+    using Lister = std::function<GitResult<std::vector<ListedFile>>(std::size_t)>;
     // The copies in the order to use them, each location once.
     std::vector<SourceCopy> ranked_copies(std::vector<SourceCopy> copies) const;
-    static GitResult<SourceIndex> read_listed(const RepositorySource& source,
-                                              std::span<const std::string> directories,
-                                              Lister list);
+    static GitResult<SourceIndex> read_listed(std::span<const std::string> directories,
+                                              const Lister& list);
 
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.

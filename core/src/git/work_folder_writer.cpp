@@ -13,8 +13,10 @@
 #include <fmt/format.h>
 
 #include "deployment/component_batch.h"
+#include "domain/ascii_text.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "git/sfdx_project.h"
@@ -125,13 +127,12 @@ std::string beside(std::string_view location, std::string_view relative) {
     return fmt::format("{}/{}", location.substr(0, folder_end), relative.substr(name_start));
 }
 
-// `location` (a repository path) differs from `replacement`, the deployed file standing in for the
-// file kept there: the org holds one component for both spellings, so the kept file goes in the
-// same commit and the branch never holds the class twice.
-void replace_kept_file(WorkFolderPlan& plan, std::string location, std::string_view replacement) {
-    if (location != replacement && plan.replaced.insert(location).second) {
-        plan.deletions.push_back(std::move(location));
-    }
+// The kept file at `location` (a repository path) that `replacement`, the deployed file, takes
+// the place of when the two differ: the org holds one component for both spellings, so the kept
+// file goes in the same commit and the branch never holds the class twice. Empty when they are
+// one path.
+std::string replaced_file(std::string location, std::string_view replacement) {
+    return location != replacement ? std::move(location) : std::string();
 }
 
 GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFolderPlan& plan) {
@@ -237,8 +238,9 @@ ComponentOutcomeRow outcome_of(const DeployDocument& deployed) {
                                OutcomeStatus::Succeeded};
 }
 
-void add_file(WorkFolderPlan& plan, std::string path, std::string_view bytes) {
-    plan.files.push_back(PlannedFile{std::move(path), bytes, nullptr});
+void add_file(WorkFolderPlan& plan, std::string path, std::string_view bytes,
+              std::string replaces = {}) {
+    plan.files.push_back(PlannedFile{std::move(path), bytes, nullptr, std::move(replaces)});
 }
 
 void add_owned_file(WorkFolderPlan& plan, std::string path, std::string bytes) {
@@ -275,15 +277,12 @@ GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout&
         body_path = join_path(file_package_folder(work_folder, packages, relatives), *body);
     }
     std::string sidecar_path = body_path + std::string(kMetadataFileEnding);
-    if (kept_body) {
-        replace_kept_file(plan, kept_body->location, body_path);
-    }
-    add_file(plan, std::move(body_path), document.code_file->text);
+    std::string body_replaces = kept_body ? replaced_file(kept_body->location, body_path) : "";
+    add_file(plan, std::move(body_path), document.code_file->text, std::move(body_replaces));
     if (!document.text.empty()) {
-        if (kept_sidecar) {
-            replace_kept_file(plan, kept_sidecar->location, sidecar_path);
-        }
-        add_file(plan, std::move(sidecar_path), document.text);
+        std::string sidecar_replaces =
+            kept_sidecar ? replaced_file(kept_sidecar->location, sidecar_path) : "";
+        add_file(plan, std::move(sidecar_path), document.text, std::move(sidecar_replaces));
     }
     return {};
 }
@@ -339,8 +338,8 @@ GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayou
         if (auto kept = kept_file(packages, *relative, Spelling::AnyCase);
             kept && kept->other_spelling) {
             std::string path = beside(kept->location, *relative);
-            replace_kept_file(plan, std::move(kept->location), path);
-            add_file(plan, std::move(path), document.text);
+            std::string replaces = replaced_file(std::move(kept->location), path);
+            add_file(plan, std::move(path), document.text, std::move(replaces));
             return {};
         }
     }
@@ -689,26 +688,75 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
     return std::vector<std::string>(stale.begin(), stale.end());
 }
 
-// What the writer would refuse that the tree already shows: a folder or a link at a planned
-// destination, or one on the way to it. Found before anything is written, it refuses the whole
-// plan, so that no file is left written by a deployment that cannot end.
-GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolderPlan& plan) {
+// The files replaced by planned files become the plan's first deletions, each once. A component
+// deployed under both spellings keeps both files: a path also written is never removed. A file
+// two planned files would replace is replaced by the first.
+void list_replaced_files(WorkFolderPlan& plan, const std::set<std::string>& written) {
+    std::set<std::string> listed;
+    for (PlannedFile& file : plan.files) {
+        if (file.replaces.empty()) {
+            continue;
+        }
+        if (written.contains(file.replaces) || !listed.insert(file.replaces).second) {
+            file.replaces.clear();
+            continue;
+        }
+        plan.deletions.push_back(file.replaces);
+    }
+}
+
+std::string_view folder_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view name_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The folders of the plan's deletions with each deleted name lowered (ASCII): another spelling
+// of a destination that the plan itself removes is no collision.
+std::set<std::pair<std::string_view, std::string>> removed_spellings(const WorkFolderPlan& plan) {
+    std::set<std::pair<std::string_view, std::string>> removed;
+    for (const std::string& path : plan.deletions) {
+        removed.emplace(folder_of(path), ascii_lower(name_of(path)));
+    }
+    return removed;
+}
+
+// What the writer would refuse that the tree already shows: a folder, a link or another file that
+// is not a regular one (a FIFO) at a planned destination, a link or a file on the way to it, a
+// name this file system finds under another spelling that the plan does not remove, or a folder
+// where a file is deleted. Found before anything is written, it refuses the whole plan, so that
+// no file is left written by a deployment that cannot end.
+GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolderPlan& plan,
+                                   const FolderLookup& lookup) {
     auto root = FolderHandle::open(work_folder);
-    if (!root) {
-        return std::unexpected(write_io_failure("Could not check the metadata file", root.error()));
+    auto top = FolderHandle::open(work_folder);
+    if (!root || !top) {
+        return std::unexpected(write_io_failure("Could not check the metadata file",
+                                                root ? top.error() : root.error()));
     }
     // In path order the walk opens each folder once.
-    std::vector<std::string_view> paths;
-    paths.reserve(plan.files.size());
+    std::vector<std::pair<std::string_view, bool>> paths; // path, written
+    paths.reserve(plan.files.size() + plan.deletions.size());
     for (const PlannedFile& file : plan.files) {
-        paths.push_back(file.path);
+        paths.emplace_back(file.path, true);
+    }
+    for (const std::string& path : plan.deletions) {
+        paths.emplace_back(path, false);
     }
     std::ranges::sort(paths);
+    const auto removed = removed_spellings(plan);
     platform::FolderWalk walk(std::move(*root));
-    for (const std::string_view path : paths) {
+    std::optional<std::pair<std::string_view, FolderHandle>> folder; // the last one opened
+    for (const auto& [path, written] : paths) {
         const auto type = walk.entry_type(path);
-        if (type ? *type == EntryType::Folder || *type == EntryType::Link
-                 : platform::is_link_on_the_way(type.error())) {
+        const bool refused =
+            type ? (written ? *type != EntryType::Regular : *type == EntryType::Folder)
+                 : platform::is_link_on_the_way(type.error());
+        if (refused) {
             return std::unexpected(
                 from_writer(not_regular_metadata_path_failure(below(work_folder, path))));
         }
@@ -716,21 +764,206 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
             return std::unexpected(
                 write_io_failure("Could not check the metadata file", type.error()));
         }
+        const std::string_view name = name_of(path);
+        if (!written || !is_ascii(name) ||
+            removed.contains(std::pair(folder_of(path), ascii_lower(name)))) {
+            continue;
+        }
+        // A file system that ignores letter case finds the name under another spelling; only
+        // the folder's own listing tells.
+        const std::string_view parent = folder_of(path);
+        if (!folder || folder->first != parent) {
+            auto opened =
+                parent.empty() ? FolderHandle::open(work_folder) : top->open_below(parent);
+            if (!opened) {
+                folder.reset();
+                continue; // a folder the writer makes: nothing stands in it yet
+            }
+            folder.emplace(parent, std::move(*opened));
+        }
+        const auto found = lookup.entry_type(folder->second, name);
+        if (!found && !platform::is_not_found(found.error())) {
+            return std::unexpected(
+                write_io_failure("Could not check the metadata file", found.error()));
+        }
+        if (!found) {
+            continue;
+        }
+        const auto exact = lookup.lists_name(folder->second, below(work_folder, parent), name);
+        if (!exact) {
+            return std::unexpected(
+                write_io_failure("Could not read the metadata directory", exact.error()));
+        }
+        if (!*exact) {
+            return std::unexpected(
+                GitError{GitErrorKind::UnsafePath, case_collision_text(decode_utf8_lossy(name))});
+        }
     }
     return {};
 }
 
+// How the work folder's index flags an entry that git leaves out of a commit however it changes.
+enum class HiddenEntry : std::uint8_t { AssumeUnchanged, SkipWorktree };
+
+std::string_view flag_name(HiddenEntry flag) {
+    return flag == HiddenEntry::AssumeUnchanged ? "assume-unchanged" : "skip-worktree";
+}
+
+// What the work folder's index says of the paths a plan touches: its gitlinks (submodules), and
+// the entries flagged so that git takes them as unchanged.
+struct IndexMarks {
+    std::set<std::string, std::less<>> gitlinks;
+    std::map<std::string, HiddenEntry, std::less<>> flagged;
+};
+
+GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& repository,
+                                       const fs::path& work_folder) {
+    // "-v" tells an assume-unchanged entry by a lower-case tag and a skip-worktree one by "S" or
+    // "s"; "--stage" gives the mode, 160000 for a gitlink.
+    const std::vector<std::string> arguments = {"ls-files", "--stage", "-v", "-z"};
+    auto result = run_git(runner, work_folder, arguments);
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        const fs::path paths[] = {repository, work_folder};
+        return std::unexpected(writer_command_failed(git_failure_text(*result, paths)));
+    }
+    IndexMarks marks;
+    for (std::string& entry : split_nul_listing(result->stdout_text)) {
+        // "{tag} {mode} {object} {stage}\t{path}"
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string::npos || entry.size() < 9 || entry[1] != ' ') {
+            continue;
+        }
+        const char tag = entry[0];
+        std::string path = entry.substr(tab + 1);
+        if (std::string_view(entry).substr(2, 7) == "160000 ") {
+            marks.gitlinks.insert(std::move(path));
+        } else if (tag == 'S' || tag == 's') {
+            marks.flagged.emplace(std::move(path), HiddenEntry::SkipWorktree);
+        } else if (tag >= 'a' && tag <= 'z') {
+            marks.flagged.emplace(std::move(path), HiddenEntry::AssumeUnchanged);
+        }
+    }
+    return marks;
+}
+
+// The gitlink at `path` or at one of its folders, if any.
+std::optional<std::string_view> submodule_holding(const IndexMarks& marks, std::string_view path) {
+    for (std::size_t end = path.size(); end != std::string_view::npos && end > 0;
+         end = path.rfind('/', end - 1)) {
+        if (const auto found = marks.gitlinks.find(path.substr(0, end));
+            found != marks.gitlinks.end()) {
+            return *found;
+        }
+        if (end == 0) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string shown_path(std::string_view path) {
+    return replace_control_characters(decode_utf8_lossy(path));
+}
+
+// A submodule is another repository: a file written into its folder is none of the branch's
+// (git would drop the gitlink to take it), and a deletion there removes none. An entry git takes
+// as unchanged would be left out of the commit, and hides a local edit that the write would lose.
+// A real sparse checkout flags the files it leaves off the disk skip-worktree: such a file is
+// written and committed as git itself would.
+GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& repository,
+                                    const fs::path& work_folder, const WorkFolderPlan& plan) {
+    auto marks = read_index_marks(runner, repository, work_folder);
+    if (!marks) {
+        return std::unexpected(std::move(marks.error()));
+    }
+    if (marks->gitlinks.empty() && marks->flagged.empty()) {
+        return {};
+    }
+    std::optional<bool> sparse;
+    for (const std::string& path : plan.touched_paths()) {
+        if (const auto submodule = submodule_holding(*marks, path)) {
+            return std::unexpected(GitError{
+                GitErrorKind::UnsafePath,
+                fmt::format("The metadata path {} lies in the submodule {}: a deployment never "
+                            "writes into a submodule nor replaces it. Deploy into the "
+                            "submodule's own repository instead.",
+                            shown_path(path), shown_path(*submodule))});
+        }
+        const auto flagged = marks->flagged.find(path);
+        if (flagged == marks->flagged.end()) {
+            continue;
+        }
+        if (flagged->second == HiddenEntry::SkipWorktree) {
+            const auto type = platform::entry_type_below(work_folder, path);
+            if (!type && platform::is_not_found(type.error())) {
+                if (!sparse) {
+                    const std::vector<std::string> arguments = {"config", "--bool", "--get",
+                                                                "core.sparseCheckout"};
+                    auto setting = run_git(runner, work_folder, arguments);
+                    if (!setting) {
+                        return std::unexpected(map_git_run_error(setting.error()));
+                    }
+                    sparse =
+                        setting->exit_code == 0 && trim_white_space(setting->stdout_text) == "true";
+                }
+                if (*sparse) {
+                    continue;
+                }
+            }
+        }
+        const std::string_view flag = flag_name(flagged->second);
+        return std::unexpected(GitError{
+            GitErrorKind::UnsafePath,
+            fmt::format("The repository's index marks {} {}: git would leave the deployed file "
+                        "out of the commit, and a local change to it is hidden from git status. "
+                        "Clear the flag (git update-index --no-{} -- {}) and deploy again.",
+                        shown_path(path), flag, flag, shown_path(path))});
+    }
+    return {};
+}
+
+bool is_replaced(const WorkFolderPlan& plan, std::string_view path) {
+    return std::ranges::any_of(plan.files,
+                               [path](const PlannedFile& file) { return file.replaces == path; });
+}
+
 GitError removal_failure(const WorkFolderPlan& plan, const std::string& path,
                          const OsError& error) {
-    if (plan.replaced.contains(path)) {
+    if (is_replaced(plan, path)) {
         return GitError{GitErrorKind::Io,
                         fmt::format("Could not remove the file {} that the deployed spelling "
                                     "replaces: {}",
-                                    replace_control_characters(decode_utf8_lossy(path)),
-                                    platform::error_kind_wording(error))};
+                                    shown_path(path), platform::error_kind_wording(error))};
     }
     return write_io_failure("Could not remove the stale bundle file", error);
 }
+
+// The writer's look-up, except that a destination the plan renamed a file to is taken as spelt
+// so: the plan settled its spelling, and the disk may still answer from before the rename.
+class PlannedSpellings final : public FolderLookup {
+public:
+    PlannedSpellings(const FolderLookup& disk, const std::set<fs::path>& renamed)
+        : disk_(disk), renamed_(renamed) {}
+
+    std::expected<EntryType, OsError> entry_type(const FolderHandle& folder,
+                                                 std::string_view name) const override {
+        return disk_.entry_type(folder, name);
+    }
+    std::expected<bool, OsError> lists_name(const FolderHandle& folder, const fs::path& folder_path,
+                                            std::string_view name) const override {
+        if (renamed_.contains(folder_path / platform::path_from_text(name))) {
+            return true;
+        }
+        return disk_.lists_name(folder, folder_path, name);
+    }
+
+private:
+    const FolderLookup& disk_;
+    const std::set<fs::path>& renamed_;
+};
 
 } // namespace
 
@@ -747,7 +980,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
                                            std::span<const DeployDocument> documents,
                                            const PermissionDocumentTexts& permissions,
                                            const std::set<ContainerChoice>& created_permissions,
-                                           bool source_is_repository) {
+                                           bool source_is_repository, const FolderLookup& lookup) {
     WorkFolderPlan plan;
     auto packages = read_package_layout(work_folder, plan);
     if (!packages) {
@@ -811,15 +1044,6 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         }
         plan.outcomes.push_back(outcome_of(deployed));
     }
-    // A component deployed under both spellings keeps both files.
-    std::erase_if(plan.deletions, [&plan](const std::string& path) {
-        const bool written = std::ranges::any_of(
-            plan.files, [&path](const PlannedFile& file) { return file.path == path; });
-        if (written) {
-            plan.replaced.erase(path);
-        }
-        return written;
-    });
     for (auto& [place, group] : groups) {
         if (auto planned =
                 plan_container(work_folder, *packages, place.first, place.second, group, plan);
@@ -834,11 +1058,12 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
             return std::unexpected(std::move(planned.error()));
         }
     }
+    std::set<std::string> written;
+    for (const PlannedFile& file : plan.files) {
+        written.insert(file.path);
+    }
+    list_replaced_files(plan, written);
     if (!bundles.empty()) {
-        std::set<std::string> written;
-        for (const PlannedFile& file : plan.files) {
-            written.insert(file.path);
-        }
         auto stale = find_stale_files(runner, repository, work_folder, bundles, written,
                                       source_is_repository);
         if (!stale) {
@@ -847,8 +1072,11 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         plan.deletions.insert(plan.deletions.end(), std::make_move_iterator(stale->begin()),
                               std::make_move_iterator(stale->end()));
     }
-    if (auto writable = check_destinations(work_folder, plan); !writable) {
+    if (auto writable = check_destinations(work_folder, plan, lookup); !writable) {
         return std::unexpected(std::move(writable.error()));
+    }
+    if (auto indexed = check_index_entries(runner, repository, work_folder, plan); !indexed) {
+        return std::unexpected(std::move(indexed.error()));
     }
     return plan;
 }
@@ -873,26 +1101,54 @@ std::expected<bool, platform::OsError> KeptFolderListings::lists_name(const Fold
     return listed;
 }
 
-GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan) {
+GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan,
+                                       const FolderLookup& lookup) {
+    // A replaced file in the folder of the file replacing it (another letter case of its name) is
+    // renamed rather than deleted: the name the disk may still know for it then leads to the
+    // renamed file, never to a deleted one.
+    std::map<std::string_view, std::string_view> renames; // deletion: destination
+    for (const PlannedFile& file : plan.files) {
+        if (!file.replaces.empty() && folder_of(file.replaces) == folder_of(file.path)) {
+            renames.emplace(file.replaces, file.path);
+        }
+    }
+    std::set<fs::path> renamed;
     if (!plan.deletions.empty()) {
         auto root = FolderHandle::open(work_folder);
         if (!root) {
             return std::unexpected(removal_failure(plan, plan.deletions.front(), root.error()));
         }
         for (const std::string& path : plan.deletions) {
-            const std::size_t slash = path.rfind('/');
-            auto folder = root->open_below(path.substr(0, slash));
-            auto removed = folder ? folder->remove_file(path.substr(slash + 1))
+            auto folder = root->open_below(folder_of(path));
+            // Only a regular file is renamed; anything else fails to be removed as a file.
+            const auto rename = renames.find(path);
+            const auto kind = folder ? folder->entry_type(name_of(path))
+                                     : std::expected<EntryType, OsError>(EntryType::Other);
+            if (rename != renames.end() &&
+                (kind ? *kind == EntryType::Regular : platform::is_not_found(kind.error()))) {
+                auto moved = folder ? folder->rename_entry(name_of(path), name_of(rename->second))
+                                    : std::expected<void, OsError>(std::unexpected(folder.error()));
+                if (!moved && !platform::is_not_found(moved.error())) {
+                    return std::unexpected(GitError{
+                        GitErrorKind::Io,
+                        fmt::format("Could not rename the file {} to the deployed spelling {}: {}",
+                                    shown_path(path), shown_path(name_of(rename->second)),
+                                    platform::error_kind_wording(moved.error()))});
+                }
+                renamed.insert(below(work_folder, rename->second));
+                continue;
+            }
+            auto removed = folder ? folder->remove_file(name_of(path))
                                   : std::expected<void, OsError>(std::unexpected(folder.error()));
             if (!removed && !platform::is_not_found(removed.error())) {
                 return std::unexpected(removal_failure(plan, path, removed.error()));
             }
         }
     }
-    const KeptFolderListings listings;
+    const PlannedSpellings spellings(lookup, renamed);
     for (const PlannedFile& file : plan.files) {
         if (auto written = write_component_files(work_folder, below(work_folder, file.path),
-                                                 file.bytes, listings);
+                                                 file.bytes, spellings);
             !written) {
             return std::unexpected(from_writer(written.error()));
         }

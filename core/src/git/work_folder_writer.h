@@ -56,49 +56,25 @@ struct PlannedFile {
     std::string path; // relative to the work folder, "/"-separated
     std::string_view bytes;
     std::shared_ptr<const std::string> owned;
+    // The file of the branch this one takes the place of (the body or sidecar the comparison
+    // read, kept under another letter case or away from the code file's folder), one of the
+    // plan's deletions; empty when none.
+    std::string replaces = {};
 };
 
 // Everything the writing phase will do to the work folder, decided up front so that a refusal
 // leaves the folder untouched.
 struct WorkFolderPlan {
     std::vector<PlannedFile> files; // in writing order
-    // The files a deployed code file or single file replaces (the body or sidecar the comparison
-    // read, kept under another letter case or away from the code file's folder), then the stale
-    // tracked bundle files, ascending.
+    // Every path the deployment removes, each once, none of them written: the files a planned
+    // file replaces (its `replaces`), then the stale tracked bundle files, ascending.
     std::vector<std::string> deletions;
-    // The deletions that a deployed file replaces; the others are stale bundle files.
-    std::set<std::string> replaced;
     // One per deployed component, in input order, containers after the rest.
     std::vector<ComponentOutcomeRow> outcomes;
 
     // Every path written or deleted, ascending, each once: what is staged and committed.
     std::set<std::string> touched_paths() const;
 };
-
-// Reads the work folder's project file (none: the six-line default joins the plan), places every
-// component file in the package directory that already holds it (else the default one), merges
-// container members into the branch's container documents, keeps Profiles the branch lacks out,
-// and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
-// folder for all bundles). A code file's body and sidecar are each looked up as the comparison's
-// export looks them up (an exact spelling first, else another letter case: `target_spelling_of`),
-// and both are written at the deployed spelling in the folder of the body found (else of the
-// sidecar found), replacing the files found there, so that the branch keeps one of each; a single
-// file kept only under another letter case is replaced in its folder alike. A copy the comparison
-// left out (a component kept twice) stays. The work folder's files are found as git tracks them
-// too: a tracked file gone from disk is still the branch's (`SourceIndex::read_tracked`). A
-// destination that is a folder or a link, or lies behind one, refuses the whole plan with the
-// writer's text. A permission document in `created_permissions` (made from the source's
-// document because the repository held none) is never written over a file the branch has: it
-// fails with its own outcome instead. `repository` is only named in failure details. A bundle's
-// tooling files (`is_bundle_tooling_file`) are stale only when the source is a repository: an org
-// never holds them. A tracked file whose path is not valid UTF-8 is never stale. Touches nothing.
-GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
-                                           const std::filesystem::path& repository,
-                                           const std::filesystem::path& work_folder,
-                                           std::span<const DeployDocument> documents,
-                                           const PermissionDocumentTexts& permissions,
-                                           const std::set<ContainerChoice>& created_permissions,
-                                           bool source_is_repository);
 
 // The listings of the folders a plan writes into, each read once for the whole plan. A file the
 // plan overwrites is checked against its folder's listing (a file system that ignores letter case
@@ -116,11 +92,49 @@ private:
     mutable std::map<std::filesystem::path, std::set<std::string, std::less<>>> listings_;
 };
 
-// Deletes the planned files first (on a disk that ignores letter case a file kept under another
-// spelling would make the writer refuse the one replacing it), then writes the planned files in
-// order, never through a link. A deletion of a file already gone is done. Stops at the first
-// failure; what was done before it stays.
+// Reads the work folder's project file (none: the six-line default joins the plan), places every
+// component file in the package directory that already holds it (else the default one), merges
+// container members into the branch's container documents, keeps Profiles the branch lacks out,
+// and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
+// folder for all bundles). A code file's body and sidecar are each looked up as the comparison's
+// export looks them up (an exact spelling first, else another letter case: `target_spelling_of`),
+// and both are written at the deployed spelling in the folder of the body found (else of the
+// sidecar found), replacing the files found there, so that the branch keeps one of each; a single
+// file kept only under another letter case is replaced in its folder alike. A copy the comparison
+// left out (a component kept twice) stays. The work folder's files are found as git tracks them
+// too: a tracked file gone from disk is still the branch's (`SourceIndex::read_tracked`). A
+// destination that is a folder, a link or any other file that is not a regular one (a FIFO), or
+// lies behind a link or a file, refuses the whole plan with the writer's text, naming the file;
+// so does a destination that this file system finds under another spelling that the plan does
+// not remove (`lookup` answers as the writer's does), a destination or deletion inside a
+// submodule (a gitlink of the work folder's index: the deployment never writes into another
+// repository, nor removes the gitlink), and a destination or deletion the index flags
+// assume-unchanged or skip-worktree (git would leave it out of the commit, and hides a local edit
+// the write would lose; the skip-worktree entries of a real sparse checkout, absent from disk, are
+// written as any other). Every such refusal comes before the first write. A permission document in
+// `created_permissions` (made from the source's document because the repository held none) is never
+// written over a file the branch has: it fails with its own outcome instead. `repository` is only
+// named in failure details. A bundle's tooling files (`is_bundle_tooling_file`) are stale only when
+// the source is a repository: an org never holds them. A tracked file whose path is not valid UTF-8
+// is never stale. Touches nothing.
+GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
+                                           const std::filesystem::path& repository,
+                                           const std::filesystem::path& work_folder,
+                                           std::span<const DeployDocument> documents,
+                                           const PermissionDocumentTexts& permissions,
+                                           const std::set<ContainerChoice>& created_permissions,
+                                           bool source_is_repository,
+                                           const FolderLookup& lookup = KeptFolderListings());
+
+// First renames each deleted file that a planned file in the same folder replaces to the planned
+// file's name, then deletes the other planned deletions, then writes the planned files in order,
+// never through a link. The spellings were settled while planning: the writer does not ask the
+// disk again whether a renamed file's name is taken under another spelling (a disk that ignores
+// letter case may still answer from a look-up it cached before the rename or deletion), and a
+// rename keeps the file the answer points to. A rename or deletion of a file already gone is
+// done. Stops at the first failure; what was done before it stays. `lookup` is the writer's.
 GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
-                                       const WorkFolderPlan& plan);
+                                       const WorkFolderPlan& plan,
+                                       const FolderLookup& lookup = KeptFolderListings());
 
 } // namespace wrenfold::git

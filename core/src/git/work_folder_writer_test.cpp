@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "domain/ascii_text.h"
 #include "git/branch_deployment.h"
 #include "platform/folder_handle.h"
 #include "support/fake_sf.h"
@@ -63,6 +69,11 @@ ComponentDocument deployed_class(const std::string& name, const std::string& bod
     document.text = sidecar_text("deployed");
     document.code_file = CodeFile{"classes/" + name + ".cls", 1, body};
     return document;
+}
+
+std::string bytes_on_disk(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 Names lines(const std::string& text) {
@@ -288,8 +299,9 @@ TEST(WorkFolderPlan, AFailedRemovalIsToldByWhatTheFileWas) {
     touch(tree.path() / "lwc" / "card" / "old.js" / "inside");
 
     WorkFolderPlan replaced;
+    replaced.files = {
+        PlannedFile{"classes/FooService.cls", "new", nullptr, "classes/fooService.cls"}};
     replaced.deletions = {"classes/fooService.cls"};
-    replaced.replaced = {"classes/fooService.cls"};
     auto spelling = apply_work_folder_plan(tree.path(), replaced);
     ASSERT_FALSE(spelling);
     EXPECT_EQ(spelling.error().kind, GitErrorKind::Io);
@@ -309,9 +321,233 @@ TEST(WorkFolderPlan, AFailedRemovalIsToldByWhatTheFileWas) {
 
     // A file already gone is removed.
     WorkFolderPlan gone;
+    gone.files = {PlannedFile{"classes/GONE.cls", "new", nullptr, "classes/Gone.cls"}};
     gone.deletions = {"classes/Gone.cls"};
-    gone.replaced = {"classes/Gone.cls"};
     EXPECT_TRUE(apply_work_folder_plan(tree.path(), gone));
+}
+
+// A disk that ignores letter case, answering a look-up from what it cached: a name is found under
+// any spelling the folder held when it was first asked about, even after that file is gone, as a
+// FUSE mount answers within its entry time-out. The listing is read from the disk as it is.
+class CachingFoldingLookup final : public FolderLookup {
+public:
+    std::expected<platform::EntryType, platform::OsError>
+    entry_type(const platform::FolderHandle& folder, std::string_view name) const override {
+        auto listed = folder.list();
+        if (!listed) {
+            return std::unexpected(listed.error());
+        }
+        auto& cached = cache_[folder_key(*listed)];
+        for (const platform::FolderEntry& entry : *listed) {
+            cached.insert(ascii_lower(entry.name));
+        }
+        if (cached.contains(ascii_lower(name))) {
+            return platform::EntryType::Regular;
+        }
+        return folder.entry_type(name); // not found
+    }
+
+private:
+    // Folders are told apart by what they first held; enough for one folder of classes.
+    static std::string folder_key(const std::vector<platform::FolderEntry>&) { return "classes"; }
+    mutable std::map<std::string, std::set<std::string>> cache_;
+};
+
+// A rename in letter case on a disk that still answers the old spelling's look-up after it is
+// gone: the plan renames the kept files to the deployed spelling before writing, and the writer
+// takes the spelling from the plan, so the deploy writes and commits the new spelling where a
+// fresh look-up after a deletion refused it as a collision.
+TEST(WorkFolderPlan, ARenameInLetterCaseIsWrittenWhenTheDiskStillAnswersTheOldSpelling) {
+    WriterDeployment target;
+    target.repo.write(std::string(kClasses) + "fooService.cls", "old body");
+    target.repo.write(std::string(kClasses) + "fooService.cls-meta.xml", sidecar_text("old"));
+    target.repo.write(std::string(kClasses) + "Other.cls", "other");
+    target.repo.commit_all("kept");
+    const std::vector<ComponentDocument> documents = {deployed_class("FooService", "new body")};
+    std::vector<DeployDocument> deployed = {
+        DeployDocument{&documents.front(), OutcomeOperation::Update}};
+    const CachingFoldingLookup disk;
+    auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                 deployed, {}, {}, false, disk);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->deletions, (Names{std::string(kClasses) + "fooService.cls",
+                                      std::string(kClasses) + "fooService.cls-meta.xml"}));
+    auto applied = apply_work_folder_plan(target.repo.root(), *plan, disk);
+    ASSERT_TRUE(applied) << applied.error().text();
+    EXPECT_EQ(target.classes_on_disk(),
+              (Names{"FooService.cls", "FooService.cls-meta.xml", "Other.cls"}));
+    target.repo.commit_all("renamed");
+    EXPECT_EQ(target.classes_at("HEAD"),
+              (Names{"FooService.cls", "FooService.cls-meta.xml", "Other.cls"}));
+    EXPECT_EQ(target.show("HEAD", "FooService.cls"), "new body");
+
+    // A name found under another spelling that the plan does not remove (a file git ignores) is
+    // refused while planning, before anything is written.
+    target.repo.write(".gitignore", "barHelper.cls\n");
+    target.repo.write(std::string(kClasses) + "barHelper.cls", "ignored");
+    const std::vector<ComponentDocument> other = {deployed_class("BarHelper", "body")};
+    deployed = {DeployDocument{&other.front(), OutcomeOperation::Add}};
+    const CachingFoldingLookup fresh;
+    auto refused = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                    deployed, {}, {}, false, fresh);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "The repository already contains this file under a different spelling that this "
+              "filesystem treats as the same name: BarHelper.cls");
+}
+
+// Every refusal the planner can know comes before the first write into the tree, names the file,
+// and leaves the repository as it was: HEAD, the status, the bytes on disk (the user's edit that a
+// flag hides from git among them).
+TEST(WorkFolderPlan, WhatThePlanCanSeeRefusesTheDeployBeforeAnyWrite) {
+    const std::string a = std::string(kClasses) + "A.cls";
+    struct Case {
+        std::string title;
+        std::function<void(WriterDeployment&)> arrange; // after the commit of A and its sidecar
+        Names deployed;                                 // classes, in this order
+        std::string refusal;
+        bool new_branch_too = false;
+    };
+    const auto flagged = [&](std::string flag) {
+        return [a, flag](WriterDeployment& target) {
+            target.repo.git({"update-index", "--" + flag, a});
+            target.repo.write(a, "the user's hidden edit");
+        };
+    };
+    const auto flag_text = [&](std::string_view flag) {
+        return fmt::format("The repository's index marks {} {}: git would leave the deployed file "
+                           "out of the commit, and a local change to it is hidden from git status. "
+                           "Clear the flag (git update-index --no-{} -- {}) and deploy again.",
+                           a, flag, flag, a);
+    };
+    const std::string not_regular =
+        "The repository entry at this metadata path is not a regular file: ";
+    const Case cases[] = {
+        {"a FIFO where a new sidecar goes",
+         [](WriterDeployment& target) {
+             ASSERT_TRUE(ProcessRunner().run(
+                 std::vector<std::string>{
+                     "mkfifo", (target.repo.root() / kClasses / "N.cls-meta.xml").string()},
+                 std::nullopt, std::chrono::seconds(10), NeverCancelled{}));
+         },
+         {"A", "N"},
+         not_regular + "N.cls-meta.xml"},
+        {"a file where a folder goes",
+         [](WriterDeployment& target) {
+             target.repo.write("force-app/main/default/pages", "a file");
+         },
+         {"A", "P"},
+         not_regular + "P.page"},
+        {"assume-unchanged, deployed alone",
+         flagged("assume-unchanged"),
+         {"A"},
+         flag_text("assume-unchanged")},
+        {"assume-unchanged, deployed with another",
+         flagged("assume-unchanged"),
+         {"B", "A"},
+         flag_text("assume-unchanged")},
+        {"skip-worktree set by hand, deployed alone",
+         flagged("skip-worktree"),
+         {"A"},
+         flag_text("skip-worktree")},
+        {"skip-worktree set by hand, deployed with another",
+         flagged("skip-worktree"),
+         {"B", "A"},
+         flag_text("skip-worktree")},
+        {"a flagged file the deployed spelling replaces",
+         [](WriterDeployment& target) {
+             target.repo.write(std::string(kClasses) + "fooService.cls", "old");
+             target.repo.commit_all("foo");
+             target.repo.git(
+                 {"update-index", "--assume-unchanged", std::string(kClasses) + "fooService.cls"});
+         },
+         {"FooService"},
+         "The repository's index marks " + std::string(kClasses) +
+             "fooService.cls assume-unchanged: git would leave the deployed file out of the "
+             "commit, and a local change to it is hidden from git status. Clear the flag (git "
+             "update-index --no-assume-unchanged -- " +
+             std::string(kClasses) + "fooService.cls) and deploy again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriterDeployment target;
+        target.repo.write(a, "old a");
+        target.repo.write(a + "-meta.xml", sidecar_text("a"));
+        target.repo.commit_all("kept");
+        c.arrange(target);
+        const std::string head = target.repo.git({"rev-parse", "HEAD"});
+        const std::string status = target.repo.git({"status", "--porcelain"});
+        const std::string a_text = bytes_on_disk(target.repo.root() / a);
+        std::vector<ComponentDocument> documents;
+        for (const std::string& name : c.deployed) {
+            if (name == "P") {
+                ComponentDocument page;
+                page.name = "P";
+                page.metadata_type = MetadataType::ApexPage;
+                page.text = "<ApexPage/>";
+                page.code_file = CodeFile{"pages/P.page", 1, "<apex:page/>"};
+                documents.push_back(std::move(page));
+            } else {
+                documents.push_back(deployed_class(name, "new " + name));
+            }
+        }
+        auto refused = target.deploy(checked_out_main(), documents);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), c.refusal);
+        EXPECT_EQ(target.repo.git({"rev-parse", "HEAD"}), head);
+        EXPECT_EQ(target.repo.git({"status", "--porcelain"}), status);
+        EXPECT_EQ(bytes_on_disk(target.repo.root() / a), a_text);
+        EXPECT_FALSE(fs::exists(target.repo.root() / kClasses / "B.cls"));
+    }
+}
+
+// A package directory that is a submodule: the deploy would write into another repository and
+// drop the gitlink from the branch. Refused while planning into a new branch and into the
+// checked-out one; every branch keeps the gitlink and the submodule's tree stays untouched.
+TEST(WorkFolderPlan, APackageDirectoryThatIsASubmoduleIsNeverWrittenInto) {
+    WriterDeployment target;
+    testing::TestRepository inner;
+    inner.git({"config", "user.name", "Deployer"});
+    inner.git({"config", "user.email", "deployer@example.invalid"});
+    inner.write("main/default/classes/Kept.cls", "kept");
+    inner.commit_all("inner");
+    target.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                     inner.root().native(), "pkg"});
+    target.repo.write("sfdx-project.json",
+                      R"({"packageDirectories": [{"path": "pkg", "default": true}]})");
+    target.repo.commit_all("a submodule as package directory");
+    const std::string head = target.repo.git({"rev-parse", "HEAD"});
+    for (const BranchSelection& branch : {branch_to_create("fresh"), checked_out_main()}) {
+        SCOPED_TRACE(branch.name);
+        for (const std::string& name : {std::string("N"), std::string("Kept")}) {
+            auto refused = target.deploy(branch, {deployed_class(name, "new")});
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().text(),
+                      "The metadata path pkg/main/default/classes/" + name +
+                          ".cls lies in the submodule pkg: a deployment never writes into a "
+                          "submodule nor replaces it. Deploy into the submodule's own repository "
+                          "instead.");
+        }
+    }
+    EXPECT_EQ(target.repo.git({"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(target.repo.git({"branch", "--list", "fresh"}), "");
+    EXPECT_EQ(target.repo.git({"ls-tree", "main", "pkg"}).substr(0, 6), "160000");
+    EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+    EXPECT_EQ(target.repo.git({"-C", "pkg", "status", "--porcelain"}), "");
+}
+
+// A real sparse checkout flags the files it leaves off the disk skip-worktree: a class deployed
+// into such a folder is written and committed, as git itself would.
+TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
+    WriterDeployment target;
+    target.repo.write("force-app/main/default/classes/A.cls", "old a");
+    target.repo.write("force-app/main/default/pages/P.page", "old p");
+    target.repo.commit_all("kept");
+    target.repo.git({"sparse-checkout", "set", "force-app/main/default/pages"});
+    ASSERT_FALSE(fs::exists(target.repo.root() / kClasses / "A.cls"));
+    auto committed = target.deploy(checked_out_main(), {deployed_class("A", "new a")});
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(target.show(committed->commit, "A.cls"), "new a");
 }
 
 } // namespace

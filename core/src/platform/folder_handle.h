@@ -77,6 +77,10 @@ public:
     // Removes the file or link `name` in this folder (never a folder).
     std::expected<void, OsError> remove_file(std::string_view name) const;
 
+    // Gives the entry `from` in this folder the name `to` in the same folder, replacing a file
+    // standing there; a link at `from` is renamed, never followed.
+    std::expected<void, OsError> rename_entry(std::string_view from, std::string_view to) const;
+
     bool is_open() const { return descriptor_ >= 0; }
 
 private:

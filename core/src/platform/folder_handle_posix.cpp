@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,21 @@ std::expected<void, OsError> FolderHandle::remove_file(std::string_view name) co
         return bad_name(name);
     }
     if (::unlinkat(descriptor_, std::string(name).c_str(), 0) != 0) {
+        return last_os_failure();
+    }
+    return {};
+}
+
+std::expected<void, OsError> FolderHandle::rename_entry(std::string_view from,
+                                                        std::string_view to) const {
+    if (!is_plain_name(from)) {
+        return bad_name(from);
+    }
+    if (!is_plain_name(to)) {
+        return bad_name(to);
+    }
+    if (::renameat(descriptor_, std::string(from).c_str(), descriptor_, std::string(to).c_str()) !=
+        0) {
         return last_os_failure();
     }
     return {};
