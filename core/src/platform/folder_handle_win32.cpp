@@ -250,4 +250,20 @@ std::expected<void, OsError> FolderHandle::remove_file(std::string_view name) co
     return delete_opened(entry->get());
 }
 
+std::expected<void, OsError> FolderHandle::rename_entry(std::string_view from,
+                                                        std::string_view to) const {
+    if (!is_plain_name(from)) {
+        return bad_name(from);
+    }
+    if (!is_plain_name(to)) {
+        return bad_name(to);
+    }
+    const auto entry = open_in_folder(int_to_handle(descriptor_), widen(from),
+                                      DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
+    if (!entry) {
+        return std::unexpected(entry.error());
+    }
+    return rename_opened(entry->get(), int_to_handle(descriptor_), widen(to));
+}
+
 } // namespace wrenfold::platform
