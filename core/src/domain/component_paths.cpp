@@ -98,7 +98,11 @@ std::optional<std::string> component_metadata_path(const SourceLayout& layout,
         }
         return safe(fmt::format("layouts/{}.layout-meta.xml", name));
     case LayoutKind::FlowFile:
-        if (!is_api_identifier(name)) {
+        // Not only API identifiers: projects keep flows from before flows lost their version
+        // number under names such as "Hello-1", which the Salesforce CLI reads as they are. Only
+        // an org refuses such a name, and the retrieve check keeps it from being asked.
+        if (name.empty() || text_contains_char(name, '/') ||
+            !check_safe_relative_path_strict(name)) {
             return std::nullopt;
         }
         return safe(fmt::format("flows/{}.flow-meta.xml", name));

@@ -52,8 +52,15 @@ TEST(ComponentPaths, MetadataPathOfEveryDocumentLayout) {
         {MetadataType::Layout, "..-x/..", std::nullopt},
         // Flows.
         {MetadataType::Flow, "My_Flow", "flows/My_Flow.flow-meta.xml"},
-        {MetadataType::Flow, "1Flow", std::nullopt},
-        {MetadataType::Flow, "My-Flow", std::nullopt},
+        // A flow kept with its version in its name is read from the file of that name.
+        {MetadataType::Flow, "Hello-1", "flows/Hello-1.flow-meta.xml"},
+        {MetadataType::Flow, "1Flow", "flows/1Flow.flow-meta.xml"},
+        {MetadataType::Flow, "Trail.", std::nullopt},
+        {MetadataType::Flow, "Sub\\Name", std::nullopt},
+        {MetadataType::Flow, "a/b", std::nullopt},
+        {MetadataType::Flow, "../x", std::nullopt},
+        {MetadataType::Flow, "CON", std::nullopt},
+        {MetadataType::Flow, "", std::nullopt},
         // Single files in a folder of their type.
         {component_paths_generic("CustomApplication"), "Sales", "applications/Sales.app-meta.xml"},
         {MetadataType::ProductBundle, "Bundle One",
@@ -149,7 +156,7 @@ TEST(ComponentPaths, MainBodyCodeAndBundlePaths) {
     const auto& flow = layout_of(MetadataType::Flow);
     EXPECT_EQ(component_main_path(flow, "My_Flow"), "flows/My_Flow.flow-meta.xml");
     EXPECT_EQ(component_body_path(flow, "My_Flow"), "flows/My_Flow.flow-meta.xml");
-    EXPECT_EQ(component_main_path(flow, "1x"), std::unexpected(ComponentPathRefusal::NoSafePath));
+    EXPECT_EQ(component_main_path(flow, "x."), std::unexpected(ComponentPathRefusal::NoSafePath));
 }
 
 // The tooling folders count at any depth of a bundle, and only as folders; every other folder,
@@ -228,7 +235,7 @@ TEST(ComponentPaths, EditableDocumentPathRefusesInOrder) {
         {unsafe_blocked, DocumentEditRefusal::NotDeployable},
         {editable_row(MetadataType::ApexClass, "../evil"), DocumentEditRefusal::UnsafePath},
         {editable_row(MetadataType::CustomObject, "../../x"), DocumentEditRefusal::UnsafePath},
-        {editable_row(MetadataType::Flow, "1Flow"), DocumentEditRefusal::UnsafePath},
+        {editable_row(MetadataType::Flow, "Trail."), DocumentEditRefusal::UnsafePath},
         {editable_row(component_paths_generic("CustomApplication"), "AUX"),
          DocumentEditRefusal::UnsafePath},
     };

@@ -204,6 +204,34 @@ std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor
                        replace_control_characters(decode_utf8_lossy(file.path)));
 }
 
+// One note per package directory that keeps files in Metadata API format, naming the first:
+// nothing of them is listed here, and without a word the user would take the lists for all the
+// project holds.
+void note_metadata_api_directories(const SourceIndex& index, std::vector<std::string>& warnings) {
+    const MetadataApiFile* first = nullptr;
+    const auto note = [&] {
+        warnings.push_back(fmt::format(
+            "The package directory {} keeps files in Metadata API format, such as {}: this "
+            "plugin reads only source format and does not list or compare them, while the "
+            "Salesforce CLI reads both. Convert them to source format to compare them here: "
+            "sf project convert mdapi --root-dir {} --output-dir <folder>",
+            replace_control_characters(first->directory), replace_control_characters(first->path),
+            replace_control_characters(first->directory)));
+    };
+    for (const MetadataApiFile& file : index.metadata_api_files()) {
+        if (first != nullptr && first->directory != file.directory) {
+            note();
+            first = nullptr;
+        }
+        if (first == nullptr) {
+            first = &file;
+        }
+    }
+    if (first != nullptr) {
+        note();
+    }
+}
+
 } // namespace
 
 GitResult<ComponentListing>
@@ -241,6 +269,7 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
             warnings.push_back(std::move(*warning));
         }
     }
+    note_metadata_api_directories(index, warnings);
     return ComponentListing{collect_listing_entries(names, type), std::move(warnings)};
 }
 

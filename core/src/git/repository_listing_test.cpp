@@ -113,6 +113,49 @@ TEST(ListRepositoryComponents, TheSampleProjectAtItsWorkingTreeAndACommit) {
     }
 }
 
+// A project in source format, as real ones are, gets no note of Metadata API format, for no type.
+TEST(ListRepositoryComponents, TheSampleProjectListsWithoutANote) {
+    WRENFOLD_REQUIRE_SAMPLE();
+    wrenfold::testing::SampleClone clone;
+    ASSERT_TRUE(clone.available());
+    const RepositorySource source{clone.root(), "main", testing::real_runner()};
+    for (const MetadataType type :
+         {MetadataType::CustomObject, MetadataType::ApexClass, MetadataType::Flow,
+          MetadataType::Layout, kTab, kRepositoryListingCustomLabel}) {
+        auto listed = list_repository_components(source, Dirs{"force-app"}, type);
+        ASSERT_TRUE(listed) << listed.error().text();
+        EXPECT_EQ(listed->warnings, std::vector<std::string>{}) << type.id();
+    }
+}
+
+// A package directory in Metadata API format is named once in every listing, with the command
+// that converts it; what it keeps alike in both formats (a class) is listed, the rest is not.
+TEST(ListRepositoryComponents, APackageDirectoryInMetadataApiFormatIsNamedOnce) {
+    TestRepository repo;
+    repo.write("app/main/default/classes/A.cls", "a");
+    repo.write("src/classes/Util.cls", "class");
+    repo.write("src/labels/CustomLabels.labels", "<CustomLabels/>");
+    repo.write("src/objects/Job__c.object", "<CustomObject/>");
+    repo.write("src/package.xml", "<Package/>");
+    repo.commit_all();
+    const std::string note =
+        "The package directory src keeps files in Metadata API format, such as "
+        "src/labels/CustomLabels.labels: this plugin reads only source format and does not list "
+        "or compare them, while the Salesforce CLI reads both. Convert them to source format to "
+        "compare them here: sf project convert mdapi --root-dir src --output-dir <folder>";
+    const RepositorySource source{repo.root(), "main", testing::real_runner()};
+    auto classes = list_repository_components(source, Dirs{"app", "src"}, MetadataType::ApexClass);
+    ASSERT_TRUE(classes) << classes.error().text();
+    ASSERT_EQ(classes->components.size(), 2u);
+    EXPECT_EQ(classes->components[1].api_name, "Util");
+    EXPECT_EQ(classes->warnings, std::vector<std::string>{note});
+    auto objects =
+        list_repository_components(source, Dirs{"app", "src"}, MetadataType::CustomObject);
+    ASSERT_TRUE(objects) << objects.error().text();
+    EXPECT_TRUE(objects->components.empty());
+    EXPECT_EQ(objects->warnings, std::vector<std::string>{note});
+}
+
 TEST(ListRepositoryComponents, UntrackedFilesCountForTheWorkingTreeOnlyIgnoredOnesNever) {
     TestRepository repo;
     repo.write(".gitignore", "*.ignored.cls\n");

@@ -72,6 +72,49 @@ bool passes_through_link(const fs::path& root, std::string_view relative) {
     return !folder || *folder != platform::EntryType::Folder;
 }
 
+// The document a repository keeps for a name that gives no path here because the name itself,
+// or the path it leads to, is one some file systems cannot hold ("Trail.", whose file is
+// "flows/Trail..flow-meta.xml"; "Sub\Name"); none for a name that gives a path, for one refused
+// for its form alone (a layout name without "-"), and for layouts whose documents are not named
+// so (code files, bundles and objects are looked up by their candidates).
+std::optional<std::string> unholdable_document_path(const SourceLayout& layout,
+                                                    std::string_view name) {
+    if (component_metadata_path(layout, name)) {
+        return std::nullopt;
+    }
+    std::string path;
+    bool name_unholdable = false;
+    switch (layout.kind) {
+    case LayoutKind::LayoutFile:
+    case LayoutKind::FlowFile:
+    case LayoutKind::FolderFile:
+        if (layout.record_named || name.empty()) {
+            return std::nullopt;
+        }
+        path =
+            fmt::format("{}/{}.{}-meta.xml", type_folder_of(layout), name, type_suffix_of(layout));
+        name_unholdable = !check_safe_relative_path_strict(name);
+        break;
+    case LayoutKind::ObjectSubfolderFile: {
+        const auto parts = split_at_first_dot(name);
+        if (!parts || parts->first.empty() || parts->second.empty()) {
+            return std::nullopt;
+        }
+        path = fmt::format("objects/{}/{}/{}.{}-meta.xml", parts->first, layout.folder,
+                           parts->second, layout.suffix);
+        name_unholdable = !check_safe_relative_path_strict(parts->first) ||
+                          !check_safe_relative_path_strict(parts->second);
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    if (!name_unholdable && check_safe_relative_path_strict(path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 } // namespace
 
 std::vector<std::string> component_candidate_paths(MetadataType type, std::string_view name) {
@@ -269,8 +312,7 @@ public:
             for (const std::string& name : names) {
                 for (const std::string& candidate : component_candidate_paths(type, name)) {
                     if (!check_safe_relative_path_strict(candidate)) {
-                        reader_.expect(files); // the export stops here
-                        return;
+                        continue; // nothing of it is read
                     }
                     if (!listed.insert(candidate).second) {
                         continue;
@@ -295,12 +337,24 @@ public:
             return run_member(key);
         }
         std::vector<std::string> mine;
+        if (const auto unholdable =
+                unholdable_document_path(key.metadata_type.descriptor().source_layout, key.name)) {
+            note_if_held(key, *unholdable);
+            return {};
+        }
         bool warned = false;
         bool spelt_otherwise = false;
         for (const std::string& candidate :
              component_candidate_paths(key.metadata_type, key.name)) {
             if (!check_safe_relative_path_strict(candidate)) {
-                return std::unexpected(unsafe_metadata_path_error(candidate));
+                // A name some file systems cannot hold: the side's file is named, nothing of the
+                // component is copied, and the rest of the side is. A side without such a file
+                // does not hold the component.
+                if (note_if_held(key, candidate)) {
+                    remove_written(mine);
+                    return {};
+                }
+                continue;
             }
             // An object picked with its fields names its folder twice (as CustomObject and as the
             // fields' owner): its files are listed and read once.
@@ -348,10 +402,7 @@ public:
                     return std::unexpected(std::move(copied.error()));
                 }
                 if (*copied) {
-                    for (const std::string& relative : mine) {
-                        written_.erase(relative);
-                    }
-                    writer_.remove(std::move(mine));
+                    remove_written(mine);
                     report_.component_failures.emplace(key,
                                                        unreadable_component_text(key, **copied));
                     return {};
@@ -362,6 +413,27 @@ public:
     }
 
 private:
+    // Names the component in `unholdable` with the side's copy of `path`, a path some file
+    // systems cannot hold; false when the side keeps no such file.
+    bool note_if_held(const ComponentKey& key, const std::string& path) {
+        const std::vector<SourceCopy> held = index_.copies_of(path, Spelling::Exact);
+        if (held.empty()) {
+            return false;
+        }
+        report_.unholdable.try_emplace(
+            key, replace_control_characters(decode_utf8_lossy(held.front().location)));
+        return true;
+    }
+
+    // Takes back the files of a component that fails after some were copied.
+    void remove_written(std::vector<std::string>& mine) {
+        for (const std::string& relative : mine) {
+            written_.erase(relative);
+        }
+        writer_.remove(std::move(mine));
+        mine.clear();
+    }
+
     // The members of a container spread over files as this side keeps them, read once per
     // container. A file that cannot be read for itself (no regular file, too large) is passed
     // over and its failure kept in `read_failure`.
@@ -549,6 +621,9 @@ GitResult<RepositoryExportReport> export_repository_components(
     exporter.plan(selection);
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {
+            if (auto held = index->metadata_api_file_of(type, name)) {
+                report.metadata_api_files.try_emplace(ComponentKey{type, name}, std::move(*held));
+            }
             if (auto done = exporter.run(ComponentKey{type, name}, listed); !done) {
                 // The files before the failure are written all the same; a write that failed
                 // among them came first.

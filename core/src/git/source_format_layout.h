@@ -43,8 +43,13 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
 // that no two package directories' files of one name meet in one path and the project's reader,
 // taking the files in name order, finds each label where the export did; a label two files hold
 // is warned of, naming both. A component whose file is no regular file (a FIFO) or too large
-// to read is left out with a text naming it and why; the rest goes on. Stops at the first other
-// failure: an unsafe relative path or picked name, a file that already exists at the destination
+// to read is left out with a text naming it and why; the rest goes on. So is a picked name whose
+// path some file systems cannot hold ("flows/Trail..flow-meta.xml", "classes/Sub\Name.cls"):
+// when the side keeps such a file, `unholdable` names it; a side without one does not hold the
+// component. A selected component the side keeps in a file in Metadata API format
+// ("objects/Job__c.object") is named in `metadata_api_files`, by that file's name alone. Stops at
+// the first other failure: an unsafe relative path of a file below a component's folder, a file
+// that already exists at the destination
 // (both "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read
 // failure of git (a cancel among them), or a folder or file that cannot be written. Links are
 // never followed: neither a link in the working tree nor one stored in a ref is copied. Files

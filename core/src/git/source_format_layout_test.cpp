@@ -778,23 +778,62 @@ TEST(ExportRepositoryComponents, AtARefOneBatchReadsEveryFile) {
     }
 }
 
-// A picked component whose name gives no safe path stops the export with the text that shows the
-// path, rather than vanishing from the comparison.
-TEST(ExportRepositoryComponents, APickedComponentWithAnUnsafePathStopsIt) {
+// A picked name whose path some file systems cannot hold no longer stops the export: a side that
+// keeps such a file names it in `unholdable` and copies nothing of it, a side without one does
+// not hold the component, and the other components are copied.
+TEST(ExportRepositoryComponents, APickedNameWithAnUnsafePathIsNamedAndTheRestCopied) {
     TestRepository repo;
     repo.write("app/main/default/classes/A.cls", "a");
+    repo.write("app/main/default/classes/Sub\\Name.cls", "backslash");
+    repo.write("app/main/default/classes/Sub\\Name.cls-meta.xml", "sidecar");
+    repo.write("app/main/default/flows/Trail..flow-meta.xml", "<Flow/>");
+    repo.write("app/main/default/flows/Hello-1.flow-meta.xml", "<Flow>1</Flow>");
     repo.commit_all();
     for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
         platform::ScratchFolder output;
-        auto refused = export_repository_components(
+        auto exported = export_repository_components(
             RepositorySource{repo.root(), ref, testing::real_runner()}, Dirs{"app"},
-            {{MetadataType::ApexClass, {"A", "../x\ty"}}}, output.path(), Spelling::Exact);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error(),
-                  (GitError{GitErrorKind::UnsafePath,
-                            "The repository contains an unsafe metadata path. Offending path: "
-                            "classes/../x y.cls"}));
+            {{MetadataType::ApexClass, {"A", "../x\ty", "Sub\\Name"}},
+             {MetadataType::Flow, {"Hello-1", "Trail.", "Gone."}}},
+            output.path(), Spelling::Exact);
+        ASSERT_TRUE(exported) << exported.error().text();
+        EXPECT_EQ(
+            exported->unholdable,
+            (std::map<ComponentKey, std::string>{
+                {{MetadataType::ApexClass, "Sub\\Name"}, "app/main/default/classes/Sub\\Name.cls"},
+                {{MetadataType::Flow, "Trail."}, "app/main/default/flows/Trail..flow-meta.xml"}}));
+        EXPECT_TRUE(exported->component_failures.empty());
+        EXPECT_EQ(files_below(output.path()),
+                  (std::set<std::string>{"classes/A.cls", "flows/Hello-1.flow-meta.xml"}));
+        EXPECT_EQ(read_bytes(output / "flows/Hello-1.flow-meta.xml"), "<Flow>1</Flow>");
     }
+}
+
+// A selected component the side keeps in a file in Metadata API format is named with that file,
+// found by its name; a class, named alike in both formats, is copied as ever.
+TEST(ExportRepositoryComponents, NamesComponentsKeptInMetadataApiFormat) {
+    TestRepository repo;
+    repo.write("src/package.xml", "<Package/>");
+    repo.write("src/classes/Util.cls", "class");
+    repo.write("src/classes/Util.cls-meta.xml", "sidecar");
+    repo.write("src/labels/CustomLabels.labels", "<CustomLabels/>");
+    repo.write("src/objects/Job__c.object", "<CustomObject/>");
+    repo.commit_all();
+    const MetadataType label = *metadata_type_from_api_type_name("CustomLabel");
+    platform::ScratchFolder output;
+    auto exported = export_repository_components(
+        RepositorySource{repo.root(), "main", testing::real_runner()}, Dirs{"src"},
+        {{MetadataType::ApexClass, {"Util"}},
+         {MetadataType::CustomField, {"Job__c", "Other__c"}},
+         {label, {"Greeting"}}},
+        output.path(), Spelling::Exact);
+    ASSERT_TRUE(exported) << exported.error().text();
+    EXPECT_EQ(exported->metadata_api_files,
+              (std::map<ComponentKey, std::string>{
+                  {{MetadataType::CustomField, "Job__c"}, "src/objects/Job__c.object"},
+                  {{label, "Greeting"}, "src/labels/CustomLabels.labels"}}));
+    EXPECT_EQ(files_below(output.path()),
+              (std::set<std::string>{"classes/Util.cls", "classes/Util.cls-meta.xml"}));
 }
 
 TEST(RepositoryPathErrors, ShowControlCharactersAsSpaces) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "domain/component_paths.h"
 #include "domain/unicode_text.h"
@@ -195,7 +198,95 @@ bool path_pieces_equal(PathPieces text, std::string_view other) {
            path_pieces_start_with(text, other);
 }
 
+// The folder and suffix of the types whose files Metadata API format names
+// "{folder}/{name}.{suffix}": the document layouts and containers, an object once for all it
+// holds. Code files and bundles keep the same names in both formats.
+const std::vector<std::pair<std::string_view, std::string_view>>& metadata_api_folders() {
+    static const auto folders = [] {
+        std::set<std::pair<std::string_view, std::string_view>> found;
+        for (const MetadataType type : all_metadata_types()) {
+            if (type.tag() == MetadataType::Tag::DataRecord) {
+                continue;
+            }
+            const SourceLayout& layout = type.descriptor().source_layout;
+            switch (layout.kind) {
+            case SourceLayout::Kind::ObjectFolder:
+            case SourceLayout::Kind::LayoutFile:
+            case SourceLayout::Kind::FlowFile:
+            case SourceLayout::Kind::FolderFile:
+            case SourceLayout::Kind::ContainerChild:
+                if (!layout.record_named) {
+                    found.emplace(type_folder_of(layout), type_suffix_of(layout));
+                }
+                break;
+            case SourceLayout::Kind::ObjectField:
+            case SourceLayout::Kind::ObjectSubfolderFile:
+            case SourceLayout::Kind::CodeFile:
+            case SourceLayout::Kind::BundleFolder:
+                break;
+            }
+        }
+        return std::vector(found.begin(), found.end());
+    }();
+    return folders;
+}
+
 } // namespace
+
+bool is_metadata_api_file_name(std::string_view relative) {
+    if (relative == "package.xml") {
+        return true;
+    }
+    if (relative.starts_with("main/default/")) {
+        relative.remove_prefix(std::string_view("main/default/").size());
+    }
+    const std::size_t slash = relative.find('/');
+    if (slash == std::string_view::npos || relative.ends_with(kMetadataFileEnding)) {
+        return false;
+    }
+    const std::string_view folder = relative.substr(0, slash);
+    const std::string_view file = relative.substr(slash + 1);
+    if (file.find('/') != std::string_view::npos) {
+        return false;
+    }
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return false;
+    }
+    const std::pair key{folder, file.substr(dot + 1)};
+    const auto& folders = metadata_api_folders();
+    return std::binary_search(folders.begin(), folders.end(), key);
+}
+
+std::optional<std::string> metadata_api_file_path(MetadataType type, std::string_view name) {
+    if (type.tag() == MetadataType::Tag::DataRecord || name.empty()) {
+        return std::nullopt;
+    }
+    const SourceLayout& layout = type.descriptor().source_layout;
+    switch (layout.kind) {
+    case SourceLayout::Kind::ObjectField:
+    case SourceLayout::Kind::ObjectFolder:
+    case SourceLayout::Kind::ObjectSubfolderFile:
+        return fmt::format("objects/{}.object", name.substr(0, name.find('.')));
+    case SourceLayout::Kind::ContainerChild:
+        if (layout.fixed_file_name) {
+            return fmt::format("{}/{}.{}", layout.folder, *layout.fixed_file_name, layout.suffix);
+        }
+        return fmt::format("{}/{}.{}", layout.folder, name.substr(0, name.find('.')),
+                           layout.suffix);
+    case SourceLayout::Kind::LayoutFile:
+    case SourceLayout::Kind::FlowFile:
+    case SourceLayout::Kind::FolderFile:
+        if (layout.record_named) {
+            return std::nullopt;
+        }
+        return fmt::format("{}/{}.{}", type_folder_of(layout), name, type_suffix_of(layout));
+    case SourceLayout::Kind::CodeFile:
+    case SourceLayout::Kind::BundleFolder:
+        break;
+    }
+    return std::nullopt;
+}
 
 std::string_view type_folder_of(const SourceLayout& layout) {
     switch (layout.kind) {
@@ -346,6 +437,7 @@ GitResult<SourceIndex> SourceIndex::read_listed(std::span<const std::string> dir
             return std::unexpected(std::move(listed.error()));
         }
         index.files_.reserve(index.files_.size() + listed->size());
+        index.note_metadata_api_files(directories[d], *listed);
         for (ListedFile& file : *listed) {
             const auto place = source_place_of(file.path, directories[d]);
             if (!place) {
@@ -386,6 +478,50 @@ GitResult<SourceIndex> SourceIndex::read_listed(std::span<const std::string> dir
                                                     {y.place.head, index.tail_of(y)}, true) < 0;
                      });
     return index;
+}
+
+void SourceIndex::note_metadata_api_files(const std::string& directory,
+                                          std::span<const ListedFile> listed) {
+    const std::string head = directory + "/";
+    std::vector<MetadataApiFile> found;
+    for (const ListedFile& file : listed) {
+        if (file.path.starts_with(head) &&
+            is_metadata_api_file_name(std::string_view(file.path).substr(head.size()))) {
+            std::string_view relative = std::string_view(file.path).substr(head.size());
+            if (relative.starts_with("main/default/")) {
+                relative.remove_prefix(std::string_view("main/default/").size());
+            }
+            found.push_back(MetadataApiFile{directory, std::string(relative), file.path});
+        }
+    }
+    if (found.empty()) {
+        return;
+    }
+    // A content file of source format ("email/unfiled$public/X.email") has its "-meta.xml"
+    // beside it, as its Metadata API twin has too: neither tells the format.
+    std::set<std::string_view> paths;
+    for (const ListedFile& file : listed) {
+        paths.insert(file.path);
+    }
+    std::erase_if(found, [&](const MetadataApiFile& file) {
+        return paths.contains(file.path + std::string(kMetadataFileEnding));
+    });
+    std::ranges::sort(found, {}, &MetadataApiFile::path);
+    std::ranges::move(found, std::back_inserter(metadata_api_));
+}
+
+std::optional<std::string> SourceIndex::metadata_api_file_of(MetadataType type,
+                                                             std::string_view name) const {
+    const auto relative = metadata_api_file_path(type, name);
+    if (!relative) {
+        return std::nullopt;
+    }
+    for (const MetadataApiFile& file : metadata_api_) {
+        if (file.relative == *relative) {
+            return file.path;
+        }
+    }
+    return std::nullopt;
 }
 
 std::tuple<std::size_t, bool, std::string_view>

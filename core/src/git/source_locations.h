@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "git/repository_commands.h"
+#include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
 
 namespace wrenfold::git {
@@ -63,6 +64,31 @@ struct SourcePlace {
 // static resource may hold a "classes" folder); a folder that does not claim it ("objects" for
 // "classes/objects/AccountSelector.cls") leaves it to the folders below and to its suffix.
 std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory);
+
+// Whether `relative`, a path below a package directory, is named as a file in Metadata API format
+// rather than source format: "package.xml" at the top, or a file directly in a type's folder
+// named with the type's suffix and no "-meta.xml" ending ("objects/Account.object",
+// "labels/CustomLabels.labels", "layouts/Account-Account Layout.layout"), also below
+// "main/default". Code files and bundles are named alike in both formats and never count. The
+// name alone decides: a content file of source format ("email/X.email") has its "-meta.xml"
+// beside it, which the caller checks.
+bool is_metadata_api_file_name(std::string_view relative);
+
+// The path, relative to a package directory, of the file that would hold the component in
+// Metadata API format, for a name as a selection gives it: "objects/{object}.object" for an
+// object and everything kept in its folder, "labels/CustomLabels.labels" for every label,
+// "{folder}/{container}.{suffix}" for another container's member, else
+// "{folder}/{name}.{suffix}"; none for code files, bundles and types named after records.
+std::optional<std::string> metadata_api_file_path(MetadataType type, std::string_view name);
+
+// A file of a package directory in Metadata API format (`is_metadata_api_file_name`).
+struct MetadataApiFile {
+    std::string directory; // the package directory, as the project names it
+    std::string relative;  // below the package directory, without "main/default/"
+    std::string path;      // in the repository
+
+    bool operator==(const MetadataApiFile&) const = default;
+};
 
 // How a candidate's files are looked up by their names.
 enum class Spelling : std::uint8_t {
@@ -164,6 +190,14 @@ public:
     // The files left out for their names, by repository path, each once.
     const std::vector<UnnamedFile>& unnamed_files() const { return unnamed_; }
 
+    // The files of the package directories in Metadata API format, which no reader here takes:
+    // by package directory in the project's order, then by repository path.
+    const std::vector<MetadataApiFile>& metadata_api_files() const { return metadata_api_; }
+
+    // The repository path of the Metadata API format file that would hold the component
+    // (`metadata_api_file_path`), the first package directory's; none when no such file is kept.
+    std::optional<std::string> metadata_api_file_of(MetadataType type, std::string_view name) const;
+
     // The files left out for their names whose repository path lies below `location` (a
     // repository folder, as a copy's location names it), by repository path. A bundle that holds
     // one is incomplete: what the index gives of it is not all the folder holds.
@@ -192,6 +226,9 @@ public:
 private:
     // The listing of the package directory at an index of `directories`.
     using Lister = std::function<GitResult<std::vector<ListedFile>>(std::size_t)>;
+    // Keeps the files of `listed` (below the package directory `directory`) that are named in
+    // Metadata API format.
+    void note_metadata_api_files(const std::string& directory, std::span<const ListedFile> listed);
     // The copies in the order to use them, each location once.
     std::vector<SourceCopy> ranked_copies(std::vector<SourceCopy> copies) const;
     static GitResult<SourceIndex> read_listed(std::span<const std::string> directories,
@@ -221,6 +258,7 @@ private:
     // Indices into `by_relative_path_`, by relative path with ASCII letters folded to lower case.
     std::vector<std::size_t> by_folded_path_;
     std::vector<UnnamedFile> unnamed_;
+    std::vector<MetadataApiFile> metadata_api_;
 };
 
 // `container_members` of a side read through a reader of its own: one git process at a ref

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -267,6 +268,92 @@ TEST(SourceIndex, CopiesAreRankedAndEachFileIsOneCopy) {
                   "lwc/card/card.js-meta.xml");
         EXPECT_EQ(index->file_names_in("classes"),
                   (std::vector<std::string_view>{"Card.cls", "Q.cls", "Q.cls-meta.xml"}));
+    }
+}
+
+// Metadata API format is told by the file's name alone: a type's suffix without the "-meta.xml"
+// ending, directly in its folder, or "package.xml" at the top. Code files and bundles are named
+// alike in both formats, and a source-format file never counts.
+TEST(MetadataApiFiles, AreToldByTheirNames) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"package.xml", true},
+        {"objects/Job__c.object", true},
+        {"labels/CustomLabels.labels", true},
+        {"layouts/Account-Account Layout.layout", true},
+        {"tabs/Job__c.tab", true},
+        {"flows/Hello-1.flow", true},
+        {"main/default/objects/Job__c.object", true},
+        {"objects/Job__c/Job__c.object-meta.xml", false},
+        {"labels/CustomLabels.labels-meta.xml", false},
+        {"objects/Job__c/Job__c.object", false}, // not directly in its type's folder
+        {"classes/Util.cls", false},
+        {"triggers/T.trigger", false},
+        {"pages/P.page", false},
+        {"lwc/card/card.js", false},
+        {"staticresources/leaflet.resource", false},
+        {"labels/CustomLabels.object", false}, // another type's suffix
+        {"Job__c.object", false},
+        {"objects/.object", false},
+        {"main/default/package.xml", false},
+        {"sub/package.xml", false},
+    };
+    for (const auto& [relative, named] : cases) {
+        EXPECT_EQ(is_metadata_api_file_name(relative), named) << relative;
+    }
+}
+
+TEST(MetadataApiFiles, PathOfAComponentByTheNameItsSelectionGives) {
+    const MetadataType label = *metadata_type_from_api_type_name("CustomLabel");
+    const MetadataType list_view = *metadata_type_from_api_type_name("ListView");
+    const MetadataType tab = *metadata_type_from_api_type_name("CustomTab");
+    const std::tuple<MetadataType, std::string_view, std::optional<std::string>> cases[] = {
+        {MetadataType::CustomObject, "Job__c", "objects/Job__c.object"},
+        {MetadataType::CustomField, "Job__c", "objects/Job__c.object"},
+        {MetadataType::CustomField, "Job__c.Pay__c", "objects/Job__c.object"},
+        {list_view, "Job__c.All", "objects/Job__c.object"},
+        {label, "Greeting", "labels/CustomLabels.labels"},
+        {MetadataType::Layout, "Job__c-Job Layout", "layouts/Job__c-Job Layout.layout"},
+        {MetadataType::Flow, "Hello-1", "flows/Hello-1.flow"},
+        {tab, "Job__c", "tabs/Job__c.tab"},
+        {MetadataType::ApexClass, "Util", std::nullopt},
+        {MetadataType::LightningComponentBundle, "card", std::nullopt},
+        {MetadataType::ProductBundle, "Bundle", std::nullopt},
+        {MetadataType::CustomObject, "", std::nullopt},
+    };
+    for (const auto& [type, name, path] : cases) {
+        EXPECT_EQ(metadata_api_file_path(type, name), path) << name;
+    }
+}
+
+// The index keeps each package directory's files in Metadata API format and finds the one that
+// would hold a component; a content file with its "-meta.xml" beside it is source format.
+TEST(MetadataApiFiles, TheIndexKeepsThemByPackageDirectory) {
+    TestRepository repo;
+    repo.write("src/package.xml", "<Package/>");
+    repo.write("src/objects/Job__c.object", "<CustomObject/>");
+    repo.write("src/labels/CustomLabels.labels", "<CustomLabels/>");
+    repo.write("src/classes/Util.cls", "class");
+    repo.write("app/main/default/objects/Job__c/Job__c.object-meta.xml", "<CustomObject/>");
+    repo.write("app/main/default/email/unfiled$public/Note.email", "text");
+    repo.write("app/main/default/email/unfiled$public/Note.email-meta.xml", "<EmailTemplate/>");
+    // Named as a tab in Metadata API format, but its "-meta.xml" beside it tells it is not.
+    repo.write("app/main/default/tabs/Job__c.tab", "content");
+    repo.write("app/main/default/tabs/Job__c.tab-meta.xml", "<CustomTab/>");
+    repo.commit_all();
+    for (const std::optional<std::string>& ref : {std::optional<std::string>(), {"main"}}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       std::vector<std::string>{"app", "src"});
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_EQ(index->metadata_api_files(),
+                  (std::vector<MetadataApiFile>{
+                      {"src", "labels/CustomLabels.labels", "src/labels/CustomLabels.labels"},
+                      {"src", "objects/Job__c.object", "src/objects/Job__c.object"},
+                      {"src", "package.xml", "src/package.xml"}}));
+        EXPECT_EQ(index->metadata_api_file_of(MetadataType::CustomField, "Job__c"),
+                  "src/objects/Job__c.object");
+        EXPECT_EQ(index->metadata_api_file_of(MetadataType::CustomObject, "Other__c"),
+                  std::nullopt);
+        EXPECT_EQ(index->metadata_api_file_of(MetadataType::ApexClass, "Util"), std::nullopt);
     }
 }
 

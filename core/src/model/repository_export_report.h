@@ -16,6 +16,13 @@ struct RepositoryExportReport {
     // Components that could not be copied (a file that is no regular file, or too large to
     // read), each with the text that names it and says why; the rest of the side is copied.
     std::map<ComponentKey, std::string> component_failures;
+    // Components the side keeps under a path some file systems cannot hold ("flows/Trail.",
+    // "classes/Sub\Name.cls"), or a child of a selected object kept so, each with the first such
+    // file's repository path: nothing of them is copied and the rest of the side is.
+    std::map<ComponentKey, std::string> unholdable;
+    // Selected components the side keeps in a file in Metadata API format, which no reader here
+    // takes ("src/objects/Job__c.object"), with that file's repository path; told by the name.
+    std::map<ComponentKey, std::string> metadata_api_files;
     // A component, or a file of an object's folder, kept twice in the repository: which copy was
     // used, and the other's path.
     std::vector<std::string> warnings;

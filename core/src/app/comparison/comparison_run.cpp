@@ -182,6 +182,11 @@ export_git_sides(const AppPorts& ports, const SideSelection& source, const SideS
             return std::unexpected(std::move(written.error()));
         }
         report.component_failures.merge(written->component_failures);
+        report.unholdable.merge(written->unholdable);
+        if (which == RetrieveSide::Target) {
+            // Only the target's files decide where a deploy would write.
+            report.metadata_api_files = std::move(written->metadata_api_files);
+        }
         report.bundles_with_unnamed_files.merge(written->bundles_with_unnamed_files);
         report.warnings.insert(report.warnings.end(), written->warnings.begin(),
                                written->warnings.end());
@@ -275,6 +280,15 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.bundles_with_unnamed_files = std::move(exported->bundles_with_unnamed_files);
     rows.source_repository_paths = std::move(exported->repository_paths);
     rows.source_replacements = std::move(exported->replacements);
+    // A name a side keeps under a path it cannot hold here is named in a note of its own, never
+    // as one the source lacks.
+    for (const auto& [key, path] : exported->unholdable) {
+        if (const auto names = requested.find(key.metadata_type); names != requested.end()) {
+            names->second.erase(key.name);
+        }
+    }
+    rows.unholdable = std::move(exported->unholdable);
+    rows.target_metadata_api_files = std::move(exported->metadata_api_files);
     rows.unaskable = std::move(unaskable);
     for (auto& [type, names] : filled->unaskable) {
         rows.unaskable[type].merge(names);

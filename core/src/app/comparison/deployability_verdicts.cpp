@@ -12,6 +12,7 @@
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "metadata/permissions/profile_reference_filter.h"
+#include "metadata/property_differences.h"
 
 namespace wrenfold {
 namespace {
@@ -172,6 +173,28 @@ void mark_bundles_with_unnamed_files(std::vector<ComparisonRow>& rows,
     for (ComparisonRow& row : rows) {
         if (const auto found = files.find(row.key()); found != files.end()) {
             block(row, fmt::format(fmt::runtime(kUnnamedBundleFileText), found->second));
+        }
+    }
+}
+
+void mark_metadata_api_held_rows(std::vector<ComparisonRow>& rows,
+                                 const std::map<ComponentKey, std::string>& files) {
+    if (files.empty()) {
+        return;
+    }
+    for (ComparisonRow& row : rows) {
+        if (!row.deployable || row.scope == DeployScope::PermissionsOnly) {
+            continue;
+        }
+        // A selection names a field by its object, a layout compared by elements by its layout.
+        const MetadataType type = row.metadata_type();
+        const std::string_view name = deployed_name(row, true);
+        auto found = files.find(row.key());
+        if (found == files.end()) {
+            found = files.find(ComponentKey{type, copy_component_name(type.descriptor(), name)});
+        }
+        if (found != files.end()) {
+            block(row, fmt::format(fmt::runtime(kMetadataApiFileText), found->second));
         }
     }
 }

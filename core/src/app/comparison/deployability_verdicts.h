@@ -34,6 +34,10 @@ inline constexpr std::string_view kUnnamedBundleFileText =
 inline constexpr std::string_view kDoubleDotNameText =
     "The component cannot be deployed: its name holds '..', which is never written into a file "
     "name.";
+inline constexpr std::string_view kMetadataApiFileText =
+    "The target keeps this component in {}, a file in Metadata API format, which this plugin "
+    "does not read: a deploy would write a second definition beside it. Convert that package "
+    "directory to source format first.";
 inline constexpr std::string_view kNoSafePathText =
     "This component cannot be deployed: no safe metadata file path can be derived for its name "
     "on this operating system.";
@@ -67,6 +71,13 @@ void mark_invalid_name_rows(std::vector<ComparisonRow>& rows, bool layouts_by_el
 // whatever its change: the bundle cannot be read or written whole.
 void mark_bundles_with_unnamed_files(std::vector<ComparisonRow>& rows,
                                      const std::map<ComponentKey, std::string>& files);
+
+// After 5, for a comparison with a git target: a deployable row (not one of permissions only)
+// whose component the target keeps in a file in Metadata API format (`files`: a selected key, or
+// its owner's, to that file's repository path) is blocked, naming the file: the deploy writes
+// source format and would leave a second definition beside it.
+void mark_metadata_api_held_rows(std::vector<ComparisonRow>& rows,
+                                 const std::map<ComponentKey, std::string>& files);
 
 // 6. For each requirement read from the documents whose required component has a changed row
 // that cannot deploy its metadata (not deployable, or PERMISSIONS_ONLY): the required key to the

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "app/comparison/component_comparison.h"
 
 namespace wrenfold {
@@ -207,7 +209,7 @@ TEST(DeployabilityVerdicts, UnsafePaths) {
         deployability_verdicts_row(MetadataType::LightningComponentBundle, ""),
         deployability_verdicts_row(MetadataType::LightningComponentBundle, "con"),
         deployability_verdicts_row(MetadataType::Layout, "Account-Main::field:Name"),
-        deployability_verdicts_row(MetadataType::Flow, "Bad Flow"),
+        deployability_verdicts_row(MetadataType::Flow, "Trail."),
         deployability_verdicts_row(generic("CustomApplication"), "AUX"),
         blocked_before,
     };
@@ -309,6 +311,52 @@ TEST(DeployabilityVerdicts, BundlesHoldingAFileNotNamedInUtf8AreBlockedWhateverT
         EXPECT_EQ(rows[0].change, c.change);
         EXPECT_EQ(rows[0].deployable, c.deployable);
         EXPECT_EQ(rows[0].block_reason, c.reason);
+    }
+}
+
+// A row whose component the target keeps in a file in Metadata API format is blocked naming the
+// file, found by its own key or, for a field or another child, its object's; a row already
+// blocked keeps its reason, and a row of permissions only writes no such file.
+TEST(DeployabilityVerdicts, ComponentsATargetKeepsInMetadataApiFormatAreBlocked) {
+    const MetadataType label = generic("CustomLabel");
+    const std::string object_file = "src/objects/Job__c.object";
+    const std::string labels_file = "src/labels/CustomLabels.labels";
+    const std::map<ComponentKey, std::string> files = {
+        {{MetadataType::CustomField, "Job__c"}, object_file},
+        {{MetadataType::CustomObject, "Job__c"}, object_file},
+        {{label, "Greeting"}, labels_file},
+    };
+    const auto held_in = [](const std::string& file) {
+        return fmt::format(fmt::runtime(kMetadataApiFileText), file);
+    };
+    ComparisonRow permissions =
+        deployability_verdicts_row(MetadataType::CustomObject, "Job__c", RowChange::NoChange);
+    permissions.scope = DeployScope::PermissionsOnly;
+    ComparisonRow blocked = deployability_verdicts_row(label, "Greeting");
+    blocked.deployable = false;
+    blocked.block_reason = "earlier";
+    struct Case {
+        ComparisonRow row;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {deployability_verdicts_row(MetadataType::CustomField, "Job__c.Pay__c"),
+         held_in(object_file)},
+        {deployability_verdicts_row(MetadataType::CustomObject, "Job__c", RowChange::Update),
+         held_in(object_file)},
+        {deployability_verdicts_row(label, "Greeting"), held_in(labels_file)},
+        {deployability_verdicts_row(label, "Other"), std::nullopt},
+        {deployability_verdicts_row(MetadataType::CustomField, "Other__c.Pay__c"), std::nullopt},
+        {deployability_verdicts_row(MetadataType::ApexClass, "Job__c"), std::nullopt},
+        {permissions, std::nullopt},
+        {blocked, "earlier"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.row.metadata_type().id()) + " " + c.row.name());
+        std::vector<ComparisonRow> rows = {c.row};
+        mark_metadata_api_held_rows(rows, files);
+        EXPECT_EQ(rows[0].block_reason, c.reason);
+        EXPECT_EQ(rows[0].deployable, c.row.deployable && !c.reason);
     }
 }
 

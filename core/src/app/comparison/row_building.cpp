@@ -443,6 +443,24 @@ std::optional<std::string_view> object_of_row(const ComparisonRow& row) {
     return std::nullopt;
 }
 
+// The names a repository side keeps under a path some file systems cannot hold (a trailing ".",
+// a "\"), one note per type, each with that path: nothing of them was copied, so they have no
+// row, and the user learns which file to rename.
+void note_unholdable_names(const std::map<ComponentKey, std::string>& unholdable,
+                           DependencyWarnings& warnings) {
+    std::map<MetadataType, std::vector<std::string>> by_type;
+    for (const auto& [key, path] : unholdable) {
+        by_type[key.metadata_type].push_back(fmt::format("{} ({})", key.name, path));
+    }
+    for (const auto& [type, named] : by_type) {
+        const std::vector<std::string_view> listed(named.begin(), named.end());
+        push_dependency_warning(
+            warnings, fmt::format("{} kept under file names some file systems cannot hold, so "
+                                  "without a row: {}.",
+                                  type.descriptor().plural_label, first_names_text(listed)));
+    }
+}
+
 // A selected name that ends with no row must not vanish without a word: one note per type names
 // those the source gave no document for. Names already named as not compared stay out, and so do
 // names with a row (a permission row stands for a component whose metadata the source lacks) and
@@ -578,6 +596,7 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     std::vector<ComparisonRow> rows = std::move(*built);
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
+    mark_metadata_api_held_rows(rows, input.target_metadata_api_files);
     if (input.source.is_git() && input.target.is_org()) {
         const std::vector<std::string> project_folders =
             git::cli_project_folders(platform::path_from_text(input.source.as_git().path));
@@ -601,6 +620,7 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     SideSelection source = std::move(input.source);
     SideSelection target = std::move(input.target);
+    note_unholdable_names(input.unholdable, input.warnings);
     // A run holds no Revenue Cloud record types, so no type of them is blocked.
     return finish_session(input, std::move(source), std::move(target), std::move(rows),
                           std::move(found), *target_class, {});

@@ -75,6 +75,12 @@ struct RunRowsInput : RowsInput {
     // those files unreplaced.
     std::map<std::string, std::string> source_repository_paths;
     ProjectReplacements source_replacements;
+    // Components a git side keeps under a path some file systems cannot hold, with that path:
+    // without a row, named in one note per type.
+    std::map<ComponentKey, std::string> unholdable;
+    // Selected components a git target keeps in a file in Metadata API format, with its path: a
+    // deploy would write a second definition beside it, so their rows are not deployable.
+    std::map<ComponentKey, std::string> target_metadata_api_files;
 };
 
 // The rows and session of a comparison with a git side: no permission rows for components
