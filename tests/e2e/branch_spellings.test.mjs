@@ -43,7 +43,8 @@ function newRepository(tag) {
 // names the deployed branch keeps, and the warnings the review gives about them.
 const d = CLASSES;
 const usedAs = (other, file = `${other}.cls`) => `ApexClass FooService is kept in the repository as ${other}, `
-  + `a name that differs only in letter case: ${d}/${file} is used.`;
+  + `a name that differs only in letter case: ${d}/${file} is used; `
+  + 'a deployment replaces it with the source\'s spelling.';
 const keptTwice = (used, left) => `ApexClass FooService is kept twice in the repository: ${d}/${used} is used, `
   + `${d}/${left} is left out.`;
 const LAYOUTS = {

@@ -21,7 +21,8 @@ const FOO_OLD = 'public class fooService {\n    public static Integer size() { r
 const FOO_NEW = 'public class FooService {\n    public static Integer size() { return 2; }\n}\n';
 const BAR = 'public class BarHelper {\n    public static void help() {}\n}\n';
 const spelling = (name, other) => `ApexClass ${name} is kept in the repository as ${other}, a name that `
-  + `differs only in letter case: ${CLASSES}/${other}.cls is used.`;
+  + `differs only in letter case: ${CLASSES}/${other}.cls is used; `
+  + 'a deployment replaces it with the source\'s spelling.';
 
 let repository;
 const git = (...args) => execFileSync('git', ['-C', repository, ...args],

@@ -126,7 +126,7 @@ std::string duplicate_copy_text(std::string_view component, std::string_view use
 std::string other_spelling_text(std::string_view component, std::string_view other_name,
                                 std::string_view used) {
     return fmt::format("{} is kept in the repository as {}, a name that differs only in letter "
-                       "case: {} is used.",
+                       "case: {} is used; a deployment replaces it with the source's spelling.",
                        component, other_name, used);
 }
 

@@ -358,7 +358,7 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
          {{"classes/FooService.cls", "classes/fooService.cls"},
           {"classes/FooService.cls-meta.xml", "classes/fooService.cls-meta.xml"}},
          {"ApexClass FooService is kept in the repository as fooService, " + spelt_as + d +
-          "classes/fooService.cls is used."}},
+          "classes/fooService.cls is used; a deployment replaces it with the source's spelling."}},
         {"exact spelling wins, the other is kept twice in one folder",
          {"classes/fooService.cls", "classes/FooService.cls", "classes/FooService.cls-meta.xml"},
          MetadataType::ApexClass,
@@ -394,7 +394,7 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
          Spelling::AnyCase,
          {{"classes/FooService.cls", "classes/fooSERVICE.cls"}},
          {"ApexClass FooService is kept in the repository as fooSERVICE, " + spelt_as + d +
-              "classes/fooSERVICE.cls is used.",
+              "classes/fooSERVICE.cls is used; a deployment replaces it with the source's spelling.",
           "ApexClass FooService is kept twice in the repository: " + d +
               "classes/fooSERVICE.cls is used, " + d + "classes/fooService.cls is left out."}},
         {"single file in a sub-folder",
@@ -404,7 +404,8 @@ TEST(ExportRepositoryComponents, ATargetFileSpeltInAnotherLetterCaseIsTheCompone
          Spelling::AnyCase,
          {{"tabs/My_Tab.tab-meta.xml", "tabs/extra/my_tab.tab-meta.xml"}},
          {"CustomTab My_Tab is kept in the repository as my_tab, " + spelt_as + d +
-          "tabs/extra/my_tab.tab-meta.xml is used."}},
+          "tabs/extra/my_tab.tab-meta.xml is used; a deployment replaces it with the source's "
+          "spelling."}},
         {"the source's look-up is exact",
          {"classes/fooService.cls"},
          MetadataType::ApexClass,
