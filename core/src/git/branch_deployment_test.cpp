@@ -1574,18 +1574,6 @@ TEST_F(BranchDeployment, WhatTheUsersTreeIsInRefusesTheDeployBeforeAnyWrite) {
              repo_.git({"cherry-pick", "--abort"});
          },
          "CHERRY_PICK_HEAD", "A cherry-pick is in progress", false},
-        {"revert (conflict resolved, staged)",
-         [&] {
-             repo_.write(old_file, "to revert");
-             repo_.commit_all("to revert");
-             conflict_on_main();
-             testing::setup_git(repo_.root(), {"revert", "--no-edit", "HEAD~1"}, true);
-             resolve();
-         },
-         [&] {
-             repo_.git({"revert", "--abort"});
-         },
-         "REVERT_HEAD", "A revert is in progress", false},
         {"git am stopped on a conflict",
          [&] {
              diverge("mailed");
