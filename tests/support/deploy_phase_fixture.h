@@ -199,7 +199,7 @@ struct RecordingTarget {
             if (commit_failure) {
                 return std::unexpected(*commit_failure);
             }
-            GitDeployOutcome outcome{"abc1234", {}};
+            GitDeployOutcome outcome{"abc1234", {}, {}};
             for (const ComparisonRow& row : request.rows) {
                 outcome.outcomes.push_back(outcome_of(row, "Committed."));
             }

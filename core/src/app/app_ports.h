@@ -164,6 +164,8 @@ struct GitDeployRequest {
 struct GitDeployOutcome {
     std::string commit;
     std::vector<ComponentOutcomeRow> outcomes;
+    // Told after the commit's own note: what of the commit's aftermath failed.
+    std::vector<std::string> notes;
 
     bool operator==(const GitDeployOutcome&) const = default;
 };

@@ -30,6 +30,11 @@ GitError branch_command_failed(std::string_view message) {
     return GitError{GitErrorKind::CommandFailed, std::string(message)};
 }
 
+// The deployment stopped by its operation's cancel: told apart by its kind, not by its words.
+GitError deployment_cancelled() {
+    return GitError{GitErrorKind::Cancelled, std::string(kDeploymentCancelledText)};
+}
+
 GitRunResult run_in_folder(const GitRunner& runner, const fs::path& folder,
                            std::vector<std::string> arguments,
                            const CancelCheck& cancel = NeverCancelled{},
@@ -41,7 +46,7 @@ GitRunResult run_in_folder(const GitRunner& runner, const fs::path& folder,
 // hooks ran) ends the deployment with its own text.
 GitError run_failure(const GitRunError& error) {
     if (error.kind == GitRunErrorKind::Cancelled) {
-        return branch_command_failed(kDeploymentCancelledText);
+        return deployment_cancelled();
     }
     return map_git_run_error(error);
 }
@@ -62,16 +67,22 @@ GitResult<GitOutput> require_success(GitRunResult result, std::span<const fs::pa
     return std::move(*result);
 }
 
-std::string worktree_name(std::uint64_t number) {
-    return fmt::format("git-worktree-{}-{}", platform::current_process_id(), number);
+// The non-empty lines of a git answer.
+std::vector<std::string> answer_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = trim_white_space(text.substr(0, end));
+        if (!line.empty()) {
+            lines.emplace_back(line);
+        }
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return lines;
 }
 
-std::size_t argument_bytes(const std::set<std::string>& paths) {
-    std::size_t total = 0;
-    for (const std::string& path : paths) {
-        total += path.size() + 1;
-    }
-    return total;
+std::string worktree_name(std::uint64_t number) {
+    return fmt::format("git-worktree-{}-{}", platform::current_process_id(), number);
 }
 
 // A file of this process in the handle's folder, "git-{kind}-{process id}-{n}", removed when it
@@ -94,7 +105,10 @@ public:
     }
 
     WorkFile() = default;
-    WorkFile(WorkFile&&) = default;
+    // The moved-from file names nothing, so that only the new owner removes the file.
+    WorkFile(WorkFile&& other) noexcept
+        : folder_(std::move(other.folder_)), name_(std::exchange(other.name_, {})),
+          path_(std::exchange(other.path_, {})) {}
     WorkFile& operator=(WorkFile&&) = delete;
     ~WorkFile() {
         if (!name_.empty()) {
@@ -114,56 +128,6 @@ private:
     std::string name_;
     std::string path_;
 };
-
-// How the committed paths reach git: on the command line after "--", or, for a list too long
-// for the command line, through a NUL-separated list file in the handle's folder.
-class PathArguments {
-public:
-    static GitResult<PathArguments> make(const fs::path& folder,
-                                         const std::set<std::string>& paths) {
-        PathArguments made;
-        if (argument_bytes(paths) <= kPathArgumentBudget) {
-            made.arguments_.reserve(paths.size() + 1);
-            made.arguments_.emplace_back("--");
-            made.arguments_.insert(made.arguments_.end(), paths.begin(), paths.end());
-            return made;
-        }
-        std::string list;
-        for (const std::string& path : paths) {
-            list += path;
-            list += '\0';
-        }
-        auto file = WorkFile::make(folder, "paths");
-        if (!file) {
-            return std::unexpected(list_failure(file.error()));
-        }
-        if (auto written = file->write(list); !written) {
-            return std::unexpected(list_failure(written.error()));
-        }
-        made.arguments_ = {fmt::format("--pathspec-from-file={}", file->path()),
-                           "--pathspec-file-nul"};
-        made.file_.emplace(std::move(*file));
-        return made;
-    }
-
-    const std::vector<std::string>& arguments() const { return arguments_; }
-
-private:
-    static GitError list_failure(const platform::OsError& error) {
-        return GitError{GitErrorKind::Io, fmt::format("Could not write the list of paths to "
-                                                      "commit: {}",
-                                                      platform::error_kind_wording(error))};
-    }
-
-    std::optional<WorkFile> file_;
-    std::vector<std::string> arguments_;
-};
-
-std::vector<std::string> with_paths(std::vector<std::string> arguments,
-                                    const PathArguments& paths) {
-    arguments.insert(arguments.end(), paths.arguments().begin(), paths.arguments().end());
-    return arguments;
-}
 
 // The first path of a "status --porcelain -z" answer: entries "XY path", a rename or copy
 // followed by its origin as a separate entry.
@@ -222,6 +186,99 @@ GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::pa
         });
 }
 
+// An operation git keeps going across several commands: a commit without paths made while it
+// runs would conclude it (a merge commit of a merge whose other side is missing, a commit under
+// the cherry-picked commit's author), so the checked-out branch takes no deploy until the user
+// has finished or aborted it. Each is told by its state file in the repository's git folder.
+struct OperationInProgress {
+    std::string_view state; // the name git keeps below its folder (`rev-parse --git-path`)
+    std::string_view name;
+    std::string_view command; // the git command that finishes or aborts it
+};
+
+constexpr OperationInProgress kOperationsInProgress[] = {
+    {"MERGE_HEAD", "A merge", "git merge"},
+    {"CHERRY_PICK_HEAD", "A cherry-pick", "git cherry-pick"},
+    {"REVERT_HEAD", "A revert", "git revert"},
+    {"rebase-merge", "A rebase", "git rebase"},
+    {"rebase-apply", "A rebase", "git rebase"},
+    {"sequencer", "A cherry-pick or revert of several commits", "git cherry-pick or git revert"},
+};
+
+// `git am` keeps its state where a rebase keeps it, with this marker inside.
+constexpr std::string_view kMailboxMarker = "applying";
+
+std::string operation_in_progress_text(std::string_view name, std::string_view command) {
+    return fmt::format("{} is in progress in the repository: finish it or abort it ({} --continue "
+                       "or --abort) before deploying into the checked-out branch. Nothing was "
+                       "written.",
+                       name, command);
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+// What the user's own tree must be before anything is written into it: no operation in progress
+// (found through `rev-parse --git-path`, since the tree may itself be a linked worktree whose
+// state lies apart from the main one). Answers where the tree's index lies.
+GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, const fs::path& folder,
+                                                   std::span<const fs::path> shown,
+                                                   const CancelCheck& cancel) {
+    std::vector<std::string> arguments = {"rev-parse", "--git-path", "index"};
+    for (const OperationInProgress& operation : kOperationsInProgress) {
+        arguments.insert(arguments.end(), {"--git-path", std::string(operation.state)});
+    }
+    auto located =
+        require_success(run_in_folder(runner, folder, std::move(arguments), cancel), shown);
+    if (!located) {
+        return std::unexpected(std::move(located.error()));
+    }
+    std::vector<fs::path> paths;
+    for (const std::string& line : answer_lines(located->stdout_text)) {
+        paths.push_back(folder / platform::path_from_text(line));
+    }
+    if (paths.size() != std::size(kOperationsInProgress) + 1) {
+        return std::unexpected(failed_run(*located, shown));
+    }
+    for (std::size_t i = 0; i < std::size(kOperationsInProgress); ++i) {
+        const OperationInProgress& operation = kOperationsInProgress[i];
+        const fs::path& state = paths[i + 1];
+        if (!entry_exists(state)) {
+            continue;
+        }
+        if (operation.state == "rebase-apply" &&
+            entry_exists(state / platform::path_from_text(kMailboxMarker))) {
+            return std::unexpected(branch_command_failed(
+                operation_in_progress_text("Applying patches with git am", "git am")));
+        }
+        return std::unexpected(
+            branch_command_failed(operation_in_progress_text(operation.name, operation.command)));
+    }
+    return std::move(paths.front());
+}
+
+// Puts the index the environment names back to HEAD without looking at the files on disk ("-i"):
+// a file the user staged and edited again is no reason to refuse, and stays as the user left it.
+GitResult<void> reset_index_to_head(const GitRunner& runner, const fs::path& folder,
+                                    std::span<const EnvironmentPair> environment,
+                                    std::span<const fs::path> shown, const CancelCheck& cancel) {
+    auto reset = require_success(
+        run_in_folder(runner, folder, {"read-tree", "-i", "-m", "HEAD"}, cancel, environment),
+        shown);
+    if (!reset) {
+        return std::unexpected(std::move(reset.error()));
+    }
+    return {};
+}
+
+// Git refuses to put an index with unmerged entries back to a commit; the user's conflicts (left
+// by "git stash pop", say) are named as such.
+constexpr std::string_view kUnresolvedConflictsText =
+    "The repository's index has unresolved conflicts: resolve and stage them, or undo what left "
+    "them, before deploying into the checked-out branch. Nothing was written.";
+
 // The index a commit in the user's own tree is made from: a copy of the user's index put back to
 // HEAD (a repository without a commit starts from none), kept in the handle's folder. The user's
 // staged work stays out of the commit, and the user's own index is never left half-staged by a
@@ -229,7 +286,8 @@ GitResult<void> refuse_uncommitted_changes(const GitRunner& runner, const fs::pa
 class TemporaryIndex {
 public:
     static GitResult<TemporaryIndex> make(const RepositoryHandle& handle, const fs::path& folder,
-                                          bool has_commit, std::span<const fs::path> shown,
+                                          const fs::path& user_index, bool has_commit,
+                                          std::span<const fs::path> shown,
                                           const CancelCheck& cancel) {
         auto file = WorkFile::make(handle.folder, "index");
         if (!file) {
@@ -241,26 +299,19 @@ public:
         }
         // The copy keeps what git knows of the files on disk, so that the commit does not read
         // every file of a large tree again; a copy that cannot be made only costs that time.
-        const GitRunner& runner = *handle.runner;
-        auto located = run_in_folder(runner, folder, {"rev-parse", "--git-path", "index"}, cancel);
-        if (!located) {
-            return std::unexpected(run_failure(located.error()));
-        }
-        if (located->exit_code == 0) {
-            const fs::path index =
-                folder / platform::path_from_text(trim_white_space(located->stdout_text));
-            auto bytes = platform::read_file_below(
-                index.parent_path(), platform::path_text(index.filename()), kIndexCopyLimit);
-            if (bytes) {
-                if (auto written = made.file_.write(*bytes); !written) {
-                    return std::unexpected(index_failure(written.error()));
-                }
+        auto bytes = platform::read_file_below(
+            user_index.parent_path(), platform::path_text(user_index.filename()), kIndexCopyLimit);
+        if (bytes) {
+            if (auto written = made.file_.write(*bytes); !written) {
+                return std::unexpected(index_failure(written.error()));
             }
         }
-        if (auto reset = require_success(run_in_folder(runner, folder, {"read-tree", "-m", "HEAD"},
-                                                       cancel, made.environment()),
-                                         shown);
+        if (auto reset =
+                reset_index_to_head(*handle.runner, folder, made.environment(), shown, cancel);
             !reset) {
+            if (made.has_unmerged_entries(*handle.runner, folder, cancel)) {
+                return std::unexpected(branch_command_failed(kUnresolvedConflictsText));
+            }
             return std::unexpected(std::move(reset.error()));
         }
         return made;
@@ -275,6 +326,13 @@ private:
 
     explicit TemporaryIndex(WorkFile file)
         : file_(std::move(file)), environment_{{"GIT_INDEX_FILE", file_.path()}} {}
+
+    bool has_unmerged_entries(const GitRunner& runner, const fs::path& folder,
+                              const CancelCheck& cancel) const {
+        auto listed =
+            run_in_folder(runner, folder, {"ls-files", "--unmerged", "-z"}, cancel, environment());
+        return listed && listed->exit_code == 0 && !listed->stdout_text.empty();
+    }
 
     static GitError index_failure(const platform::OsError& error) {
         return GitError{GitErrorKind::Io,
@@ -395,6 +453,218 @@ GitResult<void> check_branch_selection(const GitRunner& runner, const fs::path& 
     return {};
 }
 
+// Git needs a committer to commit; asked before anything is written, so that a repository
+// without an identity (`user.useConfigOnly` and no `user.email`, say) refuses the deploy with
+// nothing to undo.
+GitResult<void> check_committer_identity(const GitRunner& runner, const fs::path& folder,
+                                         std::span<const fs::path> shown,
+                                         const CancelCheck& cancel) {
+    auto identity = run_in_folder(runner, folder, {"var", "GIT_COMMITTER_IDENT"}, cancel);
+    if (!identity) {
+        return std::unexpected(run_failure(identity.error()));
+    }
+    if (identity->exit_code != 0) {
+        return std::unexpected(branch_command_failed(fmt::format(
+            "Git does not know who commits in this repository: set user.name and user.email "
+            "(git config) before deploying into a branch. Nothing was written. ({})",
+            git_failure_text(*identity, shown))));
+    }
+    return {};
+}
+
+// The blob each written file becomes, as git would stage it (its clean filters applied), read
+// from the files on disk once they are written.
+GitResult<std::map<std::string, std::string>>
+written_blobs(const GitRunner& runner, const fs::path& folder, const std::set<std::string>& written,
+              std::span<const fs::path> shown, const CancelCheck& cancel) {
+    std::vector<std::string> ids;
+    auto hashed = in_path_runs(
+        {"hash-object"}, written, [&](std::vector<std::string> arguments) -> GitResult<void> {
+            auto run =
+                require_success(run_in_folder(runner, folder, std::move(arguments), cancel), shown);
+            if (!run) {
+                return std::unexpected(std::move(run.error()));
+            }
+            for (const std::string& line : answer_lines(run->stdout_text)) {
+                ids.push_back(line);
+            }
+            return {};
+        });
+    if (!hashed) {
+        return std::unexpected(std::move(hashed.error()));
+    }
+    if (ids.size() != written.size()) {
+        return std::unexpected(
+            branch_command_failed("Git did not name the content of every written file."));
+    }
+    std::map<std::string, std::string> blobs;
+    auto id = ids.begin();
+    for (const std::string& path : written) {
+        blobs.emplace(path, std::move(*id++));
+    }
+    return blobs;
+}
+
+// The blob each of the paths names in the tree of `commit` (entries that are no blob, a folder
+// or a submodule, are left out).
+GitResult<std::map<std::string, std::string>>
+tree_blobs(const GitRunner& runner, const fs::path& folder, const std::string& commit,
+           const std::set<std::string>& paths, std::span<const fs::path> shown) {
+    std::map<std::string, std::string> blobs;
+    auto listed = in_path_runs(
+        {"ls-tree", "-z", "--full-tree", commit}, paths,
+        [&](std::vector<std::string> arguments) -> GitResult<void> {
+            auto run = require_success(run_in_folder(runner, folder, std::move(arguments)), shown);
+            if (!run) {
+                return std::unexpected(std::move(run.error()));
+            }
+            // "{mode} {type} {id}\t{path}", NUL-ended.
+            std::string_view rest = run->stdout_text;
+            while (!rest.empty()) {
+                const std::size_t end = rest.find('\0');
+                const std::string_view entry = rest.substr(0, end);
+                rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+                const std::size_t tab = entry.find('\t');
+                const std::size_t type = entry.find(' ');
+                if (tab == std::string_view::npos || type == std::string_view::npos) {
+                    continue;
+                }
+                const std::string_view head = entry.substr(0, tab);
+                const std::size_t id = head.rfind(' ');
+                if (head.substr(type + 1, id - type - 1) == "blob") {
+                    blobs.emplace(std::string(entry.substr(tab + 1)),
+                                  std::string(head.substr(id + 1)));
+                }
+            }
+            return {};
+        });
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    return blobs;
+}
+
+// Whether `path` is one of the files of the component named `name`: a folder or file of that
+// name on the way ("classes/A.cls", "lwc/card/card.js"), or, for a member named "Parent.Child",
+// the parent's folder and the member's file ("objects/Account/fields/Amount__c.field-meta.xml").
+bool component_holds_path(std::string_view name, std::string_view path) {
+    const auto names_segment = [&path](std::string_view wanted) {
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            const std::size_t end = std::min(path.find('/', start), path.size());
+            const std::string_view segment = path.substr(start, end - start);
+            if (segment == wanted ||
+                (segment.size() > wanted.size() && segment.starts_with(wanted) &&
+                 segment[wanted.size()] == '.')) {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    };
+    if (!name.empty() && names_segment(name)) {
+        return true;
+    }
+    const std::size_t dot = name.find('.');
+    return dot != std::string_view::npos && names_segment(name.substr(0, dot)) &&
+           names_segment(name.substr(dot + 1));
+}
+
+std::string not_committed_text(std::string_view path) {
+    return fmt::format("The commit does not hold {} as written: git left it out, so this "
+                       "component was not committed.",
+                       replace_control_characters(decode_utf8_lossy(path)));
+}
+
+// After the commit: each written path holds the blob written or, where a hook of the user's
+// staged it again, one other than the parent's; each deleted path is gone; and the commit stands
+// on the commit its index was built on, so that nothing of another commit is undone by it. A
+// component with a path the commit does not hold is a failure, never a success: a path that git
+// skipped without a word (an entry flagged in the index, say) is never reported as committed.
+// A path that matches no component fails every component.
+GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path& folder,
+                                        const std::string& commit, const std::string& base,
+                                        const std::map<std::string, std::string>& planned,
+                                        const std::set<std::string>& deleted,
+                                        std::span<const fs::path> shown,
+                                        std::vector<ComponentOutcomeRow>& outcomes) {
+    auto parents = require_success(
+        run_in_folder(runner, folder, {"rev-parse", fmt::format("{}^@", commit)}), shown);
+    if (!parents) {
+        return std::unexpected(std::move(parents.error()));
+    }
+    const std::vector<std::string> parent_ids = answer_lines(parents->stdout_text);
+    const bool on_base =
+        base.empty() ? parent_ids.empty() : parent_ids.size() == 1 && parent_ids.front() == base;
+    if (!on_base) {
+        for (ComponentOutcomeRow& row : outcomes) {
+            row.status = OutcomeStatus::Failed;
+            row.message = "The commit was made on a commit that appeared while the deploy staged "
+                          "its files, and may undo that commit's changes: check the branch's "
+                          "last two commits.";
+        }
+        return {};
+    }
+    std::set<std::string> paths(deleted);
+    for (const auto& [path, blob] : planned) {
+        paths.insert(path);
+    }
+    auto committed = tree_blobs(runner, folder, commit, paths, shown);
+    if (!committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    std::set<std::string> differing; // written, but not as the plan's blob
+    std::vector<std::string> missing;
+    for (const auto& [path, blob] : planned) {
+        const auto found = committed->find(path);
+        if (found == committed->end()) {
+            missing.push_back(path);
+        } else if (found->second != blob) {
+            differing.insert(path);
+        }
+    }
+    for (const std::string& path : deleted) {
+        if (committed->contains(path)) {
+            missing.push_back(path);
+        }
+    }
+    if (!differing.empty() && !base.empty()) {
+        // A hook that staged the file again leaves a blob of its own, never the parent's.
+        auto parent = tree_blobs(runner, folder, base, differing, shown);
+        if (!parent) {
+            return std::unexpected(std::move(parent.error()));
+        }
+        for (const std::string& path : differing) {
+            const auto before = parent->find(path);
+            if (before != parent->end() && before->second == committed->at(path)) {
+                missing.push_back(path);
+            }
+        }
+    }
+    std::ranges::sort(missing);
+    for (const std::string& path : missing) {
+        bool matched = false;
+        for (ComponentOutcomeRow& row : outcomes) {
+            if (component_holds_path(row.name, path)) {
+                matched = true;
+                if (row.status == OutcomeStatus::Succeeded) {
+                    row.status = OutcomeStatus::Failed;
+                    row.message = not_committed_text(path);
+                }
+            }
+        }
+        if (!matched) {
+            for (ComponentOutcomeRow& row : outcomes) {
+                if (row.status == OutcomeStatus::Succeeded) {
+                    row.status = OutcomeStatus::Failed;
+                    row.message = not_committed_text(path);
+                }
+            }
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 RepositoryHandle new_repository_handle(fs::path folder, std::shared_ptr<const GitRunner> runner) {
@@ -445,23 +715,35 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(branch_command_failed(kNothingToCommitText));
     }
     const fs::path shown[] = {repository, folder};
+    // Every refusal comes before the first write: the user's tree is either deployed into to the
+    // end or left as it was.
+    std::optional<fs::path> user_index;
     if (work_folder.user_tree) {
+        auto located = check_no_operation_in_progress(runner, folder, shown, cancel);
+        if (!located) {
+            return std::unexpected(std::move(located.error()));
+        }
+        user_index = std::move(*located);
         if (auto clean = refuse_uncommitted_changes(runner, repository, folder, paths, cancel);
             !clean) {
             return std::unexpected(std::move(clean.error()));
         }
     }
-    const std::string before = head_commit(runner, folder);
+    if (auto identity = check_committer_identity(runner, folder, shown, cancel); !identity) {
+        return std::unexpected(std::move(identity.error()));
+    }
+    std::string before = head_commit(runner, folder);
     std::optional<TemporaryIndex> index;
-    if (work_folder.user_tree) {
-        auto made = TemporaryIndex::make(handle, folder, !before.empty(), shown, cancel);
+    if (user_index) {
+        auto made =
+            TemporaryIndex::make(handle, folder, *user_index, !before.empty(), shown, cancel);
         if (!made) {
             return std::unexpected(std::move(made.error()));
         }
         index.emplace(std::move(*made));
     }
     if (cancel.is_cancelled()) {
-        return std::unexpected(branch_command_failed(kDeploymentCancelledText));
+        return std::unexpected(deployment_cancelled());
     }
     // From the first write on, git in the user's own tree runs to its end: a stopped staging or
     // commit would leave the user's files written and half-committed. A temporary worktree is
@@ -479,7 +761,8 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     // rename in letter case or change another spelling's entry. "update-index" applies the clean
     // filters as "add" does, and takes a written path that .gitignore matches (an LWC named
     // "logs") like any other; "--replace" lets a file take the place of a folder's entries, or
-    // the reverse, as "add" does. Deletions go first, so the new spelling finds its name free.
+    // the reverse. Deletions go first, so the new spelling finds its name free. The commit then
+    // names no path: it commits the index, which holds HEAD's tree plus exactly these entries.
     const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
     std::set<std::string> written;
     std::ranges::set_difference(paths, deleted, std::inserter(written, written.end()));
@@ -491,11 +774,33 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         }
         return {};
     };
-    if (auto removed = in_path_runs({"update-index", "--force-remove"}, deleted, stage); !removed) {
-        return std::unexpected(std::move(removed.error()));
+    const auto stage_plan = [&]() -> GitResult<void> {
+        if (auto removed = in_path_runs({"update-index", "--force-remove"}, deleted, stage);
+            !removed) {
+            return removed;
+        }
+        return in_path_runs({"update-index", "--add", "--replace"}, written, stage);
+    };
+    if (auto staged = stage_plan(); !staged) {
+        return std::unexpected(std::move(staged.error()));
     }
-    if (auto added = in_path_runs({"update-index", "--add", "--replace"}, written, stage); !added) {
-        return std::unexpected(std::move(added.error()));
+    auto planned = written_blobs(runner, folder, written, shown, git_cancel);
+    if (!planned) {
+        return std::unexpected(std::move(planned.error()));
+    }
+    // A commit the user made meanwhile (in a terminal, while the files were written) moved HEAD
+    // past the commit the index was built on: committing that index would undo the user's
+    // commit. The index is built again on the new HEAD. Once "git commit" runs, it refuses by
+    // itself when HEAD moves under it; the check after the commit covers the moment between.
+    if (std::string now = head_commit(runner, folder); now != before) {
+        if (auto reset = reset_index_to_head(runner, folder, environment, shown, git_cancel);
+            !reset) {
+            return std::unexpected(std::move(reset.error()));
+        }
+        if (auto staged = stage_plan(); !staged) {
+            return std::unexpected(std::move(staged.error()));
+        }
+        before = std::move(now);
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
     auto committed = run_in_folder(runner, folder, {"commit", "--no-gpg-sign", "-m", message},
@@ -503,26 +808,47 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     // A HEAD that moved means the commit was made, whatever ended git afterwards (a cancel or the
     // time-out while a post-commit hook ran): it is reported, never taken for a failure.
     std::string after = head_commit(runner, folder);
-    if (!after.empty() && after != before) {
-        if (work_folder.user_tree) {
-            // The user's index follows the commit for exactly its paths; their other staged
-            // work stays staged.
-            auto listed = PathArguments::make(handle.folder, paths);
-            if (listed) {
-                (void)run_in_folder(runner, folder, with_paths({"reset", "-q", "HEAD"}, *listed));
-            }
+    if (after.empty() || after == before) {
+        if (!committed && committed.error().kind == GitRunErrorKind::TimedOut) {
+            return std::unexpected(branch_command_failed(fmt::format(
+                "The commit's hooks ran past git's time-out of {} seconds and were stopped: "
+                "nothing was committed.",
+                std::chrono::duration_cast<std::chrono::seconds>(runner.timeout()).count())));
         }
-        return RepositoryCommit{std::move(after), std::move(plan->outcomes)};
+        if (auto done = require_success(std::move(committed), shown); !done) {
+            return std::unexpected(std::move(done.error()));
+        }
+        return std::unexpected(branch_command_failed("Git made no commit."));
     }
-    if (auto done = require_success(std::move(committed), shown); !done) {
-        return std::unexpected(std::move(done.error()));
+    RepositoryCommit result{after, std::move(plan->outcomes), {}};
+    if (auto held = check_commit_holds_plan(runner, folder, after, before, *planned, deleted, shown,
+                                            result.outcomes);
+        !held) {
+        result.notes.push_back(fmt::format(
+            "The commit could not be compared with the files written: {}", held.error().text()));
     }
-    auto head = require_success(run_in_folder(runner, folder, {"rev-parse", "HEAD"}), shown);
-    if (!head) {
-        return std::unexpected(std::move(head.error()));
+    if (work_folder.user_tree) {
+        // The user's index follows the commit for exactly its paths; their other staged work
+        // stays staged.
+        auto followed =
+            in_path_runs({"reset", "-q", "HEAD"}, paths,
+                         [&](std::vector<std::string> arguments) -> GitResult<void> {
+                             auto reset = require_success(
+                                 run_in_folder(runner, folder, std::move(arguments)), shown);
+                             if (!reset) {
+                                 return std::unexpected(std::move(reset.error()));
+                             }
+                             return {};
+                         });
+        if (!followed) {
+            result.notes.push_back(fmt::format(
+                "The repository's index could not be brought to the commit for the deployed "
+                "files, so git status may show them as changed until \"git reset -q HEAD\" is "
+                "run for them: {}",
+                followed.error().text()));
+        }
     }
-    return RepositoryCommit{std::string(trim_white_space(head->stdout_text)),
-                            std::move(plan->outcomes)};
+    return result;
 }
 
 GitResult<RepositoryCommit> deploy_to_repository(
@@ -546,7 +872,7 @@ GitResult<RepositoryCommit> deploy_to_repository(
         return std::unexpected(std::move(checked.error()));
     }
     if (cancel.is_cancelled()) {
-        return std::unexpected(branch_command_failed(kDeploymentCancelledText));
+        return std::unexpected(deployment_cancelled());
     }
 
     auto has_commit = repository_has_commit(runner, repository);

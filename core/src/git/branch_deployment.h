@@ -51,6 +51,8 @@ struct WorkFolder {
 struct RepositoryCommit {
     std::string commit; // the new commit's id
     std::vector<ComponentOutcomeRow> outcomes;
+    // What the user must know of a commit that was made: a part of its aftermath that failed.
+    std::vector<std::string> notes;
 
     bool operator==(const RepositoryCommit&) const = default;
 };
@@ -72,11 +74,11 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
 // worktree on every outcome; a branch made here is deleted again when no commit was made. A
 // cancel reported by `cancel` before the first file is written stops the deployment with "The
-// deployment was cancelled."; in a temporary worktree a later one still ends the running git
-// (and its hooks) at once, while in the user's own tree the writing, staging and commit then run
-// to their end. A commit that was made (HEAD moved) is reported, whatever ended git after it.
-// `repository` is the top-level folder. `source_is_repository` tells the stale-file sweep whether
-// the source could have held the bundles' Jest tests (see `plan_work_folder`).
+// deployment was cancelled." (kind `Cancelled`); in a temporary worktree a later one still ends the
+// running git (and its hooks) at once, while in the user's own tree the writing, staging and commit
+// then run to their end. A commit that was made (HEAD moved) is reported, whatever ended git after
+// it. `repository` is the top-level folder. `source_is_repository` tells the stale-file sweep
+// whether the source could have held the bundles' Jest tests (see `plan_work_folder`).
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
@@ -85,10 +87,15 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
                      std::string_view source_label, const CancelCheck& cancel,
                      bool source_is_repository);
 
-// Writes the files into the work folder, then stages and commits exactly the paths written or
-// deleted there at their exact spellings, whatever core.ignoreCase says (also those its
-// .gitignore matches). In the user's own tree the commit is made from an index of its own, so
-// the user's staged changes stay out of it and their index is touched only to follow the commit.
+// Writes the files into the work folder, then stages exactly the paths written or deleted there
+// at their exact spellings, whatever core.ignoreCase says (also those its .gitignore matches),
+// and commits the index without naming a path, so the user's hooks run and may stage more. Every
+// refusal comes before the first write: the plan's own, an operation in progress or unresolved
+// conflicts in the user's own tree, uncommitted work of the user's at a touched path, a missing
+// committer identity. In the user's own tree the commit is made from an index of its own put
+// back to HEAD, so the user's staged changes stay out of it and their index is touched only to
+// follow the commit (a failure of that is a note). A commit made on HEAD meanwhile becomes the
+// parent. After the commit, a component whose path the commit does not hold is a failed row.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -118,6 +121,43 @@ BranchSelection new_branch(std::string name, std::optional<std::string> base = s
     return branch;
 }
 
+// The real git with a test's hand in it: a step run before each command (a user who commits
+// while the deploy stages), a time limit for the commit's run alone (the one that runs the
+// pre-commit and post-commit hooks), and variables added to every run.
+class SteeredRunner final : public CommandRunner {
+public:
+    std::function<void(std::span<const std::string>)> before;
+    std::optional<std::chrono::nanoseconds> commit_limit;
+    std::vector<EnvironmentPair> environment;
+
+    ProcessResult run_with_environment(std::span<const std::string> command,
+                                       const std::optional<fs::path>& folder,
+                                       std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+                                       std::span<const EnvironmentPair> extra) const override {
+        if (before) {
+            before(command);
+        }
+        if (commit_limit && sub_command(command) == "commit") {
+            timeout = *commit_limit;
+        }
+        std::vector<EnvironmentPair> all(extra.begin(), extra.end());
+        all.insert(all.end(), environment.begin(), environment.end());
+        return inner_->run_with_environment(command, folder, timeout, cancel, all);
+    }
+
+    // The git sub-command of a "git -C <folder> [--literal-pathspecs] ..." command line.
+    static std::string_view sub_command(std::span<const std::string> command) {
+        std::size_t at = 3;
+        if (at < command.size() && command[at] == "--literal-pathspecs") {
+            ++at;
+        }
+        return at < command.size() ? std::string_view(command[at]) : std::string_view{};
+    }
+
+private:
+    std::shared_ptr<const CommandRunner> inner_ = testing::byte_runner();
+};
+
 class FlippingCancel final : public CancelCheck {
 public:
     explicit FlippingCancel(int answers_before_cancel) : left_(answers_before_cancel) {}
@@ -198,6 +238,23 @@ protected:
             ASSERT_TRUE(committed) << committed.error().text();
             EXPECT_EQ(committed_paths(committed->commit), expected);
         }
+    }
+
+    // A deployment through a steered runner.
+    GitResult<RepositoryCommit> deploy_steered(const std::shared_ptr<SteeredRunner>& steered,
+                                               const BranchSelection& branch,
+                                               const std::vector<ComponentDocument>& documents) {
+        const auto runner = std::make_shared<const GitRunner>(new_git_runner(steered));
+        const auto documents_to_deploy = deployed(documents);
+        return deploy_to_repository(new_repository_handle(handle_.folder, runner), repo_.root(),
+                                    branch, documents_to_deploy, {}, {}, "dev", NeverCancelled{},
+                                    false);
+    }
+
+    void install_hook(const std::string& name, const std::string& script) const {
+        const fs::path hook = repo_.root() / ".git/hooks" / name;
+        testing::write_file(hook, "#!/bin/sh\n" + script);
+        fs::permissions(hook, fs::perms::owner_all);
     }
 
     TestRepository repo_;
@@ -1164,12 +1221,11 @@ TEST_F(BranchDeployment, ACommitMadeIsReportedWhateverEndsItsHooks) {
     const fs::path post = repo_.root() / ".git/hooks/post-commit";
     testing::write_file(post, "#!/bin/sh\nsleep 30\n");
     fs::permissions(post, fs::perms::owner_all);
-    const auto quick = std::make_shared<const GitRunner>(
-        with_git_timeout(*logged_.runner, std::chrono::seconds(2)));
-    const auto to_deploy = deployed(documents);
-    auto timed_out = deploy_to_repository(new_repository_handle(handle_.folder, quick),
-                                          repo_.root(), new_branch("outlived"), to_deploy, {}, {},
-                                          "dev", NeverCancelled{}, false);
+    // Only the commit's run, the one that runs the hook, is cut short: every other git of the
+    // deploy keeps its full time on a loaded machine.
+    const auto quick = std::make_shared<SteeredRunner>();
+    quick->commit_limit = std::chrono::seconds(2);
+    auto timed_out = deploy_steered(quick, new_branch("outlived"), documents);
     ASSERT_TRUE(timed_out) << timed_out.error().text();
     EXPECT_EQ(timed_out->commit, trim_white_space(repo_.git({"rev-parse", "outlived"})));
     EXPECT_EQ(committed_paths(timed_out->commit),
@@ -1427,7 +1483,7 @@ TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
     EXPECT_EQ(logged_.cli_records().size() - before, one - 2 + 3);
 }
 
-TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesThroughAListFile) {
+TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesToGitInSeveralRuns) {
     std::vector<ComponentDocument> documents;
     const std::string padding(90, 'x');
     for (std::size_t i = 0; i < 600; ++i) {
@@ -1440,6 +1496,281 @@ TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesThroughAListFile) 
     auto in_place = deploy(local_branch("main", true), documents);
     ASSERT_TRUE(in_place) << in_place.error().text();
     EXPECT_EQ(committed_paths("HEAD").size(), 1200u);
+}
+
+// A file the user staged and then edited again ("MM") is no reason to refuse a deploy into the
+// checked-out branch: the commit holds the deployed files alone, and the user's file keeps its
+// staged text staged and its edited text on disk.
+TEST_F(BranchDeployment, AFileStagedAndEditedAgainStaysAsTheUserLeftIt) {
+    repo_.write("README.md", "base\n");
+    repo_.commit_all("readme");
+    repo_.write("README.md", "staged\n");
+    repo_.git({"add", "README.md"});
+    repo_.write("README.md", "edited\n");
+    auto committed = deploy(local_branch("main", true), {apex_class("A", "a")});
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed_paths(committed->commit),
+              (Paths{std::string(kSource) + "classes/A.cls",
+                     std::string(kSource) + "classes/A.cls-meta.xml"}));
+    EXPECT_EQ(status(), "MM README.md\n");
+    EXPECT_EQ(repo_.git({"show", ":README.md"}), "staged\n");
+    EXPECT_EQ(repo_.git({"show", "HEAD:README.md"}), "base\n");
+    EXPECT_EQ(read_text(repo_.root() / "README.md"), "edited\n");
+}
+
+// What the user's tree holds that a commit without paths would conclude or that git cannot
+// commit through (an operation in progress, conflicts left unresolved, no committer identity)
+// refuses a deploy into the checked-out branch before anything is written: the status, HEAD and
+// git's state files stay as they were. A new branch's own worktree knows nothing of the user's
+// operation and commits the deployed files alone on one parent.
+TEST_F(BranchDeployment, WhatTheUsersTreeIsInRefusesTheDeployBeforeAnyWrite) {
+    const std::string old_file = std::string(kSource) + "classes/Old.cls";
+    // "feature" changes Old.cls and adds F.cls; "main" changes Old.cls too, so that picking or
+    // reverting stops on a conflict.
+    const auto diverge = [&](const std::string& name) {
+        repo_.git({"checkout", "-q", "-b", name});
+        repo_.write(old_file, "feature");
+        repo_.write(std::string(kSource) + "classes/F.cls", "f");
+        repo_.commit_all("feature");
+        repo_.git({"checkout", "-q", "main"});
+    };
+    const auto conflict_on_main = [&] {
+        repo_.write(old_file, "main");
+        repo_.commit_all("main side");
+    };
+    const auto resolve = [&] {
+        repo_.write(old_file, "resolved");
+        repo_.git({"add", old_file});
+    };
+    struct Case {
+        std::string title;
+        std::function<void()> setup;
+        std::function<void()> undo;
+        std::string state; // below .git, empty: none
+        std::string expected;
+        bool new_branch_commits;
+    };
+    const std::vector<Case> cases = {
+        {"merge (clean, staged)",
+         [&] {
+             diverge("feature");
+             repo_.git({"merge", "-q", "--no-ff", "--no-commit", "feature"});
+         },
+         [&] {
+             repo_.git({"merge", "--abort"});
+         },
+         "MERGE_HEAD",
+         "A merge is in progress in the repository: finish it or abort it (git merge --continue "
+         "or --abort) before deploying into the checked-out branch. Nothing was written.",
+         true},
+        {"cherry-pick (conflict resolved, staged)",
+         [&] {
+             diverge("picked");
+             conflict_on_main();
+             testing::setup_git(repo_.root(), {"cherry-pick", "picked"}, true);
+             resolve();
+         },
+         [&] {
+             repo_.git({"cherry-pick", "--abort"});
+         },
+         "CHERRY_PICK_HEAD", "A cherry-pick is in progress", false},
+        {"git am stopped on a conflict",
+         [&] {
+             diverge("mailed");
+             conflict_on_main();
+             const fs::path patch = repo_.scratch() / "mailed.patch";
+             testing::write_file(patch, repo_.git({"format-patch", "--stdout", "main..mailed"}));
+             testing::setup_git(repo_.root(), {"am", patch.native()}, true);
+         },
+         [&] {
+             repo_.git({"am", "--abort"});
+         },
+         "rebase-apply", "Applying patches with git am is in progress", false},
+        {"conflicts left by stash pop",
+         [&] {
+             repo_.write(old_file, "stashed");
+             repo_.git({"stash", "-q"});
+             conflict_on_main();
+             testing::setup_git(repo_.root(), {"stash", "pop", "-q"}, true);
+         },
+         [&] {
+             repo_.git({"reset", "-q", "--hard"});
+             repo_.git({"stash", "drop", "-q"});
+         },
+         "", "The repository's index has unresolved conflicts", false},
+        {"no committer identity with user.useConfigOnly",
+         [&] {
+             repo_.git({"config", "--unset", "user.name"});
+             repo_.git({"config", "--unset", "user.email"});
+             repo_.git({"config", "user.useConfigOnly", "true"});
+         },
+         [&] {
+             repo_.git({"config", "--unset", "user.useConfigOnly"});
+             configure(repo_.root());
+         },
+         "", "Git does not know who commits in this repository", false},
+    };
+    // Without the machine's own configuration: its identity would answer for the repository's.
+    const auto steered = std::make_shared<SteeredRunner>();
+    steered->environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    const std::vector<ComponentDocument> documents = {apex_class("Deployed", "d")};
+    const fs::path deployed_file = repo_.root() / kSource / "classes/Deployed.cls";
+    int branches = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.setup();
+        const std::string before_status = status();
+        const std::string before_head = head();
+        const std::string before_index = repo_.git({"ls-files", "-s"});
+        auto refused = deploy_steered(steered, local_branch("main", true), documents);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().text().starts_with(c.expected)) << refused.error().text();
+        EXPECT_EQ(status(), before_status);
+        EXPECT_EQ(head(), before_head);
+        EXPECT_EQ(repo_.git({"ls-files", "-s"}), before_index);
+        EXPECT_FALSE(fs::exists(deployed_file));
+        if (!c.state.empty()) {
+            EXPECT_TRUE(fs::exists(repo_.root() / ".git" / c.state));
+        }
+        EXPECT_TRUE(tarnwick_is_empty());
+        if (c.new_branch_commits) {
+            const std::string name = "side-" + std::to_string(++branches);
+            auto side = deploy_steered(steered, new_branch(name), documents);
+            ASSERT_TRUE(side) << side.error().text();
+            EXPECT_EQ(committed_paths(side->commit),
+                      (Paths{std::string(kSource) + "classes/Deployed.cls",
+                             std::string(kSource) + "classes/Deployed.cls-meta.xml"}));
+            EXPECT_EQ(lines_of(repo_.git({"rev-parse", side->commit + "^@"})).size(), 1u);
+            EXPECT_EQ(status(), before_status);
+            EXPECT_EQ(repo_.git({"ls-files", "-s"}), before_index);
+            EXPECT_TRUE(fs::exists(repo_.root() / ".git" / c.state));
+        }
+        c.undo();
+        EXPECT_EQ(status(), "");
+    }
+}
+
+// After the commit, each written path must hold what was written (or what the user's hook
+// staged instead) and each deleted path be gone: a path the commit does not hold fails its
+// component's row, whatever git said, and the other rows stay succeeded.
+TEST_F(BranchDeployment, AComponentWhosePathTheCommitDoesNotHoldFails) {
+    const std::string a = std::string(kSource) + "classes/A.cls";
+    const std::string old = std::string(kSource) + "classes/Old.cls";
+    struct Case {
+        std::string title;
+        std::string hook;
+        std::vector<OutcomeStatus> statuses; // of A, Old
+        std::string message;                 // of the failed row
+    };
+    const std::vector<Case> cases = {
+        {"the hook takes a new file out",
+         "git rm -q --cached " + a + "\n",
+         {OutcomeStatus::Failed, OutcomeStatus::Succeeded},
+         "The commit does not hold " + a +
+             " as written: git left it out, so this component was "
+             "not committed."},
+        {"the hook puts a changed file back to the parent's",
+         "git reset -q HEAD -- " + old + "\n",
+         {OutcomeStatus::Succeeded, OutcomeStatus::Failed},
+         "The commit does not hold " + old +
+             " as written: git left it out, so this component "
+             "was not committed."},
+        {"the hook re-formats a file and stages it again",
+         "printf 'formatted' > " + a + "\ngit add " + a + "\n",
+         {OutcomeStatus::Succeeded, OutcomeStatus::Succeeded},
+         ""},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        install_hook("pre-commit", c.hook);
+        const std::string suffix = std::to_string(++round);
+        auto committed = deploy(local_branch("main", true),
+                                {apex_class("A", "a" + suffix), apex_class("Old", "old" + suffix)});
+        ASSERT_TRUE(committed) << committed.error().text();
+        ASSERT_EQ(committed->outcomes.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(committed->outcomes[i].status, c.statuses[i]) << i;
+            if (c.statuses[i] == OutcomeStatus::Failed) {
+                EXPECT_EQ(committed->outcomes[i].message, c.message);
+            }
+        }
+        EXPECT_TRUE(committed->notes.empty());
+        fs::remove(repo_.root() / ".git/hooks/pre-commit");
+        repo_.git({"reset", "-q", "--hard"});
+        repo_.git({"clean", "-q", "-fd"});
+    }
+}
+
+// A commit the user makes in a terminal while the deploy writes and stages its files is the
+// parent of the deploy's commit and stays in it: the deploy's commit changes its own paths only.
+TEST_F(BranchDeployment, ACommitTheUserMakesMeanwhileIsNeverUndone) {
+    const std::string user_file = std::string(kSource) + "classes/U.cls";
+    repo_.write(user_file, "base");
+    repo_.commit_all("user file");
+    for (const BranchSelection& branch : {local_branch("main", true)}) {
+        bool committed_meanwhile = false;
+        const auto steered = std::make_shared<SteeredRunner>();
+        steered->before = [&](std::span<const std::string> command) {
+            if (committed_meanwhile || SteeredRunner::sub_command(command) != "update-index") {
+                return;
+            }
+            committed_meanwhile = true;
+            repo_.write(user_file, "the user's change");
+            repo_.git({"add", user_file});
+            repo_.git({"commit", "-q", "--no-gpg-sign", "-m", "the user's commit"});
+        };
+        auto committed = deploy_steered(steered, branch, {apex_class("A", "deployed")});
+        ASSERT_TRUE(committed) << committed.error().text();
+        ASSERT_TRUE(committed_meanwhile);
+        EXPECT_EQ(committed->commit, head());
+        EXPECT_EQ(repo_.git({"show", "HEAD:" + user_file}), "the user's change");
+        EXPECT_EQ(repo_.git({"show", "HEAD:" + std::string(kSource) + "classes/A.cls"}),
+                  "deployed");
+        EXPECT_EQ(repo_.git({"log", "-1", "--format=%s", "HEAD~1"}), "the user's commit\n");
+        EXPECT_EQ(committed_paths(committed->commit),
+                  (Paths{std::string(kSource) + "classes/A.cls",
+                         std::string(kSource) + "classes/A.cls-meta.xml"}));
+        EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Succeeded);
+        EXPECT_EQ(status(), "");
+    }
+}
+
+// The hooks of the deploy's commit see the user's git: no literal pathspecs, so that a hook's
+// own pattern finds the staged files, while the index being committed stays theirs to stage.
+// A pre-commit hook that runs past the time-out is named as such.
+TEST_F(BranchDeployment, TheCommitsHooksSeeTheUsersGitAndTheirTimeOutIsNamed) {
+    const fs::path seen = repo_.scratch() / "hook-environment";
+    install_hook("pre-commit", "env > '" + seen.native() +
+                                   "'\n"
+                                   "for f in $(git diff --cached --name-only -- '*.cls'); do\n"
+                                   "  printf 'formatted' > \"$f\"; git add \"$f\"\n"
+                                   "done\n");
+    for (const BranchSelection& branch : {new_branch("hooked"), local_branch("main", true)}) {
+        SCOPED_TRACE(branch.name);
+        auto committed = deploy(branch, {apex_class("A", "unformatted")});
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(
+            repo_.git({"show", committed->commit + ":" + std::string(kSource) + "classes/A.cls"}),
+            "formatted");
+        EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Succeeded);
+        EXPECT_EQ(read_text(seen).find("GIT_LITERAL_PATHSPECS"), std::string::npos);
+    }
+    EXPECT_EQ(status(), "");
+
+    // A hook that waits on a pipe nobody writes to is stopped at the commit's time limit.
+    const fs::path pipe = repo_.scratch() / "never-written";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    install_hook("pre-commit", "read line < '" + pipe.native() + "'\n");
+    const auto steered = std::make_shared<SteeredRunner>();
+    steered->commit_limit = std::chrono::seconds(2);
+    const std::string before = head();
+    auto stopped = deploy_steered(steered, new_branch("stopped"), {apex_class("S", "s")});
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().text().starts_with("The commit's hooks ran past git's time-out"))
+        << stopped.error().text();
+    EXPECT_EQ(head(), before);
+    EXPECT_EQ(repo_.git({"branch", "--list", "stopped"}), "");
 }
 
 TEST(BranchDeploymentNames, TheLocalBranchNameDropsTheRemoteOnly) {

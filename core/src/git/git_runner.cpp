@@ -38,6 +38,17 @@ std::string redacted_label(const GitRunner& runner, std::span<const std::string>
         strip_url_credentials(git_command_label(runner.program(), arguments)), folder));
 }
 
+// The commands that run the user's hooks and name no path of the system's: git would hand
+// "--literal-pathspecs" on to the hooks (as GIT_LITERAL_PATHSPECS), and a hook's own pattern
+// ("git diff --cached -- '*.cls'") would then match nothing.
+bool runs_user_hooks(std::span<const std::string> arguments) {
+    if (arguments.empty()) {
+        return false;
+    }
+    return arguments[0] == "commit" ||
+           (arguments[0] == "worktree" && arguments.size() > 1 && arguments[1] == "add");
+}
+
 std::vector<std::string> git_command_line(const GitRunner& runner,
                                           const std::filesystem::path& folder,
                                           std::span<const std::string> arguments) {
@@ -47,7 +58,9 @@ std::vector<std::string> git_command_line(const GitRunner& runner,
     command.emplace_back("-C");
     // The folder's own bytes: a lossy text would send git to a different folder.
     command.push_back(platform::path_text(folder));
-    command.emplace_back("--literal-pathspecs");
+    if (!runs_user_hooks(arguments)) {
+        command.emplace_back("--literal-pathspecs");
+    }
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }

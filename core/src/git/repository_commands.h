@@ -27,6 +27,8 @@ enum class GitErrorKind : std::uint8_t {
     Io = 5,
     CannotInitialize = 6,
     GitUnusable = 7,
+    // The operation that the command served was cancelled before it changed anything.
+    Cancelled = 8,
 };
 
 // The error of every repository operation; its display text is the message alone.

@@ -81,6 +81,11 @@ void failure_completion(const SharedWorkflow& workflow, std::uint64_t operation_
         if (state->running_kind == OperationKind::LoadComponents) {
             state->selection_incomplete = true;
         }
+        // An operation that ends on its own cancel (a deploy into a branch told to stop) is
+        // closed in the log as cancelled, at its real end.
+        if (error.kind == ErrorKind::Cancelled) {
+            log_operation_cancelled(*workflow->ports().session_log);
+        }
         end_operation_locked(*workflow, *state);
         change = publish_state(*state, error_snapshot(std::move(message), std::move(details)));
     }

@@ -164,11 +164,11 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         // A deployment into a git branch whose body runs is told to stop and ends itself: what
         // it can stop ends at once, and once it writes into the user's own tree it runs to its
         // commit. Its end, a commit or the cancel, is the one end state published, after its last
-        // git has ended.
+        // git has ended; the session log closes the operation there too, so that the git runs
+        // up to that end stay the operation's.
         const bool git_target =
             state->comparison_session != nullptr && state->comparison_session->target.is_git();
         if (kind == OperationKind::Deploy && state->deploy_started && git_target) {
-            log_operation_cancelled(*ports.session_log);
             if (state->cancel_token) {
                 state->cancel_token->set();
             }

@@ -616,9 +616,14 @@ TEST(DeployRuns, ACancelledDeploymentIntoABranchShowsItsOwnEnd) {
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         ScriptedAppService* app = h.app.get();
-        h.app->deployed = [released, app, committed]() -> AppResult<DeployOutcome> {
+        std::shared_ptr<SessionLogger> logger = h.logger;
+        h.app->deployed = [released, app, committed, logger]() -> AppResult<DeployOutcome> {
             released.wait();
             EXPECT_TRUE(app->deploy_cancel.load()->is_cancelled());
+            // The commit's git, run after the cancel, is still the operation's.
+            CliCallRecord commit_run;
+            commit_run.command = "git commit";
+            log_cli_call(*logger, std::move(commit_run));
             if (!committed) {
                 return std::unexpected(cancelled_error());
             }
@@ -644,6 +649,21 @@ TEST(DeployRuns, ACancelledDeploymentIntoABranchShowsItsOwnEnd) {
             EXPECT_EQ(operation_runs_error_of(h.screen()).message, "Operation cancelled.");
         }
         EXPECT_FALSE(get_state(*h.workflow).operation_name.has_value());
+        // The log closes the operation once, at its real end: finished with its commit, or
+        // cancelled when it stopped; the git it ran meanwhile is counted as its own.
+        std::vector<std::string> ends;
+        for (const std::string& line : h.sink->lines()) {
+            const auto record = nlohmann::json::parse(line);
+            const std::string event = record.value("event", "");
+            if (event == "cli") {
+                EXPECT_EQ(record.value("op", std::uint64_t{0}), id);
+            } else if (event == "operationFinished" || event == "operationCancelled") {
+                ends.push_back(event);
+                EXPECT_EQ(record.value("cliCalls", std::uint64_t{0}), 1u);
+            }
+        }
+        EXPECT_EQ(ends, (std::vector<std::string>{committed ? "operationFinished"
+                                                            : "operationCancelled"}));
     }
 }
 

@@ -260,12 +260,13 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
         request.source_label, cancel, request.source_is_repository);
     if (!deployed) {
         // Stopped before anything was written: the operation's own cancel, as for every step.
-        if (deployed.error().message == git::kDeploymentCancelledText) {
+        if (deployed.error().kind == git::GitErrorKind::Cancelled) {
             return std::unexpected(cancelled_error());
         }
         return std::unexpected(repository_error(deployed.error()));
     }
-    return GitDeployOutcome{std::move(deployed->commit), std::move(deployed->outcomes)};
+    return GitDeployOutcome{std::move(deployed->commit), std::move(deployed->outcomes),
+                            std::move(deployed->notes)};
 }
 
 GitRepositoryInspectionPort make_git_repository_inspection_port(SharedGitRunner runner) {

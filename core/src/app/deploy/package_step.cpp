@@ -194,6 +194,9 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
         sanitize_messages(app, outcome.rows);
         outcome.leading_notes.push_back(app.sanitize_text(fmt::format(
             "Committed to {} as {}.", session_target_label(comparison), committed->commit)));
+        for (const std::string& note : committed->notes) {
+            outcome.leading_notes.push_back(app.sanitize_text(note));
+        }
         outcome.package_deployed = true;
         outcome.deploy_mode = DeployMode::BestEffort;
     } else if (!keeps_partial_success(mode)) {

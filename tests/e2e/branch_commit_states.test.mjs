@@ -1,0 +1,158 @@
+// A deploy into a branch meets the states a user's repository really has: a file staged and
+// edited again, a merge or cherry-pick in progress, a commit the user makes while the deploy
+// stages, and pre-commit hooks that pick the staged files with their own pathspecs. Through the
+// real server, real git and its hooks.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { folder } from './support/fake_sf.mjs';
+import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository,
+  newBranchEndpoint, startRepositoryServer } from './support/repository_server.mjs';
+
+const BASE = 'public class A {}\n';
+const DEPLOYED = 'public class A { Integer changed; }\n';
+
+// A repository on "main" (checked out) keeping class A, and a branch "source" that changes it.
+function repository(t, tag) {
+  const made = gitRepository(t, `wrenfold-${tag}-repo-`, 'main');
+  const { git, write } = made;
+  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+  write('README.md', 'base\n');
+  write(`${CLASSES}/A.cls`, BASE);
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+  git('checkout', '-q', '-b', 'source');
+  write(`${CLASSES}/A.cls`, DEPLOYED);
+  git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
+  git('checkout', '-q', 'main');
+  return made;
+}
+
+// Compares "source" with `target` (the checked-out "main" unless given), deploys class A; the
+// screen it ends on and the server.
+async function deployA(t, tag, root, target = gitEndpoint(root, 'main', true)) {
+  const client = await startRepositoryServer(t, tag);
+  await compare(client, gitEndpoint(root, 'source', false), target, { ApexClass: ['A'] });
+  const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
+  return { client, ended };
+}
+
+const shown = (screen) => JSON.stringify(screen);
+const changedBy = (git, commit) => git('show', '--name-only', '--format=', commit).trim().split('\n');
+
+test('a file staged and edited again stays as the user left it and out of the commit', async (t) => {
+  const { root, git, write } = repository(t, 'states-mm');
+  write('README.md', 'staged\n');
+  git('add', 'README.md');
+  write('README.md', 'edited\n');
+  const { ended } = await deployA(t, 'states-mm', root);
+  assert.equal(ended.kind, 'results', shown(ended));
+  assert.deepEqual(changedBy(git, 'HEAD'), [`${CLASSES}/A.cls`]);
+  assert.equal(git('show', `HEAD:${CLASSES}/A.cls`), DEPLOYED);
+  assert.equal(git('status', '--porcelain'), 'MM README.md\n');
+  assert.equal(git('show', ':README.md'), 'staged\n');
+  assert.equal(readFileSync(join(root, 'README.md'), 'utf8'), 'edited\n');
+});
+
+// "feature" adds F.cls and changes README.md; "main" changes README.md too, so that the pick
+// stops on a conflict that the user then resolves and stages.
+const inProgress = [
+  { title: 'a merge (clean, staged)', state: 'MERGE_HEAD', named: 'A merge is in progress',
+    start: (git) => git('merge', '-q', '--no-ff', '--no-commit', 'feature') },
+  { title: 'a cherry-pick (conflict resolved, staged)', state: 'CHERRY_PICK_HEAD',
+    named: 'A cherry-pick is in progress',
+    start: (git, write) => {
+      write('README.md', 'main side\n');
+      git('commit', '-q', '--no-gpg-sign', '-am', 'main side');
+      try { git('cherry-pick', 'feature'); } catch { /* stops on the conflict */ }
+      write('README.md', 'resolved\n');
+      git('add', 'README.md');
+    } },
+];
+
+for (const c of inProgress) {
+  test(`${c.title} refuses a deploy into the checked-out branch before any write`, async (t) => {
+    const { root, git, write } = repository(t, 'states-op');
+    git('checkout', '-q', '-b', 'feature');
+    write(`${CLASSES}/F.cls`, 'public class F {}\n');
+    write(`${CLASSES}/F.cls-meta.xml`, classSidecar);
+    write('README.md', 'feature side\n');
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'feature');
+    git('checkout', '-q', 'main');
+    c.start(git, write);
+    const head = git('rev-parse', 'HEAD');
+    const status = git('status', '--porcelain');
+    const index = git('ls-files', '-s');
+    const { ended } = await deployA(t, 'states-op', root);
+    assert.equal(ended.kind, 'error', shown(ended));
+    assert.ok(shown(ended).includes(c.named), shown(ended));
+    assert.ok(shown(ended).includes('finish it or abort it'), shown(ended));
+    assert.equal(git('rev-parse', 'HEAD'), head);
+    assert.ok(existsSync(join(root, '.git', c.state)));
+    assert.equal(git('status', '--porcelain'), status);
+    assert.equal(git('ls-files', '-s'), index);
+    assert.match(status, new RegExp(`^A  ${CLASSES}/F.cls$`, 'm'));
+    assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
+  });
+}
+
+test('a commit the user makes while the deploy stages is kept under the deploy\'s commit', async (t) => {
+  const { root, git, write } = repository(t, 'states-meanwhile');
+  write(`${CLASSES}/U.cls`, 'public class U {}\n');
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'user class');
+  const { client } = { client: await startRepositoryServer(t, 'states-meanwhile') };
+  await compare(client, gitEndpoint(root, 'source', false), gitEndpoint(root, 'main', true),
+    { ApexClass: ['A'] });
+  // From now on the server's git is this wrapper (first on its PATH): before the deploy stages
+  // its first file, the user commits a change of U.cls in their own index.
+  const marker = join(folder(t, 'wrenfold-states-meanwhile-mark-'), 'committed');
+  writeFileSync(join(client.sf.dir, 'git'), `#!/bin/sh
+case " $* " in
+*" update-index --add "*)
+  if [ ! -e '${marker}' ]; then
+    touch '${marker}'
+    printf 'public class U { Integer users; }\\n' > '${root}/${CLASSES}/U.cls'
+    env -u GIT_INDEX_FILE /usr/bin/git -C '${root}' add '${CLASSES}/U.cls'
+    env -u GIT_INDEX_FILE /usr/bin/git -C '${root}' commit -q --no-gpg-sign -m "the user's commit"
+  fi ;;
+esac
+exec /usr/bin/git "$@"
+`);
+  chmodSync(join(client.sf.dir, 'git'), 0o755);
+  const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
+  assert.ok(existsSync(marker), 'the user never committed');
+  assert.equal(ended.kind, 'results', shown(ended));
+  assert.equal(git('show', `HEAD:${CLASSES}/U.cls`), 'public class U { Integer users; }\n');
+  assert.equal(git('show', `HEAD:${CLASSES}/A.cls`), DEPLOYED);
+  assert.equal(git('log', '-1', '--format=%s', 'HEAD~1'), "the user's commit\n");
+  assert.deepEqual(changedBy(git, 'HEAD'), [`${CLASSES}/A.cls`]);
+  assert.equal(git('status', '--porcelain'), '');
+});
+
+for (const target of ['checked-out', 'new']) {
+  test(`a pre-commit hook picking '*.cls' finds the deployed file (${target} branch)`, async (t) => {
+    const { root, git } = repository(t, 'states-hook');
+    const seen = join(folder(t, 'wrenfold-states-hook-env-'), 'environment');
+    const hook = join(root, '.git', 'hooks', 'pre-commit');
+    writeFileSync(hook, `#!/bin/sh
+env > '${seen}'
+for f in $(git diff --cached --name-only -- '*.cls'); do
+  printf '// formatted\\n' >> "$f"
+  git add "$f"
+done
+`);
+    chmodSync(hook, 0o755);
+    const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh', 'main') : gitEndpoint(root, 'main', true);
+    const { ended } = await deployA(t, 'states-hook', root, endpoint);
+    assert.equal(ended.kind, 'results', shown(ended));
+    const branch = target === 'new' ? 'fresh' : 'HEAD';
+    assert.equal(git('show', `${branch}:${CLASSES}/A.cls`), `${DEPLOYED}// formatted\n`);
+    assert.equal(git('status', '--porcelain'), '');
+    assert.ok(existsSync(seen), 'the hook never ran');
+    assert.ok(!readFileSync(seen, 'utf8').includes('GIT_LITERAL_PATHSPECS'), readFileSync(seen, 'utf8'));
+  });
+}
