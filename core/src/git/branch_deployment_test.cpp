@@ -1534,8 +1534,9 @@ TEST_F(BranchDeployment, WhatTheUsersTreeIsInRefusesTheDeployBeforeAnyWrite) {
         repo_.commit_all("feature");
         repo_.git({"checkout", "-q", "main"});
     };
+    int main_changes = 0;
     const auto conflict_on_main = [&] {
-        repo_.write(old_file, "main");
+        repo_.write(old_file, "main " + std::to_string(++main_changes));
         repo_.commit_all("main side");
     };
     const auto resolve = [&] {
@@ -1609,6 +1610,16 @@ TEST_F(BranchDeployment, WhatTheUsersTreeIsInRefusesTheDeployBeforeAnyWrite) {
              configure(repo_.root());
          },
          "", "Git does not know who commits in this repository", false},
+        {"revert (clean, staged)",
+         [&] {
+             repo_.write(old_file, "to revert");
+             repo_.commit_all("to revert");
+             repo_.git({"revert", "--no-commit", "HEAD"});
+         },
+         [&] {
+             repo_.git({"revert", "--abort"});
+         },
+         "REVERT_HEAD", "A revert is in progress", false},
     };
     // Without the machine's own configuration: its identity would answer for the repository's.
     const auto steered = std::make_shared<SteeredRunner>();

@@ -5,6 +5,7 @@
 
 #include "domain/unicode_text.h"
 #include "platform/folder_tree.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -358,10 +359,10 @@ std::vector<std::string> cli_project_folders(const std::filesystem::path& root) 
     const PlatformRules rules = current_platform_rules();
     std::vector<std::string> folders;
     if (auto canonical = platform::canonical_path(root)) {
-        folders.push_back(cli_path_form(canonical->string(), rules));
+        folders.push_back(cli_path_form(platform::path_text(*canonical), rules));
     }
     if (root.is_absolute() || folders.empty()) {
-        std::string given = cli_path_form(root.lexically_normal().string(), rules);
+        std::string given = cli_path_form(platform::path_text(root.lexically_normal()), rules);
         if (std::ranges::find(folders, given) == folders.end()) {
             folders.push_back(std::move(given));
         }

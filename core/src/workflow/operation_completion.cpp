@@ -4,6 +4,7 @@
 
 #include "abort.h"
 #include "domain/redaction.h"
+#include "workflow/operation_lifecycle.h"
 #include "workflow/state_publication.h"
 #include "workflow/workspace_cleanups.h"
 
@@ -50,6 +51,8 @@ void failure_completion(const SharedWorkflow& workflow, std::uint64_t operation_
         if (state->closed || state->operation_id != operation_id) {
             return;
         }
+        // Told before the session under review is released below.
+        const bool ended_itself = ends_itself_on_cancel(*state);
         if (session && state->comparison_session == session) {
             released.push_back(std::exchange(state->comparison_session, nullptr));
         }
@@ -81,9 +84,9 @@ void failure_completion(const SharedWorkflow& workflow, std::uint64_t operation_
         if (state->running_kind == OperationKind::LoadComponents) {
             state->selection_incomplete = true;
         }
-        // An operation that ends on its own cancel (a deploy into a branch told to stop) is
-        // closed in the log as cancelled, at its real end.
-        if (error.kind == ErrorKind::Cancelled) {
+        // A deploy into a branch told to stop ends itself: the log closes it as cancelled here,
+        // at its real end, where any other operation was closed when the cancel came.
+        if (error.kind == ErrorKind::Cancelled && ended_itself) {
             log_operation_cancelled(*workflow->ports().session_log);
         }
         end_operation_locked(*workflow, *state);

@@ -146,6 +146,11 @@ bool is_stale_operation(Workflow& workflow, std::uint64_t operation_id, const Se
     return stale && session && state->comparison_session == session;
 }
 
+bool ends_itself_on_cancel(const WorkflowState& state) {
+    return state.running_kind == OperationKind::Deploy && state.deploy_started &&
+           state.comparison_session != nullptr && state.comparison_session->target.is_git();
+}
+
 bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_t> expected_id) {
     const WorkflowPorts& ports = workflow->ports();
     SessionList released;
@@ -168,7 +173,7 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         // up to that end stay the operation's.
         const bool git_target =
             state->comparison_session != nullptr && state->comparison_session->target.is_git();
-        if (kind == OperationKind::Deploy && state->deploy_started && git_target) {
+        if (ends_itself_on_cancel(*state)) {
             if (state->cancel_token) {
                 state->cancel_token->set();
             }

@@ -33,6 +33,10 @@ std::unique_ptr<CancelCheck> cancellation_for(Workflow& workflow, std::uint64_t 
 // True when the operation is no longer current while its session is still the one under review.
 bool is_stale_operation(Workflow& workflow, std::uint64_t operation_id, const SessionRef& session);
 
+// A deployment into a git branch whose body has begun: a cancel only tells it to stop, and it
+// ends itself (with its commit, or as cancelled), so its end is logged where it really ends.
+bool ends_itself_on_cancel(const WorkflowState& state);
+
 // "workflow/cancel": true when the workflow is open and the id, if given, is current.
 bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_t> expected_id);
 
