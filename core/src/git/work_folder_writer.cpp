@@ -548,6 +548,21 @@ GitResult<void> plan_permission_document(const fs::path& work_folder, const Pack
     return {};
 }
 
+// One git run of the planner in the work folder; a run that fails names both folders.
+GitResult<GitOutput> run_writer_git(const GitRunner& runner, const fs::path& repository,
+                                    const fs::path& work_folder,
+                                    const std::vector<std::string>& arguments) {
+    auto result = run_git(runner, work_folder, arguments);
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    if (result->exit_code != 0) {
+        const fs::path paths[] = {repository, work_folder};
+        return std::unexpected(writer_command_failed(git_failure_text(*result, paths)));
+    }
+    return std::move(*result);
+}
+
 // The tracked files below the folders (repository-relative), in as few `ls-files` runs as the
 // command line allows: one for any usual deployment, however many bundles it holds.
 GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs::path& repository,
@@ -563,13 +578,9 @@ GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs
             bytes += folders[next].size() + 1;
             arguments.push_back(folders[next++]);
         }
-        auto result = run_git(runner, work_folder, arguments);
+        auto result = run_writer_git(runner, repository, work_folder, arguments);
         if (!result) {
-            return std::unexpected(map_git_run_error(result.error()));
-        }
-        if (result->exit_code != 0) {
-            const fs::path paths[] = {repository, work_folder};
-            return std::unexpected(writer_command_failed(git_failure_text(*result, paths)));
+            return std::unexpected(std::move(result.error()));
         }
         for (std::string& piece : split_nul_listing(result->stdout_text)) {
             tracked.insert(std::move(piece));
@@ -821,13 +832,9 @@ GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& 
     // "-v" tells an assume-unchanged entry by a lower-case tag and a skip-worktree one by "S" or
     // "s"; "--stage" gives the mode, 160000 for a gitlink.
     const std::vector<std::string> arguments = {"ls-files", "--stage", "-v", "-z"};
-    auto result = run_git(runner, work_folder, arguments);
+    auto result = run_writer_git(runner, repository, work_folder, arguments);
     if (!result) {
-        return std::unexpected(map_git_run_error(result.error()));
-    }
-    if (result->exit_code != 0) {
-        const fs::path paths[] = {repository, work_folder};
-        return std::unexpected(writer_command_failed(git_failure_text(*result, paths)));
+        return std::unexpected(std::move(result.error()));
     }
     IndexMarks marks;
     for (std::string& entry : split_nul_listing(result->stdout_text)) {
