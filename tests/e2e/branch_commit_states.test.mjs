@@ -99,6 +99,27 @@ for (const c of inProgress) {
   });
 }
 
+// A new branch is made in a worktree of its own, which knows nothing of the user's merge: the
+// deploy commits class A alone on one parent, and the merge stays as the user left it.
+test('a merge in progress leaves a deploy into a new branch as it is', async (t) => {
+  const { root, git, write } = repository(t, 'states-new');
+  git('checkout', '-q', '-b', 'feature');
+  write(`${CLASSES}/F.cls`, 'public class F {}\n');
+  write(`${CLASSES}/F.cls-meta.xml`, classSidecar);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'feature');
+  git('checkout', '-q', 'main');
+  git('merge', '-q', '--no-ff', '--no-commit', 'feature');
+  const status = git('status', '--porcelain');
+  const { ended } = await deployA(t, 'states-new', root, newBranchEndpoint(root, 'fresh', 'main'));
+  assert.equal(ended.kind, 'results', shown(ended));
+  assert.deepEqual(changedBy(git, 'fresh'), [`${CLASSES}/A.cls`]);
+  assert.equal(git('rev-parse', 'fresh^@').trim().split('\n').length, 1);
+  assert.equal(git('show', `fresh:${CLASSES}/A.cls`), DEPLOYED);
+  assert.ok(existsSync(join(root, '.git', 'MERGE_HEAD')));
+  assert.equal(git('status', '--porcelain'), status);
+});
+
 test('a commit the user makes while the deploy stages is kept under the deploy\'s commit', async (t) => {
   const { root, git, write } = repository(t, 'states-meanwhile');
   write(`${CLASSES}/U.cls`, 'public class U {}\n');
