@@ -561,8 +561,11 @@ private:
     // could not be read, which fails its component alone.
     GitResult<std::optional<GitError>>
     copy_file(const std::string& relative, const ListedFile& file, std::vector<std::string>& mine) {
+        // A file of the component that some file systems cannot hold (a field file ending in
+        // ".", a bundle file holding ":"): the component is not compared, with that path, and
+        // the rest of the export goes on.
         if (!check_safe_relative_path_strict(relative)) {
-            return std::unexpected(unsafe_metadata_path_error(relative));
+            return std::optional<GitError>(unsafe_metadata_path_error(relative));
         }
         if (written_.contains(relative) ||
             (!source_.ref && passes_through_link(source_.root, file.path))) {

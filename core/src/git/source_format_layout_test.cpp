@@ -187,7 +187,9 @@ TEST(ExportRepositoryComponents, FirstPackageDirectoryWinsAndEachFileIsWrittenOn
     }
 }
 
-TEST(ExportRepositoryComponents, UnsafePathsAndExistingDestinationsStopIt) {
+// A file of a component that some file systems cannot hold fails that component alone, naming
+// the path; a destination the export finds already written stops it.
+TEST(ExportRepositoryComponents, UnsafePathsFailTheirComponentAndExistingDestinationsStopIt) {
     TestRepository repo;
     repo.write("app/main/default/lwc/cmp/ok.js", "ok");
     repo.write("app/main/default/lwc/cmp/cmp.js-meta.xml", "meta");
@@ -199,10 +201,13 @@ TEST(ExportRepositoryComponents, UnsafePathsAndExistingDestinationsStopIt) {
     auto unsafe = export_repository_components(head, Dirs{"app"},
                                                {{MetadataType::LightningComponentBundle, {"cmp"}}},
                                                output.path(), Spelling::Exact);
-    ASSERT_FALSE(unsafe);
-    EXPECT_EQ(unsafe.error(),
-              (GitError{GitErrorKind::UnsafePath, "The repository contains an unsafe metadata "
-                                                  "path. Offending path: lwc/cmp/a:b.js"}));
+    ASSERT_TRUE(unsafe) << unsafe.error().text();
+    EXPECT_EQ(files_below(output.path()), std::set<std::string>{});
+    EXPECT_EQ(unsafe->component_failures,
+              (std::map<ComponentKey, std::string>{
+                  {ComponentKey{MetadataType::LightningComponentBundle, "cmp"},
+                   "LightningComponentBundle cmp was not compared: The repository contains an "
+                   "unsafe metadata path. Offending path: lwc/cmp/a:b.js"}}));
 
     testing::write_file(output / "classes/C.cls", "mine");
     auto existing = export_repository_components(
