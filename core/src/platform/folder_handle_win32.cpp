@@ -263,7 +263,19 @@ std::expected<void, OsError> FolderHandle::rename_entry(std::string_view from,
     if (!entry) {
         return std::unexpected(entry.error());
     }
-    return rename_opened(entry->get(), int_to_handle(descriptor_), widen(to));
+    // A rename that changes letter case alone is taken by some file systems for a rename onto
+    // the entry itself, which keeps the old spelling: the entry passes through a name of its own.
+    const std::string temporary =
+        fmt::format(".{}.{}.{}.tmp", to, current_process_id(), g_temp_sequence.fetch_add(1));
+    const HANDLE folder = int_to_handle(descriptor_);
+    if (auto moved = rename_opened(entry->get(), folder, widen(temporary)); !moved) {
+        return moved;
+    }
+    if (auto renamed = rename_opened(entry->get(), folder, widen(to)); !renamed) {
+        (void)rename_opened(entry->get(), folder, widen(from));
+        return renamed;
+    }
+    return {};
 }
 
 } // namespace wrenfold::platform
