@@ -191,7 +191,8 @@ TEST_F(DependencyPortTest, AThousandIdsRunInWavesOfAtMostFourProcesses) {
         sf.add_rule(Json{{"args", query(DependencyQuery::Dependencies, values)},
                          {"json", dependency_discovery_records(Json::array())},
                          {"delay", 0.4},
-                         {"running_log", running.string()}});
+                         {"running_log", running.string()},
+                         {"wait_for_starts", 4}});
     }
     const auto answer = port()("dev@example.com", classes, never);
     ASSERT_TRUE(answer) << app_error_text(answer.error());

@@ -1173,9 +1173,13 @@ TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
         EXPECT_TRUE(worktrees().size() == 1 && tarnwick_is_empty());
     }
 
-    // A hook that hangs inside the commit is ended by the cancel, not waited for.
+    // A hook that hangs inside the commit is ended by the cancel, not waited for. The hook
+    // leaves a mark when it starts, and the cancel comes then: inside the commit, however slow
+    // the machine is to get there.
     const fs::path hook = repo_.root() / ".git/hooks/pre-commit";
-    testing::write_file(hook, "#!/bin/sh\nsleep 30\n");
+    const fs::path hook_started = repo_.root() / ".git/hook-started";
+    const std::string mark = "#!/bin/sh\n: > '" + hook_started.string() + "'\n";
+    testing::write_file(hook, mark + "sleep 30\n");
     fs::permissions(hook, fs::perms::owner_all);
     std::atomic<bool> stop{false};
     struct FlagCancel final : CancelCheck {
@@ -1183,10 +1187,18 @@ TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
         bool is_cancelled() const override { return flag_.load(); }
         const std::atomic<bool>& flag_;
     } flag_cancel(stop);
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        stop = true;
-    });
+    const auto cancel_once_the_hook_runs = [&] {
+        return std::thread([&] {
+            // Cancels anyway after a minute, so that a commit that never runs its hook fails
+            // the test rather than hanging it.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!fs::exists(hook_started) && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            stop = true;
+        });
+    };
+    std::thread canceller = cancel_once_the_hook_runs();
     const auto started = std::chrono::steady_clock::now();
     auto hung = deploy(new_branch("hung"), documents, {}, flag_cancel);
     canceller.join();
@@ -1198,12 +1210,11 @@ TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
 
     // In the user's own tree the files are written by then: the commit runs to its end, the
     // hook is waited for, and the commit is reported with nothing left staged or modified.
-    testing::write_file(hook, "#!/bin/sh\nsleep 3\n");
+    EXPECT_TRUE(fs::exists(hook_started));
+    fs::remove(hook_started);
+    testing::write_file(hook, mark + "sleep 2\n");
     stop = false;
-    std::thread in_place_canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        stop = true;
-    });
+    std::thread in_place_canceller = cancel_once_the_hook_runs();
     auto in_place = deploy(local_branch("main", true), documents, {}, flag_cancel);
     in_place_canceller.join();
     ASSERT_TRUE(in_place) << in_place.error().text();
