@@ -1,5 +1,11 @@
-# Build settings shared by scripts/test and scripts/demo; sourced from the repository root.
-# Sets `unity`, the CMake arguments of the batched build.
+# Build settings shared by scripts/test, scripts/demo and scripts/fuzz; sourced from the
+# repository root. Sets `unity`, the CMake arguments of the batched build, and `linux_cxx`.
+
+# The compiler of the Linux builds: the sanitized tests, the fuzz targets and the build users run,
+# so that what the tests check is what users get. clang compiles the sanitized build in about
+# half the time g++ takes (GoogleTest's templates in well under half). The Windows build is
+# mingw-w64's g++.
+linux_cxx=${WRENFOLD_CXX:-clang++-16}
 
 # ccache hashes the paths below this clone relative to it and leaves the build folder out, so a
 # fresh clone in another folder (as CI makes) reuses what an earlier run compiled.

@@ -38,7 +38,7 @@ def library_units(build):
     for entry in commands:
         words = shlex.split(entry['command'])
         output = words[words.index('-o') + 1] if '-o' in words else ''
-        if not any(library in output for library in libraries) or output.endswith('.gch'):
+        if not any(library in output for library in libraries) or output.endswith(('.gch', '.pch')):
             continue
         flags = [w for w in words if w.startswith(('-I', '-D'))]
         yield entry['file'], entry['directory'], flags

@@ -252,12 +252,12 @@ TEST(FlsCatalogParsing, InventoriesListTheRetrievableNamesOfOneKind) {
          "Salesforce Profile metadata inventory has no result array"},
         {"element a string", sf_success({"Admin"}), FlsCatalogKind::Invalid,
          "Salesforce Profile inventory returned a non-object"},
-        {"no type", sf_success({Json{{"fullName", "Admin"}}}), FlsCatalogKind::Invalid,
+        {"no type", sf_success(Json::array({Json{{"fullName", "Admin"}}})), FlsCatalogKind::Invalid,
          "Profile inventory record has no valid type"},
-        {"other type", sf_success({inventory_entry("PermissionSet", "Admin", "0PS")}),
+        {"other type", sf_success(Json::array({inventory_entry("PermissionSet", "Admin", "0PS")})),
          FlsCatalogKind::Invalid,
          "Salesforce Profile inventory returned a different metadata type"},
-        {"blank fullName", sf_success({Json{{"fullName", " "}, {"type", "Profile"}}}),
+        {"blank fullName", sf_success(Json::array({Json{{"fullName", " "}, {"type", "Profile"}}})),
          FlsCatalogKind::Invalid, "Profile inventory record has no valid fullName"},
     };
     for (const Case& c : cases) {
