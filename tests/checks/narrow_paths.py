@@ -40,13 +40,30 @@ def library_units(build):
         output = words[words.index('-o') + 1] if '-o' in words else ''
         if not any(library in output for library in libraries) or output.endswith(('.gch', '.pch')):
             continue
-        flags = [w for w in words if w.startswith(('-I', '-D'))]
-        yield entry['file'], entry['directory'], flags
+        yield entry['file'], entry['directory'], parse_flags(words, entry['file'])
+
+
+def parse_flags(words, source):
+    """The flags clang parses a unit with. From a clang build its own compile command, whose
+    precompiled header spares parsing the standard library, {fmt} and nlohmann/json again for
+    every unit; from another compiler's build its include folders and definitions."""
+    if 'clang' not in os.path.basename(words[0]):
+        return [w for w in words if w.startswith(('-I', '-D'))]
+    flags, skip = [], False
+    for word in words[1:]:
+        if skip:
+            skip = False
+        elif word == '-o':
+            skip = True
+        elif word != '-c' and word != source:
+            flags.append(word)
+    return flags
 
 
 def run(clang_query, unit):
     source, folder, flags = unit
-    done = subprocess.run([clang_query, '-f', QUERY, source, '--', *CLANG_FLAGS, *flags],
+    done = subprocess.run([clang_query, '-f', QUERY, source, '--', *CLANG_FLAGS, *flags,
+                           '-Wno-everything'],
                           cwd=folder, capture_output=True, text=True)
     text = done.stdout + done.stderr
     errors = [line for line in text.splitlines() if re.search(r'\berror: ', line)]
