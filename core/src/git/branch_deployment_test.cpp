@@ -1212,7 +1212,7 @@ TEST_F(BranchDeployment, ACancelBeforeTheCommitLeavesNoCommitWorktreeOrBranch) {
     // hook is waited for, and the commit is reported with nothing left staged or modified.
     EXPECT_TRUE(fs::exists(hook_started));
     fs::remove(hook_started);
-    testing::write_file(hook, mark + "sleep 2\n");
+    testing::write_file(hook, mark + "sleep 3\n");
     stop = false;
     std::thread in_place_canceller = cancel_once_the_hook_runs();
     auto in_place = deploy(local_branch("main", true), documents, {}, flag_cancel);
