@@ -726,6 +726,28 @@ std::string_view name_of(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// A stale bundle file that another spelling of a planned file in its folder takes the place of
+// (`utils.js` of a bundle that now has `Utils.js`) is replaced by that file, as a kept spelling
+// is: renamed rather than deleted, so that a disk that ignores letter case and still answers the
+// old name from its cache leads to the renamed file, never to a deleted one. `stale` is the
+// number of the plan's last deletions that the stale-file sweep found.
+void pair_stale_spellings(WorkFolderPlan& plan, std::size_t stale) {
+    std::map<std::pair<std::string_view, std::string>, PlannedFile*> spellings;
+    for (PlannedFile& file : plan.files) {
+        if (file.replaces.empty()) {
+            spellings.emplace(std::pair(folder_of(file.path), ascii_lower(name_of(file.path))),
+                              &file);
+        }
+    }
+    for (std::size_t i = plan.deletions.size() - stale; i < plan.deletions.size(); ++i) {
+        const std::string& path = plan.deletions[i];
+        const auto found = spellings.find(std::pair(folder_of(path), ascii_lower(name_of(path))));
+        if (found != spellings.end() && found->second->replaces.empty()) {
+            found->second->replaces = path;
+        }
+    }
+}
+
 // The folders of the plan's deletions with each deleted name lowered (ASCII): another spelling
 // of a destination that the plan itself removes is no collision.
 std::set<std::pair<std::string_view, std::string>> removed_spellings(const WorkFolderPlan& plan) {
@@ -1078,6 +1100,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         }
         plan.deletions.insert(plan.deletions.end(), std::make_move_iterator(stale->begin()),
                               std::make_move_iterator(stale->end()));
+        pair_stale_spellings(plan, stale->size());
     }
     if (auto writable = check_destinations(work_folder, plan, lookup); !writable) {
         return std::unexpected(std::move(writable.error()));

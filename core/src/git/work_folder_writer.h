@@ -57,8 +57,9 @@ struct PlannedFile {
     std::string_view bytes;
     std::shared_ptr<const std::string> owned;
     // The file of the branch this one takes the place of (the body or sidecar the comparison
-    // read, kept under another letter case or away from the code file's folder), one of the
-    // plan's deletions; empty when none.
+    // read, kept under another letter case or away from the code file's folder, or a stale
+    // bundle file of its name in another letter case), one of the plan's deletions; empty when
+    // none.
     std::string replaces = {};
 };
 
@@ -96,7 +97,8 @@ private:
 // component file in the package directory that already holds it (else the default one), merges
 // container members into the branch's container documents, keeps Profiles the branch lacks out,
 // and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
-// folder for all bundles). A code file's body and sidecar are each looked up as the comparison's
+// folder for all bundles; one that a written file of the bundle spells in another letter case is
+// replaced by that file). A code file's body and sidecar are each looked up as the comparison's
 // export looks them up (an exact spelling first, else another letter case: `target_spelling_of`),
 // and both are written at the deployed spelling in the folder of the body found (else of the
 // sidecar found), replacing the files found there, so that the branch keeps one of each; a single
@@ -126,7 +128,8 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            bool source_is_repository,
                                            const FolderLookup& lookup = KeptFolderListings());
 
-// First renames each deleted file that a planned file in the same folder replaces to the planned
+// First renames each deleted file that a planned file in the same folder replaces (another
+// spelling of its name: a kept class or single file, a bundle's stale file) to the planned
 // file's name, then deletes the other planned deletions, then writes the planned files in order,
 // never through a link. The spellings were settled while planning: the writer does not ask the
 // disk again whether a renamed file's name is taken under another spelling (a disk that ignores

@@ -348,7 +348,7 @@ public:
     }
 
 private:
-    // Folders are told apart by what they first held; enough for one folder of classes.
+    // Folders are not told apart: enough for a deploy that writes into one folder.
     static std::string folder_key(const std::vector<platform::FolderEntry>&) { return "classes"; }
     mutable std::map<std::string, std::set<std::string>> cache_;
 };
@@ -380,6 +380,42 @@ TEST(WorkFolderPlan, ARenameInLetterCaseIsWrittenWhenTheDiskStillAnswersTheOldSp
     EXPECT_EQ(target.classes_at("HEAD"),
               (Names{"FooService.cls", "FooService.cls-meta.xml", "Other.cls"}));
     EXPECT_EQ(target.show("HEAD", "FooService.cls"), "new body");
+
+    // A bundle's file renamed in letter case: the stale old spelling is renamed to the new one
+    // rather than deleted, so the disk that still answers the old name (asked about it before
+    // the deploy, as git status asks) leads to the renamed file, and the commit holds the
+    // deletion and the addition.
+    const std::string card = "force-app/main/default/lwc/card/";
+    target.repo.write(card + "card.js", "old js");
+    target.repo.write(card + "card.js-meta.xml", "<LightningComponentBundle/>\n");
+    target.repo.write(card + "utils.js", "old utils");
+    target.repo.commit_all("bundle");
+    ComponentDocument bundle;
+    bundle.name = "card";
+    bundle.metadata_type = MetadataType::LightningComponentBundle;
+    bundle.bundle_files = {{"Utils.js", "new utils"},
+                           {"card.js", "new js"},
+                           {"card.js-meta.xml", "<LightningComponentBundle/>\n"}};
+    deployed = {DeployDocument{&bundle, OutcomeOperation::Update}};
+    const CachingFoldingLookup bundle_disk;
+    auto card_folder = platform::FolderHandle::open(target.repo.root() / card);
+    ASSERT_TRUE(card_folder);
+    ASSERT_TRUE(bundle_disk.entry_type(*card_folder, "utils.js"));
+    auto bundle_plan = plan_work_folder(*testing::real_runner(), target.repo.root(),
+                                        target.repo.root(), deployed, {}, {}, false, bundle_disk);
+    ASSERT_TRUE(bundle_plan) << bundle_plan.error().text();
+    EXPECT_EQ(bundle_plan->deletions, Names{card + "utils.js"});
+    ASSERT_EQ(bundle_plan->files.size(), 3u);
+    EXPECT_EQ(bundle_plan->files.front().path, card + "Utils.js");
+    EXPECT_EQ(bundle_plan->files.front().replaces, card + "utils.js");
+    auto bundle_applied = apply_work_folder_plan(target.repo.root(), *bundle_plan, bundle_disk);
+    ASSERT_TRUE(bundle_applied) << bundle_applied.error().text();
+    EXPECT_EQ(bytes_on_disk(target.repo.root() / card / "Utils.js"), "new utils");
+    EXPECT_FALSE(fs::exists(target.repo.root() / card / "utils.js"));
+    target.repo.commit_all("bundle renamed");
+    EXPECT_EQ(
+        lines(target.repo.git({"diff", "--name-status", "--no-renames", "HEAD~", "HEAD"})),
+        (Names{"A\t" + card + "Utils.js", "M\t" + card + "card.js", "D\t" + card + "utils.js"}));
 
     // A name found under another spelling that the plan does not remove (a file git ignores) is
     // refused while planning, before anything is written.
