@@ -220,6 +220,93 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, error));
 }
 
+// The branch a rebase or bisect of a worktree works on, as git keeps it in its state file
+// ("refs/heads/{name}", or the name alone); empty when the file is absent or names a commit.
+std::string branch_in_state_file(const fs::path& state_folder, std::string_view file) {
+    constexpr std::uint64_t kStateFileLimit = 4096;
+    auto text = platform::read_file_below(state_folder, file, kStateFileLimit);
+    if (!text) {
+        return {};
+    }
+    std::string_view name = trim_white_space(*text);
+    constexpr std::string_view kHeads = "refs/heads/";
+    if (name.starts_with(kHeads)) {
+        name.remove_prefix(kHeads.size());
+    }
+    return std::string(name);
+}
+
+// A rebase or a bisect detaches HEAD in its worktree, which `git worktree list` then shows as
+// detached: a deploy took the branch for one checked out nowhere and git refused its temporary
+// worktree with words of its own. Each detached worktree's state (through `rev-parse --git-path`
+// there, as a linked worktree keeps it apart) tells whether `branch` is the one being rebased or
+// bisected, which is refused as an operation in progress before anything is written.
+GitResult<void> check_branch_not_in_operation(const GitRunner& runner, const fs::path& repository,
+                                              const std::string& branch,
+                                              const CancelCheck& cancel) {
+    const fs::path shown[] = {repository};
+    auto listed = require_success(
+        run_in_folder(runner, repository, {"worktree", "list", "--porcelain", "-z"}, cancel),
+        shown);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    // Records of NUL-ended lines, "worktree {path}" first, each ended by an empty line.
+    std::vector<fs::path> detached;
+    std::optional<fs::path> current;
+    std::string_view rest = listed->stdout_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\0');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        constexpr std::string_view kWorktree = "worktree ";
+        if (line.starts_with(kWorktree)) {
+            current = platform::path_from_text(line.substr(kWorktree.size()));
+        } else if (line == "detached" && current) {
+            detached.push_back(*current);
+        }
+    }
+    const std::string shown_branch = replace_control_characters(decode_utf8_lossy(branch));
+    for (const fs::path& worktree : detached) {
+        auto located =
+            run_in_folder(runner, worktree,
+                          {"rev-parse", "--git-path", "rebase-merge", "--git-path", "rebase-apply",
+                           "--git-path", "BISECT_LOG", "--git-path", "BISECT_START"},
+                          cancel);
+        if (!located) {
+            return std::unexpected(run_failure(located.error()));
+        }
+        const std::vector<std::string> lines = answer_lines(located->stdout_text);
+        if (located->exit_code != 0 || lines.size() != 4) {
+            continue; // a worktree gone from disk holds no operation
+        }
+        std::vector<fs::path> states;
+        for (const std::string& line : lines) {
+            states.push_back(worktree / platform::path_from_text(line));
+        }
+        // `git am` keeps its state where a rebase does, but runs on a branch it leaves attached.
+        const bool rebased = branch_in_state_file(states[0], "head-name") == branch ||
+                             (!entry_exists(states[1] / platform::path_from_text(kMailboxMarker)) &&
+                              branch_in_state_file(states[1], "head-name") == branch);
+        if (rebased) {
+            return std::unexpected(branch_command_failed(fmt::format(
+                "A rebase of the branch {} is in progress in the repository: finish it or abort "
+                "it (git rebase --continue or --abort) before deploying into that branch. Nothing "
+                "was written.",
+                shown_branch)));
+        }
+        if (entry_exists(states[2]) &&
+            branch_in_state_file(states[3].parent_path(),
+                                 platform::path_text(states[3].filename())) == branch) {
+            return std::unexpected(branch_command_failed(fmt::format(
+                "A bisect of the branch {} is in progress in the repository: finish it or abort "
+                "it (git bisect reset) before deploying into that branch. Nothing was written.",
+                shown_branch)));
+        }
+    }
+    return {};
+}
+
 // What the user's own tree must be before anything is written into it: no operation in progress
 // (found through `rev-parse --git-path`, since the tree may itself be a linked worktree whose
 // state lies apart from the main one). Answers where the tree's index lies.
@@ -423,6 +510,58 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
     return plan;
 }
 
+// A worktree whose HEAD is the new branch `local`, unborn, with nothing in its index or tree, for
+// the root commit of a branch in a repository that has no commit yet: `worktree add` needs a
+// commit to check out, so it checks out one of the empty tree (made here, never referenced), and
+// the worktree then leaves it for the unborn branch. The user's HEAD and tree are never touched.
+GitResult<WorktreePlan> add_root_worktree(const RepositoryHandle& handle,
+                                          const fs::path& repository, const std::string& local,
+                                          const CancelCheck& cancel) {
+    const GitRunner& runner = *handle.runner;
+    const fs::path worktree =
+        handle.folder / platform::path_from_text(worktree_name(work_counter.fetch_add(1)));
+    remove_folder(worktree);
+    if (auto created = platform::create_folders(handle.folder); !created) {
+        return std::unexpected(
+            GitError{GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
+                                                   platform::error_kind_wording(created.error()))});
+    }
+    const fs::path shown[] = {repository, worktree};
+    // "mktree" of no entries (its input is empty) is the empty tree in the repository's hash.
+    auto tree = require_success(run_in_folder(runner, repository, {"mktree"}, cancel), shown);
+    if (!tree) {
+        return std::unexpected(std::move(tree.error()));
+    }
+    // The empty commit names no one the user knows; it is only ever checked out here.
+    const EnvironmentPair identity[] = {{"GIT_AUTHOR_NAME", "Tarnwick"},
+                                        {"GIT_AUTHOR_EMAIL", "tarnwick@localhost"},
+                                        {"GIT_COMMITTER_NAME", "Tarnwick"},
+                                        {"GIT_COMMITTER_EMAIL", "tarnwick@localhost"}};
+    auto empty = require_success(
+        run_in_folder(runner, repository,
+                      {"commit-tree", std::string(trim_white_space(tree->stdout_text)), "-m",
+                       "Tarnwick: the empty tree"},
+                      cancel, identity),
+        shown);
+    if (!empty) {
+        return std::unexpected(std::move(empty.error()));
+    }
+    auto added = run_in_folder(runner, repository,
+                               {"worktree", "add", "--detach", platform::path_text(worktree),
+                                std::string(trim_white_space(empty->stdout_text))},
+                               cancel);
+    if (!added || added->exit_code != 0) {
+        undo_worktree_add(runner, repository, worktree, std::nullopt);
+        return std::unexpected(added ? failed_run(*added, shown) : run_failure(added.error()));
+    }
+    auto orphan = run_in_folder(runner, worktree, {"checkout", "-q", "--orphan", local}, cancel);
+    if (!orphan || orphan->exit_code != 0) {
+        remove_worktree(runner, repository, worktree);
+        return std::unexpected(orphan ? failed_run(*orphan, shown) : run_failure(orphan.error()));
+    }
+    return WorktreePlan{WorkFolder{worktree, false}, true, local};
+}
+
 // The commit HEAD names in the folder; empty when it names none or git cannot tell.
 std::string head_commit(const GitRunner& runner, const fs::path& folder) {
     auto head = run_in_folder(runner, folder, {"rev-parse", "--verify", "--quiet", "HEAD"});
@@ -430,6 +569,36 @@ std::string head_commit(const GitRunner& runner, const fs::path& folder) {
         return {};
     }
     return std::string(trim_white_space(head->stdout_text));
+}
+
+// Whether the commit HEAD moved to is the one the deploy's `git commit` made. A commit that ended
+// with an exit code made none when it failed (git refuses to move HEAD that a commit of the
+// user's moved while the hooks ran) and made it when it succeeded. One that git did not end (the
+// time-out or a cancel, while a hook ran) made it when HEAD holds the index it was to commit.
+bool is_deploy_commit(const GitRunner& runner, const fs::path& folder,
+                      const GitRunResult& committed, const std::string& head,
+                      std::span<const EnvironmentPair> environment) {
+    if (committed) {
+        return committed->exit_code == 0;
+    }
+    auto same = run_in_folder(runner, folder, {"diff-index", "--cached", "--quiet", head, "--"},
+                              NeverCancelled{}, environment);
+    return !same || same->exit_code == 0;
+}
+
+// Whether a hook runs before git commits (pre-commit, prepare-commit-msg, commit-msg): only
+// then can a commit that ran past its time-out be laid to a hook. `--git-path` follows
+// core.hooksPath.
+bool has_commit_hook(const GitRunner& runner, const fs::path& folder) {
+    auto located = run_in_folder(runner, folder,
+                                 {"rev-parse", "--git-path", "hooks/pre-commit", "--git-path",
+                                  "hooks/prepare-commit-msg", "--git-path", "hooks/commit-msg"});
+    if (!located || located->exit_code != 0) {
+        return true; // unknown: the hooks may have run
+    }
+    return std::ranges::any_of(answer_lines(located->stdout_text), [&](const std::string& line) {
+        return entry_exists(folder / platform::path_from_text(line));
+    });
 }
 
 // The checks that need no answer from the repository about its branches.
@@ -808,12 +977,30 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     // A HEAD that moved means the commit was made, whatever ended git afterwards (a cancel or the
     // time-out while a post-commit hook ran): it is reported, never taken for a failure.
     std::string after = head_commit(runner, folder);
+    if (!after.empty() && after != before &&
+        !is_deploy_commit(runner, folder, committed, after, environment)) {
+        // Git refuses to move HEAD when a commit of the user's moved it while the deploy's own
+        // commit ran its hooks: the commit now on HEAD is the user's, not the deploy's.
+        return std::unexpected(branch_command_failed(fmt::format(
+            "Git made no commit: another commit ({}) was made on the branch while the deploy's "
+            "commit ran, so git did not move the branch to the deploy's. Deploy again.{}",
+            std::string_view(after).substr(0, 12),
+            committed ? fmt::format(" ({})", git_failure_text(*committed, shown)) : "")));
+    }
     if (after.empty() || after == before) {
         if (!committed && committed.error().kind == GitRunErrorKind::TimedOut) {
-            return std::unexpected(branch_command_failed(fmt::format(
-                "The commit's hooks ran past git's time-out of {} seconds and were stopped: "
-                "nothing was committed.",
-                std::chrono::duration_cast<std::chrono::seconds>(runner.timeout()).count())));
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(runner.timeout()).count();
+            if (has_commit_hook(runner, folder)) {
+                return std::unexpected(branch_command_failed(fmt::format(
+                    "The commit's hooks ran past git's time-out of {} seconds and were stopped: "
+                    "nothing was committed.",
+                    seconds)));
+            }
+            return std::unexpected(branch_command_failed(
+                fmt::format("The commit ran past git's time-out of {} seconds and was stopped: "
+                            "nothing was committed.",
+                            seconds)));
         }
         if (auto done = require_success(std::move(committed), shown); !done) {
             return std::unexpected(std::move(done.error()));
@@ -880,18 +1067,33 @@ GitResult<RepositoryCommit> deploy_to_repository(
         return std::unexpected(std::move(has_commit.error()));
     }
     WorktreePlan plan{WorkFolder{repository, true}, false, std::nullopt};
+    bool worktree_of_branch = *has_commit;
     if (!*has_commit) {
-        // A repository without a commit has no branch to add a worktree for: its first commit
-        // is made in place, on the selected branch.
-        const fs::path shown[] = {repository};
-        if (auto pointed = require_success(
-                run_in_folder(runner, repository,
-                              {"symbolic-ref", "HEAD", fmt::format("refs/heads/{}", local)}),
-                shown);
-            !pointed) {
-            return std::unexpected(std::move(pointed.error()));
+        // A repository without a commit: its checked-out (unborn) branch gets its first commit in
+        // place. Any other branch that does not exist yet gets its root commit in a worktree of
+        // its own, so that the user's HEAD and tree stay as they are; one that exists (fetched
+        // before the first commit) is deployed into as in any repository.
+        auto unborn = current_branch_name(runner, repository);
+        if (!unborn) {
+            return std::unexpected(std::move(unborn.error()));
         }
-    } else {
+        if (!*unborn || **unborn != local) {
+            auto exists = local_branch_exists(runner, repository, local);
+            if (!exists) {
+                return std::unexpected(std::move(exists.error()));
+            }
+            if (*exists) {
+                worktree_of_branch = true;
+            } else {
+                auto added = add_root_worktree(handle, repository, local, cancel);
+                if (!added) {
+                    return std::unexpected(std::move(added.error()));
+                }
+                plan = std::move(*added);
+            }
+        }
+    }
+    if (worktree_of_branch) {
         // The branch checked out in the user's tree is committed to there: a worktree cannot
         // check it out a second time. What the tree holds now decides, not what the client saw.
         std::optional<std::string> current;
@@ -903,6 +1105,12 @@ GitResult<RepositoryCommit> deploy_to_repository(
             current = std::move(*named);
         }
         if (!current || *current != local) {
+            if (!branch.create) {
+                if (auto free = check_branch_not_in_operation(runner, repository, local, cancel);
+                    !free) {
+                    return std::unexpected(std::move(free.error()));
+                }
+            }
             auto added = add_worktree(handle, repository, branch, local, cancel);
             if (!added) {
                 return std::unexpected(std::move(added.error()));

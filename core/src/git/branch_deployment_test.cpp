@@ -353,19 +353,32 @@ TEST_F(BranchDeployment, OtherBranchesAreCommittedInATemporaryWorktreeThatIsRemo
     }
 }
 
-TEST_F(BranchDeployment, ARepositoryWithoutCommitsGetsItsFirstCommitInPlaceOnTheBranch) {
+// A repository without a commit: a new branch gets its root commit in a worktree of its own,
+// leaving the user's unborn branch, index and tree as they were (the base plays no part), and the
+// checked-out unborn branch gets its first commit in place.
+TEST_F(BranchDeployment, ARepositoryWithoutCommitsGetsTheBranchsRootCommit) {
     TestRepository fresh;
     configure(fresh.root());
     fresh.write("notes.txt", "untracked and kept out");
-    // Neither the base nor the create flag matter without a commit.
     const std::vector<ComponentDocument> documents = {apex_class("A", "a")};
-    auto committed = deploy_at(fresh.root(), new_branch("develop", "no-such-base"), documents);
-    ASSERT_TRUE(committed) << committed.error().text();
-    EXPECT_EQ(fresh.git({"symbolic-ref", "HEAD"}), "refs/heads/develop\n");
-    EXPECT_EQ(trim_white_space(fresh.git({"rev-parse", "HEAD"})), committed->commit);
-    EXPECT_EQ(committed_paths(committed->commit, fresh.root()),
-              (Paths{"force-app/main/default/classes/A.cls",
-                     "force-app/main/default/classes/A.cls-meta.xml", "sfdx-project.json"}));
+    const Paths deployed_paths = {"force-app/main/default/classes/A.cls",
+                                  "force-app/main/default/classes/A.cls-meta.xml",
+                                  "sfdx-project.json"};
+    auto branched = deploy_at(fresh.root(), new_branch("develop", "no-such-base"), documents);
+    ASSERT_TRUE(branched) << branched.error().text();
+    EXPECT_EQ(fresh.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+    EXPECT_EQ(trim_white_space(fresh.git({"rev-parse", "develop"})), branched->commit);
+    EXPECT_EQ(fresh.git({"rev-list", "--count", "develop"}), "1\n");
+    EXPECT_EQ(committed_paths(branched->commit, fresh.root()), deployed_paths);
+    EXPECT_EQ(fresh.git({"status", "--porcelain", "--untracked-files=all"}), "?? notes.txt\n");
+    EXPECT_EQ(fresh.git({"ls-files"}), "");
+    EXPECT_EQ(fresh.git({"worktree", "list", "--porcelain"}).find("tarnwick"), std::string::npos);
+
+    auto in_place = deploy_at(fresh.root(), local_branch("main", true), documents);
+    ASSERT_TRUE(in_place) << in_place.error().text();
+    EXPECT_EQ(fresh.git({"symbolic-ref", "HEAD"}), "refs/heads/main\n");
+    EXPECT_EQ(trim_white_space(fresh.git({"rev-parse", "HEAD"})), in_place->commit);
+    EXPECT_EQ(committed_paths(in_place->commit, fresh.root()), deployed_paths);
     EXPECT_EQ(fresh.git({"status", "--porcelain"}), "?? notes.txt\n");
 }
 
@@ -1512,6 +1525,98 @@ TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesToGitInSeveralRuns
 // A file the user staged and then edited again ("MM") is no reason to refuse a deploy into the
 // checked-out branch: the commit holds the deployed files alone, and the user's file keeps its
 // staged text staged and its edited text on disk.
+// A rebase or a bisect detaches HEAD in its worktree, so the branch it works on looks checked
+// out nowhere: a deploy into that branch is refused before anything is written, naming the
+// operation, wherever it runs (the user's tree or a linked worktree, a rebase kept in
+// rebase-merge/ or rebase-apply/); the repository stays as it was.
+TEST_F(BranchDeployment, ABranchBeingRebasedOrBisectedAnywhereIsRefusedBeforeAnyWrite) {
+    const std::string old_class = std::string(kSource) + "classes/Old.cls";
+    repo_.git({"checkout", "-q", "-b", "old"});
+    for (const std::string body : {"old 2", "old 3", "old 4"}) {
+        repo_.write(old_class, body);
+        repo_.commit_all(body);
+    }
+    repo_.git({"checkout", "-q", "main"});
+    repo_.write(old_class, "main 2");
+    repo_.commit_all("main 2");
+    const fs::path linked = repo_.scratch() / "linked";
+    const auto in_linked = [&](std::vector<std::string> arguments) {
+        return testing::setup_git(linked, std::move(arguments));
+    };
+    const std::string edit_first = "sequence.editor=sed -i 1s/^pick/edit/";
+    struct Case {
+        std::string title;
+        std::function<void()> start;
+        std::function<void()> end;
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"rebase -i stopped on edit",
+         [&] {
+             repo_.git({"checkout", "-q", "old"});
+             repo_.git({"-c", edit_first, "rebase", "-q", "-i", "HEAD~2"});
+         },
+         [&] {
+             repo_.git({"rebase", "--abort"});
+         },
+         "A rebase of the branch old"},
+        {"rebase --apply stopped on a conflict",
+         [&] {
+             repo_.git({"checkout", "-q", "old"});
+             // Stops on the conflict with main's change of the class.
+             testing::setup_git(repo_.root(), {"rebase", "-q", "--apply", "main"}, true);
+         },
+         [&] {
+             repo_.git({"rebase", "--abort"});
+         },
+         "A rebase of the branch old"},
+        {"bisect",
+         [&] {
+             repo_.git({"checkout", "-q", "old"});
+             repo_.git({"bisect", "start", "old", "old~3"});
+         },
+         [&] {
+             repo_.git({"bisect", "reset"});
+         },
+         "A bisect of the branch old"},
+        {"rebase -i in a linked worktree",
+         [&] {
+             repo_.git({"worktree", "add", "-q", linked.native(), "old"});
+             in_linked({"-c", edit_first, "rebase", "-q", "-i", "HEAD~2"});
+         },
+         [&] {
+             in_linked({"rebase", "--abort"});
+             repo_.git({"worktree", "remove", "--force", linked.native()});
+         },
+         "A rebase of the branch old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        c.start();
+        const std::string before = head();
+        const std::string user_status = status();
+        const Paths listed = worktrees();
+        const std::string old_tip = repo_.git({"rev-parse", "old"});
+        auto refused = deploy(local_branch("old"), {apex_class("A", "a")});
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().text().starts_with(c.named + " is in progress"))
+            << refused.error().text();
+        EXPECT_NE(refused.error().text().find("finish it or abort it"), std::string::npos);
+        EXPECT_TRUE(refused.error().text().ends_with("Nothing was written."));
+        EXPECT_EQ(head(), before);
+        EXPECT_EQ(status(), user_status);
+        EXPECT_EQ(worktrees(), listed);
+        EXPECT_EQ(repo_.git({"rev-parse", "old"}), old_tip);
+        EXPECT_TRUE(tarnwick_is_empty());
+        c.end();
+        repo_.git({"checkout", "-q", "main"});
+    }
+    // With nothing in progress the same branch takes the deploy.
+    auto committed = deploy(local_branch("old"), {apex_class("A", "a")});
+    ASSERT_TRUE(committed) << committed.error().text();
+    EXPECT_EQ(committed->commit, trim_white_space(repo_.git({"rev-parse", "old"})));
+}
+
 TEST_F(BranchDeployment, AFileStagedAndEditedAgainStaysAsTheUserLeftIt) {
     repo_.write("README.md", "base\n");
     repo_.commit_all("readme");
@@ -1730,32 +1835,53 @@ TEST_F(BranchDeployment, ACommitTheUserMakesMeanwhileIsNeverUndone) {
     const std::string user_file = std::string(kSource) + "classes/U.cls";
     repo_.write(user_file, "base");
     repo_.commit_all("user file");
-    for (const BranchSelection& branch : {local_branch("main", true)}) {
-        bool committed_meanwhile = false;
-        const auto steered = std::make_shared<SteeredRunner>();
-        steered->before = [&](std::span<const std::string> command) {
-            if (committed_meanwhile || SteeredRunner::sub_command(command) != "update-index") {
-                return;
-            }
-            committed_meanwhile = true;
-            repo_.write(user_file, "the user's change");
-            repo_.git({"add", user_file});
-            repo_.git({"commit", "-q", "--no-gpg-sign", "-m", "the user's commit"});
-        };
-        auto committed = deploy_steered(steered, branch, {apex_class("A", "deployed")});
-        ASSERT_TRUE(committed) << committed.error().text();
-        ASSERT_TRUE(committed_meanwhile);
-        EXPECT_EQ(committed->commit, head());
-        EXPECT_EQ(repo_.git({"show", "HEAD:" + user_file}), "the user's change");
-        EXPECT_EQ(repo_.git({"show", "HEAD:" + std::string(kSource) + "classes/A.cls"}),
-                  "deployed");
-        EXPECT_EQ(repo_.git({"log", "-1", "--format=%s", "HEAD~1"}), "the user's commit\n");
-        EXPECT_EQ(committed_paths(committed->commit),
-                  (Paths{std::string(kSource) + "classes/A.cls",
-                         std::string(kSource) + "classes/A.cls-meta.xml"}));
-        EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Succeeded);
-        EXPECT_EQ(status(), "");
-    }
+    bool committed_meanwhile = false;
+    const auto steered = std::make_shared<SteeredRunner>();
+    steered->before = [&](std::span<const std::string> command) {
+        if (committed_meanwhile || SteeredRunner::sub_command(command) != "update-index") {
+            return;
+        }
+        committed_meanwhile = true;
+        repo_.write(user_file, "the user's change");
+        repo_.git({"add", user_file});
+        repo_.git({"commit", "-q", "--no-gpg-sign", "-m", "the user's commit"});
+    };
+    auto committed =
+        deploy_steered(steered, local_branch("main", true), {apex_class("A", "deployed")});
+    ASSERT_TRUE(committed) << committed.error().text();
+    ASSERT_TRUE(committed_meanwhile);
+    EXPECT_EQ(committed->commit, head());
+    EXPECT_EQ(repo_.git({"show", "HEAD:" + user_file}), "the user's change");
+    EXPECT_EQ(repo_.git({"show", "HEAD:" + std::string(kSource) + "classes/A.cls"}), "deployed");
+    EXPECT_EQ(repo_.git({"log", "-1", "--format=%s", "HEAD~1"}), "the user's commit\n");
+    EXPECT_EQ(committed_paths(committed->commit),
+              (Paths{std::string(kSource) + "classes/A.cls",
+                     std::string(kSource) + "classes/A.cls-meta.xml"}));
+    EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Succeeded);
+    EXPECT_EQ(status(), "");
+
+    // A commit the user makes while the deploy's own "git commit" runs its pre-commit hook makes
+    // git refuse to move HEAD: the deploy says it made no commit and why, never naming the
+    // user's commit as its own.
+    install_hook("pre-commit",
+                 "unset GIT_INDEX_FILE\n"
+                 "printf 'during the hook' > " +
+                     user_file +
+                     "\n"
+                     "git add " +
+                     user_file +
+                     "\n"
+                     "git commit -q --no-verify --no-gpg-sign -m 'made during the hook'\n");
+    auto refused = deploy(local_branch("main", true), {apex_class("B", "b")});
+    fs::remove(repo_.root() / ".git/hooks/pre-commit");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(repo_.git({"log", "-1", "--format=%s"}), "made during the hook\n");
+    EXPECT_TRUE(refused.error().text().starts_with(
+        "Git made no commit: another commit (" + head().substr(0, 12) + ") was made on the branch"))
+        << refused.error().text();
+    EXPECT_EQ(
+        repo_.git({"ls-tree", "--name-only", "HEAD", "--", std::string(kSource) + "classes/B.cls"}),
+        "");
 }
 
 // The hooks of the deploy's commit see the user's git: no literal pathspecs, so that a hook's
