@@ -1,10 +1,10 @@
 // A deploy into a branch meets the states a user's repository really has: a file staged and
-// edited again, a merge or cherry-pick in progress, a commit the user makes while the deploy
-// stages, and pre-commit hooks that pick the staged files with their own pathspecs. Through the
-// real server, real git and its hooks.
+// edited again, a merge or cherry-pick in progress, a rebase stopped on "edit", a commit the user
+// makes while the deploy stages, and pre-commit hooks that pick the staged files with their own
+// pathspecs. Through the real server, real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
 import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository,
@@ -98,6 +98,29 @@ for (const c of inProgress) {
     assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
   });
 }
+
+// A rebase stopped on "edit" detaches HEAD, so the branch it rebases looks checked out nowhere:
+// a deploy into that branch is refused before any write, naming the rebase.
+test('a rebase stopped on edit refuses a deploy into the rebased branch before any write', async (t) => {
+  const { root, git, write } = repository(t, 'states-rebase');
+  git('checkout', '-q', '-b', 'old');
+  for (const line of ['one\n', 'two\n']) {
+    write('README.md', line);
+    git('commit', '-q', '--no-gpg-sign', '-am', line.trim());
+  }
+  git('-c', 'sequence.editor=sed -i 1s/^pick/edit/', 'rebase', '-q', '-i', 'HEAD~2');
+  const state = readdirSync(join(root, '.git', 'rebase-merge')).sort();
+  const head = git('rev-parse', 'HEAD');
+  const status = git('status', '--porcelain');
+  const { ended } = await deployA(t, 'states-rebase', root, gitEndpoint(root, 'old', false));
+  assert.equal(ended.kind, 'error', shown(ended));
+  assert.ok(shown(ended).includes('A rebase of the branch old is in progress'), shown(ended));
+  assert.ok(shown(ended).includes('finish it or abort it'), shown(ended));
+  assert.equal(git('rev-parse', 'HEAD'), head);
+  assert.equal(git('status', '--porcelain'), status);
+  assert.deepEqual(readdirSync(join(root, '.git', 'rebase-merge')).sort(), state);
+  assert.equal(git('show', `old:${CLASSES}/A.cls`), BASE);
+});
 
 // A new branch is made in a worktree of its own, which knows nothing of the user's merge: the
 // deploy commits class A alone on one parent, and the merge stays as the user left it.

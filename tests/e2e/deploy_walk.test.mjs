@@ -472,8 +472,9 @@ test('org to git: the deploy commits the class into a new branch and leaves the 
 });
 
 // A repository made by "git init" (as "workflow/initGitRepo" makes it) has no commit yet: a deploy
-// into a new branch compares against its empty working tree and makes the first commit there;
-// a class whose folder the repository's .gitignore matches is committed all the same.
+// into a new branch compares against its empty working tree and makes that branch's root commit,
+// leaving the user's unborn branch and tree as they were; a class whose folder the repository's
+// .gitignore matches is committed all the same.
 test('org to a fresh git init and to an ignored folder: the deploy commits on the new branch', async (t) => {
   for (const ignored of [false, true]) {
     const { repository, git } = gitRepository(t, 'wrenfold-deploy-fresh-', false);
@@ -485,6 +486,12 @@ test('org to a fresh git init and to an ignored folder: the deploy commits on th
     }
     await deploySvcIntoNewBranch(t, repository);
     assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
+    if (!ignored) {
+      assert.equal(git('symbolic-ref', 'HEAD'), 'refs/heads/main\n');
+      assert.equal(git('rev-list', '--count', 'deploy'), '1\n');
+      assert.equal(git('status', '--porcelain', '--untracked-files=all'), '');
+      assert.ok(!existsSync(join(repository, 'force-app')));
+    }
     assert.deepEqual(git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean).sort(),
       [...(ignored ? ['.gitignore'] : ['sfdx-project.json']), 'force-app/main/default/classes/Svc.cls',
         'force-app/main/default/classes/Svc.cls-meta.xml', ...(ignored ? ['sfdx-project.json'] : [])].sort());

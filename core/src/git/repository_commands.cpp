@@ -587,6 +587,11 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
     return list_entries(source, prefixes, false);
 }
 
+GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
+                                                           std::span<const std::string> prefixes) {
+    return list_entries(source, prefixes, false);
+}
+
 GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
                                                         std::span<const std::string> prefixes) {
     return list_entries(source, prefixes, true);

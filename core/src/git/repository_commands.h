@@ -150,6 +150,9 @@ void mark_case_twins(std::vector<ListedFile>& files);
 // The same listing with the blob ids: one git run.
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
                                                            std::string_view prefix);
+// The same below all `prefixes` (the whole tree for none) in one listing, each file once.
+GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
+                                                           std::span<const std::string> prefixes);
 // The same listing in a working tree that a commit is made in: it also names the files git
 // tracks there (in the index, or in HEAD's tree) that are gone from disk, a deletion not yet
 // committed, which the commit keeps unless it names the path. At a ref, the ref's files. The

@@ -16,8 +16,8 @@
 namespace wrenfold::git {
 
 // A type's files are found as the source index finds them: below a folder-keeping type's folder,
-// or by their suffix anywhere below a package directory. One git run per package directory (the
-// file listing), plus, at a ref, one batch that reads every container file. A listing or read
+// or by their suffix anywhere below a package directory. One git run for all package directories
+// (the file listing), plus, at a ref, one batch that reads every container file. A listing or read
 // failure ends it; a container file that cannot be read as a container of the type's root is
 // passed over. Names are deduplicated across directories and copies, in byte order; each entry
 // shows its API name and is plain. A file of the type whose name is not valid UTF-8 is not

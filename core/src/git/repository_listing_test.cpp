@@ -503,7 +503,7 @@ TEST(ListRepositoryComponents, PathRulesContainersAndTwoPackageDirectories) {
     }
 }
 
-TEST(ListRepositoryComponents, OneGitRunPerPackageDirectoryAndOneForAllContainerFiles) {
+TEST(ListRepositoryComponents, OneGitRunForAllPackageDirectoriesAndOneForAllContainerFiles) {
     TestRepository repo;
     const std::string labels = container("CustomLabels", "<labels><fullName>L</fullName></labels>");
     repo.write("a/main/default/labels/CustomLabels.labels-meta.xml", labels);
@@ -515,7 +515,17 @@ TEST(ListRepositoryComponents, OneGitRunPerPackageDirectoryAndOneForAllContainer
     EXPECT_EQ(names_of(list_repository_components(source, Dirs{"a", "b", "c"},
                                                   kRepositoryListingCustomLabel)),
               (Names{"L"}));
-    EXPECT_EQ(logged.cli_records().size(), 4u); // three listings, one batch for both containers
+    EXPECT_EQ(logged.cli_records().size(), 2u); // one listing, one batch for both containers
+    // A working tree is listed in one run for all package directories too, and each directory
+    // still finds its own files.
+    testing::LoggedRunner tree_logged;
+    const RepositorySource tree{repo.root(), std::nullopt, tree_logged.runner};
+    EXPECT_EQ(
+        names_of(list_repository_components(tree, Dirs{"a", "b", "c"}, MetadataType::ApexClass)),
+        (Names{"X"}));
+    EXPECT_EQ(tree_logged.cli_records().size(), 1u);
+    EXPECT_EQ(names_of(list_repository_components(tree, Dirs{"a"}, MetadataType::ApexClass)),
+              (Names{}));
     auto missing_ref = list_repository_components(
         RepositorySource{repo.root(), "nope", logged.runner}, Dirs{"a"}, MetadataType::ApexClass);
     ASSERT_FALSE(missing_ref);

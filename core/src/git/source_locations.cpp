@@ -399,10 +399,35 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
     return std::string(candidate) + file.path.substr(location.size());
 }
 
+namespace {
+
+// The files of one listing of all package directories that lie below `directory` (all of them
+// for the repository's top folder).
+std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
+                                     std::string_view directory) {
+    std::vector<ListedFile> below;
+    for (const ListedFile& file : all) {
+        if (directory.empty() || directory == "." ||
+            (file.path.starts_with(directory) &&
+             (file.path.size() == directory.size() || file.path[directory.size()] == '/'))) {
+            below.push_back(file);
+        }
+    }
+    return below;
+}
+
+} // namespace
+
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
-    return read_listed(directories, [&](std::size_t d) {
-        return list_repository_entries(source, directories[d]);
+    // One listing for every package directory: the type picker lists a type at a time, and a
+    // repository of many directories asked git again for each of them and each type.
+    auto all = list_repository_entries(source, directories);
+    if (!all) {
+        return std::unexpected(std::move(all.error()));
+    }
+    return read_listed(directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+        return listed_below(*all, directories[d]);
     });
 }
 
@@ -415,15 +440,7 @@ GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
         return std::unexpected(std::move(all.error()));
     }
     return read_listed(directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
-        const std::string& directory = directories[d];
-        std::vector<ListedFile> below;
-        for (const ListedFile& file : *all) {
-            if (file.path.starts_with(directory) &&
-                (file.path.size() == directory.size() || file.path[directory.size()] == '/')) {
-                below.push_back(file);
-            }
-        }
-        return below;
+        return listed_below(*all, directories[d]);
     });
 }
 

@@ -163,7 +163,7 @@ struct ContainerMembers {
 
 class SourceIndex {
 public:
-    // Lists the files below each package directory, one git run per directory.
+    // Lists the files below every package directory in one git run.
     static GitResult<SourceIndex> read(const RepositorySource& source,
                                        std::span<const std::string> directories);
     // The same for a working tree a commit is made in: the files git tracks there that the disk
