@@ -1,8 +1,8 @@
 // Deployment into a git branch: the selected components become Salesforce DX source files of the
 // branch and one commit there, made in a temporary worktree (removed afterwards) or, when the
-// branch is the one checked out or the repository has no commit yet, in the repository's own
-// working tree without ever overwriting the user's uncommitted work. The git deploy port of the
-// server assembly calls it.
+// branch is the one checked out (an unborn one too), in the repository's own working tree without
+// ever overwriting the user's uncommitted work. The git deploy port of the server assembly calls
+// it.
 #pragma once
 
 #include <filesystem>
@@ -73,6 +73,9 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
 // worktree on every outcome; a branch made here is deleted again when no commit was made. A
+// branch being rebased or bisected in any worktree is refused before anything is written. In a
+// repository without a commit, a branch other than the checked-out (unborn) one gets its root
+// commit in a temporary worktree, the user's HEAD and tree untouched. A
 // cancel reported by `cancel` before the first file is written stops the deployment with "The
 // deployment was cancelled." (kind `Cancelled`); in a temporary worktree a later one still ends the
 // running git (and its hooks) at once, while in the user's own tree the writing, staging and commit
@@ -95,7 +98,9 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
 // committer identity. In the user's own tree the commit is made from an index of its own put
 // back to HEAD, so the user's staged changes stay out of it and their index is touched only to
 // follow the commit (a failure of that is a note). A commit made on HEAD meanwhile becomes the
-// parent. After the commit, a component whose path the commit does not hold is a failed row.
+// parent; one made while git's commit runs (git then refuses to move HEAD) means no commit of the
+// deploy's, which is said, never taken for the deploy's. After the commit, a component whose path
+// the commit does not hold is a failed row.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,

@@ -766,10 +766,8 @@ std::set<std::pair<std::string_view, std::string>> removed_spellings(const WorkF
 GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolderPlan& plan,
                                    const FolderLookup& lookup) {
     auto root = FolderHandle::open(work_folder);
-    auto top = FolderHandle::open(work_folder);
-    if (!root || !top) {
-        return std::unexpected(write_io_failure("Could not check the metadata file",
-                                                root ? top.error() : root.error()));
+    if (!root) {
+        return std::unexpected(write_io_failure("Could not check the metadata file", root.error()));
     }
     // In path order the walk opens each folder once.
     std::vector<std::pair<std::string_view, bool>> paths; // path, written
@@ -783,7 +781,9 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
     std::ranges::sort(paths);
     const auto removed = removed_spellings(plan);
     platform::FolderWalk walk(std::move(*root));
-    std::optional<std::pair<std::string_view, FolderHandle>> folder; // the last one opened
+    // The last folder opened below the work folder, the work folder's own handle standing for
+    // itself.
+    std::optional<std::pair<std::string_view, FolderHandle>> folder;
     for (const auto& [path, written] : paths) {
         const auto type = walk.entry_type(path);
         const bool refused =
@@ -805,16 +805,16 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
         // A file system that ignores letter case finds the name under another spelling; only
         // the folder's own listing tells.
         const std::string_view parent = folder_of(path);
-        if (!folder || folder->first != parent) {
-            auto opened =
-                parent.empty() ? FolderHandle::open(work_folder) : top->open_below(parent);
+        if (!parent.empty() && (!folder || folder->first != parent)) {
+            auto opened = walk.root().open_below(parent);
             if (!opened) {
                 folder.reset();
                 continue; // a folder the writer makes: nothing stands in it yet
             }
             folder.emplace(parent, std::move(*opened));
         }
-        const auto found = lookup.entry_type(folder->second, name);
+        const FolderHandle& holder = parent.empty() ? walk.root() : folder->second;
+        const auto found = lookup.entry_type(holder, name);
         if (!found && !platform::is_not_found(found.error())) {
             return std::unexpected(
                 write_io_failure("Could not check the metadata file", found.error()));
@@ -822,7 +822,7 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
         if (!found) {
             continue;
         }
-        const auto exact = lookup.lists_name(folder->second, below(work_folder, parent), name);
+        const auto exact = lookup.lists_name(holder, below(work_folder, parent), name);
         if (!exact) {
             return std::unexpected(
                 write_io_failure("Could not read the metadata directory", exact.error()));

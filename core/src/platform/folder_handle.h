@@ -104,6 +104,9 @@ public:
     // `is_not_found`.
     std::expected<EntryType, OsError> entry_type(std::string_view relative);
 
+    // The folder the walk starts from.
+    const FolderHandle& root() const { return root_; }
+
 private:
     FolderHandle root_;
     std::string folder_; // the path of `last_` below the root; empty while none is open
