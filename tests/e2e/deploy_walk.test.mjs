@@ -471,6 +471,31 @@ test('org to git: the deploy commits the class into a new branch and leaves the 
   assert.equal(walk.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 0);
 });
 
+// A branch being rebased (stopped on "edit", HEAD detached) takes no deploy from an org either:
+// refused before any write with the rebase named, the rebase as the user left it.
+test('org to git: a branch being rebased refuses the deploy and names the rebase', async (t) => {
+  const { repository, git } = gitRepository(t, 'wrenfold-deploy-rebase-');
+  git('checkout', '-q', '-b', 'old');
+  for (const line of ['one\n', 'two\n']) {
+    writeFileSync(join(repository, 'notes.txt'), line);
+    git('add', 'notes.txt');
+    git('commit', '-q', '--no-gpg-sign', '-m', line.trim());
+  }
+  git('-c', 'sequence.editor=sed -i 1s/^pick/edit/', 'rebase', '-q', '-i', 'HEAD~2');
+  const head = git('rev-parse', 'HEAD');
+  const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+    [['ApexClass', ['Svc']]],
+    { kind: 'git', path: repository, branch: { name: 'old', kind: 'local', isCurrent: false, create: false, base: null } });
+  assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+  const ended = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
+  assert.equal(ended.kind, 'error', JSON.stringify(ended));
+  assert.ok(JSON.stringify(ended).includes('A rebase of the branch old is in progress'), JSON.stringify(ended));
+  assert.equal(git('rev-parse', 'HEAD'), head);
+  assert.equal(git('status', '--porcelain'), '');
+  assert.ok(existsSync(join(repository, '.git', 'rebase-merge')));
+  assert.equal(worktreeCount(git), 1);
+});
+
 // A repository made by "git init" (as "workflow/initGitRepo" makes it) has no commit yet: a deploy
 // into a new branch compares against its empty working tree and makes that branch's root commit,
 // leaving the user's unborn branch and tree as they were; a class whose folder the repository's
