@@ -372,6 +372,10 @@ TEST(WorkFolderPlan, ARenameInLetterCaseIsWrittenWhenTheDiskStillAnswersTheOldSp
     ASSERT_TRUE(plan) << plan.error().text();
     EXPECT_EQ(plan->deletions, (Names{std::string(kClasses) + "fooService.cls",
                                       std::string(kClasses) + "fooService.cls-meta.xml"}));
+    // The disk was asked about the old spelling before the deploy (as git status asks).
+    auto classes_folder = platform::FolderHandle::open(target.repo.root() / kClasses);
+    ASSERT_TRUE(classes_folder);
+    ASSERT_TRUE(disk.entry_type(*classes_folder, "fooService.cls"));
     auto applied = apply_work_folder_plan(target.repo.root(), *plan, disk);
     ASSERT_TRUE(applied) << applied.error().text();
     EXPECT_EQ(target.classes_on_disk(),
