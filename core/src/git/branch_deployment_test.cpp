@@ -1886,7 +1886,7 @@ TEST_F(BranchDeployment, ACommitTheUserMakesMeanwhileIsNeverUndone) {
 
 // The hooks of the deploy's commit see the user's git: no literal pathspecs, so that a hook's
 // own pattern finds the staged files, while the index being committed stays theirs to stage.
-// A pre-commit hook that runs past the time-out is named as such.
+// A pre-commit hook that runs past the time-out is named as such, and only a hook.
 TEST_F(BranchDeployment, TheCommitsHooksSeeTheUsersGitAndTheirTimeOutIsNamed) {
     const fs::path seen = repo_.scratch() / "hook-environment";
     install_hook("pre-commit", "env > '" + seen.native() +
@@ -1919,6 +1919,32 @@ TEST_F(BranchDeployment, TheCommitsHooksSeeTheUsersGitAndTheirTimeOutIsNamed) {
         << stopped.error().text();
     EXPECT_EQ(head(), before);
     EXPECT_EQ(repo_.git({"branch", "--list", "stopped"}), "");
+
+    // Without a hook the time-out is the commit's own: git waiting on the file-system monitor
+    // the repository names (set for the commit's run alone) is never laid to a hook.
+    fs::remove(repo_.root() / ".git/hooks/pre-commit");
+    const fs::path monitor = repo_.scratch() / "monitor";
+    testing::write_file(monitor, "#!/bin/sh\nread line < '" + pipe.native() + "'\n");
+    fs::permissions(monitor, fs::perms::owner_all);
+    const auto slow = std::make_shared<SteeredRunner>();
+    slow->commit_limit = std::chrono::seconds(2);
+    bool monitored = false;
+    slow->before = [&](std::span<const std::string> command) {
+        const bool commit = SteeredRunner::sub_command(command) == "commit";
+        if (commit != monitored) {
+            repo_.git(commit
+                          ? std::vector<std::string>{"config", "core.fsmonitor", monitor.native()}
+                          : std::vector<std::string>{"config", "--unset", "core.fsmonitor"});
+            monitored = commit;
+        }
+    };
+    auto slow_commit = deploy_steered(slow, new_branch("slow"), {apex_class("S", "s")});
+    ASSERT_FALSE(monitored);
+    ASSERT_FALSE(slow_commit);
+    EXPECT_TRUE(slow_commit.error().text().starts_with("The commit ran past git's time-out of "))
+        << slow_commit.error().text();
+    EXPECT_EQ(head(), before);
+    EXPECT_EQ(repo_.git({"branch", "--list", "slow"}), "");
 }
 
 TEST(BranchDeploymentNames, TheLocalBranchNameDropsTheRemoteOnly) {
