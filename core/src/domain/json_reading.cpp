@@ -1,5 +1,7 @@
 #include "domain/json_reading.h"
 
+#include <optional>
+
 namespace wrenfold {
 namespace {
 
@@ -45,7 +47,79 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
     return std::nullopt;
 }
 
+// The value of the four hexadecimal digits at `at`, if they are there.
+std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The UTF-16 unit of the "\uXXXX" escape at `at`, if one stands there.
+std::optional<unsigned> unit_escape_at(std::string_view text, std::size_t at) {
+    if (at + 2 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
+    }
+    return hex4_at(text, at + 2);
+}
+
+bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 } // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+    std::string out(text);
+    bool in_string = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            ++i;
+        } else if (c == '"') {
+            in_string = false;
+            ++i;
+        } else if (c != '\\') {
+            ++i;
+        } else if (const auto unit = unit_escape_at(text, i)) {
+            if (is_high_surrogate(*unit)) {
+                const auto next = unit_escape_at(text, i + 6);
+                if (next && is_low_surrogate(*next)) {
+                    i += 12;
+                    continue;
+                }
+            }
+            if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+                out.replace(i + 2, 4, "fffd");
+            }
+            i += 6;
+        } else {
+            i += 2; // any other escape: the character after it never ends the string
+        }
+    }
+    return out;
+}
 
 std::expected<nlohmann::ordered_json, JsonReadFailure> read_json_value(std::string_view text) {
     if (auto deep = too_deep_at(text)) {
