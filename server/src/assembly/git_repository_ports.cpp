@@ -195,6 +195,7 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
         return std::unexpected(repository_error(exported.error()));
     }
     exported->replacements = std::move((*project)->replacements);
+    exported->repository_folder = (*project)->source.root;
     return std::move(*exported);
 }
 

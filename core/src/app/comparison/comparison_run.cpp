@@ -192,6 +192,7 @@ export_git_sides(const AppPorts& ports, const SideSelection& source, const SideS
                                written->warnings.end());
         if (which == RetrieveSide::Source) {
             report.repository_paths = std::move(written->repository_paths);
+            report.repository_folder = std::move(written->repository_folder);
             report.replacements = std::move(written->replacements);
         }
     }
@@ -279,6 +280,7 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.unreadable_components = std::move(exported->component_failures);
     rows.bundles_with_unnamed_files = std::move(exported->bundles_with_unnamed_files);
     rows.source_repository_paths = std::move(exported->repository_paths);
+    rows.source_repository_folder = std::move(exported->repository_folder);
     rows.source_replacements = std::move(exported->replacements);
     // A name a side keeps under a path it cannot hold here is named in a note of its own, never
     // as one the source lacks.

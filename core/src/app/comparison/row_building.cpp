@@ -598,8 +598,8 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
     mark_metadata_api_held_rows(rows, input.target_metadata_api_files);
     if (input.source.is_git() && input.target.is_org()) {
-        const std::vector<std::string> project_folders =
-            git::cli_project_folders(platform::path_from_text(input.source.as_git().path));
+        const std::vector<std::string> project_folders = git::cli_project_folders(
+            input.source_repository_folder, platform::path_from_text(input.source.as_git().path));
         mark_replaced_text_rows(rows, input.source_replacements, input.source_repository_paths,
                                 input.workspace->source_project() / kPackageFolder, project_folders,
                                 input.warnings);

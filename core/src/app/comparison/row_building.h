@@ -74,6 +74,7 @@ struct RunRowsInput : RowsInput {
     // repository) and what its project replaces as the CLI deploys: an org target would receive
     // those files unreplaced.
     std::map<std::string, std::string> source_repository_paths;
+    std::filesystem::path source_repository_folder; // where those paths start: its top level
     ProjectReplacements source_replacements;
     // Components a git side keeps under a path some file systems cannot hold, with that path:
     // without a row, named in one note per type.
