@@ -148,6 +148,49 @@ test('package directories written with "\\": classes of both compared and deploy
   assert.equal(git('show', `deployed:${classes('plugins/Extra')}/N.cls`), body('N', 'n'));
 });
 
+// apex-rollup's shape: a package directory written with "\\" whose invocable action extensions
+// carry the root element InvocableActionExt, which the CLI reads as the type's.
+test('an invocable action extension rooted InvocableActionExt compares and deploys; a wrong root is named by its path in the repository', async (t) => {
+  const TYPE = 'InvocableActionExtension';
+  const file = (name) => `plugins/Rollup/core/invocableactionextensions/${name}.invocableactionextension-meta.xml`;
+  const doc = (root, label) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n`
+    + `    <label>${label}</label>\n</${root}>\n`;
+  const { root, git } = repository(t, ['force-app', 'plugins\\Rollup'],
+    { ...apexClass('force-app', 'A', 'a'), [file('Rollup')]: doc('InvocableActionExt', 'old') },
+    { [file('Rollup')]: doc('InvocableActionExt', 'new') });
+  git('checkout', '-q', '-b', 'broken');
+  writeFiles(root, { [file('Broken')]: doc('Flow', 'broken') });
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'broken');
+  git('checkout', '-q', 'main');
+  const client = await startRepositoryServer(t, 'paths-root');
+  const compareExtensions = async (source, target) => {
+    await select(client, 'workflow/selectSource', source);
+    await select(client, 'workflow/selectTarget', target);
+    let from = client.notifications.length;
+    await client.request('workflow/selectMetadataType', { metadataType: TYPE, currentSelection: [] });
+    const listed = await client.settled((s) => s.kind === 'error' || (s.kind === 'selecting' && s.currentType === TYPE), from);
+    assert.equal(listed.kind, 'selecting', JSON.stringify(listed).slice(0, 2000));
+    from = client.notifications.length;
+    await client.request('workflow/compare', { currentSelection: listed.components.map((c) => c.apiName) });
+    return client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  };
+
+  const review = await compareExtensions(gitSide(root, 'main', true), newBranch(root, 'deployed', 'before'));
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review).slice(0, 2000));
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['Rollup UPDATE']);
+  const screen = await deploySelected(client, [{ metadataType: TYPE, name: 'Rollup' }], { confirm: ['selectingTests'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.deepEqual(changedFiles(git, 'before', 'deployed'), [`M ${file('Rollup')}`]);
+  assert.equal(git('show', `deployed:${file('Rollup')}`), doc('InvocableActionExt', 'new'));
+
+  // The first document that fails ends the reading, named as the repository keeps it.
+  const ended = await compareExtensions(gitSide(root, 'broken', false), gitSide(root, 'before', false));
+  assert.equal(ended.kind, 'error', JSON.stringify(ended).slice(0, 2000));
+  assert.deepEqual([ended.message, ended.details], ['Salesforce operation failed.',
+    `Invalid custom field metadata in ${file('Broken')}: root element must be ${TYPE}`]);
+});
+
 test('a new class goes to the default package directory written ./pkg2', async (t) => {
   const client = await startRepositoryServer(t, 'paths-default');
   const { root, git } = repository(t, ['force-app', ['./pkg2', true]], apexClass('force-app', 'A', 'a'),

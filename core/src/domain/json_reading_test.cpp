@@ -31,7 +31,7 @@ TEST(LoneSurrogateEscapes, BecomeTheReplacementCharacterAsJavaScriptReadsThem) {
     }
     const auto read = read_json_value(replace_lone_surrogate_escapes(R"({"p": "a\ud800b"})"));
     ASSERT_TRUE(read);
-    EXPECT_EQ((*read)["p"].get<std::string>(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ((*read)["p"].get<std::string>(), std::string("a\xEF\xBF\xBD") + "b");
 }
 
 } // namespace

@@ -170,8 +170,8 @@ std::string component_label(MetadataType type, std::string_view name) {
 // `repository` names the side ("the source repository") where a comparison reads two.
 std::string duplicate_copy_text(std::string_view component, std::string_view repository,
                                 std::string_view used, std::string_view left_out) {
-    return fmt::format("{} is kept twice in {}: {} is used, {} is left out.", component,
-                       repository, used, left_out);
+    return fmt::format("{} is kept twice in {}: {} is used, {} is left out.", component, repository,
+                       used, left_out);
 }
 
 std::string other_spelling_text(std::string_view component, std::string_view other_name,
@@ -610,10 +610,11 @@ private:
 
 } // namespace
 
-GitResult<RepositoryExportReport> export_repository_components(
-    const RepositorySource& source, std::span<const std::string> package_directories,
-    const ComponentSelection& selection, const fs::path& output_folder, Spelling spelling,
-    std::string_view repository) {
+GitResult<RepositoryExportReport>
+export_repository_components(const RepositorySource& source,
+                             std::span<const std::string> package_directories,
+                             const ComponentSelection& selection, const fs::path& output_folder,
+                             Spelling spelling, std::string_view repository) {
     RepositoryExportReport report;
     if (selection.empty()) {
         return report;

@@ -37,6 +37,9 @@ struct RepositoryExportReport {
     // The side's folder on disk that `repository_paths` start from, its top level (the folder the
     // user chose may be one below it): where the CLI would run.
     std::filesystem::path repository_folder;
+    // Where a comparison's two git sides are put together: the target's `repository_paths` (the
+    // rest of the report is the source's); a side's own export leaves it empty.
+    std::map<std::string, std::string> target_repository_paths;
     // What the side's sfdx-project.json replaces when the CLI deploys from it.
     ProjectReplacements replacements;
 
