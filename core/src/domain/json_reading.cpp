@@ -1,6 +1,8 @@
 #include "domain/json_reading.h"
 
+#include <charconv>
 #include <optional>
+#include <system_error>
 
 namespace wrenfold {
 namespace {
@@ -52,20 +54,12 @@ std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) {
         return std::nullopt;
     }
+    const char* first = text.data() + at;
+    const char* last = first + 4;
     unsigned value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
-        value = value * 16 + digit;
+    const auto [end, error] = std::from_chars(first, last, value, 16);
+    if (error != std::errc{} || end != last) {
+        return std::nullopt;
     }
     return value;
 }
