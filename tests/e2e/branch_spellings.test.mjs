@@ -45,7 +45,7 @@ const d = CLASSES;
 const usedAs = (other, file = `${other}.cls`) => `ApexClass FooService is kept in the repository as ${other}, `
   + `a name that differs only in letter case: ${d}/${file} is used, `
   + 'and a deploy into the repository replaces it with the source\'s spelling.';
-const keptTwice = (used, left) => `ApexClass FooService is kept twice in the repository: ${d}/${used} is used, `
+const keptTwice = (used, left) => `ApexClass FooService is kept twice in the target repository: ${d}/${used} is used, `
   + `${d}/${left} is left out.`;
 const LAYOUTS = {
   'body-other': { kept: ['fooService.cls', 'FooService.cls-meta.xml'],

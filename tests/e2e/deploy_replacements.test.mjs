@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { readFileSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { componentSuccess, deployResult, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
 import { compare, deploySelected, filesBelow, gitEndpoint, gitIdentity, newBranchEndpoint, startRepositoryServer,
@@ -118,7 +118,8 @@ test('git into a new branch: the files travel as the repository holds them', asy
 });
 
 test('git into an org: replacements that cannot be read keep back every row, named once among the notes', async (t) => {
-  for (const replacements of [{ filename: `${PACKAGE}/classes/A.cls`, stringToReplace: 'x' }, [REPLACEMENTS[0], 'B.cls']]) {
+  // The CLI stops on these shapes (an entry that is a text it passes over, a null one it does not).
+  for (const replacements of [{ filename: `${PACKAGE}/classes/A.cls`, stringToReplace: 'x' }, [REPLACEMENTS[0], null]]) {
     const { root } = repository(t, replacements);
     const client = await startRepositoryServer(t, 'replace-bad', orgRules(t, join(folder(t, 'wrenfold-replace-snap-'), 'sent'), []));
     const { review } = await compare(client, gitEndpoint(root, 'main', true), { kind: 'org', alias: 'prod' }, PICKS);
@@ -152,10 +153,17 @@ test('git into an org: entries block the rows whose files the CLI would change, 
     { entries: [{ glob: null, stringToReplace: TOKEN }, { filename: 5, stringToReplace: TOKEN }], blocked: {} },
     // No string to find: the CLI writes the value between every two characters of the file.
     { entries: [{ filename: 'Plain.cls', replaceWithEnv: 'TENANT' }], blocked: { Plain: 'Plain.cls' } },
+    // Null replaces nothing.
+    { entries: null, blocked: {} },
+    // Entries that are no object are passed over; the repository chosen by its force-app folder
+    // is still matched from its top level, where the CLI runs.
+    { entries: (root) => [5, 'Foo.cls', true, ['Foo.cls'], { filename: join(root, `${PACKAGE}/classes/Foo.cls`), stringToReplace: TOKEN }],
+      chosen: 'force-app', blocked: { Foo: 'Foo.cls' } },
   ];
-  for (const { entries, blocked } of cases) {
+  for (const { entries: written, blocked, chosen } of cases) {
+    const root = realpathSync(folder(t, 'wrenfold-replace-repo-'));
+    const entries = typeof written === 'function' ? written(root) : written;
     const what = JSON.stringify(entries);
-    const root = folder(t, 'wrenfold-replace-repo-');
     writeFiles(root, { 'sfdx-project.json': `${JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }],
       sourceApiVersion: '65.0', replacements: entries })}\n`, ...files });
     const git = (...args) => execFileSync('git', ['-C', root, ...args], { env: { ...process.env, ...gitIdentity } });
@@ -167,7 +175,8 @@ test('git into an org: entries block the rows whose files the CLI would change, 
       .map((name) => ({ metadataType: 'ApexClass', name }));
     const snapshot = join(folder(t, 'wrenfold-replace-snap-'), 'sent');
     const client = await startRepositoryServer(t, 'replace-cli', orgRules(t, snapshot, free));
-    const { review } = await compare(client, gitEndpoint(root, 'main', true), { kind: 'org', alias: 'prod' }, picks);
+    const { review } = await compare(client, gitEndpoint(chosen ? join(root, chosen) : root, 'main', true),
+      { kind: 'org', alias: 'prod' }, picks);
     const keyed = (name) => `${name === 'Route_to_Agent' ? 'Flow' : 'ApexClass'}:${name}`;
     assert.deepEqual(rowsOf(review), Object.fromEntries(['Foo', 'doFoo', 'Plain', 'Route_to_Agent'].map((name) => [
       keyed(name),

@@ -99,7 +99,7 @@ test('classes kept outside main/default are listed and compared; a class kept tw
   assert.ok(setup && setup.change === 'UPDATE', JSON.stringify(review.differences));
   // The copy in main/default is the one compared: Home is unchanged against "before".
   assert.equal(review.differences.find((r) => r.name === 'Home')?.change ?? 'NO_CHANGE', 'NO_CHANGE');
-  assert.ok(review.dependencyWarnings.includes('ApexClass Home is kept twice in the repository: '
+  assert.ok(review.dependencyWarnings.includes('ApexClass Home is kept twice in the source repository: '
     + 'force-app/main/default/classes/Home.cls is used, force-app/main/setup/classes/Home.cls is left out.'),
   JSON.stringify(review.dependencyWarnings));
 });

@@ -81,8 +81,8 @@ function changedFiles(base, branch) {
   return lines.sort();
 }
 
-const keptTwice = (used, leftOut) =>
-  `CustomLabel Shared is kept twice in the repository: ${used} is used, ${leftOut} is left out.`;
+const keptTwice = (used, leftOut, side = 'source') =>
+  `CustomLabel Shared is kept twice in the ${side} repository: ${used} is used, ${leftOut} is left out.`;
 
 test('every labels file is listed, whatever its name, at a ref and in the working tree', async (t) => {
   const client = await startRepositoryServer(t, 'labels');
@@ -113,7 +113,9 @@ test('labels in several files: each compared from its file, the one kept twice n
   const client = await startRepositoryServer(t, 'labels');
   const review = await compareLabels(client, gitSide('main', true), newBranch('all-updated', 'before'));
   assert.deepEqual(rows(review), ['Footer NO_CHANGE', 'Fresh ADD', 'Greeting UPDATE', 'Shared UPDATE', 'Title NO_CHANGE']);
-  assert.ok(review.dependencyWarnings.includes(keptTwice(APP, OTHER)), JSON.stringify(review.dependencyWarnings));
+  for (const side of ['source', 'target']) {
+    assert.ok(review.dependencyWarnings.includes(keptTwice(APP, OTHER, side)), JSON.stringify(review.dependencyWarnings));
+  }
   await deploy(client, review, ['Fresh', 'Greeting', 'Shared']);
   // The new label goes to CustomLabels.labels-meta.xml, the changed ones stay in App; Other, which
   // also holds Shared, is left as it is.

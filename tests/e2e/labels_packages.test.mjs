@@ -122,7 +122,7 @@ test('one labels file per package directory: every label compared from its file 
     // The warning names both files; the first in path order (pkgA's) is the one compared.
     { label: 'git source holding L1 in both directories', source: gitSide('twice'), target: 'from-twice', base: 'base',
       rows: ['L1 NO_CHANGE', 'L2 NO_CHANGE'],
-      keptTwice: [`CustomLabel L1 is kept twice in the repository: ${A}/CustomLabels.labels-meta.xml is used, `
+      keptTwice: [`CustomLabel L1 is kept twice in the source repository: ${A}/CustomLabels.labels-meta.xml is used, `
         + `${B}/CustomLabels.labels-meta.xml is left out.`] },
   ];
   for (const c of cases) {

@@ -38,7 +38,7 @@ const FOLDER_CLASSES = {
 };
 // Files of the static resource SomeFolder and of the document folder Logos, not classes.
 const NOT_CLASSES = [`${DEFAULT}/staticresources/SomeFolder/In.cls`, `${DEFAULT}/documents/Logos/In.cls`];
-const KEPT_TWICE = 'ApexClass RecipeUtils is kept twice in the repository: '
+const keptTwice = (side) => `ApexClass RecipeUtils is kept twice in the ${side} repository: `
   + `${DEFAULT}/classes/Shared Code/RecipeUtils.cls is used, force-app/tests/Shared Code/RecipeUtils.cls is left out.`;
 
 const sidecar = (type, version) => `<?xml version="1.0" encoding="UTF-8"?>\n<${type} xmlns="${NS}">\n`
@@ -202,7 +202,9 @@ test('git to git between two commits: the rows of the classes wherever they are 
     const review = await compare(client, source, target, { ApexClass: null, ApexTrigger: null, CustomLabel: null });
     assert.deepEqual(rows(review), [...unchanged, ...changed, ...added].sort(), source.branch.name);
     assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
-    assert.ok(review.dependencyWarnings.includes(KEPT_TWICE), JSON.stringify(review.dependencyWarnings));
+    for (const side of ['source', 'target']) {
+      assert.ok(review.dependencyWarnings.includes(keptTwice(side)), JSON.stringify(review.dependencyWarnings));
+    }
     // The source view shows each side's own files, wherever the commit keeps them.
     for (const [type, name, path] of [['ApexClass', 'QueueableRecipes', `${ASYNC}/QueueableRecipes.cls`],
       ['ApexClass', 'QueueableRecipes_Tests', `${TESTS}/QueueableRecipes_Tests.cls`], ['ApexTrigger', 'AccountTrigger', TRIGGER]]) {
@@ -318,7 +320,7 @@ test('a class kept in two folders: the comparison names both, the deploy writes 
     'classes/RecipeUtils.cls': body, 'classes/RecipeUtils.cls-meta.xml': sidecar('ApexClass', '62.0') }));
   const review = await compare(client, { kind: 'org', alias: 'dev' }, newBranch('kept-twice'), { ApexClass: ['RecipeUtils'] });
   assert.deepEqual(rows(review), ['ApexClass RecipeUtils UPDATE']);
-  assert.ok(review.dependencyWarnings.includes(KEPT_TWICE), JSON.stringify(review.dependencyWarnings));
+  assert.ok(review.dependencyWarnings.includes(keptTwice('target')), JSON.stringify(review.dependencyWarnings));
   await deploy(client, review);
   assert.deepEqual(changedFiles('main', 'kept-twice'), [`M ${DEFAULT}/classes/Shared Code/RecipeUtils.cls`]);
   assert.equal(show('kept-twice', `${DEFAULT}/classes/Shared Code/RecipeUtils.cls`), body);

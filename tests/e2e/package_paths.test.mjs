@@ -1,7 +1,8 @@
 // Package directories as real projects write them in sfdx-project.json ("./force-app",
-// "force-app/", a default written "./pkg2"), and a repository of its own kept inside a package
-// directory that git does not track, through the real server and real git: what a git side lists,
-// the notes naming a directory that is not read, and where a deploy into a branch writes.
+// "force-app/", a default written "./pkg2", "plugins\\Extra"), and a repository of its own kept
+// inside a package directory that git does not track, through the real server and real git: what
+// a git side lists, the notes naming a directory that is not read, and where a deploy into a
+// branch writes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -100,6 +101,10 @@ test('package directories written ./x, with a trailing "/" or twice are read onc
     { what: 'force-app and ./force-app are one directory', directories: ['force-app', './force-app'],
       files: apexClass('force-app', 'A', 'a'), names: ['A'], message: null },
     { what: 'force-app/', directories: ['force-app/'], files: apexClass('force-app', 'A', 'a'), names: ['A'], message: null },
+    // "\\" is a separator, as the CLI reads it; what it leaves must still be safe.
+    { what: 'force-app, plugins\\Extra and ..\\outside', directories: ['force-app', 'plugins\\Extra', 'plugins/Extra', '..\\outside'],
+      files: { ...apexClass('force-app', 'A', 'a'), ...apexClass('plugins/Extra', 'X', 'x') }, names: ['A', 'X'],
+      message: refusedNote('..\\outside') },
   ];
   for (const c of cases) {
     const { root } = repository(t, c.directories, c.files);
@@ -126,6 +131,64 @@ test('a deploy into a new branch changes a class of a ./x or x/ project in place
     assert.deepEqual(changedFiles(git, 'before', 'deployed'), [`M ${classes('force-app')}/A.cls`], directory);
     assert.equal(git('show', `deployed:${classes('force-app')}/A.cls`), body('A', 'new'));
   }
+});
+
+test('package directories written with "\\": classes of both compared and deployed into a new branch where they are kept', async (t) => {
+  const client = await startRepositoryServer(t, 'paths-backslash');
+  const directories = ['force-app', ['plugins\\Extra', true], '..\\outside'];
+  const { root, git } = repository(t, directories,
+    { ...apexClass('force-app', 'A', 'old'), ...apexClass('plugins/Extra', 'X', 'old') },
+    { ...apexClass('force-app', 'A', 'new'), ...apexClass('plugins/Extra', 'X', 'new'), ...apexClass('force-app', 'N', 'n') });
+  const review = await deployClasses(client, gitSide(root, 'main', true), newBranch(root, 'deployed', 'before'), ['A', 'N', 'X']);
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`).sort(), ['A UPDATE', 'N ADD', 'X UPDATE']);
+  // The new class goes to the default directory, the one written "plugins\\Extra".
+  assert.deepEqual(changedFiles(git, 'before', 'deployed'), [`A ${classes('plugins/Extra')}/N.cls`,
+    `A ${classes('plugins/Extra')}/N.cls-meta.xml`, `M ${classes('force-app')}/A.cls`, `M ${classes('plugins/Extra')}/X.cls`]);
+  assert.equal(git('show', `deployed:${classes('plugins/Extra')}/X.cls`), body('X', 'new'));
+  assert.equal(git('show', `deployed:${classes('plugins/Extra')}/N.cls`), body('N', 'n'));
+});
+
+// apex-rollup's shape: a package directory written with "\\" whose invocable action extensions
+// carry the root element InvocableActionExt, which the CLI reads as the type's.
+test('an invocable action extension rooted InvocableActionExt compares and deploys; a wrong root is named by its path in the repository', async (t) => {
+  const TYPE = 'InvocableActionExtension';
+  const file = (name) => `plugins/Rollup/core/invocableactionextensions/${name}.invocableactionextension-meta.xml`;
+  const doc = (root, label) => `<?xml version="1.0" encoding="UTF-8"?>\n<${root} xmlns="${NS}">\n`
+    + `    <label>${label}</label>\n</${root}>\n`;
+  const { root, git } = repository(t, ['force-app', 'plugins\\Rollup'],
+    { ...apexClass('force-app', 'A', 'a'), [file('Rollup')]: doc('InvocableActionExt', 'old') },
+    { [file('Rollup')]: doc('InvocableActionExt', 'new') });
+  git('checkout', '-q', '-b', 'broken');
+  writeFiles(root, { [file('Broken')]: doc('Flow', 'broken') });
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'broken');
+  git('checkout', '-q', 'main');
+  const client = await startRepositoryServer(t, 'paths-root');
+  const compareExtensions = async (source, target) => {
+    await select(client, 'workflow/selectSource', source);
+    await select(client, 'workflow/selectTarget', target);
+    let from = client.notifications.length;
+    await client.request('workflow/selectMetadataType', { metadataType: TYPE, currentSelection: [] });
+    const listed = await client.settled((s) => s.kind === 'error' || (s.kind === 'selecting' && s.currentType === TYPE), from);
+    assert.equal(listed.kind, 'selecting', JSON.stringify(listed).slice(0, 2000));
+    from = client.notifications.length;
+    await client.request('workflow/compare', { currentSelection: listed.components.map((c) => c.apiName) });
+    return client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  };
+
+  const review = await compareExtensions(gitSide(root, 'main', true), newBranch(root, 'deployed', 'before'));
+  assert.equal(review.kind, 'reviewing', JSON.stringify(review).slice(0, 2000));
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['Rollup UPDATE']);
+  const screen = await deploySelected(client, [{ metadataType: TYPE, name: 'Rollup' }], { confirm: ['selectingTests'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.deepEqual(changedFiles(git, 'before', 'deployed'), [`M ${file('Rollup')}`]);
+  assert.equal(git('show', `deployed:${file('Rollup')}`), doc('InvocableActionExt', 'new'));
+
+  // The first document that fails ends the reading, named as the repository keeps it.
+  const ended = await compareExtensions(gitSide(root, 'broken', false), gitSide(root, 'before', false));
+  assert.equal(ended.kind, 'error', JSON.stringify(ended).slice(0, 2000));
+  assert.deepEqual([ended.message, ended.details], ['Salesforce operation failed.',
+    `Invalid custom field metadata in ${file('Broken')}: root element must be ${TYPE}`]);
 });
 
 test('a new class goes to the default package directory written ./pkg2', async (t) => {

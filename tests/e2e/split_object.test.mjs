@@ -34,8 +34,8 @@ const FIELDS = {
   'Dup__c.E__c': `${DEFAULT}/Dup__c/fields/E__c.field-meta.xml`,
 };
 const DUP_LEFT_OUT = `${FEATURE}/Dup__c/fields/E__c.field-meta.xml`;
-const KEPT_TWICE = `CustomField Dup__c.E__c is kept twice in the repository: ${FIELDS['Dup__c.E__c']} is used, `
-  + `${DUP_LEFT_OUT} is left out.`;
+const keptTwice = (side) => `CustomField Dup__c.E__c is kept twice in the ${side} repository: `
+  + `${FIELDS['Dup__c.E__c']} is used, ${DUP_LEFT_OUT} is left out.`;
 
 // One repository for the file: the objects on "before" (first commit), every field's label
 // changed on "main" (checked out); the copy of Dup__c.E__c that is left out is not changed.
@@ -97,8 +97,9 @@ test('git to git: a row per changed field of an object split over folders and pa
     assert.deepEqual(listed, ['Bar__c', 'Dup__c', 'Foo__c']);
     assert.deepEqual(fieldRows(review), CHANGED, source.branch.name);
     assert.ok(review.differences.every((r) => r.deployable), JSON.stringify(review.differences));
-    // Only the field file kept in two places is warned of (both sides give the same text).
-    assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('kept twice')), [KEPT_TWICE]);
+    // Only the field file kept in two places is warned of, once for each side that keeps it so.
+    assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('kept twice')),
+      [keptTwice('source'), keptTwice('target')]);
   }
 });
 
@@ -146,7 +147,7 @@ test('git source to an org: the package sent holds every field of the split obje
   ]);
   const { review } = await compareObjects(client, gitSide('main', true), { kind: 'org', alias: 'prod' });
   assert.deepEqual(fieldRows(review), CHANGED);
-  assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('kept twice')), [KEPT_TWICE]);
+  assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('kept twice')), [keptTwice('source')]);
   await deployFields(client, review);
 
   const deploys = client.sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy');

@@ -168,8 +168,8 @@ struct ComparisonPorts {
             return new_workspace();
         };
         p.local_document_reader =
-            [this](MetadataType type,
-                   const std::filesystem::path& folder) -> AppResult<LocalDocuments> {
+            [this](MetadataType type, const std::filesystem::path& folder,
+                   const std::map<std::string, std::string>&) -> AppResult<LocalDocuments> {
             const bool source_side =
                 folder.parent_path().parent_path().parent_path().filename() == "source-project";
             if (auto failed = record(source_side ? "read_source" : "read_target")) {

@@ -342,13 +342,16 @@ using ManifestRetrievalPort = std::function<AppResult<RetrievedWorkspace>(
     const ManifestRetrievalRequest& request, const CancelCheck& cancel)>;
 // The documents of one type in a project folder. A component one of whose files the reader could
 // not take (larger than it reads) is left out and named with the reason: it alone is not
-// compared.
+// compared. `repository_paths` maps a file's path below the folder ("classes/A.cls") to its path
+// in the repository the folder was copied from (empty for an org's): a document that cannot be
+// read is named by that path.
 struct LocalDocuments {
     std::vector<ComponentDocument> documents;
     std::map<std::string, std::string> unreadable; // component name to why
 };
 using LocalDocumentReaderPort = std::function<AppResult<LocalDocuments>(
-    MetadataType type, const std::filesystem::path& package_folder)>;
+    MetadataType type, const std::filesystem::path& package_folder,
+    const std::map<std::string, std::string>& repository_paths)>;
 // One row per source document; `owners_missing_in_target` names the owners whose object the
 // target lacks.
 using RecordNameSelectionPort = std::function<AppResult<std::vector<ComparisonRow>>(

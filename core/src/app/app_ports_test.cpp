@@ -142,7 +142,7 @@ TEST(AppDefaultPorts, EveryPortLeftEmptyFailsWithItsCapabilitysTextAndKind) {
          },
          ErrorKind::Operation, kRetrieval},
         {"LocalDocumentReader",
-         [&] { return app_ports_error_of(p.local_document_reader(flow, "/ws")); },
+         [&] { return app_ports_error_of(p.local_document_reader(flow, "/ws", {})); },
          ErrorKind::Operation,
          "Reading metadata documents is not available in this configuration."},
         {"SinglePackageDeploy",

@@ -249,7 +249,8 @@ std::expected<void, DeployGatewayError> write_component_files(const std::filesys
 
 PackageDirectoryChoice read_package_directory_paths(std::string_view project_file_text) {
     PackageDirectoryChoice choice;
-    const auto project = read_json_value(project_file_text);
+    // Read as the CLI reads it, lone surrogate escapes and all.
+    const auto project = read_json_value(replace_lone_surrogate_escapes(project_file_text));
     if (!project || !project->is_object()) {
         return choice;
     }

@@ -1,5 +1,9 @@
 #include "domain/json_reading.h"
 
+#include <charconv>
+#include <optional>
+#include <system_error>
+
 namespace wrenfold {
 namespace {
 
@@ -45,7 +49,71 @@ std::optional<std::size_t> too_deep_at(std::string_view text) {
     return std::nullopt;
 }
 
+// The value of the four hexadecimal digits at `at`, if they are there.
+std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) {
+        return std::nullopt;
+    }
+    const char* first = text.data() + at;
+    const char* last = first + 4;
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(first, last, value, 16);
+    if (error != std::errc{} || end != last) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The UTF-16 unit of the "\uXXXX" escape at `at`, if one stands there.
+std::optional<unsigned> unit_escape_at(std::string_view text, std::size_t at) {
+    if (at + 2 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
+    }
+    return hex4_at(text, at + 2);
+}
+
+bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 } // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+    std::string out(text);
+    bool in_string = false;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            ++i;
+        } else if (c == '"') {
+            in_string = false;
+            ++i;
+        } else if (c != '\\') {
+            ++i;
+        } else if (const auto unit = unit_escape_at(text, i)) {
+            if (is_high_surrogate(*unit)) {
+                const auto next = unit_escape_at(text, i + 6);
+                if (next && is_low_surrogate(*next)) {
+                    i += 12;
+                    continue;
+                }
+            }
+            if (is_high_surrogate(*unit) || is_low_surrogate(*unit)) {
+                out.replace(i + 2, 4, "fffd");
+            }
+            i += 6;
+        } else {
+            i += 2; // any other escape: the character after it never ends the string
+        }
+    }
+    return out;
+}
 
 std::expected<nlohmann::ordered_json, JsonReadFailure> read_json_value(std::string_view text) {
     if (auto deep = too_deep_at(text)) {

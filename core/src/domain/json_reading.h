@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -21,5 +22,11 @@ inline constexpr std::size_t kMaxCliJsonNesting = 512;
 
 // Exactly one value with only white space around it.
 std::expected<nlohmann::ordered_json, JsonReadFailure> read_json_value(std::string_view text);
+
+// `text` with every "\u" escape of a lone UTF-16 surrogate (one no escape beside it completes to
+// a pair) written "\ufffd": the JSON library refuses such a text, where JavaScript's JSON.parse,
+// which the CLI reads its files with, takes it and writes U+FFFD once the string becomes UTF-8.
+// The length stays, so a position in the text stays too.
+std::string replace_lone_surrogate_escapes(std::string_view text);
 
 } // namespace wrenfold

@@ -1,5 +1,6 @@
 #include "domain/name_checks.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <vector>
@@ -247,7 +248,11 @@ std::string package_directory_pass(std::string_view text) {
 } // namespace
 
 std::optional<std::string> normalize_package_directory(std::string_view written) {
-    std::string_view blank_check = trim_white_space(written);
+    // The CLI's project reader takes "\" for the separator ("plugins\Extra"), as Windows does;
+    // what is left passes the same rules as any other path.
+    std::string normalized(written);
+    std::ranges::replace(normalized, '\\', '/');
+    std::string_view blank_check = trim_white_space(normalized);
     while (blank_check.ends_with('/')) {
         blank_check.remove_suffix(1);
     }
@@ -256,7 +261,6 @@ std::optional<std::string> normalize_package_directory(std::string_view written)
     }
     // One pass can uncover what another must take away ("./ a" leaves " a"): the passes repeat
     // until the text stays, so a normalised path normalises to itself.
-    std::string normalized(written);
     while (true) {
         std::string next = package_directory_pass(normalized);
         if (next == normalized) {

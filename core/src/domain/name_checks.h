@@ -84,12 +84,13 @@ inline bool check_safe_relative_path_strict(std::string_view path) {
 }
 
 // The package directory a "path" of sfdx-project.json names, as the project's own tools read
-// it: white space trimmed, every trailing "/" and every segment that is exactly "." removed, and
-// again until nothing changes, so that "./force-app/", "./ force-app" and "force-app" are one
-// directory and a normalised path gives itself back. An empty text when the path is blank once
-// trimmed of white space and trailing "/" (it names nothing and is passed over); none when what is
-// left is not a safe relative path under the Windows rules (empty, absolute, "..", a drive letter,
-// a colon, ...). Every other path keeps the plain `check_safe_relative_path`, which refuses "./a".
+// it: every "\" taken for "/", white space trimmed, every trailing "/" and every segment that is
+// exactly "." removed, and again until nothing changes, so that "./force-app/", "./ force-app",
+// "force-app" and ".\force-app" are one directory and a normalised path gives itself back. An
+// empty text when the path is blank once trimmed of white space and trailing "/" (it names nothing
+// and is passed over); none when what is left is not a safe relative path under the Windows rules
+// (empty, absolute, "..", a drive letter, a colon, ...). Every other path keeps the plain
+// `check_safe_relative_path`, which refuses "./a" and "a\b".
 std::optional<std::string> normalize_package_directory(std::string_view written);
 
 // The texts before and after the first "."; none without a ".". Either part may be empty.

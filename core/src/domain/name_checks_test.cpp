@@ -166,8 +166,15 @@ TEST(PackageDirectoryText, DotSegmentsAndTrailingSlashesNameTheSameDirectory) {
         {"a//b", std::nullopt},
         {"C:/x", std::nullopt},
         {"./a:b", std::nullopt},
-        {"a\\b", std::nullopt},
         {"..", std::nullopt},
+        // "\" is the separator, as the CLI reads it; what is left is checked as ever.
+        {"plugins\\NebulaLogger", "plugins/NebulaLogger"},
+        {".\\a\\", "a"},
+        {"a\\\\b", std::nullopt},
+        {"..\\outside", std::nullopt},
+        {"\\abs", std::nullopt},
+        {"\\\\server\\share", std::nullopt},
+        {"C:\\x", std::nullopt},
         {"./CON", std::nullopt},
         // What one step uncovers the next takes away: each text reads as its shorter form does.
         {"./ a", "a"},

@@ -355,18 +355,47 @@ std::string cli_path_form(std::string_view native_path, PlatformRules rules) {
     return path;
 }
 
-std::vector<std::string> cli_project_folders(const std::filesystem::path& root) {
+std::vector<std::string> cli_project_folders(const std::filesystem::path& top_level,
+                                             const std::filesystem::path& chosen) {
+    const std::filesystem::path& root = top_level.empty() ? chosen : top_level;
     const PlatformRules rules = current_platform_rules();
     std::vector<std::string> folders;
-    if (auto canonical = platform::canonical_path(root)) {
-        folders.push_back(cli_path_form(platform::path_text(*canonical), rules));
+    const auto add = [&](const std::filesystem::path& folder) {
+        std::string form = cli_path_form(platform::path_text(folder), rules);
+        if (std::ranges::find(folders, form) == folders.end()) {
+            folders.push_back(std::move(form));
+        }
+    };
+    const auto canonical_root = platform::canonical_path(root);
+    if (canonical_root) {
+        add(*canonical_root);
     }
     if (root.is_absolute() || folders.empty()) {
-        std::string given = cli_path_form(platform::path_text(root.lexically_normal()), rules);
-        if (std::ranges::find(folders, given) == folders.end()) {
-            folders.push_back(std::move(given));
+        add(root.lexically_normal());
+    }
+    // The top level as the user reaches it (through a link, say): the chosen folder as given,
+    // less as many folders as it lies below the top level.
+    if (!chosen.is_absolute() || !canonical_root) {
+        return folders;
+    }
+    const auto canonical_chosen = platform::canonical_path(chosen);
+    if (!canonical_chosen) {
+        return folders;
+    }
+    const std::filesystem::path below = canonical_chosen->lexically_relative(*canonical_root);
+    if (below.empty() || *below.begin() == "..") {
+        return folders;
+    }
+    std::filesystem::path given = chosen.lexically_normal();
+    if (!given.has_filename()) {
+        given = given.parent_path();
+    }
+    for (const std::filesystem::path& part : below) {
+        if (part != ".") {
+            given = given.parent_path();
         }
     }
+    add(given);
     return folders;
 }
 

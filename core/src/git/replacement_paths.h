@@ -88,10 +88,13 @@ private:
 // "\\?\" of a long path; no "/" at the end unless it is the root.
 std::string cli_path_form(std::string_view native_path, PlatformRules rules);
 
-// The forms of the project folder `root` (the repository's folder on disk, also for a branch
-// that is not checked out: that is where the CLI would run) under which the CLI may see it: the
-// path with every link resolved, and the absolute path as given when that differs.
-std::vector<std::string> cli_project_folders(const std::filesystem::path& root);
+// The forms of the project folder `top_level` (the repository's top-level folder on disk, also
+// for a branch that is not checked out: that is where the CLI would run) under which the CLI may
+// see it: the path with every link resolved, the absolute path as given when that differs, and
+// the folder the user chose (`chosen`, the top level or a folder below it, as given) less the
+// folders it lies below the top level. An empty `top_level` takes `chosen` for it.
+std::vector<std::string> cli_project_folders(const std::filesystem::path& top_level,
+                                             const std::filesystem::path& chosen);
 
 // The absolute path the CLI tests for the file at `repository_path` below `folder`.
 std::string cli_file_path(std::string_view folder, std::string_view repository_path);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "domain/json_reading.h"
 #include "domain/name_checks.h"
 #include "git/sanitize.h"
 #include "metadata/source_files.h"
@@ -37,9 +38,11 @@ std::optional<nlohmann::json> parse_project_root(std::string_view bytes) {
     if (bytes.size() > kProjectFileLimit) {
         return std::nullopt;
     }
+    // The CLI reads the file with JSON.parse, which takes a lone surrogate escape.
+    const std::string text = replace_lone_surrogate_escapes(bytes);
     nlohmann::json root;
     try {
-        root = nlohmann::json::parse(bytes,
+        root = nlohmann::json::parse(text,
                                      [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
                                          if (depth > kMaxProjectNesting) {
                                              throw ProjectTooDeep{};
@@ -101,7 +104,10 @@ bool read_entry_text(const nlohmann::json& entry, const char* name,
 
 ProjectReplacements replacements_of(const nlohmann::json& root) {
     const auto entries = root.find("replacements");
-    if (entries == root.end()) {
+    // The CLI replaces nothing for null, passes over an entry that is a number, a text, a boolean
+    // or an array, and stops on any other shape (an object, a null entry): what it would send is
+    // then unknown.
+    if (entries == root.end() || entries->is_null()) {
         return {};
     }
     const ProjectReplacements unreadable{{}, true};
@@ -110,8 +116,11 @@ ProjectReplacements replacements_of(const nlohmann::json& root) {
     }
     ProjectReplacements replacements;
     for (const auto& entry : *entries) {
-        if (!entry.is_object()) {
+        if (entry.is_null()) {
             return unreadable;
+        }
+        if (!entry.is_object()) {
+            continue;
         }
         TextReplacement replacement;
         std::optional<std::string> regex;

@@ -38,9 +38,10 @@ inline constexpr std::size_t kProjectFileLimit = 1048576;
 // `accepted` list the file named only unsafe directories.
 std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes);
 
-// The "replacements" of sfdx-project.json's bytes, in file order. Unreadable when present but not
-// an array of objects, or when an entry's "filename", "glob", "stringToReplace" or
-// "regexToReplace" is not a text; none for bytes that are not a project file.
+// The "replacements" of sfdx-project.json's bytes, in file order, read as the CLI reads them:
+// null names none, and an entry that is a number, a text, a boolean or an array is passed over.
+// Unreadable when neither an array nor null, when an entry is null, or when an entry's
+// "stringToReplace" or "regexToReplace" is not a text; none for bytes that are not a project file.
 ProjectReplacements parse_project_replacements(std::string_view bytes);
 
 // What a side's project file says, read once.

@@ -167,9 +167,10 @@ std::string component_label(MetadataType type, std::string_view name) {
     return fmt::format("{} {}", type.descriptor().api_type_name, name);
 }
 
-std::string duplicate_copy_text(std::string_view component, std::string_view used,
-                                std::string_view left_out) {
-    return fmt::format("{} is kept twice in the repository: {} is used, {} is left out.", component,
+// `repository` names the side ("the source repository") where a comparison reads two.
+std::string duplicate_copy_text(std::string_view component, std::string_view repository,
+                                std::string_view used, std::string_view left_out) {
+    return fmt::format("{} is kept twice in {}: {} is used, {} is left out.", component, repository,
                        used, left_out);
 }
 
@@ -283,9 +284,10 @@ class ComponentExport {
 public:
     ComponentExport(const RepositorySource& source, const SourceIndex& index,
                     const fs::path& output_folder, Spelling spelling,
-                    std::unordered_set<std::string>& written, RepositoryExportReport& report)
+                    std::unordered_set<std::string>& written, RepositoryExportReport& report,
+                    std::string_view repository)
         : source_(source), index_(index), spelling_(spelling), written_(written), report_(report),
-          reader_(source), writer_(output_folder) {}
+          repository_(repository), reader_(source), writer_(output_folder) {}
 
     // Waits until every file handed over is written: nothing, or the first failure.
     GitResult<void> finish() { return writer_.finish(); }
@@ -384,7 +386,7 @@ public:
                 for (const LeftOutFile& file : left_out) {
                     report_.warnings.push_back(duplicate_copy_text(
                         object_child_label(key, std::string_view(file.relative).substr(folder)),
-                        file.used->path, file.left_out->path));
+                        repository_, file.used->path, file.left_out->path));
                 }
             } else {
                 // Named for the first candidate kept twice only: a class kept twice keeps its
@@ -392,7 +394,7 @@ public:
                 const std::string component = component_label(key.metadata_type, key.name);
                 for (std::size_t i = 1; i < copies.size() && !warned; ++i) {
                     report_.warnings.push_back(duplicate_copy_text(
-                        component, copies.front().location, copies[i].location));
+                        component, repository_, copies.front().location, copies[i].location));
                 }
                 warned = warned || copies.size() > 1;
             }
@@ -509,9 +511,9 @@ private:
         const std::vector<std::size_t>& holders = member->second.files;
         const std::string component = component_label(key.metadata_type, key.name);
         for (std::size_t i = 1; i < holders.size(); ++i) {
-            report_.warnings.push_back(
-                duplicate_copy_text(component, members.files[holders.front()].place.file->path,
-                                    members.files[holders[i]].place.file->path));
+            report_.warnings.push_back(duplicate_copy_text(
+                component, repository_, members.files[holders.front()].place.file->path,
+                members.files[holders[i]].place.file->path));
         }
         const std::size_t used = holders.front();
         if (!(*container)->copied.insert(used).second) {
@@ -597,6 +599,7 @@ private:
     Spelling spelling_;
     std::unordered_set<std::string>& written_;
     RepositoryExportReport& report_;
+    std::string_view repository_; // how the kept-twice warnings name the side
     ListedFileReader reader_;
     ExportedFileWriter writer_;
     // The copies of each candidate the plan looked up, until the copy takes them.
@@ -607,9 +610,11 @@ private:
 
 } // namespace
 
-GitResult<RepositoryExportReport> export_repository_components(
-    const RepositorySource& source, std::span<const std::string> package_directories,
-    const ComponentSelection& selection, const fs::path& output_folder, Spelling spelling) {
+GitResult<RepositoryExportReport>
+export_repository_components(const RepositorySource& source,
+                             std::span<const std::string> package_directories,
+                             const ComponentSelection& selection, const fs::path& output_folder,
+                             Spelling spelling, std::string_view repository) {
     RepositoryExportReport report;
     if (selection.empty()) {
         return report;
@@ -620,7 +625,7 @@ GitResult<RepositoryExportReport> export_repository_components(
     }
     std::unordered_set<std::string> written;
     std::unordered_set<std::string> listed;
-    ComponentExport exporter(source, *index, output_folder, spelling, written, report);
+    ComponentExport exporter(source, *index, output_folder, spelling, written, report, repository);
     exporter.plan(selection);
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {

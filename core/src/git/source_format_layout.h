@@ -58,12 +58,13 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
 // selection's exact spelling is found under another letter case (`target_spelling_of`), copied
 // under the selection's spelling so that it pairs with the source's, and one warning names both
 // spellings and the path used; a spelling left out (an exact one wins, and of several others the
-// first) is told as a component kept twice, as a second copy of one spelling is.
-GitResult<RepositoryExportReport>
-export_repository_components(const RepositorySource& source,
-                             std::span<const std::string> package_directories,
-                             const ComponentSelection& selection,
-                             const std::filesystem::path& output_folder, Spelling spelling);
+// first) is told as a component kept twice, as a second copy of one spelling is. A component
+// kept twice is told as kept twice in `repository` ("the source repository" where a comparison
+// reads two sides).
+GitResult<RepositoryExportReport> export_repository_components(
+    const RepositorySource& source, std::span<const std::string> package_directories,
+    const ComponentSelection& selection, const std::filesystem::path& output_folder,
+    Spelling spelling, std::string_view repository = "the repository");
 
 // The bytes of each file named by its path relative to a source root, read from the copy the
 // export and the branch writer use: the earliest package directory's, within it those below

@@ -11,6 +11,7 @@
 #include "domain/line_endings.h"
 #include "metadata/utf8_text.h"
 #include "metadata/xml_reader.h"
+#include "metadata_types/type_catalogue.h"
 
 namespace wrenfold {
 namespace {
@@ -217,7 +218,9 @@ std::optional<std::string> document_form_fault(std::string_view text, std::strin
                     return std::string("it has more than one root element");
                 }
                 root_seen = true;
-                if (event->local_name() != root_name) {
+                const std::string_view other = other_root_spelling(root_name);
+                if (event->local_name() != root_name &&
+                    (other.empty() || event->local_name() != other)) {
                     return fmt::format("its root element must be {}", root_name);
                 }
             }

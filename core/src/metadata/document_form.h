@@ -20,10 +20,10 @@ namespace wrenfold {
 bool documents_equal_canonically(std::string_view left, std::string_view right);
 
 // Why `text` is not one well-formed XML document whose root element has the local name
-// `root_name` ("it holds a document type declaration", "its root element must be CustomField",
-// ...); none when it is. Valid UTF-8 without NUL, no document type declaration, every reference
-// a known one, exactly one root element, nothing but white space, comments and processing
-// instructions around it.
+// `root_name` or the other spelling real files of its type carry (`other_root_spelling`) ("it holds
+// a document type declaration", "its root element must be CustomField", ...); none when it is.
+// Valid UTF-8 without NUL, no document type declaration, every reference a known one, exactly one
+// root element, nothing but white space, comments and processing instructions around it.
 std::optional<std::string> document_form_fault(std::string_view text, std::string_view root_name);
 
 } // namespace wrenfold

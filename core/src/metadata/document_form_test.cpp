@@ -151,5 +151,19 @@ TEST(DocumentsEqualCanonically, ReferencesInTextReadAsTheirCharacters) {
     }
 }
 
+// An edited document keeps the root its type's real files carry: the one the CLI reads as well.
+TEST(DocumentFormFault, TakesTheRootOfTheTypeInEitherSpelling) {
+    const std::string ns = " xmlns=\"http://soap.sforce.com/2006/04/metadata\"";
+    EXPECT_EQ(document_form_fault("<InvocableActionExt" + ns + "/>", "InvocableActionExtension"),
+              std::nullopt);
+    EXPECT_EQ(
+        document_form_fault("<InvocableActionExtension" + ns + "/>", "InvocableActionExtension"),
+        std::nullopt);
+    EXPECT_EQ(document_form_fault("<Flow" + ns + "/>", "InvocableActionExtension"),
+              "its root element must be InvocableActionExtension");
+    EXPECT_EQ(document_form_fault("<InvocableActionExt" + ns + "/>", "Flow"),
+              "its root element must be Flow");
+}
+
 } // namespace
 } // namespace wrenfold

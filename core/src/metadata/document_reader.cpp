@@ -2,6 +2,7 @@
 
 #include "domain/unicode_text.h"
 #include "metadata/utf8_text.h"
+#include "metadata_types/type_catalogue.h"
 #include "platform/system_path.h"
 
 #include <algorithm>
@@ -21,9 +22,16 @@ bool in_expected_namespace(const xml::ResolvedNamespace& ns, std::string_view na
            (namespace_name == metadata_api_namespace && ns.is(tooling_metadata_namespace));
 }
 
+// A root of the spelling real files of the type carry passes too; the error names the
+// catalogue's own.
 bool check_root(const xml::XmlEvent& tag, std::string_view root_name,
                 std::string_view namespace_name) {
-    return in_expected_namespace(tag.ns, namespace_name) && tag.local_name() == root_name;
+    if (!in_expected_namespace(tag.ns, namespace_name)) {
+        return false;
+    }
+    const std::string_view local = tag.local_name();
+    const std::string_view other = other_root_spelling(root_name);
+    return local == root_name || (!other.empty() && local == other);
 }
 
 FieldReadError root_error(const std::filesystem::path& path, std::string_view root_name) {

@@ -53,9 +53,10 @@ FieldReadError invalid_document_error(const std::filesystem::path& path, std::st
 // Local name to collected text of the wanted top-level children of a document's root.
 using DocumentProperties = std::unordered_map<std::string, std::string>;
 
-// One pass over `text`: checks every top-level element against the expected root (local name
-// and namespace; where the Metadata API namespace is expected, the tooling namespace is accepted
-// too) and collects, for each wanted child of the root in the root's namespace, its text (first
+// One pass over `text`: checks every top-level element against the expected root (local name,
+// or the other spelling real files of its type carry (`other_root_spelling`), and namespace;
+// where the Metadata API namespace is expected, the tooling namespace is accepted too) and
+// collects, for each wanted child of the root in the root's namespace, its text (first
 // occurrence wins). Needs neither a root nor a closed document. `path` only serves errors.
 std::expected<DocumentProperties, FieldReadError>
 read_document_properties(std::string_view text, const std::filesystem::path& path,

@@ -125,6 +125,23 @@ TEST(ReadDocumentProperties, ToolingNamespaceCountsAsTheMetadataNamespace) {
               "error: root element must be ApexClass");
 }
 
+// Real projects keep invocable action extensions under a shorter root, which the CLI reads; the
+// other spelling counts for that type alone, and a failure names the catalogue's root.
+TEST(ReadDocumentProperties, TheRootSpellingRealFilesOfATypeCarryPasses) {
+    const std::string ns = "xmlns=\"http://soap.sforce.com/2006/04/metadata\"";
+    const auto detail = [](std::string_view text, std::string_view root) {
+        auto read = read_document_properties(text, "x", root, metadata_api_namespace, {});
+        return read ? std::string("ok") : read.error().detail;
+    };
+    EXPECT_EQ(detail("<InvocableActionExt " + ns + "/>", "InvocableActionExtension"), "ok");
+    EXPECT_EQ(detail("<InvocableActionExtension " + ns + "/>", "InvocableActionExtension"), "ok");
+    EXPECT_EQ(detail("<InvocableActionExt/>", "InvocableActionExtension"),
+              "root element must be InvocableActionExtension");
+    EXPECT_EQ(detail("<InvocableAction " + ns + "/>", "InvocableActionExtension"),
+              "root element must be InvocableActionExtension");
+    EXPECT_EQ(detail("<InvocableActionExt " + ns + "/>", "Flow"), "root element must be Flow");
+}
+
 TEST(ReadDocumentProperties, EmptyWantedSetCollectsNothingButStillChecks) {
     auto ok = read_document_properties(doc("<label>L</label>"), "x", "CustomObject",
                                        metadata_api_namespace, {});

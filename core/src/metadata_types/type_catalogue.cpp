@@ -842,6 +842,13 @@ std::string_view metadata_category_name(MetadataCategory category) {
     return kCategoryNames[value];
 }
 
+std::string_view other_root_spelling(std::string_view root_element) {
+    if (root_element == "InvocableActionExtension") {
+        return "InvocableActionExt";
+    }
+    return {};
+}
+
 bool ObjectNameFilter::accepts(std::string_view object_name) const {
     switch (kind) {
     case Kind::None:

@@ -188,4 +188,9 @@ inline constexpr std::size_t kGenericTypeCount = 151;
 std::span<const TypeDescriptor, kFixedTypeCount> fixed_type_descriptors();
 std::span<const TypeDescriptor, kGenericTypeCount> generic_type_descriptors();
 
+// The root element real files of a type carry in place of `root_element`, the catalogue's own,
+// where they differ: the CLI reads such a file as the type's all the same (apex-rollup keeps its
+// invocable action extensions under "InvocableActionExt"). Empty for every other root.
+std::string_view other_root_spelling(std::string_view root_element);
+
 } // namespace wrenfold

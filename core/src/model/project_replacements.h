@@ -26,9 +26,9 @@ struct TextReplacement {
 
 struct ProjectReplacements {
     std::vector<TextReplacement> entries;
-    // The project file holds "replacements" in a shape that cannot be read (not an array of
-    // objects, or an entry's string or regular expression to replace that is no text): what the CLI
-    // would send is unknown.
+    // The project file holds "replacements" in a shape the CLI stops on (neither an array nor
+    // null, a null entry, or an entry's string or regular expression to replace that is no text):
+    // what the CLI would send is unknown.
     bool unreadable = false;
 
     bool operator==(const ProjectReplacements&) const = default;

@@ -3,6 +3,7 @@
 // comparison blocks the rows it names and shows the warnings.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct RepositoryExportReport {
     // Each copied file's path below the project's source folder ("classes/A.cls") to its path
     // from the repository's root: the CLI names the files it replaces text in by the latter.
     std::map<std::string, std::string> repository_paths;
+    // The side's folder on disk that `repository_paths` start from, its top level (the folder the
+    // user chose may be one below it): where the CLI would run.
+    std::filesystem::path repository_folder;
+    // Where a comparison's two git sides are put together: the target's `repository_paths` (the
+    // rest of the report is the source's); a side's own export leaves it empty.
+    std::map<std::string, std::string> target_repository_paths;
     // What the side's sfdx-project.json replaces when the CLI deploys from it.
     ProjectReplacements replacements;
 

@@ -190,11 +190,13 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
     // holds one for both spellings.
     auto exported = git::export_repository_components(
         (*project)->source, (*project)->directories.accepted, selection, package_folder,
-        side == RetrieveSide::Target ? git::Spelling::AnyCase : git::Spelling::Exact);
+        side == RetrieveSide::Target ? git::Spelling::AnyCase : git::Spelling::Exact,
+        side == RetrieveSide::Target ? "the target repository" : "the source repository");
     if (!exported) {
         return std::unexpected(repository_error(exported.error()));
     }
     exported->replacements = std::move((*project)->replacements);
+    exported->repository_folder = (*project)->source.root;
     return std::move(*exported);
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/custom_field_document.h"
 #include "assembly/port_errors.h"
@@ -18,6 +19,7 @@
 #include "metadata/object_reader.h"
 #include "metadata/project_documents.h"
 #include "metadata/retrieval/retrieve.h"
+#include "platform/system_path.h"
 
 namespace wrenfold {
 namespace {
@@ -89,11 +91,20 @@ AppResult<ComponentTexts> retrieve_from_org(MetadataType type, const std::string
     return texts;
 }
 
-template <typename Documents> AppResult<LocalDocuments> documents_or_error(Documents result) {
-    if (!result) {
-        return operation_failure(format_field_read_error(result.error()));
+// The failure of a document reader. A document of a project copied from a repository is named
+// by its path there: the copy's folder is a temporary one the user never sees.
+std::unexpected<AppError>
+document_read_failure(FieldReadError error, const std::filesystem::path& package_folder,
+                      const std::map<std::string, std::string>& repository_paths) {
+    if (error.kind == FieldReadError::Kind::Invalid) {
+        if (const auto names = names_below(package_folder, error.path)) {
+            const auto found = repository_paths.find(fmt::format("{}", fmt::join(*names, "/")));
+            if (found != repository_paths.end()) {
+                error.path = platform::path_from_text(found->second);
+            }
+        }
     }
-    return LocalDocuments{std::move(*result), {}};
+    return operation_failure(format_field_read_error(error));
 }
 
 } // namespace
@@ -163,13 +174,22 @@ AppResult<ComponentTexts> retrieve_object_documents(const ObjectRetrievalContext
 }
 
 AppResult<LocalDocuments>
-read_project_documents_by_type(MetadataType type, const std::filesystem::path& package_folder) {
+read_project_documents_by_type(MetadataType type, const std::filesystem::path& package_folder,
+                               const std::map<std::string, std::string>& repository_paths) {
+    const auto documents_or_error = [&](auto result) -> AppResult<LocalDocuments> {
+        if (!result) {
+            return document_read_failure(std::move(result.error()), package_folder,
+                                         repository_paths);
+        }
+        return LocalDocuments{std::move(*result), {}};
+    };
     switch (type.tag()) {
     case MetadataType::Tag::CustomField: {
         std::vector<UnreadableDocument> unreadable;
         auto fields = read_custom_field_folders(package_folder, &unreadable);
         if (!fields) {
-            return operation_failure(format_field_read_error(fields.error()));
+            return document_read_failure(std::move(fields.error()), package_folder,
+                                         repository_paths);
         }
         LocalDocuments read;
         read.documents.reserve(fields->size());

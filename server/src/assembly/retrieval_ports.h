@@ -71,7 +71,8 @@ AppResult<ComponentTexts> retrieve_object_documents(const ObjectRetrievalContext
                                                     const ObjectRetrievalRequest& request,
                                                     const CancelCheck& cancel);
 AppResult<LocalDocuments>
-read_project_documents_by_type(MetadataType type, const std::filesystem::path& package_folder);
+read_project_documents_by_type(MetadataType type, const std::filesystem::path& package_folder,
+                               const std::map<std::string, std::string>& repository_paths);
 AppResult<DependencyAutoSelection>
 query_org_dependencies(const DependencyPortContext& context, std::string_view alias,
                        const std::vector<ComponentKey>& components, const CancelCheck& cancel);

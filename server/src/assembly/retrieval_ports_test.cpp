@@ -273,6 +273,9 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
     tree.write("labels/CustomLabels.labels-meta.xml",
                "<CustomLabels" + ns +
                    "><labels><fullName>Hello</fullName></labels></CustomLabels>");
+    // The root real projects write for this type (apex-rollup's), which the CLI reads too.
+    tree.write("invocableactionextensions/Rollup.invocableactionextension-meta.xml",
+               "<InvocableActionExt" + ns + "/>");
     const LocalDocumentReaderPort port = make_local_document_reader_port();
     const std::pair<MetadataType, std::vector<std::string>> cases[] = {
         {MetadataType::CustomField, {"Account.Region__c"}},
@@ -291,9 +294,10 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
         {*find_generic_type("CustomLabel"), {"Hello"}},
         {*find_generic_type("ListView"), {"Account.All"}},
         {*find_generic_type("ApprovalProcess"), {"Case.Approve"}},
+        {*find_generic_type("InvocableActionExtension"), {"Rollup"}},
     };
     for (const auto& [type, expected] : cases) {
-        auto documents = port(type, tree.root());
+        auto documents = port(type, tree.root(), {});
         ASSERT_TRUE(documents) << type.id() << ": " << app_error_text(documents.error());
         std::vector<std::string> names;
         EXPECT_TRUE(documents->unreadable.empty());
@@ -303,7 +307,7 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
         }
         EXPECT_EQ(names, expected) << type.id();
     }
-    auto record = port(*metadata_type_from_id("Product2"), tree.root());
+    auto record = port(*metadata_type_from_id("Product2"), tree.root(), {});
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().kind, ErrorKind::Operation);
     EXPECT_EQ(app_error_text(record.error()),
@@ -311,11 +315,28 @@ TEST(LocalDocumentReaderPort, EachTypeTagReadsThroughItsReader) {
 
     // A reader's failure is the port's, with the reader's text.
     tree.write("flows/Broken.flow-meta.xml", "<Layout" + ns + "/>");
-    auto broken = port(MetadataType::Flow, tree.root());
+    auto broken = port(MetadataType::Flow, tree.root(), {});
     ASSERT_FALSE(broken);
     EXPECT_EQ(app_error_text(broken.error()), "Invalid custom field metadata in " +
                                                   tree.path("flows/Broken.flow-meta.xml").string() +
                                                   ": root element must be Flow");
+    // Copied from a repository, the document is named by its path there, not by the copy's.
+    const std::map<std::string, std::string> repository_paths{
+        {"flows/Broken.flow-meta.xml", "app/main/default/flows/Broken.flow-meta.xml"}};
+    broken = port(MetadataType::Flow, tree.root(), repository_paths);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(app_error_text(broken.error()),
+              "Invalid custom field metadata in app/main/default/flows/Broken.flow-meta.xml: root "
+              "element must be Flow");
+    tree.write("objects/Account/fields/Bad__c.field-meta.xml", "<CustomObject" + ns + "/>");
+    auto field = port(MetadataType::CustomField, tree.root(),
+                      {{"objects/Account/fields/Bad__c.field-meta.xml",
+                        "app/main/default/objects/Account/fields/Bad__c.field-meta.xml"}});
+    ASSERT_FALSE(field);
+    EXPECT_EQ(app_error_text(field.error()),
+              "Invalid custom field metadata in "
+              "app/main/default/objects/Account/fields/Bad__c.field-meta.xml: root element must be "
+              "CustomField");
 }
 
 // A field file too large to read leaves that field out, named with the reason and a path
@@ -326,7 +347,7 @@ TEST(LocalDocumentReaderPort, AFieldTooLargeToReadIsLeftOutAndNamed) {
                "<CustomField xmlns=\"http://soap.sforce.com/2006/04/metadata\"/>");
     const auto big = tree.write("objects/Account/fields/Score__c.field-meta.xml", "");
     std::filesystem::resize_file(big, (std::uint64_t{64} << 20) + 1);
-    auto read = make_local_document_reader_port()(MetadataType::CustomField, tree.root());
+    auto read = make_local_document_reader_port()(MetadataType::CustomField, tree.root(), {});
     ASSERT_TRUE(read) << app_error_text(read.error());
     ASSERT_EQ(read->documents.size(), 1u);
     EXPECT_EQ(read->documents[0].name, "Account.Region__c");
@@ -343,7 +364,7 @@ TEST(LocalDocumentReaderPort, ReadsEveryClassOfTheSampleWorkingTree) {
     testing::SampleClone sample;
     ASSERT_TRUE(sample.available());
     auto classes = make_local_document_reader_port()(MetadataType::ApexClass,
-                                                     sample.root() / "force-app/main/default");
+                                                     sample.root() / "force-app/main/default", {});
     ASSERT_TRUE(classes) << app_error_text(classes.error());
     EXPECT_EQ(classes->documents.size(), 9U);
 }

@@ -186,12 +186,14 @@ export_git_sides(const AppPorts& ports, const SideSelection& source, const SideS
         if (which == RetrieveSide::Target) {
             // Only the target's files decide where a deploy would write.
             report.metadata_api_files = std::move(written->metadata_api_files);
+            report.target_repository_paths = std::move(written->repository_paths);
         }
         report.bundles_with_unnamed_files.merge(written->bundles_with_unnamed_files);
         report.warnings.insert(report.warnings.end(), written->warnings.begin(),
                                written->warnings.end());
         if (which == RetrieveSide::Source) {
             report.repository_paths = std::move(written->repository_paths);
+            report.repository_folder = std::move(written->repository_folder);
             report.replacements = std::move(written->replacements);
         }
     }
@@ -279,6 +281,8 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.unreadable_components = std::move(exported->component_failures);
     rows.bundles_with_unnamed_files = std::move(exported->bundles_with_unnamed_files);
     rows.source_repository_paths = std::move(exported->repository_paths);
+    rows.source_repository_folder = std::move(exported->repository_folder);
+    rows.target_repository_paths = std::move(exported->target_repository_paths);
     rows.source_replacements = std::move(exported->replacements);
     // A name a side keeps under a path it cannot hold here is named in a note of its own, never
     // as one the source lacks.

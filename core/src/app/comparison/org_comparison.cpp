@@ -107,7 +107,7 @@ AppResult<IterationDocuments> read_iteration_documents(const AppPorts& ports,
     IterationDocuments documents;
     const ReaderKinds& kinds = reader_kinds();
     for (const auto& [type, names] : working) {
-        auto read = ports.local_document_reader(type, folder);
+        auto read = ports.local_document_reader(type, folder, {});
         if (!read) {
             return std::unexpected(std::move(read.error()));
         }

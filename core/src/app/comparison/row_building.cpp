@@ -64,6 +64,8 @@ struct TypeRowsInput {
     // The selected owner names the source gave a document for, by type.
     std::set<ComponentKey>& source_owner_names;
     ComparedSides sides;
+    const std::map<std::string, std::string>& source_repository_paths;
+    const std::map<std::string, std::string>& target_repository_paths;
 };
 
 // An org never holds the tooling files a repository keeps in its bundles
@@ -80,8 +82,9 @@ void drop_bundle_tooling_files(std::vector<ComponentDocument>& documents) {
 AppResult<std::vector<ComponentDocument>>
 read_selected(const AppPorts& ports, MetadataType type, const TypeDescriptor& descriptor,
               const std::set<std::string>& names, const std::filesystem::path& folder,
+              const std::map<std::string, std::string>& repository_paths,
               std::map<ComponentKey, std::string>& unreadable) {
-    auto read = ports.local_document_reader(type, folder);
+    auto read = ports.local_document_reader(type, folder, repository_paths);
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
@@ -110,8 +113,8 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
             return std::unexpected(std::move(checked.error()));
         }
         const bool bundle = descriptor.source_layout.kind == SourceLayout::Kind::BundleFolder;
-        auto source =
-            read_selected(ports, type, descriptor, names, source_folder, input.unreadable);
+        auto source = read_selected(ports, type, descriptor, names, source_folder,
+                                    input.source_repository_paths, input.unreadable);
         if (!source) {
             return std::unexpected(std::move(source.error()));
         }
@@ -124,8 +127,8 @@ AppResult<std::vector<ComparisonRow>> build_type_rows(const AppPorts& ports,
         if (auto checked = cancel_check(cancel); !checked) {
             return std::unexpected(std::move(checked.error()));
         }
-        auto target =
-            read_selected(ports, type, descriptor, names, target_folder, input.unreadable);
+        auto target = read_selected(ports, type, descriptor, names, target_folder,
+                                    input.target_repository_paths, input.unreadable);
         if (!target) {
             return std::unexpected(std::move(target.error()));
         }
@@ -394,7 +397,8 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Row
         build_type_rows(ports,
                         TypeRowsInput{*input.working, *input.workspace,
                                       input.missing_target_objects, input.layout_by_elements,
-                                      input.unreadable_components, input.source_owner_names, sides},
+                                      input.unreadable_components, input.source_owner_names, sides,
+                                      input.source_repository_paths, input.target_repository_paths},
                         input.warnings, cancel);
     if (rows) {
         block_unreadable_components(*rows, input.unreadable_components, input.warnings);
@@ -598,8 +602,8 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
     mark_metadata_api_held_rows(rows, input.target_metadata_api_files);
     if (input.source.is_git() && input.target.is_org()) {
-        const std::vector<std::string> project_folders =
-            git::cli_project_folders(platform::path_from_text(input.source.as_git().path));
+        const std::vector<std::string> project_folders = git::cli_project_folders(
+            input.source_repository_folder, platform::path_from_text(input.source.as_git().path));
         mark_replaced_text_rows(rows, input.source_replacements, input.source_repository_paths,
                                 input.workspace->source_project() / kPackageFolder, project_folders,
                                 input.warnings);

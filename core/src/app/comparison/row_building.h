@@ -47,6 +47,11 @@ struct RowsInput {
     // Filled by the builder: the selected owner names (`copy_component_name`: the object of a
     // field) the source project gave a document for, by type.
     std::set<ComponentKey> source_owner_names;
+    // A git side's files as exported (path below the source folder to path in the repository):
+    // a document that cannot be read is named by the latter, and the source's are the files an
+    // org target would receive unreplaced.
+    std::map<std::string, std::string> source_repository_paths;
+    std::map<std::string, std::string> target_repository_paths;
 };
 
 // What the org-to-org builder receives; the pointed-to values outlive the call.
@@ -70,10 +75,9 @@ struct RunRowsInput : RowsInput {
     // Bundles a git side holds with a file whose name is not valid UTF-8, with that file's path
     // as shown: their rows are not deployable.
     std::map<ComponentKey, std::string> bundles_with_unnamed_files;
-    // A repository source's files as exported (path below the source folder to path in the
-    // repository) and what its project replaces as the CLI deploys: an org target would receive
-    // those files unreplaced.
-    std::map<std::string, std::string> source_repository_paths;
+    // Where a repository source's paths start (its top level) and what its project replaces as
+    // the CLI deploys: an org target would receive those files unreplaced.
+    std::filesystem::path source_repository_folder;
     ProjectReplacements source_replacements;
     // Components a git side keeps under a path some file systems cannot hold, with that path:
     // without a row, named in one note per type.

@@ -1,17 +1,17 @@
-// Computes the rows of `ReplacementReference` in replacement_paths_test.cpp: for each (entry of
-// sfdx-project.json's "replacements", absolute path of a file in the project on disk), whether
-// the Salesforce CLI would change the file's text as it deploys it. Run by hand, never by the
-// build: the rows are pasted into the test so they stay pinned to the CLI's answers.
+// Computes the rows of `ReplacementReference` in replacement_reference_test.cpp beside it: for
+// each (entry of sfdx-project.json's "replacements", absolute path of a file in the project on
+// disk), whether the Salesforce CLI would change the file's text as it deploys it. Run by hand,
+// never by the build: the rows are pasted into the test so they stay pinned to the CLI's answers.
 //
 //   mkdir -p /tmp/mm && cd /tmp/mm && npm init -y && npm install minimatch@9
-//   node core/src/git/replacement_paths_reference.mjs /tmp/mm
+//   node tests/integration/replacement_paths_reference.mjs /tmp/mm
 //
 // It reproduces the CLI's check with the glob library the CLI uses (minimatch 9.x, default
 // options, the platform's own rules, so the "C:/" rows run as on Windows):
 //   - an entry names a file when `filename` is a string and the file's path, with "/" between
 //     its folders, ends with it; or when `glob` is a string and minimatch(file, "**/" + glob);
 //     a `filename` or `glob` that is not a string names nothing;
-//   - a named file changes when the entry replaces by a regular expression, when its
+//   - a named file changes when the entry's `regexToReplace` matches in the text, when its
 //     `stringToReplace` occurs in the text, or when it has neither (the CLI then writes the
 //     value between every two characters).
 // Each file below holds "TOKEN". A row's note marks where the binary blocks although the CLI
@@ -100,7 +100,8 @@ const rows = [
     [JSON.stringify({ filename: 'A.cls' }), A],
     [JSON.stringify({ glob: '**/*.cls', replaceWithEnv: 'X' }), A],
     [JSON.stringify({ filename: 'A.cls', stringToReplace: 'OTHER' }), A],
-    [JSON.stringify({ filename: 'A.cls', regexToReplace: 'OTHER' }), A],
+    [JSON.stringify({ filename: 'A.cls', regexToReplace: 'OTHER' }), A,
+        'the binary blocks every file a regex entry names; the CLI changes only where the regex matches'],
 ];
 
 const windows = (file) => /^[A-Za-z]:\//.test(file);
@@ -114,7 +115,7 @@ function cliChanges(entry, file, text) {
         return false;
     }
     if (entry.regexToReplace !== undefined) {
-        return true;
+        return new RegExp(entry.regexToReplace, 'g').test(text);
     }
     if (entry.stringToReplace === undefined) {
         return true;
