@@ -568,7 +568,7 @@ void note_selected_without_row(const AppPorts& ports, const std::vector<Comparis
                 missing.push_back(name);
             }
         }
-        if (picked_objects) {
+        if (picked_objects && input.workspace) {
             const auto kept = types_kept_for_objects(
                 ports, input.workspace->source_project() / kPackageFolder, missing);
             std::vector<std::string> described;
