@@ -6,7 +6,8 @@
 // in both formats, is deployed in place. A directory kept in source format that holds a leftover
 // "objects/Job__c.object" beside the object's folder (the public purealoe's shape) is listed with
 // a note naming that file, not with the conversion, and its object and field are deployed into
-// their source-format files.
+// their source-format files; an object kept there in such a file alone is blocked, asking for that
+// file's conversion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { classSidecar, compare, deploySelected, gitEndpoint, gitRepository, listing, newBranchEndpoint, selectSide,
@@ -26,9 +27,13 @@ const NOTE = 'The package directory src keeps files in Metadata API format, such
   + 'Convert them to source format to compare them here: '
   + 'sf project convert mdapi --root-dir src --output-dir <folder>';
 const LEFTOVER_NOTE = 'The package directory force-app is kept in source format but also holds files in Metadata API '
-  + 'format: force-app/main/default/objects/Job__c.object. This plugin neither lists, compares nor writes them: a '
+  + 'format: force-app/main/default/objects/Bin__c.object, force-app/main/default/objects/Job__c.object. This plugin '
+  + 'neither lists, compares nor writes them: a '
   + 'component kept in source format too is read and written there, one kept only in such a file is not deployed '
   + 'into the repository.';
+const leftover = (file) => `The target keeps this component in ${file}, a leftover file in Metadata API format in a `
+  + 'package directory kept in source format, which this plugin does not read: a deploy would write a second '
+  + 'definition beside it. Convert that file to source format, or remove it, first.';
 const heldIn = (file) => `The target keeps this component in ${file}, a file in Metadata API format, which this `
   + 'plugin does not read: a deploy would write a second definition beside it. Convert that package directory to '
   + 'source format first.';
@@ -101,18 +106,24 @@ test('a leftover Metadata API file in a source-format directory: named in the li
     sourceApiVersion: '65.0' }));
   target.write(`${base}/objects/Job__c/Job__c.object-meta.xml`, objectXml.replace('<label>Job</label>', '<label>Old</label>'));
   target.write(`${base}/objects/Job__c.object`, objectXml.replace('</sharingModel>\n', `</sharingModel>\n${fieldXml}`));
+  target.write(`${base}/objects/Bin__c.object`, objectXml);
   target.git('add', '-A');
   target.git('commit', '-q', '--no-gpg-sign', '-m', 'source format and a leftover');
-  const { root } = sourceRepository(t);
+  const source = sourceRepository(t);
+  source.write(`${base}/objects/Bin__c/Bin__c.object-meta.xml`, objectXml);
+  source.git('add', '-A');
+  source.git('commit', '-q', '--no-gpg-sign', '-m', 'bin');
   const client = await startRepositoryServer(t, 'mdapi');
   await selectSide(client, 'workflow/selectSource', gitEndpoint(target.root, 'main', true));
   assert.deepEqual(await listing(client, 'ApexClass'), { names: [], message: LEFTOVER_NOTE });
 
-  const { review } = await compare(client, gitEndpoint(root, 'main', true), newBranchEndpoint(target.root, 'deployed', 'main'),
-    { CustomField: ['Job__c'] });
+  const { review } = await compare(client, gitEndpoint(source.root, 'main', true),
+    newBranchEndpoint(target.root, 'deployed', 'main'), { CustomField: ['Bin__c', 'Job__c'] });
   const rows = review.differences.map((r) => `${r.metadataType} ${r.name} ${r.change} ${r.deployable} ${r.blockReason}`);
-  assert.deepEqual(rows.sort(), ['CustomField Job__c.Pay__c ADD true null', 'CustomObject Job__c UPDATE true null']);
-  const screen = await deploySelected(client, review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })));
+  assert.deepEqual(rows.sort(), [`CustomObject Bin__c ADD false ${leftover(`${base}/objects/Bin__c.object`)}`,
+    'CustomField Job__c.Pay__c ADD true null', 'CustomObject Job__c UPDATE true null'].sort());
+  const screen = await deploySelected(client, review.differences.filter((r) => r.deployable)
+    .map((r) => ({ metadataType: r.metadataType, name: r.name })));
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   assert.equal(target.git('diff', '--no-renames', '--name-status', 'main', 'deployed').trim(),
     `M\t${base}/objects/Job__c/Job__c.object-meta.xml\nA\t${base}/objects/Job__c/fields/Pay__c.field-meta.xml`);

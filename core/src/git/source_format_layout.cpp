@@ -655,6 +655,11 @@ GitResult<RepositoryExportReport> export_repository_components(
         for (const std::string& name : names) {
             if (auto held = index->metadata_api_file_of(type, name);
                 held && !keeps_in_source_format(*index, type, name, spelling)) {
+                const auto file =
+                    std::ranges::find(index->metadata_api_files(), *held, &MetadataApiFile::path);
+                if (file != index->metadata_api_files().end() && file->in_source_format_directory) {
+                    report.metadata_api_leftovers.insert(ComponentKey{type, name});
+                }
                 report.metadata_api_files.try_emplace(ComponentKey{type, name}, std::move(*held));
             }
             if (auto done = exporter.run(ComponentKey{type, name}, listed); !done) {

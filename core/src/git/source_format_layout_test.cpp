@@ -837,6 +837,7 @@ TEST(ExportRepositoryComponents, NamesComponentsKeptInMetadataApiFormat) {
               (std::map<ComponentKey, std::string>{
                   {{MetadataType::CustomField, "Job__c"}, "src/objects/Job__c.object"},
                   {{label, "Greeting"}, "src/labels/CustomLabels.labels"}}));
+    EXPECT_TRUE(exported->metadata_api_leftovers.empty());
     EXPECT_EQ(files_below(output.path()),
               (std::set<std::string>{"classes/Util.cls", "classes/Util.cls-meta.xml"}));
 }
@@ -865,6 +866,9 @@ TEST(ExportRepositoryComponents, ALeftoverBesideSourceFormatNamesNothing) {
               (std::map<ComponentKey, std::string>{
                   {{MetadataType::CustomObject, "Old__c"}, base + "objects/Old__c.object"},
                   {{MetadataType::CustomField, "Old__c"}, base + "objects/Old__c.object"}}));
+    EXPECT_EQ(exported->metadata_api_leftovers,
+              (std::set<ComponentKey>{{MetadataType::CustomObject, "Old__c"},
+                                      {MetadataType::CustomField, "Old__c"}}));
 }
 
 TEST(RepositoryPathErrors, ShowControlCharactersAsSpaces) {

@@ -668,7 +668,8 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     std::vector<ComparisonRow> rows = std::move(*built);
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
-    mark_metadata_api_held_rows(rows, input.target_metadata_api_files);
+    mark_metadata_api_held_rows(rows, input.target_metadata_api_files,
+                                input.target_metadata_api_leftovers);
     if (input.source.is_git() && input.target.is_org()) {
         const std::vector<std::string> project_folders =
             git::cli_project_folders(platform::path_from_text(input.source.as_git().path));
