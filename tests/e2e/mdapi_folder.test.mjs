@@ -3,7 +3,11 @@
 // The listing says, once per listing, that those files are not read here and how to convert
 // them; as a deploy target, a component the directory keeps in such a file is not deployable and
 // its reason names the file, so no second definition is written beside it; a class, named alike
-// in both formats, is deployed in place.
+// in both formats, is deployed in place. A directory kept in source format that holds a leftover
+// "objects/Job__c.object" beside the object's folder (the public purealoe's shape) is listed with
+// a note naming that file, not with the conversion, and its object and field are deployed into
+// their source-format files; an object kept there in such a file alone is blocked, asking for that
+// file's conversion.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { classSidecar, compare, deploySelected, gitEndpoint, gitRepository, listing, newBranchEndpoint, selectSide,
@@ -22,6 +26,14 @@ const NOTE = 'The package directory src keeps files in Metadata API format, such
   + 'this plugin reads only source format and does not list or compare them, while the Salesforce CLI reads both. '
   + 'Convert them to source format to compare them here: '
   + 'sf project convert mdapi --root-dir src --output-dir <folder>';
+const LEFTOVER_NOTE = 'The package directory force-app is kept in source format but also holds files in Metadata API '
+  + 'format: force-app/main/default/objects/Bin__c.object, force-app/main/default/objects/Job__c.object. This plugin '
+  + 'neither lists, compares nor writes them: a '
+  + 'component kept in source format too is read and written there, one kept only in such a file is not deployed '
+  + 'into the repository.';
+const leftover = (file) => `The target keeps this component in ${file}, a leftover file in Metadata API format in a `
+  + 'package directory kept in source format, which this plugin does not read: a deploy would write a second '
+  + 'definition beside it. Convert that file to source format, or remove it, first.';
 const heldIn = (file) => `The target keeps this component in ${file}, a file in Metadata API format, which this `
   + 'plugin does not read: a deploy would write a second definition beside it. Convert that package directory to '
   + 'source format first.';
@@ -84,4 +96,36 @@ test('as a target: the label and the object\'s rows are blocked naming their fil
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   assert.equal(target.git('diff', '--no-renames', '--name-status', 'main', 'deployed').trim(), 'M\tsrc/classes/Util.cls');
   assert.equal(target.git('show', 'deployed:src/classes/Util.cls'), body('new'));
+});
+
+test('a leftover Metadata API file in a source-format directory: named in the listing, the object and its field '
+  + 'deployed into their source-format files', async (t) => {
+  const target = gitRepository(t, 'wrenfold-mdapi-leftover-', 'main');
+  const base = 'force-app/main/default';
+  target.write('sfdx-project.json', JSON.stringify({ packageDirectories: [{ path: 'force-app', default: true }],
+    sourceApiVersion: '65.0' }));
+  target.write(`${base}/objects/Job__c/Job__c.object-meta.xml`, objectXml.replace('<label>Job</label>', '<label>Old</label>'));
+  target.write(`${base}/objects/Job__c.object`, objectXml.replace('</sharingModel>\n', `</sharingModel>\n${fieldXml}`));
+  target.write(`${base}/objects/Bin__c.object`, objectXml);
+  target.git('add', '-A');
+  target.git('commit', '-q', '--no-gpg-sign', '-m', 'source format and a leftover');
+  const source = sourceRepository(t);
+  source.write(`${base}/objects/Bin__c/Bin__c.object-meta.xml`, objectXml);
+  source.git('add', '-A');
+  source.git('commit', '-q', '--no-gpg-sign', '-m', 'bin');
+  const client = await startRepositoryServer(t, 'mdapi');
+  await selectSide(client, 'workflow/selectSource', gitEndpoint(target.root, 'main', true));
+  assert.deepEqual(await listing(client, 'ApexClass'), { names: [], message: LEFTOVER_NOTE });
+
+  const { review } = await compare(client, gitEndpoint(source.root, 'main', true),
+    newBranchEndpoint(target.root, 'deployed', 'main'), { CustomField: ['Bin__c', 'Job__c'] });
+  const rows = review.differences.map((r) => `${r.metadataType} ${r.name} ${r.change} ${r.deployable} ${r.blockReason}`);
+  assert.deepEqual(rows.sort(), [`CustomObject Bin__c ADD false ${leftover(`${base}/objects/Bin__c.object`)}`,
+    'CustomField Job__c.Pay__c ADD true null', 'CustomObject Job__c UPDATE true null'].sort());
+  const screen = await deploySelected(client, review.differences.filter((r) => r.deployable)
+    .map((r) => ({ metadataType: r.metadataType, name: r.name })));
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.equal(target.git('diff', '--no-renames', '--name-status', 'main', 'deployed').trim(),
+    `M\t${base}/objects/Job__c/Job__c.object-meta.xml\nA\t${base}/objects/Job__c/fields/Pay__c.field-meta.xml`);
+  assert.equal(target.git('show', `deployed:${base}/objects/Job__c/Job__c.object-meta.xml`), objectXml);
 });

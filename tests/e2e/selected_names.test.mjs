@@ -4,7 +4,8 @@
 // "Default_Customer Site"), is compared and deployed both ways; a selected class and page whose
 // files are gone from the working tree by the time of the comparison are named in their notes; an
 // object picked under "Objects & Custom Fields" is accounted for by any row of its object, in a
-// small project and in the real sample; a label in a labels file that no longer parses is named
+// small project and in the real sample, and one the source keeps only under other types (a custom
+// metadata type without fields, an object known by a list view alone) is named with them; a label in a labels file that no longer parses is named
 // as not compared, with that file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -182,12 +183,18 @@ async function compareListedAfter(client, path, type, change) {
 const withoutRow = (review) => review.dependencyWarnings.filter((w) => w.includes('without a row'));
 
 test('objects picked with their fields: a standard object extended by fields alone and an object without '
-  + 'fields have their rows and no note; one deleted after the listing is named once', async (t) => {
+  + 'fields have their rows and no note; a custom metadata type without fields and an object known by a list '
+  + 'view alone are named with the types they are listed under; one deleted after the listing is named once '
+  + 'as not found', async (t) => {
   const object = (name) => xml(`<CustomObject xmlns="${NS}">\n    <label>${name}</label>\n</CustomObject>`);
   const field = (name) => xml(`<CustomField xmlns="${NS}">\n    <fullName>${name}</fullName>\n`
     + '    <length>80</length>\n    <type>Text</type>\n</CustomField>');
   const { path } = repository(t, {
+    'objects/Account/listViews/All_Accounts.listView-meta.xml': xml(`<ListView xmlns="${NS}">\n`
+      + '    <fullName>All_Accounts</fullName>\n    <filterScope>Everything</filterScope>\n'
+      + '    <label>All Accounts</label>\n</ListView>'),
     'objects/Case/fields/Bar__c.field-meta.xml': field('Bar__c'),
+    'objects/Cfg__mdt/Cfg__mdt.object-meta.xml': object('Cfg'),
     'objects/Foo__c/Foo__c.object-meta.xml': object('Foo'),
     'objects/Gone__c/Gone__c.object-meta.xml': object('Gone'),
     'objects/Gone__c/fields/Size__c.field-meta.xml': field('Size__c'),
@@ -195,10 +202,12 @@ test('objects picked with their fields: a standard object extended by fields alo
   const client = await startRepositoryServer(t, 'names');
   const { names, review } = await compareListedAfter(client, path, 'CustomField',
     () => rmSync(join(path, PACKAGE, 'objects/Gone__c'), { recursive: true }));
-  assert.deepEqual(names, ['Case', 'Foo__c', 'Gone__c']);
+  assert.deepEqual(names, ['Account', 'Case', 'Cfg__mdt', 'Foo__c', 'Gone__c']);
   assert.deepEqual(rowsOf(review), { 'CustomField Case.Bar__c': 'ADD', 'CustomObject Foo__c': 'ADD' });
-  assert.deepEqual(withoutRow(review),
-    ['Objects & Custom Fields selected but not found in the source, so without a row: Gone__c.']);
+  assert.deepEqual(withoutRow(review), [
+    'Objects & Custom Fields selected whose source holds no custom object or field of that name, only components '
+      + 'listed under other types, so without a row here: Account (List Views), Cfg__mdt (Custom Metadata Types).',
+    'Objects & Custom Fields selected but not found in the source, so without a row: Gone__c.']);
 });
 
 test('a label in a labels file that no longer parses is named as not compared with that file, never as '

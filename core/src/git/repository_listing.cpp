@@ -1,11 +1,14 @@
 #include "git/repository_listing.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "domain/component_paths.h"
+#include "domain/name_list_text.h"
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "git/source_locations.h"
@@ -204,31 +207,38 @@ std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor
                        replace_control_characters(decode_utf8_lossy(file.path)));
 }
 
-// One note per package directory that keeps files in Metadata API format, naming the first:
-// nothing of them is listed here, and without a word the user would take the lists for all the
-// project holds.
+// One note per package directory that keeps files in Metadata API format: nothing of them is
+// listed here, and without a word the user would take the lists for all the project holds. A
+// directory kept in that format is named with its first such file and the command that converts
+// it; one kept in source format holds them as leftovers, which are named, and converting it would
+// be wrong advice.
 void note_metadata_api_directories(const SourceIndex& index, std::vector<std::string>& warnings) {
-    const MetadataApiFile* first = nullptr;
-    const auto note = [&] {
-        warnings.push_back(fmt::format(
-            "The package directory {} keeps files in Metadata API format, such as {}: this "
-            "plugin reads only source format and does not list or compare them, while the "
-            "Salesforce CLI reads both. Convert them to source format to compare them here: "
-            "sf project convert mdapi --root-dir {} --output-dir <folder>",
-            replace_control_characters(first->directory), replace_control_characters(first->path),
-            replace_control_characters(first->directory)));
-    };
-    for (const MetadataApiFile& file : index.metadata_api_files()) {
-        if (first != nullptr && first->directory != file.directory) {
-            note();
-            first = nullptr;
+    const std::vector<MetadataApiFile>& files = index.metadata_api_files();
+    for (auto first = files.begin(); first != files.end();) {
+        const auto last = std::find_if(first, files.end(), [&](const MetadataApiFile& file) {
+            return file.directory != first->directory;
+        });
+        const std::string directory = replace_control_characters(first->directory);
+        if (first->in_source_format_directory) {
+            std::set<std::string> paths;
+            for (auto file = first; file != last; ++file) {
+                paths.insert(replace_control_characters(file->path));
+            }
+            warnings.push_back(fmt::format(
+                "The package directory {} is kept in source format but also holds files in "
+                "Metadata API format: {}. This plugin neither lists, compares nor writes them: a "
+                "component kept in source format too is read and written there, one kept only in "
+                "such a file is not deployed into the repository.",
+                directory, join_names_with_more(paths)));
+        } else {
+            warnings.push_back(fmt::format(
+                "The package directory {} keeps files in Metadata API format, such as {}: this "
+                "plugin reads only source format and does not list or compare them, while the "
+                "Salesforce CLI reads both. Convert them to source format to compare them here: "
+                "sf project convert mdapi --root-dir {} --output-dir <folder>",
+                directory, replace_control_characters(first->path), directory));
         }
-        if (first == nullptr) {
-            first = &file;
-        }
-    }
-    if (first != nullptr) {
-        note();
+        first = last;
     }
 }
 

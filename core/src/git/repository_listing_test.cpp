@@ -156,6 +156,33 @@ TEST(ListRepositoryComponents, APackageDirectoryInMetadataApiFormatIsNamedOnce) 
     EXPECT_EQ(objects->warnings, std::vector<std::string>{note});
 }
 
+// A directory kept in source format that holds leftovers in Metadata API format names them,
+// without the conversion meant for a whole directory; a "README.md" among the custom metadata
+// records is none.
+TEST(ListRepositoryComponents, LeftoversInASourceFormatDirectoryAreNamed) {
+    TestRepository repo;
+    repo.write("force-app/main/default/objects/E__c/E__c.object-meta.xml", "<CustomObject/>");
+    repo.write("force-app/main/default/objects/E__c.object", "<CustomObject/>");
+    repo.write("force-app/main/default/objects/F__c.object", "<CustomObject/>");
+    repo.write("force-app/main/default/customMetadata/README.md", "# records");
+    repo.write("other/customMetadata/README.md", "# records");
+    repo.commit_all();
+    const RepositorySource source{repo.root(), "main", testing::real_runner()};
+    auto objects =
+        list_repository_components(source, Dirs{"force-app", "other"}, MetadataType::CustomObject);
+    ASSERT_TRUE(objects) << objects.error().text();
+    ASSERT_EQ(objects->components.size(), 1u);
+    EXPECT_EQ(objects->components[0].api_name, "E__c");
+    EXPECT_EQ(objects->warnings,
+              std::vector<std::string>{
+                  "The package directory force-app is kept in source format but also holds files "
+                  "in Metadata API format: force-app/main/default/objects/E__c.object, "
+                  "force-app/main/default/objects/F__c.object. This plugin neither lists, "
+                  "compares nor writes them: a component kept in source format too is read and "
+                  "written there, one kept only in such a file is not deployed into the "
+                  "repository."});
+}
+
 TEST(ListRepositoryComponents, UntrackedFilesCountForTheWorkingTreeOnlyIgnoredOnesNever) {
     TestRepository repo;
     repo.write(".gitignore", "*.ignored.cls\n");

@@ -240,6 +240,35 @@ std::string object_child_label(const ComponentKey& key, std::string_view inside)
     return component_label(key.metadata_type, key.name);
 }
 
+// Whether the side keeps the component in source format: its document, or for what an object's
+// folder holds that folder. A deploy then rewrites those files, and a leftover file of it in
+// Metadata API format stays beside them as it was; only a component kept in such a file alone
+// would be written twice.
+bool keeps_in_source_format(const SourceIndex& index, MetadataType type, std::string_view name,
+                            Spelling spelling) {
+    const SourceLayout& layout = type.descriptor().source_layout;
+    const auto held = [&](const std::string& candidate, Spelling how) {
+        return !index.copies_of(candidate, how).empty();
+    };
+    switch (layout.kind) {
+    case LayoutKind::ObjectFolder:
+        return held(fmt::format("objects/{0}/{0}.object-meta.xml", name), Spelling::Exact);
+    case LayoutKind::ObjectField:
+    case LayoutKind::ObjectSubfolderFile:
+        return held(fmt::format("objects/{}", name.substr(0, name.find('.'))), Spelling::Exact);
+    case LayoutKind::ContainerChild:
+        if (layout.fixed_file_name) {
+            return !index.container_files(layout).empty();
+        }
+        break;
+    default:
+        break;
+    }
+    const auto path = component_metadata_path(layout, name);
+    return path && held(*path, spelling == Spelling::AnyCase ? target_spelling_of(layout)
+                                                             : Spelling::Exact);
+}
+
 // A file of the export with its path below a source root.
 struct ChosenFile {
     std::string relative;
@@ -629,7 +658,13 @@ export_repository_components(const RepositorySource& source,
     exporter.plan(selection);
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {
-            if (auto held = index->metadata_api_file_of(type, name)) {
+            if (auto held = index->metadata_api_file_of(type, name);
+                held && !keeps_in_source_format(*index, type, name, spelling)) {
+                const auto file =
+                    std::ranges::find(index->metadata_api_files(), *held, &MetadataApiFile::path);
+                if (file != index->metadata_api_files().end() && file->in_source_format_directory) {
+                    report.metadata_api_leftovers.insert(ComponentKey{type, name});
+                }
                 report.metadata_api_files.try_emplace(ComponentKey{type, name}, std::move(*held));
             }
             if (auto done = exporter.run(ComponentKey{type, name}, listed); !done) {

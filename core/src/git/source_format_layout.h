@@ -47,7 +47,8 @@ std::vector<std::string> component_candidate_paths(MetadataType type, std::strin
 // path some file systems cannot hold ("flows/Trail..flow-meta.xml", "classes/Sub\Name.cls"):
 // when the side keeps such a file, `unholdable` names it; a side without one does not hold the
 // component. A selected component the side keeps in a file in Metadata API format
-// ("objects/Job__c.object") is named in `metadata_api_files`, by that file's name alone. Stops at
+// ("objects/Job__c.object") and not in source format (an object's folder, its document) is named
+// in `metadata_api_files`, by that file's name. Stops at
 // the first other failure: an unsafe relative path of a file below a component's folder, a file
 // that already exists at the destination
 // (both "The repository contains an unsafe metadata path. Offending path: {}"), a listing or read

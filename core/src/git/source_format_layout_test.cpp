@@ -837,8 +837,38 @@ TEST(ExportRepositoryComponents, NamesComponentsKeptInMetadataApiFormat) {
               (std::map<ComponentKey, std::string>{
                   {{MetadataType::CustomField, "Job__c"}, "src/objects/Job__c.object"},
                   {{label, "Greeting"}, "src/labels/CustomLabels.labels"}}));
+    EXPECT_TRUE(exported->metadata_api_leftovers.empty());
     EXPECT_EQ(files_below(output.path()),
               (std::set<std::string>{"classes/Util.cls", "classes/Util.cls-meta.xml"}));
+}
+
+// A leftover file in Metadata API format beside a component kept in source format names nothing:
+// the deploy rewrites the source-format files. Only what such a file alone keeps is named.
+TEST(ExportRepositoryComponents, ALeftoverBesideSourceFormatNamesNothing) {
+    TestRepository repo;
+    const std::string base = "force-app/main/default/";
+    repo.write(base + "objects/Einstein__c/Einstein__c.object-meta.xml", "<CustomObject/>");
+    repo.write(base + "objects/Einstein__c.object", "<CustomObject/>");
+    repo.write(base + "objects/Old__c.object", "<CustomObject/>");
+    repo.write(base + "labels/CustomLabels.labels-meta.xml", "<CustomLabels/>");
+    repo.write(base + "labels/CustomLabels.labels", "<CustomLabels/>");
+    repo.commit_all();
+    const MetadataType label = *metadata_type_from_api_type_name("CustomLabel");
+    platform::ScratchFolder output;
+    auto exported = export_repository_components(
+        RepositorySource{repo.root(), "main", testing::real_runner()}, Dirs{"force-app"},
+        {{MetadataType::CustomObject, {"Einstein__c", "Old__c"}},
+         {MetadataType::CustomField, {"Einstein__c", "Old__c"}},
+         {label, {"Greeting"}}},
+        output.path(), Spelling::AnyCase);
+    ASSERT_TRUE(exported) << exported.error().text();
+    EXPECT_EQ(exported->metadata_api_files,
+              (std::map<ComponentKey, std::string>{
+                  {{MetadataType::CustomObject, "Old__c"}, base + "objects/Old__c.object"},
+                  {{MetadataType::CustomField, "Old__c"}, base + "objects/Old__c.object"}}));
+    EXPECT_EQ(exported->metadata_api_leftovers,
+              (std::set<ComponentKey>{{MetadataType::CustomObject, "Old__c"},
+                                      {MetadataType::CustomField, "Old__c"}}));
 }
 
 TEST(RepositoryPathErrors, ShowControlCharactersAsSpaces) {

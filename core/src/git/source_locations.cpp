@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "domain/component_paths.h"
+#include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "git/sfdx_project.h"
@@ -198,12 +199,23 @@ bool path_pieces_equal(PathPieces text, std::string_view other) {
            path_pieces_start_with(text, other);
 }
 
-// The folder and suffix of the types whose files Metadata API format names
-// "{folder}/{name}.{suffix}": the document layouts and containers, an object once for all it
-// holds. Code files and bundles keep the same names in both formats.
-const std::vector<std::pair<std::string_view, std::string_view>>& metadata_api_folders() {
+// A type whose files Metadata API format names "{folder}/{name}.{suffix}": the document layouts
+// and containers, an object once for all it holds. Code files and bundles keep the same names in
+// both formats.
+struct MetadataApiFolder {
+    std::string_view folder;
+    std::string_view suffix;
+    MetadataType type;
+
+    bool operator<(const MetadataApiFolder& other) const {
+        return std::tie(folder, suffix) < std::tie(other.folder, other.suffix);
+    }
+};
+
+// Sorted by folder and suffix; several types may share both (the sharing rules).
+const std::vector<MetadataApiFolder>& metadata_api_folders() {
     static const auto folders = [] {
-        std::set<std::pair<std::string_view, std::string_view>> found;
+        std::vector<MetadataApiFolder> found;
         for (const MetadataType type : all_metadata_types()) {
             if (type.tag() == MetadataType::Tag::DataRecord) {
                 continue;
@@ -216,7 +228,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& metadata_api_f
             case SourceLayout::Kind::FolderFile:
             case SourceLayout::Kind::ContainerChild:
                 if (!layout.record_named) {
-                    found.emplace(type_folder_of(layout), type_suffix_of(layout));
+                    found.push_back({type_folder_of(layout), type_suffix_of(layout), type});
                 }
                 break;
             case SourceLayout::Kind::ObjectField:
@@ -226,9 +238,21 @@ const std::vector<std::pair<std::string_view, std::string_view>>& metadata_api_f
                 break;
             }
         }
-        return std::vector(found.begin(), found.end());
+        std::stable_sort(found.begin(), found.end());
+        return found;
     }();
     return folders;
+}
+
+// Whether `stem` may name a component of `type` in a file of Metadata API format. A custom
+// metadata record is always "{type}.{record}": a "README.md" among them is none. Any other
+// type's names are too free to tell ("Hello-1" of a flow's version).
+bool names_metadata_api_component(MetadataType type, std::string_view stem) {
+    if (type.descriptor().api_type_name == "CustomMetadata") {
+        const auto parts = split_at_first_dot(stem);
+        return parts && is_api_identifier(parts->first) && is_api_identifier(parts->second);
+    }
+    return true;
 }
 
 } // namespace
@@ -253,9 +277,28 @@ bool is_metadata_api_file_name(std::string_view relative) {
     if (dot == std::string_view::npos || dot == 0) {
         return false;
     }
-    const std::pair key{folder, file.substr(dot + 1)};
     const auto& folders = metadata_api_folders();
-    return std::binary_search(folders.begin(), folders.end(), key);
+    const auto [first, last] = std::equal_range(
+        folders.begin(), folders.end(),
+        MetadataApiFolder{folder, file.substr(dot + 1), MetadataType::CustomObject});
+    return std::any_of(first, last, [&](const MetadataApiFolder& entry) {
+        return names_metadata_api_component(entry.type, file.substr(0, dot));
+    });
+}
+
+bool is_source_format_document_name(std::string_view relative) {
+    if (!relative.ends_with(kMetadataFileEnding)) {
+        return false;
+    }
+    // Everything kept in an object's folder: Metadata API format keeps an object in one file.
+    if (relative.starts_with("objects/")) {
+        const std::size_t slash = relative.find('/', std::string_view("objects/").size());
+        return slash != std::string_view::npos && slash > std::string_view("objects/").size() &&
+               slash + 1 < relative.size();
+    }
+    const std::string_view document =
+        relative.substr(0, relative.size() - kMetadataFileEnding.size());
+    return document != "package.xml" && is_metadata_api_file_name(document);
 }
 
 std::optional<std::string> metadata_api_file_path(MetadataType type, std::string_view name) {
@@ -523,6 +566,21 @@ void SourceIndex::note_metadata_api_files(const std::string& directory,
     std::erase_if(found, [&](const MetadataApiFile& file) {
         return paths.contains(file.path + std::string(kMetadataFileEnding));
     });
+    // A directory that keeps documents in source format holds such files as leftovers; one kept
+    // in Metadata API format holds none (its classes' sidecars are named alike in both).
+    const bool source_format = std::ranges::any_of(listed, [&](const ListedFile& file) {
+        const std::string_view path = file.path;
+        if (!path.ends_with(kMetadataFileEnding) ||
+            paths.contains(path.substr(0, path.size() - kMetadataFileEnding.size()))) {
+            return false;
+        }
+        const auto place = source_place_of(path, directory);
+        return place && is_source_format_document_name(std::string(place->head) +
+                                                       std::string(path.substr(place->offset)));
+    });
+    for (MetadataApiFile& file : found) {
+        file.in_source_format_directory = source_format;
+    }
     std::ranges::sort(found, {}, &MetadataApiFile::path);
     std::ranges::move(found, std::back_inserter(metadata_api_));
 }

@@ -69,10 +69,18 @@ std::optional<SourcePlace> source_place_of(std::string_view path, std::string_vi
 // rather than source format: "package.xml" at the top, or a file directly in a type's folder
 // named with the type's suffix and no "-meta.xml" ending ("objects/Account.object",
 // "labels/CustomLabels.labels", "layouts/Account-Account Layout.layout"), also below
-// "main/default". Code files and bundles are named alike in both formats and never count. The
+// "main/default". Code files and bundles are named alike in both formats and never count, nor
+// does a file whose stem names no component of the folder's type ("customMetadata/README.md"). The
 // name alone decides: a content file of source format ("email/X.email") has its "-meta.xml"
 // beside it, which the caller checks.
 bool is_metadata_api_file_name(std::string_view relative);
+
+// Whether `relative`, a path below a source root, is named as a document only source format
+// keeps: a "-meta.xml" file inside an object's folder, or a type's document whose name without
+// "-meta.xml" would be one of Metadata API format ("layouts/A-B.layout-meta.xml"). A content
+// file's sidecar reads so too ("tabs/Job__c.tab-meta.xml" beside "tabs/Job__c.tab"); the caller
+// passes over those whose content file is kept.
+bool is_source_format_document_name(std::string_view relative);
 
 // The path, relative to a package directory, of the file that would hold the component in
 // Metadata API format, for a name as a selection gives it: "objects/{object}.object" for an
@@ -86,6 +94,9 @@ struct MetadataApiFile {
     std::string directory; // the package directory, as the project names it
     std::string relative;  // below the package directory, without "main/default/"
     std::string path;      // in the repository
+    // The package directory keeps documents in source format too: the file is a leftover beside
+    // them, not part of a directory kept in Metadata API format.
+    bool in_source_format_directory = false;
 
     bool operator==(const MetadataApiFile&) const = default;
 };

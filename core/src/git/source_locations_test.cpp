@@ -296,10 +296,65 @@ TEST(MetadataApiFiles, AreToldByTheirNames) {
         {"objects/.object", false},
         {"main/default/package.xml", false},
         {"sub/package.xml", false},
+        // A file that is no metadata file of its folder's type.
+        {"customMetadata/Cfg.Default.md", true},
+        {"customMetadata/README.md", false},
+        {"main/default/customMetadata/README.md", false},
+        {"customMetadata/notes.txt", false},
+        {"objects/fields.json", false},
+        {"labels/README.md", false},
     };
     for (const auto& [relative, named] : cases) {
         EXPECT_EQ(is_metadata_api_file_name(relative), named) << relative;
     }
+}
+
+// A document only source format keeps tells a directory kept in that format; code sidecars,
+// bundles and content files are named alike in both.
+TEST(MetadataApiFiles, SourceFormatDocumentsAreToldByTheirNames) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"objects/Job__c/Job__c.object-meta.xml", true},
+        {"objects/Job__c/fields/Pay__c.field-meta.xml", true},
+        {"objects/Account/listViews/All.listView-meta.xml", true},
+        {"layouts/Account-Account Layout.layout-meta.xml", true},
+        {"labels/CustomLabels.labels-meta.xml", true},
+        {"customMetadata/Cfg.Default.md-meta.xml", true},
+        {"objects/Job__c.object", false},
+        {"objects//x.field-meta.xml", false},
+        {"objects/Job__c.object-meta.xml", false},
+        {"classes/Util.cls-meta.xml", false},
+        {"lwc/card/card.js-meta.xml", false},
+        {"customMetadata/README.md-meta.xml", false},
+        {"package.xml-meta.xml", false},
+        {"dashboards/Folder-meta.xml", false},
+    };
+    for (const auto& [relative, named] : cases) {
+        EXPECT_EQ(is_source_format_document_name(relative), named) << relative;
+    }
+}
+
+// A directory kept in source format holds a Metadata API format file as a leftover (the public
+// purealoe's "objects/Einstein_Settings__c.object" beside its object's folder); a "README.md"
+// among the custom metadata records is no such file at all.
+TEST(MetadataApiFiles, ALeftoverInASourceFormatDirectoryIsToldFromAWholeDirectory) {
+    TestRepository repo;
+    repo.write("force-app/main/default/objects/Cfg__c/Cfg__c.object-meta.xml", "<CustomObject/>");
+    repo.write("force-app/main/default/objects/Cfg__c.object", "<CustomObject/>");
+    repo.write("force-app/main/default/customMetadata/README.md", "# records");
+    repo.write("src/objects/Job__c.object", "<CustomObject/>");
+    repo.write("src/classes/Util.cls", "class");
+    repo.write("src/classes/Util.cls-meta.xml", "<ApexClass/>");
+    repo.write("src/tabs/Job__c.tab", "content");
+    repo.write("src/tabs/Job__c.tab-meta.xml", "<CustomTab/>");
+    repo.commit_all();
+    auto index = SourceIndex::read(RepositorySource{repo.root(), "main", testing::real_runner()},
+                                   std::vector<std::string>{"force-app", "src"});
+    ASSERT_TRUE(index) << index.error().text();
+    EXPECT_EQ(index->metadata_api_files(),
+              (std::vector<MetadataApiFile>{
+                  {"force-app", "objects/Cfg__c.object",
+                   "force-app/main/default/objects/Cfg__c.object", true},
+                  {"src", "objects/Job__c.object", "src/objects/Job__c.object", false}}));
 }
 
 TEST(MetadataApiFiles, PathOfAComponentByTheNameItsSelectionGives) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct RepositoryExportReport {
     // Selected components the side keeps in a file in Metadata API format, which no reader here
     // takes ("src/objects/Job__c.object"), with that file's repository path; told by the name.
     std::map<ComponentKey, std::string> metadata_api_files;
+    // Of those, the ones whose file is a leftover in a package directory kept in source format:
+    // the directory needs no conversion, only that file does.
+    std::set<ComponentKey> metadata_api_leftovers;
     // A component, or a file of an object's folder, kept twice in the repository: which copy was
     // used, and the other's path.
     std::vector<std::string> warnings;

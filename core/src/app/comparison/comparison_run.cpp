@@ -187,6 +187,7 @@ export_git_sides(const AppPorts& ports, const SideSelection& source, const SideS
             // Only the target's files decide where a deploy would write.
             report.metadata_api_files = std::move(written->metadata_api_files);
             report.target_repository_paths = std::move(written->repository_paths);
+            report.metadata_api_leftovers = std::move(written->metadata_api_leftovers);
         }
         report.bundles_with_unnamed_files.merge(written->bundles_with_unnamed_files);
         report.warnings.insert(report.warnings.end(), written->warnings.begin(),
@@ -293,6 +294,7 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     }
     rows.unholdable = std::move(exported->unholdable);
     rows.target_metadata_api_files = std::move(exported->metadata_api_files);
+    rows.target_metadata_api_leftovers = std::move(exported->metadata_api_leftovers);
     rows.unaskable = std::move(unaskable);
     for (auto& [type, names] : filled->unaskable) {
         rows.unaskable[type].merge(names);

@@ -384,6 +384,37 @@ TEST(ComparisonRun, AnObjectPickWithAnyRowOfItsObjectIsAccountedFor) {
                                                "Gone__c."}));
 }
 
+// An object pick the source keeps only under other types (a custom metadata type or platform
+// event without fields, an object known by its list views alone) is named with those types, never
+// as not found; a name the source does not hold still is.
+TEST(ComparisonRun, AnObjectPickKeptOnlyUnderOtherTypesIsNamedWithThem) {
+    const MetadataType list_view = known_type("ListView");
+    ComparisonPorts fake;
+    fake.source[MetadataType::CustomMetadataType] = {
+        document(MetadataType::CustomMetadataType, "Cfg__mdt", metadata_xml("CustomObject", ""))};
+    fake.source[MetadataType::PlatformEvent] = {
+        document(MetadataType::PlatformEvent, "Ping__e", metadata_xml("CustomObject", ""))};
+    fake.source[list_view] = {
+        document(list_view, "Account.All", metadata_xml("ListView", "<label>All</label>")),
+        document(list_view, "Other.All", metadata_xml("ListView", "<label>All</label>"))};
+    const std::set<std::string> picks = {"Account", "Cfg__mdt", "Gone__c", "Ping__e"};
+    auto compared = run(fake, git_side("/a"), git_side("/b"),
+                        {{MetadataType::CustomField, picks}, {MetadataType::CustomObject, picks}});
+    ASSERT_TRUE(compared) << app_error_text(compared.error());
+    EXPECT_TRUE((*compared)->rows().empty());
+    std::vector<std::string> notes;
+    std::ranges::copy_if(warnings_of(**compared), std::back_inserter(notes),
+                         [](const std::string& w) { return w.contains("without a row"); });
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{
+                  "Objects & Custom Fields selected whose source holds no custom object or field "
+                  "of that name, only components listed under other types, so without a row "
+                  "here: Account (List Views), Cfg__mdt (Custom Metadata Types), Ping__e "
+                  "(Platform Events).",
+                  "Objects & Custom Fields selected but not found in the source, so without a "
+                  "row: Gone__c."}));
+}
+
 // A layout compared by its elements whose elements all agree gives no row, yet the source holds
 // it: it is not named as not found.
 TEST(ComparisonRun, ALayoutWithoutDifferingElementsIsNotNamedAsNotFound) {

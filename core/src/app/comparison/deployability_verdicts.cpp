@@ -178,7 +178,8 @@ void mark_bundles_with_unnamed_files(std::vector<ComparisonRow>& rows,
 }
 
 void mark_metadata_api_held_rows(std::vector<ComparisonRow>& rows,
-                                 const std::map<ComponentKey, std::string>& files) {
+                                 const std::map<ComponentKey, std::string>& files,
+                                 const std::set<ComponentKey>& leftovers) {
     if (files.empty()) {
         return;
     }
@@ -194,7 +195,9 @@ void mark_metadata_api_held_rows(std::vector<ComparisonRow>& rows,
             found = files.find(ComponentKey{type, copy_component_name(type.descriptor(), name)});
         }
         if (found != files.end()) {
-            block(row, fmt::format(fmt::runtime(kMetadataApiFileText), found->second));
+            const std::string_view text =
+                leftovers.contains(found->first) ? kMetadataApiLeftoverText : kMetadataApiFileText;
+            block(row, fmt::format(fmt::runtime(text), found->second));
         }
     }
 }

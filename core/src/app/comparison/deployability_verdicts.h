@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,10 @@ inline constexpr std::string_view kMetadataApiFileText =
     "The target keeps this component in {}, a file in Metadata API format, which this plugin "
     "does not read: a deploy would write a second definition beside it. Convert that package "
     "directory to source format first.";
+inline constexpr std::string_view kMetadataApiLeftoverText =
+    "The target keeps this component in {}, a leftover file in Metadata API format in a package "
+    "directory kept in source format, which this plugin does not read: a deploy would write a "
+    "second definition beside it. Convert that file to source format, or remove it, first.";
 inline constexpr std::string_view kNoSafePathText =
     "This component cannot be deployed: no safe metadata file path can be derived for its name "
     "on this operating system.";
@@ -75,9 +80,11 @@ void mark_bundles_with_unnamed_files(std::vector<ComparisonRow>& rows,
 // After 5, for a comparison with a git target: a deployable row (not one of permissions only)
 // whose component the target keeps in a file in Metadata API format (`files`: a selected key, or
 // its owner's, to that file's repository path) is blocked, naming the file: the deploy writes
-// source format and would leave a second definition beside it.
+// source format and would leave a second definition beside it. A key of `leftovers` names a file
+// a directory kept in source format holds, which alone needs converting.
 void mark_metadata_api_held_rows(std::vector<ComparisonRow>& rows,
-                                 const std::map<ComponentKey, std::string>& files);
+                                 const std::map<ComponentKey, std::string>& files,
+                                 const std::set<ComponentKey>& leftovers = {});
 
 // 6. For each requirement read from the documents whose required component has a changed row
 // that cannot deploy its metadata (not deployable, or PERMISSIONS_ONLY): the required key to the

@@ -360,6 +360,20 @@ TEST(DeployabilityVerdicts, ComponentsATargetKeepsInMetadataApiFormatAreBlocked)
     }
 }
 
+// A leftover file in a directory kept in source format asks for that file's conversion, not the
+// directory's.
+TEST(DeployabilityVerdicts, ALeftoverMetadataApiFileAsksForItsOwnConversion) {
+    const std::string file = "force-app/main/default/objects/Old__c.object";
+    const ComponentKey object{MetadataType::CustomObject, "Old__c"};
+    std::vector<ComparisonRow> rows = {
+        deployability_verdicts_row(MetadataType::CustomObject, "Old__c"),
+        deployability_verdicts_row(MetadataType::CustomField, "Old__c.Pay__c")};
+    mark_metadata_api_held_rows(
+        rows, {{object, file}, {{MetadataType::CustomField, "Old__c"}, file}}, {object});
+    EXPECT_EQ(rows[0].block_reason, fmt::format(fmt::runtime(kMetadataApiLeftoverText), file));
+    EXPECT_EQ(rows[1].block_reason, fmt::format(fmt::runtime(kMetadataApiFileText), file));
+}
+
 TEST(DeployabilityVerdicts, BlockedDependenciesFirstRequirerWins) {
     const auto key = [](MetadataType type, std::string name) {
         return ComponentKey{type, std::move(name)};

@@ -465,6 +465,55 @@ void note_unholdable_names(const std::map<ComponentKey, std::string>& unholdable
     }
 }
 
+// What the source keeps of each of `objects` in an object's folder under types a pick under
+// "Objects & Custom Fields" does not compare: a custom metadata type or platform event (such a
+// pick compares its fields alone), and the object sub-folder types (an object the project knows
+// by its list views alone). Each name's types in type order; read through the port the rows were
+// read through, and a type that cannot be read tells nothing.
+std::map<std::string_view, std::vector<MetadataType>>
+types_kept_for_objects(const AppPorts& ports, const std::filesystem::path& source_folder,
+                       const std::vector<std::string_view>& objects) {
+    std::map<std::string_view, std::vector<MetadataType>> kept;
+    if (objects.empty()) {
+        return kept;
+    }
+    for (const MetadataType type : all_metadata_types()) {
+        if (type.tag() == MetadataType::Tag::DataRecord) {
+            continue;
+        }
+        const bool object_kind = is_object_folder_type(type) && type != MetadataType::CustomObject;
+        if (!object_kind && !is_object_subfolder_type(type)) {
+            continue;
+        }
+        std::set<std::string_view> wanted;
+        for (const std::string_view object : objects) {
+            if (!object_kind || accepts_object_name(type, object)) {
+                wanted.insert(object);
+            }
+        }
+        if (wanted.empty()) {
+            continue;
+        }
+        auto read = ports.local_document_reader(type, source_folder);
+        if (!read) {
+            continue;
+        }
+        std::set<std::string_view> found;
+        for (const ComponentDocument& document : read->documents) {
+            // A sub-folder type's name is "{object}.{member}", an object kind's the object's.
+            const std::string_view name = document.name;
+            const std::string_view owner = object_kind ? name : name.substr(0, name.find('.'));
+            if (const auto object = wanted.find(owner); object != wanted.end()) {
+                found.insert(*object);
+            }
+        }
+        for (const std::string_view object : found) {
+            kept[object].push_back(type);
+        }
+    }
+    return kept;
+}
+
 // A selected name that ends with no row must not vanish without a word: one note per type names
 // those the source gave no document for. Names already named as not compared stay out, and so do
 // names with a row (a permission row stands for a component whose metadata the source lacks) and
@@ -475,13 +524,15 @@ void note_unholdable_names(const std::map<ComponentKey, std::string>& unholdable
 // the object itself (`sync_object_selection_from_fields`): an object the project extends by
 // fields alone has no object row, and one without fields no field row, yet both are there. Such a
 // name is accounted for when any row belongs to its object (or the source held either half); one
+// the source keeps only under other types (`types_kept_for_objects`) is named with them, and one
 // truly missing is named once, under the picker's label.
-void note_selected_without_row(const std::vector<ComparisonRow>& rows,
-                               const ComponentSelection& requested,
-                               const std::map<ComponentKey, std::string>& unreadable,
-                               const std::set<ComponentKey>& source_owner_names,
+void note_selected_without_row(const AppPorts& ports, const std::vector<ComparisonRow>& rows,
+                               const RowsInput& input,
                                const std::map<MetadataType, std::string>& blocked_types,
                                DependencyWarnings& warnings) {
+    const ComponentSelection& requested = *input.requested;
+    const std::map<ComponentKey, std::string>& unreadable = input.unreadable_components;
+    const std::set<ComponentKey>& source_owner_names = input.source_owner_names;
     std::set<ComponentKey> with_row;
     std::set<std::string_view> objects_with_rows;
     for (const ComparisonRow& row : rows) {
@@ -521,6 +572,28 @@ void note_selected_without_row(const std::vector<ComparisonRow>& rows,
                 missing.push_back(name);
             }
         }
+        if (picked_objects && input.workspace) {
+            const auto kept = types_kept_for_objects(
+                ports, input.workspace->source_project() / kPackageFolder, missing);
+            std::vector<std::string> described;
+            for (const auto& [object, types] : kept) {
+                std::vector<std::string_view> labels;
+                for (const MetadataType kept_type : types) {
+                    labels.push_back(plural_label_of(kept_type));
+                }
+                described.push_back(fmt::format("{} ({})", object, fmt::join(labels, ", ")));
+            }
+            std::erase_if(missing, [&](std::string_view name) { return kept.contains(name); });
+            if (!described.empty()) {
+                push_dependency_warning(
+                    warnings,
+                    fmt::format("{} selected whose source holds no custom object or field of "
+                                "that name, only components listed under other types, so "
+                                "without a row here: {}.",
+                                plural_label_of(type),
+                                first_names_text({described.begin(), described.end()})));
+            }
+        }
         if (!missing.empty()) {
             push_dependency_warning(
                 warnings,
@@ -534,13 +607,12 @@ void note_selected_without_row(const std::vector<ComparisonRow>& rows,
 
 // The last step of both builders: the session of the finished rows.
 AppResult<std::shared_ptr<ComparisonSession>>
-finish_session(RowsInput& input, SideSelection source, SideSelection target,
+finish_session(const AppPorts& ports, RowsInput& input, SideSelection source, SideSelection target,
                std::vector<ComparisonRow> rows, RowDependencies found,
                OrgProductionStatus target_class,
                const std::map<MetadataType, std::string>& blocked_types) {
     note_unaskable_names(input.unaskable, input.warnings);
-    note_selected_without_row(rows, *input.requested, input.unreadable_components,
-                              input.source_owner_names, blocked_types, input.warnings);
+    note_selected_without_row(ports, rows, input, blocked_types, input.warnings);
     ComparisonResult result;
     result.source = std::move(source);
     result.target = std::move(target);
@@ -588,7 +660,7 @@ build_org_comparison_rows(const AppPorts& ports, OrgRowsInput input, const Cance
         make_org_entry(input.source_alias, input.source->username, input.source->org_id)};
     SideSelection target{
         make_org_entry(input.target_alias, input.target->username, input.target->org_id)};
-    return finish_session(input, std::move(source), std::move(target), std::move(rows),
+    return finish_session(ports, input, std::move(source), std::move(target), std::move(rows),
                           std::move(found), *target_class, input.bundles.type_failures);
 }
 
@@ -600,7 +672,8 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     }
     std::vector<ComparisonRow> rows = std::move(*built);
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
-    mark_metadata_api_held_rows(rows, input.target_metadata_api_files);
+    mark_metadata_api_held_rows(rows, input.target_metadata_api_files,
+                                input.target_metadata_api_leftovers);
     if (input.source.is_git() && input.target.is_org()) {
         const std::vector<std::string> project_folders = git::cli_project_folders(
             input.source_repository_folder, platform::path_from_text(input.source.as_git().path));
@@ -626,7 +699,7 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     SideSelection target = std::move(input.target);
     note_unholdable_names(input.unholdable, input.warnings);
     // A run holds no Revenue Cloud record types, so no type of them is blocked.
-    return finish_session(input, std::move(source), std::move(target), std::move(rows),
+    return finish_session(ports, input, std::move(source), std::move(target), std::move(rows),
                           std::move(found), *target_class, {});
 }
 

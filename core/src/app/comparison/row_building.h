@@ -85,6 +85,8 @@ struct RunRowsInput : RowsInput {
     // Selected components a git target keeps in a file in Metadata API format, with its path: a
     // deploy would write a second definition beside it, so their rows are not deployable.
     std::map<ComponentKey, std::string> target_metadata_api_files;
+    // Of those, the ones whose file is a leftover in a directory kept in source format.
+    std::set<ComponentKey> target_metadata_api_leftovers;
 };
 
 // The rows and session of a comparison with a git side: no permission rows for components
