@@ -472,6 +472,7 @@ void note_unholdable_names(const std::map<ComponentKey, std::string>& unholdable
 // read through, and a type that cannot be read tells nothing.
 std::map<std::string_view, std::vector<MetadataType>>
 types_kept_for_objects(const AppPorts& ports, const std::filesystem::path& source_folder,
+                       const std::map<std::string, std::string>& repository_paths,
                        const std::vector<std::string_view>& objects) {
     std::map<std::string_view, std::vector<MetadataType>> kept;
     if (objects.empty()) {
@@ -494,7 +495,7 @@ types_kept_for_objects(const AppPorts& ports, const std::filesystem::path& sourc
         if (wanted.empty()) {
             continue;
         }
-        auto read = ports.local_document_reader(type, source_folder);
+        auto read = ports.local_document_reader(type, source_folder, repository_paths);
         if (!read) {
             continue;
         }
@@ -574,7 +575,8 @@ void note_selected_without_row(const AppPorts& ports, const std::vector<Comparis
         }
         if (picked_objects && input.workspace) {
             const auto kept = types_kept_for_objects(
-                ports, input.workspace->source_project() / kPackageFolder, missing);
+                ports, input.workspace->source_project() / kPackageFolder,
+                input.source_repository_paths, missing);
             std::vector<std::string> described;
             for (const auto& [object, types] : kept) {
                 std::vector<std::string_view> labels;
