@@ -399,9 +399,46 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
     return std::string(candidate) + file.path.substr(location.size());
 }
 
+namespace {
+
+// Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
+// never reads them, so no reader of the side may take them for a component.
+GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
+                                  std::vector<std::vector<ListedFile>>& listings) {
+    if (ignore.empty()) {
+        return {};
+    }
+    // Nested package directories list one file twice; it is asked about once.
+    std::set<std::string_view> unique;
+    for (const auto& listed : listings) {
+        for (const ListedFile& file : listed) {
+            unique.insert(file.path);
+        }
+    }
+    const std::vector<std::string_view> paths(unique.begin(), unique.end());
+    const NeverCancelled never;
+    auto left_out =
+        ignore.left_out(*source.runner, source.cancel != nullptr ? *source.cancel : never, paths);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    std::set<std::string, std::less<>> dropped;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if ((*left_out)[i]) {
+            dropped.emplace(paths[i]);
+        }
+    }
+    for (auto& listed : listings) {
+        std::erase_if(listed, [&](const ListedFile& file) { return dropped.contains(file.path); });
+    }
+    return {};
+}
+
+} // namespace
+
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
-    return read_listed(directories, [&](std::size_t d) {
+    return read_listed(source, directories, [&](std::size_t d) {
         return list_repository_entries(source, directories[d]);
     });
 }
@@ -414,28 +451,43 @@ GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
-    return read_listed(directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
-        const std::string& directory = directories[d];
-        std::vector<ListedFile> below;
-        for (const ListedFile& file : *all) {
-            if (file.path.starts_with(directory) &&
-                (file.path.size() == directory.size() || file.path[directory.size()] == '/')) {
-                below.push_back(file);
+    return read_listed(
+        source, directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+            const std::string& directory = directories[d];
+            std::vector<ListedFile> below;
+            for (const ListedFile& file : *all) {
+                if (file.path.starts_with(directory) &&
+                    (file.path.size() == directory.size() || file.path[directory.size()] == '/')) {
+                    below.push_back(file);
+                }
             }
-        }
-        return below;
-    });
+            return below;
+        });
 }
 
-GitResult<SourceIndex> SourceIndex::read_listed(std::span<const std::string> directories,
+GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
+                                                std::span<const std::string> directories,
                                                 const Lister& list) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
+    std::vector<std::vector<ListedFile>> listings;
     for (std::size_t d = 0; d < directories.size(); ++d) {
         auto listed = list(d);
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
+        listings.push_back(std::move(*listed));
+    }
+    auto ignore = ForceIgnore::read(source, directories);
+    if (!ignore) {
+        return std::unexpected(std::move(ignore.error()));
+    }
+    index.force_ignore_ = std::move(*ignore);
+    if (auto kept = leave_out_ignored(source, index.force_ignore_, listings); !kept) {
+        return std::unexpected(std::move(kept.error()));
+    }
+    for (std::size_t d = 0; d < directories.size(); ++d) {
+        std::vector<ListedFile>* listed = &listings[d];
         index.files_.reserve(index.files_.size() + listed->size());
         index.note_metadata_api_files(directories[d], *listed);
         for (ListedFile& file : *listed) {
