@@ -238,6 +238,44 @@ TEST(WorkFolderPlan, AnOldSpellingDeletedButNotCommittedRefusesTheDeploy) {
     }
 }
 
+// What the branch's ".forceignore" names is never written: a class kept twice is written where
+// the CLI reads it, a class whose destination is left out fails with the text naming the file
+// and the ".forceignore" while the others are committed, and a deploy of nothing else is refused.
+TEST(WorkFolderPlan, WhatTheForceIgnoreNamesIsNeverWritten) {
+    const std::string ignored = "force-app/future_recipes/classes/";
+    WriterDeployment target;
+    target.repo.write(".forceignore", "**/future_recipes/**\n**/classes/Refused.cls*\n");
+    target.repo.write(ignored + "Twice.cls", "ignored copy");
+    target.repo.write(ignored + "Twice.cls-meta.xml", sidecar_text("ignored"));
+    target.repo.write(std::string(kClasses) + "Twice.cls", "read copy");
+    target.repo.write(std::string(kClasses) + "Twice.cls-meta.xml", sidecar_text("read"));
+    target.repo.commit_all("kept twice");
+    for (const BranchSelection& branch : {branch_to_create("fresh"), checked_out_main()}) {
+        SCOPED_TRACE(branch.name);
+        auto committed = target.deploy(
+            branch, {deployed_class("Twice", "new body"), deployed_class("Refused", "refused")});
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(target.classes_at(committed->commit), (Names{"Twice.cls", "Twice.cls-meta.xml"}));
+        EXPECT_EQ(target.show(committed->commit, "Twice.cls"), "new body");
+        EXPECT_EQ(target.repo.git({"show", committed->commit + ":" + ignored + "Twice.cls"}),
+                  "ignored copy");
+        ASSERT_EQ(committed->outcomes.size(), 2u);
+        EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Succeeded);
+        EXPECT_EQ(committed->outcomes[1].status, OutcomeStatus::Failed);
+        EXPECT_EQ(committed->outcomes[1].message,
+                  "The project's .forceignore leaves out " + std::string(kClasses) +
+                      "Refused.cls: the Salesforce CLI never reads a file there, so the "
+                      "deployment did not write it.");
+    }
+    auto refused = target.deploy(branch_to_create("other"), {deployed_class("Refused", "x")});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "The project's .forceignore leaves out " +
+                                          std::string(kClasses) +
+                                          "Refused.cls: the Salesforce CLI never reads a file "
+                                          "there, so the deployment did not write it.");
+    EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+}
+
 // A link or a folder at a destination or on the way to it is seen before anything is written:
 // the whole deploy is refused with the writer's text, and a class the branch keeps elsewhere is
 // not written either.
