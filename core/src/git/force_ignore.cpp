@@ -266,19 +266,29 @@ GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
         }
         return ForceIgnore(std::move(files));
     }
-    auto kept = list_tracked_entries(source, candidates);
-    if (!kept) {
-        return std::unexpected(std::move(kept.error()));
+    auto listed = list_tracked_entries(source, candidates);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
     }
-    std::erase_if(*kept, [&](const ListedFile& file) {
-        return std::ranges::find(candidates, file.path) == candidates.end();
-    });
-    if (kept->empty()) {
+    return read_listed(source, candidates, *listed);
+}
+
+GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
+                                                std::span<const std::string> candidates,
+                                                std::span<const ListedFile> listed) {
+    std::vector<ListedFile> kept;
+    for (const ListedFile& file : listed) {
+        if (std::ranges::find(candidates, file.path) != candidates.end()) {
+            kept.push_back(file);
+        }
+    }
+    if (kept.empty()) {
         return ForceIgnore();
     }
+    std::vector<ForceIgnoreFile> files;
     ListedFileReader reader(source);
-    reader.expect(*kept);
-    for (const ListedFile& file : *kept) {
+    reader.expect(kept);
+    for (const ListedFile& file : kept) {
         auto text = reader.read(file);
         if (!text) {
             return std::unexpected(std::move(text.error()));

@@ -50,6 +50,11 @@ public:
     // tree, at the ref through one `ls-tree` and, when a file is kept, one `cat-file --batch`.
     static GitResult<ForceIgnore> read(const RepositorySource& source,
                                        std::span<const std::string> directories);
+    // The same at the ref from a listing that named the candidates too: only a kept file costs a
+    // git run (one `cat-file --batch` for all). The listing's other files are passed over.
+    static GitResult<ForceIgnore> read_listed(const RepositorySource& source,
+                                              std::span<const std::string> candidates,
+                                              std::span<const ListedFile> listed);
 
     bool empty() const { return files_.empty(); }
     const std::vector<ForceIgnoreFile>& files() const { return files_; }

@@ -401,6 +401,12 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
 
 namespace {
 
+// Whether `path` is the package directory `directory` or lies below it.
+bool is_below_directory(std::string_view path, std::string_view directory) {
+    return path.starts_with(directory) &&
+           (path.size() == directory.size() || path[directory.size()] == '/');
+}
+
 // Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
 // never reads them, so no reader of the side may take them for a component.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
@@ -438,36 +444,73 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
-    return read_listed(source, directories, [&](std::size_t d) {
-        return list_repository_entries(source, directories[d]);
-    });
+    // At a ref the first directory's listing names the side's ".forceignore" files too: reading
+    // them costs no git run of its own, none at all when there are none.
+    const std::vector<std::string> candidates = source.ref && !directories.empty()
+                                                    ? force_ignore_candidates(directories)
+                                                    : std::vector<std::string>();
+    std::vector<ListedFile> kept_candidates;
+    return read_listed(
+        source, directories,
+        [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+            if (d != 0 || candidates.empty()) {
+                return list_repository_entries(source, directories[d]);
+            }
+            std::vector<std::string> prefixes = {directories[0]};
+            prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
+            auto listed = list_tracked_entries(source, prefixes);
+            if (!listed) {
+                return listed;
+            }
+            std::ranges::copy_if(
+                *listed, std::back_inserter(kept_candidates), [&](const ListedFile& file) {
+                    return std::ranges::find(candidates, file.path) != candidates.end();
+                });
+            std::erase_if(*listed, [&](const ListedFile& file) {
+                return !is_below_directory(file.path, directories[0]);
+            });
+            return listed;
+        },
+        &kept_candidates);
 }
 
 GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
                                                  std::span<const std::string> directories) {
     // One listing for every package directory: a deploy into a repository of many directories
     // asked git again for each of them.
-    auto all = list_tracked_entries(source, directories);
+    // At a ref the side's ".forceignore" files come with the listing.
+    std::vector<std::string> prefixes(directories.begin(), directories.end());
+    const std::vector<std::string> candidates = source.ref && !directories.empty()
+                                                    ? force_ignore_candidates(directories)
+                                                    : std::vector<std::string>();
+    prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
+    auto all = list_tracked_entries(source, prefixes);
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
+    std::vector<ListedFile> kept_candidates;
+    std::ranges::copy_if(*all, std::back_inserter(kept_candidates), [&](const ListedFile& file) {
+        return std::ranges::find(candidates, file.path) != candidates.end();
+    });
     return read_listed(
-        source, directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+        source, directories,
+        [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
             const std::string& directory = directories[d];
             std::vector<ListedFile> below;
             for (const ListedFile& file : *all) {
-                if (file.path.starts_with(directory) &&
-                    (file.path.size() == directory.size() || file.path[directory.size()] == '/')) {
+                if (is_below_directory(file.path, directory)) {
                     below.push_back(file);
                 }
             }
             return below;
-        });
+        },
+        &kept_candidates);
 }
 
 GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
                                                 std::span<const std::string> directories,
-                                                const Lister& list) {
+                                                const Lister& list,
+                                                const std::vector<ListedFile>* ref_candidates) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
     std::vector<std::vector<ListedFile>> listings;
@@ -478,7 +521,10 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
         }
         listings.push_back(std::move(*listed));
     }
-    auto ignore = ForceIgnore::read(source, directories);
+    auto ignore = source.ref && ref_candidates != nullptr
+                      ? ForceIgnore::read_listed(source, force_ignore_candidates(directories),
+                                                 *ref_candidates)
+                      : ForceIgnore::read(source, directories);
     if (!ignore) {
         return std::unexpected(std::move(ignore.error()));
     }

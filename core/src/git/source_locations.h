@@ -237,10 +237,12 @@ private:
     // The copies in the order to use them, each location once.
     std::vector<SourceCopy> ranked_copies(std::vector<SourceCopy> copies) const;
     // Lists every directory, then leaves out what the side's ".forceignore" names: one match
-    // for all of them.
+    // for all of them. At a ref the ".forceignore" files are those of `ref_candidates` (what the
+    // listing found of `force_ignore_candidates`), filled once `list` has run.
     static GitResult<SourceIndex> read_listed(const RepositorySource& source,
                                               std::span<const std::string> directories,
-                                              const Lister& list);
+                                              const Lister& list,
+                                              const std::vector<ListedFile>* ref_candidates);
 
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.
