@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
 #include "platform/private_temp_folder.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
@@ -130,7 +131,7 @@ public:
 
     GitResult<void> write(std::string_view relative, std::string_view bytes) const {
         if (auto written =
-                platform::write_private_file(folder_ / fs::path(std::string(relative)), bytes);
+                platform::write_private_file(folder_ / platform::path_from_text(relative), bytes);
             !written) {
             return std::unexpected(io_error(written.error().message()));
         }
