@@ -37,12 +37,13 @@ constexpr std::size_t kCheckAnswerLimit = std::size_t{1} << 20;
 constexpr std::string_view kAlwaysLeftOut = "./.wrenfold";
 
 // The private repository's settings: the patterns' file stands in for the user's own exclude
-// file, and letter case counts whatever the user's configuration says.
+// file, and letter case does not count whatever the user's configuration says, as it does not
+// for the CLI's matcher ("**/Profiles/**" leaves out "profiles").
 constexpr std::string_view kRepositoryConfig = "[core]\n"
                                                "\trepositoryformatversion = 0\n"
                                                "\tbare = false\n"
                                                "\texcludesFile = .git/forceignore\n"
-                                               "\tignoreCase = false\n";
+                                               "\tignoreCase = true\n";
 
 GitError io_error(std::string_view detail) {
     return GitError{

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +43,12 @@ TEST(ForceIgnore, AnswersOfGitAreReadAsLeftOutOrTakenBackIn) {
 
 // The matching as the CLI reads a project: the nearest file at or above the package directory
 // governs, its patterns relative to its own folder, the defaults before its lines, a negation
-// taking a file back in, and neither the repository's ".gitignore" nor its exclude file joining.
+// taking a file back in, letter case not counting, and neither the repository's ".gitignore" nor
+// its exclude file joining.
 TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTheDefaults) {
     TestRepository repo;
     repo.write(".forceignore", "**/future_recipes/**\n**/profiles/**\n!**/profiles/Keep.profile-"
-                               "meta.xml\nclasses/Top.cls\n");
+                               "meta.xml\nclasses/Top.cls\n**/Settings/**\n");
     repo.write("pkg/.forceignore", "classes/\n");
     repo.write(".gitignore", "logs\n");
     repo.write(".git/info/exclude", "**/*.flow-meta.xml\n");
@@ -63,6 +66,8 @@ TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTh
         {d + "lwc/logs/logs.js-meta.xml", false},
         {d + "lwc/logs/.eslintrc.json", true},
         {d + "lwc/x/x.dup", true},
+        // Letter case does not count, as for the CLI's matcher.
+        {d + "settings/Case.settings-meta.xml", true},
         {"force-app/package2-descriptor.json", true},
         // Anchored to the folder of the file: "classes/Top.cls" is the top folder's, not below.
         {d + "classes/Top.cls", false},
@@ -92,6 +97,23 @@ TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTh
     }
     EXPECT_EQ(ignore->file_for("pkg/x")->path, "pkg/.forceignore");
     EXPECT_EQ(ignore->file_for("force-app/x")->path, ".forceignore");
+}
+
+// Answers are read in step with the paths however many windows of requests they take.
+TEST(ForceIgnore, ManyPathsAreAnsweredInOrder) {
+    const ForceIgnore ignore({ForceIgnoreFile{".forceignore", "**/odd/**\n"}});
+    std::vector<std::string> texts;
+    for (int i = 0; i < 600; ++i) {
+        texts.push_back(fmt::format("force-app/{}/classes/A_Rather_Long_Class_Name_{}.cls",
+                                    i % 2 == 1 ? "odd" : "even", i));
+    }
+    const std::vector<std::string_view> paths(texts.begin(), texts.end());
+    const NeverCancelled never;
+    auto left_out = ignore.left_out(*testing::real_runner(), never, paths);
+    ASSERT_TRUE(left_out) << left_out.error().text();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_EQ((*left_out)[i], i % 2 == 1) << paths[i];
+    }
 }
 
 // At a ref the side's own ".forceignore" decides, not the one on disk; the index keeps none of

@@ -267,6 +267,33 @@ TEST(WorkFolderPlan, WhatTheForceIgnoreNamesIsNeverWritten) {
                       "Refused.cls: the Salesforce CLI never reads a file there, so the "
                       "deployment did not write it.");
     }
+    // A profile the branch keeps where the file leaves it out is no document to bring up to date:
+    // it fails with its own row, and the class beside it is still planned.
+    const std::string profile = "force-app/main/default/profiles/Admin.profile-meta.xml";
+    target.repo.write(".forceignore", "**/profiles/**\n");
+    target.repo.write(profile, "<Profile>old</Profile>\n");
+    target.repo.commit_all("profile");
+    const std::vector<ComponentDocument> kept = {deployed_class("Kept", "body")};
+    const std::vector<DeployDocument> deployed = {
+        DeployDocument{&kept.front(), OutcomeOperation::Add}};
+    const PermissionDocumentTexts permissions = {
+        {ContainerChoice{PermissionContainerKind::Profile, "Admin"}, "<Profile>new</Profile>\n"}};
+    auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                 deployed, permissions, {}, false);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->touched_paths(),
+              (std::set<std::string>{std::string(kClasses) + "Kept.cls",
+                                     std::string(kClasses) + "Kept.cls-meta.xml"}));
+    ASSERT_EQ(plan->outcomes.size(), 2u);
+    EXPECT_EQ(plan->outcomes[1].name, "Admin");
+    EXPECT_EQ(plan->outcomes[1].status, OutcomeStatus::Failed);
+    EXPECT_EQ(plan->outcomes[1].message,
+              "The project's .forceignore leaves out " + profile +
+                  ": the Salesforce CLI never reads a file there, so the deployment did not "
+                  "write it.");
+    target.repo.write(".forceignore", "**/future_recipes/**\n**/classes/Refused.cls*\n");
+    target.repo.commit_all("back");
+
     auto refused = target.deploy(branch_to_create("other"), {deployed_class("Refused", "x")});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "The project's .forceignore leaves out " +
