@@ -1,7 +1,7 @@
 // What a Salesforce DX project's ".forceignore" leaves out, read as the Salesforce CLI reads it:
-// the nearest file at or above each package directory, its patterns relative to its own folder
-// and in gitignore form (letter case not counting), after the CLI's own default patterns. The source index leaves such files
-// out of every side, and the branch writer never writes one.
+// the nearest file at or above each package directory, its patterns relative to its own folder,
+// in gitignore form with letter case not counting, after the CLI's own default patterns. The
+// source index leaves such files out of every side, and the branch writer never writes one.
 #pragma once
 
 #include <optional>
