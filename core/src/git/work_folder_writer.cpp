@@ -1066,8 +1066,13 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
             kept.insert(path);
         }
     }
-    std::size_t next = 0;
-    std::erase_if(plan.files, [&](const PlannedFile&) { return dropped[next++]; });
+    std::vector<PlannedFile> written;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (!dropped[i]) {
+            written.push_back(std::move(plan.files[i]));
+        }
+    }
+    plan.files = std::move(written);
     std::erase_if(plan.deletions, [&](const std::string& path) { return kept.contains(path); });
     if (refusal && plan.files.empty() && plan.deletions.empty()) {
         return std::unexpected(GitError{GitErrorKind::CommandFailed, std::move(*refusal)});
