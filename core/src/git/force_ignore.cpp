@@ -51,11 +51,6 @@ GitError io_error(std::string_view detail) {
         fmt::format("Could not prepare the check of the project's .forceignore: {}", detail)};
 }
 
-GitError unreadable_check_answer() {
-    return GitError{GitErrorKind::CommandFailed,
-                    "The git command answered in a form the server cannot read."};
-}
-
 std::string folder_of_file(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
@@ -176,7 +171,7 @@ GitResult<std::vector<bool>> ask_git(const GitRunner& runner, const CancelCheck&
             session->count_answer();
             const auto left_out = answer_leaves_out(*line);
             if (!left_out) {
-                return std::unexpected(unreadable_check_answer());
+                return std::unexpected(unreadable_git_answer());
             }
             answers.push_back(*left_out);
         }
