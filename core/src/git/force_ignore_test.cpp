@@ -76,6 +76,7 @@ TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTh
         // The nearest file alone: the top folder's profiles pattern is not pkg's.
         {"pkg/profiles/Admin.profile-meta.xml", false},
         {d + "classes/Line\nBreak.cls", false},
+        {"force-app/future_recipes/\"Quoted\\\tLine\nBreak.cls", true},
     };
     for (const Case& c : cases) {
         repo.write(c.path, "x");
