@@ -1,6 +1,7 @@
 // The real server over a git repository side: a clone of the dreamhouse-lwc sample chosen as the
-// source lists its Apex classes and layouts from the repository (never through `sf`), and a
-// repository without sfdx-project.json shows the repository's own error.
+// source lists its Apex classes and layouts from the repository (never through `sf`), a
+// repository without sfdx-project.json shows the repository's own error, and what the project's
+// .forceignore names is neither listed, compared nor written.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,6 +10,8 @@ import { join } from 'node:path';
 import { privateHome, startClient } from './support/server.mjs';
 import { cloneSample, noSampleReason, sampleBundle } from './support/samples.mjs';
 import { folder } from './support/fake_sf.mjs';
+import { classSidecar, compare, deploySelected, gitEndpoint, gitRepository, listing, newBranchEndpoint, selectSide,
+  startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 const gitSide = (path) => ({
   kind: 'git', path, branch: { name: 'main', kind: 'local', isCurrent: true, create: false, base: null },
@@ -78,4 +81,57 @@ test('a repository without sfdx-project.json shows the repository error', async 
 
   const exit = await client.finish();
   assert.equal(exit.code, 0);
+});
+
+// The agent-script-recipes shape: a flow kept in a folder .forceignore names and in one it does
+// not. The CLI reads the second copy alone, so the review compares it and the commit changes it
+// alone; what is kept only in the ignored folder, or is of a type the file names, is never
+// listed; the repository's .gitignore has no say (an LWC named "logs").
+test('what .forceignore names is neither listed, compared nor written', async (t) => {
+  const NS = 'http://soap.sforce.com/2006/04/metadata';
+  const flow = (version) => `<?xml version="1.0" encoding="UTF-8"?>\n<Flow xmlns="${NS}">\n`
+    + `    <apiVersion>${version}</apiVersion>\n    <label>Create Case</label>\n`
+    + '    <processType>AutoLaunchedFlow</processType>\n    <status>Active</status>\n</Flow>\n';
+  const lwcMeta = `<?xml version="1.0" encoding="UTF-8"?>\n<LightningComponentBundle xmlns="${NS}">\n`
+    + '    <apiVersion>65.0</apiVersion>\n    <isExposed>false</isExposed>\n</LightningComponentBundle>\n';
+  const js = (text) => `import { LightningElement } from 'lwc';\n// ${text}\nexport default class Logs extends LightningElement {}\n`;
+  const read = 'force-app/main/flows/CreateCase.flow-meta.xml';
+  const logs = 'force-app/main/default/lwc/logs/logs.js';
+  const repo = gitRepository(t, 'wrenfold-forceignore-', 'main');
+  writeFiles(repo.root, {
+    'sfdx-project.json': '{"packageDirectories": [{"path": "force-app", "default": true}]}\n',
+    '.forceignore': '# Future recipes\n**/future_recipes/**\n**/profiles/**\n',
+    '.gitignore': 'logs\n',
+    'force-app/future_recipes/escalation/flows/CreateCase.flow-meta.xml': flow('60.0'),
+    'force-app/future_recipes/escalation/classes/Hidden.cls': 'public class Hidden {}\n',
+    'force-app/future_recipes/escalation/classes/Hidden.cls-meta.xml': classSidecar,
+    'force-app/main/default/classes/Kept.cls': 'public class Kept {}\n',
+    'force-app/main/default/classes/Kept.cls-meta.xml': classSidecar,
+    'force-app/main/default/profiles/Admin.profile-meta.xml': `<Profile xmlns="${NS}"><custom>false</custom></Profile>\n`,
+    [read]: flow('60.0'),
+    [logs]: js('old'),
+    'force-app/main/default/lwc/logs/logs.js-meta.xml': lwcMeta,
+  });
+  repo.git('add', '-A', '-f');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'before');
+  repo.git('branch', 'before');
+  writeFiles(repo.root, { [read]: flow('66.0'), [logs]: js('new') });
+  repo.git('commit', '-q', '--no-gpg-sign', '-am', 'after');
+
+  const client = await startRepositoryServer(t, 'forceignore');
+  for (const side of [gitEndpoint(repo.root, 'before', false), gitEndpoint(repo.root, 'main', true)]) {
+    await selectSide(client, 'workflow/selectSource', side);
+    assert.deepEqual((await listing(client, 'ApexClass')).names, ['Kept'], side.branch.name);
+    assert.deepEqual((await listing(client, 'Profile')).names, [], side.branch.name);
+  }
+  const { review } = await compare(client, gitEndpoint(repo.root, 'main', true),
+    newBranchEndpoint(repo.root, 'deployed', 'before'),
+    { Flow: ['CreateCase'], LightningComponentBundle: ['logs'] }, { nonEmpty: true });
+  assert.deepEqual(review.differences.map((r) => `${r.metadataType} ${r.name} ${r.change}`).sort(),
+    ['Flow CreateCase UPDATE', 'LightningComponentBundle logs UPDATE']);
+  const screen = await deploySelected(client, review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
+    { confirm: ['selectingTests', 'selectingFlsContainers'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.deepEqual(repo.git('diff', '--name-only', 'before', 'deployed').split('\n').filter(Boolean).sort(), [logs, read]);
+  assert.equal(repo.git('show', `deployed:${read}`), flow('66.0'));
 });

@@ -1,6 +1,6 @@
 // The one way the system runs git: `git -C <folder> --literal-pathspecs ...` (`commit` and
 // `worktree add`, which name no pathspec and run the user's hooks, without the option, so the
-// hooks see the user's git) as a child process
+// hooks see the user's git, and `check-ignore`, which refuses it) as a child process
 // with a fixed time-out, ended early only when the operation it serves is cancelled, one "cli"
 // session-log record per run, and the user-facing text of a failed run. Built once by the server
 // assembly and shared read-only by every repository command and git port.

@@ -50,8 +50,7 @@ std::optional<AnswerHead> parse_answer_head(std::string_view line) {
 }
 
 GitError unreadable_answer() {
-    return GitError{GitErrorKind::CommandFailed,
-                    "The git command answered in a form the server cannot read."};
+    return unreadable_git_answer();
 }
 
 // The requests with git at a time, for each batch. Git stops reading requests while it waits for
@@ -294,6 +293,11 @@ GitResult<std::string> ListedFileReader::read_answer(Lane& lane, const ListedFil
         return std::unexpected(file_too_large_error(file.path));
     }
     return bytes;
+}
+
+GitError unreadable_git_answer() {
+    return GitError{GitErrorKind::CommandFailed,
+                    "The git command answered in a form the server cannot read."};
 }
 
 } // namespace wrenfold::git

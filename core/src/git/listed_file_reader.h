@@ -76,4 +76,7 @@ private:
     std::vector<Lane> lanes_ = std::vector<Lane>(1);
 };
 
+// The failure of an answer of git's in a form no reader of a side knows.
+GitError unreadable_git_answer();
+
 } // namespace wrenfold::git

@@ -100,7 +100,10 @@ TEST(ExportRepositoryComponents, TheSampleCommitGivesExactlyTheSelectedFiles) {
          root + "classes/PropertyController.cls-meta.xml", root + "lwc/propertyTile",
          root + "objects/Property__c"}));
     for (std::string line; std::getline(listing, line);) {
-        expected.insert(line.substr(root.size()));
+        // The sample's .forceignore leaves out "**/__tests__/**": the CLI never reads the tests.
+        if (line.find("/__tests__/") == std::string::npos) {
+            expected.insert(line.substr(root.size()));
+        }
     }
     ASSERT_GT(expected.size(), 10u);
     EXPECT_EQ(files_below(output.path()), expected);

@@ -444,19 +444,57 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
 
 namespace {
 
-// The files of one listing of all package directories that lie below `directory` (all of them
-// for the repository's top folder).
+// Whether `path` is the package directory `directory` or lies below it (every path for the
+// repository's top folder).
+bool is_below_directory(std::string_view path, std::string_view directory) {
+    return directory.empty() || directory == "." ||
+           (path.starts_with(directory) &&
+            (path.size() == directory.size() || path[directory.size()] == '/'));
+}
+
+// The files of one listing of all package directories that lie below `directory`.
 std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
                                      std::string_view directory) {
     std::vector<ListedFile> below;
     for (const ListedFile& file : all) {
-        if (directory.empty() || directory == "." ||
-            (file.path.starts_with(directory) &&
-             (file.path.size() == directory.size() || file.path[directory.size()] == '/'))) {
+        if (is_below_directory(file.path, directory)) {
             below.push_back(file);
         }
     }
     return below;
+}
+
+// Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
+// never reads them, so no reader of the side may take them for a component.
+GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
+                                  std::vector<std::vector<ListedFile>>& listings) {
+    if (ignore.empty()) {
+        return {};
+    }
+    // Nested package directories list one file twice; it is asked about once.
+    std::set<std::string_view> unique;
+    for (const auto& listed : listings) {
+        for (const ListedFile& file : listed) {
+            unique.insert(file.path);
+        }
+    }
+    const std::vector<std::string_view> paths(unique.begin(), unique.end());
+    const NeverCancelled never;
+    auto left_out =
+        ignore.left_out(*source.runner, source.cancel != nullptr ? *source.cancel : never, paths);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    std::set<std::string, std::less<>> dropped;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if ((*left_out)[i]) {
+            dropped.emplace(paths[i]);
+        }
+    }
+    for (auto& listed : listings) {
+        std::erase_if(listed, [&](const ListedFile& file) { return dropped.contains(file.path); });
+    }
+    return {};
 }
 
 } // namespace
@@ -464,38 +502,82 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
     // One listing for every package directory: the type picker lists a type at a time, and a
-    // repository of many directories asked git again for each of them and each type.
-    auto all = list_repository_entries(source, directories);
+    // repository of many directories asked git again for each of them and each type. At a ref
+    // the side's ".forceignore" files come with the same listing.
+    std::vector<std::string> prefixes(directories.begin(), directories.end());
+    const std::vector<std::string> candidates = source.ref && !directories.empty()
+                                                    ? force_ignore_candidates(directories)
+                                                    : std::vector<std::string>();
+    prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
+    auto all = list_repository_entries(source, prefixes);
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
-    return read_listed(directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
-        return listed_below(*all, directories[d]);
+    std::vector<ListedFile> kept_candidates;
+    std::ranges::copy_if(*all, std::back_inserter(kept_candidates), [&](const ListedFile& file) {
+        return std::ranges::find(candidates, file.path) != candidates.end();
     });
+    return read_listed(
+        source, directories,
+        [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+            return listed_below(*all, directories[d]);
+        },
+        &kept_candidates);
 }
 
 GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
                                                  std::span<const std::string> directories) {
     // One listing for every package directory: a deploy into a repository of many directories
     // asked git again for each of them.
-    auto all = list_tracked_entries(source, directories);
+    // At a ref the side's ".forceignore" files come with the listing.
+    std::vector<std::string> prefixes(directories.begin(), directories.end());
+    const std::vector<std::string> candidates = source.ref && !directories.empty()
+                                                    ? force_ignore_candidates(directories)
+                                                    : std::vector<std::string>();
+    prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
+    auto all = list_tracked_entries(source, prefixes);
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
-    return read_listed(directories, [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
-        return listed_below(*all, directories[d]);
+    std::vector<ListedFile> kept_candidates;
+    std::ranges::copy_if(*all, std::back_inserter(kept_candidates), [&](const ListedFile& file) {
+        return std::ranges::find(candidates, file.path) != candidates.end();
     });
+    return read_listed(
+        source, directories,
+        [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+            return listed_below(*all, directories[d]);
+        },
+        &kept_candidates);
 }
 
-GitResult<SourceIndex> SourceIndex::read_listed(std::span<const std::string> directories,
-                                                const Lister& list) {
+GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
+                                                std::span<const std::string> directories,
+                                                const Lister& list,
+                                                const std::vector<ListedFile>* ref_candidates) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
+    std::vector<std::vector<ListedFile>> listings;
     for (std::size_t d = 0; d < directories.size(); ++d) {
         auto listed = list(d);
         if (!listed) {
             return std::unexpected(std::move(listed.error()));
         }
+        listings.push_back(std::move(*listed));
+    }
+    auto ignore = source.ref && ref_candidates != nullptr
+                      ? ForceIgnore::read_listed(source, force_ignore_candidates(directories),
+                                                 *ref_candidates)
+                      : ForceIgnore::read(source, directories);
+    if (!ignore) {
+        return std::unexpected(std::move(ignore.error()));
+    }
+    index.force_ignore_ = std::move(*ignore);
+    if (auto kept = leave_out_ignored(source, index.force_ignore_, listings); !kept) {
+        return std::unexpected(std::move(kept.error()));
+    }
+    for (std::size_t d = 0; d < directories.size(); ++d) {
+        std::vector<ListedFile>* listed = &listings[d];
         index.files_.reserve(index.files_.size() + listed->size());
         index.note_metadata_api_files(directories[d], *listed);
         for (ListedFile& file : *listed) {

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "git/force_ignore.h"
 #include "git/repository_commands.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
@@ -174,7 +175,8 @@ struct ContainerMembers {
 
 class SourceIndex {
 public:
-    // Lists the files below every package directory in one git run.
+    // Lists the files below every package directory in one git run. What the side's own
+    // ".forceignore" leaves out is no file of the index (`ForceIgnore`).
     static GitResult<SourceIndex> read(const RepositorySource& source,
                                        std::span<const std::string> directories);
     // The same for a working tree a commit is made in: the files git tracks there that the disk
@@ -200,6 +202,9 @@ public:
 
     // The files left out for their names, by repository path, each once.
     const std::vector<UnnamedFile>& unnamed_files() const { return unnamed_; }
+
+    // The side's ".forceignore" files, which left the files they name out of the index.
+    const ForceIgnore& force_ignore() const { return force_ignore_; }
 
     // The files of the package directories in Metadata API format, which no reader here takes:
     // by package directory in the project's order, then by repository path.
@@ -242,8 +247,13 @@ private:
     void note_metadata_api_files(const std::string& directory, std::span<const ListedFile> listed);
     // The copies in the order to use them, each location once.
     std::vector<SourceCopy> ranked_copies(std::vector<SourceCopy> copies) const;
-    static GitResult<SourceIndex> read_listed(std::span<const std::string> directories,
-                                              const Lister& list);
+    // Lists every directory, then leaves out what the side's ".forceignore" names: one match
+    // for all of them. At a ref the ".forceignore" files are those of `ref_candidates` (what the
+    // listing found of `force_ignore_candidates`), filled once `list` has run.
+    static GitResult<SourceIndex> read_listed(const RepositorySource& source,
+                                              std::span<const std::string> directories,
+                                              const Lister& list,
+                                              const std::vector<ListedFile>* ref_candidates);
 
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.
@@ -270,6 +280,7 @@ private:
     std::vector<std::size_t> by_folded_path_;
     std::vector<UnnamedFile> unnamed_;
     std::vector<MetadataApiFile> metadata_api_;
+    ForceIgnore force_ignore_;
 };
 
 // `container_members` of a side read through a reader of its own: one git process at a ref

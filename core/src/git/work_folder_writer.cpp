@@ -994,6 +994,114 @@ private:
     const std::set<fs::path>& renamed_;
 };
 
+// The rows a planned file carries: the outcomes [first, last) of the components it holds, or the
+// permission container whose document it is.
+struct FileRows {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    const ContainerChoice* permission = nullptr;
+};
+
+// Gives the files planned since the last call the rows they carry.
+void note_rows(std::vector<FileRows>& rows, const WorkFolderPlan& plan, FileRows carried) {
+    rows.resize(plan.files.size(), carried);
+}
+
+// A file the work folder's ".forceignore" leaves out is never written: the Salesforce CLI would
+// not read it, and the copy it reads would stay as it was while the deployment said it succeeded.
+// The rows of such a file fail with the text naming it and the ".forceignore", and none of their
+// files is written; a stale bundle file so left out is kept. When nothing is left to write, the
+// deployment is refused with that text.
+GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgnore& ignore,
+                                        const std::vector<FileRows>& rows, WorkFolderPlan& plan) {
+    if (ignore.empty() || (plan.files.empty() && plan.deletions.empty())) {
+        return {};
+    }
+    std::vector<std::string_view> paths;
+    for (const PlannedFile& file : plan.files) {
+        paths.push_back(file.path);
+    }
+    paths.insert(paths.end(), plan.deletions.begin(), plan.deletions.end());
+    const NeverCancelled never;
+    auto left_out = ignore.left_out(runner, never, paths);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    std::optional<std::string> refusal;
+    std::set<std::size_t> failed; // into `plan.outcomes`
+    std::vector<bool> dropped(plan.files.size(), false);
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (!(*left_out)[i]) {
+            continue;
+        }
+        const std::string text =
+            left_out_write_text(plan.files[i].path, *ignore.file_for(plan.files[i].path));
+        if (!refusal) {
+            refusal = text;
+        }
+        dropped[i] = true;
+        const FileRows carried = i < rows.size() ? rows[i] : FileRows{};
+        for (std::size_t row = carried.first; row < carried.last; ++row) {
+            failed.insert(row);
+            if (plan.outcomes[row].status == OutcomeStatus::Succeeded) {
+                plan.outcomes[row].status = OutcomeStatus::Failed;
+                plan.outcomes[row].message = text;
+            }
+        }
+        if (carried.permission != nullptr) {
+            plan.outcomes.push_back(ComponentOutcomeRow{
+                carried.permission->api_name,
+                metadata_type_from_api_type_name(container_kind_text(carried.permission->kind))
+                    .value(),
+                text, OutcomeOperation::Add, OutcomeStatus::Failed});
+        }
+    }
+    std::set<std::string> kept; // deletions no longer made
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const FileRows carried = i < rows.size() ? rows[i] : FileRows{};
+        for (std::size_t row = carried.first; row < carried.last && !dropped[i]; ++row) {
+            dropped[i] = failed.contains(row);
+        }
+        if (dropped[i] && !plan.files[i].replaces.empty()) {
+            kept.insert(plan.files[i].replaces);
+        }
+    }
+    // A bundle that is not written keeps the files the deployment would have found stale.
+    std::set<std::string_view> unwritten_folders;
+    std::set<std::string_view> replaced; // by a file still written
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (dropped[i]) {
+            unwritten_folders.insert(folder_of(plan.files[i].path));
+        } else if (!plan.files[i].replaces.empty()) {
+            replaced.insert(plan.files[i].replaces);
+        }
+    }
+    for (std::size_t i = 0; i < plan.deletions.size(); ++i) {
+        const std::string& path = plan.deletions[i];
+        const bool in_unwritten =
+            !replaced.contains(path) &&
+            std::ranges::any_of(unwritten_folders, [&](std::string_view folder) {
+                return path.size() > folder.size() && path.starts_with(folder) &&
+                       path[folder.size()] == '/';
+            });
+        if ((*left_out)[plan.files.size() + i] || in_unwritten) {
+            kept.insert(path);
+        }
+    }
+    std::vector<PlannedFile> written;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (!dropped[i]) {
+            written.push_back(std::move(plan.files[i]));
+        }
+    }
+    plan.files = std::move(written);
+    std::erase_if(plan.deletions, [&](const std::string& path) { return kept.contains(path); });
+    if (refusal && plan.files.empty() && plan.deletions.empty()) {
+        return std::unexpected(GitError{GitErrorKind::CommandFailed, std::move(*refusal)});
+    }
+    return {};
+}
+
 } // namespace
 
 std::set<std::string> WorkFolderPlan::touched_paths() const {
@@ -1028,6 +1136,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     ContainerGroups groups;
     // Read when the first member of a container spread over files is deployed, by its folder.
     std::map<std::string_view, KeptMembers> kept_members;
+    std::vector<FileRows> rows; // of each planned file
     for (const DeployDocument& deployed : documents) {
         const ComponentDocument& document = *deployed.document;
         if (document.metadata_type.tag() == MetadataType::Tag::DataRecord) {
@@ -1072,13 +1181,16 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
             return std::unexpected(std::move(planned.error()));
         }
         plan.outcomes.push_back(outcome_of(deployed));
+        note_rows(rows, plan, {plan.outcomes.size() - 1, plan.outcomes.size()});
     }
     for (auto& [place, group] : groups) {
+        const std::size_t first_row = plan.outcomes.size();
         if (auto planned =
                 plan_container(work_folder, *packages, place.first, place.second, group, plan);
             !planned) {
             return std::unexpected(std::move(planned.error()));
         }
+        note_rows(rows, plan, {first_row, plan.outcomes.size()});
     }
     for (const auto& [container, text] : permissions) {
         if (auto planned = plan_permission_document(work_folder, *packages, container, text,
@@ -1086,6 +1198,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
             !planned) {
             return std::unexpected(std::move(planned.error()));
         }
+        note_rows(rows, plan, {0, 0, &container});
     }
     std::set<std::string> written;
     for (const PlannedFile& file : plan.files) {
@@ -1101,6 +1214,10 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         plan.deletions.insert(plan.deletions.end(), std::make_move_iterator(stale->begin()),
                               std::make_move_iterator(stale->end()));
         pair_stale_spellings(plan, stale->size());
+    }
+    if (auto kept = leave_out_ignored_files(runner, packages->kept->force_ignore(), rows, plan);
+        !kept) {
+        return std::unexpected(std::move(kept.error()));
     }
     if (auto writable = check_destinations(work_folder, plan, lookup); !writable) {
         return std::unexpected(std::move(writable.error()));

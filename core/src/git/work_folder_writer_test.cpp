@@ -238,6 +238,71 @@ TEST(WorkFolderPlan, AnOldSpellingDeletedButNotCommittedRefusesTheDeploy) {
     }
 }
 
+// What the branch's ".forceignore" names is never written: a class kept twice is written where
+// the CLI reads it, a class whose destination is left out fails with the text naming the file
+// and the ".forceignore" while the others are committed, and a deploy of nothing else is refused.
+TEST(WorkFolderPlan, WhatTheForceIgnoreNamesIsNeverWritten) {
+    const std::string ignored = "force-app/future_recipes/classes/";
+    WriterDeployment target;
+    target.repo.write(".forceignore", "**/future_recipes/**\n**/classes/Refused.cls*\n");
+    target.repo.write(ignored + "Twice.cls", "ignored copy");
+    target.repo.write(ignored + "Twice.cls-meta.xml", sidecar_text("ignored"));
+    target.repo.write(std::string(kClasses) + "Twice.cls", "read copy");
+    target.repo.write(std::string(kClasses) + "Twice.cls-meta.xml", sidecar_text("read"));
+    target.repo.commit_all("kept twice");
+    for (const BranchSelection& branch : {branch_to_create("fresh"), checked_out_main()}) {
+        SCOPED_TRACE(branch.name);
+        auto committed = target.deploy(
+            branch, {deployed_class("Twice", "new body"), deployed_class("Refused", "refused")});
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(target.classes_at(committed->commit), (Names{"Twice.cls", "Twice.cls-meta.xml"}));
+        EXPECT_EQ(target.show(committed->commit, "Twice.cls"), "new body");
+        EXPECT_EQ(target.repo.git({"show", committed->commit + ":" + ignored + "Twice.cls"}),
+                  "ignored copy");
+        ASSERT_EQ(committed->outcomes.size(), 2u);
+        EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Succeeded);
+        EXPECT_EQ(committed->outcomes[1].status, OutcomeStatus::Failed);
+        EXPECT_EQ(committed->outcomes[1].message,
+                  "The project's .forceignore leaves out " + std::string(kClasses) +
+                      "Refused.cls: the Salesforce CLI never reads a file there, so the "
+                      "deployment did not write it.");
+    }
+    // A profile the branch keeps where the file leaves it out is no document to bring up to date:
+    // it fails with its own row, and the class beside it is still planned.
+    const std::string profile = "force-app/main/default/profiles/Admin.profile-meta.xml";
+    target.repo.write(".forceignore", "**/profiles/**\n");
+    target.repo.write(profile, "<Profile>old</Profile>\n");
+    target.repo.commit_all("profile");
+    const std::vector<ComponentDocument> kept = {deployed_class("Kept", "body")};
+    const std::vector<DeployDocument> deployed = {
+        DeployDocument{&kept.front(), OutcomeOperation::Add}};
+    const PermissionDocumentTexts permissions = {
+        {ContainerChoice{PermissionContainerKind::Profile, "Admin"}, "<Profile>new</Profile>\n"}};
+    auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                 deployed, permissions, {}, false);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->touched_paths(),
+              (std::set<std::string>{std::string(kClasses) + "Kept.cls",
+                                     std::string(kClasses) + "Kept.cls-meta.xml"}));
+    ASSERT_EQ(plan->outcomes.size(), 2u);
+    EXPECT_EQ(plan->outcomes[1].name, "Admin");
+    EXPECT_EQ(plan->outcomes[1].status, OutcomeStatus::Failed);
+    EXPECT_EQ(plan->outcomes[1].message,
+              "The project's .forceignore leaves out " + profile +
+                  ": the Salesforce CLI never reads a file there, so the deployment did not "
+                  "write it.");
+    target.repo.write(".forceignore", "**/future_recipes/**\n**/classes/Refused.cls*\n");
+    target.repo.commit_all("back");
+
+    auto refused = target.deploy(branch_to_create("other"), {deployed_class("Refused", "x")});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "The project's .forceignore leaves out " +
+                                          std::string(kClasses) +
+                                          "Refused.cls: the Salesforce CLI never reads a file "
+                                          "there, so the deployment did not write it.");
+    EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+}
+
 // A link or a folder at a destination or on the way to it is seen before anything is written:
 // the whole deploy is refused with the writer's text, and a class the branch keeps elsewhere is
 // not written either.

@@ -1,0 +1,81 @@
+// What a Salesforce DX project's ".forceignore" leaves out, read as the Salesforce CLI reads it:
+// the nearest file at or above each package directory, its patterns relative to its own folder,
+// in gitignore form with letter case not counting, after the CLI's own default patterns. The
+// source index leaves such files out of every side, and the branch writer never writes one.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/repository_commands.h"
+
+namespace wrenfold::git {
+
+// The name of the file and the patterns the CLI puts before its text.
+inline constexpr std::string_view kForceIgnoreName = ".forceignore";
+inline constexpr std::string_view kForceIgnoreDefaults =
+    "**/*.dup\n**/.*\n**/package2-descriptor.json\n**/package2-manifest.json\n";
+
+// One ".forceignore" of a side.
+struct ForceIgnoreFile {
+    std::string path; // from the repository's top folder, "/"-separated
+    std::string text; // as the side keeps it
+
+    bool operator==(const ForceIgnoreFile&) const = default;
+};
+
+// The paths at which a ".forceignore" may govern the package directories: every folder at or
+// above each of them up to the top folder, each once, the top folder's first, then ascending.
+std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories);
+
+// The patterns git matches for `text`: the defaults, then the file's lines (a byte-order mark
+// that opens the file is no part of its first pattern).
+std::string force_ignore_patterns(std::string_view text);
+
+// Whether one answer line of `git check-ignore --verbose --non-matching` says the path is left
+// out: a pattern matched and it is no negation ("!pattern" takes the path back in); none for
+// a line of another form.
+std::optional<bool> answer_leaves_out(std::string_view line);
+
+class ForceIgnore {
+public:
+    ForceIgnore() = default;
+    // The files the side keeps among `force_ignore_candidates`.
+    explicit ForceIgnore(std::vector<ForceIgnoreFile> files);
+
+    // The side's files for its package directories, from its own tree: from disk for the working
+    // tree, at the ref through one `ls-tree` and, when a file is kept, one `cat-file --batch`.
+    static GitResult<ForceIgnore> read(const RepositorySource& source,
+                                       std::span<const std::string> directories);
+    // The same at the ref from a listing that named the candidates too: only a kept file costs a
+    // git run (one `cat-file --batch` for all). The listing's other files are passed over.
+    static GitResult<ForceIgnore> read_listed(const RepositorySource& source,
+                                              std::span<const std::string> candidates,
+                                              std::span<const ListedFile> listed);
+
+    bool empty() const { return files_.empty(); }
+    const std::vector<ForceIgnoreFile>& files() const { return files_; }
+
+    // The file whose patterns apply to `path` (from the top folder): the nearest one at or above
+    // it; null for none.
+    const ForceIgnoreFile* file_for(std::string_view path) const;
+
+    // For each of `paths` (files, from the top folder), whether the project leaves it out. Git's
+    // own matcher decides: one `git check-ignore` per file that governs any of them, fed the
+    // paths on its standard input, in an empty repository of a private temporary folder, so that
+    // neither the user's ".gitignore" nor any exclude file of theirs joins in. No git at all
+    // without a file.
+    GitResult<std::vector<bool>> left_out(const GitRunner& runner, const CancelCheck& cancel,
+                                          std::span<const std::string_view> paths) const;
+
+private:
+    std::vector<ForceIgnoreFile> files_; // by path, deepest folder last
+};
+
+// The text that refuses to write `path`, which `file` leaves out.
+std::string left_out_write_text(std::string_view path, const ForceIgnoreFile& file);
+
+} // namespace wrenfold::git
