@@ -1485,13 +1485,13 @@ TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
     // In the user's own tree the worktree's four runs (name check, branch lookup, add, remove)
     // give way to the checked-out branch's name and the status run that guards the user's work,
     // and the commit's own index takes three (found, put back to HEAD, the user's index brought
-    // to the commit).
+    // to the commit), and one checks the written files out as git would.
     std::vector<ComponentDocument> documents = {
         apex_class("Z", "z"),
         bundle(MetadataType::LightningComponentBundle, "card_0", {{"card_0.js", "newer"}})};
     const std::size_t before = logged_.cli_records().size();
     ASSERT_TRUE(deploy(local_branch("main", true), documents));
-    EXPECT_EQ(logged_.cli_records().size() - before, one - 2 + 3);
+    EXPECT_EQ(logged_.cli_records().size() - before, one - 2 + 3 + 1);
 }
 
 TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesToGitInSeveralRuns) {
@@ -1689,14 +1689,14 @@ TEST_F(BranchDeployment, AComponentWhosePathTheCommitDoesNotHoldFails) {
          "git rm -q --cached " + a + "\n",
          {OutcomeStatus::Failed, OutcomeStatus::Succeeded},
          "The commit does not hold " + a +
-             " as written: git left it out, so this component was "
-             "not committed."},
+             ", which was staged for it: a hook of the repository took it out during the "
+             "commit, so this component was not committed."},
         {"the hook puts a changed file back to the parent's",
          "git reset -q HEAD -- " + old + "\n",
          {OutcomeStatus::Succeeded, OutcomeStatus::Failed},
-         "The commit does not hold " + old +
-             " as written: git left it out, so this component "
-             "was not committed."},
+         "A hook of the repository put " + old +
+             " back to its text in the parent commit during the commit, so this component's "
+             "change was not committed."},
         {"the hook re-formats a file and stages it again",
          "printf 'formatted' > " + a + "\ngit add " + a + "\n",
          {OutcomeStatus::Succeeded, OutcomeStatus::Succeeded},

@@ -875,21 +875,179 @@ std::string shown_path(std::string_view path) {
     return replace_control_characters(decode_utf8_lossy(path));
 }
 
+// Git's pattern match of a sparse-checkout definition: "*" and "?" never cross a "/", "**" does
+// (and "**/" also matches no folder at all), "[...]" is a class, "\" takes the next character as
+// it is.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) {
+        return text.empty();
+    }
+    const char first = pattern.front();
+    if (first == '*') {
+        if (pattern.starts_with("**")) {
+            std::string_view rest = pattern.substr(2);
+            if (rest.starts_with('/') && glob_matches(rest.substr(1), text)) {
+                return true;
+            }
+            for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+                if (glob_matches(rest, text.substr(skip))) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (glob_matches(pattern.substr(1), text.substr(skip))) {
+                return true;
+            }
+            if (skip < text.size() && text[skip] == '/') {
+                break;
+            }
+        }
+        return false;
+    }
+    if (text.empty()) {
+        return false;
+    }
+    if (first == '?') {
+        return text.front() != '/' && glob_matches(pattern.substr(1), text.substr(1));
+    }
+    if (first == '[') {
+        std::size_t at = 1;
+        const bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
+        at += negated ? 1 : 0;
+        bool matched = false;
+        bool first_in_class = true;
+        while (at < pattern.size() && (first_in_class || pattern[at] != ']')) {
+            first_in_class = false;
+            char low = pattern[at];
+            char high = low;
+            if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
+                high = pattern[at + 2];
+                at += 2;
+            }
+            matched = matched || (text.front() >= low && text.front() <= high);
+            ++at;
+        }
+        if (at >= pattern.size()) { // no closing bracket: a literal "["
+            return text.front() == '[' && glob_matches(pattern.substr(1), text.substr(1));
+        }
+        return matched != negated && text.front() != '/' &&
+               glob_matches(pattern.substr(at + 1), text.substr(1));
+    }
+    if (first == '\\' && pattern.size() > 1) {
+        return text.front() == pattern[1] && glob_matches(pattern.substr(2), text.substr(1));
+    }
+    return text.front() == first && glob_matches(pattern.substr(1), text.substr(1));
+}
+
+// The last pattern of a definition that matches `path` (a file, or a folder): true when it
+// includes, false when it excludes ("!"), none when no pattern speaks of it.
+std::optional<bool> last_pattern_match(std::span<const std::string> patterns, std::string_view path,
+                                       bool folder) {
+    for (auto next = patterns.rbegin(); next != patterns.rend(); ++next) {
+        std::string_view pattern = trim_white_space(*next);
+        if (pattern.empty() || pattern.starts_with('#')) {
+            continue;
+        }
+        const bool negative = pattern.starts_with('!');
+        pattern.remove_prefix(negative ? 1 : 0);
+        if (pattern.ends_with('/')) {
+            if (!folder) {
+                continue;
+            }
+            pattern.remove_suffix(1);
+        }
+        bool matched = false;
+        if (pattern.find('/') == std::string_view::npos) {
+            matched = glob_matches(pattern, name_of(path));
+        } else {
+            pattern.remove_prefix(pattern.starts_with('/') ? 1 : 0);
+            matched = glob_matches(pattern, path);
+        }
+        if (matched) {
+            return !negative;
+        }
+    }
+    return std::nullopt;
+}
+
+// The work folder's sparse checkout: none when git keeps every file on disk there.
+struct SparseCheckout {
+    bool cone = false;
+    std::vector<std::string> definition;
+};
+
+GitResult<std::optional<SparseCheckout>> read_sparse_checkout(const GitRunner& runner,
+                                                              const fs::path& repository,
+                                                              const fs::path& work_folder) {
+    const std::vector<std::string> settings = {"config", "--bool", "--get-regexp",
+                                               "^core\\.sparsecheckout"};
+    auto setting = run_git(runner, work_folder, settings);
+    if (!setting) {
+        return std::unexpected(map_git_run_error(setting.error()));
+    }
+    SparseCheckout sparse;
+    bool enabled = false;
+    std::string_view rest = setting->stdout_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (ascii_lower(line) == "core.sparsecheckout true") {
+            enabled = true;
+        } else if (ascii_lower(line) == "core.sparsecheckoutcone true") {
+            sparse.cone = true;
+        }
+    }
+    if (!enabled) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> list = {"sparse-checkout", "list"};
+    auto listed = run_writer_git(runner, repository, work_folder, list);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    rest = listed->stdout_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        line = sparse.cone ? trim_white_space(line) : line;
+        if (!line.empty()) {
+            sparse.definition.emplace_back(line);
+        }
+    }
+    return sparse;
+}
+
 // A submodule is another repository: a file written into its folder is none of the branch's
 // (git would drop the gitlink to take it), and a deletion there removes none. An entry git takes
 // as unchanged would be left out of the commit, and hides a local edit that the write would lose.
-// A real sparse checkout flags the files it leaves off the disk skip-worktree: such a file is
-// written and committed as git itself would.
+// A real sparse checkout flags the files it leaves off the disk skip-worktree: such a file, and a
+// new one its definition leaves out, is committed as a merge would commit it, without reaching
+// the disk.
 GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& repository,
-                                    const fs::path& work_folder, const WorkFolderPlan& plan) {
+                                    const fs::path& work_folder, WorkFolderPlan& plan) {
     auto marks = read_index_marks(runner, repository, work_folder);
     if (!marks) {
         return std::unexpected(std::move(marks.error()));
     }
+    const bool any_skipped = std::ranges::any_of(
+        marks->flagged, [](const auto& entry) { return entry.second == HiddenEntry::SkipWorktree; });
+    std::optional<SparseCheckout> sparse;
+    if (any_skipped) {
+        auto read = read_sparse_checkout(runner, repository, work_folder);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        sparse = std::move(*read);
+    }
     if (marks->gitlinks.empty() && marks->flagged.empty()) {
         return {};
     }
-    std::optional<bool> sparse;
+    std::set<std::string> outside; // planned paths the sparse checkout keeps off the disk
+    std::set<std::string> flagged_outside; // of those, the ones with an entry already
     for (const std::string& path : plan.touched_paths()) {
         if (const auto submodule = submodule_holding(*marks, path)) {
             return std::unexpected(GitError{
@@ -901,24 +1059,18 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
         }
         const auto flagged = marks->flagged.find(path);
         if (flagged == marks->flagged.end()) {
+            if (sparse && !sparse_definition_holds(sparse->cone, sparse->definition, path) &&
+                !platform::entry_type_below(work_folder, path)) {
+                outside.insert(path);
+            }
             continue;
         }
-        if (flagged->second == HiddenEntry::SkipWorktree) {
+        if (flagged->second == HiddenEntry::SkipWorktree && sparse) {
             const auto type = platform::entry_type_below(work_folder, path);
             if (!type && platform::is_not_found(type.error())) {
-                if (!sparse) {
-                    const std::vector<std::string> arguments = {"config", "--bool", "--get",
-                                                                "core.sparseCheckout"};
-                    auto setting = run_git(runner, work_folder, arguments);
-                    if (!setting) {
-                        return std::unexpected(map_git_run_error(setting.error()));
-                    }
-                    sparse =
-                        setting->exit_code == 0 && trim_white_space(setting->stdout_text) == "true";
-                }
-                if (*sparse) {
-                    continue;
-                }
+                outside.insert(path);
+                flagged_outside.insert(path);
+                continue;
             }
         }
         const std::string_view flag = flag_name(flagged->second);
@@ -928,6 +1080,10 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
                         "out of the commit, and a local change to it is hidden from git status. "
                         "Clear the flag (git update-index --no-{} -- {}) and deploy again.",
                         shown_path(path), flag, flag, shown_path(path))});
+    }
+    for (PlannedFile& file : plan.files) {
+        file.outside_sparse = outside.contains(file.path);
+        file.flagged_entry = flagged_outside.contains(file.path);
     }
     return {};
 }
@@ -973,6 +1129,42 @@ private:
 };
 
 } // namespace
+
+bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
+                             std::string_view path) {
+    const std::string_view parent = folder_of(path);
+    if (cone) {
+        // The files of the top folder, of each listed folder's ancestors, and all below a listed
+        // folder.
+        if (parent.empty()) {
+            return true;
+        }
+        return std::ranges::any_of(definition, [parent](std::string_view listed) {
+            while (listed.starts_with('/')) {
+                listed.remove_prefix(1);
+            }
+            while (listed.ends_with('/')) {
+                listed.remove_suffix(1);
+            }
+            const auto within = [](std::string_view inner, std::string_view outer) {
+                return inner == outer ||
+                       (inner.size() > outer.size() && inner.starts_with(outer) &&
+                        inner[outer.size()] == '/');
+            };
+            return within(parent, listed) || within(listed, parent);
+        });
+    }
+    std::string_view current = path;
+    bool folder = false;
+    while (!current.empty()) {
+        if (const auto decided = last_pattern_match(definition, current, folder)) {
+            return *decided;
+        }
+        current = folder_of(current);
+        folder = true;
+    }
+    return false;
+}
 
 std::set<std::string> WorkFolderPlan::touched_paths() const {
     std::set<std::string> paths(deletions.begin(), deletions.end());
@@ -1109,7 +1301,8 @@ std::expected<bool, platform::OsError> KeptFolderListings::lists_name(const Fold
 }
 
 GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan,
-                                       const FolderLookup& lookup) {
+                                       const FolderLookup& lookup,
+                                       const std::set<std::string>& unchanged) {
     // A replaced file in the folder of the file replacing it (another letter case of its name) is
     // renamed rather than deleted: the name the disk may still know for it then leads to the
     // renamed file, never to a deleted one.
@@ -1154,6 +1347,9 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
     }
     const PlannedSpellings spellings(lookup, renamed);
     for (const PlannedFile& file : plan.files) {
+        if (file.outside_sparse || unchanged.contains(file.path)) {
+            continue;
+        }
         if (auto written = write_component_files(work_folder, below(work_folder, file.path),
                                                  file.bytes, spellings);
             !written) {
