@@ -4,7 +4,7 @@
 // real server, real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
 import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository,
@@ -177,3 +177,70 @@ done
     assert.ok(!readFileSync(seen, 'utf8').includes('GIT_LITERAL_PATHSPECS'), readFileSync(seen, 'utf8'));
   });
 }
+
+// Line ends the user's settings convert. Class A kept with CRLF in both files, the source changing
+// A.cls alone: git keeps the CRLF blob of an entry that holds CRLF, which a fresh hash of the file
+// would not give, and the deploy must neither fail the row nor leave git status dirty.
+const crlf = (text) => text.replace(/\r?\n/g, '\r\n');
+for (const setting of ['core.autocrlf=true', '* text=auto']) {
+  for (const target of ['checked-out', 'new']) {
+    test(`CRLF blobs with ${setting} commit the source's blobs (${target} branch)`, async (t) => {
+      const made = gitRepository(t, 'wrenfold-states-crlf-repo-', 'main');
+      const { root, git, write } = made;
+      write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+      write(`${CLASSES}/A.cls`, crlf(BASE));
+      write(`${CLASSES}/A.cls-meta.xml`, crlf(classSidecar));
+      git('add', '-A');
+      git('commit', '-q', '--no-gpg-sign', '-m', 'crlf');
+      if (setting === '* text=auto') {
+        write('.gitattributes', '* text=auto\n');
+        git('add', '.gitattributes');
+        git('commit', '-q', '--no-gpg-sign', '-m', 'attributes');
+      } else {
+        git('config', 'core.autocrlf', 'true');
+      }
+      git('checkout', '-q', '-b', 'source');
+      write(`${CLASSES}/A.cls`, crlf(DEPLOYED));
+      git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
+      git('checkout', '-q', 'main');
+      const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh', 'main') : gitEndpoint(root, 'main', true);
+      const { ended } = await deployA(t, 'states-crlf', root, endpoint);
+      assert.equal(ended.kind, 'results', shown(ended));
+      assert.ok(shown(ended).includes('SUCCEEDED') && !shown(ended).includes('FAILED'), shown(ended));
+      const branch = target === 'new' ? 'fresh' : 'HEAD';
+      for (const file of ['A.cls', 'A.cls-meta.xml']) {
+        assert.equal(git('rev-parse', `${branch}:${CLASSES}/${file}`), git('rev-parse', `source:${CLASSES}/${file}`));
+      }
+      assert.equal(git('status', '--porcelain'), '');
+    });
+  }
+}
+
+// Checked-out files that git converts: B changes only in its sidecar, and the unchanged B.cls
+// keeps its CRLF bytes on disk; the sidecar written is on disk as git checks it out.
+test('with * text=auto eol=crlf the deployed files end as git checks them out', async (t) => {
+  const made = gitRepository(t, 'wrenfold-states-eol-repo-', 'main');
+  const { root, git, write } = made;
+  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+  write('.gitattributes', '* text=auto eol=crlf\n');
+  write(`${CLASSES}/A.cls`, BASE);
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+  git('checkout', '-q', '-b', 'source');
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar.replace('65.0', '66.0'));
+  git('commit', '-q', '--no-gpg-sign', '-am', 'sidecar');
+  git('checkout', '-q', 'main');
+  rmSync(join(root, CLASSES), { recursive: true });
+  git('checkout', '-q', '--', '.');
+  const body = readFileSync(join(root, CLASSES, 'A.cls'));
+  assert.ok(body.includes('\r\n'));
+  const { ended } = await deployA(t, 'states-eol', root);
+  assert.equal(ended.kind, 'results', shown(ended));
+  assert.ok(!shown(ended).includes('FAILED'), shown(ended));
+  assert.equal(git('status', '--porcelain'), '');
+  assert.deepEqual(readFileSync(join(root, CLASSES, 'A.cls')), body);
+  assert.equal(readFileSync(join(root, CLASSES, 'A.cls-meta.xml'), 'utf8'),
+    crlf(classSidecar.replace('65.0', '66.0')));
+  assert.deepEqual(changedBy(git, 'HEAD'), [`${CLASSES}/A.cls-meta.xml`]);
+});
