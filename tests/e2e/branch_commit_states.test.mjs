@@ -244,3 +244,58 @@ test('with * text=auto eol=crlf the deployed files end as git checks them out', 
     crlf(classSidecar.replace('65.0', '66.0')));
   assert.deepEqual(changedBy(git, 'HEAD'), [`${CLASSES}/A.cls-meta.xml`]);
 });
+
+// A cone sparse checkout of the classes alone: bundles outside it are compared as the branch
+// holds them, and committed without reaching the disk, flagged skip-worktree as a merge leaves
+// them; the class inside it is written as usual.
+const LWC = 'force-app/main/default/lwc';
+const lwcMeta = '<?xml version="1.0" encoding="UTF-8"?>\n'
+  + '<LightningComponentBundle xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+  + '    <apiVersion>65.0</apiVersion>\n    <isExposed>false</isExposed>\n</LightningComponentBundle>\n';
+for (const target of ['checked-out', 'new']) {
+  test(`a cone sparse checkout keeps its shape (${target} branch)`, async (t) => {
+    const { root, git, write } = repository(t, 'states-sparse');
+    for (const name of ['card', 'tile']) {
+      write(`${LWC}/${name}/${name}.js`, `// ${name}\n`);
+      write(`${LWC}/${name}/${name}.js-meta.xml`, lwcMeta);
+    }
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'bundles');
+    git('checkout', '-q', 'source');
+    git('merge', '-q', '--no-edit', 'main');
+    write(`${LWC}/tile/tile.js`, '// tile, changed\n');
+    write(`${LWC}/fresh/fresh.js`, '// fresh\n');
+    write(`${LWC}/fresh/fresh.js-meta.xml`, lwcMeta);
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'source bundles');
+    git('checkout', '-q', 'main');
+    git('sparse-checkout', 'set', CLASSES);
+    assert.ok(!existsSync(join(root, LWC)));
+    const index = git('ls-files', '-s', '-v');
+    const client = await startRepositoryServer(t, 'states-sparse');
+    const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh-branch', 'main') : gitEndpoint(root, 'main', true);
+    const { review } = await compare(client, gitEndpoint(root, 'source', false), endpoint,
+      { ApexClass: ['A'], LightningComponentBundle: ['card', 'tile', 'fresh'] });
+    const change = (name) => review.differences.find((r) => r.name === name)?.change ?? 'NO_CHANGE';
+    assert.deepEqual(['A', 'card', 'tile', 'fresh'].map(change), ['UPDATE', 'NO_CHANGE', 'UPDATE', 'ADD']);
+    const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' },
+      { metadataType: 'LightningComponentBundle', name: 'tile' },
+      { metadataType: 'LightningComponentBundle', name: 'fresh' }]);
+    assert.equal(ended.kind, 'results', shown(ended));
+    assert.ok(!shown(ended).includes('FAILED'), shown(ended));
+    const branch = target === 'new' ? 'fresh-branch' : 'HEAD';
+    assert.equal(git('show', `${branch}:${LWC}/tile/tile.js`), '// tile, changed\n');
+    assert.equal(git('show', `${branch}:${LWC}/fresh/fresh.js`), '// fresh\n');
+    assert.equal(git('show', `${branch}:${CLASSES}/A.cls`), DEPLOYED);
+    assert.ok(!existsSync(join(root, LWC)), 'nothing outside the cone reaches the disk');
+    assert.equal(git('status', '--porcelain'), '');
+    if (target === 'new') {
+      assert.equal(git('ls-files', '-s', '-v'), index);
+      assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
+    } else {
+      assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), DEPLOYED);
+      const tags = git('ls-files', '-v', '--', LWC).trim().split('\n').map((l) => l.slice(0, 2)).join('');
+      assert.equal(tags, 'S S S S S S ');
+    }
+  });
+}
