@@ -670,15 +670,21 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
             write_io_failure("Could not read the bundle directory", root.error()));
     }
     std::vector<std::string> folders;
-    std::vector<FolderHandle> opened;
+    // None for a folder absent from disk: a sparse checkout may keep the bundle in the index only.
+    std::vector<std::optional<FolderHandle>> opened;
     for (const DeployedBundle& bundle : bundles) {
         auto top = open_bundle_folder(*root, work_folder, bundle.repository_folder);
         if (!top) {
             return std::unexpected(std::move(top.error()));
         }
-        if (*top) {
+        bool absent = false;
+        if (!*top) {
+            const auto kind = platform::entry_type_below(work_folder, bundle.repository_folder);
+            absent = !kind && platform::is_not_found(kind.error());
+        }
+        if (*top || absent) {
             folders.push_back(bundle.repository_folder);
-            opened.push_back(std::move(**top));
+            opened.push_back(std::move(*top));
         }
     }
     if (folders.empty()) {
@@ -690,7 +696,30 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
     }
     std::set<std::string> stale;
     for (std::size_t i = 0; i < folders.size() && !tracked->empty(); ++i) {
-        if (auto found = collect_stale_files(std::move(opened[i]), folders[i], *tracked, written,
+        if (!opened[i]) {
+            // Every tracked file of a bundle that is not on disk at all is one git keeps in the
+            // index alone; those the deployed bundle lacks are stale as any other.
+            const std::string prefix = folders[i] + "/";
+            for (auto next = tracked->lower_bound(prefix);
+                 next != tracked->end() && next->starts_with(prefix); ++next) {
+                const std::string_view inside = std::string_view(*next).substr(prefix.size());
+                bool tooling = false;
+                for (std::size_t slash = inside.find('/'); !sweep_tooling_files && !tooling;
+                     slash = inside.find('/', slash + 1)) {
+                    tooling = is_bundle_tooling_file(slash == std::string_view::npos
+                                                         ? std::string(inside)
+                                                         : std::string(inside.substr(0, slash + 1)));
+                    if (slash == std::string_view::npos) {
+                        break;
+                    }
+                }
+                if (!tooling && !written.contains(*next) && is_valid_utf8(*next)) {
+                    stale.insert(*next);
+                }
+            }
+            continue;
+        }
+        if (auto found = collect_stale_files(std::move(*opened[i]), folders[i], *tracked, written,
                                              sweep_tooling_files, stale);
             !found) {
             return std::unexpected(std::move(found.error()));

@@ -543,17 +543,33 @@ TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
     WriterDeployment target;
     target.repo.write("force-app/main/default/classes/A.cls", "old a");
     target.repo.write("force-app/main/default/pages/P.page", "old p");
+    const std::string card = "force-app/main/default/lwc/card/";
+    target.repo.write(card + "card.js", "old card");
+    target.repo.write(card + "card.js-meta.xml", "<LightningComponentBundle/>");
+    target.repo.write(card + "gone.js", "gone");
     target.repo.commit_all("kept");
     target.repo.git({"sparse-checkout", "set", "force-app/main/default/pages"});
     ASSERT_FALSE(fs::exists(target.repo.root() / kClasses / "A.cls"));
-    auto committed = target.deploy(checked_out_main(),
-                                   {deployed_class("A", "new a"), deployed_class("B", "new b")});
+    ComponentDocument bundle;
+    bundle.name = "card";
+    bundle.metadata_type = MetadataType::LightningComponentBundle;
+    bundle.bundle_files = {{"card.js", "new card"},
+                           {"card.js-meta.xml", "<LightningComponentBundle/>"}};
+    auto committed = target.deploy(
+        checked_out_main(), {deployed_class("A", "new a"), deployed_class("B", "new b"), bundle});
     ASSERT_TRUE(committed) << committed.error().text();
     for (const ComponentOutcomeRow& row : committed->outcomes) {
         EXPECT_EQ(row.status, OutcomeStatus::Succeeded) << row.name << ": " << row.message;
     }
     EXPECT_EQ(target.show(committed->commit, "A.cls"), "new a");
     EXPECT_EQ(target.show(committed->commit, "B.cls"), "new b");
+    // The bundle kept in the index alone loses the file the deployed one lacks.
+    EXPECT_EQ(target.repo.git({"ls-tree", "-r", "--name-only", "HEAD", "--", card}),
+              card + "card.js\n" + card + "card.js-meta.xml\n");
+    EXPECT_EQ(target.repo.git({"show", "HEAD:" + card + "card.js"}), "new card");
+    EXPECT_EQ(target.repo.git({"ls-files", "-v", "--", card}),
+              "S " + card + "card.js\nS " + card + "card.js-meta.xml\n");
+    EXPECT_FALSE(fs::exists(target.repo.root() / "force-app/main/default/lwc"));
     EXPECT_FALSE(fs::exists(target.repo.root() / kClasses));
     EXPECT_EQ(target.repo.git({"ls-files", "-v", "--", std::string(kClasses)}),
               "S " + std::string(kClasses) + "A.cls\nS " + std::string(kClasses) +
