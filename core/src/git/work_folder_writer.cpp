@@ -563,30 +563,49 @@ GitResult<GitOutput> run_writer_git(const GitRunner& runner, const fs::path& rep
     return std::move(*result);
 }
 
-// The tracked files below the folders (repository-relative), in as few `ls-files` runs as the
-// command line allows: one for any usual deployment, however many bundles it holds.
-GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs::path& repository,
-                                               const fs::path& work_folder,
-                                               std::span<const std::string> folders) {
-    std::set<std::string> tracked;
-    std::size_t next = 0;
-    while (next < folders.size()) {
-        std::vector<std::string> arguments = {"ls-files", "--cached", "-z", "--"};
-        std::size_t bytes = 0;
-        while (next < folders.size() &&
-               (bytes == 0 || bytes + folders[next].size() < kPathArgumentBudget)) {
-            bytes += folders[next].size() + 1;
-            arguments.push_back(folders[next++]);
+// How the work folder's index flags an entry that git leaves out of a commit however it changes.
+enum class HiddenEntry : std::uint8_t { AssumeUnchanged, SkipWorktree };
+
+std::string_view flag_name(HiddenEntry flag) {
+    return flag == HiddenEntry::AssumeUnchanged ? "assume-unchanged" : "skip-worktree";
+}
+
+// What the work folder's index says of the paths a plan touches: its gitlinks (submodules), and
+// the entries flagged so that git takes them as unchanged.
+struct IndexMarks {
+    std::set<std::string, std::less<>> paths; // every entry's
+    std::set<std::string, std::less<>> gitlinks;
+    std::map<std::string, HiddenEntry, std::less<>> flagged;
+};
+
+GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& repository,
+                                       const fs::path& work_folder) {
+    // "-v" tells an assume-unchanged entry by a lower-case tag and a skip-worktree one by "S" or
+    // "s"; "--stage" gives the mode, 160000 for a gitlink.
+    const std::vector<std::string> arguments = {"ls-files", "--stage", "-v", "-z"};
+    auto result = run_writer_git(runner, repository, work_folder, arguments);
+    if (!result) {
+        return std::unexpected(std::move(result.error()));
+    }
+    IndexMarks marks;
+    for (std::string& entry : split_nul_listing(result->stdout_text)) {
+        // "{tag} {mode} {object} {stage}\t{path}"
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string::npos || entry.size() < 9 || entry[1] != ' ') {
+            continue;
         }
-        auto result = run_writer_git(runner, repository, work_folder, arguments);
-        if (!result) {
-            return std::unexpected(std::move(result.error()));
-        }
-        for (std::string& piece : split_nul_listing(result->stdout_text)) {
-            tracked.insert(std::move(piece));
+        const char tag = entry[0];
+        std::string path = entry.substr(tab + 1);
+        marks.paths.insert(path);
+        if (std::string_view(entry).substr(2, 7) == "160000 ") {
+            marks.gitlinks.insert(std::move(path));
+        } else if (tag == 'S' || tag == 's') {
+            marks.flagged.emplace(std::move(path), HiddenEntry::SkipWorktree);
+        } else if (tag >= 'a' && tag <= 'z') {
+            marks.flagged.emplace(std::move(path), HiddenEntry::AssumeUnchanged);
         }
     }
-    return tracked;
+    return marks;
 }
 
 // The bundle's folder opened without links; none when there is no folder to sweep: nothing
@@ -661,9 +680,9 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
 }
 
 GitResult<std::vector<std::string>>
-find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::path& work_folder,
-                 std::span<const DeployedBundle> bundles, const std::set<std::string>& written,
-                 bool sweep_tooling_files) {
+find_stale_files(const fs::path& work_folder, std::span<const DeployedBundle> bundles,
+                 const std::set<std::string, std::less<>>& indexed,
+                 const std::set<std::string>& written, bool sweep_tooling_files) {
     auto root = FolderHandle::open(work_folder);
     if (!root) {
         return std::unexpected(
@@ -690,10 +709,16 @@ find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::
     if (folders.empty()) {
         return std::vector<std::string>();
     }
-    auto tracked = tracked_files(runner, repository, work_folder, folders);
-    if (!tracked) {
-        return std::unexpected(std::move(tracked.error()));
+    // The tracked files below the bundles' folders, from the index's listing the plan read.
+    std::set<std::string> listed;
+    for (const std::string& folder : folders) {
+        const std::string prefix = folder + "/";
+        for (auto next = indexed.lower_bound(prefix);
+             next != indexed.end() && next->starts_with(prefix); ++next) {
+            listed.insert(*next);
+        }
     }
+    const std::set<std::string>* tracked = &listed;
     std::set<std::string> stale;
     for (std::size_t i = 0; i < folders.size() && !tracked->empty(); ++i) {
         if (!opened[i]) {
@@ -840,49 +865,6 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
         }
     }
     return {};
-}
-
-// How the work folder's index flags an entry that git leaves out of a commit however it changes.
-enum class HiddenEntry : std::uint8_t { AssumeUnchanged, SkipWorktree };
-
-std::string_view flag_name(HiddenEntry flag) {
-    return flag == HiddenEntry::AssumeUnchanged ? "assume-unchanged" : "skip-worktree";
-}
-
-// What the work folder's index says of the paths a plan touches: its gitlinks (submodules), and
-// the entries flagged so that git takes them as unchanged.
-struct IndexMarks {
-    std::set<std::string, std::less<>> gitlinks;
-    std::map<std::string, HiddenEntry, std::less<>> flagged;
-};
-
-GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& repository,
-                                       const fs::path& work_folder) {
-    // "-v" tells an assume-unchanged entry by a lower-case tag and a skip-worktree one by "S" or
-    // "s"; "--stage" gives the mode, 160000 for a gitlink.
-    const std::vector<std::string> arguments = {"ls-files", "--stage", "-v", "-z"};
-    auto result = run_writer_git(runner, repository, work_folder, arguments);
-    if (!result) {
-        return std::unexpected(std::move(result.error()));
-    }
-    IndexMarks marks;
-    for (std::string& entry : split_nul_listing(result->stdout_text)) {
-        // "{tag} {mode} {object} {stage}\t{path}"
-        const std::size_t tab = entry.find('\t');
-        if (tab == std::string::npos || entry.size() < 9 || entry[1] != ' ') {
-            continue;
-        }
-        const char tag = entry[0];
-        std::string path = entry.substr(tab + 1);
-        if (std::string_view(entry).substr(2, 7) == "160000 ") {
-            marks.gitlinks.insert(std::move(path));
-        } else if (tag == 'S' || tag == 's') {
-            marks.flagged.emplace(std::move(path), HiddenEntry::SkipWorktree);
-        } else if (tag >= 'a' && tag <= 'z') {
-            marks.flagged.emplace(std::move(path), HiddenEntry::AssumeUnchanged);
-        }
-    }
-    return marks;
 }
 
 // The gitlink at `path` or at one of its folders, if any.
@@ -1057,11 +1039,9 @@ GitResult<std::optional<SparseCheckout>> read_sparse_checkout(const GitRunner& r
 // new one its definition leaves out, is committed as a merge would commit it, without reaching
 // the disk.
 GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& repository,
-                                    const fs::path& work_folder, WorkFolderPlan& plan) {
-    auto marks = read_index_marks(runner, repository, work_folder);
-    if (!marks) {
-        return std::unexpected(std::move(marks.error()));
-    }
+                                    const fs::path& work_folder, const IndexMarks& index_marks,
+                                    WorkFolderPlan& plan) {
+    const IndexMarks* marks = &index_marks;
     const bool any_skipped = std::ranges::any_of(
         marks->flagged, [](const auto& entry) { return entry.second == HiddenEntry::SkipWorktree; });
     std::optional<SparseCheckout> sparse;
@@ -1291,8 +1271,13 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         written.insert(file.path);
     }
     list_replaced_files(plan, written);
+    // One listing of the index serves the stale-file sweep and the checks of its entries.
+    auto marks = read_index_marks(runner, repository, work_folder);
+    if (!marks) {
+        return std::unexpected(std::move(marks.error()));
+    }
     if (!bundles.empty()) {
-        auto stale = find_stale_files(runner, repository, work_folder, bundles, written,
+        auto stale = find_stale_files(work_folder, bundles, marks->paths, written,
                                       source_is_repository);
         if (!stale) {
             return std::unexpected(std::move(stale.error()));
@@ -1303,7 +1288,8 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     if (auto writable = check_destinations(work_folder, plan, lookup); !writable) {
         return std::unexpected(std::move(writable.error()));
     }
-    if (auto indexed = check_index_entries(runner, repository, work_folder, plan); !indexed) {
+    if (auto indexed = check_index_entries(runner, repository, work_folder, *marks, plan);
+        !indexed) {
         return std::unexpected(std::move(indexed.error()));
     }
     return plan;
