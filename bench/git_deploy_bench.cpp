@@ -301,6 +301,8 @@ void whole_deploy(benchmark::State& state) {
             repository / "force-app/main/default/lwc" / ("card" + std::to_string(i));
         fs::create_directories(bundle);
         std::ofstream(bundle / ("card" + std::to_string(i) + ".js")) << "// start\n";
+        std::ofstream(bundle / ("card" + std::to_string(i) + ".js-meta.xml"))
+            << "<LightningComponentBundle/>\n";
     }
     std::ofstream(repository / "sfdx-project.json")
         << R"({"packageDirectories": [{"path": "force-app", "default": true}]})";
@@ -330,7 +332,8 @@ void whole_deploy(benchmark::State& state) {
         ComponentDocument bundle;
         bundle.name = "card0";
         bundle.metadata_type = MetadataType::LightningComponentBundle;
-        bundle.bundle_files = {{"card0.js", "// round " + std::to_string(round) + "\n"}};
+        bundle.bundle_files = {{"card0.js", "// round " + std::to_string(round) + "\n"},
+                               {"card0.js-meta.xml", "<LightningComponentBundle/>\n"}};
         documents.push_back(std::move(bundle));
         std::vector<git::DeployDocument> deployed;
         for (const ComponentDocument& document : documents) {
