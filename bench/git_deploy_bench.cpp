@@ -284,10 +284,10 @@ void whole_deploy(benchmark::State& state) {
     const fs::path tarnwick = scratch / "tarnwick";
     fs::create_directories(tarnwick);
     const auto sink = std::make_shared<MemoryLogSink>();
-    const auto runner = std::make_shared<const git::GitRunner>(git::with_session_logger(
-        git::new_git_runner(
-            std::make_shared<ProcessRunner>(kDefaultCaptureLimit, CapturedOutput::Bytes)),
-        new_session_logger(sink, LogLevel::Standard)));
+    const auto runner = std::make_shared<const git::GitRunner>(
+        git::with_session_logger(git::new_git_runner(std::make_shared<ProcessRunner>(
+                                     kDefaultCaptureLimit, CapturedOutput::Bytes)),
+                                 new_session_logger(sink, LogLevel::Standard)));
     const git::RepositoryHandle handle = git::new_repository_handle(tarnwick, runner);
     const fs::path classes = repository / "force-app/main/default/classes";
     fs::create_directories(classes);

@@ -474,17 +474,18 @@ GitResult<void> check_committer_identity(const GitRunner& runner, const fs::path
 
 // One entry of the index a commit is made from, as "ls-files --stage -v" shows it.
 struct StagedEntry {
-    char tag = 0;            // "H" for a plain entry; "S" skip-worktree; lower case assume-unchanged
-    std::string blob;        // the staged object
-    bool differs = false;    // the file on disk is not what the entry holds ("--modified")
+    char tag = 0;         // "H" for a plain entry; "S" skip-worktree; lower case assume-unchanged
+    std::string blob;     // the staged object
+    bool differs = false; // the file on disk is not what the entry holds ("--modified")
 };
 
 // The entries of the index (the one `environment` names) at the paths; a path without an entry
 // at stage 0 is absent. One run lists the entries and the files on disk that differ from them.
 GitResult<std::map<std::string, StagedEntry>>
 read_staged_entries(const GitRunner& runner, const fs::path& folder,
-                    const std::set<std::string>& paths, std::span<const EnvironmentPair> environment,
-                    std::span<const fs::path> shown, const CancelCheck& cancel) {
+                    const std::set<std::string>& paths,
+                    std::span<const EnvironmentPair> environment, std::span<const fs::path> shown,
+                    const CancelCheck& cancel) {
     std::map<std::string, StagedEntry> entries;
     auto listed = in_path_runs(
         {"ls-files", "--cached", "--modified", "--stage", "-v", "-z"}, paths,
@@ -541,10 +542,10 @@ std::string not_staged_text(std::string_view path, std::string_view what_git_did
 // keeps an entry so flagged as it was, and says nothing); a file outside the sparse checkout has
 // its entry flagged skip-worktree, as staged from its copy; each deleted path has none. Answers
 // the paths staging left out, with what git did instead.
-std::map<std::string, std::string>
-paths_left_out(const std::map<std::string, StagedEntry>& entries,
-               const std::set<std::string>& written, const std::set<std::string>& outside_sparse,
-               const std::set<std::string>& deleted) {
+std::map<std::string, std::string> paths_left_out(const std::map<std::string, StagedEntry>& entries,
+                                                  const std::set<std::string>& written,
+                                                  const std::set<std::string>& outside_sparse,
+                                                  const std::set<std::string>& deleted) {
     std::map<std::string, std::string> left_out;
     for (const std::string& path : written) {
         const auto found = entries.find(path);
@@ -572,8 +573,7 @@ paths_left_out(const std::map<std::string, StagedEntry>& entries,
     }
     for (const std::string& path : deleted) {
         if (entries.contains(path)) {
-            left_out.emplace(path,
-                             not_staged_text(path, "the index still holds the deleted file"));
+            left_out.emplace(path, not_staged_text(path, "the index still holds the deleted file"));
         }
     }
     return left_out;
@@ -632,9 +632,10 @@ void fail_rows_of_path(std::vector<ComponentOutcomeRow>& outcomes, std::string_v
 // "{name} missing" or any other answer.
 std::optional<std::string> checked_object(std::string_view answer) {
     const std::size_t first = answer.find(' ');
-    const std::size_t second = first == std::string_view::npos ? first : answer.find(' ', first + 1);
-    if (second == std::string_view::npos || answer.find(' ', second + 1) != std::string_view::npos ||
-        answer.ends_with(" missing")) {
+    const std::size_t second =
+        first == std::string_view::npos ? first : answer.find(' ', first + 1);
+    if (second == std::string_view::npos ||
+        answer.find(' ', second + 1) != std::string_view::npos || answer.ends_with(" missing")) {
         return std::nullopt;
     }
     return std::string(answer.substr(0, first));
@@ -714,8 +715,7 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
     if (!answers) {
         return std::unexpected(std::move(answers.error()));
     }
-    const bool on_base = base.empty() ? !(*answers)[0]
-                                      : (*answers)[0] == base && !(*answers)[1];
+    const bool on_base = base.empty() ? !(*answers)[0] : (*answers)[0] == base && !(*answers)[1];
     if (!on_base) {
         for (ComponentOutcomeRow& row : outcomes) {
             row.status = OutcomeStatus::Failed;
@@ -767,9 +767,9 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
 class ScratchFolder {
 public:
     ScratchFolder(const fs::path& handle_folder, std::string_view kind)
-        : path_(handle_folder / platform::path_from_text(
-                                    fmt::format("git-{}-{}-{}", kind, platform::current_process_id(),
-                                                work_counter.fetch_add(1)))) {
+        : path_(handle_folder / platform::path_from_text(fmt::format("git-{}-{}-{}", kind,
+                                                                     platform::current_process_id(),
+                                                                     work_counter.fetch_add(1)))) {
         remove_folder(path_);
     }
     ScratchFolder(const ScratchFolder&) = delete;
@@ -895,9 +895,9 @@ GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& fo
         if (file.flagged_entry) {
             flagged.insert(file.path);
         }
-        if (auto written = write_component_files(
-                scratch, scratch / platform::path_from_text(file.path), file.bytes,
-                KeptFolderListings());
+        if (auto written =
+                write_component_files(scratch, scratch / platform::path_from_text(file.path),
+                                      file.bytes, KeptFolderListings());
             !written) {
             return std::unexpected(
                 GitError{GitErrorKind::Io, fmt::format("Could not prepare the files of the "
@@ -921,8 +921,8 @@ GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& fo
             return {};
         };
     };
-    if (auto cleared = in_path_runs({"update-index", "--no-skip-worktree"}, flagged,
-                                    stage(environment));
+    if (auto cleared =
+            in_path_runs({"update-index", "--no-skip-worktree"}, flagged, stage(environment));
         !cleared) {
         return cleared;
     }
@@ -944,18 +944,18 @@ GitResult<void> follow_checkout(const GitRunner& runner, const fs::path& folder,
         return {};
     }
     const std::string prefix = platform::path_text(fs::absolute(scratch)) + "/";
-    auto checked_out = in_path_runs(
-        {"checkout-index", "--force", "--quiet", fmt::format("--prefix={}", prefix)}, written,
-        [&](std::vector<std::string> arguments) -> GitResult<void> {
-            // A path a hook took out of the commit is not in the index: git says so, exits with
-            // 1 and checks the others out.
-            auto run =
-                run_in_folder(runner, folder, std::move(arguments), NeverCancelled{}, environment);
-            if (!run) {
-                return std::unexpected(run_failure(run.error()));
-            }
-            return {};
-        });
+    auto checked_out =
+        in_path_runs({"checkout-index", "--force", "--quiet", fmt::format("--prefix={}", prefix)},
+                     written, [&](std::vector<std::string> arguments) -> GitResult<void> {
+                         // A path a hook took out of the commit is not in the index: git says so,
+                         // exits with 1 and checks the others out.
+                         auto run = run_in_folder(runner, folder, std::move(arguments),
+                                                  NeverCancelled{}, environment);
+                         if (!run) {
+                             return std::unexpected(run_failure(run.error()));
+                         }
+                         return {};
+                     });
     if (!checked_out) {
         return checked_out;
     }
@@ -968,8 +968,8 @@ GitResult<void> follow_checkout(const GitRunner& runner, const fs::path& folder,
         if (held && *held == *wanted) {
             continue;
         }
-        if (auto rewritten = write_component_files(
-                folder, folder / platform::path_from_text(path), *wanted, KeptFolderListings());
+        if (auto rewritten = write_component_files(folder, folder / platform::path_from_text(path),
+                                                   *wanted, KeptFolderListings());
             !rewritten) {
             return std::unexpected(GitError{GitErrorKind::Io, rewritten.error().text()});
         }
@@ -1184,8 +1184,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     }
     if (work_folder.user_tree) {
         std::set<std::string> rewritten;
-        std::ranges::set_difference(written, unchanged,
-                                    std::inserter(rewritten, rewritten.end()));
+        std::ranges::set_difference(written, unchanged, std::inserter(rewritten, rewritten.end()));
         ScratchFolder checkout(handle.folder, "checkout");
         if (auto followed =
                 follow_checkout(runner, folder, checkout.path(), rewritten, environment);

@@ -522,14 +522,13 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
                                                "--with-tree=HEAD",
                                                "-z",
                                                "--"}
-        : gone_files ? std::vector<std::string>{"ls-files",           "--cached", "--others",
-                                                "--exclude-standard", "-z",       "--"}
-                     : std::vector<std::string>{"ls-files", "--cached", "--others",
-                                                "--exclude-standard",
-                                                // Tagged, with the blob ids: a file a sparse
-                                                // checkout keeps off the disk is read from the
-                                                // index.
-                                                "--stage", "-t", "-z", "--"};
+        : gone_files
+            ? std::vector<std::string>{"ls-files",           "--cached", "--others",
+                                       "--exclude-standard", "-z",       "--"}
+            // Tagged, with the blob ids: a file a sparse checkout keeps off the disk is read
+            // from the index.
+            : std::vector<std::string>{"ls-files", "--cached", "--others", "--exclude-standard",
+                                       "--stage",  "-t",       "-z",       "--"};
     arguments.insert(arguments.end(), pathspecs.begin(), pathspecs.end());
     auto result = source.cancel != nullptr
                       ? run_git(*source.runner, source.root, arguments, *source.cancel)

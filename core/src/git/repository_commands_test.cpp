@@ -614,7 +614,8 @@ TEST(RepositoryCommands, AFileOutsideASparseCheckoutIsListedAndReadFromTheIndex)
     ASSERT_TRUE(listed) << listed.error().text();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().path, "out/card/card.js");
-    EXPECT_EQ(listed->front().object_id, repo.git({"rev-parse", ":out/card/card.js"}).substr(0, 40));
+    EXPECT_EQ(listed->front().object_id,
+              repo.git({"rev-parse", ":out/card/card.js"}).substr(0, 40));
     ListedFileReader reader(tree);
     auto read = reader.read(listed->front());
     ASSERT_TRUE(read) << read.error().text();

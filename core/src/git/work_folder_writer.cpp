@@ -731,9 +731,9 @@ find_stale_files(const fs::path& work_folder, std::span<const DeployedBundle> bu
                 bool tooling = false;
                 for (std::size_t slash = inside.find('/'); !sweep_tooling_files && !tooling;
                      slash = inside.find('/', slash + 1)) {
-                    tooling = is_bundle_tooling_file(slash == std::string_view::npos
-                                                         ? std::string(inside)
-                                                         : std::string(inside.substr(0, slash + 1)));
+                    tooling = is_bundle_tooling_file(
+                        slash == std::string_view::npos ? std::string(inside)
+                                                        : std::string(inside.substr(0, slash + 1)));
                     if (slash == std::string_view::npos) {
                         break;
                     }
@@ -1042,8 +1042,9 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
                                     const fs::path& work_folder, const IndexMarks& index_marks,
                                     WorkFolderPlan& plan) {
     const IndexMarks* marks = &index_marks;
-    const bool any_skipped = std::ranges::any_of(
-        marks->flagged, [](const auto& entry) { return entry.second == HiddenEntry::SkipWorktree; });
+    const bool any_skipped = std::ranges::any_of(marks->flagged, [](const auto& entry) {
+        return entry.second == HiddenEntry::SkipWorktree;
+    });
     std::optional<SparseCheckout> sparse;
     if (any_skipped) {
         auto read = read_sparse_checkout(runner, repository, work_folder);
@@ -1055,7 +1056,7 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
     if (marks->gitlinks.empty() && marks->flagged.empty()) {
         return {};
     }
-    std::set<std::string> outside; // planned paths the sparse checkout keeps off the disk
+    std::set<std::string> outside;         // planned paths the sparse checkout keeps off the disk
     std::set<std::string> flagged_outside; // of those, the ones with an entry already
     for (const std::string& path : plan.touched_paths()) {
         if (const auto submodule = submodule_holding(*marks, path)) {
@@ -1156,9 +1157,8 @@ bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
                 listed.remove_suffix(1);
             }
             const auto within = [](std::string_view inner, std::string_view outer) {
-                return inner == outer ||
-                       (inner.size() > outer.size() && inner.starts_with(outer) &&
-                        inner[outer.size()] == '/');
+                return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) &&
+                                          inner[outer.size()] == '/');
             };
             return within(parent, listed) || within(listed, parent);
         });
@@ -1277,8 +1277,8 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         return std::unexpected(std::move(marks.error()));
     }
     if (!bundles.empty()) {
-        auto stale = find_stale_files(work_folder, bundles, marks->paths, written,
-                                      source_is_repository);
+        auto stale =
+            find_stale_files(work_folder, bundles, marks->paths, written, source_is_repository);
         if (!stale) {
             return std::unexpected(std::move(stale.error()));
         }

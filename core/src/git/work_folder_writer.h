@@ -61,7 +61,8 @@ struct PlannedFile {
     // plan's deletions; empty when none.
     std::string replaces = {};
     // Outside the work folder's sparse checkout: committed without being written to disk, staged
-    // from a copy elsewhere and left flagged skip-worktree, as a merge of the commit would leave it.
+    // from a copy elsewhere and left flagged skip-worktree, as a merge of the commit would leave
+    // it.
     bool outside_sparse = false;
     // Of such a file: the index holds an entry for it already, flagged skip-worktree.
     bool flagged_entry = false;
@@ -116,12 +117,12 @@ private:
 // repository, nor removes the gitlink), and a destination or deletion the index flags
 // assume-unchanged or skip-worktree (git would leave it out of the commit, and hides a local edit
 // the write would lose; the skip-worktree entries of a real sparse checkout, absent from disk, and
-// the new paths its definition leaves out are planned `outside_sparse`). Every such refusal comes before the first write. A permission document in
-// `created_permissions` (made from the source's document because the repository held none) is never
-// written over a file the branch has: it fails with its own outcome instead. `repository` is only
-// named in failure details. A bundle's tooling files (`is_bundle_tooling_file`) are stale only when
-// the source is a repository: an org never holds them. A tracked file whose path is not valid UTF-8
-// is never stale. Touches nothing.
+// the new paths its definition leaves out are planned `outside_sparse`). Every such refusal comes
+// before the first write. A permission document in `created_permissions` (made from the source's
+// document because the repository held none) is never written over a file the branch has: it fails
+// with its own outcome instead. `repository` is only named in failure details. A bundle's tooling
+// files (`is_bundle_tooling_file`) are stale only when the source is a repository: an org never
+// holds them. A tracked file whose path is not valid UTF-8 is never stale. Touches nothing.
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& repository,
                                            const std::filesystem::path& work_folder,

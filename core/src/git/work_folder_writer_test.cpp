@@ -583,8 +583,8 @@ TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
 // pattern that matches the file, or else its nearest folder, decides.
 TEST(WorkFolderPlan, TheSparseDefinitionHoldsWhatGitChecksOut) {
     const std::vector<std::string> cone = {"force-app/main/default/classes"};
-    const std::vector<std::string> patterns = {"/*", "!/*/", "/force-app/", "!/force-app/*/",
-                                               "*.md", "/force-app/main/default/classes/"};
+    const std::vector<std::string> patterns = {
+        "/*", "!/*/", "/force-app/", "!/force-app/*/", "*.md", "/force-app/main/default/classes/"};
     struct Case {
         std::string path;
         bool in_cone;
