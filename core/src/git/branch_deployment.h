@@ -95,7 +95,14 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
 // committer identity. In the user's own tree the commit is made from an index of its own put
 // back to HEAD, so the user's staged changes stay out of it and their index is touched only to
 // follow the commit (a failure of that is a note). A commit made on HEAD meanwhile becomes the
-// parent. After the commit, a component whose path the commit does not hold is a failed row.
+// parent. Staging is checked on the index the commit is made from before the commit (each written
+// file has an entry holding it, none flagged; each deleted path none), and the commit against
+// what was staged after it: a component whose path staging left out, or that the commit does not
+// hold as staged (a hook took it out or put the parent's text back), is a failed row naming what
+// happened. In the user's own tree a file the deployment does not change (by the blob git would
+// stage) is not rewritten, and a file written ends on disk as a checkout of the commit leaves it
+// (line ends, filters). Files outside a sparse checkout are committed without reaching the disk
+// and stay flagged skip-worktree.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,
