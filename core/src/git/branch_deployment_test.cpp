@@ -1724,6 +1724,37 @@ TEST_F(BranchDeployment, AComponentWhosePathTheCommitDoesNotHoldFails) {
     }
 }
 
+// Staging is checked before the commit on the index the commit is made from: an entry that git
+// keeps as it was (flagged assume-unchanged after planning, say) fails its component's row with
+// what git did, while the other components are committed.
+TEST_F(BranchDeployment, AFileStagingLeftOutFailsItsRowWithWhatGitDid) {
+    const std::string a = std::string(kSource) + "classes/A.cls";
+    repo_.write(a, "old a");
+    repo_.commit_all("kept a");
+    const auto steered = std::make_shared<SteeredRunner>();
+    bool flagged = false;
+    steered->before = [&](std::span<const std::string> command) {
+        if (!flagged && SteeredRunner::sub_command(command) == "update-index" &&
+            std::ranges::find(command, "--add") != command.end()) {
+            flagged = true;
+            testing::setup_git(fs::path(command[2]),
+                               {"update-index", "--assume-unchanged", "--", a});
+        }
+    };
+    auto committed = deploy_steered(steered, new_branch("flagged"),
+                                    {apex_class("A", "new a"), apex_class("B", "new b")});
+    ASSERT_TRUE(committed) << committed.error().text();
+    ASSERT_TRUE(flagged);
+    ASSERT_EQ(committed->outcomes.size(), 2u);
+    EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Failed);
+    EXPECT_EQ(committed->outcomes[0].message,
+              "Git did not stage " + a +
+                  " as written (the index marks it assume-unchanged and kept the version "
+                  "before), so this component was not committed.");
+    EXPECT_EQ(committed->outcomes[1].status, OutcomeStatus::Succeeded);
+    EXPECT_EQ(repo_.git({"show", committed->commit + ":" + a}), "old a");
+}
+
 // A commit the user makes in a terminal while the deploy writes and stages its files is the
 // parent of the deploy's commit and stays in it: the deploy's commit changes its own paths only.
 TEST_F(BranchDeployment, ACommitTheUserMakesMeanwhileIsNeverUndone) {
