@@ -1755,6 +1755,58 @@ TEST_F(BranchDeployment, AFileStagingLeftOutFailsItsRowWithWhatGitDid) {
     EXPECT_EQ(repo_.git({"show", committed->commit + ":" + a}), "old a");
 }
 
+// Whatever converts the user's files between the index and the disk (line-end settings,
+// attributes, a clean and smudge filter), the files a deploy into the checked-out branch writes
+// end on disk as git checks the commit out, a file it does not change keeps its bytes, and git
+// status shows nothing.
+TEST_F(BranchDeployment, TheUsersTreeEndsAsGitChecksTheCommitOut) {
+    const std::string body = std::string(kSource) + "classes/A.cls";
+    const std::string sidecar = body + "-meta.xml";
+    struct Case {
+        std::string title;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string attributes;
+    };
+    const std::vector<Case> cases = {
+        {"core.autocrlf=true", {{"core.autocrlf", "true"}}, ""},
+        {"core.autocrlf=input", {{"core.autocrlf", "input"}}, ""},
+        {"text=auto eol=crlf", {}, "* text=auto eol=crlf\n"},
+        {"a clean and smudge filter",
+         {{"filter.up.clean", "tr a-z A-Z"}, {"filter.up.smudge", "tr A-Z a-z"}},
+         "*.cls filter=up\n"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string suffix = std::to_string(++round);
+        for (const auto& [key, value] : c.settings) {
+            repo_.git({"config", key, value});
+        }
+        repo_.write(".gitattributes", c.attributes);
+        repo_.write(body, "public class a {\n    // kept " + suffix + "\n}\n");
+        repo_.write(sidecar, class_sidecar());
+        repo_.commit_all("kept " + suffix);
+        // The disk as a checkout leaves it.
+        fs::remove(repo_.root() / body);
+        fs::remove(repo_.root() / sidecar);
+        repo_.git({"checkout", "--", body, sidecar});
+        const std::string kept_sidecar = read_text(repo_.root() / sidecar);
+        auto committed =
+            deploy(local_branch("main", true),
+                   {apex_class("A", "public class a {\n    // new " + suffix + "\n}\n")});
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(committed->outcomes.front().status, OutcomeStatus::Succeeded)
+            << committed->outcomes.front().message;
+        EXPECT_EQ(repo_.git({"status", "--porcelain"}), "");
+        EXPECT_EQ(read_text(repo_.root() / body),
+                  repo_.git({"cat-file", "--filters", "HEAD:" + body}));
+        EXPECT_EQ(read_text(repo_.root() / sidecar), kept_sidecar);
+        for (const auto& [key, value] : c.settings) {
+            repo_.git({"config", "--unset", key});
+        }
+    }
+}
+
 // A commit the user makes in a terminal while the deploy writes and stages its files is the
 // parent of the deploy's commit and stays in it: the deploy's commit changes its own paths only.
 TEST_F(BranchDeployment, ACommitTheUserMakesMeanwhileIsNeverUndone) {
