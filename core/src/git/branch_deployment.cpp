@@ -764,17 +764,17 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
 
 // A folder of this process in the handle's folder for copies of files that do not go to the work
 // folder's disk as they are, "git-{kind}-{process id}-{n}"; removed with all it holds when it goes.
-class ScratchFolder {
+class WorkCopyFolder {
 public:
-    ScratchFolder(const fs::path& handle_folder, std::string_view kind)
+    WorkCopyFolder(const fs::path& handle_folder, std::string_view kind)
         : path_(handle_folder / platform::path_from_text(fmt::format("git-{}-{}-{}", kind,
                                                                      platform::current_process_id(),
                                                                      work_counter.fetch_add(1)))) {
         remove_folder(path_);
     }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() { remove_folder(path_); }
+    WorkCopyFolder(const WorkCopyFolder&) = delete;
+    WorkCopyFolder& operator=(const WorkCopyFolder&) = delete;
+    ~WorkCopyFolder() { remove_folder(path_); }
 
     const fs::path& path() const { return path_; }
 
@@ -1093,7 +1093,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         (file.outside_sparse ? outside_sparse : written).insert(file.path);
     }
     std::erase_if(written, [&deleted](const std::string& path) { return deleted.contains(path); });
-    std::optional<ScratchFolder> sparse_copies;
+    std::optional<WorkCopyFolder> sparse_copies;
     if (!outside_sparse.empty()) {
         sparse_copies.emplace(handle.folder, "sparse");
         if (auto made = platform::create_folders(sparse_copies->path()); !made) {
@@ -1185,7 +1185,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     if (work_folder.user_tree) {
         std::set<std::string> rewritten;
         std::ranges::set_difference(written, unchanged, std::inserter(rewritten, rewritten.end()));
-        ScratchFolder checkout(handle.folder, "checkout");
+        WorkCopyFolder checkout(handle.folder, "checkout");
         if (auto followed =
                 follow_checkout(runner, folder, checkout.path(), rewritten, environment);
             !followed) {
