@@ -4,7 +4,10 @@
 // second worktree of the same repository. The reported time is the deployment's; the counters give
 // the hand-made commit's time and the ratio of the two under the same load, and the git processes
 // one deployment starts. A second case counts the git processes of a small deploy into a
-// repository of nine package directories, where a run per directory would show.
+// repository of nine package directories, where a run per directory would show. A third times a
+// whole deploy of a few components, from the repository's checks to the worktree's removal, into
+// a new branch and into the checked-out branch, and counts every git it starts (the kept `cat-file`
+// sessions included, from the session log's records).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "git/branch_deployment.h"
+#include "logging/memory_log_sink.h"
+#include "logging/session_logger.h"
 #include "metadata/merging/container_child_reader.h"
 #include "support/scratch_folder.h"
 
@@ -254,5 +261,106 @@ void deploy_into_many_package_directories(benchmark::State& state) {
     state.counters["git_runs"] = static_cast<double>(runs);
 }
 BENCHMARK(deploy_into_many_package_directories)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The git processes the session log names: one record per run, and one per kept session.
+std::size_t git_records(const MemoryLogSink& sink) {
+    std::size_t records = 0;
+    for (const std::string& line : sink.lines()) {
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        if (record.is_object() && record.value("event", "") == "cli") {
+            ++records;
+        }
+    }
+    return records;
+}
+
+// A repository of 40 classes and 10 bundles on "main", checked out; each round deploys five
+// changed classes and one changed bundle, whole (`deploy_to_repository`): into a new branch
+// (argument 0) or into "main" itself (argument 1).
+void whole_deploy(benchmark::State& state) {
+    const bool checked_out = state.range(0) == 1;
+    const platform::ScratchFolder scratch;
+    const fs::path repository = scratch / "repo";
+    const fs::path tarnwick = scratch / "tarnwick";
+    fs::create_directories(tarnwick);
+    const auto sink = std::make_shared<MemoryLogSink>();
+    const auto runner = std::make_shared<const git::GitRunner>(
+        git::with_session_logger(git::new_git_runner(std::make_shared<ProcessRunner>(
+                                     kDefaultCaptureLimit, CapturedOutput::Bytes)),
+                                 new_session_logger(sink, LogLevel::Standard)));
+    const git::RepositoryHandle handle = git::new_repository_handle(tarnwick, runner);
+    const fs::path classes = repository / "force-app/main/default/classes";
+    fs::create_directories(classes);
+    for (std::size_t i = 0; i < 40; ++i) {
+        const std::string name = "Kept_" + std::to_string(i);
+        std::ofstream(classes / (name + ".cls")) << "public class " << name << " {}\n";
+        std::ofstream(classes / (name + ".cls-meta.xml")) << "<ApexClass/>\n";
+    }
+    for (std::size_t i = 0; i < 10; ++i) {
+        const fs::path bundle =
+            repository / "force-app/main/default/lwc" / ("card" + std::to_string(i));
+        fs::create_directories(bundle);
+        std::ofstream(bundle / ("card" + std::to_string(i) + ".js")) << "// start\n";
+        std::ofstream(bundle / ("card" + std::to_string(i) + ".js-meta.xml"))
+            << "<LightningComponentBundle/>\n";
+    }
+    std::ofstream(repository / "sfdx-project.json")
+        << R"({"packageDirectories": [{"path": "force-app", "default": true}]})";
+    if (!git(*runner, repository, {"init", "-q", "-b", "main"}) ||
+        !git(*runner, repository, {"config", "user.name", "Bench"}) ||
+        !git(*runner, repository, {"config", "user.email", "bench@example.invalid"}) ||
+        !git(*runner, repository, {"add", "--", "."}) ||
+        !git(*runner, repository, {"commit", "-q", "--no-gpg-sign", "-m", "start"})) {
+        state.SkipWithError("could not prepare the repository");
+        return;
+    }
+    std::size_t runs = 0;
+    std::size_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        std::vector<ComponentDocument> documents;
+        for (std::size_t i = 0; i < 5; ++i) {
+            ComponentDocument document;
+            document.name = "Kept_" + std::to_string(i);
+            document.metadata_type = MetadataType::ApexClass;
+            document.text = "<ApexClass/>\n";
+            document.code_file = CodeFile{"classes/" + document.name + ".cls", 1,
+                                          "public class " + document.name + " { // round " +
+                                              std::to_string(round) + "\n}\n"};
+            documents.push_back(std::move(document));
+        }
+        ComponentDocument bundle;
+        bundle.name = "card0";
+        bundle.metadata_type = MetadataType::LightningComponentBundle;
+        bundle.bundle_files = {{"card0.js", "// round " + std::to_string(round) + "\n"},
+                               {"card0.js-meta.xml", "<LightningComponentBundle/>\n"}};
+        documents.push_back(std::move(bundle));
+        std::vector<git::DeployDocument> deployed;
+        for (const ComponentDocument& document : documents) {
+            deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
+        }
+        BranchSelection branch;
+        branch.kind = BranchKind::Local;
+        if (checked_out) {
+            branch.name = "main";
+            branch.is_current = true;
+        } else {
+            branch.name = "new-" + std::to_string(round);
+            branch.create = true;
+        }
+        const std::size_t before = git_records(*sink);
+        auto committed = git::deploy_to_repository(handle, repository, branch, deployed, {}, {},
+                                                   "bench", NeverCancelled{}, false);
+        if (!committed) {
+            state.SkipWithError(committed.error().text().c_str());
+            return;
+        }
+        state.PauseTiming();
+        runs = git_records(*sink) - before;
+        state.ResumeTiming();
+    }
+    state.counters["git_runs"] = static_cast<double>(runs);
+}
+BENCHMARK(whole_deploy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

@@ -4,7 +4,7 @@
 // pathspecs. Through the real server, real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
 import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository,
@@ -198,5 +198,127 @@ done
     assert.equal(git('status', '--porcelain'), '');
     assert.ok(existsSync(seen), 'the hook never ran');
     assert.ok(!readFileSync(seen, 'utf8').includes('GIT_LITERAL_PATHSPECS'), readFileSync(seen, 'utf8'));
+  });
+}
+
+// Line ends the user's settings convert. Class A kept with CRLF in both files, the source changing
+// A.cls alone: git keeps the CRLF blob of an entry that holds CRLF, which a fresh hash of the file
+// would not give, and the deploy must neither fail the row nor leave git status dirty.
+const crlf = (text) => text.replace(/\r?\n/g, '\r\n');
+for (const setting of ['core.autocrlf=true', '* text=auto']) {
+  for (const target of ['checked-out', 'new']) {
+    test(`CRLF blobs with ${setting} commit the source's blobs (${target} branch)`, async (t) => {
+      const made = gitRepository(t, 'wrenfold-states-crlf-repo-', 'main');
+      const { root, git, write } = made;
+      write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+      write(`${CLASSES}/A.cls`, crlf(BASE));
+      write(`${CLASSES}/A.cls-meta.xml`, crlf(classSidecar));
+      git('add', '-A');
+      git('commit', '-q', '--no-gpg-sign', '-m', 'crlf');
+      if (setting === '* text=auto') {
+        write('.gitattributes', '* text=auto\n');
+        git('add', '.gitattributes');
+        git('commit', '-q', '--no-gpg-sign', '-m', 'attributes');
+      } else {
+        git('config', 'core.autocrlf', 'true');
+      }
+      git('checkout', '-q', '-b', 'source');
+      write(`${CLASSES}/A.cls`, crlf(DEPLOYED));
+      git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
+      git('checkout', '-q', 'main');
+      const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh', 'main') : gitEndpoint(root, 'main', true);
+      const { ended } = await deployA(t, 'states-crlf', root, endpoint);
+      assert.equal(ended.kind, 'results', shown(ended));
+      assert.ok(shown(ended).includes('SUCCEEDED') && !shown(ended).includes('FAILED'), shown(ended));
+      const branch = target === 'new' ? 'fresh' : 'HEAD';
+      for (const file of ['A.cls', 'A.cls-meta.xml']) {
+        assert.equal(git('rev-parse', `${branch}:${CLASSES}/${file}`), git('rev-parse', `source:${CLASSES}/${file}`));
+      }
+      assert.equal(git('status', '--porcelain'), '');
+    });
+  }
+}
+
+// Checked-out files that git converts: B changes only in its sidecar, and the unchanged B.cls
+// keeps its CRLF bytes on disk; the sidecar written is on disk as git checks it out.
+test('with * text=auto eol=crlf the deployed files end as git checks them out', async (t) => {
+  const made = gitRepository(t, 'wrenfold-states-eol-repo-', 'main');
+  const { root, git, write } = made;
+  write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+  write('.gitattributes', '* text=auto eol=crlf\n');
+  write(`${CLASSES}/A.cls`, BASE);
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar);
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+  git('checkout', '-q', '-b', 'source');
+  write(`${CLASSES}/A.cls-meta.xml`, classSidecar.replace('65.0', '66.0'));
+  git('commit', '-q', '--no-gpg-sign', '-am', 'sidecar');
+  git('checkout', '-q', 'main');
+  rmSync(join(root, CLASSES), { recursive: true });
+  git('checkout', '-q', '--', '.');
+  const body = readFileSync(join(root, CLASSES, 'A.cls'));
+  assert.ok(body.includes('\r\n'));
+  const { ended } = await deployA(t, 'states-eol', root);
+  assert.equal(ended.kind, 'results', shown(ended));
+  assert.ok(!shown(ended).includes('FAILED'), shown(ended));
+  assert.equal(git('status', '--porcelain'), '');
+  assert.deepEqual(readFileSync(join(root, CLASSES, 'A.cls')), body);
+  assert.equal(readFileSync(join(root, CLASSES, 'A.cls-meta.xml'), 'utf8'),
+    crlf(classSidecar.replace('65.0', '66.0')));
+  assert.deepEqual(changedBy(git, 'HEAD'), [`${CLASSES}/A.cls-meta.xml`]);
+});
+
+// A cone sparse checkout of the classes alone: bundles outside it are compared as the branch
+// holds them, and committed without reaching the disk, flagged skip-worktree as a merge leaves
+// them; the class inside it is written as usual.
+const LWC = 'force-app/main/default/lwc';
+const lwcMeta = '<?xml version="1.0" encoding="UTF-8"?>\n'
+  + '<LightningComponentBundle xmlns="http://soap.sforce.com/2006/04/metadata">\n'
+  + '    <apiVersion>65.0</apiVersion>\n    <isExposed>false</isExposed>\n</LightningComponentBundle>\n';
+for (const target of ['checked-out', 'new']) {
+  test(`a cone sparse checkout keeps its shape (${target} branch)`, async (t) => {
+    const { root, git, write } = repository(t, 'states-sparse');
+    for (const name of ['card', 'tile']) {
+      write(`${LWC}/${name}/${name}.js`, `// ${name}\n`);
+      write(`${LWC}/${name}/${name}.js-meta.xml`, lwcMeta);
+    }
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'bundles');
+    git('checkout', '-q', 'source');
+    git('merge', '-q', '--no-edit', 'main');
+    write(`${LWC}/tile/tile.js`, '// tile, changed\n');
+    write(`${LWC}/fresh/fresh.js`, '// fresh\n');
+    write(`${LWC}/fresh/fresh.js-meta.xml`, lwcMeta);
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'source bundles');
+    git('checkout', '-q', 'main');
+    git('sparse-checkout', 'set', CLASSES);
+    assert.ok(!existsSync(join(root, LWC)));
+    const index = git('ls-files', '-s', '-v');
+    const client = await startRepositoryServer(t, 'states-sparse');
+    const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh-branch', 'main') : gitEndpoint(root, 'main', true);
+    const { review } = await compare(client, gitEndpoint(root, 'source', false), endpoint,
+      { ApexClass: ['A'], LightningComponentBundle: ['card', 'tile', 'fresh'] });
+    const change = (name) => review.differences.find((r) => r.name === name)?.change ?? 'NO_CHANGE';
+    assert.deepEqual(['A', 'card', 'tile', 'fresh'].map(change), ['UPDATE', 'NO_CHANGE', 'UPDATE', 'ADD']);
+    const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' },
+      { metadataType: 'LightningComponentBundle', name: 'tile' },
+      { metadataType: 'LightningComponentBundle', name: 'fresh' }]);
+    assert.equal(ended.kind, 'results', shown(ended));
+    assert.ok(!shown(ended).includes('FAILED'), shown(ended));
+    const branch = target === 'new' ? 'fresh-branch' : 'HEAD';
+    assert.equal(git('show', `${branch}:${LWC}/tile/tile.js`), '// tile, changed\n');
+    assert.equal(git('show', `${branch}:${LWC}/fresh/fresh.js`), '// fresh\n');
+    assert.equal(git('show', `${branch}:${CLASSES}/A.cls`), DEPLOYED);
+    assert.ok(!existsSync(join(root, LWC)), 'nothing outside the cone reaches the disk');
+    assert.equal(git('status', '--porcelain'), '');
+    if (target === 'new') {
+      assert.equal(git('ls-files', '-s', '-v'), index);
+      assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
+    } else {
+      assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), DEPLOYED);
+      const tags = git('ls-files', '-v', '--', LWC).trim().split('\n').map((l) => l.slice(0, 2)).join('');
+      assert.equal(tags, 'S S S S S S ');
+    }
   });
 }

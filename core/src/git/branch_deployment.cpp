@@ -641,76 +641,111 @@ GitResult<void> check_committer_identity(const GitRunner& runner, const fs::path
     return {};
 }
 
-// The blob each written file becomes, as git would stage it (its clean filters applied), read
-// from the files on disk once they are written.
-GitResult<std::map<std::string, std::string>>
-written_blobs(const GitRunner& runner, const fs::path& folder, const std::set<std::string>& written,
-              std::span<const fs::path> shown, const CancelCheck& cancel) {
-    std::vector<std::string> ids;
-    auto hashed = in_path_runs(
-        {"hash-object"}, written, [&](std::vector<std::string> arguments) -> GitResult<void> {
-            auto run =
-                require_success(run_in_folder(runner, folder, std::move(arguments), cancel), shown);
-            if (!run) {
-                return std::unexpected(std::move(run.error()));
-            }
-            for (const std::string& line : answer_lines(run->stdout_text)) {
-                ids.push_back(line);
-            }
-            return {};
-        });
-    if (!hashed) {
-        return std::unexpected(std::move(hashed.error()));
-    }
-    if (ids.size() != written.size()) {
-        return std::unexpected(
-            branch_command_failed("Git did not name the content of every written file."));
-    }
-    std::map<std::string, std::string> blobs;
-    auto id = ids.begin();
-    for (const std::string& path : written) {
-        blobs.emplace(path, std::move(*id++));
-    }
-    return blobs;
-}
+// One entry of the index a commit is made from, as "ls-files --stage -v" shows it.
+struct StagedEntry {
+    char tag = 0;         // "H" for a plain entry; "S" skip-worktree; lower case assume-unchanged
+    std::string blob;     // the staged object
+    bool differs = false; // the file on disk is not what the entry holds ("--modified")
+};
 
-// The blob each of the paths names in the tree of `commit` (entries that are no blob, a folder
-// or a submodule, are left out).
-GitResult<std::map<std::string, std::string>>
-tree_blobs(const GitRunner& runner, const fs::path& folder, const std::string& commit,
-           const std::set<std::string>& paths, std::span<const fs::path> shown) {
-    std::map<std::string, std::string> blobs;
+// The entries of the index (the one `environment` names) at the paths; a path without an entry
+// at stage 0 is absent. One run lists the entries and the files on disk that differ from them.
+GitResult<std::map<std::string, StagedEntry>>
+read_staged_entries(const GitRunner& runner, const fs::path& folder,
+                    const std::set<std::string>& paths,
+                    std::span<const EnvironmentPair> environment, std::span<const fs::path> shown,
+                    const CancelCheck& cancel) {
+    std::map<std::string, StagedEntry> entries;
     auto listed = in_path_runs(
-        {"ls-tree", "-z", "--full-tree", commit}, paths,
+        {"ls-files", "--cached", "--modified", "--stage", "-v", "-z"}, paths,
         [&](std::vector<std::string> arguments) -> GitResult<void> {
-            auto run = require_success(run_in_folder(runner, folder, std::move(arguments)), shown);
+            auto run = require_success(
+                run_in_folder(runner, folder, std::move(arguments), cancel, environment), shown);
             if (!run) {
                 return std::unexpected(std::move(run.error()));
             }
-            // "{mode} {type} {id}\t{path}", NUL-ended.
+            // "{tag} {mode} {object} {stage}\t{path}", NUL-ended; a file on disk that differs
+            // from its entry comes again under the tag "C".
             std::string_view rest = run->stdout_text;
             while (!rest.empty()) {
                 const std::size_t end = rest.find('\0');
                 const std::string_view entry = rest.substr(0, end);
                 rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
                 const std::size_t tab = entry.find('\t');
-                const std::size_t type = entry.find(' ');
-                if (tab == std::string_view::npos || type == std::string_view::npos) {
+                if (tab == std::string_view::npos || tab < 2 || entry[1] != ' ') {
                     continue;
                 }
-                const std::string_view head = entry.substr(0, tab);
-                const std::size_t id = head.rfind(' ');
-                if (head.substr(type + 1, id - type - 1) == "blob") {
-                    blobs.emplace(std::string(entry.substr(tab + 1)),
-                                  std::string(head.substr(id + 1)));
+                const std::string path(entry.substr(tab + 1));
+                if (entry[0] == 'C') {
+                    entries[path].differs = true;
+                    continue;
                 }
+                const std::string_view head = entry.substr(2, tab - 2);
+                const std::size_t mode_end = head.find(' ');
+                const std::size_t id_end = head.rfind(' ');
+                if (mode_end == std::string_view::npos || id_end <= mode_end ||
+                    head.substr(id_end + 1) != "0") {
+                    continue; // an unmerged stage is no staged file
+                }
+                StagedEntry& staged = entries[path];
+                staged.tag = entry[0];
+                staged.blob = std::string(head.substr(mode_end + 1, id_end - mode_end - 1));
             }
             return {};
         });
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }
-    return blobs;
+    std::erase_if(entries, [](const auto& entry) { return entry.second.blob.empty(); });
+    return entries;
+}
+
+std::string not_staged_text(std::string_view path, std::string_view what_git_did) {
+    return fmt::format("Git did not stage {} as written ({}), so this component was not "
+                       "committed.",
+                       replace_control_characters(decode_utf8_lossy(path)), what_git_did);
+}
+
+// Staging, checked on the index the commit is made from before the commit: each written file has
+// an entry that holds the file on disk, flagged neither skip-worktree nor assume-unchanged (git
+// keeps an entry so flagged as it was, and says nothing); a file outside the sparse checkout has
+// its entry flagged skip-worktree, as staged from its copy; each deleted path has none. Answers
+// the paths staging left out, with what git did instead.
+std::map<std::string, std::string> paths_left_out(const std::map<std::string, StagedEntry>& entries,
+                                                  const std::set<std::string>& written,
+                                                  const std::set<std::string>& outside_sparse,
+                                                  const std::set<std::string>& deleted) {
+    std::map<std::string, std::string> left_out;
+    for (const std::string& path : written) {
+        const auto found = entries.find(path);
+        if (found == entries.end()) {
+            left_out.emplace(path, not_staged_text(path, "the index holds no entry for it"));
+            continue;
+        }
+        const StagedEntry& entry = found->second;
+        if (outside_sparse.contains(path)) {
+            if (entry.tag != 'S') {
+                left_out.emplace(path, not_staged_text(path, "its entry outside the sparse "
+                                                             "checkout is not flagged "
+                                                             "skip-worktree"));
+            }
+        } else if (entry.tag == 'S' || entry.tag == 's') {
+            left_out.emplace(path, not_staged_text(path, "the index marks it skip-worktree and "
+                                                         "kept the version before"));
+        } else if (entry.tag >= 'a' && entry.tag <= 'z') {
+            left_out.emplace(path, not_staged_text(path, "the index marks it assume-unchanged "
+                                                         "and kept the version before"));
+        } else if (entry.differs) {
+            left_out.emplace(path, not_staged_text(path, "the index holds another version than "
+                                                         "the file written"));
+        }
+    }
+    for (const std::string& path : deleted) {
+        if (entries.contains(path)) {
+            left_out.emplace(path, not_staged_text(path, "the index still holds the deleted file"));
+        }
+    }
+    return left_out;
 }
 
 // Whether `path` is one of the files of the component named `name`: a folder or file of that
@@ -739,32 +774,117 @@ bool component_holds_path(std::string_view name, std::string_view path) {
            names_segment(name.substr(dot + 1));
 }
 
-std::string not_committed_text(std::string_view path) {
-    return fmt::format("The commit does not hold {} as written: git left it out, so this "
-                       "component was not committed.",
-                       replace_control_characters(decode_utf8_lossy(path)));
+// Marks failed every succeeded row of a component holding `path` (every row when none does).
+void fail_rows_of_path(std::vector<ComponentOutcomeRow>& outcomes, std::string_view path,
+                       const std::string& message) {
+    bool matched = false;
+    for (ComponentOutcomeRow& row : outcomes) {
+        if (component_holds_path(row.name, path)) {
+            matched = true;
+            if (row.status == OutcomeStatus::Succeeded) {
+                row.status = OutcomeStatus::Failed;
+                row.message = message;
+            }
+        }
+    }
+    if (!matched) {
+        for (ComponentOutcomeRow& row : outcomes) {
+            if (row.status == OutcomeStatus::Succeeded) {
+                row.status = OutcomeStatus::Failed;
+                row.message = message;
+            }
+        }
+    }
 }
 
-// After the commit: each written path holds the blob written or, where a hook of the user's
-// staged it again, one other than the parent's; each deleted path is gone; and the commit stands
-// on the commit its index was built on, so that nothing of another commit is undone by it. A
-// component with a path the commit does not hold is a failure, never a success: a path that git
-// skipped without a word (an entry flagged in the index, say) is never reported as committed.
-// A path that matches no component fails every component.
+// The object id a "cat-file --batch-check" answer names: "{id} {type} {size}"; none for
+// "{name} missing" or any other answer.
+std::optional<std::string> checked_object(std::string_view answer) {
+    const std::size_t first = answer.find(' ');
+    const std::size_t second =
+        first == std::string_view::npos ? first : answer.find(' ', first + 1);
+    if (second == std::string_view::npos ||
+        answer.find(' ', second + 1) != std::string_view::npos || answer.ends_with(" missing")) {
+        return std::nullopt;
+    }
+    return std::string(answer.substr(0, first));
+}
+
+// Asks one "cat-file --batch-check" for the objects named, in order; a name git does not know
+// answers none. A name with a line feed cannot be asked and answers none.
+GitResult<std::vector<std::optional<std::string>>>
+check_objects(const GitRunner& runner, const fs::path& folder, std::span<const std::string> names) {
+    std::vector<std::optional<std::string>> answers(names.size());
+    const auto asked = [](const std::string& name) { return name.find('\n') == std::string::npos; };
+    if (std::ranges::none_of(names, asked)) {
+        return answers;
+    }
+    const std::vector<std::string> arguments = {"cat-file", "--batch-check"};
+    const NeverCancelled never;
+    auto session = GitSession::start(runner, folder, arguments, never);
+    if (!session) {
+        return std::unexpected(map_git_run_error(session.error()));
+    }
+    // Sent a window at a time: git answers each line at once, and answers left unread while
+    // more requests are written would fill its output and stop both.
+    constexpr std::size_t kWindowBytes = 16 * 1024;
+    std::size_t next = 0;
+    while (next < names.size()) {
+        std::string requests;
+        std::vector<std::size_t> window;
+        for (; next < names.size() && requests.size() < kWindowBytes; ++next) {
+            if (asked(names[next])) {
+                requests += names[next];
+                requests += '\n';
+                window.push_back(next);
+            }
+        }
+        if (window.empty()) {
+            break;
+        }
+        if (auto sent = session->send_many(requests, window.size()); !sent) {
+            return std::unexpected(map_git_run_error(sent.error()));
+        }
+        for (const std::size_t i : window) {
+            auto line = session->read_line(names[i].size() + 256);
+            if (!line) {
+                return std::unexpected(map_git_run_error(line.error()));
+            }
+            session->count_answer();
+            answers[i] = checked_object(*line);
+        }
+    }
+    session->finish();
+    return answers;
+}
+
+// After the commit: each staged path holds what was staged or, where a hook of the user's staged
+// it again, something other than the parent's; each deleted path is gone; and the commit stands on
+// the commit its index was built on, so that nothing of another commit is undone by it. One git
+// run reads the commit's parents and the blobs of the paths in it and in its parent. A component
+// with a path the commit lacks, or that staging left out (`left_out`, with what git did), is a
+// failure, never a success. A path that matches no component fails every component.
 GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path& folder,
                                         const std::string& commit, const std::string& base,
-                                        const std::map<std::string, std::string>& planned,
+                                        const std::map<std::string, std::string>& staged,
                                         const std::set<std::string>& deleted,
-                                        std::span<const fs::path> shown,
+                                        const std::map<std::string, std::string>& left_out,
                                         std::vector<ComponentOutcomeRow>& outcomes) {
-    auto parents = require_success(
-        run_in_folder(runner, folder, {"rev-parse", fmt::format("{}^@", commit)}), shown);
-    if (!parents) {
-        return std::unexpected(std::move(parents.error()));
+    std::vector<std::string> paths;
+    for (const auto& [path, blob] : staged) {
+        paths.push_back(path);
     }
-    const std::vector<std::string> parent_ids = answer_lines(parents->stdout_text);
-    const bool on_base =
-        base.empty() ? parent_ids.empty() : parent_ids.size() == 1 && parent_ids.front() == base;
+    paths.insert(paths.end(), deleted.begin(), deleted.end());
+    std::vector<std::string> names = {commit + "^1", commit + "^2"};
+    for (const std::string& path : paths) {
+        names.push_back(fmt::format("{}:{}", commit, path));
+        names.push_back(base.empty() ? std::string("\n") : fmt::format("{}:{}", base, path));
+    }
+    auto answers = check_objects(runner, folder, names);
+    if (!answers) {
+        return std::unexpected(std::move(answers.error()));
+    }
+    const bool on_base = base.empty() ? !(*answers)[0] : (*answers)[0] == base && !(*answers)[1];
     if (!on_base) {
         for (ComponentOutcomeRow& row : outcomes) {
             row.status = OutcomeStatus::Failed;
@@ -774,61 +894,253 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
         }
         return {};
     }
-    std::set<std::string> paths(deleted);
-    for (const auto& [path, blob] : planned) {
-        paths.insert(path);
-    }
-    auto committed = tree_blobs(runner, folder, commit, paths, shown);
-    if (!committed) {
-        return std::unexpected(std::move(committed.error()));
-    }
-    std::set<std::string> differing; // written, but not as the plan's blob
-    std::vector<std::string> missing;
-    for (const auto& [path, blob] : planned) {
-        const auto found = committed->find(path);
-        if (found == committed->end()) {
-            missing.push_back(path);
-        } else if (found->second != blob) {
-            differing.insert(path);
+    std::map<std::string, std::string> failures(left_out);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        if (path.find('\n') != std::string::npos || failures.contains(path)) {
+            continue;
         }
-    }
-    for (const std::string& path : deleted) {
-        if (committed->contains(path)) {
-            missing.push_back(path);
-        }
-    }
-    if (!differing.empty() && !base.empty()) {
-        // A hook that staged the file again leaves a blob of its own, never the parent's.
-        auto parent = tree_blobs(runner, folder, base, differing, shown);
-        if (!parent) {
-            return std::unexpected(std::move(parent.error()));
-        }
-        for (const std::string& path : differing) {
-            const auto before = parent->find(path);
-            if (before != parent->end() && before->second == committed->at(path)) {
-                missing.push_back(path);
+        const std::optional<std::string>& held = (*answers)[2 + 2 * i];
+        const std::optional<std::string>& parent = (*answers)[3 + 2 * i];
+        const std::string shown = replace_control_characters(decode_utf8_lossy(path));
+        const auto kept = staged.find(path);
+        if (kept == staged.end()) { // deleted
+            if (held) {
+                failures.emplace(path, fmt::format("The commit still holds {}, which the "
+                                                   "deployment deleted: a hook of the repository "
+                                                   "staged it again during the commit, so this "
+                                                   "component was not committed.",
+                                                   shown));
             }
+        } else if (!held) {
+            failures.emplace(path, fmt::format("The commit does not hold {}, which was staged "
+                                               "for it: a hook of the repository took it out "
+                                               "during the commit, so this component was not "
+                                               "committed.",
+                                               shown));
+        } else if (*held != kept->second && held == parent) {
+            failures.emplace(path, fmt::format("A hook of the repository put {} back to its text "
+                                               "in the parent commit during the commit, so this "
+                                               "component's change was not committed.",
+                                               shown));
         }
     }
-    std::ranges::sort(missing);
-    for (const std::string& path : missing) {
-        bool matched = false;
-        for (ComponentOutcomeRow& row : outcomes) {
-            if (component_holds_path(row.name, path)) {
-                matched = true;
-                if (row.status == OutcomeStatus::Succeeded) {
-                    row.status = OutcomeStatus::Failed;
-                    row.message = not_committed_text(path);
-                }
-            }
+    for (const auto& [path, message] : failures) {
+        fail_rows_of_path(outcomes, path, message);
+    }
+    return {};
+}
+
+// A folder of this process in the handle's folder for copies of files that do not go to the work
+// folder's disk as they are, "git-{kind}-{process id}-{n}"; removed with all it holds when it goes.
+class WorkCopyFolder {
+public:
+    WorkCopyFolder(const fs::path& handle_folder, std::string_view kind)
+        : path_(handle_folder / platform::path_from_text(fmt::format("git-{}-{}-{}", kind,
+                                                                     platform::current_process_id(),
+                                                                     work_counter.fetch_add(1)))) {
+        remove_folder(path_);
+    }
+    WorkCopyFolder(const WorkCopyFolder&) = delete;
+    WorkCopyFolder& operator=(const WorkCopyFolder&) = delete;
+    ~WorkCopyFolder() { remove_folder(path_); }
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+GitError scratch_failure(const platform::OsError& error) {
+    return GitError{GitErrorKind::Io, fmt::format("Could not prepare the files of the commit: {}",
+                                                  platform::error_kind_wording(error))};
+}
+
+// Line ends aside, the same text: a file that differs from the one on disk only so may be the
+// one git keeps, converted on checkout.
+bool same_but_line_ends(std::string_view left, std::string_view right) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < left.size() || j < right.size()) {
+        if (i < left.size() && left[i] == '\r') {
+            ++i;
+            continue;
         }
-        if (!matched) {
-            for (ComponentOutcomeRow& row : outcomes) {
-                if (row.status == OutcomeStatus::Succeeded) {
-                    row.status = OutcomeStatus::Failed;
-                    row.message = not_committed_text(path);
-                }
+        if (j < right.size() && right[j] == '\r') {
+            ++j;
+            continue;
+        }
+        if (i == left.size() || j == right.size() || left[i] != right[j]) {
+            return false;
+        }
+        ++i;
+        ++j;
+    }
+    return true;
+}
+
+// The files of the user's tree the deployment leaves as they are: those whose bytes on disk are
+// the ones deployed, and those git keeps as the deployed bytes but converts on checkout (line
+// ends a setting or .gitattributes converts), found by the blob HEAD holds, read in one run for
+// all. Rewriting such a file would make git status show it changed.
+GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const fs::path& folder,
+                                                 const WorkFolderPlan& plan) {
+    std::set<std::string> unchanged;
+    std::vector<const PlannedFile*> asked;
+    for (const PlannedFile& file : plan.files) {
+        if (file.outside_sparse || !file.replaces.empty()) {
+            continue;
+        }
+        auto bytes = platform::read_file_below(folder, file.path, kRepositoryFileLimit);
+        if (!bytes) {
+            continue; // a new file, or one the writer deals with
+        }
+        if (*bytes == file.bytes) {
+            unchanged.insert(file.path);
+        } else if (same_but_line_ends(*bytes, file.bytes) &&
+                   file.path.find('\n') == std::string::npos) {
+            asked.push_back(&file);
+        }
+    }
+    if (asked.empty()) {
+        return unchanged;
+    }
+    const std::vector<std::string> arguments = {"cat-file", "--batch"};
+    const NeverCancelled never;
+    auto session = GitSession::start(runner, folder, arguments, never);
+    if (!session) {
+        return std::unexpected(map_git_run_error(session.error()));
+    }
+    for (const PlannedFile* file : asked) {
+        // One at a time: an answer holds a whole file.
+        if (auto sent = session->send(fmt::format("HEAD:{}\n", file->path)); !sent) {
+            return std::unexpected(map_git_run_error(sent.error()));
+        }
+        auto line = session->read_line(file->path.size() + 256);
+        if (!line) {
+            return std::unexpected(map_git_run_error(line.error()));
+        }
+        session->count_answer();
+        const std::optional<std::string> id = checked_object(*line);
+        if (!id) {
+            continue; // "missing"
+        }
+        const std::size_t size_at = line->rfind(' ');
+        std::uint64_t size = 0;
+        for (char digit : std::string_view(*line).substr(size_at + 1)) {
+            size = size * 10 + static_cast<std::uint64_t>(digit - '0');
+        }
+        std::string held;
+        if (auto read = session->read_exact(static_cast<std::size_t>(size), &held); !read) {
+            return std::unexpected(map_git_run_error(read.error()));
+        }
+        if (auto read = session->read_exact(1, nullptr); !read) {
+            return std::unexpected(map_git_run_error(read.error()));
+        }
+        if (held == file->bytes) {
+            unchanged.insert(file->path);
+        }
+    }
+    session->finish();
+    return unchanged;
+}
+
+// The planned files outside the sparse checkout go into the index without reaching the disk:
+// written into a scratch folder that stands in for the work tree, staged from there (the index's
+// attributes and its rule for files it keeps with CRLF applied, as for any other file), and
+// flagged skip-worktree, as a merge of the commit would leave them. An entry flagged already is
+// cleared first: git would keep it as it is.
+GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& folder,
+                                     const fs::path& scratch, const WorkFolderPlan& plan,
+                                     std::span<const EnvironmentPair> environment,
+                                     std::span<const fs::path> shown, const CancelCheck& cancel) {
+    std::set<std::string> outside;
+    std::set<std::string> flagged;
+    for (const PlannedFile& file : plan.files) {
+        if (!file.outside_sparse) {
+            continue;
+        }
+        outside.insert(file.path);
+        if (file.flagged_entry) {
+            flagged.insert(file.path);
+        }
+        if (auto written =
+                write_component_files(scratch, scratch / platform::path_from_text(file.path),
+                                      file.bytes, KeptFolderListings());
+            !written) {
+            return std::unexpected(
+                GitError{GitErrorKind::Io, fmt::format("Could not prepare the files of the "
+                                                       "commit: {}",
+                                                       written.error().text())});
+        }
+    }
+    if (outside.empty()) {
+        return {};
+    }
+    std::vector<EnvironmentPair> scratch_environment(environment.begin(), environment.end());
+    scratch_environment.push_back({"GIT_WORK_TREE", platform::path_text(fs::absolute(scratch))});
+    const auto stage = [&](std::span<const EnvironmentPair> with) {
+        return [&runner, &folder, &shown, &cancel,
+                with](std::vector<std::string> arguments) -> GitResult<void> {
+            auto staged = require_success(
+                run_in_folder(runner, folder, std::move(arguments), cancel, with), shown);
+            if (!staged) {
+                return std::unexpected(std::move(staged.error()));
             }
+            return {};
+        };
+    };
+    if (auto cleared =
+            in_path_runs({"update-index", "--no-skip-worktree"}, flagged, stage(environment));
+        !cleared) {
+        return cleared;
+    }
+    if (auto added = in_path_runs({"update-index", "--add", "--replace"}, outside,
+                                  stage(scratch_environment));
+        !added) {
+        return added;
+    }
+    return in_path_runs({"update-index", "--skip-worktree"}, outside, stage(environment));
+}
+
+// In the user's own tree, each file the deployment wrote ends as a checkout of the commit leaves
+// it (line ends and smudge filters applied): git writes the committed entries into a scratch
+// folder in one run, and a file whose bytes differ is written again from there.
+GitResult<void> follow_checkout(const GitRunner& runner, const fs::path& folder,
+                                const fs::path& scratch, const std::set<std::string>& written,
+                                std::span<const EnvironmentPair> environment) {
+    if (written.empty()) {
+        return {};
+    }
+    const std::string prefix = platform::path_text(fs::absolute(scratch)) + "/";
+    auto checked_out =
+        in_path_runs({"checkout-index", "--force", "--quiet", fmt::format("--prefix={}", prefix)},
+                     written, [&](std::vector<std::string> arguments) -> GitResult<void> {
+                         // A path a hook took out of the commit is not in the index: git says so,
+                         // exits with 1 and checks the others out.
+                         auto run = run_in_folder(runner, folder, std::move(arguments),
+                                                  NeverCancelled{}, environment);
+                         if (!run) {
+                             return std::unexpected(run_failure(run.error()));
+                         }
+                         return {};
+                     });
+    if (!checked_out) {
+        return checked_out;
+    }
+    for (const std::string& path : written) {
+        auto wanted = platform::read_file_below(scratch, path, kRepositoryFileLimit);
+        if (!wanted) {
+            continue; // none checked out: nothing to follow
+        }
+        auto held = platform::read_file_below(folder, path, kRepositoryFileLimit);
+        if (held && *held == *wanted) {
+            continue;
+        }
+        if (auto rewritten = write_component_files(folder, folder / platform::path_from_text(path),
+                                                   *wanted, KeptFolderListings());
+            !rewritten) {
+            return std::unexpected(GitError{GitErrorKind::Io, rewritten.error().text()});
         }
     }
     return {};
@@ -922,7 +1234,18 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         work_folder.user_tree ? static_cast<const CancelCheck&>(never) : cancel;
     const std::span<const EnvironmentPair> environment =
         index ? index->environment() : std::span<const EnvironmentPair>{};
-    if (auto applied = apply_work_folder_plan(folder, *plan); !applied) {
+    // A file of the user's tree that the deployment does not change keeps its bytes and its
+    // time: git status would show it rewritten with other line ends.
+    std::set<std::string> unchanged;
+    if (work_folder.user_tree && !before.empty()) {
+        auto found = unchanged_files(runner, folder, *plan);
+        if (!found) {
+            return std::unexpected(std::move(found.error()));
+        }
+        unchanged = std::move(*found);
+    }
+    if (auto applied = apply_work_folder_plan(folder, *plan, KeptFolderListings(), unchanged);
+        !applied) {
         return std::unexpected(std::move(applied.error()));
     }
     // Each path is staged by its exact name, whatever core.ignoreCase says: "add" and a commit
@@ -933,8 +1256,19 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     // the reverse. Deletions go first, so the new spelling finds its name free. The commit then
     // names no path: it commits the index, which holds HEAD's tree plus exactly these entries.
     const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
-    std::set<std::string> written;
-    std::ranges::set_difference(paths, deleted, std::inserter(written, written.end()));
+    std::set<std::string> written; // written to disk
+    std::set<std::string> outside_sparse;
+    for (const PlannedFile& file : plan->files) {
+        (file.outside_sparse ? outside_sparse : written).insert(file.path);
+    }
+    std::erase_if(written, [&deleted](const std::string& path) { return deleted.contains(path); });
+    std::optional<WorkCopyFolder> sparse_copies;
+    if (!outside_sparse.empty()) {
+        sparse_copies.emplace(handle.folder, "sparse");
+        if (auto made = platform::create_folders(sparse_copies->path()); !made) {
+            return std::unexpected(scratch_failure(made.error()));
+        }
+    }
     const auto stage = [&](std::vector<std::string> arguments) -> GitResult<void> {
         auto staged = require_success(
             run_in_folder(runner, folder, std::move(arguments), git_cancel, environment), shown);
@@ -948,14 +1282,18 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
             !removed) {
             return removed;
         }
-        return in_path_runs({"update-index", "--add", "--replace"}, written, stage);
+        if (auto added = in_path_runs({"update-index", "--add", "--replace"}, written, stage);
+            !added) {
+            return added;
+        }
+        if (!sparse_copies) {
+            return {};
+        }
+        return stage_outside_sparse(runner, folder, sparse_copies->path(), *plan, environment,
+                                    shown, git_cancel);
     };
     if (auto staged = stage_plan(); !staged) {
         return std::unexpected(std::move(staged.error()));
-    }
-    auto planned = written_blobs(runner, folder, written, shown, git_cancel);
-    if (!planned) {
-        return std::unexpected(std::move(planned.error()));
     }
     // A commit the user made meanwhile (in a terminal, while the files were written) moved HEAD
     // past the commit the index was built on: committing that index would undo the user's
@@ -970,6 +1308,23 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
             return std::unexpected(std::move(staged.error()));
         }
         before = std::move(now);
+    }
+    // What was staged is what the commit must hold: read from the index itself, since git keeps
+    // another blob than a fresh hash of the file would give (the CRLF of an entry that holds
+    // them), and checked before the commit.
+    auto entries = read_staged_entries(runner, folder, paths, environment, shown, git_cancel);
+    if (!entries) {
+        return std::unexpected(std::move(entries.error()));
+    }
+    std::set<std::string> staged_paths(written);
+    staged_paths.insert(outside_sparse.begin(), outside_sparse.end());
+    const std::map<std::string, std::string> left_out =
+        paths_left_out(*entries, staged_paths, outside_sparse, deleted);
+    std::map<std::string, std::string> planned;
+    for (const std::string& path : staged_paths) {
+        if (const auto entry = entries->find(path); entry != entries->end()) {
+            planned.emplace(path, entry->second.blob);
+        }
     }
     const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
     auto committed = run_in_folder(runner, folder, {"commit", "--no-gpg-sign", "-m", message},
@@ -1008,13 +1363,24 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(branch_command_failed("Git made no commit."));
     }
     RepositoryCommit result{after, std::move(plan->outcomes), {}};
-    if (auto held = check_commit_holds_plan(runner, folder, after, before, *planned, deleted, shown,
-                                            result.outcomes);
+    if (auto held = check_commit_holds_plan(runner, folder, after, before, planned, deleted,
+                                            left_out, result.outcomes);
         !held) {
         result.notes.push_back(fmt::format(
             "The commit could not be compared with the files written: {}", held.error().text()));
     }
     if (work_folder.user_tree) {
+        std::set<std::string> rewritten;
+        std::ranges::set_difference(written, unchanged, std::inserter(rewritten, rewritten.end()));
+        WorkCopyFolder checkout(handle.folder, "checkout");
+        if (auto followed =
+                follow_checkout(runner, folder, checkout.path(), rewritten, environment);
+            !followed) {
+            result.notes.push_back(fmt::format(
+                "The deployed files could not be brought to the form git checks them out in "
+                "(line ends, filters), so git status may show them as changed: {}",
+                followed.error().text()));
+        }
         // The user's index follows the commit for exactly its paths; their other staged work
         // stays staged.
         auto followed =

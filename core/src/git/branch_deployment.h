@@ -99,8 +99,14 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
 // back to HEAD, so the user's staged changes stay out of it and their index is touched only to
 // follow the commit (a failure of that is a note). A commit made on HEAD meanwhile becomes the
 // parent; one made while git's commit runs (git then refuses to move HEAD) means no commit of the
-// deploy's, which is said, never taken for the deploy's. After the commit, a component whose path
-// the commit does not hold is a failed row.
+// deploy's, which is said, never taken for the deploy's. Staging is checked on the index the
+// commit is made from before the commit (each written file has an entry holding it, none flagged;
+// each deleted path none), and the commit against what was staged after it: a component whose
+// path staging left out, or that the commit does not hold as staged (a hook took it out or put the
+// parent's text back), is a failed row naming what happened. In the user's own tree a file the
+// deployment does not change (by the blob git would stage) is not rewritten, and a file written
+// ends on disk as a checkout of the commit leaves it (line ends, filters). Files outside a sparse
+// checkout are committed without reaching the disk and stay flagged skip-worktree.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,

@@ -1498,13 +1498,13 @@ TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
     // In the user's own tree the worktree's four runs (name check, branch lookup, add, remove)
     // give way to the checked-out branch's name and the status run that guards the user's work,
     // and the commit's own index takes three (found, put back to HEAD, the user's index brought
-    // to the commit).
+    // to the commit), and one checks the written files out as git would.
     std::vector<ComponentDocument> documents = {
         apex_class("Z", "z"),
         bundle(MetadataType::LightningComponentBundle, "card_0", {{"card_0.js", "newer"}})};
     const std::size_t before = logged_.cli_records().size();
     ASSERT_TRUE(deploy(local_branch("main", true), documents));
-    EXPECT_EQ(logged_.cli_records().size() - before, one - 2 + 3);
+    EXPECT_EQ(logged_.cli_records().size() - before, one - 2 + 3 + 1);
 }
 
 TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesToGitInSeveralRuns) {
@@ -1794,14 +1794,14 @@ TEST_F(BranchDeployment, AComponentWhosePathTheCommitDoesNotHoldFails) {
          "git rm -q --cached " + a + "\n",
          {OutcomeStatus::Failed, OutcomeStatus::Succeeded},
          "The commit does not hold " + a +
-             " as written: git left it out, so this component was "
-             "not committed."},
+             ", which was staged for it: a hook of the repository took it out during the "
+             "commit, so this component was not committed."},
         {"the hook puts a changed file back to the parent's",
          "git reset -q HEAD -- " + old + "\n",
          {OutcomeStatus::Succeeded, OutcomeStatus::Failed},
-         "The commit does not hold " + old +
-             " as written: git left it out, so this component "
-             "was not committed."},
+         "A hook of the repository put " + old +
+             " back to its text in the parent commit during the commit, so this component's "
+             "change was not committed."},
         {"the hook re-formats a file and stages it again",
          "printf 'formatted' > " + a + "\ngit add " + a + "\n",
          {OutcomeStatus::Succeeded, OutcomeStatus::Succeeded},
@@ -1826,6 +1826,89 @@ TEST_F(BranchDeployment, AComponentWhosePathTheCommitDoesNotHoldFails) {
         fs::remove(repo_.root() / ".git/hooks/pre-commit");
         repo_.git({"reset", "-q", "--hard"});
         repo_.git({"clean", "-q", "-fd"});
+    }
+}
+
+// Staging is checked before the commit on the index the commit is made from: an entry that git
+// keeps as it was (flagged assume-unchanged after planning, say) fails its component's row with
+// what git did, while the other components are committed.
+TEST_F(BranchDeployment, AFileStagingLeftOutFailsItsRowWithWhatGitDid) {
+    const std::string a = std::string(kSource) + "classes/A.cls";
+    repo_.write(a, "old a");
+    repo_.commit_all("kept a");
+    const auto steered = std::make_shared<SteeredRunner>();
+    bool flagged = false;
+    steered->before = [&](std::span<const std::string> command) {
+        if (!flagged && SteeredRunner::sub_command(command) == "update-index" &&
+            std::ranges::find(command, "--add") != command.end()) {
+            flagged = true;
+            testing::setup_git(fs::path(command[2]),
+                               {"update-index", "--assume-unchanged", "--", a});
+        }
+    };
+    auto committed = deploy_steered(steered, new_branch("flagged"),
+                                    {apex_class("A", "new a"), apex_class("B", "new b")});
+    ASSERT_TRUE(committed) << committed.error().text();
+    ASSERT_TRUE(flagged);
+    ASSERT_EQ(committed->outcomes.size(), 2u);
+    EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Failed);
+    EXPECT_EQ(committed->outcomes[0].message,
+              "Git did not stage " + a +
+                  " as written (the index marks it assume-unchanged and kept the version "
+                  "before), so this component was not committed.");
+    EXPECT_EQ(committed->outcomes[1].status, OutcomeStatus::Succeeded);
+    EXPECT_EQ(repo_.git({"show", committed->commit + ":" + a}), "old a");
+}
+
+// Whatever converts the user's files between the index and the disk (line-end settings,
+// attributes, a clean and smudge filter), the files a deploy into the checked-out branch writes
+// end on disk as git checks the commit out, a file it does not change keeps its bytes, and git
+// status shows nothing.
+TEST_F(BranchDeployment, TheUsersTreeEndsAsGitChecksTheCommitOut) {
+    const std::string body = std::string(kSource) + "classes/A.cls";
+    const std::string sidecar = body + "-meta.xml";
+    struct Case {
+        std::string title;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string attributes;
+    };
+    const std::vector<Case> cases = {
+        {"core.autocrlf=true", {{"core.autocrlf", "true"}}, ""},
+        {"core.autocrlf=input", {{"core.autocrlf", "input"}}, ""},
+        {"text=auto eol=crlf", {}, "* text=auto eol=crlf\n"},
+        {"a clean and smudge filter",
+         {{"filter.up.clean", "tr a-z A-Z"}, {"filter.up.smudge", "tr A-Z a-z"}},
+         "*.cls filter=up\n"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string suffix = std::to_string(++round);
+        for (const auto& [key, value] : c.settings) {
+            repo_.git({"config", key, value});
+        }
+        repo_.write(".gitattributes", c.attributes);
+        repo_.write(body, "public class a {\n    // kept " + suffix + "\n}\n");
+        repo_.write(sidecar, class_sidecar());
+        repo_.commit_all("kept " + suffix);
+        // The disk as a checkout leaves it.
+        fs::remove(repo_.root() / body);
+        fs::remove(repo_.root() / sidecar);
+        repo_.git({"checkout", "--", body, sidecar});
+        const std::string kept_sidecar = read_text(repo_.root() / sidecar);
+        auto committed =
+            deploy(local_branch("main", true),
+                   {apex_class("A", "public class a {\n    // new " + suffix + "\n}\n")});
+        ASSERT_TRUE(committed) << committed.error().text();
+        EXPECT_EQ(committed->outcomes.front().status, OutcomeStatus::Succeeded)
+            << committed->outcomes.front().message;
+        EXPECT_EQ(repo_.git({"status", "--porcelain"}), "");
+        EXPECT_EQ(read_text(repo_.root() / body),
+                  repo_.git({"cat-file", "--filters", "HEAD:" + body}));
+        EXPECT_EQ(read_text(repo_.root() / sidecar), kept_sidecar);
+        for (const auto& [key, value] : c.settings) {
+            repo_.git({"config", "--unset", key});
+        }
     }
 }
 

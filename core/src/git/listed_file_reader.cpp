@@ -101,7 +101,9 @@ std::size_t ListedFileReader::first_of_lane(std::size_t lane, std::size_t from) 
 }
 
 GitResult<std::string> ListedFileReader::read(const ListedFile& file) {
-    if (!source_.ref) {
+    // In a working tree a file comes from disk, but one a sparse checkout keeps off it from the
+    // index, by the id its listing gave.
+    if (!source_.ref && file.object_id.empty()) {
         return read_repository_file(source_, file.path);
     }
     if (failed_) {

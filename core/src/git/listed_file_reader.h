@@ -1,4 +1,5 @@
-// Reads the files that a listing of one repository side gave: from disk in the working tree, and
+// Reads the files that a listing of one repository side gave: from disk in the working tree (from
+// the index where a sparse checkout keeps them off the disk), and
 // at a ref through `git cat-file --batch` kept running while the reader lives, fed with the blob
 // ids of the listing. The export of a side reads all of its files through one reader, so a side
 // costs one git process, or four for a plan of a thousand files or more, however many files it

@@ -522,8 +522,13 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
                                                "--with-tree=HEAD",
                                                "-z",
                                                "--"}
-                    : std::vector<std::string>{"ls-files",           "--cached", "--others",
-                                               "--exclude-standard", "-z",       "--"};
+        : gone_files
+            ? std::vector<std::string>{"ls-files",           "--cached", "--others",
+                                       "--exclude-standard", "-z",       "--"}
+            // Tagged, with the blob ids: a file a sparse checkout keeps off the disk is read
+            // from the index.
+            : std::vector<std::string>{"ls-files", "--cached", "--others", "--exclude-standard",
+                                       "--stage",  "-t",       "-z",       "--"};
     arguments.insert(arguments.end(), pathspecs.begin(), pathspecs.end());
     auto result = source.cancel != nullptr
                       ? run_git(*source.runner, source.root, arguments, *source.cancel)
@@ -551,7 +556,29 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
     // disk, links, files behind a link standing for a folder, or submodule folders: keep only
     // what is a file on disk now, once. A file that cannot be looked at stops the listing.
     std::set<std::string> seen;
-    for (auto& piece : pieces) {
+    const bool tagged = !gone_files;
+    for (auto& listed : pieces) {
+        // "? {path}" untracked; "{tag} {mode} {id} {stage}\t{path}" in the index, "S" for an
+        // entry flagged skip-worktree.
+        std::string piece = std::move(listed);
+        std::string index_blob;
+        if (tagged) {
+            const std::size_t tab = piece.find('\t');
+            if (piece.starts_with("? ")) {
+                piece.erase(0, 2);
+            } else if (tab != std::string::npos && piece.size() > 2 && piece[1] == ' ') {
+                const std::string_view head = std::string_view(piece).substr(2, tab - 2);
+                const std::size_t id_start = head.find(' ');
+                const std::size_t id_end = head.rfind(' ');
+                if (piece[0] == 'S' && id_start != std::string_view::npos && id_end > id_start &&
+                    head.starts_with("100")) {
+                    index_blob = std::string(head.substr(id_start + 1, id_end - id_start - 1));
+                }
+                piece.erase(0, tab + 1);
+            } else {
+                continue;
+            }
+        }
         // An untracked folder git did not enter (a repository of its own never added, a vendored
         // clone) is printed with a trailing "/"; git passes over what it holds, and so does the
         // listing.
@@ -563,14 +590,19 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
             !platform::is_link_on_the_way(entry.error())) {
             return std::unexpected(listed_file_unchecked(piece, entry.error()));
         }
-        // Only a tracked file can be listed and gone: the disk shows every untracked one.
-        const bool gone = !entry && platform::is_not_found(entry.error()) && gone_files;
-        if (!gone && (!entry || *entry == platform::EntryType::Folder ||
-                      *entry == platform::EntryType::Link)) {
+        // Only a tracked file can be listed and gone: the disk shows every untracked one. A file
+        // a sparse checkout keeps off the disk is the branch's all the same, as the index holds
+        // it.
+        const bool absent = !entry && platform::is_not_found(entry.error());
+        const bool gone = absent && gone_files;
+        const bool sparse = absent && !index_blob.empty();
+        if (!gone && !sparse &&
+            (!entry || *entry == platform::EntryType::Folder ||
+             *entry == platform::EntryType::Link)) {
             continue;
         }
         if (seen.insert(piece).second) {
-            files.push_back(ListedFile{std::move(piece), {}});
+            files.push_back(ListedFile{std::move(piece), sparse ? std::move(index_blob) : ""});
         }
     }
     if (platform::file_names_ignore_case()) {

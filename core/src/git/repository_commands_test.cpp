@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "git/listed_file_reader.h"
 #include "platform/file_status.h"
 #include "support/git_repository.h"
 
@@ -590,6 +591,35 @@ TEST(RepositoryCommands, TrackedLinksNeverShowOutsideContent) {
     ASSERT_TRUE(listed) << listed.error().text();
     EXPECT_EQ(*listed, (Args{"force-app/Own.cls"}));
     EXPECT_EQ(read_repository_file(disk, "force-app/Own.cls"), "own");
+}
+
+} // namespace
+} // namespace wrenfold::git
+
+namespace wrenfold::git {
+namespace {
+
+// A file a sparse checkout keeps off the disk is the branch's all the same: the working tree's
+// listing names it with its index blob, and the reader reads it from there.
+TEST(RepositoryCommands, AFileOutsideASparseCheckoutIsListedAndReadFromTheIndex) {
+    TestRepository repo;
+    repo.write("in/A.cls", "a");
+    repo.write("out/card/card.js", "card");
+    repo.commit_all();
+    repo.git({"sparse-checkout", "set", "in"});
+    ASSERT_FALSE(fs::exists(repo.root() / "out"));
+    fs::remove(repo.root() / "in/A.cls"); // gone, not sparse: left out
+    const RepositorySource tree{repo.root(), std::nullopt, testing::real_runner()};
+    auto listed = list_repository_entries(tree, "");
+    ASSERT_TRUE(listed) << listed.error().text();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().path, "out/card/card.js");
+    EXPECT_EQ(listed->front().object_id,
+              repo.git({"rev-parse", ":out/card/card.js"}).substr(0, 40));
+    ListedFileReader reader(tree);
+    auto read = reader.read(listed->front());
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, "card");
 }
 
 } // namespace

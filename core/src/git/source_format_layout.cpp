@@ -58,8 +58,13 @@ const PermissionFolder& permission_folder(PermissionContainerKind kind) {
 // A working-tree file is read through its path: no folder on the way below the repository root
 // may be a link, or the read would leave the repository. The folders are looked up a name at a
 // time below the root (itself the user's choice, which may be reached through links), so the
-// length of the root's own path does not count.
-bool passes_through_link(const fs::path& root, std::string_view relative) {
+// length of the root's own path does not count. A file a sparse checkout keeps off the disk is
+// read from the index (its listing gives its blob), and passes through nothing.
+bool passes_through_link(const fs::path& root, const ListedFile& file) {
+    if (!file.object_id.empty()) {
+        return false;
+    }
+    const std::string_view relative = file.path;
     const std::size_t slash = relative.rfind('/');
     if (slash == std::string_view::npos) {
         return false;
@@ -483,7 +488,7 @@ private:
         SpreadContainer container;
         auto members = index_.container_members(
             layout, [&](const ListedFile& file) -> GitResult<std::optional<std::string>> {
-                if (!source_.ref && passes_through_link(source_.root, file.path)) {
+                if (!source_.ref && passes_through_link(source_.root, file)) {
                     return std::nullopt;
                 }
                 // The disk holds one file for both names: its bytes are not this one's alone.
@@ -599,7 +604,7 @@ private:
             return std::optional<GitError>(unsafe_metadata_path_error(relative));
         }
         if (written_.contains(relative) ||
-            (!source_.ref && passes_through_link(source_.root, file.path))) {
+            (!source_.ref && passes_through_link(source_.root, file))) {
             return std::nullopt;
         }
         // The disk holds one file for both names: reading it would show one component the

@@ -563,30 +563,49 @@ GitResult<GitOutput> run_writer_git(const GitRunner& runner, const fs::path& rep
     return std::move(*result);
 }
 
-// The tracked files below the folders (repository-relative), in as few `ls-files` runs as the
-// command line allows: one for any usual deployment, however many bundles it holds.
-GitResult<std::set<std::string>> tracked_files(const GitRunner& runner, const fs::path& repository,
-                                               const fs::path& work_folder,
-                                               std::span<const std::string> folders) {
-    std::set<std::string> tracked;
-    std::size_t next = 0;
-    while (next < folders.size()) {
-        std::vector<std::string> arguments = {"ls-files", "--cached", "-z", "--"};
-        std::size_t bytes = 0;
-        while (next < folders.size() &&
-               (bytes == 0 || bytes + folders[next].size() < kPathArgumentBudget)) {
-            bytes += folders[next].size() + 1;
-            arguments.push_back(folders[next++]);
+// How the work folder's index flags an entry that git leaves out of a commit however it changes.
+enum class HiddenEntry : std::uint8_t { AssumeUnchanged, SkipWorktree };
+
+std::string_view flag_name(HiddenEntry flag) {
+    return flag == HiddenEntry::AssumeUnchanged ? "assume-unchanged" : "skip-worktree";
+}
+
+// What the work folder's index says of the paths a plan touches: its gitlinks (submodules), and
+// the entries flagged so that git takes them as unchanged.
+struct IndexMarks {
+    std::set<std::string, std::less<>> paths; // every entry's
+    std::set<std::string, std::less<>> gitlinks;
+    std::map<std::string, HiddenEntry, std::less<>> flagged;
+};
+
+GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& repository,
+                                       const fs::path& work_folder) {
+    // "-v" tells an assume-unchanged entry by a lower-case tag and a skip-worktree one by "S" or
+    // "s"; "--stage" gives the mode, 160000 for a gitlink.
+    const std::vector<std::string> arguments = {"ls-files", "--stage", "-v", "-z"};
+    auto result = run_writer_git(runner, repository, work_folder, arguments);
+    if (!result) {
+        return std::unexpected(std::move(result.error()));
+    }
+    IndexMarks marks;
+    for (std::string& entry : split_nul_listing(result->stdout_text)) {
+        // "{tag} {mode} {object} {stage}\t{path}"
+        const std::size_t tab = entry.find('\t');
+        if (tab == std::string::npos || entry.size() < 9 || entry[1] != ' ') {
+            continue;
         }
-        auto result = run_writer_git(runner, repository, work_folder, arguments);
-        if (!result) {
-            return std::unexpected(std::move(result.error()));
-        }
-        for (std::string& piece : split_nul_listing(result->stdout_text)) {
-            tracked.insert(std::move(piece));
+        const char tag = entry[0];
+        std::string path = entry.substr(tab + 1);
+        marks.paths.insert(path);
+        if (std::string_view(entry).substr(2, 7) == "160000 ") {
+            marks.gitlinks.insert(std::move(path));
+        } else if (tag == 'S' || tag == 's') {
+            marks.flagged.emplace(std::move(path), HiddenEntry::SkipWorktree);
+        } else if (tag >= 'a' && tag <= 'z') {
+            marks.flagged.emplace(std::move(path), HiddenEntry::AssumeUnchanged);
         }
     }
-    return tracked;
+    return marks;
 }
 
 // The bundle's folder opened without links; none when there is no folder to sweep: nothing
@@ -661,36 +680,71 @@ GitResult<void> collect_stale_files(FolderHandle top, const std::string& folder,
 }
 
 GitResult<std::vector<std::string>>
-find_stale_files(const GitRunner& runner, const fs::path& repository, const fs::path& work_folder,
-                 std::span<const DeployedBundle> bundles, const std::set<std::string>& written,
-                 bool sweep_tooling_files) {
+find_stale_files(const fs::path& work_folder, std::span<const DeployedBundle> bundles,
+                 const std::set<std::string, std::less<>>& indexed,
+                 const std::set<std::string>& written, bool sweep_tooling_files) {
     auto root = FolderHandle::open(work_folder);
     if (!root) {
         return std::unexpected(
             write_io_failure("Could not read the bundle directory", root.error()));
     }
     std::vector<std::string> folders;
-    std::vector<FolderHandle> opened;
+    // None for a folder absent from disk: a sparse checkout may keep the bundle in the index only.
+    std::vector<std::optional<FolderHandle>> opened;
     for (const DeployedBundle& bundle : bundles) {
         auto top = open_bundle_folder(*root, work_folder, bundle.repository_folder);
         if (!top) {
             return std::unexpected(std::move(top.error()));
         }
-        if (*top) {
+        bool absent = false;
+        if (!*top) {
+            const auto kind = platform::entry_type_below(work_folder, bundle.repository_folder);
+            absent = !kind && platform::is_not_found(kind.error());
+        }
+        if (*top || absent) {
             folders.push_back(bundle.repository_folder);
-            opened.push_back(std::move(**top));
+            opened.push_back(std::move(*top));
         }
     }
     if (folders.empty()) {
         return std::vector<std::string>();
     }
-    auto tracked = tracked_files(runner, repository, work_folder, folders);
-    if (!tracked) {
-        return std::unexpected(std::move(tracked.error()));
+    // The tracked files below the bundles' folders, from the index's listing the plan read.
+    std::set<std::string> listed;
+    for (const std::string& folder : folders) {
+        const std::string prefix = folder + "/";
+        for (auto next = indexed.lower_bound(prefix);
+             next != indexed.end() && next->starts_with(prefix); ++next) {
+            listed.insert(*next);
+        }
     }
+    const std::set<std::string>* tracked = &listed;
     std::set<std::string> stale;
     for (std::size_t i = 0; i < folders.size() && !tracked->empty(); ++i) {
-        if (auto found = collect_stale_files(std::move(opened[i]), folders[i], *tracked, written,
+        if (!opened[i]) {
+            // Every tracked file of a bundle that is not on disk at all is one git keeps in the
+            // index alone; those the deployed bundle lacks are stale as any other.
+            const std::string prefix = folders[i] + "/";
+            for (auto next = tracked->lower_bound(prefix);
+                 next != tracked->end() && next->starts_with(prefix); ++next) {
+                const std::string_view inside = std::string_view(*next).substr(prefix.size());
+                bool tooling = false;
+                for (std::size_t slash = inside.find('/'); !sweep_tooling_files && !tooling;
+                     slash = inside.find('/', slash + 1)) {
+                    tooling = is_bundle_tooling_file(
+                        slash == std::string_view::npos ? std::string(inside)
+                                                        : std::string(inside.substr(0, slash + 1)));
+                    if (slash == std::string_view::npos) {
+                        break;
+                    }
+                }
+                if (!tooling && !written.contains(*next) && is_valid_utf8(*next)) {
+                    stale.insert(*next);
+                }
+            }
+            continue;
+        }
+        if (auto found = collect_stale_files(std::move(*opened[i]), folders[i], *tracked, written,
                                              sweep_tooling_files, stale);
             !found) {
             return std::unexpected(std::move(found.error()));
@@ -835,49 +889,6 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
     return {};
 }
 
-// How the work folder's index flags an entry that git leaves out of a commit however it changes.
-enum class HiddenEntry : std::uint8_t { AssumeUnchanged, SkipWorktree };
-
-std::string_view flag_name(HiddenEntry flag) {
-    return flag == HiddenEntry::AssumeUnchanged ? "assume-unchanged" : "skip-worktree";
-}
-
-// What the work folder's index says of the paths a plan touches: its gitlinks (submodules), and
-// the entries flagged so that git takes them as unchanged.
-struct IndexMarks {
-    std::set<std::string, std::less<>> gitlinks;
-    std::map<std::string, HiddenEntry, std::less<>> flagged;
-};
-
-GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& repository,
-                                       const fs::path& work_folder) {
-    // "-v" tells an assume-unchanged entry by a lower-case tag and a skip-worktree one by "S" or
-    // "s"; "--stage" gives the mode, 160000 for a gitlink.
-    const std::vector<std::string> arguments = {"ls-files", "--stage", "-v", "-z"};
-    auto result = run_writer_git(runner, repository, work_folder, arguments);
-    if (!result) {
-        return std::unexpected(std::move(result.error()));
-    }
-    IndexMarks marks;
-    for (std::string& entry : split_nul_listing(result->stdout_text)) {
-        // "{tag} {mode} {object} {stage}\t{path}"
-        const std::size_t tab = entry.find('\t');
-        if (tab == std::string::npos || entry.size() < 9 || entry[1] != ' ') {
-            continue;
-        }
-        const char tag = entry[0];
-        std::string path = entry.substr(tab + 1);
-        if (std::string_view(entry).substr(2, 7) == "160000 ") {
-            marks.gitlinks.insert(std::move(path));
-        } else if (tag == 'S' || tag == 's') {
-            marks.flagged.emplace(std::move(path), HiddenEntry::SkipWorktree);
-        } else if (tag >= 'a' && tag <= 'z') {
-            marks.flagged.emplace(std::move(path), HiddenEntry::AssumeUnchanged);
-        }
-    }
-    return marks;
-}
-
 // The gitlink at `path` or at one of its folders, if any.
 std::optional<std::string_view> submodule_holding(const IndexMarks& marks, std::string_view path) {
     for (std::size_t end = path.size(); end != std::string_view::npos && end > 0;
@@ -897,21 +908,178 @@ std::string shown_path(std::string_view path) {
     return replace_control_characters(decode_utf8_lossy(path));
 }
 
+// Git's pattern match of a sparse-checkout definition: "*" and "?" never cross a "/", "**" does
+// (and "**/" also matches no folder at all), "[...]" is a class, "\" takes the next character as
+// it is.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) {
+        return text.empty();
+    }
+    const char first = pattern.front();
+    if (first == '*') {
+        if (pattern.starts_with("**")) {
+            std::string_view rest = pattern.substr(2);
+            if (rest.starts_with('/') && glob_matches(rest.substr(1), text)) {
+                return true;
+            }
+            for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+                if (glob_matches(rest, text.substr(skip))) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (glob_matches(pattern.substr(1), text.substr(skip))) {
+                return true;
+            }
+            if (skip < text.size() && text[skip] == '/') {
+                break;
+            }
+        }
+        return false;
+    }
+    if (text.empty()) {
+        return false;
+    }
+    if (first == '?') {
+        return text.front() != '/' && glob_matches(pattern.substr(1), text.substr(1));
+    }
+    if (first == '[') {
+        std::size_t at = 1;
+        const bool negated = at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^');
+        at += negated ? 1 : 0;
+        bool matched = false;
+        bool first_in_class = true;
+        while (at < pattern.size() && (first_in_class || pattern[at] != ']')) {
+            first_in_class = false;
+            char low = pattern[at];
+            char high = low;
+            if (at + 2 < pattern.size() && pattern[at + 1] == '-' && pattern[at + 2] != ']') {
+                high = pattern[at + 2];
+                at += 2;
+            }
+            matched = matched || (text.front() >= low && text.front() <= high);
+            ++at;
+        }
+        if (at >= pattern.size()) { // no closing bracket: a literal "["
+            return text.front() == '[' && glob_matches(pattern.substr(1), text.substr(1));
+        }
+        return matched != negated && text.front() != '/' &&
+               glob_matches(pattern.substr(at + 1), text.substr(1));
+    }
+    if (first == '\\' && pattern.size() > 1) {
+        return text.front() == pattern[1] && glob_matches(pattern.substr(2), text.substr(1));
+    }
+    return text.front() == first && glob_matches(pattern.substr(1), text.substr(1));
+}
+
+// The last pattern of a definition that matches `path` (a file, or a folder): true when it
+// includes, false when it excludes ("!"), none when no pattern speaks of it.
+std::optional<bool> last_pattern_match(std::span<const std::string> patterns, std::string_view path,
+                                       bool folder) {
+    for (auto next = patterns.rbegin(); next != patterns.rend(); ++next) {
+        std::string_view pattern = trim_white_space(*next);
+        if (pattern.empty() || pattern.starts_with('#')) {
+            continue;
+        }
+        const bool negative = pattern.starts_with('!');
+        pattern.remove_prefix(negative ? 1 : 0);
+        if (pattern.ends_with('/')) {
+            if (!folder) {
+                continue;
+            }
+            pattern.remove_suffix(1);
+        }
+        bool matched = false;
+        if (pattern.find('/') == std::string_view::npos) {
+            matched = glob_matches(pattern, name_of(path));
+        } else {
+            pattern.remove_prefix(pattern.starts_with('/') ? 1 : 0);
+            matched = glob_matches(pattern, path);
+        }
+        if (matched) {
+            return !negative;
+        }
+    }
+    return std::nullopt;
+}
+
+// The work folder's sparse checkout: none when git keeps every file on disk there.
+struct SparseCheckout {
+    bool cone = false;
+    std::vector<std::string> definition;
+};
+
+GitResult<std::optional<SparseCheckout>> read_sparse_checkout(const GitRunner& runner,
+                                                              const fs::path& repository,
+                                                              const fs::path& work_folder) {
+    const std::vector<std::string> settings = {"config", "--bool", "--get-regexp",
+                                               "^core\\.sparsecheckout"};
+    auto setting = run_git(runner, work_folder, settings);
+    if (!setting) {
+        return std::unexpected(map_git_run_error(setting.error()));
+    }
+    SparseCheckout sparse;
+    bool enabled = false;
+    std::string_view rest = setting->stdout_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (ascii_lower(line) == "core.sparsecheckout true") {
+            enabled = true;
+        } else if (ascii_lower(line) == "core.sparsecheckoutcone true") {
+            sparse.cone = true;
+        }
+    }
+    if (!enabled) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> list = {"sparse-checkout", "list"};
+    auto listed = run_writer_git(runner, repository, work_folder, list);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    rest = listed->stdout_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        line = sparse.cone ? trim_white_space(line) : line;
+        if (!line.empty()) {
+            sparse.definition.emplace_back(line);
+        }
+    }
+    return sparse;
+}
+
 // A submodule is another repository: a file written into its folder is none of the branch's
 // (git would drop the gitlink to take it), and a deletion there removes none. An entry git takes
 // as unchanged would be left out of the commit, and hides a local edit that the write would lose.
-// A real sparse checkout flags the files it leaves off the disk skip-worktree: such a file is
-// written and committed as git itself would.
+// A real sparse checkout flags the files it leaves off the disk skip-worktree: such a file, and a
+// new one its definition leaves out, is committed as a merge would commit it, without reaching
+// the disk.
 GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& repository,
-                                    const fs::path& work_folder, const WorkFolderPlan& plan) {
-    auto marks = read_index_marks(runner, repository, work_folder);
-    if (!marks) {
-        return std::unexpected(std::move(marks.error()));
+                                    const fs::path& work_folder, const IndexMarks& index_marks,
+                                    WorkFolderPlan& plan) {
+    const IndexMarks* marks = &index_marks;
+    const bool any_skipped = std::ranges::any_of(marks->flagged, [](const auto& entry) {
+        return entry.second == HiddenEntry::SkipWorktree;
+    });
+    std::optional<SparseCheckout> sparse;
+    if (any_skipped) {
+        auto read = read_sparse_checkout(runner, repository, work_folder);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        sparse = std::move(*read);
     }
     if (marks->gitlinks.empty() && marks->flagged.empty()) {
         return {};
     }
-    std::optional<bool> sparse;
+    std::set<std::string> outside;         // planned paths the sparse checkout keeps off the disk
+    std::set<std::string> flagged_outside; // of those, the ones with an entry already
     for (const std::string& path : plan.touched_paths()) {
         if (const auto submodule = submodule_holding(*marks, path)) {
             return std::unexpected(GitError{
@@ -923,24 +1091,18 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
         }
         const auto flagged = marks->flagged.find(path);
         if (flagged == marks->flagged.end()) {
+            if (sparse && !sparse_definition_holds(sparse->cone, sparse->definition, path) &&
+                !platform::entry_type_below(work_folder, path)) {
+                outside.insert(path);
+            }
             continue;
         }
-        if (flagged->second == HiddenEntry::SkipWorktree) {
+        if (flagged->second == HiddenEntry::SkipWorktree && sparse) {
             const auto type = platform::entry_type_below(work_folder, path);
             if (!type && platform::is_not_found(type.error())) {
-                if (!sparse) {
-                    const std::vector<std::string> arguments = {"config", "--bool", "--get",
-                                                                "core.sparseCheckout"};
-                    auto setting = run_git(runner, work_folder, arguments);
-                    if (!setting) {
-                        return std::unexpected(map_git_run_error(setting.error()));
-                    }
-                    sparse =
-                        setting->exit_code == 0 && trim_white_space(setting->stdout_text) == "true";
-                }
-                if (*sparse) {
-                    continue;
-                }
+                outside.insert(path);
+                flagged_outside.insert(path);
+                continue;
             }
         }
         const std::string_view flag = flag_name(flagged->second);
@@ -950,6 +1112,10 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
                         "out of the commit, and a local change to it is hidden from git status. "
                         "Clear the flag (git update-index --no-{} -- {}) and deploy again.",
                         shown_path(path), flag, flag, shown_path(path))});
+    }
+    for (PlannedFile& file : plan.files) {
+        file.outside_sparse = outside.contains(file.path);
+        file.flagged_entry = flagged_outside.contains(file.path);
     }
     return {};
 }
@@ -1104,6 +1270,41 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
 
 } // namespace
 
+bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
+                             std::string_view path) {
+    const std::string_view parent = folder_of(path);
+    if (cone) {
+        // The files of the top folder, of each listed folder's ancestors, and all below a listed
+        // folder.
+        if (parent.empty()) {
+            return true;
+        }
+        return std::ranges::any_of(definition, [parent](std::string_view listed) {
+            while (listed.starts_with('/')) {
+                listed.remove_prefix(1);
+            }
+            while (listed.ends_with('/')) {
+                listed.remove_suffix(1);
+            }
+            const auto within = [](std::string_view inner, std::string_view outer) {
+                return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) &&
+                                          inner[outer.size()] == '/');
+            };
+            return within(parent, listed) || within(listed, parent);
+        });
+    }
+    std::string_view current = path;
+    bool folder = false;
+    while (!current.empty()) {
+        if (const auto decided = last_pattern_match(definition, current, folder)) {
+            return *decided;
+        }
+        current = folder_of(current);
+        folder = true;
+    }
+    return false;
+}
+
 std::set<std::string> WorkFolderPlan::touched_paths() const {
     std::set<std::string> paths(deletions.begin(), deletions.end());
     for (const PlannedFile& file : files) {
@@ -1205,9 +1406,14 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
         written.insert(file.path);
     }
     list_replaced_files(plan, written);
+    // One listing of the index serves the stale-file sweep and the checks of its entries.
+    auto marks = read_index_marks(runner, repository, work_folder);
+    if (!marks) {
+        return std::unexpected(std::move(marks.error()));
+    }
     if (!bundles.empty()) {
-        auto stale = find_stale_files(runner, repository, work_folder, bundles, written,
-                                      source_is_repository);
+        auto stale =
+            find_stale_files(work_folder, bundles, marks->paths, written, source_is_repository);
         if (!stale) {
             return std::unexpected(std::move(stale.error()));
         }
@@ -1222,7 +1428,8 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
     if (auto writable = check_destinations(work_folder, plan, lookup); !writable) {
         return std::unexpected(std::move(writable.error()));
     }
-    if (auto indexed = check_index_entries(runner, repository, work_folder, plan); !indexed) {
+    if (auto indexed = check_index_entries(runner, repository, work_folder, *marks, plan);
+        !indexed) {
         return std::unexpected(std::move(indexed.error()));
     }
     return plan;
@@ -1249,7 +1456,8 @@ std::expected<bool, platform::OsError> KeptFolderListings::lists_name(const Fold
 }
 
 GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFolderPlan& plan,
-                                       const FolderLookup& lookup) {
+                                       const FolderLookup& lookup,
+                                       const std::set<std::string>& unchanged) {
     // A replaced file in the folder of the file replacing it (another letter case of its name) is
     // renamed rather than deleted: the name the disk may still know for it then leads to the
     // renamed file, never to a deleted one.
@@ -1294,6 +1502,9 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
     }
     const PlannedSpellings spellings(lookup, renamed);
     for (const PlannedFile& file : plan.files) {
+        if (file.outside_sparse || unchanged.contains(file.path)) {
+            continue;
+        }
         if (auto written = write_component_files(work_folder, below(work_folder, file.path),
                                                  file.bytes, spellings);
             !written) {

@@ -61,6 +61,12 @@ struct PlannedFile {
     // bundle file of its name in another letter case), one of the plan's deletions; empty when
     // none.
     std::string replaces = {};
+    // Outside the work folder's sparse checkout: committed without being written to disk, staged
+    // from a copy elsewhere and left flagged skip-worktree, as a merge of the commit would leave
+    // it.
+    bool outside_sparse = false;
+    // Of such a file: the index holds an entry for it already, flagged skip-worktree.
+    bool flagged_entry = false;
 };
 
 // Everything the writing phase will do to the work folder, decided up front so that a refusal
@@ -112,13 +118,13 @@ private:
 // submodule (a gitlink of the work folder's index: the deployment never writes into another
 // repository, nor removes the gitlink), and a destination or deletion the index flags
 // assume-unchanged or skip-worktree (git would leave it out of the commit, and hides a local edit
-// the write would lose; the skip-worktree entries of a real sparse checkout, absent from disk, are
-// written as any other). Every such refusal comes before the first write. A permission document in
-// `created_permissions` (made from the source's document because the repository held none) is never
-// written over a file the branch has: it fails with its own outcome instead. `repository` is only
-// named in failure details. A bundle's tooling files (`is_bundle_tooling_file`) are stale only when
-// the source is a repository: an org never holds them. A tracked file whose path is not valid UTF-8
-// is never stale. Touches nothing.
+// the write would lose; the skip-worktree entries of a real sparse checkout, absent from disk, and
+// the new paths its definition leaves out are planned `outside_sparse`). Every such refusal comes
+// before the first write. A permission document in `created_permissions` (made from the source's
+// document because the repository held none) is never written over a file the branch has: it fails
+// with its own outcome instead. `repository` is only named in failure details. A bundle's tooling
+// files (`is_bundle_tooling_file`) are stale only when the source is a repository: an org never
+// holds them. A tracked file whose path is not valid UTF-8 is never stale. Touches nothing.
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& repository,
                                            const std::filesystem::path& work_folder,
@@ -131,13 +137,21 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
 // First renames each deleted file that a planned file in the same folder replaces (another
 // spelling of its name: a kept class or single file, a bundle's stale file) to the planned
 // file's name, then deletes the other planned deletions, then writes the planned files in order,
-// never through a link. The spellings were settled while planning: the writer does not ask the
+// never through a link; a file `outside_sparse` is not written, and one `unchanged` names is
+// left as it is. The spellings were settled while planning: the writer does not ask the
 // disk again whether a renamed file's name is taken under another spelling (a disk that ignores
 // letter case may still answer from a look-up it cached before the rename or deletion), and a
 // rename keeps the file the answer points to. A rename or deletion of a file already gone is
 // done. Stops at the first failure; what was done before it stays. `lookup` is the writer's.
 GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
                                        const WorkFolderPlan& plan,
-                                       const FolderLookup& lookup = KeptFolderListings());
+                                       const FolderLookup& lookup = KeptFolderListings(),
+                                       const std::set<std::string>& unchanged = {});
+
+// Whether the sparse-checkout definition (`git sparse-checkout list`: folders in cone mode, else
+// patterns) holds the file at `path`, a repository path. Patterns are matched as git matches them
+// for a file and then for each of its folders, the last pattern that matches deciding.
+bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
+                             std::string_view path);
 
 } // namespace wrenfold::git

@@ -642,17 +642,74 @@ TEST(WorkFolderPlan, APackageDirectoryThatIsASubmoduleIsNeverWrittenInto) {
 }
 
 // A real sparse checkout flags the files it leaves off the disk skip-worktree: a class deployed
-// into such a folder is written and committed, as git itself would.
+// into such a folder, kept or new, is committed without reaching the disk and stays flagged, as
+// a merge of the commit leaves it; the user's tree shows nothing changed.
 TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
     WriterDeployment target;
     target.repo.write("force-app/main/default/classes/A.cls", "old a");
     target.repo.write("force-app/main/default/pages/P.page", "old p");
+    const std::string card = "force-app/main/default/lwc/card/";
+    target.repo.write(card + "card.js", "old card");
+    target.repo.write(card + "card.js-meta.xml", "<LightningComponentBundle/>");
+    target.repo.write(card + "gone.js", "gone");
     target.repo.commit_all("kept");
     target.repo.git({"sparse-checkout", "set", "force-app/main/default/pages"});
     ASSERT_FALSE(fs::exists(target.repo.root() / kClasses / "A.cls"));
-    auto committed = target.deploy(checked_out_main(), {deployed_class("A", "new a")});
+    ComponentDocument bundle;
+    bundle.name = "card";
+    bundle.metadata_type = MetadataType::LightningComponentBundle;
+    bundle.bundle_files = {{"card.js", "new card"},
+                           {"card.js-meta.xml", "<LightningComponentBundle/>"}};
+    auto committed = target.deploy(
+        checked_out_main(), {deployed_class("A", "new a"), deployed_class("B", "new b"), bundle});
     ASSERT_TRUE(committed) << committed.error().text();
+    for (const ComponentOutcomeRow& row : committed->outcomes) {
+        EXPECT_EQ(row.status, OutcomeStatus::Succeeded) << row.name << ": " << row.message;
+    }
     EXPECT_EQ(target.show(committed->commit, "A.cls"), "new a");
+    EXPECT_EQ(target.show(committed->commit, "B.cls"), "new b");
+    // The bundle kept in the index alone loses the file the deployed one lacks.
+    EXPECT_EQ(target.repo.git({"ls-tree", "-r", "--name-only", "HEAD", "--", card}),
+              card + "card.js\n" + card + "card.js-meta.xml\n");
+    EXPECT_EQ(target.repo.git({"show", "HEAD:" + card + "card.js"}), "new card");
+    EXPECT_EQ(target.repo.git({"ls-files", "-v", "--", card}),
+              "S " + card + "card.js\nS " + card + "card.js-meta.xml\n");
+    EXPECT_FALSE(fs::exists(target.repo.root() / "force-app/main/default/lwc"));
+    EXPECT_FALSE(fs::exists(target.repo.root() / kClasses));
+    EXPECT_EQ(target.repo.git({"ls-files", "-v", "--", std::string(kClasses)}),
+              "S " + std::string(kClasses) + "A.cls\nS " + std::string(kClasses) +
+                  "A.cls-meta.xml\nS " + std::string(kClasses) + "B.cls\nS " +
+                  std::string(kClasses) + "B.cls-meta.xml\n");
+    EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+}
+
+// Which files a sparse-checkout definition keeps on disk: in cone mode the top folder's files,
+// those of each listed folder's ancestors and all below a listed folder; otherwise the last
+// pattern that matches the file, or else its nearest folder, decides.
+TEST(WorkFolderPlan, TheSparseDefinitionHoldsWhatGitChecksOut) {
+    const std::vector<std::string> cone = {"force-app/main/default/classes"};
+    const std::vector<std::string> patterns = {
+        "/*", "!/*/", "/force-app/", "!/force-app/*/", "*.md", "/force-app/main/default/classes/"};
+    struct Case {
+        std::string path;
+        bool in_cone;
+        bool in_patterns;
+    };
+    const std::vector<Case> cases = {
+        {"sfdx-project.json", true, true},
+        {"force-app/main/default/classes/A.cls", true, true},
+        {"force-app/main/default/classes/sub/B.cls", true, true},
+        {"force-app/main/default/lwc/card/card.js", false, false},
+        {"force-app/main/README.txt", true, false},
+        {"force-app/main/default/lwc/card/notes.md", false, true},
+        {"force-app/top.txt", true, true},
+        {"force-app/main/default/classesX/C.cls", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(sparse_definition_holds(true, cone, c.path), c.in_cone);
+        EXPECT_EQ(sparse_definition_holds(false, patterns, c.path), c.in_patterns);
+    }
 }
 
 } // namespace
