@@ -464,11 +464,10 @@ void undo_worktree_add(const GitRunner& runner, const fs::path& repository,
     }
 }
 
-GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::path& repository,
-                                     const BranchSelection& branch, const std::string& local,
-                                     const CancelCheck& cancel) {
-    const GitRunner& runner = *handle.runner;
-    const fs::path worktree =
+// A fresh folder name for a temporary worktree in the handle's folder, which is made when missing;
+// nothing is left at that name.
+GitResult<fs::path> new_worktree_folder(const RepositoryHandle& handle) {
+    fs::path worktree =
         handle.folder / platform::path_from_text(worktree_name(work_counter.fetch_add(1)));
     remove_folder(worktree);
     if (auto created = platform::create_folders(handle.folder); !created) {
@@ -476,6 +475,18 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
             GitError{GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
                                                    platform::error_kind_wording(created.error()))});
     }
+    return worktree;
+}
+
+GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::path& repository,
+                                     const BranchSelection& branch, const std::string& local,
+                                     const CancelCheck& cancel) {
+    const GitRunner& runner = *handle.runner;
+    auto made = new_worktree_folder(handle);
+    if (!made) {
+        return std::unexpected(std::move(made.error()));
+    }
+    const fs::path worktree = std::move(*made);
     auto exists = local_branch_exists(runner, repository, local);
     if (!exists) {
         return std::unexpected(std::move(exists.error()));
@@ -518,14 +529,11 @@ GitResult<WorktreePlan> add_root_worktree(const RepositoryHandle& handle,
                                           const fs::path& repository, const std::string& local,
                                           const CancelCheck& cancel) {
     const GitRunner& runner = *handle.runner;
-    const fs::path worktree =
-        handle.folder / platform::path_from_text(worktree_name(work_counter.fetch_add(1)));
-    remove_folder(worktree);
-    if (auto created = platform::create_folders(handle.folder); !created) {
-        return std::unexpected(
-            GitError{GitErrorKind::Io, fmt::format("Could not create the temporary worktree: {}",
-                                                   platform::error_kind_wording(created.error()))});
+    auto made = new_worktree_folder(handle);
+    if (!made) {
+        return std::unexpected(std::move(made.error()));
     }
+    const fs::path worktree = std::move(*made);
     const fs::path shown[] = {repository, worktree};
     // "mktree" of no entries (its input is empty) is the empty tree in the repository's hash.
     auto tree = require_success(run_in_folder(runner, repository, {"mktree"}, cancel), shown);

@@ -501,41 +501,28 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
-    // One listing for every package directory: the type picker lists a type at a time, and a
-    // repository of many directories asked git again for each of them and each type. At a ref
-    // the side's ".forceignore" files come with the same listing.
-    std::vector<std::string> prefixes(directories.begin(), directories.end());
-    const std::vector<std::string> candidates = source.ref && !directories.empty()
-                                                    ? force_ignore_candidates(directories)
-                                                    : std::vector<std::string>();
-    prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
-    auto all = list_repository_entries(source, prefixes);
-    if (!all) {
-        return std::unexpected(std::move(all.error()));
-    }
-    std::vector<ListedFile> kept_candidates;
-    std::ranges::copy_if(*all, std::back_inserter(kept_candidates), [&](const ListedFile& file) {
-        return std::ranges::find(candidates, file.path) != candidates.end();
-    });
-    return read_listed(
-        source, directories,
-        [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
-            return listed_below(*all, directories[d]);
-        },
-        &kept_candidates);
+    // The type picker lists a type at a time, and a repository of many directories asked git
+    // again for each of them and each type.
+    return read_all(source, directories, list_repository_entries);
 }
 
 GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
                                                  std::span<const std::string> directories) {
-    // One listing for every package directory: a deploy into a repository of many directories
-    // asked git again for each of them.
-    // At a ref the side's ".forceignore" files come with the listing.
+    // A deploy into a repository of many directories asked git again for each of them.
+    return read_all(source, directories, list_tracked_entries);
+}
+
+GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
+                                             std::span<const std::string> directories,
+                                             const ListAll& list_all) {
+    // One listing for every package directory; at a ref the side's ".forceignore" files come
+    // with the same listing.
     std::vector<std::string> prefixes(directories.begin(), directories.end());
     const std::vector<std::string> candidates = source.ref && !directories.empty()
                                                     ? force_ignore_candidates(directories)
                                                     : std::vector<std::string>();
     prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
-    auto all = list_tracked_entries(source, prefixes);
+    auto all = list_all(source, prefixes);
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }

@@ -242,11 +242,20 @@ public:
 private:
     // The listing of the package directory at an index of `directories`.
     using Lister = std::function<GitResult<std::vector<ListedFile>>(std::size_t)>;
+    // One listing below all the prefixes given (`list_repository_entries` or
+    // `list_tracked_entries`).
+    using ListAll = GitResult<std::vector<ListedFile>> (*)(const RepositorySource&,
+                                                           std::span<const std::string>);
     // Keeps the files of `listed` (below the package directory `directory`) that are named in
     // Metadata API format.
     void note_metadata_api_files(const std::string& directory, std::span<const ListedFile> listed);
     // The copies in the order to use them, each location once.
     std::vector<SourceCopy> ranked_copies(std::vector<SourceCopy> copies) const;
+    // Lists every package directory in one run of `list_all`, with the ".forceignore" files at
+    // a ref, then reads the index from that listing.
+    static GitResult<SourceIndex> read_all(const RepositorySource& source,
+                                           std::span<const std::string> directories,
+                                           const ListAll& list_all);
     // Lists every directory, then leaves out what the side's ".forceignore" names: one match
     // for all of them. At a ref the ".forceignore" files are those of `ref_candidates` (what the
     // listing found of `force_ignore_candidates`), filled once `list` has run.
