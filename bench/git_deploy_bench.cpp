@@ -58,6 +58,15 @@ bool git(const git::GitRunner& runner, const fs::path& folder, std::vector<std::
     return result && result->exit_code == 0;
 }
 
+// Makes `repository` a repository whose first commit on "main" holds what is written there.
+bool commit_start(const git::GitRunner& runner, const fs::path& repository) {
+    return git(runner, repository, {"init", "-q", "-b", "main"}) &&
+           git(runner, repository, {"config", "user.name", "Bench"}) &&
+           git(runner, repository, {"config", "user.email", "bench@example.invalid"}) &&
+           git(runner, repository, {"add", "--", "."}) &&
+           git(runner, repository, {"commit", "-q", "--no-gpg-sign", "-m", "start"});
+}
+
 std::string label_element(std::size_t index, std::size_t round) {
     return "<labels>\n        <fullName>Label_" + std::to_string(index) +
            "</fullName>\n        <value>round " + std::to_string(round) + "</value>\n    </labels>";
@@ -221,11 +230,7 @@ void deploy_into_many_package_directories(benchmark::State& state) {
                    (d == 0 ? R"(", "default": true})" : R"("})");
     }
     std::ofstream(repository / "sfdx-project.json") << project << "]}";
-    if (!git(*runner, repository, {"init", "-q", "-b", "main"}) ||
-        !git(*runner, repository, {"config", "user.name", "Bench"}) ||
-        !git(*runner, repository, {"config", "user.email", "bench@example.invalid"}) ||
-        !git(*runner, repository, {"add", "--", "."}) ||
-        !git(*runner, repository, {"commit", "-q", "--no-gpg-sign", "-m", "start"}) ||
+    if (!commit_start(*runner, repository) ||
         !git(*runner, repository, {"worktree", "add", "-q", "-b", "ours", ours.native()})) {
         state.SkipWithError("could not prepare the repository");
         return;
@@ -306,11 +311,7 @@ void whole_deploy(benchmark::State& state) {
     }
     std::ofstream(repository / "sfdx-project.json")
         << R"({"packageDirectories": [{"path": "force-app", "default": true}]})";
-    if (!git(*runner, repository, {"init", "-q", "-b", "main"}) ||
-        !git(*runner, repository, {"config", "user.name", "Bench"}) ||
-        !git(*runner, repository, {"config", "user.email", "bench@example.invalid"}) ||
-        !git(*runner, repository, {"add", "--", "."}) ||
-        !git(*runner, repository, {"commit", "-q", "--no-gpg-sign", "-m", "start"})) {
+    if (!commit_start(*runner, repository)) {
         state.SkipWithError("could not prepare the repository");
         return;
     }
