@@ -1246,7 +1246,6 @@ void move_to_source_roots(const std::vector<FileRows>& rows,
     };
     std::map<const DeployDocument*, Component> components;
     std::size_t next_place = plan.files.size() + plan.deletions.size();
-    std::vector<std::size_t> place_answer(plan.files.size(), 0);
     for (std::size_t i = 0; i < plan.files.size() && i < rows.size(); ++i) {
         if (rows[i].deployed == nullptr || plan.files[i].path == kProjectFileName) {
             continue;
@@ -1258,8 +1257,7 @@ void move_to_source_roots(const std::vector<FileRows>& rows,
             component.placed = false;
             continue;
         }
-        place_answer[i] = next_place++;
-        component.left_out_there = component.left_out_there || left_out[place_answer[i]];
+        component.left_out_there = component.left_out_there || left_out[next_place++];
     }
     for (const auto& [deployed, component] : components) {
         if (!component.placed || !component.was_left_out || component.left_out_there) {
