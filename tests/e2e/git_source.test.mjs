@@ -1,7 +1,8 @@
 // The real server over a git repository side: a clone of the dreamhouse-lwc sample chosen as the
 // source lists its Apex classes and layouts from the repository (never through `sf`), a
 // repository without sfdx-project.json shows the repository's own error, and what the project's
-// .forceignore names is neither listed, compared nor written.
+// .forceignore names is neither listed, compared nor written (a class new to the branch goes
+// where the source keeps it when the default source root is left out).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -134,4 +135,25 @@ test('what .forceignore names is neither listed, compared nor written', async (t
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   assert.deepEqual(repo.git('diff', '--name-only', 'before', 'deployed').split('\n').filter(Boolean).sort(), [logs, read]);
   assert.equal(repo.git('show', `deployed:${read}`), flow('66.0'));
+
+  // The apex-rollup shape: ".forceignore" leaves out every "main" folder and the project keeps its
+  // classes in "force-app/core". A class new to the branch goes where the source keeps it.
+  const body = 'public class N {}\n';
+  repo.git('checkout', '-q', '-b', 'ignoremain', 'before');
+  writeFiles(repo.root, { '.forceignore': '**/main\n' });
+  repo.git('commit', '-q', '--no-gpg-sign', '-am', 'main ignored');
+  repo.git('checkout', '-q', '-b', 'core');
+  writeFiles(repo.root, { 'force-app/core/classes/N.cls': body, 'force-app/core/classes/N.cls-meta.xml': classSidecar });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'core');
+  repo.git('checkout', '-q', 'main');
+  const added = await compare(client, gitEndpoint(repo.root, 'core', false),
+    newBranchEndpoint(repo.root, 'deployedcore', 'ignoremain'), { ApexClass: ['N'] });
+  assert.deepEqual(added.review.differences.map((r) => `${r.name} ${r.change}`), ['N ADD']);
+  const committed = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'N' }]);
+  assert.equal(committed.kind, 'results', JSON.stringify(committed).slice(0, 2000));
+  assert.deepEqual(committed.summary.fieldResults.map((r) => `${r.name} ${r.status}`), ['N SUCCEEDED']);
+  assert.deepEqual(repo.git('diff', '--name-only', 'ignoremain', 'deployedcore').split('\n').filter(Boolean),
+    ['force-app/core/classes/N.cls', 'force-app/core/classes/N.cls-meta.xml']);
+  assert.equal(repo.git('show', 'deployedcore:force-app/core/classes/N.cls'), body);
 });

@@ -156,6 +156,9 @@ struct GitDeployRequest {
     // org never does: the branch's are stale only in the first case. Every request names it, so
     // a new one chooses.
     bool source_is_repository;
+    // Of a repository source: the folder of its repository that holds each row's type folder,
+    // by the row's key (rows without one have none).
+    std::map<ComponentKey, std::string> source_roots = {};
 
     bool operator==(const GitDeployRequest&) const = default;
 };

@@ -1166,6 +1166,8 @@ struct FileRows {
     std::size_t first = 0;
     std::size_t last = 0;
     const ContainerChoice* permission = nullptr;
+    // The component whose files these are, when the file holds one component alone.
+    const DeployDocument* deployed = nullptr;
 };
 
 // Gives the files planned since the last call the rows they carry.
@@ -1173,12 +1175,109 @@ void note_rows(std::vector<FileRows>& rows, const WorkFolderPlan& plan, FileRows
     rows.resize(plan.files.size(), carried);
 }
 
+// Where a file planned at the default source root goes below `root`, the source root a repository
+// source keeps the component under; none when the file is planned elsewhere, or when the root is
+// not a safe folder inside one of the work folder's package directories.
+std::optional<std::string> below_source_root(const PackageLayout& packages, std::string_view root,
+                                             std::string_view path) {
+    const std::string default_root = join_main_default(packages.default_directory) + "/";
+    if (root.empty() || !path.starts_with(default_root) || !check_safe_relative_path_strict(root)) {
+        return std::nullopt;
+    }
+    const bool inside = std::ranges::any_of(packages.candidates, [root](std::string_view folder) {
+        return root == folder || (root.size() > folder.size() && root.starts_with(folder) &&
+                                  root[folder.size()] == '/');
+    });
+    if (!inside) {
+        return std::nullopt;
+    }
+    std::string moved = join_path(root, path.substr(default_root.size()));
+    if (!check_safe_relative_path_strict(moved)) {
+        return std::nullopt;
+    }
+    return moved;
+}
+
+// Where each planned file of a component new to the branch would go below the source root its
+// repository source keeps it under (`below_source_root`); none for every other file. A component
+// is new when its row adds it and the branch tracks none of its planned files: one the branch
+// keeps anywhere stays where it is.
+std::vector<std::optional<std::string>> source_root_places(const PackageLayout& packages,
+                                                           const IndexMarks& marks,
+                                                           const std::vector<FileRows>& rows,
+                                                           const WorkFolderPlan& plan) {
+    std::vector<std::optional<std::string>> places(plan.files.size());
+    std::set<const DeployDocument*> kept;
+    for (std::size_t i = 0; i < plan.files.size() && i < rows.size(); ++i) {
+        const DeployDocument* deployed = rows[i].deployed;
+        const PlannedFile& file = plan.files[i];
+        if (deployed == nullptr || file.path == kProjectFileName) {
+            continue;
+        }
+        if (deployed->change != OutcomeOperation::Add || !file.replaces.empty() ||
+            marks.paths.contains(file.path)) {
+            kept.insert(deployed);
+            continue;
+        }
+        places[i] = below_source_root(packages, deployed->source_root, file.path);
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (places[i] && kept.contains(rows[i].deployed)) {
+            places[i].reset();
+        }
+    }
+    return places;
+}
+
+// A component new to the branch is planned at the default source root, which may be the very
+// folder the branch's ".forceignore" leaves out: the project keeps its components elsewhere, as
+// the repository source shows. Its files move below the source's source root when each of them
+// has a place there (`places`), one of them is left out where it was planned, and none is left
+// out at its new place. `left_out` answers for the plan's files, then its deletions, then the
+// places given, in order; a moved file's answer becomes its new place's.
+void move_to_source_roots(const std::vector<FileRows>& rows,
+                          const std::vector<std::optional<std::string>>& places,
+                          std::vector<bool>& left_out, WorkFolderPlan& plan) {
+    struct Component {
+        std::vector<std::size_t> files;
+        bool placed = true;
+        bool was_left_out = false;
+        bool left_out_there = false;
+    };
+    std::map<const DeployDocument*, Component> components;
+    std::size_t next_place = plan.files.size() + plan.deletions.size();
+    for (std::size_t i = 0; i < plan.files.size() && i < rows.size(); ++i) {
+        if (rows[i].deployed == nullptr || plan.files[i].path == kProjectFileName) {
+            continue;
+        }
+        Component& component = components[rows[i].deployed];
+        component.files.push_back(i);
+        component.was_left_out = component.was_left_out || left_out[i];
+        if (!places[i]) {
+            component.placed = false;
+            continue;
+        }
+        component.left_out_there = component.left_out_there || left_out[next_place++];
+    }
+    for (const auto& [deployed, component] : components) {
+        if (!component.placed || !component.was_left_out || component.left_out_there) {
+            continue;
+        }
+        for (const std::size_t i : component.files) {
+            plan.files[i].path = *places[i];
+            left_out[i] = false;
+        }
+    }
+}
+
 // A file the work folder's ".forceignore" leaves out is never written: the Salesforce CLI would
 // not read it, and the copy it reads would stay as it was while the deployment said it succeeded.
-// The rows of such a file fail with the text naming it and the ".forceignore", and none of their
-// files is written; a stale bundle file so left out is kept. When nothing is left to write, the
-// deployment is refused with that text.
+// A component new to the branch first moves below its source's source root where that helps
+// (`move_to_source_roots`). The rows of a file still left out fail with the text naming it and
+// the ".forceignore", and none of their files is written; a stale bundle file so left out is
+// kept. When nothing is left to write, the deployment is refused with that text.
 GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgnore& ignore,
+                                        const PackageLayout& packages, const IndexMarks& marks,
                                         const std::vector<FileRows>& rows, WorkFolderPlan& plan) {
     if (ignore.empty() || (plan.files.empty() && plan.deletions.empty())) {
         return {};
@@ -1188,11 +1287,20 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
         paths.push_back(file.path);
     }
     paths.insert(paths.end(), plan.deletions.begin(), plan.deletions.end());
+    // The source-root places are asked in the same run as the plan's own paths.
+    const std::vector<std::optional<std::string>> places =
+        source_root_places(packages, marks, rows, plan);
+    for (const std::optional<std::string>& place : places) {
+        if (place) {
+            paths.push_back(*place);
+        }
+    }
     const NeverCancelled never;
     auto left_out = ignore.left_out(runner, never, paths);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
+    move_to_source_roots(rows, places, *left_out, plan);
     std::optional<std::string> refusal;
     std::set<std::size_t> failed; // into `plan.outcomes`
     std::vector<bool> dropped(plan.files.size(), false);
@@ -1382,7 +1490,7 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
             return std::unexpected(std::move(planned.error()));
         }
         plan.outcomes.push_back(outcome_of(deployed));
-        note_rows(rows, plan, {plan.outcomes.size() - 1, plan.outcomes.size()});
+        note_rows(rows, plan, {plan.outcomes.size() - 1, plan.outcomes.size(), nullptr, &deployed});
     }
     for (auto& [place, group] : groups) {
         const std::size_t first_row = plan.outcomes.size();
@@ -1421,7 +1529,8 @@ GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::pa
                               std::make_move_iterator(stale->end()));
         pair_stale_spellings(plan, stale->size());
     }
-    if (auto kept = leave_out_ignored_files(runner, packages->kept->force_ignore(), rows, plan);
+    if (auto kept = leave_out_ignored_files(runner, packages->kept->force_ignore(), *packages,
+                                            *marks, rows, plan);
         !kept) {
         return std::unexpected(std::move(kept.error()));
     }

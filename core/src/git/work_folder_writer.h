@@ -30,6 +30,12 @@ namespace wrenfold::git {
 struct DeployDocument {
     const ComponentDocument* document = nullptr; // never null
     OutcomeOperation change = OutcomeOperation::Add;
+    // Of a component from a repository source: the folder from the repository's top that holds
+    // the type folder of the source's copy ("rollup/core" for
+    // "rollup/core/classes/A.cls"); empty when not known (an org source). A component new to
+    // the branch goes there instead of the default source root when the branch's ".forceignore"
+    // leaves the latter out.
+    std::string source_root = {};
 };
 
 // The full text of each Profile and PermissionSet document that travels with the components.
@@ -124,7 +130,11 @@ private:
 // document because the repository held none) is never written over a file the branch has: it fails
 // with its own outcome instead. `repository` is only named in failure details. A bundle's tooling
 // files (`is_bundle_tooling_file`) are stale only when the source is a repository: an org never
-// holds them. A tracked file whose path is not valid UTF-8 is never stale. Touches nothing.
+// holds them. A tracked file whose path is not valid UTF-8 is never stale. A component new to the
+// branch (an added one the branch tracks no file of) whose files at the default source root the
+// work folder's ".forceignore" leaves out is planned below its `source_root` when that folder
+// lies in a package directory, is a safe path, and none of the component's files there is left
+// out; otherwise its row fails as any file left out does. Touches nothing.
 GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
                                            const std::filesystem::path& repository,
                                            const std::filesystem::path& work_folder,

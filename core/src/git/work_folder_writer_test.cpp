@@ -303,6 +303,92 @@ TEST(WorkFolderPlan, WhatTheForceIgnoreNamesIsNeverWritten) {
     EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
 }
 
+// A project whose ".forceignore" leaves out every "main" folder keeps its components elsewhere:
+// a component new to the branch goes below the source root its repository source keeps it under,
+// when that folder lies in a package directory and nothing of the component is left out there.
+// Otherwise its row fails as before, and a component the branch tracks stays where it is.
+TEST(WorkFolderPlan, ANewComponentTheForceIgnoreLeavesOutGoesBelowItsSourceRoot) {
+    WriterDeployment target;
+    target.repo.write(".forceignore", "**/main\n**/Sidecar.cls-meta.xml\n");
+    target.repo.write(std::string(kClasses) + "Tracked.cls", "kept body");
+    target.repo.write(std::string(kClasses) + "Tracked.cls-meta.xml", sidecar_text("kept"));
+    target.repo.commit_all("ignored main");
+    const auto refusal = [](const std::string& path) {
+        return "The project's .forceignore leaves out " + path +
+               ": the Salesforce CLI never reads a file there, so the deployment did not write it.";
+    };
+    struct Case {
+        std::string name;
+        std::string root;
+        OutcomeOperation change;
+        Names planned; // empty: refused
+    };
+    const std::vector<Case> cases = {
+        {"N",
+         "force-app/core",
+         OutcomeOperation::Add,
+         {"force-app/core/classes/N.cls", "force-app/core/classes/N.cls-meta.xml"}},
+        {"Top",
+         "force-app",
+         OutcomeOperation::Add,
+         {"force-app/classes/Top.cls", "force-app/classes/Top.cls-meta.xml"}},
+        {"NoRoot", "", OutcomeOperation::Add, {}},
+        {"IgnoredRoot", "force-app/main/other", OutcomeOperation::Add, {}},
+        {"Outside", "elsewhere/core", OutcomeOperation::Add, {}},
+        {"Prefix", "force-application/core", OutcomeOperation::Add, {}},
+        {"Unsafe", "force-app/../core", OutcomeOperation::Add, {}},
+        {"Sidecar", "force-app/core", OutcomeOperation::Add, {}},
+        {"Changed", "force-app/core", OutcomeOperation::Update, {}},
+        {"Tracked", "force-app/core", OutcomeOperation::Add, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ComponentDocument> documents = {deployed_class(c.name, "body")};
+        const std::vector<DeployDocument> deployed = {
+            DeployDocument{&documents.front(), c.change, c.root}};
+        auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(),
+                                     target.repo.root(), deployed, {}, {}, true);
+        if (c.planned.empty()) {
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.error().text(), refusal(std::string(kClasses) + c.name + ".cls"));
+            continue;
+        }
+        ASSERT_TRUE(plan) << plan.error().text();
+        EXPECT_EQ(plan->touched_paths(), std::set<std::string>(c.planned.begin(), c.planned.end()));
+        ASSERT_EQ(plan->outcomes.size(), 1u);
+        EXPECT_EQ(plan->outcomes[0].status, OutcomeStatus::Succeeded);
+    }
+    // Deployed together, the component that has a place is committed and the other fails with
+    // its own row; a bundle moves whole.
+    const std::vector<ComponentDocument> documents = {deployed_class("N", "new body"),
+                                                      deployed_class("NoRoot", "body")};
+    ComponentDocument bundle;
+    bundle.name = "card";
+    bundle.metadata_type = MetadataType::LightningComponentBundle;
+    bundle.bundle_files = {{"card.js", "new js"},
+                           {"card.js-meta.xml", "<LightningComponentBundle/>\n"}};
+    const std::vector<DeployDocument> deployed = {
+        DeployDocument{&documents[0], OutcomeOperation::Add, "force-app/core"},
+        DeployDocument{&documents[1], OutcomeOperation::Add},
+        DeployDocument{&bundle, OutcomeOperation::Add, "force-app/ui"}};
+    auto committed =
+        deploy_to_repository(new_repository_handle(target.repo.scratch().path() / "ws" / "tarnwick",
+                                                   testing::real_runner()),
+                             target.repo.root(), branch_to_create("fresh"), deployed, {}, {}, "dev",
+                             NeverCancelled{}, true);
+    ASSERT_TRUE(committed) << committed.error().text();
+    ASSERT_EQ(committed->outcomes.size(), 3u);
+    EXPECT_EQ(committed->outcomes[0].status, OutcomeStatus::Succeeded);
+    EXPECT_EQ(committed->outcomes[1].status, OutcomeStatus::Failed);
+    EXPECT_EQ(committed->outcomes[1].message, refusal(std::string(kClasses) + "NoRoot.cls"));
+    EXPECT_EQ(committed->outcomes[2].status, OutcomeStatus::Succeeded);
+    EXPECT_EQ(lines(target.repo.git({"diff", "--name-only", "main", committed->commit})),
+              (Names{"force-app/core/classes/N.cls", "force-app/core/classes/N.cls-meta.xml",
+                     "force-app/ui/lwc/card/card.js", "force-app/ui/lwc/card/card.js-meta.xml"}));
+    EXPECT_EQ(target.repo.git({"show", committed->commit + ":force-app/core/classes/N.cls"}),
+              "new body");
+}
+
 // A link or a folder at a destination or on the way to it is seen before anything is written:
 // the whole deploy is refused with the writer's text, and a class the branch keeps elsewhere is
 // not written either.

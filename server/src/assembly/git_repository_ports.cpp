@@ -254,7 +254,10 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
     std::vector<git::DeployDocument> documents;
     documents.reserve(request.rows.size());
     for (const ComparisonRow& row : request.rows) {
-        documents.push_back(git::DeployDocument{&*row.component, outcome_operation_of(row.change)});
+        const auto root = request.source_roots.find(row.key());
+        documents.push_back(
+            git::DeployDocument{&*row.component, outcome_operation_of(row.change),
+                                root != request.source_roots.end() ? root->second : std::string()});
     }
     auto deployed = git::deploy_to_repository(
         git::new_repository_handle(work_parent, context.runner), *root, request.target.branch,

@@ -88,6 +88,11 @@ public:
     bool allow_best_effort_on_production = false;
     bool retry_unexpected_errors_alone = false;
     OrgProductionStatus target_classification = OrgProductionStatus::Unknown;
+    // Of a comparison between two repositories: where the source keeps each component, the folder
+    // of the repository holding its type folder (`source_roots_of`). A deploy into the branch
+    // places a new component there when the branch's ".forceignore" leaves out the default
+    // source root. Not stored with an exported session: an imported one has none.
+    std::map<ComponentKey, std::string> source_roots;
 
     // The three relation maps above indexed by component, made on the first call and kept: the
     // maps are set before the rows are first published, and every publication of the review

@@ -1,12 +1,10 @@
 #include "app/comparison/replacement_verdict.h"
 
 #include <algorithm>
-#include <optional>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
-#include "domain/name_checks.h"
+#include "app/comparison/source_roots.h"
 #include "domain/unicode_text.h"
 #include "git/replacement_paths.h"
 
@@ -30,28 +28,9 @@ const std::string* first_replaced_file(const ComparisonRow& row,
         });
         return changes ? &found->second : nullptr;
     };
-    const ComponentDocument& document = *row.component;
-    // A bundle's document is its folder, whose files follow.
-    std::optional<std::string> relative;
-    if (const auto names = names_below(source_folder, document.path)) {
-        relative = fmt::format("{}", fmt::join(*names, "/"));
-    }
-    if (relative) {
-        if (const std::string* file = replaced(*relative, row.component.text())) {
-            return file;
-        }
-    }
-    if (document.code_file) {
-        if (const std::string* file =
-                replaced(document.code_file->relative_path, document.code_file->text)) {
-            return file;
-        }
-    }
-    if (relative) {
-        for (const auto& [inside, text] : document.bundle_files) {
-            if (const std::string* file = replaced(*relative + "/" + inside, text)) {
-                return file;
-            }
+    for (const RowSourceFile& file : row_source_files(row, source_folder)) {
+        if (const std::string* found = replaced(file.relative, file.text)) {
+            return found;
         }
     }
     return nullptr;

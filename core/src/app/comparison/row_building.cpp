@@ -15,6 +15,7 @@
 #include "app/comparison/replacement_verdict.h"
 #include "app/comparison/row_restriction.h"
 #include "app/comparison/session_creation.h"
+#include "app/comparison/source_roots.h"
 #include "data/constraint_model_document.h"
 #include "data/product_bundle_document.h"
 #include "dependency/row_dependencies.h"
@@ -618,6 +619,10 @@ finish_session(const AppPorts& ports, RowsInput& input, SideSelection source, Si
     ComparisonResult result;
     result.source = std::move(source);
     result.target = std::move(target);
+    if (result.source.is_git() && result.target.is_git() && input.workspace) {
+        result.source_roots = source_roots_of(rows, input.source_repository_paths,
+                                              input.workspace->source_project() / kPackageFolder);
+    }
     result.rows = std::move(rows);
     result.workspace = std::move(input.workspace);
     result.dependency_warnings = std::move(input.warnings);

@@ -123,6 +123,7 @@ std::shared_ptr<ComparisonSession> create_comparison_session(ComparisonResult re
     session->allow_best_effort_on_production = result.allow_best_effort_on_production;
     session->retry_unexpected_errors_alone = result.retry_unexpected_errors_alone;
     session->target_classification = result.target_classification;
+    session->source_roots = std::move(result.source_roots);
     return session;
 }
 

@@ -32,6 +32,7 @@ struct ComparisonResult {
     std::string api_version = "65.0";
     bool allow_best_effort_on_production = false;
     bool retry_unexpected_errors_alone = false;
+    std::map<ComponentKey, std::string> source_roots;
 };
 
 // The session of a finished comparison, with the next id of the process-wide counter (from 1),

@@ -1,6 +1,8 @@
 #include "app/deploy/package_step.h"
 
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -182,10 +184,22 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
             }
             documents = std::move(*merged);
         }
+        // Only a component new to the branch is placed by where the source keeps it.
+        std::map<ComponentKey, std::string> source_roots;
+        for (const ComparisonRow& row : result.prepared.rows) {
+            if (row.change != RowChange::Add) {
+                continue;
+            }
+            if (const auto root = comparison.source_roots.find(row.key());
+                root != comparison.source_roots.end()) {
+                source_roots.emplace(root->first, root->second);
+            }
+        }
         auto committed = app.ports().git_deploy(
             GitDeployRequest{comparison.target.as_git(), result.prepared.rows,
                              std::move(documents.documents), session_source_label(comparison),
-                             std::move(documents.created), comparison.source.is_git()},
+                             std::move(documents.created), comparison.source.is_git(),
+                             std::move(source_roots)},
             cancel);
         if (!committed) {
             return std::unexpected(std::move(committed.error()));
