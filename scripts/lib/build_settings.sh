@@ -29,3 +29,18 @@ wait_for_foreground() {
     while [ ! -e "$WRENFOLD_FOREGROUND_DONE" ]; do sleep 1; done
   fi
 }
+
+# Under wine a process starts and ends through the one wine server, and on a busy machine a git
+# run of the Windows tests can stall past its time limit. Run beside them (scripts/test), the fuzz
+# check, which keeps every core busy, holds its runs until the file WRENFOLD_WINE_TESTS_DONE names
+# appears: scripts/windows makes it when it ends, whatever its outcome.
+wine_tests_over() {
+  if [ -n "${WRENFOLD_WINE_TESTS_DONE:-}" ]; then
+    : >"$WRENFOLD_WINE_TESTS_DONE"
+  fi
+}
+wait_for_wine_tests() {
+  if [ -n "${WRENFOLD_WINE_TESTS_DONE:-}" ]; then
+    while [ ! -e "$WRENFOLD_WINE_TESTS_DONE" ]; do sleep 1; done
+  fi
+}

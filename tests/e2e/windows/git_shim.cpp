@@ -4,7 +4,9 @@
 // streams in files, waits for a marker file that carries git's exit code, and then passes the
 // output on. Drive paths among the arguments (also after "--option=") and the working folder become
 // the Unix paths wine maps them to; the folder "rev-parse --show-toplevel" prints is turned back
-// into a drive path. "cat-file --batch" answers request by request: one git run per line read.
+// into a drive path. The commands that answer a line for each line they read ("cat-file --batch",
+// "cat-file --batch-check", "check-ignore --stdin") answer request by request: one git run per line
+// read.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -159,13 +161,22 @@ int run_shell(UnixName convert, const std::string& folder, const std::string& co
                           &startup, &started)) {
         return 127;
     }
+    ::CloseHandle(started.hThread);
+    ::CloseHandle(started.hProcess);
+    // Asking whether the file is there is a plain look at the disk, where opening it is a call to
+    // the wine server; that server serves every Windows process of the test one call at a time,
+    // so a busy poll would slow them all. The wait grows to 50 ms between looks.
+    DWORD pause = 1;
     for (;;) {
-        const std::string text = read_file(files.code());
-        if (!text.empty()) {
-            ::DeleteFileW(files.code().c_str());
-            return std::atoi(text.c_str());
+        if (::GetFileAttributesW(files.code().c_str()) != INVALID_FILE_ATTRIBUTES) {
+            const std::string text = read_file(files.code());
+            if (!text.empty()) {
+                ::DeleteFileW(files.code().c_str());
+                return std::atoi(text.c_str());
+            }
         }
-        ::Sleep(5);
+        ::Sleep(pause);
+        pause = pause < 50 ? pause * 2 : 50;
     }
 }
 
@@ -202,7 +213,7 @@ int main() {
     std::string command = "/usr/bin/git";
     for (const auto& word : words) {
         show_top_level = show_top_level || word == L"--show-toplevel";
-        batch = batch || word == L"--batch";
+        batch = batch || word == L"--batch" || word == L"--batch-check" || word == L"--stdin";
         command += ' ' + shell_quoted(unix_argument(convert, word));
     }
     std::wstring folder(32768, L'\0');

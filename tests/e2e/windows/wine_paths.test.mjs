@@ -139,6 +139,9 @@ async function compareAndDeploy(t, root, workspace, repository) {
   }
   assert.equal(results.kind, 'results', JSON.stringify(results));
   assert.equal(git('show', `deploy:${CLASSES}/Svc.cls`), changed);
+  // The commit was read back and held what was written: no warning stands before the commit line.
+  assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']]);
+  assert.match(results.summary.sanitizedDetails, /^Committed to /, results.summary.sanitizedDetails);
 
   // The log holds the run; nothing was made under a garbled name beside the folders named.
   const logFolder = join(workspace, 'tarnwick', 'logs');
