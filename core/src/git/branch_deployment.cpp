@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
+#include "git/listed_file_reader.h"
 #include "git/sanitize.h"
 #include "platform/current_process.h"
 #include "platform/file_system.h"
@@ -808,14 +809,11 @@ void fail_rows_of_path(std::vector<ComponentOutcomeRow>& outcomes, std::string_v
 // The object id a "cat-file --batch-check" answer names: "{id} {type} {size}"; none for
 // "{name} missing" or any other answer.
 std::optional<std::string> checked_object(std::string_view answer) {
-    const std::size_t first = answer.find(' ');
-    const std::size_t second =
-        first == std::string_view::npos ? first : answer.find(' ', first + 1);
-    if (second == std::string_view::npos ||
-        answer.find(' ', second + 1) != std::string_view::npos || answer.ends_with(" missing")) {
+    const std::optional<CatFileAnswerHead> head = parse_cat_file_head(answer);
+    if (!head || !head->size) {
         return std::nullopt;
     }
-    return std::string(answer.substr(0, first));
+    return std::string(head->id);
 }
 
 // Asks one "cat-file --batch-check" for the objects named, in order; a name git does not know
@@ -1029,21 +1027,13 @@ GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const 
             return std::unexpected(map_git_run_error(line.error()));
         }
         session->count_answer();
-        const std::optional<std::string> id = checked_object(*line);
-        if (!id) {
+        const std::optional<CatFileAnswerHead> head = parse_cat_file_head(*line);
+        if (!head || !head->size) {
             continue; // "missing"
         }
-        const std::size_t size_at = line->rfind(' ');
-        std::uint64_t size = 0;
-        for (char digit : std::string_view(*line).substr(size_at + 1)) {
-            size = size * 10 + static_cast<std::uint64_t>(digit - '0');
-        }
         std::string held;
-        if (auto read = session->read_exact(static_cast<std::size_t>(size), &held); !read) {
-            return std::unexpected(map_git_run_error(read.error()));
-        }
-        if (auto read = session->read_exact(1, nullptr); !read) {
-            return std::unexpected(map_git_run_error(read.error()));
+        if (auto read = read_cat_file_content(*session, *head->size, &held); !read) {
+            return std::unexpected(std::move(read.error()));
         }
         if (held == file->bytes) {
             unchanged.insert(file->path);

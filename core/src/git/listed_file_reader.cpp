@@ -22,33 +22,6 @@ bool is_object_id(std::string_view id) {
            id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-struct AnswerHead {
-    std::string_view id;
-    std::string_view type;
-    std::optional<std::uint64_t> size; // none for "missing" and the like
-};
-
-std::optional<AnswerHead> parse_answer_head(std::string_view line) {
-    const std::size_t first = line.find(' ');
-    if (first == std::string_view::npos) {
-        return std::nullopt;
-    }
-    AnswerHead head{line.substr(0, first), line.substr(first + 1), std::nullopt};
-    const std::size_t second = head.type.find(' ');
-    if (second == std::string_view::npos) {
-        return head;
-    }
-    const std::string_view size = head.type.substr(second + 1);
-    head.type = head.type.substr(0, second);
-    std::uint64_t value = 0;
-    const auto [end, failure] = std::from_chars(size.data(), size.data() + size.size(), value);
-    if (failure != std::errc{} || end != size.data() + size.size()) {
-        return std::nullopt;
-    }
-    head.size = value;
-    return head;
-}
-
 GitError unreadable_answer() {
     return unreadable_git_answer();
 }
@@ -256,7 +229,7 @@ GitResult<std::string> ListedFileReader::read_answer(Lane& lane, const ListedFil
     if (!line) {
         return failed(line.error());
     }
-    const std::optional<AnswerHead> head = parse_answer_head(*line);
+    const std::optional<CatFileAnswerHead> head = parse_cat_file_head(*line);
     if (!head || head->id != file.object_id) {
         return std::unexpected(unreadable_answer());
     }
@@ -265,24 +238,14 @@ GitResult<std::string> ListedFileReader::read_answer(Lane& lane, const ListedFil
         batch.count_answer();
         return std::unexpected(file_missing());
     }
-    // The content and the line feed git prints after it are read whatever the content is, so
-    // that the next answer starts where it should.
     const std::uint64_t size = *head->size;
     const bool keep = kept && head->type == "blob" && size <= kRepositoryFileLimit;
     std::string bytes;
     if (keep) {
         bytes.reserve(size);
     }
-    if (auto read = batch.read_exact(static_cast<std::size_t>(size), keep ? &bytes : nullptr);
-        !read) {
-        return failed(read.error());
-    }
-    std::string end;
-    if (auto read = batch.read_exact(1, &end); !read) {
-        return failed(read.error());
-    }
-    if (end != "\n") {
-        return std::unexpected(unreadable_answer());
+    if (auto read = read_cat_file_content(batch, size, keep ? &bytes : nullptr); !read) {
+        return std::unexpected(std::move(read.error()));
     }
     batch.count_answer();
     if (!kept) {
@@ -300,6 +263,45 @@ GitResult<std::string> ListedFileReader::read_answer(Lane& lane, const ListedFil
 GitError unreadable_git_answer() {
     return GitError{GitErrorKind::CommandFailed,
                     "The git command answered in a form the server cannot read."};
+}
+
+std::optional<CatFileAnswerHead> parse_cat_file_head(std::string_view line) {
+    // A name git cannot read may hold spaces itself ("HEAD:a b missing").
+    if (line.ends_with(" missing")) {
+        return CatFileAnswerHead{line.substr(0, line.size() - 8), "missing", std::nullopt};
+    }
+    const std::size_t first = line.find(' ');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    CatFileAnswerHead head{line.substr(0, first), line.substr(first + 1), std::nullopt};
+    const std::size_t second = head.type.find(' ');
+    if (second == std::string_view::npos) {
+        return head;
+    }
+    const std::string_view size = head.type.substr(second + 1);
+    head.type = head.type.substr(0, second);
+    std::uint64_t value = 0;
+    const auto [end, failure] = std::from_chars(size.data(), size.data() + size.size(), value);
+    if (failure != std::errc{} || end != size.data() + size.size()) {
+        return std::nullopt;
+    }
+    head.size = value;
+    return head;
+}
+
+GitResult<void> read_cat_file_content(GitSession& batch, std::uint64_t size, std::string* bytes) {
+    if (auto read = batch.read_exact(static_cast<std::size_t>(size), bytes); !read) {
+        return std::unexpected(map_git_run_error(read.error()));
+    }
+    std::string end;
+    if (auto read = batch.read_exact(1, &end); !read) {
+        return std::unexpected(map_git_run_error(read.error()));
+    }
+    if (end != "\n") {
+        return std::unexpected(unreadable_git_answer());
+    }
+    return {};
 }
 
 } // namespace wrenfold::git

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,5 +81,19 @@ private:
 
 // The failure of an answer of git's in a form no reader of a side knows.
 GitError unreadable_git_answer();
+
+// The first line of an answer of "git cat-file --batch" or "--batch-check": "{id} {type} {size}",
+// or, without a size, "{name} missing" and git's other answers about a name it cannot read.
+// None for a line of another form.
+struct CatFileAnswerHead {
+    std::string_view id;
+    std::string_view type;
+    std::optional<std::uint64_t> size;
+};
+std::optional<CatFileAnswerHead> parse_cat_file_head(std::string_view line);
+
+// Reads the content of a "--batch" answer, `size` bytes (into `bytes` where given), and the line
+// feed git prints after it, so that the next answer starts where it should.
+GitResult<void> read_cat_file_content(GitSession& batch, std::uint64_t size, std::string* bytes);
 
 } // namespace wrenfold::git

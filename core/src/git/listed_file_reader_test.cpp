@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -398,6 +400,39 @@ TEST(ListedFileReader, AGitThatCannotStartIsUnusableAndTheWorkingTreeNeedsNoGit)
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, "on disk");
     EXPECT_EQ(sink->lines().size(), 1u);
+}
+
+// What the readers of "cat-file" answers rely on: the id and size of an object git holds, no size
+// for a name it cannot read (that name may hold spaces), and no head at all for a line of
+// another form, so that no reader takes a wrong count of bytes off the stream.
+TEST(CatFileAnswerHead, ReadsTheHeadsGitPrints) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> id;
+        std::string type;
+        std::optional<std::uint64_t> size;
+    };
+    const std::vector<Case> cases = {
+        {"3b18e512dba79e4c8300dd08aeb37f8e728b8dad blob 12", "3b18e512dba79e4c8300dd08aeb37f8e728b8dad",
+         "blob", 12},
+        {"3b18e512dba79e4c8300dd08aeb37f8e728b8dad missing",
+         "3b18e512dba79e4c8300dd08aeb37f8e728b8dad", "missing", std::nullopt},
+        {"HEAD:force-app/a b.cls missing", "HEAD:force-app/a b.cls", "missing", std::nullopt},
+        {"deadbeef ambiguous", "deadbeef", "ambiguous", std::nullopt},
+        {"3b18e512 blob 12x", std::nullopt, "", std::nullopt},
+        {"3b18e512 blob -1", std::nullopt, "", std::nullopt},
+        {"3b18e512 blob 1 2", std::nullopt, "", std::nullopt},
+        {"nonsense", std::nullopt, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto head = parse_cat_file_head(c.line);
+        ASSERT_EQ(head.has_value(), c.id.has_value()) << c.line;
+        if (head) {
+            EXPECT_EQ(head->id, *c.id) << c.line;
+            EXPECT_EQ(head->type, c.type) << c.line;
+            EXPECT_EQ(head->size, c.size) << c.line;
+        }
+    }
 }
 
 } // namespace
