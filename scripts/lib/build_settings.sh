@@ -31,16 +31,13 @@ wait_for_foreground() {
 }
 
 # Under wine a process starts and ends through the one wine server, and on a busy machine a git
-# run of the Windows tests can stall past its time limit. Run beside them (scripts/test), the fuzz
-# check, which keeps every core busy, holds its runs until the file WRENFOLD_WINE_TESTS_DONE names
-# appears: scripts/windows makes it when it ends, whatever its outcome.
-wine_tests_over() {
-  if [ -n "${WRENFOLD_WINE_TESTS_DONE:-}" ]; then
-    : >"$WRENFOLD_WINE_TESTS_DONE"
-  fi
-}
-wait_for_wine_tests() {
-  if [ -n "${WRENFOLD_WINE_TESTS_DONE:-}" ]; then
-    while [ ! -e "$WRENFOLD_WINE_TESTS_DONE" ]; do sleep 1; done
+# run of the Windows tests can stall past its time limit. Run side by side (scripts/test), the
+# Windows tests and the fuzz runs, which keep every core busy, take turns: each runs holding the
+# lock on the file WRENFOLD_TURN_LOCK names, whichever is ready first going first.
+run_in_turn() {
+  if [ -n "${WRENFOLD_TURN_LOCK:-}" ]; then
+    flock "$WRENFOLD_TURN_LOCK" "$@"
+  else
+    "$@"
   fi
 }
