@@ -524,6 +524,60 @@ test('org to a fresh git init and to an ignored folder: the deploy commits on th
   }
 });
 
+// A repository without a commit whose user keeps an untracked project file (the one the
+// comparison reads its package directories from): the new branch's root commit places the class
+// by that file and commits no project file, so that the branch checks out over the user's file.
+test('org to a fresh git init holding an untracked project file: the new branch checks out over it', async (t) => {
+  const { repository, git } = gitRepository(t, 'wrenfold-deploy-untracked-', false);
+  const project = JSON.stringify({ packageDirectories: [{ path: 'src', default: true }], sourceApiVersion: '62.0' });
+  writeFileSync(join(repository, 'sfdx-project.json'), project);
+  await deploySvcIntoNewBranch(t, repository);
+  assert.deepEqual(git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean).sort(),
+    ['src/main/default/classes/Svc.cls', 'src/main/default/classes/Svc.cls-meta.xml']);
+  git('checkout', '-q', 'deploy');
+  assert.equal(readFileSync(join(repository, 'sfdx-project.json'), 'utf8'), project);
+  assert.equal(readFileSync(join(repository, 'src/main/default/classes/Svc.cls'), 'utf8'), classBody);
+  assert.equal(git('status', '--porcelain', '--untracked-files=all'), '?? sfdx-project.json\n');
+});
+
+// A repository without a commit of its own whose remote branch was fetched: the comparison reads
+// the remote branch, and the deploy into it, or into a new branch based on it, commits on top of
+// it rather than making an unrelated root commit.
+test('org to a remote branch fetched into a repository without a commit: the commit builds on it', async (t) => {
+  const upstream = gitRepository(t, 'wrenfold-deploy-upstream-');
+  upstream.git('checkout', '-q', '-b', 'dev');
+  upstream.git('rm', '-q', '--cached', 'sfdx-project.json');
+  writeFileSync(join(upstream.repository, 'sfdx-project.json'), JSON.stringify({
+    packageDirectories: [{ path: 'app', default: true }], sourceApiVersion: '65.0' }));
+  const kept = join(upstream.repository, 'app', 'main', 'default', 'classes');
+  execFileSync('mkdir', ['-p', kept]);
+  writeFileSync(join(kept, 'Svc.cls'), 'public class Svc {}\n');
+  writeFileSync(join(kept, 'Svc.cls-meta.xml'), classMeta('65.0'));
+  upstream.git('add', '-A');
+  upstream.git('commit', '-q', '--no-gpg-sign', '-m', 'dev');
+  const dev = upstream.git('rev-parse', 'dev').trim();
+  for (const branch of [
+    { name: 'origin/dev', kind: 'remote', remote: 'origin', isCurrent: false, create: false, base: null },
+    { name: 'deploy', kind: 'local', isCurrent: false, create: true, base: 'origin/dev' },
+  ]) {
+    const { repository, git } = gitRepository(t, 'wrenfold-deploy-fetched-', false);
+    git('remote', 'add', 'origin', upstream.repository);
+    git('fetch', '-q', 'origin');
+    const walk = await walkToReview(t, rules({ deploy: { args_prefix: ['project', 'deploy', 'start'], json: ok({}) } }),
+      [['ApexClass', ['Svc']]], { kind: 'git', path: repository, branch });
+    assert.equal(walk.review.kind, 'reviewing', JSON.stringify(walk.review));
+    assert.deepEqual(walk.review.differences.map((r) => `${r.name} ${r.change}`), ['Svc UPDATE'], branch.name);
+    const results = await deployBestEffort(walk, [{ metadataType: 'ApexClass', name: 'Svc' }]);
+    assert.equal(results.kind, 'results', JSON.stringify(results));
+    assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']]);
+    const local = branch.create ? 'deploy' : 'dev';
+    assert.equal(git('rev-parse', `${local}^`).trim(), dev, branch.name);
+    assert.equal(git('show', `${local}:app/main/default/classes/Svc.cls`), classBody);
+    assert.equal(git('symbolic-ref', 'HEAD'), 'refs/heads/main\n');
+    assert.equal(worktreeCount(git), 1);
+  }
+});
+
 // A repository whose `hook` sleeps far longer than a test may wait, reviewed from the org and
 // deployed into a new branch "deploy": resolves once the deploy request is answered.
 async function deployWithHungHook(t, hook) {

@@ -568,7 +568,10 @@ GitResult<WorktreePlan> add_root_worktree(const RepositoryHandle& handle,
         remove_worktree(runner, repository, worktree);
         return std::unexpected(orphan ? failed_run(*orphan, shown) : run_failure(orphan.error()));
     }
-    return WorktreePlan{WorkFolder{worktree, false}, true, local};
+    // The user's tree may hold the project file the comparison read, not committed yet: its
+    // package directories place the files, and it stays out of the root commit, so that the new
+    // branch checks out over it.
+    return WorktreePlan{WorkFolder{worktree, false, repository}, true, local};
 }
 
 // The commit HEAD names in the folder; empty when it names none or git cannot tell.
@@ -1184,8 +1187,9 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     const CancelCheck& cancel, bool source_is_repository) {
     const GitRunner& runner = *handle.runner;
     const fs::path& folder = work_folder.path;
-    auto plan = plan_work_folder(runner, repository, folder, documents, permissions,
-                                 created_permissions, source_is_repository);
+    auto plan =
+        plan_work_folder(runner, repository, folder, documents, permissions, created_permissions,
+                         source_is_repository, work_folder.project_folder);
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
     }
@@ -1402,6 +1406,31 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     return result;
 }
 
+namespace {
+
+// Whether the commit a deploy into `branch` builds on exists: the remote branch it names, or the
+// base of a new one. The user's HEAD plays no part (a repository without a commit has none).
+GitResult<bool> names_commit(const GitRunner& runner, const fs::path& repository,
+                             const BranchSelection& branch) {
+    std::optional<std::string> ref;
+    if (branch.create) {
+        ref = branch.base;
+    } else if (branch.kind == BranchKind::Remote) {
+        ref = branch.name;
+    }
+    if (!ref || ref->empty() || !is_usable_ref_text(*ref)) {
+        return false;
+    }
+    auto result =
+        run_in_folder(runner, repository, {"rev-parse", "--verify", "--quiet", *ref + "^{commit}"});
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    return result->exit_code == 0;
+}
+
+} // namespace
+
 GitResult<RepositoryCommit> deploy_to_repository(
     const RepositoryHandle& handle, const fs::path& repository, const BranchSelection& branch,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
@@ -1446,7 +1475,14 @@ GitResult<RepositoryCommit> deploy_to_repository(
             if (!exists) {
                 return std::unexpected(std::move(exists.error()));
             }
-            if (*exists) {
+            // A remote branch fetched before the first commit (or a new branch based on one)
+            // has a commit to build on: the deploy commits on top of it as in any repository.
+            auto based =
+                *exists ? GitResult<bool>(false) : names_commit(runner, repository, branch);
+            if (!based) {
+                return std::unexpected(std::move(based.error()));
+            }
+            if (*exists || *based) {
                 worktree_of_branch = true;
             } else {
                 auto added = add_root_worktree(handle, repository, local, cancel);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct WorkFolder {
     std::filesystem::path path;
     // The user's own working tree: nothing with uncommitted changes may be written or deleted.
     bool user_tree = false;
+    // Where the project file comes from when the folder has none, and is not committed from:
+    // the user's tree, for the root commit of a branch in a repository without a commit.
+    std::optional<std::filesystem::path> project_folder;
 };
 
 struct RepositoryCommit {

@@ -135,17 +135,15 @@ std::string replaced_file(std::string location, std::string_view replacement) {
     return location != replacement ? std::move(location) : std::string();
 }
 
-GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFolderPlan& plan) {
-    auto root = FolderHandle::open(work_folder);
+// The layout the project file in `folder` gives; none when the folder has no such file.
+GitResult<std::optional<PackageLayout>> project_layout_in(const fs::path& folder) {
+    auto root = FolderHandle::open(folder);
     if (!root) {
         return std::unexpected(write_io_failure("Could not check the metadata file", root.error()));
     }
     const auto type = root->entry_type(kProjectFileName);
     if (!type && platform::is_not_found(type.error())) {
-        auto owned = std::make_shared<const std::string>(kDefaultProjectFile);
-        plan.files.push_back(PlannedFile{std::string(kProjectFileName), *owned, owned});
-        return PackageLayout{std::string(kDefaultPackageDirectory),
-                             {std::string(kDefaultPackageDirectory)}};
+        return std::nullopt;
     }
     if (!type) {
         return std::unexpected(write_io_failure("Could not check the metadata file", type.error()));
@@ -166,6 +164,30 @@ GitResult<PackageLayout> read_package_layout(const fs::path& work_folder, WorkFo
         layout.candidates = {layout.default_directory};
     }
     return layout;
+}
+
+// The work folder's own project file decides; without one, the project file of
+// `project_folder` (never committed from there), and without that the six-line default, which
+// joins the plan.
+GitResult<PackageLayout> read_package_layout(const fs::path& work_folder,
+                                             const std::optional<fs::path>& project_folder,
+                                             WorkFolderPlan& plan) {
+    for (const fs::path* folder : {&work_folder, project_folder ? &*project_folder : nullptr}) {
+        if (folder == nullptr) {
+            continue;
+        }
+        auto layout = project_layout_in(*folder);
+        if (!layout) {
+            return std::unexpected(std::move(layout.error()));
+        }
+        if (*layout) {
+            return std::move(**layout);
+        }
+    }
+    auto owned = std::make_shared<const std::string>(kDefaultProjectFile);
+    plan.files.push_back(PlannedFile{std::string(kProjectFileName), *owned, owned});
+    return PackageLayout{std::string(kDefaultPackageDirectory),
+                         {std::string(kDefaultPackageDirectory)}};
 }
 
 // The repository path of the folder of a bundle the branch does not keep: in the first
@@ -1421,14 +1443,14 @@ std::set<std::string> WorkFolderPlan::touched_paths() const {
     return paths;
 }
 
-GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner, const fs::path& repository,
-                                           const fs::path& work_folder,
-                                           std::span<const DeployDocument> documents,
-                                           const PermissionDocumentTexts& permissions,
-                                           const std::set<ContainerChoice>& created_permissions,
-                                           bool source_is_repository, const FolderLookup& lookup) {
+GitResult<WorkFolderPlan>
+plan_work_folder(const GitRunner& runner, const fs::path& repository, const fs::path& work_folder,
+                 std::span<const DeployDocument> documents,
+                 const PermissionDocumentTexts& permissions,
+                 const std::set<ContainerChoice>& created_permissions, bool source_is_repository,
+                 const std::optional<fs::path>& project_folder, const FolderLookup& lookup) {
     WorkFolderPlan plan;
-    auto packages = read_package_layout(work_folder, plan);
+    auto packages = read_package_layout(work_folder, project_folder, plan);
     if (!packages) {
         return std::unexpected(std::move(packages.error()));
     }

@@ -105,7 +105,8 @@ private:
     mutable std::map<std::filesystem::path, std::set<std::string, std::less<>>> listings_;
 };
 
-// Reads the work folder's project file (none: the six-line default joins the plan), places every
+// Reads the work folder's project file (none: `project_folder`'s, which stays out of the plan, and
+// without that the six-line default, which joins the plan), places every
 // component file in the package directory that already holds it (else the default one), merges
 // container members into the branch's container documents, keeps Profiles the branch lacks out,
 // and lists the tracked files that deployed bundles no longer have (one `ls-files` in the work
@@ -135,14 +136,14 @@ private:
 // work folder's ".forceignore" leaves out is planned below its `source_root` when that folder
 // lies in a package directory, is a safe path, and none of the component's files there is left
 // out; otherwise its row fails as any file left out does. Touches nothing.
-GitResult<WorkFolderPlan> plan_work_folder(const GitRunner& runner,
-                                           const std::filesystem::path& repository,
-                                           const std::filesystem::path& work_folder,
-                                           std::span<const DeployDocument> documents,
-                                           const PermissionDocumentTexts& permissions,
-                                           const std::set<ContainerChoice>& created_permissions,
-                                           bool source_is_repository,
-                                           const FolderLookup& lookup = KeptFolderListings());
+GitResult<WorkFolderPlan>
+plan_work_folder(const GitRunner& runner, const std::filesystem::path& repository,
+                 const std::filesystem::path& work_folder,
+                 std::span<const DeployDocument> documents,
+                 const PermissionDocumentTexts& permissions,
+                 const std::set<ContainerChoice>& created_permissions, bool source_is_repository,
+                 const std::optional<std::filesystem::path>& project_folder = std::nullopt,
+                 const FolderLookup& lookup = KeptFolderListings());
 
 // First renames each deleted file that a planned file in the same folder replaces (another
 // spelling of its name: a kept class or single file, a bundle's stale file) to the planned

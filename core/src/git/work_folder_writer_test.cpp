@@ -519,7 +519,7 @@ TEST(WorkFolderPlan, ARenameInLetterCaseIsWrittenWhenTheDiskStillAnswersTheOldSp
         DeployDocument{&documents.front(), OutcomeOperation::Update}};
     const CachingFoldingLookup disk;
     auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
-                                 deployed, {}, {}, false, disk);
+                                 deployed, {}, {}, false, std::nullopt, disk);
     ASSERT_TRUE(plan) << plan.error().text();
     EXPECT_EQ(plan->deletions, (Names{std::string(kClasses) + "fooService.cls",
                                       std::string(kClasses) + "fooService.cls-meta.xml"}));
@@ -556,8 +556,9 @@ TEST(WorkFolderPlan, ARenameInLetterCaseIsWrittenWhenTheDiskStillAnswersTheOldSp
     auto card_folder = platform::FolderHandle::open(target.repo.root() / card);
     ASSERT_TRUE(card_folder);
     ASSERT_TRUE(bundle_disk.entry_type(*card_folder, "utils.js"));
-    auto bundle_plan = plan_work_folder(*testing::real_runner(), target.repo.root(),
-                                        target.repo.root(), deployed, {}, {}, false, bundle_disk);
+    auto bundle_plan =
+        plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(), deployed,
+                         {}, {}, false, std::nullopt, bundle_disk);
     ASSERT_TRUE(bundle_plan) << bundle_plan.error().text();
     EXPECT_EQ(bundle_plan->deletions, Names{card + "utils.js"});
     ASSERT_EQ(bundle_plan->files.size(), 3u);
@@ -580,7 +581,7 @@ TEST(WorkFolderPlan, ARenameInLetterCaseIsWrittenWhenTheDiskStillAnswersTheOldSp
     deployed = {DeployDocument{&other.front(), OutcomeOperation::Add}};
     const CachingFoldingLookup fresh;
     auto refused = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
-                                    deployed, {}, {}, false, fresh);
+                                    deployed, {}, {}, false, std::nullopt, fresh);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
               "The repository already contains this file under a different spelling that this "

@@ -65,14 +65,21 @@ open_repository_source(const std::shared_ptr<const git::GitRunner>& runner, std:
     git::RepositorySource source = repository_source_for_branch(runner, *root, branch);
     source.cancel = cancel;
     if (source.ref) {
-        // A repository without a commit has no ref to read: its files are the working tree, and
-        // a deployment into it commits there whatever branch it names.
+        // A repository without a commit has no HEAD to read: its files are the working tree, and
+        // a deployment into it commits there. A remote branch fetched into it, or a new branch
+        // based on one, is read at its commit, which the deployment builds on.
         auto has_commit = git::repository_has_commit(*runner, *root);
         if (!has_commit) {
             return std::unexpected(app_error_from_repository_error(has_commit.error().text()));
         }
         if (!*has_commit) {
-            source.ref.reset();
+            auto commit = git::resolve_source_commit(source);
+            if (!commit) {
+                return std::unexpected(app_error_from_repository_error(commit.error().text()));
+            }
+            if (!*commit) {
+                source.ref.reset();
+            }
         }
     }
     return source;
