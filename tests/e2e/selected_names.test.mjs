@@ -205,8 +205,8 @@ test('objects picked with their fields: a standard object extended by fields alo
   assert.deepEqual(names, ['Account', 'Case', 'Cfg__mdt', 'Foo__c', 'Gone__c']);
   assert.deepEqual(rowsOf(review), { 'CustomField Case.Bar__c': 'ADD', 'CustomObject Foo__c': 'ADD' });
   assert.deepEqual(withoutRow(review), [
-    'Objects & Custom Fields selected whose source holds no custom object or field of that name, only components '
-      + 'listed under other types, so without a row here: Account (List Views), Cfg__mdt (Custom Metadata Types).',
+    'Objects & Custom Fields selected that the source keeps only as components listed under other types, '
+      + 'so without a row here: Account (List Views), Cfg__mdt (Custom Metadata Types).',
     'Objects & Custom Fields selected but not found in the source, so without a row: Gone__c.']);
 });
 

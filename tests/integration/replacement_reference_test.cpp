@@ -143,6 +143,17 @@ TEST(ReplacementReference, ChangesWhatTheCliWouldChange) {
          R"(/home/dev/r/force-app/main/default/classes/A.cls)", false,
          "the binary blocks every file a regex entry names; the CLI changes only where the regex "
          "matches"},
+        // A lone surrogate escape names the files whose UTF-16 names hold that half.
+        {R"({"filename":"\ude00.js","stringToReplace":"TOKEN"})",
+         "/home/dev/r/force-app/main/default/lwc/c/\U0001F600.js", true},
+        {R"({"glob":"**/\ud83d*","stringToReplace":"TOKEN"})",
+         "/home/dev/r/force-app/main/default/lwc/c/\U0001F600.js", true},
+        {R"({"filename":"\ude00.js","stringToReplace":"TOKEN"})",
+         "/home/dev/r/force-app/main/default/lwc/c/\U0001F601.js", false,
+         "which half an escape read as U+FFFD stood for is not known: every file whose name holds "
+         "a character outside the BMP is blocked"},
+        {R"({"filename":"\ude00.js","stringToReplace":"TOKEN"})",
+         "/home/dev/r/force-app/main/default/lwc/c/c.js", false},
     };
     for (const Row& row : rows) {
         const ProjectReplacements read =

@@ -318,6 +318,13 @@ ReplacementMatcher::ReplacementMatcher(std::span<const TextReplacement> entries)
         if (replacement.glob) {
             entry.glob.emplace(*replacement.glob);
         }
+        // The project file is read with each lone surrogate escape as U+FFFD; the CLI keeps the
+        // half, which names a file whose name holds a character outside the BMP. Which one
+        // cannot be told here, so the entry names every such file.
+        constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+        entry.may_hold_half =
+            (replacement.filename && replacement.filename->contains(kReplacementCharacter)) ||
+            (replacement.glob && replacement.glob->contains(kReplacementCharacter));
         entries_.push_back(std::move(entry));
     }
 }
@@ -328,8 +335,14 @@ bool ReplacementMatcher::changes(std::string_view path, std::string_view text) c
     if (!lossy.empty()) {
         path = lossy;
     }
+    // Only a character of four UTF-8 bytes has a surrogate pair in the CLI's UTF-16 names.
+    const bool outside_bmp =
+        std::ranges::any_of(path, [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
     return std::ranges::any_of(entries_, [&](const Entry& entry) {
         const TextReplacement& replacement = entry.replacement;
+        if (entry.may_hold_half && outside_bmp) {
+            return true;
+        }
         const bool named = (replacement.filename && filename_names(*replacement.filename, path)) ||
                            (entry.glob && entry.glob->matches(path));
         if (!named) {

@@ -73,13 +73,17 @@ public:
     // Whether the CLI would change the file at the absolute `path` holding `text` as it deploys
     // it: an entry names the path and its string to replace occurs in the text, or the entry
     // replaces by a regular expression (which no one but the CLI evaluates), or it has neither
-    // (the CLI then puts the value between every two characters).
+    // (the CLI then puts the value between every two characters), or an entry written with a
+    // lone surrogate escape could name it.
     bool changes(std::string_view path, std::string_view text) const;
 
 private:
     struct Entry {
         TextReplacement replacement;
         std::optional<ReplacementGlob> glob;
+        // Its filename or glob held a lone surrogate escape (read as U+FFFD): it names every
+        // file whose name holds a character outside the BMP, whatever the text.
+        bool may_hold_half = false;
     };
     std::vector<Entry> entries_;
 };

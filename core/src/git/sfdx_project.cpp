@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMissingProject =
     "The source repository is not an SFDX project (missing sfdx-project.json).";
+constexpr std::string_view kUnreadableProject =
+    "The source repository's sfdx-project.json is not a project file: it is not a JSON object.";
+constexpr std::string_view kNoDirectories =
+    "The source repository's sfdx-project.json lists no package directories.";
 constexpr std::string_view kNoSafeDirectory =
     "The source repository lists package directories, but none of them is a safe relative path:";
 constexpr std::string_view kProjectFile = "sfdx-project.json";
@@ -168,10 +172,15 @@ GitResult<ProjectFile> read_project_file(const RepositorySource& source) {
         }
         return std::unexpected(no_safe_package_directory_error({}));
     }
+    // A project file that is there but says nothing usable is named as such, never as missing.
     const auto root = parse_project_root(*bytes);
-    std::optional<PackageDirectories> directories = root ? directories_of(*root) : std::nullopt;
+    if (!root) {
+        return std::unexpected(
+            GitError{GitErrorKind::ProjectFile, std::string(kUnreadableProject)});
+    }
+    std::optional<PackageDirectories> directories = directories_of(*root);
     if (!directories) {
-        return std::unexpected(no_safe_package_directory_error({}));
+        return std::unexpected(GitError{GitErrorKind::ProjectFile, std::string(kNoDirectories)});
     }
     if (directories->accepted.empty()) {
         return std::unexpected(no_safe_package_directory_error(directories->refused));
@@ -191,6 +200,18 @@ std::string join_main_default(std::string_view directory) {
     return fmt::format("{}/{}", directory, "main/default");
 }
 
+namespace {
+
+// A package directory the project file names, shown as written: a refused absolute or drive path
+// is the user's own text and is named whole, not by its last name.
+std::string shown_directory(std::string_view written) {
+    constexpr std::size_t kShownLimit = 60;
+    return std::string(
+        first_characters(replace_control_characters(strip_url_credentials(written)), kShownLimit));
+}
+
+} // namespace
+
 std::string refused_directory_list(std::span<const std::string> refused) {
     std::string text;
     const std::size_t shown = std::min<std::size_t>(refused.size(), 3);
@@ -198,7 +219,7 @@ std::string refused_directory_list(std::span<const std::string> refused) {
         if (i > 0) {
             text += ", ";
         }
-        text += redact_path_for_display(refused[i]);
+        text += shown_directory(refused[i]);
     }
     if (refused.size() > 3) {
         text += ", \u2026";
@@ -210,7 +231,7 @@ std::string refused_directory_note(std::string_view refused) {
     return fmt::format(
         "The package directory {} of sfdx-project.json is not read: it is not a safe relative "
         "path.",
-        redact_path_for_display(refused));
+        shown_directory(refused));
 }
 
 GitError no_safe_package_directory_error(std::span<const std::string> refused) {

@@ -134,11 +134,15 @@ TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
     EXPECT_EQ(no_safe_package_directory_error({}),
               (GitError{GitErrorKind::ProjectFile, std::string(kMissing)}));
     EXPECT_EQ(no_safe_package_directory_error(Dirs{"../a", "/b", "c:d"}).text(),
-              std::string(kNoneSafe) + "../a, b, c:d");
+              std::string(kNoneSafe) + "../a, /b, c:d");
     EXPECT_EQ(no_safe_package_directory_error(Dirs{"../a", "../b", "../c", "../d"}).text(),
               std::string(kNoneSafe) + "../a, ../b, ../c, \u2026");
-    // Absolute paths are cut to their last name, control characters become spaces.
-    EXPECT_EQ(refused_directory_list(Dirs{"/home/me/secret/app", "a\tb"}), "app, a b");
+    // A refused path is the user's own text, named whole; control characters become spaces.
+    EXPECT_EQ(refused_directory_list(Dirs{"/home/me/app", "C:\\force-app", "a\tb"}),
+              "/home/me/app, C:\\force-app, a b");
+    EXPECT_EQ(refused_directory_note("C:\\force-app"),
+              "The package directory C:\\force-app of sfdx-project.json is not read: it is not a "
+              "safe relative path.");
 }
 
 TEST(ReadPackageDirectories, ReadsTheWorkingTreeOrARef) {
@@ -162,10 +166,21 @@ TEST(ReadPackageDirectories, ReadsTheWorkingTreeOrARef) {
     auto refused = read_package_directories(tree);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, GitErrorKind::ProjectFile);
-    EXPECT_EQ(refused.error().text(), std::string(kNoneSafe) + "a, b, c, \u2026");
+    EXPECT_EQ(refused.error().text(), std::string(kNoneSafe) + "/a, /b, /c, \u2026");
 
-    repo.write("sfdx-project.json", "not json");
-    EXPECT_EQ(read_package_directories(tree).error(), no_safe_package_directory_error({}));
+    // A file that is there but unusable is never called missing.
+    for (const auto& [bytes, text] : std::vector<std::pair<std::string, std::string>>{
+             {"not json", "The source repository's sfdx-project.json is not a project file: it "
+                          "is not a JSON object."},
+             {"[1]", "The source repository's sfdx-project.json is not a project file: it is "
+                     "not a JSON object."},
+             {"{\"name\": \"x\"}",
+              "The source repository's sfdx-project.json lists no package directories."}}) {
+        repo.write("sfdx-project.json", bytes);
+        auto unusable = read_package_directories(tree);
+        ASSERT_FALSE(unusable) << bytes;
+        EXPECT_EQ(unusable.error(), (GitError{GitErrorKind::ProjectFile, text})) << bytes;
+    }
 
     // A ref without the file reads as missing; a ref that names nothing says what git said.
     repo.git({"rm", "-q", "-f", "sfdx-project.json"});

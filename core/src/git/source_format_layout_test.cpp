@@ -892,7 +892,7 @@ TEST(RepositoryPathErrors, ShowControlCharactersAsSpaces) {
                         "The repository's sfdx-project.json could not be parsed."}));
     EXPECT_EQ(unparsable_project_error(Dirs{"/a", "b:", "c", "d"}).text(),
               "The repository's sfdx-project.json could not be parsed. Refused package "
-              "directories: a, b:, c, \u2026");
+              "directories: /a, b:, c, \u2026");
 }
 
 // A profile in a sub-folder of "profiles" is found by its suffix like any other; a file named

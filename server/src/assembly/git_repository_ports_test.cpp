@@ -441,7 +441,7 @@ TEST(GitRepositoryPorts, TheListingNamesEachPackageDirectoryItDoesNotRead) {
                   (std::vector<std::string>{
                       "The package directory ./a/../b of sfdx-project.json is not read: it is not "
                       "a safe relative path.",
-                      "The package directory abs of sfdx-project.json is not read: it is not a "
+                      "The package directory /abs of sfdx-project.json is not read: it is not a "
                       "safe relative path."}));
     }
 }

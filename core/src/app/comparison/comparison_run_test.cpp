@@ -407,10 +407,9 @@ TEST(ComparisonRun, AnObjectPickKeptOnlyUnderOtherTypesIsNamedWithThem) {
                          [](const std::string& w) { return w.contains("without a row"); });
     EXPECT_EQ(notes,
               (std::vector<std::string>{
-                  "Objects & Custom Fields selected whose source holds no custom object or field "
-                  "of that name, only components listed under other types, so without a row "
-                  "here: Account (List Views), Cfg__mdt (Custom Metadata Types), Ping__e "
-                  "(Platform Events).",
+                  "Objects & Custom Fields selected that the source keeps only as components "
+                  "listed under other types, so without a row here: Account (List Views), "
+                  "Cfg__mdt (Custom Metadata Types), Ping__e (Platform Events).",
                   "Objects & Custom Fields selected but not found in the source, so without a "
                   "row: Gone__c."}));
 }

@@ -575,9 +575,9 @@ void note_selected_without_row(const AppPorts& ports, const std::vector<Comparis
             }
         }
         if (picked_objects && input.workspace) {
-            const auto kept = types_kept_for_objects(
-                ports, input.workspace->source_project() / kPackageFolder,
-                input.source_repository_paths, missing);
+            const auto kept =
+                types_kept_for_objects(ports, input.workspace->source_project() / kPackageFolder,
+                                       input.source_repository_paths, missing);
             std::vector<std::string> described;
             for (const auto& [object, types] : kept) {
                 std::vector<std::string_view> labels;
@@ -590,9 +590,8 @@ void note_selected_without_row(const AppPorts& ports, const std::vector<Comparis
             if (!described.empty()) {
                 push_dependency_warning(
                     warnings,
-                    fmt::format("{} selected whose source holds no custom object or field of "
-                                "that name, only components listed under other types, so "
-                                "without a row here: {}.",
+                    fmt::format("{} selected that the source keeps only as components listed "
+                                "under other types, so without a row here: {}.",
                                 plural_label_of(type),
                                 first_names_text({described.begin(), described.end()})));
             }
