@@ -14,6 +14,17 @@ const BASE = 'public class A {}\n';
 const DEPLOYED = 'public class A { Integer changed; }\n';
 const shown = (screen) => JSON.stringify(screen).slice(0, 2000);
 
+// What `run` gives, or a failure naming the error screen the server shows instead (the steps
+// themselves would wait for their screen for ever).
+async function orError(client, run) {
+  const from = client.notifications.length;
+  const error = client.notification((n) => n.method === 'workflow/stateChanged'
+    && n.params.state.kind === 'error', from).then((n) => {
+    throw new Error(`error screen: ${shown(n.params.state)}`);
+  });
+  return Promise.race([run(), error]);
+}
+
 // A repository on "main" (checked out) keeping class A and `files`, and a branch "source" that
 // changes A and adds `added`.
 function repository(t, tag, files = {}, added = {}) {
@@ -58,12 +69,14 @@ test('literal pathspecs, another GIT_DIR and config keys in the environment leav
   } });
   // The ref side and the checked-out side: each read through its own .forceignore.
   for (const side of [gitEndpoint(root, 'source', false), gitEndpoint(root, 'main', true)]) {
-    await selectSide(client, 'workflow/selectSource', side);
-    const listed = await listing(client, 'ApexClass');
+    const listed = await orError(client, async () => {
+      await selectSide(client, 'workflow/selectSource', side);
+      return listing(client, 'ApexClass');
+    });
     assert.deepEqual(listed.names, ['A'], `${side.branch.name}: ${shown(listed)}`);
   }
-  const { review } = await compare(client, gitEndpoint(root, 'source', false),
-    gitEndpoint(root, 'main', true), { ApexClass: ['A'] });
+  const { review } = await orError(client, () => compare(client, gitEndpoint(root, 'source', false),
+    gitEndpoint(root, 'main', true), { ApexClass: ['A'] }));
   assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A UPDATE']);
   const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
   assert.equal(ended.kind, 'results', shown(ended));
@@ -92,8 +105,8 @@ test('another GIT_INDEX_FILE in the environment leaves a sparse checked-out bran
   const client = await startRepositoryServer(t, 'env-index', [], { env: {
     GIT_INDEX_FILE: join(other.root, '.git', 'index'),
   } });
-  const { review } = await compare(client, gitEndpoint(root, 'source', false),
-    gitEndpoint(root, 'main', true), { ApexClass: ['A'], LightningComponentBundle: ['tile', 'fresh'] });
+  const { review } = await orError(client, () => compare(client, gitEndpoint(root, 'source', false),
+    gitEndpoint(root, 'main', true), { ApexClass: ['A'], LightningComponentBundle: ['tile', 'fresh'] }));
   assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`).sort(),
     ['A UPDATE', 'fresh ADD', 'tile UPDATE']);
   const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' },
