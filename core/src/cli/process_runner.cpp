@@ -217,13 +217,16 @@ CliError overflow_error(std::size_t limit) {
 std::expected<platform::ChildProcess, CliError>
 spawn_child(std::span<const std::string> command,
             const std::optional<std::filesystem::path>& folder,
-            std::span<const EnvironmentPair> extra, bool piped_input) {
+            const EnvironmentChanges& changes, bool piped_input) {
     platform::SpawnRequest request;
     request.argv.assign(command.begin(), command.end());
     request.working_folder = folder;
     request.piped_input = piped_input;
     // With FORCE_COLOR inherited the CLI colours its JSON, and every answer reads as malformed.
     request.removed_environment.emplace_back("FORCE_COLOR");
+    request.removed_environment.insert(request.removed_environment.end(), changes.removed.begin(),
+                                       changes.removed.end());
+    const std::span<const EnvironmentPair> extra = changes.added;
     request.environment.reserve(extra.size() + 3);
     request.environment.emplace_back("SF_DISABLE_AUTOUPDATE", "1");
     request.environment.emplace_back("SF_SKIP_NEW_VERSION_CHECK", "true");
@@ -252,12 +255,20 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
                                     const std::optional<std::filesystem::path>& folder,
                                     std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                                     std::span<const EnvironmentPair> extra) const {
+    return run_with_changes(command, folder, timeout, cancel, EnvironmentChanges{{}, extra});
+}
+
+ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> command,
+                                              const std::optional<std::filesystem::path>& folder,
+                                              std::chrono::nanoseconds timeout,
+                                              const CancelCheck& cancel,
+                                              const EnvironmentChanges& changes) const {
     check_invariant(!command.empty(), "Process command must not be empty");
     if (cancel.is_cancelled()) {
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
 
-    auto spawned = spawn_child(command, folder, extra, false);
+    auto spawned = spawn_child(command, folder, changes, false);
     if (!spawned) {
         return std::unexpected(std::move(spawned.error()));
     }
@@ -440,12 +451,12 @@ ProcessSession::~ProcessSession() = default;
 std::expected<ProcessSession, CliError>
 ProcessSession::start(std::span<const std::string> command,
                       const std::optional<std::filesystem::path>& folder,
-                      const CancelCheck& cancel) {
+                      const CancelCheck& cancel, const EnvironmentChanges& changes) {
     check_invariant(!command.empty(), "Process command must not be empty");
     if (cancel.is_cancelled()) {
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
-    auto spawned = spawn_child(command, folder, {}, true);
+    auto spawned = spawn_child(command, folder, changes, true);
     if (!spawned) {
         return std::unexpected(std::move(spawned.error()));
     }

@@ -23,6 +23,14 @@ namespace wrenfold {
 
 using EnvironmentPair = std::pair<std::string, std::string>;
 
+// How a child's environment differs from the one it inherits: the `removed` names left out
+// (a name ending in '*' leaves out every name that begins with the rest), then `added` set in
+// order. The defaults of a run (see `CommandRunner`) come between the two.
+struct EnvironmentChanges {
+    std::span<const std::string> removed;
+    std::span<const EnvironmentPair> added;
+};
+
 // What a finished run gives. A time-out or a non-zero exit code is data, not an error.
 struct ProcessOutput {
     // The captured bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD; the bytes
@@ -49,6 +57,16 @@ public:
                          const std::optional<std::filesystem::path>& folder,
                          std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                          std::span<const EnvironmentPair> extra_environment) const = 0;
+
+    // The same with `changes.removed` left out of the inherited environment as well. A stand-in
+    // that starts no process may keep this default, which hands on the added variables alone.
+    virtual ProcessResult run_with_changes(std::span<const std::string> command,
+                                           const std::optional<std::filesystem::path>& folder,
+                                           std::chrono::nanoseconds timeout,
+                                           const CancelCheck& cancel,
+                                           const EnvironmentChanges& changes) const {
+        return run_with_environment(command, folder, timeout, cancel, changes.added);
+    }
 
     ProcessResult run(std::span<const std::string> command,
                       const std::optional<std::filesystem::path>& folder,
@@ -83,10 +101,11 @@ class ProcessSession {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Started with the environment of a one-shot run; a cancelled check keeps it from starting.
+    // Started with the environment of a one-shot run with those changes; a cancelled check keeps
+    // it from starting.
     static std::expected<ProcessSession, CliError>
     start(std::span<const std::string> command, const std::optional<std::filesystem::path>& folder,
-          const CancelCheck& cancel);
+          const CancelCheck& cancel, const EnvironmentChanges& changes = {});
 
     ProcessSession(ProcessSession&&) noexcept;
     ProcessSession& operator=(ProcessSession&&) noexcept;
@@ -126,6 +145,10 @@ public:
                          const std::optional<std::filesystem::path>& folder,
                          std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                          std::span<const EnvironmentPair> extra_environment) const override;
+    ProcessResult run_with_changes(std::span<const std::string> command,
+                                   const std::optional<std::filesystem::path>& folder,
+                                   std::chrono::nanoseconds timeout, const CancelCheck& cancel,
+                                   const EnvironmentChanges& changes) const override;
 
     std::optional<std::size_t> capture_limit() const noexcept { return capture_limit_; }
 

@@ -12,6 +12,7 @@
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "git/sanitize.h"
+#include "git/worktree_list.h"
 #include "platform/current_process.h"
 #include "platform/file_system.h"
 #include "platform/folder_handle.h"
@@ -247,24 +248,22 @@ GitResult<void> check_branch_not_in_operation(const GitRunner& runner, const fs:
                                               const CancelCheck& cancel) {
     const fs::path shown[] = {repository};
     auto listed = require_success(
-        run_in_folder(runner, repository, {"worktree", "list", "--porcelain", "-z"}, cancel),
-        shown);
+        run_in_folder(runner, repository, {"worktree", "list", "--porcelain"}, cancel), shown);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }
-    // Records of NUL-ended lines, "worktree {path}" first, each ended by an empty line.
+    const auto worktrees = read_worktree_list(listed->stdout_text);
+    if (!worktrees) {
+        return std::unexpected(branch_command_failed(
+            "The repository's worktrees cannot be told apart: a worktree's path holds a line "
+            "feed, or git listed them in a form the server cannot read. Move that worktree (git "
+            "worktree move) before deploying into a branch that is not checked out. Nothing was "
+            "written."));
+    }
     std::vector<fs::path> detached;
-    std::optional<fs::path> current;
-    std::string_view rest = listed->stdout_text;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\0');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        constexpr std::string_view kWorktree = "worktree ";
-        if (line.starts_with(kWorktree)) {
-            current = platform::path_from_text(line.substr(kWorktree.size()));
-        } else if (line == "detached" && current) {
-            detached.push_back(*current);
+    for (const ListedWorktree& worktree : *worktrees) {
+        if (worktree.detached) {
+            detached.push_back(platform::path_from_text(worktree.path));
         }
     }
     const std::string shown_branch = replace_control_characters(decode_utf8_lossy(branch));

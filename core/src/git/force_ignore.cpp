@@ -145,7 +145,7 @@ GitResult<std::vector<bool>> ask_git(const GitRunner& runner, const CancelCheck&
                                      const std::vector<std::string>& requests) {
     const std::vector<std::string> arguments = {"check-ignore", "--no-index", "--stdin",
                                                 "--verbose", "--non-matching"};
-    auto session = GitSession::start(runner, folder, arguments, cancel);
+    auto session = GitSession::start(runner, folder, arguments, cancel, GitSettings::Own);
     if (!session) {
         return std::unexpected(map_git_run_error(session.error()));
     }

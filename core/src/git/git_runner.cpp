@@ -67,6 +67,26 @@ std::vector<std::string> git_command_line(const GitRunner& runner,
     return command;
 }
 
+// What of the server's own environment a run leaves out: variables that would send git to another
+// repository, index or object store than the folder the run names, or read the paths the
+// system hands over as other pathspecs than it wrote. A run then sets its own (another index
+// file, a scratch work tree); what git hands on to the hooks it starts is git's affair. A
+// repository of the system's own also leaves out the settings laid over its configuration
+// file (`git -c`, GIT_CONFIG_COUNT and its keys, another global or system file).
+std::span<const std::string> left_out_variables(GitSettings settings) {
+    static const std::vector<std::string> user = {
+        "GIT_DIR",           "GIT_WORK_TREE",         "GIT_INDEX_FILE",
+        "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR",
+        "GIT_NAMESPACE",     "GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS",
+        "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"};
+    static const std::vector<std::string> own = [] {
+        std::vector<std::string> all = user;
+        all.emplace_back("GIT_CONFIG_*");
+        return all;
+    }();
+    return settings == GitSettings::Own ? own : user;
+}
+
 // The record of a run or session that began at `started`, before its outcome is known.
 CliCallRecord new_record(const GitRunner& runner, const std::filesystem::path& folder,
                          std::span<const std::string> arguments, Clock::time_point started) {
@@ -128,8 +148,9 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
                      std::span<const EnvironmentPair> environment) {
     const std::vector<std::string> command = git_command_line(runner, folder, arguments);
     const auto started = Clock::now();
-    ProcessResult result = runner.command_runner().run_with_environment(
-        command, std::nullopt, runner.timeout(), cancel, environment);
+    ProcessResult result = runner.command_runner().run_with_changes(
+        command, std::nullopt, runner.timeout(), cancel,
+        EnvironmentChanges{left_out_variables(GitSettings::User), environment});
 
     CliCallRecord record = new_record(runner, folder, arguments, started);
     SessionLogger& logger = runner.session_logger();
@@ -164,10 +185,11 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
 std::expected<GitSession, GitRunError> GitSession::start(const GitRunner& runner,
                                                          const std::filesystem::path& folder,
                                                          std::span<const std::string> arguments,
-                                                         const CancelCheck& cancel) {
+                                                         const CancelCheck& cancel,
+                                                         GitSettings settings) {
     const auto started = Clock::now();
-    auto process =
-        ProcessSession::start(git_command_line(runner, folder, arguments), std::nullopt, cancel);
+    auto process = ProcessSession::start(git_command_line(runner, folder, arguments), std::nullopt,
+                                         cancel, EnvironmentChanges{left_out_variables(settings), {}});
     if (!process) {
         CliCallRecord record = new_record(runner, folder, arguments, started);
         GitRunError error = map_git_start_error(process.error());
@@ -299,7 +321,8 @@ bool probe_git_version(const GitRunner& runner) {
     const auto started = Clock::now();
     const NeverCancelled never;
     ProcessResult result =
-        runner.command_runner().run(command, std::nullopt, kGitProbeTimeout, never);
+        runner.command_runner().run_with_changes(command, std::nullopt, kGitProbeTimeout, never,
+                                                 {left_out_variables(GitSettings::User), {}});
 
     CliCallRecord record;
     record.duration = since(started);

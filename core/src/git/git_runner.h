@@ -2,7 +2,8 @@
 // `worktree add`, which name no pathspec and run the user's hooks, without the option, so the
 // hooks see the user's git, and `check-ignore`, which refuses it) as a child process
 // with a fixed time-out, ended early only when the operation it serves is cancelled, one "cli"
-// session-log record per run, and the user-facing text of a failed run. Built once by the server
+// session-log record per run, and the user-facing text of a failed run. No run takes the
+// repository, index or pathspec settings of the server's own environment. Built once by the server
 // assembly and shared read-only by every repository command and git port.
 #pragma once
 
@@ -105,6 +106,10 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
                      std::span<const std::string> arguments, const CancelCheck& cancel,
                      std::span<const EnvironmentPair> environment);
 
+// Whose settings a run reads. `Own`: those of a repository the system made and configured for
+// itself, and nothing the server's environment lays over them.
+enum class GitSettings : std::uint8_t { User = 0, Own = 1 };
+
 // A git kept running for several requests on behalf of one operation (`cat-file --batch`): started
 // as a run is, each answer read within the runner's time-out from the moment its request was sent,
 // and ended, with everything it started, as soon as the operation is cancelled or a read fails.
@@ -114,7 +119,8 @@ public:
     static std::expected<GitSession, GitRunError> start(const GitRunner& runner,
                                                         const std::filesystem::path& folder,
                                                         std::span<const std::string> arguments,
-                                                        const CancelCheck& cancel);
+                                                        const CancelCheck& cancel,
+                                                        GitSettings settings = GitSettings::User);
     GitSession(GitSession&&) noexcept;
     GitSession& operator=(GitSession&&) = delete;
     // Finishes the session when that was not done.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/git_repository.h"
@@ -227,6 +229,74 @@ TEST(GitRunner, RunnerFailuresAndTimeOuts) {
     EXPECT_EQ(make_git_run_error(GitRunErrorKind::TimedOut).text(), "The git command timed out.");
     EXPECT_EQ(make_git_run_error(GitRunErrorKind::Cancelled).text(),
               "The git command was cancelled.");
+}
+
+// Variables set in this process for the life of the object: what the server inherits when it is
+// started from a hook's shell or with settings of the user's.
+class InheritedVariables {
+public:
+    explicit InheritedVariables(std::vector<std::pair<std::string, std::string>> variables)
+        : variables_(std::move(variables)) {
+        for (const auto& [name, value] : variables_) {
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    InheritedVariables(const InheritedVariables&) = delete;
+    InheritedVariables& operator=(const InheritedVariables&) = delete;
+    ~InheritedVariables() {
+        for (const auto& [name, value] : variables_) {
+            ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+TEST(GitRunner, RunsTakeNoRepositoryIndexOrPathspecFromTheInheritedEnvironment) {
+    TestRepository repo;
+    repo.write("mine.txt", "mine\n");
+    repo.commit_all();
+    TestRepository other;
+    other.write("other.txt", "other\n");
+    other.commit_all();
+    LoggedRunner logged;
+    const fs::path other_git = other.root() / ".git";
+    const InheritedVariables inherited({{"GIT_DIR", other_git.native()},
+                                        {"GIT_WORK_TREE", other.root().native()},
+                                        {"GIT_INDEX_FILE", (other_git / "index").native()},
+                                        {"GIT_OBJECT_DIRECTORY", (other_git / "objects").native()},
+                                        {"GIT_ICASE_PATHSPECS", "1"},
+                                        {"GIT_CONFIG_COUNT", "1"},
+                                        {"GIT_CONFIG_KEY_0", "wrenfold.marker"},
+                                        {"GIT_CONFIG_VALUE_0", "inherited"}});
+
+    // "--literal-pathspecs" and an inherited GIT_ICASE_PATHSPECS together are refused by git.
+    auto listed = run_git(*logged.runner, repo.root(), Args{"ls-files", "-s", "--", "mine.txt"});
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->exit_code, 0) << listed->stderr_text;
+    EXPECT_NE(listed->stdout_text.find("\tmine.txt\n"), std::string::npos) << listed->stdout_text;
+    auto blob = run_git(*logged.runner, repo.root(), Args{"cat-file", "-p", "HEAD:mine.txt"});
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->stdout_text, "mine\n") << blob->stderr_text;
+
+    // The user's settings still count in the user's repository; a repository of the system's own
+    // reads its own configuration alone.
+    auto user = run_git(*logged.runner, repo.root(), Args{"config", "--get", "wrenfold.marker"});
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->stdout_text, "inherited\n");
+    const NeverCancelled never;
+    const Args get = {"config", "--get", "wrenfold.marker"};
+    auto kept = GitSession::start(*logged.runner, repo.root(), get, never, GitSettings::User);
+    ASSERT_TRUE(kept);
+    const auto line = kept->read_line(100);
+    ASSERT_TRUE(line) << line.error().text();
+    EXPECT_EQ(*line, "inherited");
+    auto own = GitSession::start(*logged.runner, repo.root(), get, never, GitSettings::Own);
+    ASSERT_TRUE(own);
+    const auto nothing = own->read_line(100);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().kind, GitRunErrorKind::Ended);
 }
 
 TEST(GitRunner, VersionProbe) {

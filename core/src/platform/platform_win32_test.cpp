@@ -308,6 +308,34 @@ std::filesystem::path deep_path(const ScratchFolder& scratch) {
     return deep;
 }
 
+TEST(PlatformWindows, RemovedNamesAndPrefixesLeaveOutInheritedNamesInAnyLetterCase) {
+    const std::wstring inherited[] = {L"Wrenfold_Test_Removed", L"wrenfold_test_group_1",
+                                      L"WRENFOLD_TEST_GROUPED"};
+    for (const std::wstring& name : inherited) {
+        ASSERT_TRUE(::SetEnvironmentVariableW(name.c_str(), L"inherited"));
+    }
+    ScratchFolder scratch;
+    const auto out = scratch / "environment.txt";
+    SpawnRequest request;
+    request.argv = helper_command("environment");
+    request.argv.insert(request.argv.end(), {"WRENFOLD_TEST_REMOVED", "WRENFOLD_TEST_GROUP_1",
+                                             "WRENFOLD_TEST_GROUPED", "WRENFOLD_TEST_GROUP_SET"});
+    request.removed_environment = {"WRENFOLD_TEST_REMOVED", "WRENFOLD_TEST_GROUP_*"};
+    request.environment = {{"WRENFOLD_HELPER_OUTPUT", path_text(out)},
+                           {"WRENFOLD_TEST_GROUP_SET", "set"}};
+    auto child = spawn_process(request);
+    for (const std::wstring& name : inherited) {
+        ::SetEnvironmentVariableW(name.c_str(), nullptr);
+    }
+    ASSERT_TRUE(child) << child.error().message();
+    close_descriptor(child->take_stdout());
+    close_descriptor(child->take_stderr());
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
+    EXPECT_EQ(read_text(out), "WRENFOLD_TEST_REMOVED=unset\nWRENFOLD_TEST_GROUP_1=unset\n"
+                              "WRENFOLD_TEST_GROUPED=inherited\nWRENFOLD_TEST_GROUP_SET=set\n");
+}
+
 TEST(PlatformWindows, FoldersDeeperThanTheOldPathLimitAreMadeListedResolvedAndCleared) {
     const ScratchFolder scratch;
     const std::filesystem::path deep = deep_path(scratch);

@@ -22,7 +22,8 @@ struct SpawnRequest {
     // The program (a path, or a bare name searched on the child's PATH) and its arguments.
     std::vector<std::string> argv;
     std::optional<std::filesystem::path> working_folder;
-    // Names left out of the inherited environment (a pair below may still set them).
+    // Names left out of the inherited environment (a pair below may still set them); a name
+    // ending in '*' leaves out every name that begins with what comes before it.
     std::vector<std::string> removed_environment;
     // Set in order over the inherited environment; a later pair replaces an earlier one.
     std::vector<std::pair<std::string, std::string>> environment;

@@ -159,13 +159,23 @@ bool names_variable(std::string_view entry, std::string_view name) {
     return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
 }
 
+// Whether the entry's variable is one that `removed` (a name, or a prefix ending in '*') leaves out.
+bool removed_by(std::string_view entry, std::string_view removed) {
+    if (removed.ends_with('*')) {
+        removed.remove_suffix(1);
+        const std::size_t equals = entry.find('=', 1);
+        return equals != std::string_view::npos && entry.substr(0, equals).starts_with(removed);
+    }
+    return names_variable(entry, removed);
+}
+
 std::vector<std::string> build_environment(const SpawnRequest& request) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const bool removed =
             std::any_of(request.removed_environment.begin(), request.removed_environment.end(),
-                        [&](const std::string& name) { return names_variable(text, name); });
+                        [&](const std::string& name) { return removed_by(text, name); });
         if (!removed) {
             entries.emplace_back(text);
         }

@@ -193,20 +193,27 @@ TEST(PlatformProcess, ADescendantThatLeftItsGroupIsNotLeftAZombie) {
 }
 
 TEST(PlatformProcess, TheChildGetsTheInheritedEnvironmentWithoutTheRemovedNames) {
-    ::setenv("WRENFOLD_TEST_REMOVED", "inherited", 1);
-    ::setenv("WRENFOLD_TEST_KEPT", "inherited", 1);
+    // A name ending in '*' removes every name that begins with the rest, and only those.
+    const char* inherited[] = {"WRENFOLD_TEST_REMOVED", "WRENFOLD_TEST_KEPT",
+                               "WRENFOLD_TEST_GROUP_1", "WRENFOLD_TEST_GROUPED"};
+    for (const char* name : inherited) {
+        ::setenv(name, "inherited", 1);
+    }
     SpawnRequest request;
     request.argv = {"/bin/sh", "-c",
                     "echo \"${WRENFOLD_TEST_REMOVED-unset} ${WRENFOLD_TEST_KEPT-unset} "
-                    "${WRENFOLD_TEST_SET-unset}\""};
-    request.removed_environment = {"WRENFOLD_TEST_REMOVED", "WRENFOLD_TEST_SET"};
-    request.environment = {{"WRENFOLD_TEST_SET", "set"}};
+                    "${WRENFOLD_TEST_SET-unset} ${WRENFOLD_TEST_GROUP_1-unset} "
+                    "${WRENFOLD_TEST_GROUPED-unset} ${WRENFOLD_TEST_GROUP_SET-unset}\""};
+    request.removed_environment = {"WRENFOLD_TEST_REMOVED", "WRENFOLD_TEST_SET",
+                                   "WRENFOLD_TEST_GROUP_*"};
+    request.environment = {{"WRENFOLD_TEST_SET", "set"}, {"WRENFOLD_TEST_GROUP_SET", "set"}};
     auto child = spawn_process(request);
-    ::unsetenv("WRENFOLD_TEST_REMOVED");
-    ::unsetenv("WRENFOLD_TEST_KEPT");
+    for (const char* name : inherited) {
+        ::unsetenv(name);
+    }
     ASSERT_TRUE(child) << child.error().message();
     close_descriptor(child->take_stderr());
-    EXPECT_EQ(read_all(child->take_stdout()), "unset inherited set\n");
+    EXPECT_EQ(read_all(child->take_stdout()), "unset inherited set unset inherited set\n");
     ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
     EXPECT_EQ(child->try_reap().value(), std::optional<std::int32_t>(0));
 }

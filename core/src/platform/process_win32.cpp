@@ -31,6 +31,19 @@ bool same_name(std::wstring_view entry, std::wstring_view name) {
            lower(entry.substr(0, name.size())) == lower(name);
 }
 
+// Whether the entry's variable is one that `removed` (a name, or a prefix ending in '*') leaves
+// out.
+bool removed_by(std::wstring_view entry, std::wstring_view removed) {
+    if (removed.ends_with(L'*')) {
+        removed.remove_suffix(1);
+        // The entries that keep the drives' current folders begin with '=': no name of ours.
+        const std::size_t equals = entry.find(L'=', 1);
+        return equals != std::wstring_view::npos &&
+               lower(entry.substr(0, equals)).starts_with(lower(removed));
+    }
+    return same_name(entry, removed);
+}
+
 // The inherited environment with the request's changes; names compare without case, as the
 // system compares them.
 std::vector<std::wstring> build_environment(const SpawnRequest& request) {
@@ -40,7 +53,7 @@ std::vector<std::wstring> build_environment(const SpawnRequest& request) {
             const std::wstring_view text(entry);
             const bool removed =
                 std::ranges::any_of(request.removed_environment, [&](const std::string& name) {
-                    return same_name(text, widen(name));
+                    return removed_by(text, widen(name));
                 });
             if (!removed) {
                 entries.emplace_back(text);

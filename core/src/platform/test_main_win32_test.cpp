@@ -6,7 +6,9 @@
 // - "echo": copies its standard input to its standard output until the input ends;
 // - "exit": ends at once without reading anything;
 // - "arguments": writes the arguments it was given, one "[...]" line each, to the file named by
-//   WRENFOLD_HELPER_OUTPUT.
+//   WRENFOLD_HELPER_OUTPUT;
+// - "environment": writes "{name}={value}" for each variable its arguments name ("unset" for
+//   one it did not get) to that file.
 #include "platform/handle_win32.h"
 
 #include <shellapi.h>
@@ -73,6 +75,19 @@ int run_helper(std::string_view mode, int argc, wchar_t** argv) {
         std::ofstream out(std::filesystem::path(widen(*output)), std::ios::binary);
         for (int index = 2; index < argc; ++index) {
             out << "[" << narrow(argv[index]) << "]\n";
+        }
+        return 0;
+    }
+    if (mode == "environment") {
+        // Each name given, then its value or "unset".
+        const auto output = read_env_bytes("WRENFOLD_HELPER_OUTPUT");
+        if (!output) {
+            return 4;
+        }
+        std::ofstream out(std::filesystem::path(widen(*output)), std::ios::binary);
+        for (int index = 2; index < argc; ++index) {
+            const std::string name = narrow(argv[index]);
+            out << name << "=" << read_env_bytes(name).value_or("unset") << "\n";
         }
         return 0;
     }
