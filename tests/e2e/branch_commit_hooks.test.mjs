@@ -1,8 +1,9 @@
 // A deploy into the checked-out branch, once it writes into the user's own tree, runs to its end:
 // a cancel or the end of input while the user's commit hooks run waits for the commit, which is
 // reported as made, and leaves the tree clean; a hook that refuses the commit fails the deploy
-// with nothing of it staged. A new branch's temporary worktree still ends a hanging hook at the
-// cancel. Through the real server, real git and its hooks.
+// with nothing of it staged; what a hook does to the files during the commit stays on disk. A new
+// branch's temporary worktree still ends a hanging hook at the cancel. Through the real server,
+// real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -133,3 +134,50 @@ test('a cancel while a hook hangs in the temporary worktree of a new branch ends
   assert.equal(git('status', '--porcelain'), '');
   assert.equal(git('worktree', 'list', '--porcelain').split('\n').filter((l) => l.startsWith('worktree ')).length, 1);
 });
+
+// While the commit's hooks run, the user's editor saves A.cls (a hook appending a line stands for
+// it) and a hook puts B.cls back in the index: the edit stays on disk and A is committed as
+// deployed; B fails with what git did and keeps its deployed text on disk. Either way the file is
+// left as it is, not brought to the form git checks the commit out in.
+for (const autocrlf of [false, true]) {
+  test(`files a hook edits or puts back during the commit stay as they are${autocrlf ? ' (core.autocrlf=true)' : ''}`, async (t) => {
+    const { root: repository, git, write } = gitRepository(t, 'wrenfold-hooks-edit-repo-', 'main');
+    write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+    for (const name of ['A', 'B']) {
+      write(`${CLASSES}/${name}.cls`, `public class ${name} {}\n`);
+      write(`${CLASSES}/${name}.cls-meta.xml`, classSidecar);
+    }
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+    git('checkout', '-q', '-b', 'source');
+    const deployed = (name) => `public class ${name} { Integer changed; }\n`;
+    write(`${CLASSES}/A.cls`, deployed('A'));
+    write(`${CLASSES}/B.cls`, deployed('B'));
+    git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
+    git('checkout', '-q', 'main');
+    if (autocrlf) git('config', 'core.autocrlf', 'true');
+    const hook = join(repository, '.git', 'hooks', 'pre-commit');
+    writeFileSync(hook, `#!/bin/sh
+printf '// saved meanwhile\\n' >> '${CLASSES}/A.cls'
+git reset -q HEAD -- '${CLASSES}/B.cls'
+`);
+    chmodSync(hook, 0o755);
+    const client = await startRepositoryServer(t, 'hooks-edit');
+    await compare(client, gitEndpoint(repository, 'source', false), gitEndpoint(repository, 'main', true),
+      { ApexClass: ['A', 'B'] });
+    const from = client.notifications.length;
+    await client.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'A' },
+      { metadataType: 'ApexClass', name: 'B' }], flsMode: 'NONE', deployMode: 'BEST_EFFORT' });
+    const { ended } = await endState(client, from, repository);
+    assert.equal(ended.kind, 'results', JSON.stringify(ended));
+    const rows = Object.fromEntries(ended.summary.fieldResults.map((r) => [r.name, r]));
+    assert.equal(rows.A.status, 'SUCCEEDED', JSON.stringify(rows));
+    assert.equal(rows.B.status, 'FAILED', JSON.stringify(rows));
+    assert.match(rows.B.message, /A hook of the repository put .*B\.cls back to its text in the parent commit/);
+    assert.equal(git('show', `HEAD:${CLASSES}/A.cls`), deployed('A'));
+    assert.equal(git('show', `HEAD:${CLASSES}/B.cls`), 'public class B {}\n');
+    assert.equal(readFileSync(join(repository, CLASSES, 'A.cls'), 'utf8'), `${deployed('A')}// saved meanwhile\n`);
+    assert.equal(readFileSync(join(repository, CLASSES, 'B.cls'), 'utf8'), deployed('B'));
+    assert.equal(git('status', '--porcelain'), ` M ${CLASSES}/A.cls\n M ${CLASSES}/B.cls\n`);
+  });
+}

@@ -4,7 +4,7 @@
 // pathspecs. Through the real server, real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
 import { CLASSES, classSidecar, compare, deploySelected, gitEndpoint, gitRepository,
@@ -30,12 +30,12 @@ function repository(t, tag) {
   return made;
 }
 
-// Compares "source" with `target` (the checked-out "main" unless given), deploys class A; the
-// screen it ends on and the server.
-async function deployA(t, tag, root, target = gitEndpoint(root, 'main', true)) {
+// Compares "source" with `target` (the checked-out "main" unless given), deploys class A (or the
+// classes `names`); the screen it ends on and the server.
+async function deployA(t, tag, root, target = gitEndpoint(root, 'main', true), names = ['A']) {
   const client = await startRepositoryServer(t, tag);
-  await compare(client, gitEndpoint(root, 'source', false), target, { ApexClass: ['A'] });
-  const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
+  await compare(client, gitEndpoint(root, 'source', false), target, { ApexClass: names });
+  const ended = await deploySelected(client, names.map((name) => ({ metadataType: 'ApexClass', name })));
   return { client, ended };
 }
 
@@ -268,9 +268,51 @@ test('with * text=auto eol=crlf the deployed files end as git checks them out', 
   assert.deepEqual(changedBy(git, 'HEAD'), [`${CLASSES}/A.cls-meta.xml`]);
 });
 
+// A clean/smudge filter on the classes: git keeps 'Clean' where the disk shows 'Smudged'. B changes
+// only in its sidecar, so its body, which git would stage as the blob it holds, is left untouched
+// (bytes and time); the body of A, which changes, is on disk as git checks it out.
+for (const autocrlf of [false, true]) {
+  test(`with a clean/smudge filter an unchanged class body is not rewritten${autocrlf ? ' (core.autocrlf=true)' : ''}`, async (t) => {
+    const { root, git, write } = gitRepository(t, 'wrenfold-states-filter-repo-', 'main');
+    git('config', 'filter.swap.clean', 'sed s/Smudged/Clean/');
+    git('config', 'filter.swap.smudge', 'sed s/Clean/Smudged/');
+    write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
+    write('.gitattributes', '*.cls filter=swap\n');
+    const body = (name, text) => `public class ${name} { String s = '${text}'; }\n`;
+    for (const name of ['A', 'B']) {
+      write(`${CLASSES}/${name}.cls`, body(name, 'Clean'));
+      write(`${CLASSES}/${name}.cls-meta.xml`, classSidecar);
+    }
+    git('add', '-A');
+    git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+    git('checkout', '-q', '-b', 'source');
+    write(`${CLASSES}/A.cls`, body('A', 'Clean, changed'));
+    write(`${CLASSES}/B.cls-meta.xml`, classSidecar.replace('65.0', '66.0'));
+    git('commit', '-q', '--no-gpg-sign', '-am', 'changed');
+    git('checkout', '-q', 'main');
+    if (autocrlf) git('config', 'core.autocrlf', 'true');
+    rmSync(join(root, CLASSES), { recursive: true });
+    git('checkout', '-q', '--', '.');
+    const eol = (text) => (autocrlf ? crlf(text) : text);
+    const kept = join(root, CLASSES, 'B.cls');
+    assert.equal(readFileSync(kept, 'utf8'), eol(body('B', 'Smudged')));
+    utimesSync(kept, new Date('2001-02-03T04:05:06Z'), new Date('2001-02-03T04:05:06Z'));
+    const before = statSync(kept).mtimeMs;
+    const { ended } = await deployA(t, 'states-filter', root, undefined, ['A', 'B']);
+    assert.equal(ended.kind, 'results', shown(ended));
+    assert.ok(!shown(ended).includes('FAILED'), shown(ended));
+    assert.equal(statSync(kept).mtimeMs, before);
+    assert.equal(readFileSync(kept, 'utf8'), eol(body('B', 'Smudged')));
+    assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), eol(body('A', 'Smudged, changed')));
+    assert.equal(git('show', `HEAD:${CLASSES}/A.cls`), body('A', 'Clean, changed'));
+    assert.deepEqual(changedBy(git, 'HEAD'), [`${CLASSES}/A.cls`, `${CLASSES}/B.cls-meta.xml`]);
+    assert.equal(git('status', '--porcelain'), '');
+  });
+}
+
 // A cone sparse checkout of the classes alone: bundles outside it are compared as the branch
 // holds them, and committed without reaching the disk, flagged skip-worktree as a merge leaves
-// them; the class inside it is written as usual.
+// them, an executable file keeping its mode; the class inside it is written as usual.
 const LWC = 'force-app/main/default/lwc';
 const lwcMeta = '<?xml version="1.0" encoding="UTF-8"?>\n'
   + '<LightningComponentBundle xmlns="http://soap.sforce.com/2006/04/metadata">\n'
@@ -282,6 +324,7 @@ for (const target of ['checked-out', 'new']) {
       write(`${LWC}/${name}/${name}.js`, `// ${name}\n`);
       write(`${LWC}/${name}/${name}.js-meta.xml`, lwcMeta);
     }
+    chmodSync(join(root, LWC, 'tile', 'tile.js-meta.xml'), 0o755);
     git('add', '-A');
     git('commit', '-q', '--no-gpg-sign', '-m', 'bundles');
     git('checkout', '-q', 'source');
@@ -308,6 +351,7 @@ for (const target of ['checked-out', 'new']) {
     assert.ok(!shown(ended).includes('FAILED'), shown(ended));
     const branch = target === 'new' ? 'fresh-branch' : 'HEAD';
     assert.equal(git('show', `${branch}:${LWC}/tile/tile.js`), '// tile, changed\n');
+    assert.match(git('ls-tree', branch, '--', `${LWC}/tile/`), /^100644 .*tile\.js\n100755 .*tile\.js-meta\.xml\n$/);
     assert.equal(git('show', `${branch}:${LWC}/fresh/fresh.js`), '// fresh\n');
     assert.equal(git('show', `${branch}:${CLASSES}/A.cls`), DEPLOYED);
     assert.ok(!existsSync(join(root, LWC)), 'nothing outside the cone reaches the disk');

@@ -871,13 +871,15 @@ check_objects(const GitRunner& runner, const fs::path& folder, std::span<const s
 // the commit its index was built on, so that nothing of another commit is undone by it. One git
 // run reads the commit's parents and the blobs of the paths in it and in its parent. A component
 // with a path the commit lacks, or that staging left out (`left_out`, with what git did), is a
-// failure, never a success. A path that matches no component fails every component.
+// failure, never a success. A path that matches no component fails every component. Adds to
+// `as_staged` the staged paths the commit holds as staged.
 GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path& folder,
                                         const std::string& commit, const std::string& base,
                                         const std::map<std::string, std::string>& staged,
                                         const std::set<std::string>& deleted,
                                         const std::map<std::string, std::string>& left_out,
-                                        std::vector<ComponentOutcomeRow>& outcomes) {
+                                        std::vector<ComponentOutcomeRow>& outcomes,
+                                        std::set<std::string>& as_staged) {
     std::vector<std::string> paths;
     for (const auto& [path, blob] : staged) {
         paths.push_back(path);
@@ -931,6 +933,8 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
                                                "in the parent commit during the commit, so this "
                                                "component's change was not committed.",
                                                shown));
+        } else if (*held == kept->second) {
+            as_staged.insert(path);
         }
     }
     for (const auto& [path, message] : failures) {
@@ -964,84 +968,115 @@ GitError scratch_failure(const platform::OsError& error) {
                                                   platform::error_kind_wording(error))};
 }
 
-// Line ends aside, the same text: a file that differs from the one on disk only so may be the
-// one git keeps, converted on checkout.
-bool same_but_line_ends(std::string_view left, std::string_view right) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < left.size() || j < right.size()) {
-        if (i < left.size() && left[i] == '\r') {
-            ++i;
-            continue;
-        }
-        if (j < right.size() && right[j] == '\r') {
-            ++j;
-            continue;
-        }
-        if (i == left.size() || j == right.size() || left[i] != right[j]) {
-            return false;
-        }
-        ++i;
-        ++j;
+// The blobs git would stage for the deployed bytes of `files` at their paths, by path: as
+// `update-index` stages a file of the work folder, with the clean filters, line-end conversion and
+// working-tree encoding its attributes give. The bytes are written into `scratch` beside copies of
+// the work folder's .gitattributes on their way, and hashed there (`hash-object`, which writes no
+// object) as the work tree of the repository whose git folder is `git_folder`, so that its
+// settings, filters and info/attributes apply. Unlike staging, the hash does not keep the CRLF of
+// an entry that holds them where the conversion is automatic: such a file then counts as changed
+// and is written, as any changed file is. A file that cannot be copied, or whose run git refuses (a
+// required filter that fails), has no blob here.
+GitResult<std::map<std::string, std::string>>
+blobs_git_would_stage(const GitRunner& runner, const fs::path& folder, const fs::path& git_folder,
+                      const fs::path& scratch, std::span<const PlannedFile* const> files) {
+    std::map<std::string, std::string> blobs;
+    if (files.empty()) {
+        return blobs;
     }
-    return true;
+    if (auto made = platform::create_folders(scratch); !made) {
+        return std::unexpected(scratch_failure(made.error()));
+    }
+    constexpr std::string_view kAttributes = ".gitattributes";
+    std::set<std::string> hashed;
+    std::set<std::string, std::less<>> folders_seen;
+    for (const PlannedFile* file : files) {
+        if (!write_component_files(scratch, scratch / platform::path_from_text(file->path),
+                                   file->bytes, KeptFolderListings())) {
+            continue;
+        }
+        hashed.insert(file->path);
+        // The attributes of each folder on the way, the top one included.
+        std::string_view path = file->path;
+        while (true) {
+            const std::size_t slash = path.rfind('/');
+            path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+            if (!folders_seen.emplace(path).second) {
+                break;
+            }
+            const std::string attributes =
+                path.empty() ? std::string(kAttributes) : fmt::format("{}/{}", path, kAttributes);
+            if (auto text = platform::read_file_below(folder, attributes, kRepositoryFileLimit)) {
+                (void)write_component_files(scratch, scratch / platform::path_from_text(attributes),
+                                            *text, KeptFolderListings());
+            }
+            if (path.empty()) {
+                break;
+            }
+        }
+    }
+    const EnvironmentPair environment[] = {
+        {"GIT_DIR", platform::path_text(fs::absolute(git_folder))},
+        {"GIT_WORK_TREE", platform::path_text(fs::absolute(scratch))}};
+    auto ran = in_path_runs(
+        {"hash-object"}, hashed, [&](std::vector<std::string> arguments) -> GitResult<void> {
+            const auto first = std::ranges::find(arguments, "--") + 1;
+            const std::vector<std::string> paths(first, arguments.end());
+            auto run =
+                run_in_folder(runner, scratch, std::move(arguments), NeverCancelled{}, environment);
+            if (!run) {
+                return std::unexpected(run_failure(run.error()));
+            }
+            const std::vector<std::string> ids = answer_lines(run->stdout_text);
+            if (run->exit_code != 0 || ids.size() != paths.size()) {
+                return {};
+            }
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                blobs.emplace(paths[i], ids[i]);
+            }
+            return {};
+        });
+    if (!ran) {
+        return std::unexpected(std::move(ran.error()));
+    }
+    return blobs;
 }
 
-// The files of the user's tree the deployment leaves as they are: those whose bytes on disk are
-// the ones deployed, and those git keeps as the deployed bytes but converts on checkout (line
-// ends a setting or .gitattributes converts), found by the blob HEAD holds, read in one run for
-// all. Rewriting such a file would make git status show it changed.
+// The files of the user's tree the deployment leaves as they are: those for which git would stage
+// the blob their index entry holds. A file whose bytes on disk are the deployed ones is one (the
+// path has no uncommitted change, so the entry holds the disk's blob); the others that have an
+// entry are hashed as git would stage them. Rewriting such a file would give it a new time, and
+// where git converts it on checkout (line ends, a smudge filter), other bytes than git's own.
 GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const fs::path& folder,
+                                                 const fs::path& git_folder,
+                                                 const fs::path& scratch,
                                                  const WorkFolderPlan& plan) {
     std::set<std::string> unchanged;
     std::vector<const PlannedFile*> asked;
     for (const PlannedFile& file : plan.files) {
-        if (file.outside_sparse || !file.replaces.empty()) {
+        if (file.outside_sparse || !file.replaces.empty() || file.entry_object.empty()) {
             continue;
         }
         auto bytes = platform::read_file_below(folder, file.path, kRepositoryFileLimit);
         if (!bytes) {
-            continue; // a new file, or one the writer deals with
+            continue; // gone from disk, or one the writer deals with
         }
         if (*bytes == file.bytes) {
             unchanged.insert(file.path);
-        } else if (same_but_line_ends(*bytes, file.bytes) &&
-                   file.path.find('\n') == std::string::npos) {
+        } else {
             asked.push_back(&file);
         }
     }
-    if (asked.empty()) {
-        return unchanged;
-    }
-    const std::vector<std::string> arguments = {"cat-file", "--batch"};
-    const NeverCancelled never;
-    auto session = GitSession::start(runner, folder, arguments, never);
-    if (!session) {
-        return std::unexpected(map_git_run_error(session.error()));
+    auto blobs = blobs_git_would_stage(runner, folder, git_folder, scratch, asked);
+    if (!blobs) {
+        return std::unexpected(std::move(blobs.error()));
     }
     for (const PlannedFile* file : asked) {
-        // One at a time: an answer holds a whole file.
-        if (auto sent = session->send(fmt::format("HEAD:{}\n", file->path)); !sent) {
-            return std::unexpected(map_git_run_error(sent.error()));
-        }
-        auto line = session->read_line(file->path.size() + 256);
-        if (!line) {
-            return std::unexpected(map_git_run_error(line.error()));
-        }
-        session->count_answer();
-        const std::optional<CatFileAnswerHead> head = parse_cat_file_head(*line);
-        if (!head || !head->size) {
-            continue; // "missing"
-        }
-        std::string held;
-        if (auto read = read_cat_file_content(*session, *head->size, &held); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        if (held == file->bytes) {
+        if (const auto blob = blobs->find(file->path);
+            blob != blobs->end() && blob->second == file->entry_object) {
             unchanged.insert(file->path);
         }
     }
-    session->finish();
     return unchanged;
 }
 
@@ -1049,18 +1084,20 @@ GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const 
 // written into a scratch folder that stands in for the work tree, staged from there (the index's
 // attributes and its rule for files it keeps with CRLF applied, as for any other file), and
 // flagged skip-worktree, as a merge of the commit would leave them. An entry flagged already is
-// cleared first: git would keep it as it is.
+// cleared first: git would keep it as it is. Each keeps its entry's mode: the copy has the
+// default permissions, so an executable entry is staged executable again.
 GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& folder,
                                      const fs::path& scratch, const WorkFolderPlan& plan,
                                      std::span<const EnvironmentPair> environment,
                                      std::span<const fs::path> shown, const CancelCheck& cancel) {
     std::set<std::string> outside;
+    std::set<std::string> executable; // of those
     std::set<std::string> flagged;
     for (const PlannedFile& file : plan.files) {
         if (!file.outside_sparse) {
             continue;
         }
-        outside.insert(file.path);
+        (file.entry_mode == "100755" ? executable : outside).insert(file.path);
         if (file.flagged_entry) {
             flagged.insert(file.path);
         }
@@ -1074,7 +1111,7 @@ GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& fo
                                                        written.error().text())});
         }
     }
-    if (outside.empty()) {
+    if (outside.empty() && executable.empty()) {
         return {};
     }
     std::vector<EnvironmentPair> scratch_environment(environment.begin(), environment.end());
@@ -1100,17 +1137,32 @@ GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& fo
         !added) {
         return added;
     }
+    if (auto added = in_path_runs({"update-index", "--add", "--replace", "--chmod=+x"}, executable,
+                                  stage(scratch_environment));
+        !added) {
+        return added;
+    }
+    outside.merge(executable);
     return in_path_runs({"update-index", "--skip-worktree"}, outside, stage(environment));
 }
 
-// In the user's own tree, each file the deployment wrote ends as a checkout of the commit leaves
-// it (line ends and smudge filters applied): git writes the committed entries into a scratch
-// folder in one run, and a file whose bytes differ is written again from there.
+// In the user's own tree, each file the deployment wrote (`written`: its path and the bytes
+// written) ends as a checkout of the commit leaves it (line ends and smudge filters applied): git
+// writes the entries of the commit's index into a scratch folder in one run, and a file whose
+// bytes differ is written again from there. Only while it holds exactly the bytes written: an
+// edit saved meanwhile (during the commit's hooks, say) stays, as the caller's choice of paths
+// keeps a file whose committed blob is not the one staged for it (a hook put the parent's back)
+// as written.
 GitResult<void> follow_checkout(const GitRunner& runner, const fs::path& folder,
-                                const fs::path& scratch, const std::set<std::string>& written,
+                                const fs::path& scratch,
+                                const std::map<std::string, std::string_view>& written_bytes,
                                 std::span<const EnvironmentPair> environment) {
-    if (written.empty()) {
+    if (written_bytes.empty()) {
         return {};
+    }
+    std::set<std::string> written;
+    for (const auto& [path, bytes] : written_bytes) {
+        written.insert(path);
     }
     const std::string prefix = platform::path_text(fs::absolute(scratch)) + "/";
     auto checked_out =
@@ -1134,7 +1186,7 @@ GitResult<void> follow_checkout(const GitRunner& runner, const fs::path& folder,
             continue; // none checked out: nothing to follow
         }
         auto held = platform::read_file_below(folder, path, kRepositoryFileLimit);
-        if (held && *held == *wanted) {
+        if (!held || *held == *wanted || *held != written_bytes.at(path)) {
             continue;
         }
         if (auto rewritten = write_component_files(folder, folder / platform::path_from_text(path),
@@ -1238,8 +1290,11 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     // A file of the user's tree that the deployment does not change keeps its bytes and its
     // time: git status would show it rewritten with other line ends.
     std::set<std::string> unchanged;
-    if (work_folder.user_tree && !before.empty()) {
-        auto found = unchanged_files(runner, folder, *plan);
+    if (user_index && !before.empty()) {
+        // `--git-path index` names the index in the tree's own git folder.
+        WorkCopyFolder copies(handle.folder, "blobs");
+        auto found =
+            unchanged_files(runner, folder, user_index->parent_path(), copies.path(), *plan);
         if (!found) {
             return std::unexpected(std::move(found.error()));
         }
@@ -1364,15 +1419,22 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(branch_command_failed("Git made no commit."));
     }
     RepositoryCommit result{after, std::move(plan->outcomes), {}};
+    std::set<std::string> as_staged;
     if (auto held = check_commit_holds_plan(runner, folder, after, before, planned, deleted,
-                                            left_out, result.outcomes);
+                                            left_out, result.outcomes, as_staged);
         !held) {
         result.notes.push_back(fmt::format(
             "The commit could not be compared with the files written: {}", held.error().text()));
     }
     if (work_folder.user_tree) {
-        std::set<std::string> rewritten;
-        std::ranges::set_difference(written, unchanged, std::inserter(rewritten, rewritten.end()));
+        // The files written whose commit holds what was staged for them.
+        std::map<std::string, std::string_view> rewritten;
+        for (const PlannedFile& file : plan->files) {
+            if (written.contains(file.path) && !unchanged.contains(file.path) &&
+                as_staged.contains(file.path)) {
+                rewritten.emplace(file.path, file.bytes);
+            }
+        }
         WorkCopyFolder checkout(handle.folder, "checkout");
         if (auto followed =
                 follow_checkout(runner, folder, checkout.path(), rewritten, environment);

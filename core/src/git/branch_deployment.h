@@ -109,8 +109,11 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
 // path staging left out, or that the commit does not hold as staged (a hook took it out or put the
 // parent's text back), is a failed row naming what happened. In the user's own tree a file the
 // deployment does not change (by the blob git would stage) is not rewritten, and a file written
-// ends on disk as a checkout of the commit leaves it (line ends, filters). Files outside a sparse
-// checkout are committed without reaching the disk and stay flagged skip-worktree.
+// ends on disk as a checkout of the commit leaves it (line ends, filters) when the commit holds
+// what was staged for it and the file still holds what was written: an edit saved while the
+// commit ran stays, and a file a hook put back keeps the deployed text. Files outside a sparse
+// checkout are committed with their entry's mode without reaching the disk and stay flagged
+// skip-worktree.
 GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const std::filesystem::path& repository,
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,

@@ -592,12 +592,19 @@ std::string_view flag_name(HiddenEntry flag) {
     return flag == HiddenEntry::AssumeUnchanged ? "assume-unchanged" : "skip-worktree";
 }
 
+// An entry of the index at stage 0: its mode and object id.
+struct IndexedEntry {
+    std::string mode;
+    std::string object;
+};
+
 // What the work folder's index says of the paths a plan touches: its gitlinks (submodules), and
 // the entries flagged so that git takes them as unchanged.
 struct IndexMarks {
     std::set<std::string, std::less<>> paths; // every entry's
     std::set<std::string, std::less<>> gitlinks;
     std::map<std::string, HiddenEntry, std::less<>> flagged;
+    std::map<std::string, IndexedEntry, std::less<>> entries; // at stage 0
 };
 
 GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& repository,
@@ -619,6 +626,16 @@ GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& 
         const char tag = entry[0];
         std::string path = entry.substr(tab + 1);
         marks.paths.insert(path);
+        const std::string_view head = std::string_view(entry).substr(2, tab - 2);
+        const std::size_t mode_end = head.find(' ');
+        const std::size_t object_end = head.rfind(' ');
+        if (mode_end != std::string_view::npos && object_end > mode_end &&
+            head.substr(object_end + 1) == "0") {
+            marks.entries.insert_or_assign(
+                path,
+                IndexedEntry{std::string(head.substr(0, mode_end)),
+                             std::string(head.substr(mode_end + 1, object_end - mode_end - 1))});
+        }
         if (std::string_view(entry).substr(2, 7) == "160000 ") {
             marks.gitlinks.insert(std::move(path));
         } else if (tag == 'S' || tag == 's') {
@@ -1142,6 +1159,15 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
     return {};
 }
 
+void note_index_entries(const IndexMarks& marks, WorkFolderPlan& plan) {
+    for (PlannedFile& file : plan.files) {
+        if (const auto entry = marks.entries.find(file.path); entry != marks.entries.end()) {
+            file.entry_mode = entry->second.mode;
+            file.entry_object = entry->second.object;
+        }
+    }
+}
+
 bool is_replaced(const WorkFolderPlan& plan, std::string_view path) {
     return std::ranges::any_of(plan.files,
                                [path](const PlannedFile& file) { return file.replaces == path; });
@@ -1563,6 +1589,7 @@ plan_work_folder(const GitRunner& runner, const fs::path& repository, const fs::
         !indexed) {
         return std::unexpected(std::move(indexed.error()));
     }
+    note_index_entries(*marks, plan);
     return plan;
 }
 

@@ -73,6 +73,11 @@ struct PlannedFile {
     bool outside_sparse = false;
     // Of such a file: the index holds an entry for it already, flagged skip-worktree.
     bool flagged_entry = false;
+    // The work folder's index entry at `path` when planned (its mode, "100755" say, and its
+    // object id); both empty when the index held none. A file outside the sparse checkout is
+    // staged with this mode, and the object tells a file the deployment does not change.
+    std::string entry_mode = {};
+    std::string entry_object = {};
 };
 
 // Everything the writing phase will do to the work folder, decided up front so that a refusal
