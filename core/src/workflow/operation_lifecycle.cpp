@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "cli/process_runner.h"
-
 #include "workflow/operation_completion.h"
 #include "workflow/state_publication.h"
 #include "workflow/workspace_cleanups.h"
