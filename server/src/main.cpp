@@ -7,24 +7,30 @@
 
 #include "assembly/assembly.h"
 #include "dispatch/serve_loop.h"
+#include "platform/process.h"
 #include "platform/standard_streams.h"
 #include "protocol/byte_stream.h"
 
 int main() {
     using namespace wrenfold;
     platform::ignore_broken_pipe_signal();
+    platform::end_child_groups_on_termination_signals();
     StandardInput standard_input;
     BufferedReader input(standard_input, 8192);
     StandardOutput output;
     // One result cache for the life of the process, shared by every assembly the factory makes.
     auto cli_cache = new_cli_result_cache();
     AppFactory app_factory = make_app_factory(std::move(cli_cache));
+    int status = 0;
     try {
         run_server(input, output, std::move(app_factory));
     } catch (const std::exception& error) {
         platform::write_standard_error(
             fmt::format("wrenfold: could not start the server: {}\n", error.what()));
-        return 1;
+        status = 1;
     }
-    return 0;
+    // The stop has ended every operation, but a child may outlive its runner (one stuck past its
+    // forced kill, a run left on a thread that was not joined); none outlives the server.
+    platform::end_child_groups();
+    return status;
 }

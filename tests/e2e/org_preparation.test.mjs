@@ -237,23 +237,57 @@ test('the results of a failed bulk job are read neither through a link nor from 
   }
 });
 
-test('a cancel once the preparation has changed an org says what stays', async (t) => {
+// A process counts as alive until it has ended and been reaped: a zombie does no more work.
+function alive(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Starts the preparation with its bulk upsert hanging (and a grandchild of it in its process
+// group) and gives the pids of both once they run; the key field is deployed by then.
+async function hangInUpsert(t) {
   const workspace = folder(t, 'wrenfold-prep-ws-');
-  // The bulk upsert is under way (the key field is deployed already) when the user cancels.
+  const pidFile = join(folder(t, 'wrenfold-prep-pid-'), 'upsert');
   const sf = scenario(t, { snapshot: join(folder(t, 'wrenfold-prep-snap-'), 'sent'),
-    extra: [{ args_prefix: ['data', 'upsert', 'bulk'], hang: true }] });
+    extra: [{ args_prefix: ['data', 'upsert', 'bulk'], hang: true, pid_file: pidFile, grandchild: { seconds: 600 } }] });
   const client = await startServer(t, sf, workspace);
   await selectOrgs(client);
   const mark = client.notifications.length;
   const { operationId } = await client.request('workflow/applyOrgPreparation');
   const deadline = Date.now() + 60000;
-  while (!sf.calls().some((argv) => argv[1] === 'upsert')) {
+  while (!existsSync(pidFile)) {
     assert.ok(Date.now() < deadline, 'no bulk upsert was sent');
-    await new Promise((resolve) => { setTimeout(resolve, 50); });
+    await new Promise((resolve) => { setTimeout(resolve, 20); });
   }
+  const [pid, , grandchild] = readFileSync(pidFile, 'utf8').trim().split(' ').map(Number);
+  t.after(() => { for (const p of [pid, grandchild]) if (alive(p)) process.kill(p, 'SIGKILL'); });
+  assert.ok(alive(pid) && alive(grandchild));
   assert.equal(sf.calls().filter((argv) => argv[0] === 'project' && argv[1] === 'deploy').length, 1);
+  return { client, mark, operationId, pids: [pid, grandchild] };
+}
+
+test('a cancel once the preparation has changed an org says what stays', async (t) => {
+  const { client, mark, operationId, pids } = await hangInUpsert(t);
   await client.request('workflow/cancel', { operationId });
   const state = (await client.notification(stateWhere((s) => settled(s) && s.errorMessage), mark)).params.state;
+  // The bulk write and what it started have ended by the time the user reads this.
+  assert.deepEqual(pids.filter(alive), [], 'an sf call of the cancelled preparation still runs');
   assert.equal(state.errorMessage, 'Preparing the orgs was cancelled. Fields already created and keys already filled '
     + 'stay in the orgs; survey again to see them.');
+  await client.finish();
+  assert.deepEqual(pids.filter(alive), []);
+});
+
+// However the server ends while a call runs, the call and what it started end with it.
+test('a server that ends while the preparation writes leaves no sf call running', async (t) => {
+  for (const end of ['input closed', 'SIGTERM']) {
+    const { client, pids } = await hangInUpsert(t);
+    if (end === 'input closed') client.child.stdin.end(); else client.child.kill(end);
+    const { code, signal } = await client.exited;
+    assert.deepEqual([code, signal], end === 'input closed' ? [0, null] : [null, end], end);
+    assert.deepEqual(pids.filter(alive), [], end);
+  }
 });

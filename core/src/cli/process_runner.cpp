@@ -214,6 +214,58 @@ CliError overflow_error(std::size_t limit) {
         std::make_error_code(std::errc::value_too_large)});
 }
 
+// The one-shot runs under way, by the check each was started with; a waiter for cancelled runs
+// sleeps on `ended`. Leaked: a run on a thread that outlives `main` still leaves it.
+struct RunRegistry {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<const CancelCheck*> runs;
+};
+
+RunRegistry& run_registry() {
+    static RunRegistry* const registry = new RunRegistry;
+    return *registry;
+}
+
+// A run's place in the registry, taken before its child starts and left once the child's group
+// has ended. The cancel is read under the lock that registers: a waiter that set the cancel first
+// either finds the run registered or the run never starts.
+class RunRegistration {
+public:
+    static std::optional<RunRegistration> enter(const CancelCheck& cancel) {
+        RunRegistry& registry = run_registry();
+        std::lock_guard lock(registry.mutex);
+        if (cancel.is_cancelled()) {
+            return std::nullopt;
+        }
+        registry.runs.push_back(&cancel);
+        return RunRegistration(&cancel);
+    }
+
+    RunRegistration(RunRegistration&& other) noexcept
+        : cancel_(std::exchange(other.cancel_, nullptr)) {}
+    RunRegistration& operator=(RunRegistration&&) = delete;
+
+    ~RunRegistration() {
+        if (cancel_ == nullptr) {
+            return;
+        }
+        RunRegistry& registry = run_registry();
+        {
+            std::lock_guard lock(registry.mutex);
+            auto& runs = registry.runs;
+            if (auto found = std::find(runs.begin(), runs.end(), cancel_); found != runs.end()) {
+                runs.erase(found);
+            }
+        }
+        registry.ended.notify_all();
+    }
+
+private:
+    explicit RunRegistration(const CancelCheck* cancel) : cancel_(cancel) {}
+    const CancelCheck* cancel_;
+};
+
 std::expected<platform::ChildProcess, CliError>
 spawn_child(std::span<const std::string> command,
             const std::optional<std::filesystem::path>& folder,
@@ -245,6 +297,15 @@ spawn_child(std::span<const std::string> command,
 
 } // namespace
 
+bool wait_for_cancelled_runs(std::chrono::milliseconds bound) {
+    RunRegistry& registry = run_registry();
+    std::unique_lock lock(registry.mutex);
+    return registry.ended.wait_for(lock, bound, [&] {
+        return std::ranges::none_of(
+            registry.runs, [](const CancelCheck* cancel) { return cancel->is_cancelled(); });
+    });
+}
+
 bool is_capture_limit_failure(const CliError& error) {
     const CliProcessFailed* failed = error.get<CliProcessFailed>();
     return failed && failed->os_error == std::errc::value_too_large;
@@ -264,7 +325,9 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
                                               const CancelCheck& cancel,
                                               const EnvironmentChanges& changes) const {
     check_invariant(!command.empty(), "Process command must not be empty");
-    if (cancel.is_cancelled()) {
+    // Left last, once the child's group has ended, whichever way the run ends.
+    std::optional<RunRegistration> registration = RunRegistration::enter(cancel);
+    if (!registration) {
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
 

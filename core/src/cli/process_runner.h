@@ -91,6 +91,11 @@ enum class CapturedOutput : std::uint8_t { Utf8Lossy, Bytes };
 // Whether a read of a process session failed because its deadline passed (the child was ended).
 bool is_time_out_failure(const CliError& error);
 
+// Waits up to `bound` until no one-shot run started under a check that now says cancelled is left,
+// each having ended its child's whole process group. A cancelled operation says so only after
+// this, so that no CLI call of it goes on in an org behind the user's back. True when none is left.
+bool wait_for_cancelled_runs(std::chrono::milliseconds bound);
+
 // A child kept running across several exchanges, such as git's object reader: requests written to
 // its standard input, answers read from its standard output as they come. A read waits at most
 // until its deadline and stops as soon as the operation is cancelled; either ends the child's

@@ -214,6 +214,63 @@ INSTANTIATE_TEST_SUITE_P(TimeOutAndCancel, ProcessRunnerStop,
                                            StopCase{"TimedOutStubborn", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A cancel is announced only after `wait_for_cancelled_runs`: by then no run of the cancelled check
+// may have a live process, neither one that was running nor one whose start raced the cancel.
+// Runs of a check that was not cancelled are not waited for.
+TEST(ProcessRunner, TheWaitForCancelledRunsEndsOnlyOnceTheirGroupsAreGone) {
+    FakeSf fake;
+    constexpr int kHanging = 3;
+    for (int i = 0; i < kHanging; ++i) {
+        fake.add_rule(Json{{"args", {"hang", std::to_string(i)}},
+                           {"hang", true},
+                           {"pid_file", (fake.folder() / std::to_string(i)).string()},
+                           {"grandchild", {{"seconds", 600}}}});
+    }
+    fake.add_rule(Json{{"args", {"other"}}, {"hang", true}});
+    fake.add_rule(Json{{"args", {"quick"}}, {"stdout", "ok"}});
+    ProcessRunner runner;
+    auto token = std::make_shared<CancelToken>();
+    const OperationCancelCheck cancel(token, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kHanging; ++i) {
+        threads.emplace_back([&, i] {
+            (void)runner.run(command(fake, {"hang", std::to_string(i)}), std::nullopt, kLong,
+                             cancel);
+        });
+    }
+    // Starts one short call after another until one is refused, so that starts race the cancel.
+    std::atomic<int> quick_runs{0};
+    threads.emplace_back([&] {
+        while (runner.run(command(fake, {"quick"}), std::nullopt, kLong, cancel)) {
+            ++quick_runs;
+        }
+    });
+    // Another operation's call, which the wait must not take for one of the cancelled.
+    auto other_token = std::make_shared<CancelToken>();
+    const OperationCancelCheck other(other_token, nullptr);
+    std::thread other_thread(
+        [&] { (void)runner.run(command(fake, {"other"}), std::nullopt, kLong, other); });
+
+    std::vector<Pids> hanging;
+    for (int i = 0; i < kHanging; ++i) {
+        auto pids = read_pids(fake.folder() / std::to_string(i));
+        ASSERT_TRUE(pids) << "call " << i << " never ran";
+        hanging.push_back(*pids);
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return quick_runs.load() > 0; }));
+    token->set();
+    EXPECT_TRUE(wait_for_cancelled_runs(std::chrono::milliseconds(20000)));
+    for (const Pids& pids : hanging) {
+        EXPECT_THAT(testing::live_processes_in_group(pids.group), ::testing::IsEmpty())
+            << "group " << pids.group << " outlived the wait";
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    other_token->set();
+    other_thread.join();
+}
+
 TEST(ProcessRunner, WaitsHalfASecondAfterSigtermBeforeForcingTheGroup) {
     FakeSf fake;
     const auto pid_file = fake.folder() / "pids";

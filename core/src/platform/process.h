@@ -102,6 +102,15 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
 
 // Signals every process of the group; a group that is gone already is no failure.
 void signal_process_group(int process_group, GroupSignal signal) noexcept;
+// Every child leads a group of its own, which neither this process's end nor a signal sent to it
+// reaches. The exit path ends them: each group started here and still ours (its leader or an
+// adopted member not yet reaped) is asked to end, given up to 500 ms, then forced. Safe in a
+// signal handler.
+void end_child_groups() noexcept;
+// Has SIGTERM, SIGINT and SIGHUP end the child groups before they end this process as they would
+// have (no such signals on Windows).
+void end_child_groups_on_termination_signals();
+
 // The processes of the group that are still running (zombies left out); none when the system
 // offers no way to list them.
 std::optional<std::vector<int>> live_group_members(int process_group);

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -105,6 +106,44 @@ bool is_watched(int group) {
     std::lock_guard lock(adopted().mutex);
     const auto& groups = adopted().groups;
     return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// The process groups of the children whose group is still ours, for the exit path: it may run in a
+// signal handler, so the registry is a fixed table of lock-free slots (0 = free) rather than a
+// container behind a mutex. A table that is full leaves a group out of the exit's sweep only.
+constexpr std::size_t kLiveGroupSlots = 1024;
+std::atomic<int> live_groups[kLiveGroupSlots];
+
+void note_live_group(int group) noexcept {
+    for (auto& slot : live_groups) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, group)) {
+            return;
+        }
+    }
+}
+
+void drop_live_group(int group) noexcept {
+    if (group <= 0) {
+        return;
+    }
+    for (auto& slot : live_groups) {
+        int expected = group;
+        if (slot.compare_exchange_strong(expected, 0)) {
+            return;
+        }
+    }
+}
+
+// The signals that end this process from outside, blocked while a child is started and its group
+// noted, so that their handler never misses a child that has just started.
+sigset_t termination_signals() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&set, number);
+    }
+    return set;
 }
 
 // Reaps the ended adopted processes that no `ChildProcess` reaps, so none stays a zombie. The
@@ -253,6 +292,7 @@ void ChildProcess::release() noexcept {
         // What ended is reaped now; what still runs is reaped by a sweep after a later run.
         (void)reap_group();
         if (const int group = std::exchange(group_, -1); group > 0) {
+            drop_live_group(group);
             unwatch_group(group);
             reap_strays();
         }
@@ -260,7 +300,7 @@ void ChildProcess::release() noexcept {
         group_held_ = false;
         return;
     }
-    group_ = -1;
+    drop_live_group(std::exchange(group_, -1));
     int pid = std::exchange(pid_, -1);
     if (pid > 0) {
         int status = 0;
@@ -363,6 +403,7 @@ std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
                     return std::unexpected(last_system_error());
                 }
                 // Nothing of the group is ours any more; its id may now go to any process.
+                drop_live_group(group_);
                 unwatch_group(std::exchange(group_, -1));
                 group_held_ = false;
                 if (pid_ > 0) {
@@ -384,7 +425,7 @@ std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
     // Without adoption the ended child keeps the group id reserved until the others are gone:
     // it is reaped only once the group has no other running member.
     if (pid_ < 0) {
-        group_ = -1;
+        drop_live_group(std::exchange(group_, -1));
         return GroupState::Ended;
     }
     auto ended = has_exited(pid_);
@@ -405,7 +446,7 @@ std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
     if (!reaped) {
         return std::unexpected(reaped.error());
     }
-    group_ = -1;
+    drop_live_group(std::exchange(group_, -1));
     return GroupState::Ended;
 }
 
@@ -514,9 +555,16 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (adopting) {
         spawning.lock();
     }
+    const sigset_t blocked = termination_signals();
+    sigset_t previous;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
     pid_t pid = -1;
     int failed = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                argv.data(), envp.data());
+    if (failed == 0) {
+        note_live_group(pid);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (failed != 0) {
         return std::unexpected(system_error_of(failed));
     }
@@ -539,6 +587,75 @@ void signal_process_group(int process_group, GroupSignal signal) noexcept {
         return; // never the whole session or every process we may signal
     }
     ::kill(-process_group, signal == GroupSignal::Kill ? SIGKILL : SIGTERM);
+}
+
+// Runs on the exit path and in signal handlers: only calls that are safe in a handler, and no
+// memory taken. A group counts as ended once no process of it is ours to reap (`waitpid` on the
+// group answers ECHILD); only a group still ours is sent the forced kill, so the signal can never
+// reach a stranger that took over the id.
+void end_child_groups() noexcept {
+    const int saved_errno = errno;
+    int groups[kLiveGroupSlots];
+    std::size_t count = 0;
+    for (auto& slot : live_groups) {
+        if (const int group = slot.load(); group > 1) {
+            groups[count++] = group;
+            ::kill(-group, SIGTERM);
+        }
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long deadline = now.tv_sec * 1000LL + now.tv_nsec / 1000000 + 500;
+    for (;;) {
+        std::size_t running = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (groups[i] == 0) {
+                continue;
+            }
+            int status = 0;
+            pid_t reaped = 0;
+            while ((reaped = ::waitpid(-groups[i], &status, WNOHANG)) > 0) {
+            }
+            if (reaped < 0 && errno == ECHILD) {
+                groups[i] = 0;
+            } else {
+                ++running;
+            }
+        }
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (running == 0 || now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= deadline) {
+            break;
+        }
+        const timespec pause{0, 10 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (groups[i] != 0) {
+            ::kill(-groups[i], SIGKILL);
+        }
+    }
+    errno = saved_errno;
+}
+
+namespace {
+
+void end_child_groups_then_die(int number) {
+    end_child_groups();
+    // The handler was reset to the default on entry: the signal, delivered once this returns,
+    // ends the process as it would have without us.
+    ::raise(number);
+}
+
+} // namespace
+
+void end_child_groups_on_termination_signals() {
+    struct sigaction action {};
+    action.sa_handler = end_child_groups_then_die;
+    action.sa_flags = SA_RESETHAND;
+    sigfillset(&action.sa_mask);
+    for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(number, &action, nullptr);
+    }
 }
 
 std::optional<std::vector<int>> live_group_members(int process_group) {

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cwctype>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/handle_win32.h"
@@ -193,6 +195,39 @@ Handle join_new_job(HANDLE process) {
     return job;
 }
 
+// The jobs still held, for the exit path.
+struct LiveJobs {
+    std::mutex mutex;
+    std::vector<int> jobs;
+};
+
+LiveJobs& live_jobs() {
+    static LiveJobs* const state = new LiveJobs; // never destroyed: used until the process ends
+    return *state;
+}
+
+void note_live_job(int job) {
+    if (job >= 0) {
+        std::lock_guard lock(live_jobs().mutex);
+        live_jobs().jobs.push_back(job);
+    }
+}
+
+// Forgets the job and closes its handle.
+void let_job_go(int job) noexcept {
+    if (job < 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(live_jobs().mutex);
+        auto& jobs = live_jobs().jobs;
+        if (auto found = std::find(jobs.begin(), jobs.end(), job); found != jobs.end()) {
+            jobs.erase(found);
+        }
+    }
+    close_descriptor(job);
+}
+
 } // namespace
 
 // Closing the handles is all a child needs: nothing is left to reap, and what still runs of its
@@ -202,7 +237,7 @@ void ChildProcess::release() noexcept {
     close_descriptor(std::exchange(stdout_fd_, -1));
     close_descriptor(std::exchange(stderr_fd_, -1));
     close_descriptor(std::exchange(stdin_fd_, -1));
-    close_descriptor(std::exchange(group_, -1));
+    let_job_go(std::exchange(group_, -1));
     pid_ = -1;
     group_held_ = false;
 }
@@ -276,7 +311,7 @@ std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
         group_held_ = true;
         return GroupState::Running;
     }
-    close_descriptor(std::exchange(group_, -1));
+    let_job_go(std::exchange(group_, -1));
     group_held_ = false;
     return GroupState::Ended;
 }
@@ -418,6 +453,7 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     child.pid_ = static_cast<int>(started.dwProcessId);
     child.exit_fd_ = handle_to_int(started.hProcess);
     child.group_ = handle_to_int(join_new_job(started.hProcess).release());
+    note_live_job(child.group_);
     if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         const DWORD error = ::GetLastError();
         ::TerminateProcess(started.hProcess, 1);
@@ -440,6 +476,20 @@ void signal_process_group(int process_group, GroupSignal signal) noexcept {
     } catch (...) {
     }
 }
+
+// A job's processes have no polite end that reaches them all once their parents are gone: the
+// jobs still held are ended at once. A child that could not be given a job has none to end here.
+void end_child_groups() noexcept {
+    try {
+        std::lock_guard lock(live_jobs().mutex);
+        for (const int job : live_jobs().jobs) {
+            ::TerminateJobObject(int_to_handle(job), 1);
+        }
+    } catch (...) {
+    }
+}
+
+void end_child_groups_on_termination_signals() {}
 
 // The running processes of the tree below the leader, found in the system's process list.
 std::optional<std::vector<int>> live_group_members(int process_group) {

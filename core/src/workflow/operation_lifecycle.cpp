@@ -1,11 +1,17 @@
 #include "workflow/operation_lifecycle.h"
 
+#include <chrono>
+
+#include "cli/process_runner.h"
 #include "workflow/operation_completion.h"
 #include "workflow/state_publication.h"
 #include "workflow/workspace_cleanups.h"
 
 namespace wrenfold {
 namespace {
+
+// Beyond the runner's own bound for a group to end after SIGTERM and then SIGKILL.
+constexpr std::chrono::milliseconds kCancelledRunsBound{10000};
 
 // Operations that continue a comparison towards its deployment and leave it in place.
 bool is_deploy_path(OperationKind kind) {
@@ -241,8 +247,16 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         }
         change = publish_state(*state, std::move(screen));
     }
+    // The user is told only once no CLI call of the operation runs any more: one still writing
+    // into an org after "cancelled" would be a change nobody sees. The wait is the delivery's
+    // first step, so that what the ended body posts after it (a deployment's late results) still
+    // comes second; a child stuck past its forced kill does not hold the screen for good.
     const std::uint64_t id = change.operation_id;
-    notify_listeners(workflow, std::move(change));
+    change.replaced.reset();
+    (void)ports.ui_dispatcher->execute([workflow, change = std::move(change)]() mutable {
+        (void)wait_for_cancelled_runs(kCancelledRunsBound);
+        deliver_state_change(*workflow, std::move(change));
+    });
     if (!released.empty()) {
         submit_cleanup_job(
             workflow, *ports.cleanup_executor, [workflow, id, released = std::move(released)]() {
