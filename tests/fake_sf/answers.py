@@ -395,11 +395,35 @@ def retrieve_from_folder(rule, args):
     return rule
 
 
-def retrieve_answer(rule, files):
+def retrieve_file_properties(relatives):
+    """The org's "fileProperties" for the files it sent (paths below main/default): one entry per
+    file of its zip in the Metadata API's format, "unpackaged/" first (an object and its children
+    are one file, a bundle one folder), then the package.xml entry."""
+    entries = {}
+    for relative in relatives:
+        parts = relative.split("/")
+        member, suffix = file_member(parts[-1])
+        kind = RETRIEVED_SUFFIX_TYPES.get((parts[0], suffix)) or RETRIEVED_TYPES.get(parts[0], parts[0])
+        full_name, api_file = member, "%s/%s.%s" % (parts[0], member, suffix)
+        if parts[0] == "objects" and len(parts) > 2:
+            kind, full_name, api_file = "CustomObject", parts[1], "objects/%s.object" % parts[1]
+        elif len(parts) > 2:
+            # A bundle (or any folder below the type's) is one component by its folder's name.
+            full_name, api_file = parts[1], "%s/%s" % (parts[0], parts[1])
+        entries.setdefault(api_file, {"fullName": as_node_reads(full_name), "type": kind,
+                                      "fileName": "unpackaged/" + as_node_reads(api_file),
+                                      "manageableState": "unmanaged"})
+    listed = [entries[key] for key in sorted(entries)]
+    listed.append({"fullName": "unpackaged/package.xml", "type": "Package",
+                   "fileName": "unpackaged/package.xml", "manageableState": "unmanaged"})
+    return listed
+
+
+def retrieve_answer(rule, files, file_properties=None):
     """The success shape of `project retrieve start --json`; "retrieve_messages" fills
     result.messages (the problems the server reported)."""
     result = {
-        "done": True, "fileProperties": [], "id": "09S000000000001AAA",
+        "done": True, "fileProperties": file_properties or [], "id": "09S000000000001AAA",
         "status": "Succeeded", "success": True,
         "messages": rule.get("retrieve_messages", []), "files": files,
     }
@@ -414,8 +438,80 @@ def answer_retrieve(rule):
     if package_folder is None:
         return retrieve_not_a_project(), 1
     remove_retrieved_paths(rule, package_folder)
-    files = write_retrieved_files(rule, package_folder)
-    return retrieve_answer(rule, files), None
+    # What the org sends, and of it what the CLI writes: "retrieve_unwritten" names files it
+    # leaves unwritten, listed in fileProperties and nowhere else.
+    sent = rule.get("retrieve", {})
+    unwritten = set(rule.get("retrieve_unwritten", []))
+    written = {path: text for path, text in sent.items() if path not in unwritten}
+    files = write_retrieved_files(dict(rule, retrieve=written), package_folder)
+    return retrieve_answer(rule, files, retrieve_file_properties(sent)), None
+
+
+def source_dir_components(package_folder):
+    """The components below main/default of a --source-dir folder as the CLI resolves them:
+    [(type, fullName, Metadata API file name, [absolute file paths])], in path order. A bundle or
+    an object is one component with all its files; a child of an object is its own component,
+    reported against its object's file."""
+    base = os.path.join(package_folder, "main", "default")
+    found = {}
+    for walk_root, dirs, names in os.walk(base):
+        dirs.sort()
+        for name in sorted(names):
+            path = os.path.join(walk_root, name)
+            parts = os.path.relpath(path, base).replace(os.sep, "/").split("/")
+            member, suffix = file_member(parts[-1])
+            kind = RETRIEVED_SUFFIX_TYPES.get((parts[0], suffix)) or RETRIEVED_TYPES.get(parts[0], parts[0])
+            full_name, api_file = member, "%s/%s.%s" % (parts[0], member, suffix)
+            if parts[0] in ("lwc", "aura") and len(parts) > 2:
+                full_name, api_file = parts[1], "%s/%s" % (parts[0], parts[1])
+            elif parts[0] == "objects" and len(parts) == 4 and parts[2] in OBJECT_CHILD_TYPES:
+                kind = OBJECT_CHILD_TYPES[parts[2]]
+                full_name, api_file = "%s.%s" % (parts[1], member), "objects/%s.object" % parts[1]
+            elif parts[0] == "objects" and len(parts) > 2:
+                full_name, api_file = parts[1], "objects/%s.object" % parts[1]
+            found.setdefault((kind, full_name), (api_file, []))[1].append(path)
+    return [(kind, full_name, api_file, paths) for (kind, full_name), (api_file, paths) in found.items()]
+
+
+def answer_deploy_from_source(spec, args):
+    """`project deploy start --source-dir` as the real CLI answers a deploy the org accepted:
+    status 0, "Succeeded", every component resolved from the folder among the Metadata API's
+    componentSuccesses (after the package.xml row) and the CLI's "files". The components
+    spec["leave_out"] names ("Type:Name") are missing from both lists, as when the CLI left them
+    out of the package: the answer says nothing else about them."""
+    left_out = set(spec.get("leave_out", []))
+    successes = [{"changed": False, "componentType": "", "created": False,
+                  "createdDate": "2026-12-12T10:00:04.000Z", "deleted": False,
+                  "fileName": "package.xml", "fullName": "package.xml", "success": True}]
+    files = []
+    for kind, full_name, api_file, paths in source_dir_components(option_value(args, "--source-dir") or ""):
+        if "%s:%s" % (kind, full_name) in left_out:
+            continue
+        successes.append({"changed": True, "componentType": kind, "created": False,
+                          "createdDate": "2026-12-12T10:00:04.000Z", "deleted": False,
+                          "fileName": api_file, "fullName": full_name, "success": True})
+        files.extend({"fullName": full_name, "type": kind, "state": "Changed", "filePath": path}
+                     for path in paths)
+    deployed = len(successes) - 1
+    empty = []
+    result = {
+        "checkOnly": "--dry-run" in args, "completedDate": "2026-12-12T10:00:05.000Z",
+        "createdBy": "005000000000001AAA", "createdByName": "Fake User",
+        "createdDate": "2026-12-12T10:00:00.000Z",
+        "details": {"componentFailures": empty, "componentSuccesses": successes,
+                    "runTestResult": {"codeCoverage": empty, "codeCoverageWarnings": empty,
+                                      "failures": empty, "flowCoverage": empty,
+                                      "flowCoverageWarnings": empty, "successes": empty}},
+        "done": True, "id": "0Af5g00000ABCDEFGH", "ignoreWarnings": False,
+        "lastModifiedDate": "2026-12-12T10:00:05.000Z", "numberComponentErrors": 0,
+        "numberComponentsDeployed": deployed, "numberComponentsTotal": deployed,
+        "numberTestErrors": 0, "numberTestsCompleted": 0, "numberTestsTotal": 0,
+        "rollbackOnError": "--ignore-errors" not in args, "runTestsEnabled": False,
+        "startDate": "2026-12-12T10:00:01.000Z", "status": "Succeeded", "success": True,
+        "files": files, "zipSize": 811, "zipFileCount": len(files) + 1,
+        "deployUrl": "http://127.0.0.1:18080//lightning/setup/DeployStatus/page",
+    }
+    return {"status": 0, "result": result, "warnings": []}, 0
 
 
 def start_grandchild(spec):
@@ -937,6 +1033,8 @@ def main():
         generated = answer_bulk_upsert(rule["bulk_upsert"], args)
     elif "bulk_results" in rule and args[:3] == ["data", "bulk", "results"]:
         generated = answer_bulk_results(rule["bulk_results"], args)
+    elif "deploy_from_source" in rule and args[:3] == ["project", "deploy", "start"]:
+        generated = answer_deploy_from_source(rule["deploy_from_source"], args)
     elif "composite_delete" in rule and args[:3] == ["api", "request", "rest"]:
         generated = answer_composite_delete(rule["composite_delete"], args)
     if args[:3] == REST_COMMAND:

@@ -6,6 +6,17 @@
 #include "model/permission_types.h"
 
 namespace wrenfold {
+namespace {
+
+// "{head}: {message}", or the head alone when there is no message to follow the colon.
+std::string outcome_result_line(std::string head, std::string_view message) {
+    if (is_blank(message)) {
+        return head;
+    }
+    return fmt::format("{}: {}", head, message);
+}
+
+} // namespace
 
 std::string sanitize_text_with(const TextSanitizerPort& sanitizer, std::string_view text) {
     // The cut counts characters, so the text must be valid UTF-8 first.
@@ -28,9 +39,10 @@ DeployOutcome map_quick_deploy_answer(const QuickDeployAnswer& answer,
         }
         const auto type = metadata_type_from_api_type_name(component.type_name);
         if (!type) {
-            outcome.trailing_notes.push_back(fmt::format("{} {} [{}]: {}", component.type_name,
-                                                         component.name,
-                                                         outcome_status_word(status), message));
+            outcome.trailing_notes.push_back(
+                outcome_result_line(fmt::format("{} {} [{}]", component.type_name, component.name,
+                                                outcome_status_word(status)),
+                                    message));
             continue;
         }
         ComponentOutcomeRow row;
@@ -54,14 +66,17 @@ void format_deploy_outcome(const TextSanitizerPort& sanitizer, DeployOutcome& ou
         text += line;
     };
     for (const ComponentOutcomeRow& row : outcome.rows) {
-        add_line(fmt::format("{} {} [{}]: {}", manifest_type_name_of(row.metadata_type), row.name,
-                             outcome_status_word(row.status), row.message));
+        add_line(
+            outcome_result_line(fmt::format("{} {} [{}]", manifest_type_name_of(row.metadata_type),
+                                            row.name, outcome_status_word(row.status)),
+                                row.message));
     }
     for (const PermissionOutcomeRow& result : outcome.permission_results) {
-        add_line(fmt::format("Permission {} {} [{}]: {}",
-                             permission_container_kind_wire_name(container_kind_of(result.profile)),
-                             result.container_api_name, permission_status_word(result.status),
-                             result.message));
+        add_line(outcome_result_line(
+            fmt::format("Permission {} {} [{}]",
+                        permission_container_kind_wire_name(container_kind_of(result.profile)),
+                        result.container_api_name, permission_status_word(result.status)),
+            result.message));
     }
     for (const std::string& note : outcome.leading_notes) {
         text = text.empty() ? note : note + "\n" + text;

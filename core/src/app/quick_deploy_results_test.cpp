@@ -83,6 +83,18 @@ TEST(QuickDeployResults, DetailsTextOrder) {
     DeployOutcome empty;
     format_deploy_outcome(kSanitizer, empty);
     EXPECT_EQ(empty.sanitized_details, "");
+
+    // A row without a message (a commit's row) ends with its status, not with a bare colon.
+    DeployOutcome quiet;
+    row.name = "di_Binding__mdt";
+    row.metadata_type = MetadataType::CustomObject;
+    row.message = "";
+    quiet.rows = {row};
+    permission.message = " ";
+    quiet.permission_results = {permission};
+    format_deploy_outcome(kSanitizer, quiet);
+    EXPECT_EQ(quiet.sanitized_details,
+              "CustomObject di_Binding__mdt [SUCCEEDED]\nPermission PROFILE Admin [SKIPPED]");
 }
 
 } // namespace

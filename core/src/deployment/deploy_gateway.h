@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/command_gateway.h"
+#include "metadata/answer_components.h"
 #include "model/cancel_check.h"
 #include "model/deploy_mode.h"
 #include "model/deploy_outcome.h"
@@ -44,8 +45,8 @@ struct DeployGatewayError {
 };
 
 // One requested component: (Metadata API type name, full name), for example ("ApexClass", "Foo").
-using DeployComponent = std::pair<std::string, std::string>;
-using DeployComponents = std::set<DeployComponent>;
+using DeployComponent = AnswerComponent;
+using DeployComponents = AnswerComponents;
 
 // One failure attributed to a requested component: its type name and full name as requested.
 struct ComponentFailure {
@@ -61,6 +62,9 @@ struct DeployResult {
     struct Succeeded {
         std::string job_id; // possibly empty
         bool tests_enabled = false;
+        // The requested components the answer's lists of what went to the org do not name (the
+        // CLI left them out of the package); none when the answer lists no component at all.
+        std::optional<DeployComponents> left_out = std::nullopt;
         friend bool operator==(const Succeeded&, const Succeeded&) = default;
     };
     struct Rejected {

@@ -139,6 +139,23 @@ DeployComponents succeeded_components(const DeployJson& result,
     return succeeded;
 }
 
+// The requested components that neither the Metadata API's list of successes nor the CLI's own
+// list of deployed files ("files", or "deployedSource" of older CLIs) name.
+std::optional<DeployComponents> components_left_out_of(const DeployJson& result,
+                                                       const DeployComponents& components) {
+    std::vector<DeployJson> entries;
+    const auto successes =
+        json_object_or_elements(deploy_json_member(details_of(result), "componentSuccesses"));
+    entries.assign(successes.begin(), successes.end());
+    for (std::string_view list : {"files", "deployedSource"}) {
+        for (DeployJson& entry :
+             file_list_entries(json_object_or_elements(deploy_json_member(result, list)))) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return components_left_out(entries, components);
+}
+
 DeployResult with_successes(DeployResult outcome, const DeployJson& result,
                             const DeployComponents& components) {
     std::visit(
@@ -249,7 +266,8 @@ parse_deploy_response(DeployRequestSettings& settings, const CliOutput& answer,
     if (answer_succeeded(answer, result)) {
         return DeployResult{DeployResult::Succeeded{
             std::move(state.job_id),
-            json_bool(deploy_json_member(result, "runTestsEnabled")).value_or(false)}};
+            json_bool(deploy_json_member(result, "runTestsEnabled")).value_or(false),
+            components_left_out_of(result, components)}};
     }
     return with_successes(rejected_answer(root, components), result, components);
 }

@@ -158,6 +158,44 @@ TEST_F(DeployResponseTest, RejectionTextsJoinTheTargetMessageTestFailuresAndCove
     EXPECT_EQ(settings.test_failure_summary(), "Apex test failures: T.m: B; n");
 }
 
+// A successful answer names what went to the org twice: the Metadata API's successes (with the
+// package.xml row) and the CLI's own file list. A requested component neither names was left out;
+// an answer that names no component at all tells nothing.
+TEST_F(DeployResponseTest, ASuccessNamesTheRequestedComponentsItLeftOut) {
+    const Json package_row = {
+        {"componentType", ""}, {"fileName", "package.xml"}, {"fullName", "package.xml"}};
+    const Json foo = {
+        {"componentType", "ApexClass"}, {"fileName", "classes/Foo.cls"}, {"fullName", "Foo"}};
+    const Json bar_file = {
+        {"fullName", "Bar"},
+        {"type", "ApexTrigger"},
+        {"state", "Changed"},
+        {"filePath", "/w/tarnwick/p/force-app/main/default/triggers/Bar.trigger"}};
+    const auto left_out = [&](Json successes, Json files, const char* files_member = "files") {
+        Json result = {{"done", true},
+                       {"success", true},
+                       {"status", "Succeeded"},
+                       {"details", {{"componentSuccesses", std::move(successes)}}},
+                       {files_member, std::move(files)}};
+        const Parsed parsed = parse(with_result(result));
+        EXPECT_NE(parsed.as<DeployResult::Succeeded>(), nullptr) << parsed.error();
+        return parsed.as<DeployResult::Succeeded>() ? parsed.as<DeployResult::Succeeded>()->left_out
+                                                    : std::nullopt;
+    };
+    EXPECT_EQ(left_out(Json::array({package_row, foo}), Json::array()),
+              (DeployComponents{{"ApexTrigger", "Bar"}}));
+    EXPECT_EQ(left_out(Json::array({package_row, foo}), Json::array({bar_file})),
+              DeployComponents{});
+    EXPECT_EQ(left_out(Json::array({package_row}), Json::array({bar_file}), "deployedSource"),
+              (DeployComponents{{"ApexClass", "Foo"}}));
+    EXPECT_EQ(left_out(Json::array({package_row}), Json::array()), std::nullopt);
+    EXPECT_EQ(left_out(Json::array(), Json::array()), std::nullopt);
+    EXPECT_EQ(parse(with_result({{"done", true}, {"success", true}}))
+                  .as<DeployResult::Succeeded>()
+                  ->left_out,
+              std::nullopt);
+}
+
 // A partial Best Effort deploy in the real CLI's shape (exit 68, "SucceededPartial"): the one
 // failure is a row of the package itself, which names no requested component; the successes
 // list the package.xml row too (with an empty type) and the requested components that deployed.

@@ -25,6 +25,15 @@ constexpr std::string_view kRowUnattributed =
 constexpr std::string_view kPermissionUnattributed =
     "Permission container was not checked or deployed because the target's response included "
     "failures that could not be matched to a specific component.";
+// The CLI builds the package from the folder it is given and may leave a component out (a
+// .forceignore, a file it does not resolve) while the deploy of the rest succeeds.
+std::string_view left_out_text(DeployMode mode) {
+    return deploys_as_dry_run(mode) ? "The Salesforce CLI left this component out of the "
+                                      "validation: the org did not check it."
+                                    : "The Salesforce CLI left this component out of the deploy: "
+                                      "the org did not get it.";
+}
+
 std::string_view success_text(DeployMode mode) {
     return deploys_as_dry_run(mode) ? "Component would deploy successfully."
                                     : "Component deployed successfully.";
@@ -91,7 +100,11 @@ Decided decide_row(const DeployAnswer& answer, const FailureLookup& lookup, Depl
         std::string_view type_name;
         std::string_view full_name;
 
-        Decided operator()(const DeployResult::Succeeded&) const {
+        Decided operator()(const DeployResult::Succeeded& succeeded) const {
+            if (succeeded.left_out &&
+                succeeded.left_out->contains(DeployComponent{type_name, full_name})) {
+                return {std::string(left_out_text(mode)), true};
+            }
             return {std::string(success_text(mode)), false};
         }
         // Best Effort keeps what deployed: a component the answer lists among its successes

@@ -57,6 +57,28 @@ TEST(SinglePackageOutcomes, EachAnswerAndModeGivesItsTexts) {
     EXPECT_EQ(outcomes[1].operation, OutcomeOperation::Update);
     EXPECT_EQ(outcomes[1].metadata_type, MetadataType::ApexClass);
 
+    // A component the answer's lists leave out never reached the org, whatever the mode; an
+    // answer without lists (none known) leaves every row as it was.
+    DeployResult::Succeeded without_b{"J", true};
+    without_b.left_out = DeployComponents{{"ApexClass", "B"}};
+    for (const DeployMode mode : {DeployMode::BestEffort, DeployMode::AllOrNothing}) {
+        EXPECT_THAT(mapped(DeployResult{without_b}, mode),
+                    ElementsAre(std::tuple("A", kOk, "Component deployed successfully."),
+                                std::tuple("B", kFailed,
+                                           "The Salesforce CLI left this component out of the "
+                                           "deploy: the org did not get it.")));
+    }
+    EXPECT_THAT(mapped(DeployResult{without_b}, DeployMode::ValidateOnly),
+                ElementsAre(std::tuple("A", kOk, "Component would deploy successfully."),
+                            std::tuple("B", kFailed,
+                                       "The Salesforce CLI left this component out of the "
+                                       "validation: the org did not check it.")));
+    DeployResult::Succeeded none_left_out{"J", true};
+    none_left_out.left_out = DeployComponents{};
+    EXPECT_THAT(mapped(DeployResult{none_left_out}, DeployMode::BestEffort),
+                ElementsAre(std::tuple("A", kOk, "Component deployed successfully."),
+                            std::tuple("B", kOk, "Component deployed successfully.")));
+
     const DeployAnswer a_failed = components_failed({{"ApexClass", "A", "bad A"}});
     EXPECT_THAT(mapped(a_failed, DeployMode::BestEffort),
                 ElementsAre(std::tuple("A", kFailed, "bad A"),

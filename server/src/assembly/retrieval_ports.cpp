@@ -135,13 +135,14 @@ AppResult<RetrievedWorkspace> retrieve_comparison_side(const OrgRetrievalContext
                                      request.side)) {
             report_progress(*context.progress, ProgressStage::RetrievingMetadata);
         }
-        auto unrequested = retrieve_into_workspace(
+        auto found = retrieve_into_workspace(
             *settings, request.source_username, request.target_username, *previous.workspace,
             previous.selection, request.selection, request.object_filter, request.side, cancel);
-        if (!unrequested) {
-            return std::unexpected(app_error_from_retrieve_failure(unrequested.error()));
+        if (!found) {
+            return std::unexpected(app_error_from_retrieve_failure(found.error()));
         }
-        return RetrievedWorkspace{previous.workspace, std::move(*unrequested)};
+        return RetrievedWorkspace{previous.workspace, std::move(found->unrequested_objects),
+                                  std::move(found->unwritten)};
     }
     report_progress(*context.progress, ProgressStage::RetrievingMetadata);
     auto retrieved =

@@ -46,6 +46,8 @@ struct FilledWorkspace {
     std::set<std::string> missing_target_objects;
     // What the dependencies asked for that the retrieve would refuse, by type.
     ComponentSelection unaskable;
+    // What the org sent that the CLI did not write (`RowsInput`).
+    AnswerComponents unwritten;
 };
 
 AppResult<FilledWorkspace> fill_from_org_source(const AppPorts& ports,
@@ -70,7 +72,8 @@ AppResult<FilledWorkspace> fill_from_org_source(const AppPorts& ports,
                            std::move(state.warnings),
                            std::move(state.accumulated),
                            {},
-                           std::move(state.unaskable)};
+                           std::move(state.unaskable),
+                           std::move(state.unwritten)};
 }
 
 AppResult<FilledWorkspace> fill_from_org_target(const AppPorts& ports,
@@ -96,6 +99,7 @@ AppResult<FilledWorkspace> fill_from_org_target(const AppPorts& ports,
     FilledWorkspace filled;
     filled.workspace = retrieved->workspace;
     filled.working = selection;
+    filled.unwritten = std::move(retrieved->unwritten);
     for (const std::string& name : selected_object_names(selection)) {
         if (!present->contains(name)) {
             filled.missing_target_objects.insert(name);
@@ -273,6 +277,11 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.requested = &requested;
     rows.workspace = workspace;
     rows.missing_target_objects = std::move(filled->missing_target_objects);
+    if (source_org) {
+        rows.unwritten_source = std::move(filled->unwritten);
+    } else {
+        rows.unwritten_target = std::move(filled->unwritten);
+    }
     rows.accumulated = std::move(filled->accumulated);
     rows.warnings = std::move(filled->warnings);
     rows.layout_by_elements = request.layout_mode == LayoutMode::Elements;

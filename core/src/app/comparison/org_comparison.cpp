@@ -290,6 +290,7 @@ AppResult<void> expand_source_dependencies(const AppPorts& ports, const Expansio
             (void)release_workspace_on_error(state.retrieval->workspace, AppError{});
         }
         state.retrieval = PreviousRetrieval{retrieved->workspace, std::move(request.selection)};
+        state.unwritten.merge(retrieved->unwritten);
         const std::filesystem::path folder =
             state.retrieval->workspace->source_project() / kPackageFolder;
 
@@ -400,6 +401,7 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPor
         rows.accumulated = std::move(state.accumulated);
         rows.warnings = std::move(state.warnings);
         rows.unaskable = std::move(state.unaskable);
+        rows.unwritten_source = std::move(state.unwritten);
         auto session = build_org_comparison_rows(ports, std::move(rows), cancel);
         if (!session) {
             return std::unexpected(
@@ -471,6 +473,7 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPor
         push_dependency_warning(state.warnings, sanitized_warning(ports, warning));
     }
     rows.missing_target_objects = std::move(retrieved->unrequested_objects);
+    rows.unwritten_target = std::move(retrieved->unwritten);
     rows.bundles = std::move(*bundles);
     return build_rows(filled);
 }

@@ -52,6 +52,8 @@ struct ExpansionState {
     // What the dependencies asked for that the retrieve would refuse (`take_unaskable_names`):
     // left out of the working selection, by type.
     ComponentSelection unaskable;
+    // What the source org sent that the CLI did not write, over every retrieval of the loop.
+    AnswerComponents unwritten;
 };
 
 // Retrieves and reads the source side, follows what its documents and the org discovery require,

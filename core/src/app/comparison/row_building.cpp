@@ -386,6 +386,26 @@ void block_unreadable_components(std::vector<ComparisonRow>& rows,
     }
 }
 
+// The components an org sent that the CLI did not write join the unreadable ones: their side
+// would otherwise read as lacking them ("not found" in the source, a missing target).
+void add_unwritten_components(RowsInput& input) {
+    for (const auto& [side, components] : {std::pair{"source", &input.unwritten_source},
+                                           std::pair{"target", &input.unwritten_target}}) {
+        for (const auto& [type_name, name] : *components) {
+            const auto type = metadata_type_from_api_type_name(type_name);
+            if (!type) {
+                continue;
+            }
+            ComponentKey key{*type, name};
+            std::string reason = not_compared_text(
+                key, fmt::format("The {} org sent it, but the Salesforce CLI did not write its "
+                                 "files.",
+                                 side));
+            input.unreadable_components.try_emplace(std::move(key), std::move(reason));
+        }
+    }
+}
+
 // The first step of both builders: a look at the cancellation, then the rows of every selected
 // type.
 AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, RowsInput& input,
@@ -394,6 +414,7 @@ AppResult<std::vector<ComparisonRow>> first_type_rows(const AppPorts& ports, Row
     if (auto checked = cancel_check(cancel); !checked) {
         return std::unexpected(std::move(checked.error()));
     }
+    add_unwritten_components(input);
     auto rows =
         build_type_rows(ports,
                         TypeRowsInput{*input.working, *input.workspace,

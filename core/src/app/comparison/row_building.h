@@ -41,6 +41,11 @@ struct RowsInput {
     // and the reason is shown among the warnings. A git side's export fills it before the rows
     // are built; the reading of both projects adds to it.
     std::map<ComponentKey, std::string> unreadable_components;
+    // Components an org side sent whose files the Salesforce CLI did not write (a `.forceignore`
+    // it found, a file it does not resolve), by Metadata API type name and full name: not
+    // compared, as the unreadable ones, rather than taken for missing on that side.
+    AnswerComponents unwritten_source;
+    AnswerComponents unwritten_target;
     // Names left out of the comparison before anything was retrieved, by type, because the
     // retrieve would refuse them (`take_unaskable_names`): named in one note per type.
     ComponentSelection unaskable;

@@ -1,5 +1,6 @@
 #include "metadata/retrieval/retrieve.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -247,7 +248,8 @@ bool folder_has_entry(const fs::path& folder) {
 std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string_view alias,
                                           const fs::path& project,
                                           std::chrono::nanoseconds time_limit,
-                                          const CancelCheck& cancel, bool source_side) {
+                                          const CancelCheck& cancel, bool source_side,
+                                          AnswerComponents& unwritten) {
     const std::string manifest = to_utf8_lossy(platform::path_text(manifest_path_of(project)));
     const std::string arguments[] = {"project",          "retrieve", "start",
                                      "--manifest",       manifest,   "--target-org",
@@ -274,6 +276,7 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
     if (auto failed = org_retrieve_failure(output.envelope, alias, source_side)) {
         return failed;
     }
+    unwritten = unwritten_components(output.envelope);
     if (!source_side) {
         // The target may lack every component: an empty result is normal there.
         return std::nullopt;
@@ -288,13 +291,14 @@ std::optional<RetrieveError> run_retrieve(const CliGateway& gateway, std::string
 
 std::optional<RetrieveError> run_side(const RetrieveSettings& settings, RetrieveSide side,
                                       std::string_view source_alias, std::string_view target_alias,
-                                      const Workspace& workspace, const CancelCheck& cancel) {
+                                      const Workspace& workspace, const CancelCheck& cancel,
+                                      AnswerComponents& unwritten) {
     const auto work = [&](std::string_view alias, const fs::path& project, bool source_side) {
-        return SideWork{std::string(alias),
-                        [&, alias, project, source_side](const CancelCheck& side_cancel) {
-                            return run_retrieve(*settings.gateway, alias, project,
-                                                settings.time_limit, side_cancel, source_side);
-                        }};
+        return SideWork{
+            std::string(alias), [&, alias, project, source_side](const CancelCheck& side_cancel) {
+                return run_retrieve(*settings.gateway, alias, project, settings.time_limit,
+                                    side_cancel, source_side, unwritten);
+            }};
     };
     std::optional<SideWork> source;
     std::optional<SideWork> target;
@@ -466,16 +470,17 @@ retrieve_into_new_workspace(const RetrieveSettings& settings, std::string_view s
             return fail_and_remove(RetrieveWorkspacePreparation{std::move(written.error())});
         }
     }
+    AnswerComponents unwritten;
     if (!manifest.empty()) {
-        if (auto failed =
-                run_side(settings, side, source_alias, target_alias, *workspace, cancel)) {
+        if (auto failed = run_side(settings, side, source_alias, target_alias, *workspace, cancel,
+                                   unwritten)) {
             return fail_and_remove(std::move(*failed));
         }
     }
-    return RetrievedWorkspace{std::move(workspace), std::move(unrequested)};
+    return RetrievedWorkspace{std::move(workspace), std::move(unrequested), std::move(unwritten)};
 }
 
-std::expected<std::set<std::string>, RetrieveFailure> retrieve_into_workspace(
+std::expected<RetrieveFindings, RetrieveFailure> retrieve_into_workspace(
     const RetrieveSettings& settings, std::string_view source_alias, std::string_view target_alias,
     const Workspace& workspace, const ComponentSelection& retrieved_selection,
     const ComponentSelection& selection, const std::set<std::string>& existing_objects,
@@ -489,17 +494,59 @@ std::expected<std::set<std::string>, RetrieveFailure> retrieve_into_workspace(
     const ComponentSelection manifest =
         manifest_selection(side, retrieved_selection, retrievable, existing_objects);
     if (manifest.empty()) {
-        return unrequested;
+        return RetrieveFindings{std::move(unrequested), {}};
     }
     if (auto written =
             write_retrieve_manifest(project_of(workspace, side), settings.api_version, manifest);
         !written) {
         return retrieve_failure(RetrieveWorkspacePreparation{std::move(written.error())});
     }
-    if (auto failed = run_side(settings, side, source_alias, target_alias, workspace, cancel)) {
+    AnswerComponents unwritten;
+    if (auto failed =
+            run_side(settings, side, source_alias, target_alias, workspace, cancel, unwritten)) {
         return retrieve_failure(std::move(*failed));
     }
-    return unrequested;
+    return RetrieveFindings{std::move(unrequested), std::move(unwritten)};
+}
+
+AnswerComponents unwritten_components(const CliEnvelope& envelope) {
+    const auto list = [&](std::string_view name) -> const CliEnvelope* {
+        if (!envelope.is_object()) {
+            return nullptr;
+        }
+        const auto result = envelope.find("result");
+        if (result == envelope.end() || !result->is_object()) {
+            return nullptr;
+        }
+        const auto found = result->find(name);
+        return found == result->end() || !found->is_array() ? nullptr : &*found;
+    };
+    const CliEnvelope* sent = list("fileProperties");
+    const CliEnvelope* files = list("files");
+    if (sent == nullptr || files == nullptr) {
+        return {};
+    }
+    AnswerComponents components;
+    for (const CliEnvelope& entry : *sent) {
+        const auto type = entry.is_object() ? entry.find("type") : entry.end();
+        const auto name = entry.is_object() ? entry.find("fullName") : entry.end();
+        if (type == entry.end() || name == entry.end() || !type->is_string() ||
+            !name->is_string() || is_blank(type->get_ref<const std::string&>()) ||
+            is_blank(name->get_ref<const std::string&>()) ||
+            type->get_ref<const std::string&>() == "Package") {
+            continue;
+        }
+        std::string full_name = name->get<std::string>();
+        if (component_file_paths(type->get_ref<const std::string&>(), full_name).bundle_folder) {
+            full_name.resize(std::min(full_name.size(), full_name.find('/')));
+        }
+        components.emplace(type->get<std::string>(), std::move(full_name));
+    }
+    const auto& file_array = files->get_ref<const CliEnvelope::array_t&>();
+    const std::vector<AnswerJson> written =
+        file_list_entries(std::span<const AnswerJson>(file_array.data(), file_array.size()));
+    auto left_out = components_left_out(written, components);
+    return left_out ? std::move(*left_out) : components;
 }
 
 } // namespace wrenfold

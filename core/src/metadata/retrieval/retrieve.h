@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "cli/command_gateway.h"
+#include "metadata/answer_components.h"
 #include "metadata/retrieval/retrieve_error.h"
 #include "metadata/retrieval/workspace.h"
 #include "metadata_types/metadata_type.h"
@@ -33,12 +34,28 @@ struct RetrieveSettings {
     std::shared_ptr<const CliGateway> gateway;
 };
 
-struct RetrievedWorkspace {
-    std::shared_ptr<Workspace> workspace;
+// What a retrieve learnt beyond the files it wrote.
+struct RetrieveFindings {
     // Selected objects (of the types the org's object catalogue lists) that `existing_objects`
     // does not hold: the target side never asks for them.
     std::set<std::string> unrequested_objects;
+    // The components the org sent (its "fileProperties") whose files the CLI did not write (its
+    // "files"), by Metadata API type name and full name.
+    AnswerComponents unwritten;
 };
+
+struct RetrievedWorkspace {
+    std::shared_ptr<Workspace> workspace;
+    std::set<std::string> unrequested_objects; // as in `RetrieveFindings`
+    AnswerComponents unwritten;                // as in `RetrieveFindings`
+};
+
+// The components of a successful retrieve answer that the org sent and the CLI did not write:
+// the entries of "fileProperties" (the package.xml entry aside; a bundle's file stands for its
+// bundle) that no entry of "files" stands for, read as `components_left_out` reads a list. A
+// "files" list with no component in it leaves every sent component unwritten; an answer without
+// one of the two lists names none.
+AnswerComponents unwritten_components(const CliEnvelope& envelope);
 
 // Makes a new workspace and retrieves `side` into it. On failure the new workspace is removed
 // again (its removal failure, if any, in `cleanup_errors`); a request refused before the start
@@ -52,7 +69,7 @@ retrieve_into_new_workspace(const RetrieveSettings& settings, std::string_view s
 // Retrieves `side` into an existing workspace; the source side fetches only what
 // `retrieved_selection` does not hold yet. Nothing runs when the side has nothing to ask for.
 // The workspace stays the caller's and is never removed here.
-std::expected<std::set<std::string>, RetrieveFailure> retrieve_into_workspace(
+std::expected<RetrieveFindings, RetrieveFailure> retrieve_into_workspace(
     const RetrieveSettings& settings, std::string_view source_alias, std::string_view target_alias,
     const Workspace& workspace, const ComponentSelection& retrieved_selection,
     const ComponentSelection& selection, const std::set<std::string>& existing_objects,

@@ -594,5 +594,51 @@ TEST(RetrieveError, Texts) {
     }
 }
 
+// What the org sent ("fileProperties") against what the CLI wrote ("files"): a component is
+// unwritten only when no written file can stand for it.
+TEST(UnwrittenComponents, SentButNotWritten) {
+    const auto sent = [](std::string type, std::string name) {
+        return Json{{"fullName", name}, {"type", type}, {"fileName", "unpackaged/" + name}};
+    };
+    const auto wrote = [](std::string type, std::string name, std::string path) {
+        return Json{{"fullName", name},
+                    {"type", type},
+                    {"state", "Changed"},
+                    {"filePath", "/w/tarnwick/source-project/force-app/main/default/" + path}};
+    };
+    const Json package = sent("Package", "unpackaged/package.xml");
+    const Json foo = wrote("ApexClass", "Foo", "classes/Foo.cls");
+    const Json card = wrote("LightningComponentBundle", "card", "lwc/card/card.js");
+    struct Case {
+        const char* name;
+        Json result;
+        AnswerComponents expected;
+    };
+    const std::vector<Case> cases = {
+        {"everything written (a bundle sent by its files)",
+         {{"fileProperties",
+           {sent("ApexClass", "Foo"), sent("LightningComponentBundle", "card/card.js"), package}},
+          {"files", {foo, card}}},
+         {}},
+        {"a class not written",
+         {{"fileProperties", {sent("ApexClass", "Foo"), sent("ApexClass", "Gone"), package}},
+          {"files", {foo}}},
+         {{"ApexClass", "Gone"}}},
+        {"nothing written at all",
+         {{"fileProperties", {sent("Profile", "Admin"), package}}, {"files", Json::array()}},
+         {{"Profile", "Admin"}}},
+        {"a written name in another letter case",
+         {{"fileProperties", {sent("ApexClass", "Foo")}},
+          {"files", {wrote("ApexClass", "foo", "classes/foo.cls")}}},
+         {}},
+        {"no file list", {{"fileProperties", {sent("ApexClass", "Foo")}}}, {}},
+        {"no list of what was sent", {{"files", {foo}}}, {}},
+    };
+    for (const Case& c : cases) {
+        const Json envelope = {{"status", 0}, {"result", c.result}, {"warnings", Json::array()}};
+        EXPECT_EQ(unwritten_components(envelope), c.expected) << c.name;
+    }
+}
+
 } // namespace
 } // namespace wrenfold
