@@ -6,8 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { privateHome, startClient } from './support/server.mjs';
 import { cloneSample, noSampleReason, sampleBundle } from './support/samples.mjs';
 import { folder } from './support/fake_sf.mjs';
@@ -156,4 +156,135 @@ test('what .forceignore names is neither listed, compared nor written', async (t
   assert.deepEqual(repo.git('diff', '--name-only', 'ignoremain', 'deployedcore').split('\n').filter(Boolean),
     ['force-app/core/classes/N.cls', 'force-app/core/classes/N.cls-meta.xml']);
   assert.equal(repo.git('show', 'deployedcore:force-app/core/classes/N.cls'), body);
+});
+
+// The edges of .forceignore as the CLI reads them, each listed at a ref and from the checked-out
+// tree: a line ending in a tab or a no-break space is trimmed, letter case is ignored beyond ASCII
+// as a case-insensitive JavaScript expression ignores it, a link is read through (a dangling one
+// passed over, one leaving the repository not followed, with a note), and a folder of the name
+// leaves nothing out. A target without a project file whose .forceignore names "*.json" still
+// gets the project file the deploy writes.
+test('.forceignore is read as the CLI reads it at its edges', async (t) => {
+  const repo = gitRepository(t, 'wrenfold-forceignore-edges-', 'main');
+  const apex = (path, name) => ({ [`${path}/${name}.cls`]: `public class ${name} {}\n`,
+    [`${path}/${name}.cls-meta.xml`]: classSidecar });
+  const project = { 'sfdx-project.json': '{"packageDirectories": [{"path": "force-app", "default": true}]}\n' };
+  const C = 'force-app/main/default/classes';
+  writeFiles(repo.root, { ...project, 'README.md': 'x\n' });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'project');
+  const client = await startRepositoryServer(t, 'forceignore-edges');
+  // Commits the scenario on a branch of its own from "main", and lists its classes from the
+  // checked-out tree and at a ref.
+  const scenario = async (name, files, links = {}) => {
+    repo.git('checkout', '-q', '-b', name, 'main');
+    writeFiles(repo.root, files);
+    for (const [path, target] of Object.entries(links)) {
+      mkdirSync(dirname(join(repo.root, path)), { recursive: true });
+      symlinkSync(target, join(repo.root, path));
+    }
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', name);
+    repo.git('branch', `${name}-ref`);
+    const shown = [];
+    for (const side of [gitEndpoint(repo.root, name, true), gitEndpoint(repo.root, `${name}-ref`, false)]) {
+      const state = await selectSide(client, 'workflow/selectSource', side);
+      // Once the classes are the current type, a new source lists them, and its notes show there.
+      shown.push(state.currentType === 'ApexClass'
+        ? { names: state.components.map((x) => x.apiName), message: state.errorMessage ?? null }
+        : await listing(client, 'ApexClass'));
+    }
+    repo.git('checkout', '-q', 'main');
+    assert.deepEqual(shown[1], shown[0], `${name}: the ref lists as the tree does`);
+    return shown[0];
+  };
+  const hidden = { ...apex(C, 'Hidden'), ...apex(C, 'Shown') };
+
+  const patterns = await scenario('patterns', {
+    '.forceignore': '**/ÄPFEL/**\n**/tabbed\t\n**/spaced\u00a0\n',
+    ...apex(`${C}/äpfel`, 'A'), ...apex(`${C}/tabbed`, 'B'), ...apex(`${C}/spaced`, 'C'), ...apex(C, 'D'),
+  });
+  assert.deepEqual(patterns.names, ['D']);
+  const cases = [
+    { name: 'linked', files: { 'config/ignore.txt': '**/Hidden*\n', ...hidden },
+      links: { 'force-app/.forceignore': '../config/ignore.txt' }, names: ['Shown'] },
+    { name: 'dangling', files: { '.forceignore': '**/Shown*\n', ...hidden },
+      links: { 'force-app/.forceignore': '../nothing-here' }, names: ['Hidden'] },
+    { name: 'folder', files: { '.forceignore': '**/Shown*\n', 'force-app/.forceignore/README': 'x\n', ...hidden },
+      names: ['Hidden', 'Shown'] },
+    { name: 'outside', files: { '.forceignore': '**/Shown*\n', ...hidden },
+      links: { 'force-app/.forceignore': writeFiles(folder(t, 'wrenfold-forceignore-outside-'),
+        { '.forceignore': '**/Hidden*\n' }) + '/.forceignore' }, names: ['Hidden'],
+      message: "The repository's force-app/.forceignore is a link that leads outside the repository: it is not "
+        + 'followed here, so the next .forceignore up applies, while the Salesforce CLI would read the file it leads to.' },
+  ];
+  for (const c of cases) {
+    const shown = await scenario(c.name, c.files, c.links);
+    assert.deepEqual(shown.names, c.names, c.name);
+    assert.equal(shown.message ?? null, c.message ?? null, c.name);
+  }
+
+  // A target without a project file whose .forceignore leaves out every JSON file.
+  repo.git('checkout', '-q', '--orphan', 'nojson');
+  repo.git('rm', '-r', '-q', '-f', '.');
+  writeFiles(repo.root, { '.forceignore': '*.json\n', 'README.md': 'x\n' });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'no project');
+  repo.git('checkout', '-q', '-b', 'two', 'main');
+  writeFiles(repo.root, { ...apex(C, 'A'), ...apex(C, 'B') });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'two classes');
+  repo.git('checkout', '-q', 'main');
+  const { review } = await compare(client, gitEndpoint(repo.root, 'two', false),
+    newBranchEndpoint(repo.root, 'deployedjson', 'nojson'), { ApexClass: ['A', 'B'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A ADD', 'B ADD']);
+  const committed = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' },
+    { metadataType: 'ApexClass', name: 'B' }]);
+  assert.equal(committed.kind, 'results', JSON.stringify(committed).slice(0, 2000));
+  assert.deepEqual(committed.summary.fieldResults.map((r) => `${r.name} ${r.status}`), ['A SUCCEEDED', 'B SUCCEEDED']);
+  assert.deepEqual(repo.git('diff', '--name-only', 'nojson', 'deployedjson').split('\n').filter(Boolean),
+    [`${C}/A.cls`, `${C}/A.cls-meta.xml`, `${C}/B.cls`, `${C}/B.cls-meta.xml`, 'sfdx-project.json']);
+});
+
+// The ecars shape: the branch's .forceignore leaves out a bundle's folder, and every bundle's
+// tests. The review blocks the first with the refusal the deploy would give, and offers the
+// second, which reaches the branch without its tests.
+test('the review says what the branch .forceignore will refuse', async (t) => {
+  const NS = 'http://soap.sforce.com/2006/04/metadata';
+  const lwcMeta = `<?xml version="1.0" encoding="UTF-8"?>\n<LightningComponentBundle xmlns="${NS}">\n`
+    + '    <apiVersion>65.0</apiVersion>\n    <isExposed>false</isExposed>\n</LightningComponentBundle>\n';
+  const js = (name) => `import { LightningElement } from 'lwc';\nexport default class ${name} extends LightningElement {}\n`;
+  const L = 'force-app/main/default/lwc';
+  const repo = gitRepository(t, 'wrenfold-forceignore-review-', 'main');
+  writeFiles(repo.root, { 'sfdx-project.json': '{"packageDirectories": [{"path": "force-app", "default": true}]}\n',
+    'README.md': 'x\n' });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'project');
+  repo.git('checkout', '-q', '-b', 'ecars');
+  writeFiles(repo.root, { '.forceignore': `${L}/liveData*\n**/__tests__/**\n` });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'ignores');
+  repo.git('checkout', '-q', '-b', 'lwcs', 'main');
+  writeFiles(repo.root, {
+    [`${L}/liveData/liveData.js`]: js('LiveData'), [`${L}/liveData/liveData.js-meta.xml`]: lwcMeta,
+    [`${L}/chart/chart.js`]: js('Chart'), [`${L}/chart/chart.js-meta.xml`]: lwcMeta,
+    [`${L}/chart/__tests__/chart.test.js`]: "describe('chart', () => {});\n",
+  });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'bundles');
+  repo.git('checkout', '-q', 'main');
+
+  const client = await startRepositoryServer(t, 'forceignore-review');
+  const { review } = await compare(client, gitEndpoint(repo.root, 'lwcs', false),
+    newBranchEndpoint(repo.root, 'deployedlwc', 'ecars'), { LightningComponentBundle: ['chart', 'liveData'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change} ${r.deployable} ${r.blockReason ?? ''}`), [
+    'chart ADD true ',
+    `liveData ADD false The project's .forceignore leaves out ${L}/liveData/liveData.js-meta.xml: the Salesforce CLI `
+      + 'never reads a file there, so a deployment into the branch would not write it.',
+  ]);
+  const committed = await deploySelected(client, [{ metadataType: 'LightningComponentBundle', name: 'chart' }]);
+  assert.equal(committed.kind, 'results', JSON.stringify(committed).slice(0, 2000));
+  assert.deepEqual(committed.summary.fieldResults.map((r) => `${r.name} ${r.status}`), ['chart SUCCEEDED']);
+  assert.deepEqual(repo.git('diff', '--name-only', 'ecars', 'deployedlwc').split('\n').filter(Boolean),
+    [`${L}/chart/chart.js`, `${L}/chart/chart.js-meta.xml`]);
 });

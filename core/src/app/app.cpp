@@ -66,6 +66,15 @@ void fill_defaults(AppPorts& p) {
         p.git_repository_probe = [](std::string_view) { return false; };
     }
     fill_missing_port(p.git_repository_init, ErrorKind::Operation, kGitUnavailable);
+    if (!p.git_left_out_additions) {
+        // Without git no branch is written, so nothing is refused ahead of it.
+        p.git_left_out_additions = [](const RepositoryEndpoint&,
+                                      const std::vector<AddedComponentFiles>& components,
+                                      const CancelCheck&) {
+            return AppResult<std::vector<std::optional<std::string>>>(
+                std::vector<std::optional<std::string>>(components.size()));
+        };
+    }
     fill_missing_port(p.repository_container_listing, ErrorKind::Operation, kGitUnavailable);
     fill_missing_port(p.repository_container_file, ErrorKind::Operation, kGitUnavailable);
     fill_missing_port(p.permission_merge, ErrorKind::Operation, kPermissionsUnavailable);

@@ -294,6 +294,11 @@ using GitComponentListingPort = std::function<AppResult<ComponentListing>(
 using GitDocumentWriterPort = std::function<AppResult<RepositoryExportReport>(
     const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
     const std::filesystem::path& package_folder, RetrieveSide side, const CancelCheck& cancel)>;
+// For each component a comparison offers to add to the git branch, the text that refuses it when
+// the branch's .forceignore leaves out where the deployment would write it; none otherwise.
+using GitLeftOutAdditionsPort = std::function<AppResult<std::vector<std::optional<std::string>>>(
+    const RepositoryEndpoint& endpoint, const std::vector<AddedComponentFiles>& components,
+    const CancelCheck& cancel)>;
 using WorkspacePreparationPort = std::function<AppResult<std::shared_ptr<Workspace>>()>;
 using GitDeployPort = std::function<AppResult<GitDeployOutcome>(const GitDeployRequest& request,
                                                                 const CancelCheck& cancel)>;
@@ -445,6 +450,7 @@ struct AppPorts {
     OrgLoginPort org_login;
     PermissionSetCatalogPort permission_set_catalog;
     DeployOutcomeLogPort deploy_outcome_log;
+    GitLeftOutAdditionsPort git_left_out_additions;
 };
 
 } // namespace wrenfold

@@ -1,6 +1,7 @@
 #include "git/force_ignore.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,7 +9,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
+#include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "platform/file_system.h"
@@ -20,6 +23,9 @@ namespace wrenfold::git {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The project file, which the CLI reads whatever the patterns say.
+constexpr std::string_view kCliProjectFile = "sfdx-project.json";
 
 // The patterns' file inside the private repository, as git names it in its answers.
 constexpr std::string_view kPatternFile = ".git/forceignore";
@@ -61,10 +67,97 @@ bool is_at_or_below(std::string_view path, std::string_view folder) {
            (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
+// JavaScript's white space and line terminators (`\s`), which the CLI's matcher trims from the
+// end of a pattern line; git trims spaces alone.
+bool is_script_space(char32_t c) {
+    return c == '\t' || c == '\n' || c == 0x0B || c == 0x0C || c == '\r' || c == ' ' || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// The units whose full upper case is longer than one unit (`String.prototype.toUpperCase` of
+// "\u00DF" is "SS"): a case-insensitive regular expression leaves them as they are, while the
+// simple mapping utf8proc gives may name one letter ("\u1F80" to "\u1F88").
+bool has_long_upper_case(char32_t c) {
+    constexpr std::pair<char32_t, char32_t> kRanges[] = {
+        {0x00DF, 0x00DF}, {0x0149, 0x0149}, {0x01F0, 0x01F0}, {0x0390, 0x0390}, {0x03B0, 0x03B0},
+        {0x0587, 0x0587}, {0x1E96, 0x1E9A}, {0x1F50, 0x1F50}, {0x1F52, 0x1F52}, {0x1F54, 0x1F54},
+        {0x1F56, 0x1F56}, {0x1F80, 0x1FAF}, {0x1FB2, 0x1FB4}, {0x1FB6, 0x1FB7}, {0x1FBC, 0x1FBC},
+        {0x1FC2, 0x1FC4}, {0x1FC6, 0x1FC7}, {0x1FCC, 0x1FCC}, {0x1FD2, 0x1FD3}, {0x1FD6, 0x1FD7},
+        {0x1FE2, 0x1FE4}, {0x1FE6, 0x1FE7}, {0x1FF2, 0x1FF4}, {0x1FF6, 0x1FF7}, {0x1FFC, 0x1FFC},
+        {0xFB00, 0xFB06}, {0xFB13, 0xFB17}};
+    return std::ranges::any_of(
+        kRanges, [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// The letter a case-insensitive JavaScript regular expression without the unicode flag compares
+// `c` by: its upper case when that is a single unit, unless it would make a letter beyond ASCII
+// an ASCII one ("\u017F" stays). Characters beyond the Basic Multilingual Plane are two units
+// there, neither of which has a case.
+char32_t script_case_letter(char32_t c) {
+    if (c < 0x80 || c > 0xFFFF || has_long_upper_case(c)) {
+        return c;
+    }
+    const auto upper = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+    return upper < 0x80 || upper > 0xFFFF ? c : upper;
+}
+
+// `text` with each letter beyond ASCII replaced by the one the CLI's matcher compares it by.
+// Git's own letter-case setting folds ASCII alone, so the patterns and the paths it is asked
+// about are both written so; ill-formed bytes stay.
+std::string fold_as_script(std::string_view text) {
+    if (std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const DecodedChar decoded = decode_utf8_at(text, pos);
+        const char32_t letter = decoded.valid ? script_case_letter(decoded.code_point) : 0;
+        if (letter == 0 || letter == decoded.code_point) {
+            out.append(text.substr(pos, decoded.length));
+        } else {
+            std::array<utf8proc_uint8_t, 4> bytes{};
+            const auto length =
+                utf8proc_encode_char(static_cast<utf8proc_int32_t>(letter), bytes.data());
+            out.append(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::size_t>(length));
+        }
+        pos += decoded.length;
+    }
+    return out;
+}
+
+// One pattern line as the CLI's matcher reads it, in git's form: a trailing run of white space
+// goes, and one a backslash escapes becomes one escaped space.
+std::string pattern_line(std::string_view line) {
+    std::size_t end = 0; // past the last character that is no white space
+    for (std::size_t pos = 0; pos < line.size();) {
+        const DecodedChar decoded = decode_utf8_at(line, pos);
+        pos += decoded.length;
+        if (!decoded.valid || !is_script_space(decoded.code_point)) {
+            end = pos;
+        }
+    }
+    if (end == line.size()) {
+        return fold_as_script(line);
+    }
+    std::size_t backslashes = 0;
+    while (backslashes < end && line[end - 1 - backslashes] == '\\') {
+        ++backslashes;
+    }
+    std::string out = fold_as_script(line.substr(0, end));
+    if (backslashes % 2 == 1) {
+        out += ' ';
+    }
+    return out;
+}
+
 // One request line: the path from the pattern file's folder, as "./{path}" so that a name
 // beginning with ":" is never read as a pathspec's magic; C-quoted when it holds a control
 // character (a line feed would end the request early).
-std::string request_of(std::string_view relative) {
+std::string request_of(std::string_view path) {
+    const std::string relative = fold_as_script(path);
     const bool quoted = std::ranges::any_of(
         relative, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (!quoted) {
@@ -181,6 +274,99 @@ GitResult<std::vector<bool>> ask_git(const GitRunner& runner, const CancelCheck&
     return answers;
 }
 
+// Where a link stored at `link` (a repository path) with the target text `target` leads: the
+// repository path, with "." and ".." taken away; none when it leaves the repository.
+std::optional<std::string> link_destination(std::string_view link, std::string_view target) {
+    if (target.empty() || target.starts_with('/')) {
+        return std::nullopt;
+    }
+    std::vector<std::string_view> names;
+    const std::string folder = folder_of_file(link);
+    const std::string joined =
+        folder.empty() ? std::string(target) : folder + "/" + std::string(target);
+    std::string_view rest = joined;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('/'), rest.size());
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (names.empty()) {
+                return std::nullopt;
+            }
+            names.pop_back();
+            continue;
+        }
+        names.push_back(name);
+    }
+    if (names.empty()) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (const std::string_view name : names) {
+        out += out.empty() ? "" : "/";
+        out += name;
+    }
+    return out;
+}
+
+// What a link stored in the ref leads to: a file (its text), a folder, nothing, or a place
+// outside the repository.
+struct FollowedLink {
+    std::optional<ForceIgnoreFile> file; // its path is the one led to
+    bool outside = false;
+};
+
+// Links lead to links at most this many times; a longer chain leads nowhere, as a loop does.
+constexpr int kLinkHops = 8;
+
+GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::string_view link,
+                                           std::string target, std::span<const ListedFile> listed) {
+    std::string at(link);
+    for (int hop = 0; hop < kLinkHops; ++hop) {
+        const auto destination = link_destination(at, target);
+        if (!destination) {
+            return FollowedLink{std::nullopt, true};
+        }
+        // What the ref keeps there: the listing's answer when it named the path, else one more.
+        std::vector<ListedFile> found;
+        const auto known = std::ranges::find(listed, *destination, &ListedFile::path);
+        if (known != listed.end() && !known->link) {
+            found.push_back(*known);
+        } else {
+            const std::string prefixes[] = {*destination};
+            auto entries = list_repository_entries(source, prefixes);
+            if (!entries) {
+                return std::unexpected(std::move(entries.error()));
+            }
+            found = std::move(*entries);
+        }
+        const auto exact = std::ranges::find(found, *destination, &ListedFile::path);
+        if (exact == found.end()) {
+            if (std::ranges::any_of(found, [&](const ListedFile& file) {
+                    return is_at_or_below(file.path, *destination);
+                })) {
+                return FollowedLink{ForceIgnoreFile{*destination, {}, true}, false};
+            }
+            return FollowedLink{};
+        }
+        // By its blob: a link's is its target's text.
+        ListedFileReader reader(source);
+        auto text = reader.read(*exact);
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        if (!exact->link) {
+            return FollowedLink{ForceIgnoreFile{*destination, std::move(*text)}, false};
+        }
+        at = *destination;
+        target = std::move(*text);
+    }
+    return FollowedLink{};
+}
+
 } // namespace
 
 std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories) {
@@ -211,9 +397,11 @@ std::string force_ignore_patterns(std::string_view text) {
         text.remove_prefix(kByteOrderMark.size());
     }
     std::string out(kForceIgnoreDefaults);
-    out += text;
-    if (!out.ends_with('\n')) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        out += pattern_line(text.substr(0, end));
         out += '\n';
+        text.remove_prefix(std::min(end + 1, text.size()));
     }
     return out;
 }
@@ -249,40 +437,89 @@ ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files) : files_(std::move(
 GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
                                          std::span<const std::string> directories) {
     const std::vector<std::string> candidates = force_ignore_candidates(directories);
-    std::vector<ForceIgnoreFile> files;
-    if (!source.ref) {
-        for (const std::string& candidate : candidates) {
-            auto text = read_repository_file(source, candidate);
-            if (!text && text.error().kind == GitErrorKind::FileMissing) {
+    if (source.ref) {
+        auto listed = list_tracked_entries(source, candidates);
+        if (!listed) {
+            return std::unexpected(std::move(listed.error()));
+        }
+        return read_listed(source, candidates, *listed);
+    }
+    ForceIgnore ignore;
+    std::optional<fs::path> real_root;
+    for (const std::string& candidate : candidates) {
+        const auto type = platform::entry_type_below(source.root, candidate);
+        if (type && *type == platform::EntryType::Folder) {
+            ignore.files_.push_back(ForceIgnoreFile{candidate, {}, true});
+            continue;
+        }
+        std::string read_path = candidate;
+        if (type && *type == platform::EntryType::Link) {
+            // Read through, as the CLI reads it, while it stays inside the repository.
+            if (!real_root) {
+                auto root = platform::canonical_path(source.root);
+                if (!root) {
+                    return std::unexpected(io_error(root.error().text()));
+                }
+                real_root = std::move(*root);
+            }
+            auto target =
+                platform::canonical_path(source.root / platform::path_from_text(candidate));
+            if (!target) {
+                continue; // leads nowhere: the next file up governs
+            }
+            const auto names = names_below(*real_root, *target);
+            if (!names || names->empty()) {
+                ignore.notes_.push_back(outside_link_note(candidate));
                 continue;
             }
-            if (!text) {
-                return std::unexpected(std::move(text.error()));
+            const auto kind = platform::kind_following_links(*target);
+            if (kind && *kind == platform::FileKind::Directory) {
+                ignore.files_.push_back(ForceIgnoreFile{candidate, {}, true});
+                continue;
             }
-            files.push_back(ForceIgnoreFile{candidate, std::move(*text)});
+            read_path.clear();
+            for (const std::string& name : *names) {
+                read_path += read_path.empty() ? "" : "/";
+                read_path += name;
+            }
         }
-        return ForceIgnore(std::move(files));
+        auto text = read_repository_file(source, read_path);
+        if (!text && text.error().kind == GitErrorKind::FileMissing) {
+            continue;
+        }
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        ignore.files_.push_back(ForceIgnoreFile{candidate, std::move(*text)});
     }
-    auto listed = list_tracked_entries(source, candidates);
-    if (!listed) {
-        return std::unexpected(std::move(listed.error()));
-    }
-    return read_listed(source, candidates, *listed);
+    ForceIgnore sorted(std::move(ignore.files_));
+    sorted.notes_ = std::move(ignore.notes_);
+    return sorted;
 }
 
 GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
                                                 std::span<const std::string> candidates,
                                                 std::span<const ListedFile> listed) {
-    std::vector<ListedFile> kept;
-    for (const ListedFile& file : listed) {
-        if (std::ranges::find(candidates, file.path) != candidates.end()) {
-            kept.push_back(file);
+    std::vector<ListedFile> kept; // regular files and links, each at a candidate's path
+    std::vector<std::string> folders;
+    for (const std::string& candidate : candidates) {
+        const auto exact = std::ranges::find(listed, candidate, &ListedFile::path);
+        if (exact != listed.end()) {
+            kept.push_back(*exact);
+        } else if (std::ranges::any_of(listed, [&](const ListedFile& file) {
+                       return is_at_or_below(file.path, candidate);
+                   })) {
+            folders.push_back(candidate);
         }
     }
-    if (kept.empty()) {
+    if (kept.empty() && folders.empty()) {
         return ForceIgnore();
     }
     std::vector<ForceIgnoreFile> files;
+    std::vector<std::string> notes;
+    for (const std::string& folder : folders) {
+        files.push_back(ForceIgnoreFile{folder, {}, true});
+    }
     ListedFileReader reader(source);
     reader.expect(kept);
     for (const ListedFile& file : kept) {
@@ -290,9 +527,24 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }
-        files.push_back(ForceIgnoreFile{file.path, std::move(*text)});
+        if (!file.link) {
+            files.push_back(ForceIgnoreFile{file.path, std::move(*text)});
+            continue;
+        }
+        auto followed = follow_stored_link(source, file.path, *text, listed);
+        if (!followed) {
+            return std::unexpected(std::move(followed.error()));
+        }
+        if (followed->outside) {
+            notes.push_back(outside_link_note(file.path));
+        } else if (followed->file) {
+            followed->file->path = file.path;
+            files.push_back(std::move(*followed->file));
+        }
     }
-    return ForceIgnore(std::move(files));
+    ForceIgnore ignore(std::move(files));
+    ignore.notes_ = std::move(notes);
+    return ignore;
 }
 
 const ForceIgnoreFile* ForceIgnore::file_for(std::string_view path) const {
@@ -312,7 +564,11 @@ GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& runner,
     // The paths each file governs, by the file's place in `files_`.
     std::map<std::size_t, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (const ForceIgnoreFile* file = file_for(paths[i])) {
+        if (paths[i] == kCliProjectFile) {
+            continue;
+        }
+        // A folder of the name governs what lies below it, and leaves nothing out.
+        if (const ForceIgnoreFile* file = file_for(paths[i]); file != nullptr && !file->folder) {
             groups[static_cast<std::size_t>(file - files_.data())].push_back(i);
         }
     }
@@ -347,9 +603,23 @@ GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& runner,
     return out;
 }
 
+std::string outside_link_note(std::string_view path) {
+    return fmt::format("The repository's {} is a link that leads outside the repository: it is "
+                       "not followed here, so the next .forceignore up applies, while the "
+                       "Salesforce CLI would read the file it leads to.",
+                       replace_control_characters(decode_utf8_lossy(path)));
+}
+
 std::string left_out_write_text(std::string_view path, const ForceIgnoreFile& file) {
     return fmt::format("The project's {} leaves out {}: the Salesforce CLI never reads a file "
                        "there, so the deployment did not write it.",
+                       replace_control_characters(decode_utf8_lossy(file.path)),
+                       replace_control_characters(decode_utf8_lossy(path)));
+}
+
+std::string left_out_review_text(std::string_view path, const ForceIgnoreFile& file) {
+    return fmt::format("The project's {} leaves out {}: the Salesforce CLI never reads a file "
+                       "there, so a deployment into the branch would not write it.",
                        replace_control_characters(decode_utf8_lossy(file.path)),
                        replace_control_characters(decode_utf8_lossy(path)));
 }

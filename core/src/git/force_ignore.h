@@ -23,6 +23,9 @@ inline constexpr std::string_view kForceIgnoreDefaults =
 struct ForceIgnoreFile {
     std::string path; // from the repository's top folder, "/"-separated
     std::string text; // as the side keeps it
+    // A folder stands at the path (or a link to one): as for the CLI, it ends the search upward
+    // and leaves nothing out.
+    bool folder = false;
 
     bool operator==(const ForceIgnoreFile&) const = default;
 };
@@ -32,7 +35,11 @@ struct ForceIgnoreFile {
 std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories);
 
 // The patterns git matches for `text`: the defaults, then the file's lines (a byte-order mark
-// that opens the file is no part of its first pattern).
+// that opens the file is no part of its first pattern) as the CLI's matcher reads them. A line
+// loses its trailing run of JavaScript white space (a tab, a no-break space; one a backslash
+// escapes becomes one escaped space), and each letter beyond ASCII is written as the one a
+// case-insensitive JavaScript regular expression compares it by, one UTF-16 unit at a time
+// (`left_out` writes the paths so too; git folds ASCII itself).
 std::string force_ignore_patterns(std::string_view text);
 
 // Whether one answer line of `git check-ignore --verbose --non-matching` says the path is left
@@ -48,16 +55,23 @@ public:
 
     // The side's files for its package directories, from its own tree: from disk for the working
     // tree, at the ref through one `ls-tree` and, when a file is kept, one `cat-file --batch`.
+    // A symbolic link is read through, as the CLI reads it: on disk the file it leads to, at the
+    // ref the blob its target's path names there (one more `ls-tree` for a target the listing
+    // did not name). A link that leads nowhere is passed over (the next file up governs); one
+    // that leaves the repository is not followed either, and a note says so.
     static GitResult<ForceIgnore> read(const RepositorySource& source,
                                        std::span<const std::string> directories);
-    // The same at the ref from a listing that named the candidates too: only a kept file costs a
-    // git run (one `cat-file --batch` for all). The listing's other files are passed over.
+    // The same at the ref from a listing that named the candidates too (links among them, and
+    // the files of a folder of that name): only a kept file costs a git run (one `cat-file
+    // --batch` for all). The listing's other files are passed over.
     static GitResult<ForceIgnore> read_listed(const RepositorySource& source,
                                               std::span<const std::string> candidates,
                                               std::span<const ListedFile> listed);
 
     bool empty() const { return files_.empty(); }
     const std::vector<ForceIgnoreFile>& files() const { return files_; }
+    // What a listing of the side tells: the links that were not followed.
+    const std::vector<std::string>& notes() const { return notes_; }
 
     // The file whose patterns apply to `path` (from the top folder): the nearest one at or above
     // it; null for none.
@@ -67,15 +81,22 @@ public:
     // own matcher decides: one `git check-ignore` per file that governs any of them, fed the
     // paths on its standard input, in an empty repository of a private temporary folder, so that
     // neither the user's ".gitignore" nor any exclude file of theirs joins in. No git at all
-    // without a file.
+    // without a file. The project file at the top folder is never left out: the CLI reads it
+    // whatever the patterns say.
     GitResult<std::vector<bool>> left_out(const GitRunner& runner, const CancelCheck& cancel,
                                           std::span<const std::string_view> paths) const;
 
 private:
     std::vector<ForceIgnoreFile> files_; // by path, deepest folder last
+    std::vector<std::string> notes_;
 };
+
+// The note of a ".forceignore" at `path` that is a link leaving the repository.
+std::string outside_link_note(std::string_view path);
 
 // The text that refuses to write `path`, which `file` leaves out.
 std::string left_out_write_text(std::string_view path, const ForceIgnoreFile& file);
+// The same at the review, before anything is written.
+std::string left_out_review_text(std::string_view path, const ForceIgnoreFile& file);
 
 } // namespace wrenfold::git

@@ -23,7 +23,41 @@ TEST(ForceIgnore, CandidatesAreEveryFolderAtOrAboveEachPackageDirectoryTopFirst)
               (std::vector<std::string>{".forceignore", "extra/.forceignore",
                                         "force-app/.forceignore", "force-app/main/.forceignore"}));
     EXPECT_EQ(force_ignore_patterns("\xEF\xBB\xBF**/x\r\n!y"),
-              std::string(kForceIgnoreDefaults) + "**/x\r\n!y\n");
+              std::string(kForceIgnoreDefaults) + "**/x\n!y\n");
+}
+
+// Each line as the CLI's matcher reads it, written for git: trailing JavaScript white space goes
+// (git would keep a tab or a no-break space as part of the name), and letters beyond ASCII are
+// written as a case-insensitive JavaScript regular expression compares them, one UTF-16 unit at
+// a time, by its single-unit upper case.
+TEST(ForceIgnore, PatternLinesArePreparedAsTheCliReadsThem) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"**/x\t", "**/x"},
+        {"**/x\u00A0", "**/x"},
+        {"**/x \t\u00A0\u3000\uFEFF \r", "**/x"},
+        {"\t\u00A0", ""},
+        {"a\tb", "a\tb"},
+        // An escaped trailing space stays one; an escaped tab becomes one escaped space.
+        {"**/x\\ ", "**/x\\ "},
+        {"**/x\\\t\t", "**/x\\ "},
+        {"**/x\\\\\t", "**/x\\\\"},
+        // Git folds ASCII itself.
+        {"**/ApFel/**", "**/ApFel/**"},
+        {"**/\u00C4PFEL/**", "**/\u00C4PFEL/**"},
+        {"**/\u00E4pfel/**", "**/\u00C4pfel/**"},
+        {"\u00B5\u03BC\u03C2\u01C5", "\u039C\u039C\u03A3\u01C4"},
+        // No single-unit upper case, or an ASCII one: the letter stays.
+        {"\u00DF\u1F80\u1FB3\uFB00", "\u00DF\u1F80\u1FB3\uFB00"},
+        {"\u017F\u0131\u212A", "\u017F\u0131\u212A"},
+        // Beyond the Basic Multilingual Plane a letter is two units without a case.
+        {"\U00010428", "\U00010428"},
+        {"bad\xC3(", "bad\xC3("},
+    };
+    for (const auto& [line, prepared] : cases) {
+        EXPECT_EQ(force_ignore_patterns(line),
+                  std::string(kForceIgnoreDefaults) + std::string(prepared) + "\n")
+            << line;
+    }
 }
 
 TEST(ForceIgnore, AnswersOfGitAreReadAsLeftOutOrTakenBackIn) {
@@ -98,6 +132,37 @@ TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTh
     }
     EXPECT_EQ(ignore->file_for("pkg/x")->path, "pkg/.forceignore");
     EXPECT_EQ(ignore->file_for("force-app/x")->path, ".forceignore");
+}
+
+// The prepared patterns meet the paths written the same way: what the CLI leaves out, git
+// leaves out, and the project file never.
+TEST(ForceIgnore, LettersBeyondAsciiAndTrailingWhiteSpaceMatchAsForTheCli) {
+    const ForceIgnore ignore({ForceIgnoreFile{
+        ".forceignore",
+        "**/\u00C4PFEL/**\n**/tabbed\t\n**/spaced\u00A0\n**/stra\u00DFe/**\n*.json\n"
+        "**/\u017Fun/**\n"}});
+    const std::pair<std::string_view, bool> cases[] = {
+        {"force-app/classes/\u00E4pfel/A.cls", true},
+        {"force-app/classes/\u00C4pfel/A.cls", true},
+        {"force-app/classes/apfel/A.cls", false},
+        {"force-app/tabbed/A.cls", true},
+        {"force-app/spaced/A.cls", true},
+        {"force-app/STRASSE/A.cls", false},
+        {"force-app/STRA\u00DFE/A.cls", true},
+        {"force-app/sun/A.cls", false},
+        {"force-app/x.json", true},
+        {"sfdx-project.json", false},
+    };
+    std::vector<std::string_view> paths;
+    for (const auto& [path, expected] : cases) {
+        paths.push_back(path);
+    }
+    const NeverCancelled never;
+    auto left_out = ignore.left_out(*testing::real_runner(), never, paths);
+    ASSERT_TRUE(left_out) << left_out.error().text();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ((*left_out)[i], cases[i].second) << paths[i];
+    }
 }
 
 // Answers are read in step with the paths however many windows of requests they take.

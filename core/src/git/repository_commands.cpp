@@ -1,5 +1,6 @@
 #include "git/repository_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <set>
@@ -104,8 +105,10 @@ namespace {
 
 // The entries of a "ls-tree -z" answer ("{mode} {type} {object}\t{path}") that are files: a
 // symbolic link (mode 120000) stored in the ref is never read as a file whose text is the link's
-// target, just as a link in the working tree is not listed; a submodule is no file either.
-std::vector<ListedFile> regular_blobs(std::string_view output) {
+// target, just as a link in the working tree is not listed; a submodule is no file either. A link
+// one of `prefixes` names exactly is listed all the same, marked as one.
+std::vector<ListedFile> regular_blobs(std::string_view output,
+                                      std::span<const std::string> prefixes) {
     std::vector<ListedFile> files;
     for (std::string& entry : split_nul_listing(output)) {
         const std::size_t tab = entry.find('\t');
@@ -115,11 +118,16 @@ std::vector<ListedFile> regular_blobs(std::string_view output) {
         const std::string_view head = std::string_view(entry).substr(0, tab);
         constexpr std::string_view kBlob = " blob ";
         const std::size_t blob = head.find(kBlob);
-        if (head.starts_with("120000 ") || blob == std::string_view::npos) {
+        if (blob == std::string_view::npos) {
+            continue;
+        }
+        const bool link = head.starts_with("120000 ");
+        std::string path = entry.substr(tab + 1);
+        if (link && std::ranges::find(prefixes, path) == prefixes.end()) {
             continue;
         }
         files.push_back(
-            ListedFile{entry.substr(tab + 1), std::string(head.substr(blob + kBlob.size()))});
+            ListedFile{std::move(path), std::string(head.substr(blob + kBlob.size())), {}, link});
     }
     return files;
 }
@@ -541,7 +549,7 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
             error(GitErrorKind::CommandFailed, whole_message_of(*result, source.root)));
     }
     if (source.ref) {
-        return regular_blobs(result->stdout_text);
+        return regular_blobs(result->stdout_text, prefixes);
     }
     std::vector<std::string> pieces = split_nul_listing(result->stdout_text);
     std::vector<ListedFile> files;
@@ -689,7 +697,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         if (pieces.size() == 1 && pieces.front().starts_with("120000 ")) {
             return std::unexpected(not_regular_file_error(relative_path));
         }
-        if (paths_of(regular_blobs(entry->stdout_text)) !=
+        if (paths_of(regular_blobs(entry->stdout_text, {})) !=
             std::vector<std::string>{std::string(relative_path)}) {
             return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
         }

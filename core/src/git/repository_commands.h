@@ -140,6 +140,10 @@ struct ListedFile {
     // without regard to case. Both names meet in one file there, so neither may be read as its
     // own.
     std::string case_twin = {};
+    // At a ref: a symbolic link that a prefix of the listing names exactly (its path, not a
+    // folder above it), listed so that the caller may read where it points; `object_id` is then
+    // the blob of its target's text. Never a file of its own.
+    bool link = false;
 
     bool operator==(const ListedFile&) const = default;
     auto operator<=>(const ListedFile&) const = default;

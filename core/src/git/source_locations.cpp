@@ -526,10 +526,17 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
+    // A candidate's own entry (a file or a link), or the files of a folder of its name; a link
+    // is never a file of the index.
     std::vector<ListedFile> kept_candidates;
     std::ranges::copy_if(*all, std::back_inserter(kept_candidates), [&](const ListedFile& file) {
-        return std::ranges::find(candidates, file.path) != candidates.end();
+        return std::ranges::any_of(candidates, [&](const std::string& candidate) {
+            return file.path == candidate ||
+                   (file.path.starts_with(candidate) && file.path.size() > candidate.size() &&
+                    file.path[candidate.size()] == '/');
+        });
     });
+    std::erase_if(*all, [](const ListedFile& file) { return file.link; });
     return read_listed(
         source, directories,
         [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {

@@ -1318,6 +1318,17 @@ void move_to_source_roots(const std::vector<FileRows>& rows,
     }
 }
 
+// Whether `path`, a planned file of `deployed`, is a file of a bundle other than a metadata file
+// directly in the bundle's folder.
+bool is_bundle_extra_file(const DeployDocument* deployed, std::string_view path) {
+    if (deployed == nullptr || deployed->document->metadata_type.descriptor().source_layout.kind !=
+                                   LayoutKind::BundleFolder) {
+        return false;
+    }
+    const std::string_view folder = folder_of(path);
+    return !(path.ends_with("-meta.xml") && name_of(folder) == deployed->document->name);
+}
+
 // A file the work folder's ".forceignore" leaves out is never written: the Salesforce CLI would
 // not read it, and the copy it reads would stay as it was while the deployment said it succeeded.
 // A component new to the branch first moves below its source's source root where that helps
@@ -1354,6 +1365,12 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
     std::vector<bool> dropped(plan.files.size(), false);
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         if (!(*left_out)[i]) {
+            continue;
+        }
+        // A bundle's file other than its metadata file (a test) is no part of what the CLI
+        // deploys: the bundle goes without it, as the review said it would.
+        if (i < rows.size() && is_bundle_extra_file(rows[i].deployed, plan.files[i].path)) {
+            dropped[i] = true;
             continue;
         }
         const std::string text =
@@ -1425,6 +1442,89 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
 }
 
 } // namespace
+
+GitResult<std::vector<std::optional<std::string>>>
+left_out_added_components(const RepositorySource& source,
+                          std::span<const AddedComponentFiles> components) {
+    std::vector<std::optional<std::string>> out(components.size());
+    if (components.empty()) {
+        return out;
+    }
+    PackageLayout packages{std::string(kDefaultPackageDirectory),
+                           {std::string(kDefaultPackageDirectory)}};
+    if (auto text = read_repository_file(source, kProjectFileName); text) {
+        PackageDirectoryChoice choice = read_package_directory_paths(*text);
+        if (!choice.default_path) {
+            return out;
+        }
+        packages.default_directory = std::move(*choice.default_path);
+        if (auto listed = parse_sfdx_project(*text); listed && !listed->accepted.empty()) {
+            packages.candidates = std::move(listed->accepted);
+        } else {
+            packages.candidates = {packages.default_directory};
+        }
+    } else if (text.error().kind != GitErrorKind::FileMissing) {
+        return out;
+    }
+    auto ignore = ForceIgnore::read(source, packages.candidates);
+    if (!ignore) {
+        return std::unexpected(std::move(ignore.error()));
+    }
+    if (ignore->empty()) {
+        return out;
+    }
+    // Each component's files at the default source root, then at its source root when each has
+    // a place there.
+    const std::string root = join_main_default(packages.default_directory);
+    std::vector<std::string> paths;
+    std::vector<std::pair<std::size_t, std::size_t>> asked; // first path, places at the root
+    for (const AddedComponentFiles& component : components) {
+        const std::size_t first = paths.size();
+        for (const std::string& file : component.own_files) {
+            paths.push_back(join_path(root, file));
+        }
+        std::vector<std::string> places;
+        for (std::size_t i = first; i < paths.size(); ++i) {
+            auto place = below_source_root(packages, component.source_root, paths[i]);
+            if (!place) {
+                places.clear();
+                break;
+            }
+            places.push_back(std::move(*place));
+        }
+        asked.emplace_back(first, places.size());
+        paths.insert(paths.end(), std::make_move_iterator(places.begin()),
+                     std::make_move_iterator(places.end()));
+    }
+    const std::vector<std::string_view> viewed(paths.begin(), paths.end());
+    const NeverCancelled never;
+    const CancelCheck& cancel =
+        source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
+    auto left_out = ignore->left_out(*source.runner, cancel, viewed);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        const auto [first, moved] = asked[c];
+        const std::size_t count = components[c].own_files.size();
+        const auto refused =
+            std::ranges::find(left_out->begin() + static_cast<std::ptrdiff_t>(first),
+                              left_out->begin() + static_cast<std::ptrdiff_t>(first + count), true);
+        if (refused == left_out->begin() + static_cast<std::ptrdiff_t>(first + count)) {
+            continue;
+        }
+        bool moved_left_out = false;
+        for (std::size_t i = first + count; i < first + count + moved; ++i) {
+            moved_left_out = moved_left_out || (*left_out)[i];
+        }
+        if (moved > 0 && !moved_left_out) {
+            continue;
+        }
+        const std::string& path = paths[static_cast<std::size_t>(refused - left_out->begin())];
+        out[c] = left_out_review_text(path, *ignore->file_for(path));
+    }
+    return out;
+}
 
 bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
                              std::string_view path) {

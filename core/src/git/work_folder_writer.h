@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "metadata/component_document.h"
 #include "model/container_choice.h"
 #include "model/deploy_outcome.h"
+#include "model/repository_export_report.h"
 
 namespace wrenfold::git {
 
@@ -163,6 +165,16 @@ GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
                                        const WorkFolderPlan& plan,
                                        const FolderLookup& lookup = KeptFolderListings(),
                                        const std::set<std::string>& unchanged = {});
+
+// For each component a comparison offers to add to the branch read at `source` (its ref, or its
+// working tree), the text that refuses it when the branch's .forceignore leaves out one of its own
+// files where `plan_work_folder` would write it: at the default package directory's source root,
+// unless its source root gives each of them a place there that is not left out. None otherwise,
+// and for all when the branch holds no .forceignore or a project file the deployment refuses on
+// its own. One `git check-ignore` run per governing .forceignore.
+GitResult<std::vector<std::optional<std::string>>>
+left_out_added_components(const RepositorySource& source,
+                          std::span<const AddedComponentFiles> components);
 
 // Whether the sparse-checkout definition (`git sparse-checkout list`: folders in cone mode, else
 // patterns) holds the file at `path`, a repository path. Patterns are matched as git matches them

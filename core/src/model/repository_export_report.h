@@ -14,6 +14,17 @@
 
 namespace wrenfold {
 
+// A component a comparison offers to add to a git branch: the files the CLI resolves it from, by
+// their paths below a source root (a class's "classes/A.cls-meta.xml" and "classes/A.cls", a
+// bundle's "lwc/a/a.js-meta.xml"), and the folder its repository source keeps them under (empty
+// when none is known). The review asks whether the branch's .forceignore leaves them out.
+struct AddedComponentFiles {
+    std::vector<std::string> own_files;
+    std::string source_root;
+
+    bool operator==(const AddedComponentFiles&) const = default;
+};
+
 struct RepositoryExportReport {
     // Components that could not be copied (a file that is no regular file, or too large to
     // read), each with the text that names it and says why; the rest of the side is copied.

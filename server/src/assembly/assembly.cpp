@@ -67,6 +67,7 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.git_branch = make_git_branch_port(git_runner);
     ports.git_component_listing = make_git_component_listing_port(progress, git_runner);
     ports.git_document_writer = make_git_document_writer_port(progress, git_runner);
+    ports.git_left_out_additions = make_git_left_out_additions_port(git_runner);
     ports.git_deploy = make_git_deploy_port(progress, git_runner, workspace_root);
     ports.repository_container_listing = make_repository_container_listing_port(git_runner);
     ports.repository_container_file = make_repository_container_file_port(git_runner);

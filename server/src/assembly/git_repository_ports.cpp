@@ -10,6 +10,7 @@
 #include "git/repository_listing.h"
 #include "git/sfdx_project.h"
 #include "git/source_format_layout.h"
+#include "git/work_folder_writer.h"
 #include "metadata/retrieval/workspace.h"
 #include "platform/file_system.h"
 #include "platform/system_path.h"
@@ -166,6 +167,9 @@ AppResult<ComponentListing> list_git_side_components(const GitPortContext& conte
     for (const std::string& refused : side->project.directories.refused) {
         notes.push_back(git::refused_directory_note(refused));
     }
+    // So is a .forceignore link that was not followed.
+    const std::vector<std::string>& unfollowed = side->index->force_ignore().notes();
+    notes.insert(notes.end(), unfollowed.begin(), unfollowed.end());
     listed->warnings.insert(listed->warnings.begin(), std::make_move_iterator(notes.begin()),
                             std::make_move_iterator(notes.end()));
     return std::move(*listed);
@@ -274,6 +278,41 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
                             std::move(deployed->notes)};
 }
 
+AppResult<std::vector<std::optional<std::string>>>
+left_out_additions(const SharedGitRunner& runner, const RepositoryEndpoint& endpoint,
+                   const std::vector<AddedComponentFiles>& components, const CancelCheck& cancel) {
+    if (components.empty()) {
+        return std::vector<std::optional<std::string>>();
+    }
+    if (cancel.is_cancelled()) {
+        return std::unexpected(cancelled_error());
+    }
+    auto root = resolve_repository_root(*runner, as_path(endpoint.path));
+    if (!root) {
+        return std::unexpected(repository_error(root.error()));
+    }
+    git::RepositorySource source = repository_source_for_branch(runner, *root, endpoint.branch);
+    source.cancel = &cancel;
+    if (source.ref) {
+        // A repository without a commit is written in its working tree.
+        auto has_commit = git::repository_has_commit(*runner, *root);
+        if (!has_commit) {
+            return std::unexpected(repository_error(has_commit.error()));
+        }
+        if (!*has_commit) {
+            source.ref.reset();
+        }
+    }
+    auto refused = git::left_out_added_components(source, components);
+    if (!refused) {
+        if (refused.error().kind == git::GitErrorKind::Cancelled) {
+            return std::unexpected(cancelled_error());
+        }
+        return std::unexpected(repository_error(refused.error()));
+    }
+    return std::move(*refused);
+}
+
 GitRepositoryInspectionPort make_git_repository_inspection_port(SharedGitRunner runner) {
     return std::bind_front(&inspect_repository_at, std::move(runner));
 }
@@ -301,6 +340,10 @@ GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressRepo
                                                     SharedGitRunner runner) {
     return std::bind_front(&export_repository_components_to_package,
                            GitPortContext{std::move(progress), std::move(runner), nullptr});
+}
+
+GitLeftOutAdditionsPort make_git_left_out_additions_port(SharedGitRunner runner) {
+    return std::bind_front(&left_out_additions, std::move(runner));
 }
 
 RepositoryContainerListingPort make_repository_container_listing_port(SharedGitRunner runner) {

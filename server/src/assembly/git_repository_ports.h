@@ -109,6 +109,13 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
                                                         const GitDeployRequest& request,
                                                         const CancelCheck& cancel);
 
+// What the branch's .forceignore refuses of the components a comparison would add to it, read
+// where the deployment would write (the branch's base for a new branch); a repository without a
+// commit is read from its working tree.
+AppResult<std::vector<std::optional<std::string>>>
+left_out_additions(const SharedGitRunner& runner, const RepositoryEndpoint& endpoint,
+                   const std::vector<AddedComponentFiles>& components, const CancelCheck& cancel);
+
 // The ports: each binds its adapter above to what it captures.
 GitRepositoryInspectionPort make_git_repository_inspection_port(SharedGitRunner runner);
 GitRepositoryInitPort make_git_repository_init_port(SharedGitRunner runner);
@@ -118,6 +125,7 @@ GitComponentListingPort make_git_component_listing_port(std::shared_ptr<Progress
                                                         SharedGitRunner runner);
 GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
                                                     SharedGitRunner runner);
+GitLeftOutAdditionsPort make_git_left_out_additions_port(SharedGitRunner runner);
 RepositoryContainerListingPort make_repository_container_listing_port(SharedGitRunner runner);
 RepositoryContainerFilePort make_repository_container_file_port(SharedGitRunner runner);
 GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,

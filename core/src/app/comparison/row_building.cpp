@@ -628,6 +628,69 @@ void note_selected_without_row(const AppPorts& ports, const std::vector<Comparis
     }
 }
 
+// A component the comparison would add to a git branch is refused at the review when the
+// branch's .forceignore leaves out one of the files the CLI resolves it from where the deployment
+// would write it, as the deployment would then refuse it: its metadata file and its code file, or
+// a bundle's metadata file. A bundle's other files (its tests) being left out refuses nothing.
+AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInput& input,
+                                        std::vector<ComparisonRow>& rows,
+                                        const CancelCheck& cancel) {
+    if (!input.target.is_git() || !input.workspace) {
+        return {};
+    }
+    const std::filesystem::path source_folder = input.workspace->source_project() / kPackageFolder;
+    const std::map<ComponentKey, std::string> roots =
+        input.source.is_git() ? source_roots_of(rows, input.source_repository_paths, source_folder)
+                              : std::map<ComponentKey, std::string>();
+    std::vector<AddedComponentFiles> components;
+    std::vector<std::size_t> offered;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const ComparisonRow& row = rows[i];
+        const SourceLayout& layout = row.metadata_type().descriptor().source_layout;
+        if (!row.deployable || row.change != RowChange::Add ||
+            row.scope == DeployScope::PermissionsOnly ||
+            layout.kind == SourceLayout::Kind::ContainerChild) {
+            continue;
+        }
+        const bool bundle = layout.kind == SourceLayout::Kind::BundleFolder;
+        AddedComponentFiles added;
+        std::optional<std::string> folder;
+        for (RowSourceFile& file : row_source_files(row, source_folder)) {
+            if (!bundle) {
+                added.own_files.push_back(std::move(file.relative));
+            } else if (!folder) {
+                folder = file.relative + "/";
+            } else if (file.relative.starts_with(*folder) &&
+                       file.relative.find('/', folder->size()) == std::string::npos &&
+                       file.relative.ends_with("-meta.xml")) {
+                added.own_files.push_back(std::move(file.relative));
+            }
+        }
+        if (added.own_files.empty()) {
+            continue;
+        }
+        if (const auto root = roots.find(row.key()); root != roots.end()) {
+            added.source_root = root->second;
+        }
+        components.push_back(std::move(added));
+        offered.push_back(i);
+    }
+    if (components.empty()) {
+        return {};
+    }
+    auto refused = ports.git_left_out_additions(input.target.as_git(), components, cancel);
+    if (!refused) {
+        return std::unexpected(std::move(refused.error()));
+    }
+    for (std::size_t k = 0; k < offered.size() && k < refused->size(); ++k) {
+        if ((*refused)[k]) {
+            rows[offered[k]].deployable = false;
+            rows[offered[k]].block_reason = std::move(*(*refused)[k]);
+        }
+    }
+    return {};
+}
+
 // The last step of both builders: the session of the finished rows.
 AppResult<std::shared_ptr<ComparisonSession>>
 finish_session(const AppPorts& ports, RowsInput& input, SideSelection source, SideSelection target,
@@ -701,6 +764,9 @@ build_comparison_rows(const AppPorts& ports, RunRowsInput input, const CancelChe
     mark_bundles_with_unnamed_files(rows, input.bundles_with_unnamed_files);
     mark_metadata_api_held_rows(rows, input.target_metadata_api_files,
                                 input.target_metadata_api_leftovers);
+    if (auto marked = mark_left_out_additions(ports, input, rows, cancel); !marked) {
+        return std::unexpected(std::move(marked.error()));
+    }
     if (input.source.is_git() && input.target.is_org()) {
         const std::vector<std::string> project_folders = git::cli_project_folders(
             input.source_repository_folder, platform::path_from_text(input.source.as_git().path));
