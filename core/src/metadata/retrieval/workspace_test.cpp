@@ -415,8 +415,11 @@ TEST(WriteSfdxProjectFile, CreatesTheFolderAndReplacesTheFile) {
     const fs::path project = scratch / "a/b/project";
     ASSERT_TRUE(write_sfdx_project_file(project, "65.0"));
     EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
+    // The project's own, empty ".forceignore" stops the CLI's search for one of the user's.
+    EXPECT_EQ(workspace_read_file(project / ".forceignore"), "");
     ASSERT_TRUE(write_sfdx_project_file(project, "65.0"));
     EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
+    EXPECT_EQ(workspace_read_file(project / ".forceignore"), "");
     put(scratch / "file", "x");
     auto failed = write_sfdx_project_file(scratch / "file/project", "65.0");
     ASSERT_FALSE(failed);
