@@ -98,8 +98,9 @@ def report_body_modes(args, target):
 
 
 def snapshot_source_dir(args, target):
-    """Copies the folder after --source-dir, as it is during the call, to `target` (or to
-    `target.1`, `target.2`, ... when taken); links are copied as links, never followed."""
+    """Copies what the CLI sends of the folder after --source-dir, as it is during the call, to
+    `target` (or to `target.1`, `target.2`, ... when taken): every file but those its .forceignore
+    leaves out; links are copied as links, never followed."""
     import shutil
 
     if "--source-dir" not in args[:-1]:
@@ -109,8 +110,14 @@ def snapshot_source_dir(args, target):
     while os.path.lexists(destination):
         counter += 1
         destination = "%s.%d" % (target, counter)
+    left_out = cli_force_ignore(source)
+
+    def not_sent(folder, names):
+        return [n for n in names if not os.path.isdir(os.path.join(folder, n))
+                and left_out(os.path.join(folder, n))]
+
     try:
-        shutil.copytree(source, destination, symlinks=True)
+        shutil.copytree(source, destination, symlinks=True, ignore=not_sent)
     except OSError as error:
         with open(destination + ".error", "w", encoding="utf-8") as handle:
             handle.write("%s\n" % error)
@@ -245,23 +252,152 @@ def as_node_reads(name):
     return os.fsencode(name).decode("utf-8", "replace")
 
 
+# The CLI's .forceignore: the nearest file at or above the folder it starts from (a package
+# directory, a --source-dir), up to the root of the disk; a project file on the way does not stop
+# the search. Its patterns, in gitignore form and read from the file's own folder, come after these
+# defaults, which apply only where a file was found.
+FORCE_IGNORE_DEFAULTS = ["**/*.dup", "**/.*", "**/package2-descriptor.json",
+                         "**/package2-manifest.json"]
+
+
+def js_case_fold(text):
+    """`text` as a case-insensitive JavaScript regular expression compares it: each character
+    upper-cased where that gives one character, and never folded from outside ASCII into it."""
+    folded = []
+    for char in text:
+        upper = char.upper()
+        keep = len(upper) != 1 or (ord(char) >= 128 and ord(upper) < 128)
+        folded.append(char if keep else upper)
+    return "".join(folded)
+
+
+def ignore_pattern_regex(body):
+    """The regular expression of one gitignore pattern (no "!", no trailing "/")."""
+    import re
+
+    anchored = "/" in body
+    body = body[1:] if body.startswith("/") else body
+    out = "" if anchored else "(?:.*/)?"
+    index = 0
+    while index < len(body):
+        char = body[index]
+        if body.startswith("**/", index) and (index == 0 or body[index - 1] == "/"):
+            out += "(?:.*/)?"
+            index += 3
+        elif body.startswith("**", index) and index + 2 == len(body) and index > 0 \
+                and body[index - 1] == "/":
+            out += ".*"
+            index += 2
+        elif char == "*":
+            out += "[^/]*"
+            index += 1
+        elif char == "?":
+            out += "[^/]"
+            index += 1
+        elif char == "[" and body.find("]", index + 2) > 0:
+            # A class; a "]" right after the opening one is a member, "!" negates it.
+            end = body.find("]", index + 2)
+            inner = body[index + 1:end]
+            negated = inner.startswith("!")
+            inner = "".join("\\" + c if c in "\\[]^" else c for c in inner[1 if negated else 0:])
+            out += "[" + ("^" if negated else "") + inner + "]"
+            index = end + 1
+        elif char == "\\" and index + 1 < len(body):
+            out += re.escape(body[index + 1])
+            index += 2
+        else:
+            out += re.escape(char)
+            index += 1
+    return re.compile(out + "\\Z", re.DOTALL)
+
+
+def ignore_rules(lines):
+    """(negated, directories only, regex) of each pattern line, in order."""
+    rules = []
+    for line in lines:
+        line = line.rstrip("\r")
+        if line.endswith("\\ "):
+            line = line.rstrip(" ") + " "
+        else:
+            line = line.rstrip()
+        if not line or line.startswith("#"):
+            continue
+        negated = line.startswith("!")
+        if negated or line.startswith("\\!") or line.startswith("\\#"):
+            line = line[1:]
+        directories = line.endswith("/")
+        line = line.rstrip("/")
+        if line:
+            rules.append((negated, directories, ignore_pattern_regex(js_case_fold(line))))
+    return rules
+
+
+def ignore_verdict(rules, path, is_folder):
+    """True (left out) or False (taken back) by the last pattern matching `path`; None for none."""
+    verdict = None
+    for negated, directories, regex in rules:
+        if (is_folder or not directories) and regex.match(path):
+            verdict = not negated
+    return verdict
+
+
+def cli_force_ignore(seed):
+    """Whether the CLI leaves a path out when its work starts from the folder `seed`: a function
+    of an absolute path. A file is left out when a pattern names it or a folder above it (a file
+    below a left-out folder cannot be taken back); a ".forceignore" that is no readable file
+    leaves nothing out."""
+    folder = os.path.abspath(seed)
+    while not os.path.exists(os.path.join(folder, ".forceignore")):
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return lambda path: False
+        folder = parent
+    try:
+        with open(os.path.join(folder, ".forceignore"), "r", encoding="utf-8") as handle:
+            text = handle.read()
+    except OSError:
+        return lambda path: False
+    rules = ignore_rules(FORCE_IGNORE_DEFAULTS + text.lstrip("\ufeff").split("\n"))
+
+    def left_out(path):
+        relative = os.path.relpath(os.path.abspath(path), folder).replace(os.sep, "/")
+        if relative.startswith("../"):
+            return False
+        parts = js_case_fold(relative).split("/")
+        for depth in range(1, len(parts)):
+            if ignore_verdict(rules, "/".join(parts[:depth]), True):
+                return True
+        return bool(ignore_verdict(rules, "/".join(parts), False))
+
+    return left_out
+
+
+def source_component(relative):
+    """(type, full name) of a source file by its path below main/default."""
+    parts = relative.split("/")
+    member, suffix = file_member(parts[-1])
+    name = parts[1] if len(parts) > 2 else member
+    kind = RETRIEVED_SUFFIX_TYPES.get((parts[0], suffix)) or RETRIEVED_TYPES.get(parts[0], parts[0])
+    if parts[0] == "objects" and len(parts) == 4 and parts[2] in OBJECT_CHILD_TYPES:
+        # A child of an object: "Object.Child" of the child's own type.
+        name = "%s.%s" % (parts[1], member)
+        kind = OBJECT_CHILD_TYPES[parts[2]]
+    return kind, name
+
+
 def write_retrieved_files(rule, package_folder):
     """Writes the rule's "retrieve" files (paths below main/default) and lists them as the real
-    CLI does in "files"."""
+    CLI does in "files"; a file the package directory's .forceignore leaves out is neither."""
     files = []
+    left_out = cli_force_ignore(package_folder)
     for relative, content in rule.get("retrieve", {}).items():
         path = os.path.join(package_folder, "main", "default", relative)
+        if left_out(path):
+            continue
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(content)
-        parts = relative.split("/")
-        member, suffix = file_member(parts[-1])
-        name = parts[1] if len(parts) > 2 else member
-        kind = RETRIEVED_SUFFIX_TYPES.get((parts[0], suffix)) or RETRIEVED_TYPES.get(parts[0], parts[0])
-        if parts[0] == "objects" and len(parts) == 4 and parts[2] in OBJECT_CHILD_TYPES:
-            # A child of an object: "Object.Child" of the child's own type.
-            name = "%s.%s" % (parts[1], member)
-            kind = OBJECT_CHILD_TYPES[parts[2]]
+        kind, name = source_component(relative)
         files.append({"fullName": as_node_reads(name), "type": kind, "state": "Changed",
                       "filePath": as_node_reads(path)})
     return files
@@ -451,13 +587,16 @@ def source_dir_components(package_folder):
     """The components below main/default of a --source-dir folder as the CLI resolves them:
     [(type, fullName, Metadata API file name, [absolute file paths])], in path order. A bundle or
     an object is one component with all its files; a child of an object is its own component,
-    reported against its object's file."""
+    reported against its object's file. A file the .forceignore leaves out is no part of any."""
     base = os.path.join(package_folder, "main", "default")
+    left_out = cli_force_ignore(package_folder)
     found = {}
     for walk_root, dirs, names in os.walk(base):
         dirs.sort()
         for name in sorted(names):
             path = os.path.join(walk_root, name)
+            if left_out(path):
+                continue
             parts = os.path.relpath(path, base).replace(os.sep, "/").split("/")
             member, suffix = file_member(parts[-1])
             kind = RETRIEVED_SUFFIX_TYPES.get((parts[0], suffix)) or RETRIEVED_TYPES.get(parts[0], parts[0])

@@ -213,7 +213,8 @@ TEST_F(SinglePackageTest, AMissingNameFieldFailsTheRowOrTheWholeDeploy) {
                                      "65.0", never);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), text);
-    EXPECT_THAT(single_package_files_below(other.path() / "p"), ElementsAre("sfdx-project.json"));
+    EXPECT_THAT(single_package_files_below(other.path() / "p"),
+                ElementsAre(".forceignore", "sfdx-project.json"));
     EXPECT_TRUE(untouched.deployed.empty());
 }
 

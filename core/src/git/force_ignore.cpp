@@ -12,6 +12,7 @@
 #include <utf8proc.h>
 
 #include "domain/name_checks.h"
+#include "domain/ascii_text.h"
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "platform/file_system.h"
@@ -368,6 +369,22 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
 }
 
 } // namespace
+
+bool left_out_by_defaults(std::string_view path) {
+    // "**/.*", "**/*.dup", "**/package2-descriptor.json", "**/package2-manifest.json": each names
+    // one piece of the path, in any folder, letter case not counting (ASCII alone is in them).
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string lower = ascii_lower(path.substr(start, end - start));
+        if (lower.starts_with('.') || lower.ends_with(".dup") ||
+            lower == "package2-descriptor.json" || lower == "package2-manifest.json") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
 
 std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories) {
     std::set<std::string> below_top;

@@ -30,6 +30,12 @@ struct ForceIgnoreFile {
     bool operator==(const ForceIgnoreFile&) const = default;
 };
 
+// Whether the defaults alone leave out `path` ("/"-separated): what the CLI leaves out of a side
+// that no ".forceignore" of its own governs, once its files are in one of our temporary projects,
+// each of which holds an empty ".forceignore" (any folder named ".*", "*.dup" or after a package2
+// file leaves out all below it).
+bool left_out_by_defaults(std::string_view path);
+
 // The paths at which a ".forceignore" may govern the package directories: every folder at or
 // above each of them up to the top folder, each once, the top folder's first, then ascending.
 std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories);

@@ -165,6 +165,58 @@ TEST(ForceIgnore, LettersBeyondAsciiAndTrailingWhiteSpaceMatchAsForTheCli) {
     }
 }
 
+// What the CLI leaves out of our projects, whose ".forceignore" is empty: the defaults alone, as
+// git reads them from such a file.
+TEST(ForceIgnore, TheDefaultsAloneLeaveOutWhatGitLeavesOutForAnEmptyFile) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"main/default/lwc/foo/.eslintrc.json", true},
+        {"main/default/lwc/.hidden/x.js", true},
+        {".sfdx/classes/A.cls", true},
+        {"main/default/classes/A.cls", false},
+        {"main/default/classes/A.DUP", true},
+        {"main/default/x.dup/A.cls", true},
+        {"main/default/classes/A.dupe", false},
+        {"main/default/dup", false},
+        {"Package2-Manifest.json", true},
+        {"main/x/package2-descriptor.json/A.cls", true},
+        {"main/package2-descriptor.json.bak", false},
+        {"main/default/lwc/foo/foo.js", false},
+    };
+    std::vector<std::string_view> paths;
+    for (const auto& [path, left_out] : cases) {
+        EXPECT_EQ(left_out_by_defaults(path), left_out) << path;
+        paths.push_back(path);
+    }
+    const ForceIgnore empty_file({ForceIgnoreFile{".forceignore", ""}});
+    const NeverCancelled never;
+    auto by_git = empty_file.left_out(*testing::real_runner(), never, paths);
+    ASSERT_TRUE(by_git) << by_git.error().text();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ((*by_git)[i], cases[i].second) << paths[i];
+    }
+}
+
+// A side with no ".forceignore" of its own still loses what the defaults name: its files reach
+// the CLI in our projects. The package directory's own name is no part of what they match.
+TEST(ForceIgnore, TheIndexOfASideWithoutAFileLeavesOutWhatTheDefaultsName) {
+    TestRepository repo;
+    repo.write("force-app/main/default/lwc/foo/foo.js", "js");
+    repo.write("force-app/main/default/lwc/foo/.eslintrc.json", "{}");
+    repo.write(".pkg/main/default/classes/A.cls", "class");
+    repo.commit_all("without forceignore");
+    const std::vector<std::string> directories = {"force-app", ".pkg"};
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       directories);
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_TRUE(index->force_ignore().empty());
+        EXPECT_EQ(index->copies_of("lwc/foo/foo.js", Spelling::Exact).size(), 1u);
+        EXPECT_TRUE(index->copies_of("lwc/foo/.eslintrc.json", Spelling::Exact).empty());
+        EXPECT_EQ(index->copies_of("classes/A.cls", Spelling::Exact).size(), 1u);
+    }
+}
+
 // Answers are read in step with the paths however many windows of requests they take.
 TEST(ForceIgnore, ManyPathsAreAnsweredInOrder) {
     const ForceIgnore ignore({ForceIgnoreFile{".forceignore", "**/odd/**\n"}});

@@ -452,6 +452,16 @@ bool is_below_directory(std::string_view path, std::string_view directory) {
             (path.size() == directory.size() || path[directory.size()] == '/'));
 }
 
+// The part of `path` below the package directory `directory`; the whole path when it is not
+// below it.
+std::string_view below_directory(std::string_view path, std::string_view directory) {
+    if (directory.empty() || directory == "." || path.size() <= directory.size() ||
+        !is_below_directory(path, directory)) {
+        return path;
+    }
+    return path.substr(directory.size() + 1);
+}
+
 // The files of one listing of all package directories that lie below `directory`.
 std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
                                      std::string_view directory) {
@@ -465,31 +475,42 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
 }
 
 // Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
-// never reads them, so no reader of the side may take them for a component.
+// never reads them, so no reader of the side may take them for a component. Where no file of the
+// side governs, the CLI's defaults still do: the side's files reach the CLI in our temporary
+// projects, whose own ".forceignore" brings them, and a file listed and compared here would
+// otherwise be missing from the package without a word.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
+                                  std::span<const std::string> directories,
                                   std::vector<std::vector<ListedFile>>& listings) {
-    if (ignore.empty()) {
-        return {};
-    }
     // Nested package directories list one file twice; it is asked about once.
     std::set<std::string_view> unique;
-    for (const auto& listed : listings) {
-        for (const ListedFile& file : listed) {
+    std::set<std::string, std::less<>> dropped;
+    for (std::size_t d = 0; d < listings.size(); ++d) {
+        for (const ListedFile& file : listings[d]) {
             unique.insert(file.path);
+            // The package directory's own path is no part of the file's path in our projects.
+            const std::string_view below = below_directory(file.path, directories[d]);
+            if (ignore.file_for(file.path) == nullptr && left_out_by_defaults(below)) {
+                dropped.insert(file.path);
+            }
         }
     }
     const std::vector<std::string_view> paths(unique.begin(), unique.end());
-    const NeverCancelled never;
-    auto left_out =
-        ignore.left_out(*source.runner, source.cancel != nullptr ? *source.cancel : never, paths);
-    if (!left_out) {
-        return std::unexpected(std::move(left_out.error()));
-    }
-    std::set<std::string, std::less<>> dropped;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if ((*left_out)[i]) {
-            dropped.emplace(paths[i]);
+    if (!ignore.empty()) {
+        const NeverCancelled never;
+        auto left_out = ignore.left_out(*source.runner,
+                                        source.cancel != nullptr ? *source.cancel : never, paths);
+        if (!left_out) {
+            return std::unexpected(std::move(left_out.error()));
         }
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if ((*left_out)[i]) {
+                dropped.emplace(paths[i]);
+            }
+        }
+    }
+    if (dropped.empty()) {
+        return {};
     }
     for (auto& listed : listings) {
         std::erase_if(listed, [&](const ListedFile& file) { return dropped.contains(file.path); });
@@ -567,7 +588,7 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
         return std::unexpected(std::move(ignore.error()));
     }
     index.force_ignore_ = std::move(*ignore);
-    if (auto kept = leave_out_ignored(source, index.force_ignore_, listings); !kept) {
+    if (auto kept = leave_out_ignored(source, index.force_ignore_, directories, listings); !kept) {
         return std::unexpected(std::move(kept.error()));
     }
     for (std::size_t d = 0; d < directories.size(); ++d) {

@@ -44,16 +44,17 @@ export function gitRepository(t, prefix, branch) {
 }
 
 // The server with the fake `sf` answering by `rules`, initialized (with the orgs loaded when there
-// are rules); `tag` names its temporary folders, `env` holds variables added to its environment.
-// `client.settled` waits for a state without a running operation, `client.sf` is the fake.
-export async function startRepositoryServer(t, tag, rules = [], { env = {} } = {}) {
+// are rules); `tag` names its temporary folders, `env` holds variables added to its environment,
+// `workspaceRoot` the workspace folder when a test gives its own. `client.settled` waits for a
+// state without a running operation, `client.sf` is the fake.
+export async function startRepositoryServer(t, tag, rules = [], { env = {}, workspaceRoot } = {}) {
   const sf = fakeSf(t, rules, `wrenfold-${tag}-sf-`);
   const home = folder(t, `wrenfold-${tag}-home-`);
   const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity, ...env } });
   t.after(() => client.finish());
   const initialized = await client.request('initialize',
-    { protocolVersion: 41, workspaceRoot: folder(t, `wrenfold-${tag}-ws-`) });
+    { protocolVersion: 41, workspaceRoot: workspaceRoot ?? folder(t, `wrenfold-${tag}-ws-`) });
   client.sf = sf;
   client.logPath = initialized.log?.path;
   client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'

@@ -84,6 +84,7 @@ TEST_F(ExternalIdFieldTest, WritesOneFieldPerObjectAndOneProfileAndDeploysThemTo
     ASSERT_TRUE(deployed) << deployed.error();
     EXPECT_EQ(field_package_files(root),
               (std::vector<std::string>{
+                  ".forceignore",
                   "force-app/objects/Product2/fields/TarnwickExternalId__c.field-meta.xml",
                   "force-app/objects/ProductClassification/fields/"
                   "TarnwickExternalId__c.field-meta.xml",
@@ -134,7 +135,7 @@ TEST_F(ExternalIdFieldTest, NothingIsWrittenOrDeployedWithoutObjectsProfileOrWhe
     const testing::CancelWhen later([&asked] { return ++asked > 1; });
     EXPECT_EQ(run({"Product2"}, "Admin", later),
               std::unexpected(std::string("Salesforce metadata deployment was cancelled.")));
-    EXPECT_EQ(field_package_files(root).size(), 3u);
+    EXPECT_EQ(field_package_files(root).size(), 4u);
     EXPECT_TRUE(deploys.empty());
 }
 

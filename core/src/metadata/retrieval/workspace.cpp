@@ -349,6 +349,13 @@ std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& proj
         !written) {
         return workspace_io_failure("Could not write sfdx-project.json", written.error());
     }
+    // The CLI looks for ".forceignore" from a package directory up to the root of the disk, a
+    // project file on the way notwithstanding; our folders lie below the user's workspace, often
+    // their own project, whose patterns would then leave out what we retrieve and deploy. A file
+    // of our own ends the search here; empty, it leaves out only what the CLI always does.
+    if (auto written = platform::write_private_file(project / ".forceignore", ""); !written) {
+        return workspace_io_failure("Could not write .forceignore", written.error());
+    }
     return {};
 }
 

@@ -163,8 +163,10 @@ std::expected<void, WorkspaceError> prepare_temp_parent(const std::filesystem::p
 std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace);
 
 // Writes the six-line "sfdx-project.json" of a temporary project (package folder "force-app",
-// name "tarnwick-temp", the API version inserted as given: the caller has checked it), creating
-// the project folder and its missing parents. Used for other temporary projects too.
+// name "tarnwick-temp", the API version inserted as given: the caller has checked it) and an
+// empty ".forceignore" beside it, creating the project folder and its missing parents. Every
+// folder the server hands to `sf` is such a project (or lies in one), so the CLI's search for a
+// ".forceignore" ends there and never reaches a file of the user's above it.
 std::expected<void, WorkspaceError> write_sfdx_project_file(const std::filesystem::path& project,
                                                             std::string_view api_version);
 

@@ -149,13 +149,14 @@ TEST_F(WorkspaceFixture, PreparesTwoProjectsAndAnEditsFolderBelowAPrivateParent)
     EXPECT_EQ(workspace->source_project(), workspace->root() / "source-project");
     EXPECT_EQ(workspace->target_project(), workspace->root() / "target-project");
     EXPECT_EQ(workspace->edits(), workspace->root() / "edits");
-    EXPECT_EQ(tree_of(workspace->root()),
-              (std::vector<std::string>{
-                  "edits/", "source-project/", "source-project/force-app/",
-                  "source-project/force-app/main/", "source-project/force-app/main/default/",
-                  "source-project/sfdx-project.json", "target-project/",
-                  "target-project/force-app/", "target-project/force-app/main/",
-                  "target-project/force-app/main/default/", "target-project/sfdx-project.json"}));
+    EXPECT_EQ(
+        tree_of(workspace->root()),
+        (std::vector<std::string>{
+            "edits/", "source-project/", "source-project/.forceignore", "source-project/force-app/",
+            "source-project/force-app/main/", "source-project/force-app/main/default/",
+            "source-project/sfdx-project.json", "target-project/", "target-project/.forceignore",
+            "target-project/force-app/", "target-project/force-app/main/",
+            "target-project/force-app/main/default/", "target-project/sfdx-project.json"}));
     EXPECT_EQ(workspace_read_file(workspace->source_project() / "sfdx-project.json"), kProjectFile);
     EXPECT_EQ(workspace_read_file(workspace->target_project() / "sfdx-project.json"), kProjectFile);
     EXPECT_FALSE(workspace->removed());
@@ -415,8 +416,11 @@ TEST(WriteSfdxProjectFile, CreatesTheFolderAndReplacesTheFile) {
     const fs::path project = scratch / "a/b/project";
     ASSERT_TRUE(write_sfdx_project_file(project, "65.0"));
     EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
+    // The project's own, empty ".forceignore" stops the CLI's search for one of the user's.
+    EXPECT_EQ(workspace_read_file(project / ".forceignore"), "");
     ASSERT_TRUE(write_sfdx_project_file(project, "65.0"));
     EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
+    EXPECT_EQ(workspace_read_file(project / ".forceignore"), "");
     put(scratch / "file", "x");
     auto failed = write_sfdx_project_file(scratch / "file/project", "65.0");
     ASSERT_FALSE(failed);

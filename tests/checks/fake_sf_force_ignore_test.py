@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""The fake `sf` reads .forceignore as the CLI does: its small gitignore matcher agrees with git's
+own (letter case not counting) on a table of patterns and paths, after the CLI's defaults, and
+the nearest file at or above the starting folder governs, a project file on the way or not.
+
+Usage: fake_sf_force_ignore_test.py (exit code 0 when every case holds).
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PROJECT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+sys.path.insert(0, os.path.join(PROJECT, "tests", "fake_sf"))
+# The fake finds its scenario beside the program it was started as; nothing here reads one.
+sys.argv = [os.path.join(PROJECT, "tests", "fake_sf", "sf")]
+import answers  # noqa: E402
+
+PATTERNS = ["**/profiles/**", "**/classes/Ignored*", "classes/", "/top.cls", "a/**/b", "*.txt",
+            "!keep.txt", "x?y", "[ab]c.cls", "[!q]z.cls", "deep/", "sub/*.js", "foo/**",
+            "# a comment", "", "\\#hash.cls", "trailing.cls   "]
+PATHS = ["force-app/main/default/profiles/Admin.profile-meta.xml",
+         "force-app/main/default/classes/IgnoredFoo.cls",
+         "force-app/main/default/classes/ignoredfoo.cls-meta.xml",
+         "force-app/main/default/Classes/X.cls", "top.cls", "x/top.cls", "a/b", "a/q/r/b",
+         "a/b/c", "n.txt", "keep.txt", "d/keep.txt", "xay", "x/y", "ac.cls", "cc.cls", "qz.cls",
+         "rz.cls", "deep", "deep/x", "m/deep/y", "lwc/foo/.eslintrc.json", "q/r.DUP",
+         "package2-descriptor.json", "w/.hid/x.cls", "sub/a.js", "x/sub/a.js", "foo/bar", "foo",
+         "#hash.cls", "trailing.cls", "force-app/main/default/lwc/foo/foo.js"]
+
+
+def git_verdicts(folder, patterns, paths):
+    """Whether git leaves each path out with the defaults and `patterns` as the exclude file."""
+    subprocess.run(["git", "init", "-q", folder], check=True)
+    with open(os.path.join(folder, ".git", "patterns"), "w", encoding="utf-8") as handle:
+        handle.write("".join(line + "\n" for line in answers.FORCE_IGNORE_DEFAULTS + patterns))
+    answer = subprocess.run(
+        ["git", "-c", "core.excludesFile=.git/patterns", "-c", "core.ignoreCase=true",
+         "check-ignore", "--no-index", "--stdin", "--verbose", "--non-matching"],
+        cwd=folder, input="".join(path + "\n" for path in paths), capture_output=True,
+        text=True, check=False).stdout
+    verdicts = []
+    for line in answer.splitlines():
+        source, _, rest = line.partition(":")
+        pattern = rest.partition(":")[2].partition("\t")[0]
+        verdicts.append(bool(source) and not pattern.startswith("!"))
+    return verdicts
+
+
+class FakeForceIgnore(unittest.TestCase):
+    def test_the_matcher_agrees_with_git(self):
+        with tempfile.TemporaryDirectory() as folder:
+            expected = git_verdicts(folder, PATTERNS, PATHS)
+            with open(os.path.join(folder, ".forceignore"), "w", encoding="utf-8") as handle:
+                handle.write("\n".join(PATTERNS))
+            left_out = answers.cli_force_ignore(os.path.join(folder, "force-app"))
+            self.assertEqual(len(expected), len(PATHS))
+            for path, verdict in zip(PATHS, expected):
+                self.assertEqual(left_out(os.path.join(folder, path)), verdict, path)
+
+    def test_the_nearest_file_up_to_the_root_governs_and_brings_the_defaults(self):
+        with tempfile.TemporaryDirectory() as folder:
+            project = os.path.join(folder, "workspace", "project")
+            os.makedirs(os.path.join(project, "force-app"))
+            with open(os.path.join(project, "sfdx-project.json"), "w", encoding="utf-8") as handle:
+                handle.write("{}")
+            with open(os.path.join(folder, ".forceignore"), "w", encoding="utf-8") as handle:
+                handle.write("**/profiles/**\n")
+            seed = os.path.join(project, "force-app")
+            profile = os.path.join(seed, "main/default/profiles/Admin.profile-meta.xml")
+            dot_file = os.path.join(seed, "main/default/lwc/foo/.eslintrc.json")
+            # Above the project file, the user's file still governs.
+            self.assertTrue(answers.cli_force_ignore(seed)(profile))
+            self.assertTrue(answers.cli_force_ignore(seed)(dot_file))
+            # An empty file of the project's own ends the search: the defaults alone remain.
+            open(os.path.join(project, ".forceignore"), "w", encoding="utf-8").close()
+            self.assertFalse(answers.cli_force_ignore(seed)(profile))
+            self.assertTrue(answers.cli_force_ignore(seed)(dot_file))
+            # With no file anywhere nothing is left out, not even by the defaults.
+            os.remove(os.path.join(project, ".forceignore"))
+            os.remove(os.path.join(folder, ".forceignore"))
+            if not any(os.path.exists(os.path.join(p, ".forceignore"))
+                       for p in [os.path.dirname(folder), "/"]):
+                self.assertFalse(answers.cli_force_ignore(seed)(dot_file))
+
+
+if __name__ == "__main__":
+    unittest.main()
