@@ -467,7 +467,8 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
 // Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
 // never reads them, so no reader of the side may take them for a component.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
-                                  std::vector<std::vector<ListedFile>>& listings) {
+                                  std::vector<std::vector<ListedFile>>& listings,
+                                  ForceIgnoreAnswers* answers) {
     if (ignore.empty()) {
         return {};
     }
@@ -480,8 +481,9 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
     }
     const std::vector<std::string_view> paths(unique.begin(), unique.end());
     const NeverCancelled never;
-    auto left_out =
-        ignore.left_out(*source.runner, source.cancel != nullptr ? *source.cancel : never, paths);
+    const CancelCheck& cancel = source.cancel != nullptr ? *source.cancel : never;
+    auto left_out = answers != nullptr ? answers->left_out(ignore, *source.runner, cancel, paths)
+                                       : ignore.left_out(*source.runner, cancel, paths);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
@@ -500,21 +502,22 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
 } // namespace
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
-                                         std::span<const std::string> directories) {
+                                         std::span<const std::string> directories,
+                                         ForceIgnoreAnswers* answers) {
     // The type picker lists a type at a time, and a repository of many directories asked git
     // again for each of them and each type.
-    return read_all(source, directories, list_repository_entries);
+    return read_all(source, directories, list_repository_entries, answers);
 }
 
 GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
                                                  std::span<const std::string> directories) {
     // A deploy into a repository of many directories asked git again for each of them.
-    return read_all(source, directories, list_tracked_entries);
+    return read_all(source, directories, list_tracked_entries, nullptr);
 }
 
 GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                                              std::span<const std::string> directories,
-                                             const ListAll& list_all) {
+                                             const ListAll& list_all, ForceIgnoreAnswers* answers) {
     // One listing for every package directory; at a ref the side's ".forceignore" files come
     // with the same listing.
     std::vector<std::string> prefixes(directories.begin(), directories.end());
@@ -535,13 +538,14 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
         [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
             return listed_below(*all, directories[d]);
         },
-        &kept_candidates);
+        &kept_candidates, answers);
 }
 
 GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
                                                 std::span<const std::string> directories,
                                                 const Lister& list,
-                                                const std::vector<ListedFile>* ref_candidates) {
+                                                const std::vector<ListedFile>* ref_candidates,
+                                                ForceIgnoreAnswers* answers) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
     std::vector<std::vector<ListedFile>> listings;
@@ -560,7 +564,7 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
         return std::unexpected(std::move(ignore.error()));
     }
     index.force_ignore_ = std::move(*ignore);
-    if (auto kept = leave_out_ignored(source, index.force_ignore_, listings); !kept) {
+    if (auto kept = leave_out_ignored(source, index.force_ignore_, listings, answers); !kept) {
         return std::unexpected(std::move(kept.error()));
     }
     for (std::size_t d = 0; d < directories.size(); ++d) {
