@@ -125,6 +125,16 @@ test('what .forceignore names is neither listed, compared nor written', async (t
     assert.deepEqual((await listing(client, 'ApexClass')).names, ['Kept'], side.branch.name);
     assert.deepEqual((await listing(client, 'Profile')).names, [], side.branch.name);
   }
+  // The checked-out side is read again when chosen again: what its .forceignore said of a file
+  // is kept only while the file is unchanged.
+  const relist = async () => {
+    await selectSide(client, 'workflow/selectSource', gitEndpoint(repo.root, 'main', true));
+    return (await listing(client, 'ApexClass')).names;
+  };
+  writeFiles(repo.root, { '.forceignore': '**/future_recipes/**\n**/profiles/**\n**/Kept.cls\n' });
+  assert.deepEqual(await relist(), [], 'the file changed');
+  repo.git('checkout', '--', '.forceignore');
+  assert.deepEqual(await relist(), ['Kept'], 'the file back');
   const { review } = await compare(client, gitEndpoint(repo.root, 'main', true),
     newBranchEndpoint(repo.root, 'deployed', 'before'),
     { Flow: ['CreateCase'], LightningComponentBundle: ['logs'] }, { nonEmpty: true });

@@ -481,7 +481,8 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
 // otherwise be missing from the package without a word.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
                                   std::span<const std::string> directories,
-                                  std::vector<std::vector<ListedFile>>& listings) {
+                                  std::vector<std::vector<ListedFile>>& listings,
+                                  ForceIgnoreAnswers* answers) {
     // Nested package directories list one file twice; it is asked about once.
     std::set<std::string_view> unique;
     std::set<std::string, std::less<>> dropped;
@@ -498,8 +499,10 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
     const std::vector<std::string_view> paths(unique.begin(), unique.end());
     if (!ignore.empty()) {
         const NeverCancelled never;
-        auto left_out = ignore.left_out(*source.runner,
-                                        source.cancel != nullptr ? *source.cancel : never, paths);
+        const CancelCheck& cancel = source.cancel != nullptr ? *source.cancel : never;
+        auto left_out = answers != nullptr
+                            ? answers->left_out(ignore, *source.runner, cancel, paths)
+                            : ignore.left_out(*source.runner, cancel, paths);
         if (!left_out) {
             return std::unexpected(std::move(left_out.error()));
         }
@@ -521,21 +524,22 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
 } // namespace
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
-                                         std::span<const std::string> directories) {
+                                         std::span<const std::string> directories,
+                                         ForceIgnoreAnswers* answers) {
     // The type picker lists a type at a time, and a repository of many directories asked git
     // again for each of them and each type.
-    return read_all(source, directories, list_repository_entries);
+    return read_all(source, directories, list_repository_entries, answers);
 }
 
 GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
                                                  std::span<const std::string> directories) {
     // A deploy into a repository of many directories asked git again for each of them.
-    return read_all(source, directories, list_tracked_entries);
+    return read_all(source, directories, list_tracked_entries, nullptr);
 }
 
 GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                                              std::span<const std::string> directories,
-                                             const ListAll& list_all) {
+                                             const ListAll& list_all, ForceIgnoreAnswers* answers) {
     // One listing for every package directory; at a ref the side's ".forceignore" files come
     // with the same listing.
     std::vector<std::string> prefixes(directories.begin(), directories.end());
@@ -563,13 +567,14 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
         [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
             return listed_below(*all, directories[d]);
         },
-        &kept_candidates);
+        &kept_candidates, answers);
 }
 
 GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
                                                 std::span<const std::string> directories,
                                                 const Lister& list,
-                                                const std::vector<ListedFile>* ref_candidates) {
+                                                const std::vector<ListedFile>* ref_candidates,
+                                                ForceIgnoreAnswers* answers) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
     std::vector<std::vector<ListedFile>> listings;
@@ -588,7 +593,8 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
         return std::unexpected(std::move(ignore.error()));
     }
     index.force_ignore_ = std::move(*ignore);
-    if (auto kept = leave_out_ignored(source, index.force_ignore_, directories, listings); !kept) {
+    if (auto kept = leave_out_ignored(source, index.force_ignore_, directories, listings, answers);
+        !kept) {
         return std::unexpected(std::move(kept.error()));
     }
     for (std::size_t d = 0; d < directories.size(); ++d) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "git/force_ignore.h"
+#include "git/force_ignore_answers.h"
 #include "git/repository_commands.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
@@ -176,9 +177,11 @@ struct ContainerMembers {
 class SourceIndex {
 public:
     // Lists the files below every package directory in one git run. What the side's own
-    // ".forceignore" leaves out is no file of the index (`ForceIgnore`).
+    // ".forceignore" leaves out is no file of the index (`ForceIgnore`); with `answers`, git is
+    // asked only about the files it holds no answer for.
     static GitResult<SourceIndex> read(const RepositorySource& source,
-                                       std::span<const std::string> directories);
+                                       std::span<const std::string> directories,
+                                       ForceIgnoreAnswers* answers = nullptr);
     // The same for a working tree a commit is made in: the files git tracks there that the disk
     // lacks are listed too (`list_tracked_entries`), as the commit keeps them.
     static GitResult<SourceIndex> read_tracked(const RepositorySource& source,
@@ -255,14 +258,15 @@ private:
     // a ref, then reads the index from that listing.
     static GitResult<SourceIndex> read_all(const RepositorySource& source,
                                            std::span<const std::string> directories,
-                                           const ListAll& list_all);
+                                           const ListAll& list_all, ForceIgnoreAnswers* answers);
     // Lists every directory, then leaves out what the side's ".forceignore" names: one match
     // for all of them. At a ref the ".forceignore" files are those of `ref_candidates` (what the
     // listing found of `force_ignore_candidates`), filled once `list` has run.
     static GitResult<SourceIndex> read_listed(const RepositorySource& source,
                                               std::span<const std::string> directories,
                                               const Lister& list,
-                                              const std::vector<ListedFile>* ref_candidates);
+                                              const std::vector<ListedFile>* ref_candidates,
+                                              ForceIgnoreAnswers* answers);
 
     // One listed file as read below a source root; it holds no text of its own, only where the
     // relative path's pieces lie.

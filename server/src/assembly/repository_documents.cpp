@@ -99,12 +99,14 @@ AppResult<std::optional<RepositoryProject>> read_repository_project(git::Reposit
 }
 
 // The project at the source and the index of its files.
-AppResult<ListedRepositorySide> read_listed_side(git::RepositorySource source) {
+AppResult<ListedRepositorySide> read_listed_side(git::RepositorySource source,
+                                                 git::ForceIgnoreAnswers& answers) {
     auto project = read_repository_project(std::move(source), false);
     if (!project) {
         return std::unexpected(std::move(project.error()));
     }
-    auto index = git::SourceIndex::read((*project)->source, (*project)->directories.accepted);
+    auto index =
+        git::SourceIndex::read((*project)->source, (*project)->directories.accepted, &answers);
     if (!index) {
         return std::unexpected(app_error_from_repository_error(index.error().text()));
     }
@@ -165,7 +167,7 @@ RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
         }
         source = std::move(*opened);
         if (!source.ref) {
-            return read_listed_side(std::move(source));
+            return read_listed_side(std::move(source), force_ignore_answers_);
         }
         auto commit = git::resolve_source_commit(source);
         if (!commit) {
@@ -173,12 +175,12 @@ RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
         }
         if (!*commit) {
             // A ref that names no commit: the reads below report what git says about it.
-            return read_listed_side(std::move(source));
+            return read_listed_side(std::move(source), force_ignore_answers_);
         }
         // Every read of the side from here on is of this one commit, whatever the branch does.
         source.ref = std::move(**commit);
     }
-    auto side = read_listed_side(source);
+    auto side = read_listed_side(source, force_ignore_answers_);
     if (!side) {
         return std::unexpected(std::move(side.error()));
     }

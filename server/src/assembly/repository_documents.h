@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/app_ports.h"
+#include "git/force_ignore_answers.h"
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
 #include "git/sfdx_project.h"
@@ -58,7 +59,8 @@ struct ListedRepositorySide {
 // (the source reads at its id from then on), its package directories and its file index are kept
 // while the same side is listed, and a further listing asks git only where the branch is now (one
 // run); a branch that moved is read again at its new commit. Listing another side drops what was
-// kept. A side read from its working tree is read afresh each time, as its files change under it.
+// kept. A side read from its working tree is read afresh each time, as its files change under it;
+// only what its ".forceignore" answered is kept, for the files whose governing file is unchanged.
 class RepositorySideCache {
 public:
     // As `open_repository_endpoint` (a repository without sfdx-project.json is an error), with
@@ -75,6 +77,7 @@ private:
     };
     std::mutex mutex_;
     std::optional<Kept> kept_;
+    git::ForceIgnoreAnswers force_ignore_answers_;
 };
 
 // The main file of each named component of `type`, read from the copy the export uses, wherever
