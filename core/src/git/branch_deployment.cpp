@@ -141,6 +141,14 @@ std::optional<std::string> first_status_path(std::string_view output) {
     return std::string(entry.substr(3));
 }
 
+// What a path argument takes of the command line at most: its bytes, a space before it, the
+// quotes around it, and a backslash before each quote or backslash in it (Windows).
+std::size_t argument_length(std::string_view path) {
+    return path.size() + 3 + static_cast<std::size_t>(std::ranges::count_if(path, [](char c) {
+               return c == '"' || c == '\\';
+           }));
+}
+
 // Runs `head`, "--" and the paths in as few runs as the command line allows; `each` gets the
 // arguments of one run in turn and stops the runs with its failure.
 template <typename Run>
@@ -151,8 +159,9 @@ GitResult<void> in_path_runs(const std::vector<std::string>& head,
         std::vector<std::string> arguments = head;
         arguments.emplace_back("--");
         std::size_t bytes = 0;
-        while (next != paths.end() && (bytes == 0 || bytes + next->size() < kPathArgumentBudget)) {
-            bytes += next->size() + 1;
+        while (next != paths.end() &&
+               (bytes == 0 || bytes + argument_length(*next) < kPathArgumentBudget)) {
+            bytes += argument_length(*next);
             arguments.push_back(*next++);
         }
         if (auto ran = each(std::move(arguments)); !ran) {
@@ -806,68 +815,11 @@ void fail_rows_of_path(std::vector<ComponentOutcomeRow>& outcomes, std::string_v
     }
 }
 
-// The object id a "cat-file --batch-check" answer names: "{id} {type} {size}"; none for
-// "{name} missing" or any other answer.
-std::optional<std::string> checked_object(std::string_view answer) {
-    const std::optional<CatFileAnswerHead> head = parse_cat_file_head(answer);
-    if (!head || !head->size) {
-        return std::nullopt;
-    }
-    return std::string(head->id);
-}
-
-// Asks one "cat-file --batch-check" for the objects named, in order; a name git does not know
-// answers none. A name with a line feed cannot be asked and answers none.
-GitResult<std::vector<std::optional<std::string>>>
-check_objects(const GitRunner& runner, const fs::path& folder, std::span<const std::string> names) {
-    std::vector<std::optional<std::string>> answers(names.size());
-    const auto asked = [](const std::string& name) { return name.find('\n') == std::string::npos; };
-    if (std::ranges::none_of(names, asked)) {
-        return answers;
-    }
-    const std::vector<std::string> arguments = {"cat-file", "--batch-check"};
-    const NeverCancelled never;
-    auto session = GitSession::start(runner, folder, arguments, never);
-    if (!session) {
-        return std::unexpected(map_git_run_error(session.error()));
-    }
-    // Sent a window at a time: git answers each line at once, and answers left unread while
-    // more requests are written would fill its output and stop both.
-    constexpr std::size_t kWindowBytes = 16 * 1024;
-    std::size_t next = 0;
-    while (next < names.size()) {
-        std::string requests;
-        std::vector<std::size_t> window;
-        for (; next < names.size() && requests.size() < kWindowBytes; ++next) {
-            if (asked(names[next])) {
-                requests += names[next];
-                requests += '\n';
-                window.push_back(next);
-            }
-        }
-        if (window.empty()) {
-            break;
-        }
-        if (auto sent = session->send_many(requests, window.size()); !sent) {
-            return std::unexpected(map_git_run_error(sent.error()));
-        }
-        for (const std::size_t i : window) {
-            auto line = session->read_line(names[i].size() + 256);
-            if (!line) {
-                return std::unexpected(map_git_run_error(line.error()));
-            }
-            session->count_answer();
-            answers[i] = checked_object(*line);
-        }
-    }
-    session->finish();
-    return answers;
-}
-
 // After the commit: each staged path holds what was staged or, where a hook of the user's staged
 // it again, something other than the parent's; each deleted path is gone; and the commit stands on
 // the commit its index was built on, so that nothing of another commit is undone by it. One git
-// run reads the commit's parents and the blobs of the paths in it and in its parent. A component
+// run reads the commit and the trees on the way to the paths, each once, and the parent's trees
+// only where the commit holds another blob than was staged. A component
 // with a path the commit lacks, or that staging left out (`left_out`, with what git did), is a
 // failure, never a success. A path that matches no component fails every component.
 GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path& folder,
@@ -876,22 +828,24 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
                                         const std::set<std::string>& deleted,
                                         const std::map<std::string, std::string>& left_out,
                                         std::vector<ComponentOutcomeRow>& outcomes) {
-    std::vector<std::string> paths;
+    std::set<std::string> paths(deleted);
     for (const auto& [path, blob] : staged) {
-        paths.push_back(path);
+        paths.insert(path);
     }
-    paths.insert(paths.end(), deleted.begin(), deleted.end());
-    std::vector<std::string> names = {commit + "^1", commit + "^2"};
-    for (const std::string& path : paths) {
-        names.push_back(fmt::format("{}:{}", commit, path));
-        names.push_back(base.empty() ? std::string("\n") : fmt::format("{}:{}", base, path));
+    const std::vector<std::string> arguments = {"cat-file", "--batch"};
+    const NeverCancelled never;
+    auto session = GitSession::start(runner, folder, arguments, never);
+    if (!session) {
+        return std::unexpected(map_git_run_error(session.error()));
     }
-    auto answers = check_objects(runner, folder, names);
-    if (!answers) {
-        return std::unexpected(std::move(answers.error()));
+    auto held = read_commit_entries(*session, commit, paths);
+    if (!held) {
+        return std::unexpected(std::move(held.error()));
     }
-    const bool on_base = base.empty() ? !(*answers)[0] : (*answers)[0] == base && !(*answers)[1];
+    const bool on_base =
+        base.empty() ? held->parents.empty() : held->parents == std::vector<std::string>{base};
     if (!on_base) {
+        session->finish();
         for (ComponentOutcomeRow& row : outcomes) {
             row.status = OutcomeStatus::Failed;
             row.message = "The commit was made on a commit that appeared while the deploy staged "
@@ -900,31 +854,49 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
         }
         return {};
     }
+    // The parent's entries matter only where the commit holds another blob than was staged: a
+    // hook put the path back, or staged it again with text of its own.
+    std::set<std::string> changed;
+    for (const auto& [path, blob] : staged) {
+        if (const auto found = held->ids.find(path);
+            found != held->ids.end() && found->second != blob && !left_out.contains(path)) {
+            changed.insert(path);
+        }
+    }
+    CommitEntries parent;
+    if (!changed.empty() && !base.empty()) {
+        auto read = read_commit_entries(*session, base, changed);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        parent = std::move(*read);
+    }
+    session->finish();
     std::map<std::string, std::string> failures(left_out);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = paths[i];
-        if (path.find('\n') != std::string::npos || failures.contains(path)) {
+    for (const std::string& path : paths) {
+        if (failures.contains(path)) {
             continue;
         }
-        const std::optional<std::string>& held = (*answers)[2 + 2 * i];
-        const std::optional<std::string>& parent = (*answers)[3 + 2 * i];
+        const auto holds = held->ids.find(path);
+        const auto parent_holds = parent.ids.find(path);
         const std::string shown = replace_control_characters(decode_utf8_lossy(path));
         const auto kept = staged.find(path);
         if (kept == staged.end()) { // deleted
-            if (held) {
+            if (holds != held->ids.end()) {
                 failures.emplace(path, fmt::format("The commit still holds {}, which the "
                                                    "deployment deleted: a hook of the repository "
                                                    "staged it again during the commit, so this "
                                                    "component was not committed.",
                                                    shown));
             }
-        } else if (!held) {
+        } else if (holds == held->ids.end()) {
             failures.emplace(path, fmt::format("The commit does not hold {}, which was staged "
                                                "for it: a hook of the repository took it out "
                                                "during the commit, so this component was not "
                                                "committed.",
                                                shown));
-        } else if (*held != kept->second && held == parent) {
+        } else if (holds->second != kept->second && parent_holds != parent.ids.end() &&
+                   parent_holds->second == holds->second) {
             failures.emplace(path, fmt::format("A hook of the repository put {} back to its text "
                                                "in the parent commit during the commit, so this "
                                                "component's change was not committed.",
@@ -988,7 +960,7 @@ bool same_but_line_ends(std::string_view left, std::string_view right) {
 // The files of the user's tree the deployment leaves as they are: those whose bytes on disk are
 // the ones deployed, and those git keeps as the deployed bytes but converts on checkout (line
 // ends a setting or .gitattributes converts), found by the blob HEAD holds, read in one run for
-// all. Rewriting such a file would make git status show it changed.
+// all by object id. Rewriting such a file would make git status show it changed.
 GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const fs::path& folder,
                                                  const WorkFolderPlan& plan) {
     std::set<std::string> unchanged;
@@ -1003,8 +975,7 @@ GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const 
         }
         if (*bytes == file.bytes) {
             unchanged.insert(file.path);
-        } else if (same_but_line_ends(*bytes, file.bytes) &&
-                   file.path.find('\n') == std::string::npos) {
+        } else if (same_but_line_ends(*bytes, file.bytes)) {
             asked.push_back(&file);
         }
     }
@@ -1017,27 +988,38 @@ GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const 
     if (!session) {
         return std::unexpected(map_git_run_error(session.error()));
     }
+    std::set<std::string> paths;
     for (const PlannedFile* file : asked) {
-        // One at a time: an answer holds a whole file.
-        if (auto sent = session->send(fmt::format("HEAD:{}\n", file->path)); !sent) {
-            return std::unexpected(map_git_run_error(sent.error()));
+        paths.insert(file->path);
+    }
+    auto head = read_commit_entries(*session, "HEAD", paths);
+    if (!head) {
+        return std::unexpected(std::move(head.error()));
+    }
+    std::vector<std::string> blobs;
+    std::vector<const PlannedFile*> held;
+    for (const PlannedFile* file : asked) {
+        if (const auto found = head->ids.find(file->path); found != head->ids.end()) {
+            blobs.push_back(found->second);
+            held.push_back(file);
         }
-        auto line = session->read_line(file->path.size() + 256);
-        if (!line) {
-            return std::unexpected(map_git_run_error(line.error()));
-        }
-        session->count_answer();
-        const std::optional<CatFileAnswerHead> head = parse_cat_file_head(*line);
-        if (!head || !head->size) {
-            continue; // "missing"
-        }
-        std::string held;
-        if (auto read = read_cat_file_content(*session, *head->size, &held); !read) {
-            return std::unexpected(std::move(read.error()));
-        }
-        if (held == file->bytes) {
-            unchanged.insert(file->path);
-        }
+    }
+    // Only a blob of the deployed size can hold the deployed bytes; any other is dropped unread.
+    auto compared = read_cat_file_objects(
+        *session, blobs,
+        [&held](std::size_t place, const CatFileAnswerHead& answer) {
+            return answer.type == "blob" && answer.size == held[place]->bytes.size();
+        },
+        [&](std::size_t place, const CatFileAnswerHead& answer,
+            std::string content) -> GitResult<void> {
+            if (answer.type == "blob" && answer.size == held[place]->bytes.size() &&
+                content == held[place]->bytes) {
+                unchanged.insert(held[place]->path);
+            }
+            return {};
+        });
+    if (!compared) {
+        return std::unexpected(std::move(compared.error()));
     }
     session->finish();
     return unchanged;
