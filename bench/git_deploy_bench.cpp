@@ -7,13 +7,20 @@
 // repository of nine package directories, where a run per directory would show. A third times a
 // whole deploy of a few components, from the repository's checks to the worktree's removal, into
 // a new branch and into the checked-out branch, and counts every git it starts (the kept `cat-file`
-// sessions included, from the session log's records).
+// sessions included, from the session log's records). A fourth does the same with 1,000 and
+// 10,000 changed classes into a repository of loose objects (no `git gc`, as fresh commits leave
+// it) checked out with `core.autocrlf=true`, and gives the time each git command took; pointed at
+// a folder by WRENFOLD_BENCH_REPOSITORIES, it makes each repository there once and later runs
+// (a build of another version) deploy into copies of the same one.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -363,5 +370,132 @@ void whole_deploy(benchmark::State& state) {
     state.counters["git_runs"] = static_cast<double>(runs);
 }
 BENCHMARK(whole_deploy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A repository of `classes` classes on "main" with `core.autocrlf=true`, its files on disk with
+// CRLF as a checkout there leaves them and its objects loose: made once in `folder`.
+bool make_large_repository(const git::GitRunner& runner, const fs::path& folder,
+                           std::size_t classes) {
+    const fs::path made = folder.parent_path() / (folder.filename().native() + ".making");
+    fs::remove_all(made);
+    const fs::path classes_folder = made / "force-app/main/default/classes";
+    fs::create_directories(classes_folder);
+    for (std::size_t i = 0; i < classes; ++i) {
+        const std::string name = "Kept_" + std::to_string(i);
+        std::ofstream(classes_folder / (name + ".cls"), std::ios::binary)
+            << "public class " << name << " {\r\n    // start\r\n}\r\n";
+        std::ofstream(classes_folder / (name + ".cls-meta.xml"), std::ios::binary)
+            << "<ApexClass/>\r\n";
+    }
+    std::ofstream(made / "sfdx-project.json")
+        << R"({"packageDirectories": [{"path": "force-app", "default": true}]})";
+    const bool committed = git(runner, made, {"init", "-q", "-b", "main"}) &&
+                           git(runner, made, {"config", "user.name", "Bench"}) &&
+                           git(runner, made, {"config", "user.email", "bench@example.invalid"}) &&
+                           git(runner, made, {"config", "core.autocrlf", "true"}) &&
+                           git(runner, made, {"config", "gc.auto", "0"}) &&
+                           git(runner, made, {"add", "--", "."}) &&
+                           git(runner, made, {"commit", "-q", "--no-gpg-sign", "-m", "start"});
+    if (!committed) {
+        return false;
+    }
+    fs::rename(made, folder);
+    return true;
+}
+
+// Each round deploys every class of such a repository changed, whole: into a new branch (second
+// argument 0) or into "main" itself (1). The body changes; the sidecar does not, and differs
+// from the file on disk by its line ends only.
+void whole_deploy_many(benchmark::State& state) {
+    const auto classes = static_cast<std::size_t>(state.range(0));
+    const bool checked_out = state.range(1) == 1;
+    const platform::ScratchFolder scratch;
+    const char* kept_folder = std::getenv("WRENFOLD_BENCH_REPOSITORIES");
+    const fs::path templates = kept_folder != nullptr ? fs::path(kept_folder) : scratch / "kept";
+    const fs::path original = templates / ("classes-" + std::to_string(classes));
+    const fs::path repository = scratch / "repo";
+    const fs::path tarnwick = scratch / "tarnwick";
+    fs::create_directories(templates);
+    fs::create_directories(tarnwick);
+    const auto sink = std::make_shared<MemoryLogSink>();
+    const auto runner = std::make_shared<const git::GitRunner>(
+        git::with_session_logger(git::new_git_runner(std::make_shared<ProcessRunner>(
+                                     kDefaultCaptureLimit, CapturedOutput::Bytes)),
+                                 new_session_logger(sink, LogLevel::Standard)));
+    if (!fs::exists(original) && !make_large_repository(*runner, original, classes)) {
+        state.SkipWithError("could not prepare the repository");
+        return;
+    }
+    fs::copy(original, repository, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const git::RepositoryHandle handle = git::new_repository_handle(tarnwick, runner);
+    std::size_t runs = 0;
+    std::map<std::string, double> milliseconds; // by git command
+    std::size_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        std::vector<ComponentDocument> documents;
+        documents.reserve(classes);
+        for (std::size_t i = 0; i < classes; ++i) {
+            ComponentDocument document;
+            document.name = "Kept_" + std::to_string(i);
+            document.metadata_type = MetadataType::ApexClass;
+            document.text = "<ApexClass/>\n";
+            document.code_file = CodeFile{"classes/" + document.name + ".cls", 1,
+                                          "public class " + document.name + " {\n    // round " +
+                                              std::to_string(round) + "\n}\n"};
+            documents.push_back(std::move(document));
+        }
+        std::vector<git::DeployDocument> deployed;
+        for (const ComponentDocument& document : documents) {
+            deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
+        }
+        BranchSelection branch;
+        branch.kind = BranchKind::Local;
+        if (checked_out) {
+            branch.name = "main";
+            branch.is_current = true;
+        } else {
+            branch.name = "new-" + std::to_string(round);
+            branch.create = true;
+        }
+        const std::size_t before = sink->lines().size();
+        auto committed = git::deploy_to_repository(handle, repository, branch, deployed, {}, {},
+                                                   "bench", NeverCancelled{}, false);
+        if (!committed) {
+            state.SkipWithError(committed.error().text().c_str());
+            return;
+        }
+        state.PauseTiming();
+        const bool all_succeeded =
+            std::ranges::all_of(committed->outcomes, [](const ComponentOutcomeRow& row) {
+                return row.status == OutcomeStatus::Succeeded;
+            });
+        if (!all_succeeded || !committed->notes.empty()) {
+            state.SkipWithError("a row failed or the deploy left a note");
+            return;
+        }
+        runs = 0;
+        milliseconds.clear();
+        const std::vector<std::string> lines = sink->lines();
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            const auto record = nlohmann::json::parse(lines[i], nullptr, false);
+            if (record.is_object() && record.value("event", "") == "cli") {
+                ++runs;
+                milliseconds[record.value("command", "")] += record.value("durationMs", 0.0);
+            }
+        }
+        state.ResumeTiming();
+    }
+    state.counters["git_runs"] = static_cast<double>(runs);
+    for (const auto& [command, ms] : milliseconds) {
+        state.counters[command + " ms"] = ms;
+    }
+}
+BENCHMARK(whole_deploy_many)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

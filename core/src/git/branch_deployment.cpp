@@ -142,6 +142,14 @@ std::optional<std::string> first_status_path(std::string_view output) {
     return std::string(entry.substr(3));
 }
 
+// What a path argument takes of the command line at most: its bytes, a space before it, the
+// quotes around it, and a backslash before each quote or backslash in it (Windows).
+std::size_t argument_length(std::string_view path) {
+    return path.size() + 3 + static_cast<std::size_t>(std::ranges::count_if(path, [](char c) {
+               return c == '"' || c == '\\';
+           }));
+}
+
 // Runs `head`, "--" and the paths in as few runs as the command line allows; `each` gets the
 // arguments of one run in turn and stops the runs with its failure.
 template <typename Run>
@@ -152,8 +160,9 @@ GitResult<void> in_path_runs(const std::vector<std::string>& head,
         std::vector<std::string> arguments = head;
         arguments.emplace_back("--");
         std::size_t bytes = 0;
-        while (next != paths.end() && (bytes == 0 || bytes + next->size() < kPathArgumentBudget)) {
-            bytes += next->size() + 1;
+        while (next != paths.end() &&
+               (bytes == 0 || bytes + argument_length(*next) < kPathArgumentBudget)) {
+            bytes += argument_length(*next);
             arguments.push_back(*next++);
         }
         if (auto ran = each(std::move(arguments)); !ran) {
@@ -808,68 +817,11 @@ void fail_rows_of_path(std::vector<ComponentOutcomeRow>& outcomes, std::string_v
     }
 }
 
-// The object id a "cat-file --batch-check" answer names: "{id} {type} {size}"; none for
-// "{name} missing" or any other answer.
-std::optional<std::string> checked_object(std::string_view answer) {
-    const std::optional<CatFileAnswerHead> head = parse_cat_file_head(answer);
-    if (!head || !head->size) {
-        return std::nullopt;
-    }
-    return std::string(head->id);
-}
-
-// Asks one "cat-file --batch-check" for the objects named, in order; a name git does not know
-// answers none. A name with a line feed cannot be asked and answers none.
-GitResult<std::vector<std::optional<std::string>>>
-check_objects(const GitRunner& runner, const fs::path& folder, std::span<const std::string> names) {
-    std::vector<std::optional<std::string>> answers(names.size());
-    const auto asked = [](const std::string& name) { return name.find('\n') == std::string::npos; };
-    if (std::ranges::none_of(names, asked)) {
-        return answers;
-    }
-    const std::vector<std::string> arguments = {"cat-file", "--batch-check"};
-    const NeverCancelled never;
-    auto session = GitSession::start(runner, folder, arguments, never);
-    if (!session) {
-        return std::unexpected(map_git_run_error(session.error()));
-    }
-    // Sent a window at a time: git answers each line at once, and answers left unread while
-    // more requests are written would fill its output and stop both.
-    constexpr std::size_t kWindowBytes = 16 * 1024;
-    std::size_t next = 0;
-    while (next < names.size()) {
-        std::string requests;
-        std::vector<std::size_t> window;
-        for (; next < names.size() && requests.size() < kWindowBytes; ++next) {
-            if (asked(names[next])) {
-                requests += names[next];
-                requests += '\n';
-                window.push_back(next);
-            }
-        }
-        if (window.empty()) {
-            break;
-        }
-        if (auto sent = session->send_many(requests, window.size()); !sent) {
-            return std::unexpected(map_git_run_error(sent.error()));
-        }
-        for (const std::size_t i : window) {
-            auto line = session->read_line(names[i].size() + 256);
-            if (!line) {
-                return std::unexpected(map_git_run_error(line.error()));
-            }
-            session->count_answer();
-            answers[i] = checked_object(*line);
-        }
-    }
-    session->finish();
-    return answers;
-}
-
 // After the commit: each staged path holds what was staged or, where a hook of the user's staged
 // it again, something other than the parent's; each deleted path is gone; and the commit stands on
 // the commit its index was built on, so that nothing of another commit is undone by it. One git
-// run reads the commit's parents and the blobs of the paths in it and in its parent. A component
+// run reads the commit and the trees on the way to the paths, each once, and the parent's trees
+// only where the commit holds another blob than was staged. A component
 // with a path the commit lacks, or that staging left out (`left_out`, with what git did), is a
 // failure, never a success. A path that matches no component fails every component. Adds to
 // `as_staged` the staged paths the commit holds as staged.
@@ -880,22 +832,24 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
                                         const std::map<std::string, std::string>& left_out,
                                         std::vector<ComponentOutcomeRow>& outcomes,
                                         std::set<std::string>& as_staged) {
-    std::vector<std::string> paths;
+    std::set<std::string> paths(deleted);
     for (const auto& [path, blob] : staged) {
-        paths.push_back(path);
+        paths.insert(path);
     }
-    paths.insert(paths.end(), deleted.begin(), deleted.end());
-    std::vector<std::string> names = {commit + "^1", commit + "^2"};
-    for (const std::string& path : paths) {
-        names.push_back(fmt::format("{}:{}", commit, path));
-        names.push_back(base.empty() ? std::string("\n") : fmt::format("{}:{}", base, path));
+    const std::vector<std::string> arguments = {"cat-file", "--batch"};
+    const NeverCancelled never;
+    auto session = GitSession::start(runner, folder, arguments, never);
+    if (!session) {
+        return std::unexpected(map_git_run_error(session.error()));
     }
-    auto answers = check_objects(runner, folder, names);
-    if (!answers) {
-        return std::unexpected(std::move(answers.error()));
+    auto held = read_commit_entries(*session, commit, paths);
+    if (!held) {
+        return std::unexpected(std::move(held.error()));
     }
-    const bool on_base = base.empty() ? !(*answers)[0] : (*answers)[0] == base && !(*answers)[1];
+    const bool on_base =
+        base.empty() ? held->parents.empty() : held->parents == std::vector<std::string>{base};
     if (!on_base) {
+        session->finish();
         for (ComponentOutcomeRow& row : outcomes) {
             row.status = OutcomeStatus::Failed;
             row.message = "The commit was made on a commit that appeared while the deploy staged "
@@ -904,36 +858,54 @@ GitResult<void> check_commit_holds_plan(const GitRunner& runner, const fs::path&
         }
         return {};
     }
+    // The parent's entries matter only where the commit holds another blob than was staged: a
+    // hook put the path back, or staged it again with text of its own.
+    std::set<std::string> changed;
+    for (const auto& [path, blob] : staged) {
+        if (const auto found = held->ids.find(path);
+            found != held->ids.end() && found->second != blob && !left_out.contains(path)) {
+            changed.insert(path);
+        }
+    }
+    CommitEntries parent;
+    if (!changed.empty() && !base.empty()) {
+        auto read = read_commit_entries(*session, base, changed);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        parent = std::move(*read);
+    }
+    session->finish();
     std::map<std::string, std::string> failures(left_out);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = paths[i];
-        if (path.find('\n') != std::string::npos || failures.contains(path)) {
+    for (const std::string& path : paths) {
+        if (failures.contains(path)) {
             continue;
         }
-        const std::optional<std::string>& held = (*answers)[2 + 2 * i];
-        const std::optional<std::string>& parent = (*answers)[3 + 2 * i];
+        const auto holds = held->ids.find(path);
+        const auto parent_holds = parent.ids.find(path);
         const std::string shown = replace_control_characters(decode_utf8_lossy(path));
         const auto kept = staged.find(path);
         if (kept == staged.end()) { // deleted
-            if (held) {
+            if (holds != held->ids.end()) {
                 failures.emplace(path, fmt::format("The commit still holds {}, which the "
                                                    "deployment deleted: a hook of the repository "
                                                    "staged it again during the commit, so this "
                                                    "component was not committed.",
                                                    shown));
             }
-        } else if (!held) {
+        } else if (holds == held->ids.end()) {
             failures.emplace(path, fmt::format("The commit does not hold {}, which was staged "
                                                "for it: a hook of the repository took it out "
                                                "during the commit, so this component was not "
                                                "committed.",
                                                shown));
-        } else if (*held != kept->second && held == parent) {
+        } else if (holds->second != kept->second && parent_holds != parent.ids.end() &&
+                   parent_holds->second == holds->second) {
             failures.emplace(path, fmt::format("A hook of the repository put {} back to its text "
                                                "in the parent commit during the commit, so this "
                                                "component's change was not committed.",
                                                shown));
-        } else if (*held == kept->second) {
+        } else if (holds->second == kept->second) {
             as_staged.insert(path);
         }
     }
@@ -1071,6 +1043,7 @@ GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const 
     if (!blobs) {
         return std::unexpected(std::move(blobs.error()));
     }
+    std::set<std::string> paths;
     for (const PlannedFile* file : asked) {
         if (const auto blob = blobs->find(file->path);
             blob != blobs->end() && blob->second == file->entry_object) {
@@ -1180,6 +1153,9 @@ GitResult<void> follow_checkout(const GitRunner& runner, const fs::path& folder,
     if (!checked_out) {
         return checked_out;
     }
+    // One listing per folder for all of them: a fresh one per file lists a folder of a thousand
+    // classes a thousand times.
+    const KeptFolderListings listings;
     for (const std::string& path : written) {
         auto wanted = platform::read_file_below(scratch, path, kRepositoryFileLimit);
         if (!wanted) {
@@ -1190,7 +1166,7 @@ GitResult<void> follow_checkout(const GitRunner& runner, const fs::path& folder,
             continue;
         }
         if (auto rewritten = write_component_files(folder, folder / platform::path_from_text(path),
-                                                   *wanted, KeptFolderListings());
+                                                   *wanted, listings);
             !rewritten) {
             return std::unexpected(GitError{GitErrorKind::Io, rewritten.error().text()});
         }

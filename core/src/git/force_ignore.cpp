@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -38,9 +39,7 @@ constexpr std::size_t kCheckAheadBytes = 4096;
 // An answer names a pattern and a path; either may be as long as a path can be.
 constexpr std::size_t kCheckAnswerLimit = std::size_t{1} << 20;
 
-// A path every run asks last: the default "**/.*" always leaves it out, so a run that left out
-// nothing else does not end with git's "nothing matched" exit code, which the log takes for a
-// failure.
+// A path every run asks: the default "**/.*" always leaves it out.
 constexpr std::string_view kAlwaysLeftOut = "./.wrenfold";
 
 // The private repository's settings: the patterns' file stands in for the user's own exclude
@@ -233,20 +232,17 @@ private:
     fs::path folder_;
 };
 
-// Asks git about `requests` (one line each) with the patterns written, a window at a time.
-GitResult<std::vector<bool>> ask_git(const GitRunner& runner, const CancelCheck& cancel,
-                                     const fs::path& folder,
+// Asks a running `git check-ignore` about `requests` (one line each), a window at a time.
+GitResult<std::vector<bool>> ask_git(GitSession& session, const CancelCheck& cancel,
                                      const std::vector<std::string>& requests) {
-    const std::vector<std::string> arguments = {"check-ignore", "--no-index", "--stdin",
-                                                "--verbose", "--non-matching"};
-    auto session = GitSession::start(runner, folder, arguments, cancel, GitSettings::Own);
-    if (!session) {
-        return std::unexpected(map_git_run_error(session.error()));
-    }
     std::vector<bool> answers;
     answers.reserve(requests.size());
     std::size_t next = 0;
     while (next < requests.size()) {
+        if (cancel.is_cancelled()) {
+            return std::unexpected(
+                map_git_run_error(make_git_run_error(GitRunErrorKind::Cancelled)));
+        }
         std::string window;
         std::size_t count = 0;
         while (next + count < requests.size() &&
@@ -254,15 +250,15 @@ GitResult<std::vector<bool>> ask_git(const GitRunner& runner, const CancelCheck&
             window += requests[next + count];
             ++count;
         }
-        if (auto sent = session->send_many(window, count); !sent) {
+        if (auto sent = session.send_many(window, count); !sent) {
             return std::unexpected(map_git_run_error(sent.error()));
         }
         for (std::size_t i = 0; i < count; ++i) {
-            auto line = session->read_line(kCheckAnswerLimit);
+            auto line = session.read_line(kCheckAnswerLimit);
             if (!line) {
                 return std::unexpected(map_git_run_error(line.error()));
             }
-            session->count_answer();
+            session.count_answer();
             const auto left_out = answer_leaves_out(*line);
             if (!left_out) {
                 return std::unexpected(unreadable_git_answer());
@@ -271,7 +267,6 @@ GitResult<std::vector<bool>> ask_git(const GitRunner& runner, const CancelCheck&
         }
         next += count;
     }
-    session->finish();
     return answers;
 }
 
@@ -444,7 +439,55 @@ std::optional<bool> answer_leaves_out(std::string_view line) {
     return true;
 }
 
-ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files) : files_(std::move(files)) {
+// The `git check-ignore` of each file, started at its first question in a private repository of
+// its own (git reads the patterns once, as it starts) and ended with the last copy of the
+// ForceIgnore; the runner is a copy of the one that started them, so that they never outlive it.
+struct ForceIgnore::Matchers {
+    struct Matcher {
+        PrivateRepository repository;
+        GitSession session;
+    };
+
+    std::mutex mutex;
+    std::optional<GitRunner> runner;
+    // Kept sessions outlive the cancellation of any one question; each question checks its own.
+    NeverCancelled never;
+    // By the file's place in `files_`; declared last, so the sessions end before the runner goes.
+    std::map<std::size_t, Matcher> by_file;
+
+    GitResult<Matcher> start(const ForceIgnoreFile& file) const;
+};
+
+GitResult<ForceIgnore::Matchers::Matcher>
+ForceIgnore::Matchers::start(const ForceIgnoreFile& file) const {
+    auto repository = PrivateRepository::create();
+    if (!repository) {
+        return std::unexpected(std::move(repository.error()));
+    }
+    if (auto written = repository->write(kPatternFile, force_ignore_patterns(file.text));
+        !written) {
+        return std::unexpected(std::move(written.error()));
+    }
+    const std::vector<std::string> arguments = {"check-ignore", "--no-index", "--stdin",
+                                                "--verbose", "--non-matching"};
+    auto session =
+        GitSession::start(*runner, repository->folder(), arguments, never, GitSettings::Own);
+    if (!session) {
+        return std::unexpected(map_git_run_error(session.error()));
+    }
+    // Asked first, so that a git that leaves out nothing else does not end with its "nothing
+    // matched" exit code, which the log takes for a failure.
+    auto always = ask_git(*session, never, {fmt::format("{}\n", kAlwaysLeftOut)});
+    if (!always) {
+        return std::unexpected(std::move(always.error()));
+    }
+    return Matcher{std::move(*repository), std::move(*session)};
+}
+
+ForceIgnore::ForceIgnore() : matchers_(std::make_shared<Matchers>()) {}
+
+ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files)
+    : files_(std::move(files)), matchers_(std::make_shared<Matchers>()) {
     std::ranges::sort(files_, [](const ForceIgnoreFile& a, const ForceIgnoreFile& b) {
         return std::pair(folder_of_file(a.path).size(), a.path) <
                std::pair(folder_of_file(b.path).size(), b.path);
@@ -592,25 +635,39 @@ GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& runner,
     if (groups.empty()) {
         return out;
     }
-    auto repository = PrivateRepository::create();
-    if (!repository) {
-        return std::unexpected(std::move(repository.error()));
+    if (cancel.is_cancelled()) {
+        return std::unexpected(map_git_run_error(make_git_run_error(GitRunErrorKind::Cancelled)));
+    }
+    Matchers& matchers = *matchers_;
+    const std::lock_guard lock(matchers.mutex);
+    const bool same_runner = matchers.runner && matchers.runner->program() == runner.program() &&
+                             &matchers.runner->command_runner() == &runner.command_runner() &&
+                             &matchers.runner->session_logger() == &runner.session_logger() &&
+                             matchers.runner->timeout() == runner.timeout();
+    if (!same_runner) {
+        matchers.by_file.clear();
+        matchers.runner = runner;
     }
     for (const auto& [file_index, members] : groups) {
         const ForceIgnoreFile& file = files_[file_index];
-        if (auto written = repository->write(kPatternFile, force_ignore_patterns(file.text));
-            !written) {
-            return std::unexpected(std::move(written.error()));
+        auto matcher = matchers.by_file.find(file_index);
+        if (matcher == matchers.by_file.end()) {
+            auto started = matchers.start(file);
+            if (!started) {
+                return std::unexpected(std::move(started.error()));
+            }
+            matcher = matchers.by_file.emplace(file_index, std::move(*started)).first;
         }
         const std::string folder = folder_of_file(file.path);
         std::vector<std::string> requests;
-        requests.reserve(members.size() + 1);
+        requests.reserve(members.size());
         for (const std::size_t i : members) {
             requests.push_back(request_of(paths[i].substr(folder.empty() ? 0 : folder.size() + 1)));
         }
-        requests.push_back(fmt::format("{}\n", kAlwaysLeftOut));
-        auto answers = ask_git(runner, cancel, repository->folder(), requests);
+        auto answers = ask_git(matcher->second.session, cancel, requests);
         if (!answers) {
+            // What git has not answered yet would answer the next question.
+            matchers.by_file.erase(matcher);
             return std::unexpected(std::move(answers.error()));
         }
         for (std::size_t k = 0; k < members.size(); ++k) {

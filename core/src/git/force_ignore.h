@@ -4,6 +4,7 @@
 // source index leaves such files out of every side, and the branch writer never writes one.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,7 +56,7 @@ std::optional<bool> answer_leaves_out(std::string_view line);
 
 class ForceIgnore {
 public:
-    ForceIgnore() = default;
+    ForceIgnore();
     // The files the side keeps among `force_ignore_candidates`.
     explicit ForceIgnore(std::vector<ForceIgnoreFile> files);
 
@@ -88,13 +89,19 @@ public:
     // paths on its standard input, in an empty repository of a private temporary folder, so that
     // neither the user's ".gitignore" nor any exclude file of theirs joins in. No git at all
     // without a file. The project file at the top folder is never left out: the CLI reads it
-    // whatever the patterns say.
+    // whatever the patterns say. Each git keeps running for later questions (the planner asks
+    // about the files it places after the listing was asked about) until the last copy of this
+    // ForceIgnore goes; one asked with another runner starts again.
     GitResult<std::vector<bool>> left_out(const GitRunner& runner, const CancelCheck& cancel,
                                           std::span<const std::string_view> paths) const;
 
 private:
+    struct Matchers;
+
     std::vector<ForceIgnoreFile> files_; // by path, deepest folder last
     std::vector<std::string> notes_;
+    // Shared by the copies, which hold the same files.
+    std::shared_ptr<Matchers> matchers_;
 };
 
 // The note of a ".forceignore" at `path` that is a link leaving the repository.

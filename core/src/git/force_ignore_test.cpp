@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,6 +233,39 @@ TEST(ForceIgnore, ManyPathsAreAnsweredInOrder) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         ASSERT_EQ((*left_out)[i], i % 2 == 1) << paths[i];
     }
+}
+
+// A second question (the planner's, after the listing's) goes to the git that answered the first:
+// one run per file for all the questions of a ForceIgnore and its copies, ended with the last.
+TEST(ForceIgnore, LaterQuestionsGoToTheGitThatAnsweredTheFirst) {
+    testing::LoggedRunner logged;
+    {
+        const ForceIgnore ignore({ForceIgnoreFile{".forceignore", "**/odd/**\n"},
+                                  ForceIgnoreFile{"pkg/.forceignore", "**/even/**\n"}});
+        const NeverCancelled never;
+        const std::vector<std::string_view> first = {"force-app/odd/A.cls", "force-app/even/B.cls",
+                                                     "pkg/even/C.cls"};
+        auto answered = ignore.left_out(*logged.runner, never, first);
+        ASSERT_TRUE(answered) << answered.error().text();
+        EXPECT_EQ(*answered, (std::vector<bool>{true, false, true}));
+        const ForceIgnore copy = ignore;
+        const std::vector<std::string_view> second = {"force-app/even/D.cls", "pkg/odd/E.cls",
+                                                      "force-app/odd/F.cls"};
+        answered = copy.left_out(*logged.runner, never, second);
+        ASSERT_TRUE(answered) << answered.error().text();
+        EXPECT_EQ(*answered, (std::vector<bool>{false, false, true}));
+        EXPECT_TRUE(logged.cli_records().empty()) << "both gits still run";
+    }
+    const auto records = logged.cli_records();
+    ASSERT_EQ(records.size(), 2u);
+    std::uint64_t answers = 0;
+    for (const auto& record : records) {
+        EXPECT_EQ(record["command"], "git check-ignore");
+        EXPECT_EQ(record["exitCode"], 0);
+        EXPECT_EQ(record["outcome"], "ok");
+        answers += record["objects"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(answers, 2 + 6u) << "each git asked once about the path always left out";
 }
 
 // At a ref the side's own ".forceignore" decides, not the one on disk; the index keeps none of

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace wrenfold::git {
 namespace {
@@ -302,6 +306,193 @@ GitResult<void> read_cat_file_content(GitSession& batch, std::uint64_t size, std
         return std::unexpected(unreadable_git_answer());
     }
     return {};
+}
+
+GitResult<void> read_cat_file_objects(GitSession& batch, std::span<const std::string> names,
+                                      const CatFileKeep& keep, const CatFileEach& each) {
+    std::size_t next = 0;
+    std::vector<std::size_t> window;
+    while (next < names.size()) {
+        std::string requests;
+        window.clear();
+        for (; next < names.size() &&
+               (window.empty() || requests.size() + names[next].size() < kAheadBytes);
+             ++next) {
+            // A line feed would split the request in two and shift every answer after it.
+            if (names[next].find('\n') != std::string::npos) {
+                if (auto handed = each(next, CatFileAnswerHead{{}, "missing", std::nullopt}, {});
+                    !handed) {
+                    return handed;
+                }
+                continue;
+            }
+            requests += names[next];
+            requests += '\n';
+            window.push_back(next);
+        }
+        if (window.empty()) {
+            continue;
+        }
+        if (auto sent = batch.send_many(requests, window.size()); !sent) {
+            return std::unexpected(map_git_run_error(sent.error()));
+        }
+        for (const std::size_t place : window) {
+            auto line = batch.read_line(names[place].size() + kAnswerLineLimit);
+            if (!line) {
+                return std::unexpected(map_git_run_error(line.error()));
+            }
+            const std::optional<CatFileAnswerHead> head = parse_cat_file_head(*line);
+            if (!head) {
+                return std::unexpected(unreadable_answer());
+            }
+            std::string content;
+            if (head->size) {
+                const bool kept = keep(place, *head);
+                if (auto read =
+                        read_cat_file_content(batch, *head->size, kept ? &content : nullptr);
+                    !read) {
+                    return read;
+                }
+            }
+            batch.count_answer();
+            if (auto handed = each(place, *head, std::move(content)); !handed) {
+                return handed;
+            }
+        }
+    }
+    return {};
+}
+
+namespace {
+
+// The hexadecimal spelling of an object id as a tree object holds it, in raw bytes.
+std::string hex_object_id(std::string_view raw) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(raw.size() * 2);
+    for (const char c : raw) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
+// One entry of a tree object: "{mode} {name}\0" and the raw id.
+struct TreeEntry {
+    std::string_view mode;
+    std::string_view name;
+    std::string id; // hexadecimal
+};
+
+// The entries of a tree object whose ids are `raw_size` bytes; none when the content is not of
+// that form.
+std::optional<std::vector<TreeEntry>> parse_tree(std::string_view content, std::size_t raw_size) {
+    std::vector<TreeEntry> entries;
+    while (!content.empty()) {
+        const std::size_t space = content.find(' ');
+        const std::size_t end = content.find('\0');
+        if (space == std::string_view::npos || end == std::string_view::npos || space > end ||
+            content.size() - end - 1 < raw_size) {
+            return std::nullopt;
+        }
+        entries.push_back(TreeEntry{content.substr(0, space),
+                                    content.substr(space + 1, end - space - 1),
+                                    hex_object_id(content.substr(end + 1, raw_size))});
+        content.remove_prefix(end + 1 + raw_size);
+    }
+    return entries;
+}
+
+} // namespace
+
+GitResult<CommitEntries> read_commit_entries(GitSession& batch, std::string_view commit,
+                                             const std::set<std::string>& paths) {
+    CommitEntries found;
+    std::string root;
+    const std::string name(commit);
+    const auto is_commit = [](std::size_t, const CatFileAnswerHead& head) {
+        return head.type == "commit";
+    };
+    auto read = read_cat_file_objects(
+        batch, std::span(&name, 1), is_commit,
+        [&](std::size_t, const CatFileAnswerHead& head, std::string content) -> GitResult<void> {
+            if (head.type != "commit") {
+                return {};
+            }
+            // Header lines up to the first empty one: "tree {id}", then "parent {id}" each.
+            std::string_view rest = content;
+            while (!rest.empty() && rest.front() != '\n') {
+                const std::size_t end = std::min(rest.find('\n'), rest.size());
+                const std::string_view line = rest.substr(0, end);
+                rest.remove_prefix(std::min(end + 1, rest.size()));
+                if (line.starts_with("tree ")) {
+                    root = std::string(line.substr(5));
+                } else if (line.starts_with("parent ")) {
+                    found.parents.emplace_back(line.substr(7));
+                }
+            }
+            if (!is_object_id(root)) {
+                return std::unexpected(unreadable_answer());
+            }
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    if (root.empty() || paths.empty()) {
+        return found;
+    }
+    // The folders on the way to the paths: only their trees are read.
+    std::set<std::string, std::less<>> folders;
+    for (const std::string& path : paths) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            folders.emplace(path.substr(0, slash));
+        }
+    }
+    // The trees of one depth, by id: the folders each stands for (two folders of the same
+    // content are one tree).
+    std::map<std::string, std::vector<std::string>> level = {{root, {std::string()}}};
+    while (!level.empty()) {
+        std::vector<std::string> ids;
+        for (const auto& [id, where] : level) {
+            ids.push_back(id);
+        }
+        std::map<std::string, std::vector<std::string>> below;
+        auto walked = read_cat_file_objects(
+            batch, ids,
+            [](std::size_t, const CatFileAnswerHead& head) { return head.type == "tree"; },
+            [&](std::size_t place, const CatFileAnswerHead& head,
+                std::string content) -> GitResult<void> {
+                if (head.type != "tree") {
+                    return {}; // a tree the repository lost holds nothing that can be read
+                }
+                const auto entries = parse_tree(content, ids[place].size() / 2);
+                if (head.id != ids[place] || !entries) {
+                    return std::unexpected(unreadable_answer());
+                }
+                for (const std::string& folder : level.at(ids[place])) {
+                    for (const TreeEntry& entry : *entries) {
+                        std::string path = folder.empty()
+                                               ? std::string(entry.name)
+                                               : fmt::format("{}/{}", folder, entry.name);
+                        if (entry.mode == "40000" && folders.contains(path)) {
+                            below[entry.id].push_back(path);
+                        }
+                        if (paths.contains(path)) {
+                            found.ids.emplace(std::move(path), entry.id);
+                        }
+                    }
+                }
+                return {};
+            });
+        if (!walked) {
+            return std::unexpected(std::move(walked.error()));
+        }
+        level = std::move(below);
+    }
+    return found;
 }
 
 } // namespace wrenfold::git

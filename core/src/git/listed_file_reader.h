@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,5 +98,30 @@ std::optional<CatFileAnswerHead> parse_cat_file_head(std::string_view line);
 // Reads the content of a "--batch" answer, `size` bytes (into `bytes` where given), and the line
 // feed git prints after it, so that the next answer starts where it should.
 GitResult<void> read_cat_file_content(GitSession& batch, std::uint64_t size, std::string* bytes);
+
+// Asks a running "git cat-file --batch" for the objects `names` gives (object ids, or any other
+// name git resolves, without a line feed), in order, a window at a time that fits the pipe to git
+// whatever state it is in, and hands each answer to `each` with its place in `names`: the answer's
+// head, and its content when `keep` says so for that head (else it is read and dropped). An
+// answer without a size (the name is missing) has no content.
+using CatFileKeep = std::function<bool(std::size_t place, const CatFileAnswerHead& head)>;
+using CatFileEach = std::function<GitResult<void>(std::size_t place, const CatFileAnswerHead& head,
+                                                  std::string content)>;
+GitResult<void> read_cat_file_objects(GitSession& batch, std::span<const std::string> names,
+                                      const CatFileKeep& keep, const CatFileEach& each);
+
+// What a commit holds at some paths, read through a running "git cat-file --batch" by object id:
+// the commit, then each tree on the way to the paths once, all the trees of one depth asked
+// together. Resolving "{commit}:{path}" for each path instead reads every tree on the way again
+// for each of them, which loose objects make slow. A commit git does not know holds nothing and
+// has no parents.
+struct CommitEntries {
+    std::vector<std::string> parents; // in order
+    // Each path the commit holds: the id of its entry (a blob; the tree or commit of a folder or
+    // submodule at that path).
+    std::map<std::string, std::string> ids;
+};
+GitResult<CommitEntries> read_commit_entries(GitSession& batch, std::string_view commit,
+                                             const std::set<std::string>& paths);
 
 } // namespace wrenfold::git

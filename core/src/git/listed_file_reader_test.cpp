@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +401,85 @@ TEST(ListedFileReader, AGitThatCannotStartIsUnusableAndTheWorkingTreeNeedsNoGit)
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(*read, "on disk");
     EXPECT_EQ(sink->lines().size(), 1u);
+}
+
+// A commit's entries at some paths, read by object id: each tree on the way once (two folders of
+// the same content are one tree), a folder asked as a path answering its tree, nothing for a
+// path the commit lacks or one below a file, any byte in a name, and both hashes git writes.
+TEST(CommitEntries, ReadsEachTreeOnTheWayOnce) {
+    for (const std::string format : {"sha1", "sha256"}) {
+        SCOPED_TRACE(format);
+        const platform::ScratchFolder scratch;
+        const fs::path root = scratch.path() / "repo";
+        fs::create_directories(root);
+        testing::setup_git(root, {"init", "-q", "-b", "main", "--object-format=" + format});
+        const auto write = [&root](const std::string& path, std::string_view bytes) {
+            testing::write_file(root / path, bytes);
+        };
+        const auto commit = [&root]() {
+            testing::setup_git(root, {"add", "-A"});
+            testing::setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "change"});
+            std::string id = testing::setup_git(root, {"rev-parse", "HEAD"});
+            return id.substr(0, id.find('\n'));
+        };
+        write("top.txt", "top");
+        write("force-app/main/default/classes/A.cls", "a");
+        write("force-app/main/default/classes/C.cls", "c");
+        write("twin/one/same.txt", "same");
+        write("twin/two/same.txt", "same");
+        write("odd\nname.txt", "odd");
+        const std::string first = commit();
+        write("force-app/main/default/classes/A.cls", "a, changed");
+        const std::string second = commit();
+
+        const std::set<std::string> paths = {
+            "top.txt",
+            "force-app/main/default/classes/A.cls",
+            "force-app/main/default/classes/C.cls",
+            "force-app/main/default/classes/Z.cls",
+            "force-app/main/default",
+            "twin/one/same.txt",
+            "twin/two/same.txt",
+            "odd\nname.txt",
+            "top.txt/below",
+            "absent/folder/file.txt",
+        };
+        LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
+        const std::vector<std::string> arguments = {"cat-file", "--batch"};
+        auto session = GitSession::start(*logged.runner, root, arguments, NeverCancelled{});
+        ASSERT_TRUE(session);
+        auto held = read_commit_entries(*session, second, paths);
+        ASSERT_TRUE(held) << held.error().text();
+        EXPECT_EQ(held->parents, std::vector<std::string>{first});
+        std::map<std::string, std::string> expected;
+        for (const std::string& path : paths) {
+            std::string id = testing::setup_git(
+                root, {"rev-parse", "-q", "--verify", fmt::format("{}:{}", second, path)}, true);
+            if (!id.empty()) {
+                expected.emplace(path, id.substr(0, id.find('\n')));
+            }
+        }
+        EXPECT_EQ(expected.size(), 7u);
+        EXPECT_EQ(held->ids, expected);
+
+        auto root_commit = read_commit_entries(*session, first, {"top.txt"});
+        ASSERT_TRUE(root_commit) << root_commit.error().text();
+        EXPECT_TRUE(root_commit->parents.empty());
+        EXPECT_EQ(root_commit->ids,
+                  (std::map<std::string, std::string>{{"top.txt", expected.at("top.txt")}}));
+        auto unknown = read_commit_entries(*session, "refs/heads/none", paths);
+        ASSERT_TRUE(unknown) << unknown.error().text();
+        EXPECT_TRUE(unknown->parents.empty());
+        EXPECT_TRUE(unknown->ids.empty());
+        session->finish();
+
+        // The second commit and its trees: the top one, force-app, main, default, classes, twin,
+        // and one for both twins; the first commit and its top tree; the unknown name.
+        const auto records = reader_batch_records(logged);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0]["objects"], 8 + 2 + 1);
+        EXPECT_EQ(records[0]["outcome"], "ok");
+    }
 }
 
 // What the readers of "cat-file" answers rely on: the id and size of an object git holds, no size

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "deployment/component_batch.h"
+#include "domain/user_data_dir.h"
 #include "git/repository_commands.h"
 #include "metadata/component_document.h"
 #include "model/container_choice.h"
@@ -53,8 +54,11 @@ inline constexpr std::string_view kDefaultProjectFile =
     "}\n";
 
 // Path arguments beyond this many bytes in one git run go to git in several runs or through a
-// list file: the system limits the length of a command line.
-inline constexpr std::size_t kPathArgumentBudget = 96 * 1024;
+// list file: the system limits the length of a command line, Windows to 32,767 characters for the
+// program, the folder, every argument and the quotes and spaces between them (a path's UTF-8
+// bytes are never fewer than its UTF-16 characters).
+inline constexpr std::size_t kPathArgumentBudget =
+    current_platform_rules() == PlatformRules::Windows ? 24 * 1024 : 96 * 1024;
 
 // Existing container documents larger than this are not read for a merge.
 inline constexpr std::uint64_t kContainerDocumentLimit = std::uint64_t{64} << 20;
