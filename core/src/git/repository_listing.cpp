@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -207,6 +208,44 @@ std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor
                        replace_control_characters(decode_utf8_lossy(file.path)));
 }
 
+// A bundle is read by the file that defines it in its folder ("{name}.js-meta.xml"); the CLI
+// takes the folder alone for the bundle. A folder whose defining file is missing or misspelt is
+// not listed, so it is named rather than left out without a word.
+void note_undefined_bundles(const TypeDescriptor& descriptor, std::span<const IndexedFile> files,
+                            const std::set<std::string>& names,
+                            std::vector<std::string>& warnings) {
+    const SourceLayout& layout = descriptor.source_layout;
+    if (layout.kind != LayoutKind::BundleFolder) {
+        return;
+    }
+    const std::string head = fmt::format("{}/", layout.folder);
+    std::set<std::pair<std::string, std::string>> folders; // repository path, bundle name
+    for (const IndexedFile& file : files) {
+        if (!file.relative.starts_with(head) || !file.file->path.ends_with(file.relative)) {
+            continue;
+        }
+        const std::string_view rest = std::string_view(file.relative).substr(head.size());
+        const std::size_t slash = rest.find('/');
+        if (slash == 0 || slash == std::string_view::npos) {
+            continue;
+        }
+        const std::string bundle(rest.substr(0, slash));
+        if (names.contains(bundle)) {
+            continue;
+        }
+        const std::string_view path = file.file->path;
+        const std::size_t root = path.size() - file.relative.size();
+        folders.emplace(fmt::format("{}{}{}", path.substr(0, root), head, bundle), bundle);
+    }
+    for (const auto& [folder, bundle] : folders) {
+        warnings.push_back(fmt::format(
+            "The folder {} is not listed ({}): it holds no {}.*-meta.xml file, which this plugin "
+            "needs to read a bundle; the Salesforce CLI takes the folder alone for one.",
+            replace_control_characters(folder), descriptor.api_type_name,
+            replace_control_characters(bundle)));
+    }
+}
+
 // One note per package directory that keeps files in Metadata API format: nothing of them is
 // listed here, and without a word the user would take the lists for all the project holds. A
 // directory kept in that format is named with its first such file and the command that converts
@@ -279,6 +318,7 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
             warnings.push_back(std::move(*warning));
         }
     }
+    note_undefined_bundles(descriptor, files, names, warnings);
     note_metadata_api_directories(index, warnings);
     return ComponentListing{collect_listing_entries(names, type), std::move(warnings)};
 }

@@ -1,5 +1,6 @@
 #include "git/repository_listing.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -305,6 +306,7 @@ TEST(ListRepositoryComponents, ABundleFolderIsAComponentOnlyWithTheFileThatDefin
         {lwc, "pubsub", {"README.md"}, false},
         {lwc, "deep", {"deep.js", "sub/deep.js-meta.xml"}, false},
         {lwc, "renamed", {"renamed.js", "card.js-meta.xml"}, false},
+        {lwc, "rollupUtils", {"rollupUtils.js", "rolupUtils.js-meta.xml"}, false},
         {aura, "box", {"box.cmp", "box.cmp-meta.xml"}, true},
         {aura, "shell", {"shell.app", "shell.app-meta.xml", "shellController.js"}, true},
         {aura, "bare", {"bare.cmp", "bareController.js"}, false},
@@ -312,6 +314,8 @@ TEST(ListRepositoryComponents, ABundleFolderIsAComponentOnlyWithTheFileThatDefin
     TestRepository repo;
     ComponentSelection selection;
     std::map<MetadataType, Names> bundles;
+    // A folder without the file is not listed but named: the CLI would take it for a bundle.
+    std::map<MetadataType, std::set<std::string>> notes;
     std::set<std::string> expected;
     for (const Case& c : cases) {
         const std::string folder =
@@ -326,6 +330,13 @@ TEST(ListRepositoryComponents, ABundleFolderIsAComponentOnlyWithTheFileThatDefin
         bundles[c.type]; // listed as empty when it has none
         if (c.bundle) {
             bundles[c.type].push_back(c.name);
+        } else {
+            notes[c.type].insert(fmt::format(
+                "The folder force-app/main/default/{}{} is not listed ({}): it holds no "
+                "{}.*-meta.xml file, which this plugin needs to read a bundle; the Salesforce CLI "
+                "takes the folder alone for one.",
+                c.type.descriptor().source_layout.folder, "/" + c.name,
+                c.type.descriptor().api_type_name, c.name));
         }
     }
     repo.commit_all();
@@ -333,7 +344,15 @@ TEST(ListRepositoryComponents, ABundleFolderIsAComponentOnlyWithTheFileThatDefin
         const RepositorySource source{repo.root(), ref, testing::real_runner()};
         for (auto& [type, names] : bundles) {
             std::sort(names.begin(), names.end());
-            EXPECT_EQ(names_of(list_repository_components(source, Dirs{"force-app"}, type)), names)
+            auto listed = list_repository_components(source, Dirs{"force-app"}, type);
+            ASSERT_TRUE(listed) << listed.error().text();
+            Names listed_names;
+            for (const ComponentSummary& entry : listed->components) {
+                listed_names.push_back(entry.api_name);
+            }
+            EXPECT_EQ(listed_names, names) << type.id();
+            EXPECT_EQ(std::set<std::string>(listed->warnings.begin(), listed->warnings.end()),
+                      notes[type])
                 << type.id();
         }
         platform::ScratchFolder output;

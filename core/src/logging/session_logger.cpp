@@ -245,12 +245,12 @@ void log_operation_cancelled(SessionLogger& logger) {
     never_failing([&] { close_operation(logger, "operationCancelled"); });
 }
 
-void log_failure(SessionLogger& logger, std::string_view message) {
+void log_failure(SessionLogger& logger, std::uint64_t operation_id, std::string_view message) {
     if (!logger.sink) {
         return;
     }
     never_failing([&] {
-        LogRecord record = new_log_record("failure", open_operation_id(logger));
+        LogRecord record = new_log_record("failure", operation_id);
         record["message"] = limit_log_text(message);
         emit_log_record(logger, record);
     });
@@ -366,6 +366,15 @@ DeployOperationScope::DeployOperationScope(std::uint64_t operation_id)
 
 DeployOperationScope::~DeployOperationScope() {
     t_deploy_operation = previous_;
+}
+
+void log_failure(SessionLogger& logger, std::string_view message) {
+    if (!logger.sink) {
+        return;
+    }
+    std::uint64_t operation_id = 0;
+    never_failing([&] { operation_id = t_deploy_operation.value_or(open_operation_id(logger)); });
+    log_failure(logger, operation_id, message);
 }
 
 void log_deploy_outcome(SessionLogger& logger, const DeployOutcomeRecord& outcome) {

@@ -135,6 +135,11 @@ void log_operation_started(SessionLogger& logger, std::uint64_t operation_id,
                            std::string_view kind);
 void log_operation_finished(SessionLogger& logger);
 void log_operation_cancelled(SessionLogger& logger);
+// Under `operation_id`, the operation the failure belongs to: one cut off by a newer request may
+// report its failure after the newer one began.
+void log_failure(SessionLogger& logger, std::uint64_t operation_id, std::string_view message);
+// For a caller that does not know its operation: under the deployment of this thread
+// (`DeployOperationScope`), else under the operation open now.
 void log_failure(SessionLogger& logger, std::string_view message);
 void log_cli_call(SessionLogger& logger, CliCallRecord record);
 void log_target_health_check(SessionLogger& logger, const TargetHealthCounts& counts);

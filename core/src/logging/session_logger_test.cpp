@@ -163,6 +163,29 @@ TEST(SessionLogger, OperationCountersAddUpTheCliCallsOfTheOpenOperation) {
     EXPECT_EQ(records[7]["cliCalls"], 0);
 }
 
+TEST(SessionLogger, AFailureIsLoggedUnderTheOperationItBelongsTo) {
+    Fixture log(LogLevel::Standard);
+    log_operation_started(*log.logger, 3, "compare");
+    log_operation_started(*log.logger, 4, "loadOrgs");
+    log_failure(*log.logger, 3, "cut off"); // named by its caller
+    log_failure(*log.logger, "open one");   // not named: the open operation
+    {
+        const DeployOperationScope deploying(2);
+        log_failure(*log.logger, "deploying"); // not named: the deployment of this thread
+    }
+    log_operation_finished(*log.logger);
+    log_failure(*log.logger, "none open");
+    std::vector<std::pair<std::string, std::uint64_t>> failures;
+    for (const auto& record : log.records()) {
+        if (record["event"] == "failure") {
+            failures.emplace_back(record["message"], record["op"]);
+        }
+    }
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+        {"cut off", 3}, {"open one", 4}, {"deploying", 2}, {"none open", 0}};
+    EXPECT_EQ(failures, expected);
+}
+
 TEST(SessionLogger, CountersRunAtLevelOffWithoutWriting) {
     Fixture log(LogLevel::Off);
     log_operation_started(*log.logger, 2, "retrieve");

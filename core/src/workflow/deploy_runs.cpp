@@ -210,8 +210,9 @@ void remove_deployed_workspace(const SharedWorkflow& workflow, std::uint64_t ope
 // next line, its details: the review has no member of its own for the reason.
 void back_to_review_with_failure(const SharedWorkflow& workflow, std::uint64_t operation_id,
                                  const SessionRef& session, const AppError& error) {
-    std::string message = fmt::format("{}\n{}", failure_screen_message(*workflow, error),
-                                      failure_details(*workflow, error)); // logs the failure
+    std::string message =
+        fmt::format("{}\n{}", failure_screen_message(*workflow, error),
+                    failure_details(*workflow, operation_id, error)); // logs the failure
     post_completion(workflow, operation_id,
                     [workflow, operation_id, session, message = std::move(message)]() {
                         finish_operation(workflow, operation_id, [&](WorkflowState& state) {

@@ -15,7 +15,7 @@ using Listings = std::map<InventorySource, std::vector<ComponentSummary>>;
 void import_failure_completion(const SharedWorkflow& workflow, std::uint64_t operation_id,
                                const std::string& message) {
     finish_operation(workflow, operation_id, [&](WorkflowState& state) {
-        log_failure(*workflow->ports().session_log, message);
+        log_failure(*workflow->ports().session_log, operation_id, message);
         state.selection_incomplete = true;
         return std::optional<SharedSnapshot>(build_snapshot(state, message));
     });

@@ -65,19 +65,19 @@ void failure_completion(const SharedWorkflow& workflow, std::uint64_t operation_
         case ErrorKind::Cancelled:
             message = kOperationCancelledText;
             if (error.messages.size() >= 2) {
-                details = failure_details(*workflow, error);
+                details = failure_details(*workflow, operation_id, error);
             }
             break;
         case ErrorKind::Prerequisite:
             message = kCliUnavailableText;
-            details = failure_details(*workflow, error);
+            details = failure_details(*workflow, operation_id, error);
             break;
         case ErrorKind::Validation:
             message = first_message_sanitized(*workflow, error);
-            details = failure_details(*workflow, error);
+            details = failure_details(*workflow, operation_id, error);
             break;
         case ErrorKind::Operation:
-            details = failure_details(*workflow, error);
+            details = failure_details(*workflow, operation_id, error);
             message = operation_failure_message(error, *details);
             break;
         }
@@ -124,9 +124,9 @@ void complete_operation(const SharedWorkflow& workflow, std::uint64_t operation_
     publish_completion_failure(*workflow, operation_id);
 }
 
-std::string failure_details(Workflow& workflow, const AppError& error) {
+std::string failure_details(Workflow& workflow, std::uint64_t operation_id, const AppError& error) {
     std::string text = workflow.app_service().sanitize_text(app_error_text(error));
-    log_failure(*workflow.ports().session_log, text);
+    log_failure(*workflow.ports().session_log, operation_id, text);
     return text;
 }
 

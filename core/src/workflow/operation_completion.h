@@ -41,8 +41,9 @@ void end_operation_locked(Workflow& workflow, WorkflowState& state);
 void complete_operation(const SharedWorkflow& workflow, std::uint64_t operation_id, AppError error,
                         SessionRef session = nullptr);
 
-// The sanitised text of the error, also written to the session log as a "failure".
-std::string failure_details(Workflow& workflow, const AppError& error);
+// The sanitised text of the error, also written to the session log as a "failure" of
+// `operation_id`, the operation it ended.
+std::string failure_details(Workflow& workflow, std::uint64_t operation_id, const AppError& error);
 // The screen message of the error, by the failure completion's rules, without logging.
 std::string failure_screen_message(Workflow& workflow, const AppError& error);
 

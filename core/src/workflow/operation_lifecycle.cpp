@@ -161,6 +161,7 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
     const WorkflowPorts& ports = workflow->ports();
     SessionList released;
     StateChange change;
+    std::uint64_t cancelled_id = 0;
     {
         StateLock state(*workflow);
         if (state->closed || (expected_id && *expected_id != state->operation_id)) {
@@ -186,7 +187,7 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             return true;
         }
         const bool deployment_with_org = ports.progress->deployment_with_org(state->operation_id);
-        ++state->operation_id;
+        cancelled_id = state->operation_id++;
         if (kind == OperationKind::LoadComponents || kind == OperationKind::ImportManifest ||
             kind == OperationKind::ImportSession) {
             state->selection_incomplete = true;
@@ -202,7 +203,7 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             (kind == OperationKind::Deploy || kind == OperationKind::QuickDeploy) &&
             state->deploy_started && !git_target && deployment_with_org;
         if (deploy_may_complete) {
-            log_failure(*ports.session_log, kDeployCancelledText);
+            log_failure(*ports.session_log, cancelled_id, kDeployCancelledText);
         }
         log_operation_cancelled(*ports.session_log);
         if (state->cancel_token) {
@@ -258,26 +259,27 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         deliver_state_change(*workflow, std::move(change));
     });
     if (!released.empty()) {
-        submit_cleanup_job(
-            workflow, *ports.cleanup_executor, [workflow, id, released = std::move(released)]() {
-                CleanupReport report = run_cleanups(released);
-                requeue_failed_cleanups(*workflow, report);
-                if (!report.error) {
-                    return;
-                }
-                StateChange failure;
-                {
-                    StateLock state(*workflow);
-                    if (state->closed || state->operation_id != id) {
-                        return;
-                    }
-                    std::string details = failure_details(*workflow, *report.error);
-                    failure =
-                        publish_state(*state, error_snapshot(std::string(kCancelCleanupFailedText),
-                                                             std::move(details)));
-                }
-                notify_listeners(workflow, std::move(failure));
-            });
+        submit_cleanup_job(workflow, *ports.cleanup_executor,
+                           [workflow, id, cancelled_id, released = std::move(released)]() {
+                               CleanupReport report = run_cleanups(released);
+                               requeue_failed_cleanups(*workflow, report);
+                               if (!report.error) {
+                                   return;
+                               }
+                               StateChange failure;
+                               {
+                                   StateLock state(*workflow);
+                                   if (state->closed || state->operation_id != id) {
+                                       return;
+                                   }
+                                   std::string details =
+                                       failure_details(*workflow, cancelled_id, *report.error);
+                                   failure = publish_state(
+                                       *state, error_snapshot(std::string(kCancelCleanupFailedText),
+                                                              std::move(details)));
+                               }
+                               notify_listeners(workflow, std::move(failure));
+                           });
     }
     return true;
 }

@@ -313,6 +313,33 @@ TEST(OperationRuns, LateCompletionsChangeNothing) {
     }
 }
 
+// A body cut off by a newer request may still report its failure (its CLI call killed, say)
+// once the newer operation has begun: the record names the operation the failure ended.
+TEST(OperationRuns, AFailureReportedAfterANewerOperationBeganNamesItsOwnOperation) {
+    OperationRunsHarness h;
+    h.app->orgs = []() -> AppResult<std::vector<OrgSummary>> {
+        return std::unexpected(make_app_error(ErrorKind::Cancelled, "sf org list was stopped"));
+    };
+    const std::uint64_t older = h.begin(OperationKind::CreateOrgAlias);
+    const std::uint64_t newer = h.begin(OperationKind::LoadOrgs);
+    ASSERT_NE(older, newer);
+    create_org_alias_body(h.workflow, older, "fresh", "https://login", {}, OrgSide::Target,
+                          h.steps);
+    h.settle();
+    std::vector<std::pair<std::string, std::uint64_t>> events;
+    for (const std::string& line : h.sink->lines()) {
+        const nlohmann::json record = nlohmann::json::parse(line);
+        events.emplace_back(record["event"], record["op"]);
+    }
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {
+        {"operationStarted", older},
+        {"operationFinished", older},
+        {"operationStarted", newer},
+        {"failure", older},
+    };
+    EXPECT_EQ(events, expected);
+}
+
 TEST(OperationRuns, AbortInsideAServiceCallStillEndsTheOperation) {
     OperationRunsHarness h;
     h.app->orgs = []() -> AppResult<std::vector<OrgSummary>> {

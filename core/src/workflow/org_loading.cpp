@@ -325,14 +325,14 @@ void create_org_alias_body(const SharedWorkflow& workflow, std::uint64_t operati
     });
     if (!registered) {
         fail_on_selection_screen(workflow, operation_id,
-                                 failure_details(*workflow, registered.error()));
+                                 failure_details(*workflow, operation_id, registered.error()));
         return;
     }
     AppResult<std::vector<OrgSummary>> reloaded =
         guarded_call([&] { return workflow->app_service().load_orgs(*cancel); });
     if (!reloaded) {
         fail_on_selection_screen(workflow, operation_id,
-                                 failure_details(*workflow, reloaded.error()));
+                                 failure_details(*workflow, operation_id, reloaded.error()));
         return;
     }
     post_completion(workflow, operation_id,
@@ -374,7 +374,7 @@ void org_preparation_body(const SharedWorkflow& workflow, std::uint64_t operatio
     });
     if (!report) {
         fail_on_selection_screen(workflow, operation_id,
-                                 failure_details(*workflow, report.error()));
+                                 failure_details(*workflow, operation_id, report.error()));
         return;
     }
     post_completion(workflow, operation_id,

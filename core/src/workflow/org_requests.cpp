@@ -77,7 +77,9 @@ nlohmann::ordered_json inspection_answer(Workflow& workflow, std::string_view pa
     nlohmann::ordered_json answer = nlohmann::ordered_json::object();
     if (!inspected) {
         answer["valid"] = false;
-        answer["reason"] = failure_details(workflow, inspected.error());
+        // A request of its own, part of no operation: logged under whichever one is open.
+        answer["reason"] = failure_details(
+            workflow, session_log_open_operation(*workflow.ports().session_log), inspected.error());
         answer["sfdxProject"] = false;
         answer["currentBranch"] = nullptr;
         answer["branches"] = nlohmann::ordered_json::array();

@@ -232,7 +232,10 @@ void choose_target(const SharedWorkflow& workflow, WorkflowEndpoint endpoint, bo
             }
         }();
         if (!checked) {
-            message = failure_details(*workflow, checked.error());
+            // Checked before any operation begins: logged under whichever one is open.
+            message = failure_details(*workflow,
+                                      session_log_open_operation(*workflow->ports().session_log),
+                                      checked.error());
         } else {
             message = std::move(*checked);
         }

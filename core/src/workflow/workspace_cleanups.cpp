@@ -136,7 +136,7 @@ void surface_cleanup_failure(const SharedWorkflow& workflow, const CleanupReport
             collected = deduplicate_sessions(std::move(collected));
             state->running_kind = OperationKind::None;
             state->deploy_started = false;
-            std::string details = failure_details(*workflow, *report.error);
+            std::string details = failure_details(*workflow, operation_id, *report.error);
             log_operation_cancelled(*workflow->ports().session_log);
             change = publish_state(
                 *state, error_snapshot(std::string(kCleanupFailedText), std::move(details)));
