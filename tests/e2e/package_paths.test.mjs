@@ -97,7 +97,7 @@ test('package directories written ./x, with a trailing "/" or twice are read onc
       names: ['A', 'Logger'], message: null },
     { what: './a/../b and /abs beside force-app', directories: ['force-app', './a/../b', '/abs'],
       files: { ...apexClass('force-app', 'A', 'a'), ...apexClass('b', 'Hidden', 'h') }, names: ['A'],
-      message: [refusedNote('./a/../b'), refusedNote('abs')].join('\n') },
+      message: [refusedNote('./a/../b'), refusedNote('/abs')].join('\n') },
     { what: 'force-app and ./force-app are one directory', directories: ['force-app', './force-app'],
       files: apexClass('force-app', 'A', 'a'), names: ['A'], message: null },
     { what: 'force-app/', directories: ['force-app/'], files: apexClass('force-app', 'A', 'a'), names: ['A'], message: null },

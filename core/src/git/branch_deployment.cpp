@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
+#include "git/blob_id.h"
 #include "git/listed_file_reader.h"
 #include "git/sanitize.h"
 #include "git/worktree_list.h"
@@ -1014,11 +1015,44 @@ blobs_git_would_stage(const GitRunner& runner, const fs::path& folder, const fs:
     return blobs;
 }
 
+// Whether an attributes file of the work folder may convert what git stages at one of `files`
+// (a filter, an end-of-line or encoding rule): a .gitattributes on the way to it, or the
+// repository's info/attributes.
+bool attributes_may_apply(const fs::path& folder, const fs::path& git_folder,
+                          std::span<const PlannedFile* const> files) {
+    constexpr std::string_view kAttributes = ".gitattributes";
+    if (platform::read_file_below(git_folder, "info/attributes", kRepositoryFileLimit)) {
+        return true;
+    }
+    std::set<std::string, std::less<>> folders_seen;
+    for (const PlannedFile* file : files) {
+        std::string_view path = file->path;
+        while (true) {
+            const std::size_t slash = path.rfind('/');
+            path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+            if (!folders_seen.emplace(path).second) {
+                break;
+            }
+            const std::string attributes =
+                path.empty() ? std::string(kAttributes) : fmt::format("{}/{}", path, kAttributes);
+            if (platform::entry_type_below(folder, attributes)) {
+                return true;
+            }
+            if (path.empty()) {
+                break;
+            }
+        }
+    }
+    return false;
+}
+
 // The files of the user's tree the deployment leaves as they are: those for which git would stage
 // the blob their index entry holds. A file whose bytes on disk are the deployed ones is one (the
-// path has no uncommitted change, so the entry holds the disk's blob); the others that have an
-// entry are hashed as git would stage them. Rewriting such a file would give it a new time, and
-// where git converts it on checkout (line ends, a smudge filter), other bytes than git's own.
+// path has no uncommitted change, so the entry holds the disk's blob). Without an attributes
+// file, git converts nothing but CRLF (core.autocrlf), so deployed bytes without a CR are staged
+// as they are and their blob id is worked out here; the others that have an entry are hashed as
+// git would stage them, in one run. Rewriting such a file would give it a new time, and where git
+// converts it on checkout (line ends, a smudge filter), other bytes than git's own.
 GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const fs::path& folder,
                                                  const fs::path& git_folder,
                                                  const fs::path& scratch,
@@ -1039,11 +1073,25 @@ GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const 
             asked.push_back(&file);
         }
     }
+    if (asked.empty()) {
+        return unchanged;
+    }
+    if (!attributes_may_apply(folder, git_folder, asked)) {
+        std::erase_if(asked, [&](const PlannedFile* file) {
+            // A SHA-256 repository's ids are asked of git.
+            if (file->entry_object.size() != 40 || file->bytes.find('\r') != std::string::npos) {
+                return false;
+            }
+            if (sha1_blob_id(file->bytes) == file->entry_object) {
+                unchanged.insert(file->path);
+            }
+            return true;
+        });
+    }
     auto blobs = blobs_git_would_stage(runner, folder, git_folder, scratch, asked);
     if (!blobs) {
         return std::unexpected(std::move(blobs.error()));
     }
-    std::set<std::string> paths;
     for (const PlannedFile* file : asked) {
         if (const auto blob = blobs->find(file->path);
             blob != blobs->end() && blob->second == file->entry_object) {

@@ -116,13 +116,16 @@ TEST(ForceIgnoreAnswers, AWorkingTreeReadAgainAsksOnlyWhenItsFileChanged) {
     ForceIgnoreAnswers answers;
     const auto kept_classes = [&](std::size_t& runs) {
         const std::size_t from = logged.cli_records().size();
-        auto index = SourceIndex::read(source, directories, &answers);
-        EXPECT_TRUE(index) << index.error().text();
-        runs = check_ignore_runs(logged, from).size();
         std::vector<std::string> names;
-        for (const IndexedFile& file : index->files_below("classes")) {
-            names.push_back(file.relative);
+        {
+            auto index = SourceIndex::read(source, directories, &answers);
+            EXPECT_TRUE(index) << index.error().text();
+            for (const IndexedFile& file : index->files_below("classes")) {
+                names.push_back(file.relative);
+            }
         }
+        // A check-ignore the index kept for later questions is logged once it ends, with it.
+        runs = check_ignore_runs(logged, from).size();
         return names;
     };
     const std::vector<std::string> both = {"classes/IgnoredToo.cls", "classes/Kept.cls"};

@@ -809,7 +809,7 @@ void list_replaced_files(WorkFolderPlan& plan, const std::set<std::string>& writ
     }
 }
 
-std::string_view folder_of(std::string_view path) {
+std::string_view path_folder(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
@@ -828,13 +828,13 @@ void pair_stale_spellings(WorkFolderPlan& plan, std::size_t stale) {
     std::map<std::pair<std::string_view, std::string>, PlannedFile*> spellings;
     for (PlannedFile& file : plan.files) {
         if (file.replaces.empty()) {
-            spellings.emplace(std::pair(folder_of(file.path), ascii_lower(name_of(file.path))),
+            spellings.emplace(std::pair(path_folder(file.path), ascii_lower(name_of(file.path))),
                               &file);
         }
     }
     for (std::size_t i = plan.deletions.size() - stale; i < plan.deletions.size(); ++i) {
         const std::string& path = plan.deletions[i];
-        const auto found = spellings.find(std::pair(folder_of(path), ascii_lower(name_of(path))));
+        const auto found = spellings.find(std::pair(path_folder(path), ascii_lower(name_of(path))));
         if (found != spellings.end() && found->second->replaces.empty()) {
             found->second->replaces = path;
         }
@@ -846,7 +846,7 @@ void pair_stale_spellings(WorkFolderPlan& plan, std::size_t stale) {
 std::set<std::pair<std::string_view, std::string>> removed_spellings(const WorkFolderPlan& plan) {
     std::set<std::pair<std::string_view, std::string>> removed;
     for (const std::string& path : plan.deletions) {
-        removed.emplace(folder_of(path), ascii_lower(name_of(path)));
+        removed.emplace(path_folder(path), ascii_lower(name_of(path)));
     }
     return removed;
 }
@@ -892,12 +892,12 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
         }
         const std::string_view name = name_of(path);
         if (!written || !is_ascii(name) ||
-            removed.contains(std::pair(folder_of(path), ascii_lower(name)))) {
+            removed.contains(std::pair(path_folder(path), ascii_lower(name)))) {
             continue;
         }
         // A file system that ignores letter case finds the name under another spelling; only
         // the folder's own listing tells.
-        const std::string_view parent = folder_of(path);
+        const std::string_view parent = path_folder(path);
         if (!parent.empty() && (!folder || folder->first != parent)) {
             auto opened = walk.root().open_below(parent);
             if (!opened) {
@@ -1325,7 +1325,7 @@ bool is_bundle_extra_file(const DeployDocument* deployed, std::string_view path)
                                    LayoutKind::BundleFolder) {
         return false;
     }
-    const std::string_view folder = folder_of(path);
+    const std::string_view folder = path_folder(path);
     return !(path.ends_with("-meta.xml") && name_of(folder) == deployed->document->name);
 }
 
@@ -1410,7 +1410,7 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
     std::set<std::string_view> replaced; // by a file still written
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         if (dropped[i]) {
-            unwritten_folders.insert(folder_of(plan.files[i].path));
+            unwritten_folders.insert(path_folder(plan.files[i].path));
         } else if (!plan.files[i].replaces.empty()) {
             replaced.insert(plan.files[i].replaces);
         }
@@ -1528,7 +1528,7 @@ left_out_added_components(const RepositorySource& source,
 
 bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
                              std::string_view path) {
-    const std::string_view parent = folder_of(path);
+    const std::string_view parent = path_folder(path);
     if (cone) {
         // The files of the top folder, of each listed folder's ancestors, and all below a listed
         // folder.
@@ -1555,7 +1555,7 @@ bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
         if (const auto decided = last_pattern_match(definition, current, folder)) {
             return *decided;
         }
-        current = folder_of(current);
+        current = path_folder(current);
         folder = true;
     }
     return false;
@@ -1721,7 +1721,7 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
     // renamed file, never to a deleted one.
     std::map<std::string_view, std::string_view> renames; // deletion: destination
     for (const PlannedFile& file : plan.files) {
-        if (!file.replaces.empty() && folder_of(file.replaces) == folder_of(file.path)) {
+        if (!file.replaces.empty() && path_folder(file.replaces) == path_folder(file.path)) {
             renames.emplace(file.replaces, file.path);
         }
     }
@@ -1732,7 +1732,7 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
             return std::unexpected(removal_failure(plan, plan.deletions.front(), root.error()));
         }
         for (const std::string& path : plan.deletions) {
-            auto folder = root->open_below(folder_of(path));
+            auto folder = root->open_below(path_folder(path));
             // Only a regular file is renamed; anything else fails to be removed as a file.
             const auto rename = renames.find(path);
             const auto kind = folder ? folder->entry_type(name_of(path))
