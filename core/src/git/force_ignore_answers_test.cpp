@@ -65,14 +65,17 @@ TEST(ForceIgnoreAnswers, KeptAnswersStandWhileTheFileGoverningTheirPathIsTheSame
     ForceIgnoreAnswers answers;
     const NeverCancelled never;
     for (const Step& step : steps) {
-        const ForceIgnore ignore(step.files);
-        const std::vector<std::string_view> paths(step.paths.begin(), step.paths.end());
-        const auto expected = ignore.left_out(*testing::real_runner(), never, paths);
-        ASSERT_TRUE(expected) << expected.error().text();
         const std::size_t from = logged.cli_records().size();
-        const auto got = answers.left_out(ignore, *logged.runner, never, paths);
-        ASSERT_TRUE(got) << step.what << ": " << got.error().text();
-        EXPECT_EQ(*got, *expected) << step.what;
+        {
+            const ForceIgnore ignore(step.files);
+            const std::vector<std::string_view> paths(step.paths.begin(), step.paths.end());
+            const auto expected = ignore.left_out(*testing::real_runner(), never, paths);
+            ASSERT_TRUE(expected) << expected.error().text();
+            const auto got = answers.left_out(ignore, *logged.runner, never, paths);
+            ASSERT_TRUE(got) << step.what << ": " << got.error().text();
+            EXPECT_EQ(*got, *expected) << step.what;
+        }
+        // A check-ignore kept for later questions is logged once its ForceIgnore goes.
         if (step.asked) {
             EXPECT_EQ(check_ignore_runs(logged, from), *step.asked) << step.what;
         }
