@@ -16,6 +16,11 @@ std::string not_regular_file_text(std::string_view path) {
                        replace_control_characters(path));
 }
 
+std::string not_regular_entry_text(std::string_view path) {
+    return fmt::format("The repository entry at this path is not a regular file: {}",
+                       replace_control_characters(path));
+}
+
 std::string case_collision_text(std::string_view path) {
     return fmt::format("The repository already contains this file under a different spelling "
                        "that this filesystem treats as the same name: {}",

@@ -18,6 +18,9 @@ std::string unsafe_metadata_path_text(std::string_view path);
 // "The repository entry at this metadata path is not a regular file: {path}", control characters
 // made spaces.
 std::string not_regular_file_text(std::string_view path);
+// The same of a file that is no metadata (the project file, a .forceignore): "The repository entry
+// at this path is not a regular file: {path}".
+std::string not_regular_entry_text(std::string_view path);
 
 // "The repository already contains this file under a different spelling that this filesystem
 // treats as the same name: {path}", control characters made spaces.

@@ -692,25 +692,21 @@ read_staged_entries(const GitRunner& runner, const fs::path& folder,
                 const std::size_t end = rest.find('\0');
                 const std::string_view entry = rest.substr(0, end);
                 rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-                const std::size_t tab = entry.find('\t');
-                if (tab == std::string_view::npos || tab < 2 || entry[1] != ' ') {
+                const auto line = parse_index_listing_line(entry, true);
+                if (!line) {
                     continue;
                 }
-                const std::string path(entry.substr(tab + 1));
-                if (entry[0] == 'C') {
+                const std::string path(line->path);
+                if (line->tag == 'C') {
                     entries[path].differs = true;
                     continue;
                 }
-                const std::string_view head = entry.substr(2, tab - 2);
-                const std::size_t mode_end = head.find(' ');
-                const std::size_t id_end = head.rfind(' ');
-                if (mode_end == std::string_view::npos || id_end <= mode_end ||
-                    head.substr(id_end + 1) != "0") {
+                if (line->stage != 0) {
                     continue; // an unmerged stage is no staged file
                 }
                 StagedEntry& staged = entries[path];
-                staged.tag = entry[0];
-                staged.blob = std::string(head.substr(mode_end + 1, id_end - mode_end - 1));
+                staged.tag = line->tag;
+                staged.blob = std::string(line->object);
             }
             return {};
         });

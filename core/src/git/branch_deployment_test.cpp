@@ -1522,9 +1522,6 @@ TEST_F(BranchDeployment, APathListTooLongForTheCommandLineGoesToGitInSeveralRuns
     EXPECT_EQ(committed_paths("HEAD").size(), 1200u);
 }
 
-// A file the user staged and then edited again ("MM") is no reason to refuse a deploy into the
-// checked-out branch: the commit holds the deployed files alone, and the user's file keeps its
-// staged text staged and its edited text on disk.
 // A rebase or a bisect detaches HEAD in its worktree, so the branch it works on looks checked
 // out nowhere: a deploy into that branch is refused before anything is written, naming the
 // operation, wherever it runs (the user's tree or a linked worktree, a rebase kept in
@@ -1617,6 +1614,9 @@ TEST_F(BranchDeployment, ABranchBeingRebasedOrBisectedAnywhereIsRefusedBeforeAny
     EXPECT_EQ(committed->commit, trim_white_space(repo_.git({"rev-parse", "old"})));
 }
 
+// A file the user staged and then edited again ("MM") is no reason to refuse a deploy into the
+// checked-out branch: the commit holds the deployed files alone, and the user's file keeps its
+// staged text staged and its edited text on disk.
 TEST_F(BranchDeployment, AFileStagedAndEditedAgainStaysAsTheUserLeftIt) {
     repo_.write("README.md", "base\n");
     repo_.commit_all("readme");

@@ -12,8 +12,9 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
-#include "domain/name_checks.h"
 #include "domain/ascii_text.h"
+#include "domain/name_checks.h"
+#include "domain/relative_path.h"
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "platform/file_system.h"
@@ -60,11 +61,6 @@ GitError io_error(std::string_view detail) {
 std::string folder_of_file(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
-bool is_at_or_below(std::string_view path, std::string_view folder) {
-    return folder.empty() ||
-           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 // JavaScript's white space and line terminators (`\s`), which the CLI's matcher trims from the
@@ -342,7 +338,7 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
         const auto exact = std::ranges::find(found, *destination, &ListedFile::path);
         if (exact == found.end()) {
             if (std::ranges::any_of(found, [&](const ListedFile& file) {
-                    return is_at_or_below(file.path, *destination);
+                    return is_below(file.path, *destination);
                 })) {
                 return FollowedLink{ForceIgnoreFile{*destination, {}, true}, false};
             }
@@ -543,7 +539,7 @@ GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
                 read_path += name;
             }
         }
-        auto text = read_repository_file(source, read_path);
+        auto text = read_repository_file(source, read_path, RepositoryFileRole::Other);
         if (!text && text.error().kind == GitErrorKind::FileMissing) {
             continue;
         }
@@ -567,7 +563,7 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
         if (exact != listed.end()) {
             kept.push_back(*exact);
         } else if (std::ranges::any_of(listed, [&](const ListedFile& file) {
-                       return is_at_or_below(file.path, candidate);
+                       return is_below(file.path, candidate);
                    })) {
             folders.push_back(candidate);
         }
@@ -610,7 +606,7 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
 const ForceIgnoreFile* ForceIgnore::file_for(std::string_view path) const {
     // Deepest folder last: the last one that holds the path is the nearest.
     for (auto file = files_.rbegin(); file != files_.rend(); ++file) {
-        if (is_at_or_below(path, folder_of_file(file->path))) {
+        if (is_below(path, folder_of_file(file->path))) {
             return &*file;
         }
     }

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_locator.h"
+#include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "git/source_format_layout.h"
@@ -80,6 +81,41 @@ std::string_view trimmed_output(const std::string& text) {
 }
 
 } // namespace
+
+std::optional<IndexListingLine> parse_index_listing_line(std::string_view line, bool tagged) {
+    IndexListingLine parsed;
+    if (tagged) {
+        if (line.size() < 2 || line[1] != ' ') {
+            return std::nullopt;
+        }
+        parsed.tag = line[0];
+        line.remove_prefix(2);
+    }
+    // The head holds no tab: the first one ends it, whatever the path holds.
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view head = line.substr(0, tab);
+    const std::size_t mode_end = head.find(' ');
+    const std::size_t object_end = head.rfind(' ');
+    if (mode_end == std::string_view::npos || object_end <= mode_end) {
+        return std::nullopt;
+    }
+    parsed.mode = head.substr(0, mode_end);
+    parsed.object = head.substr(mode_end + 1, object_end - mode_end - 1);
+    const std::string_view stage = head.substr(object_end + 1);
+    parsed.path = line.substr(tab + 1);
+    if (parsed.mode.size() != 6 ||
+        parsed.mode.find_first_not_of("01234567") != std::string_view::npos ||
+        (parsed.object.size() != 40 && parsed.object.size() != 64) ||
+        parsed.object.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+        stage.size() != 1 || stage[0] < '0' || stage[0] > '3' || parsed.path.empty()) {
+        return std::nullopt;
+    }
+    parsed.stage = stage[0] - '0';
+    return parsed;
+}
 
 std::vector<std::string> split_nul_listing(std::string_view output) {
     std::vector<std::string> pieces;
@@ -571,18 +607,13 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
         std::string piece = std::move(listed);
         std::string index_blob;
         if (tagged) {
-            const std::size_t tab = piece.find('\t');
             if (piece.starts_with("? ")) {
                 piece.erase(0, 2);
-            } else if (tab != std::string::npos && piece.size() > 2 && piece[1] == ' ') {
-                const std::string_view head = std::string_view(piece).substr(2, tab - 2);
-                const std::size_t id_start = head.find(' ');
-                const std::size_t id_end = head.rfind(' ');
-                if (piece[0] == 'S' && id_start != std::string_view::npos && id_end > id_start &&
-                    head.starts_with("100")) {
-                    index_blob = std::string(head.substr(id_start + 1, id_end - id_start - 1));
+            } else if (const auto entry = parse_index_listing_line(piece, true)) {
+                if (entry->tag == 'S' && entry->mode.starts_with("100")) {
+                    index_blob = std::string(entry->object);
                 }
-                piece.erase(0, tab + 1);
+                piece = std::string(entry->path);
             } else {
                 continue;
             }
@@ -678,7 +709,13 @@ bool is_unreadable_file_error(const GitError& failure) {
 }
 
 GitResult<std::string> read_repository_file(const RepositorySource& source,
-                                            std::string_view relative_path) {
+                                            std::string_view relative_path,
+                                            RepositoryFileRole role) {
+    const auto not_regular = [&] {
+        return role == RepositoryFileRole::Metadata
+                   ? not_regular_file_error(relative_path)
+                   : GitError{GitErrorKind::UnsafePath, not_regular_entry_text(relative_path)};
+    };
     if (source.ref) {
         if (is_option_like(*source.ref)) {
             return std::unexpected(error(GitErrorKind::CommandFailed, kInvalidRefText));
@@ -695,7 +732,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         }
         const std::vector<std::string> pieces = split_nul_listing(entry->stdout_text);
         if (pieces.size() == 1 && pieces.front().starts_with("120000 ")) {
-            return std::unexpected(not_regular_file_error(relative_path));
+            return std::unexpected(not_regular());
         }
         if (paths_of(regular_blobs(entry->stdout_text, {})) !=
             std::vector<std::string>{std::string(relative_path)}) {
@@ -713,7 +750,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
     }
     const auto entry = platform::entry_type_below(*real_root, relative_path);
     if (!entry && platform::is_link_on_the_way(entry.error())) {
-        return std::unexpected(not_regular_file_error(relative_path));
+        return std::unexpected(not_regular());
     }
     if (!entry) {
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
@@ -721,7 +758,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
     // A folder, a link, a FIFO, a socket or a device is no file to read (a FIFO would hold the
     // read until something writes into it).
     if (*entry != platform::EntryType::Regular) {
-        return std::unexpected(not_regular_file_error(relative_path));
+        return std::unexpected(not_regular());
     }
     auto content = platform::read_file_below(*real_root, relative_path, kRepositoryFileLimit);
     if (!content) {
@@ -729,7 +766,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
             return std::unexpected(file_too_large_error(relative_path));
         }
         if (platform::is_link_on_the_way(content.error())) {
-            return std::unexpected(not_regular_file_error(relative_path));
+            return std::unexpected(not_regular());
         }
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }

@@ -109,6 +109,19 @@ GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const G
                                                    const std::filesystem::path& root);
 // The pieces of a "-z" listing: NUL-separated, trailing line feeds removed, empty ones skipped.
 std::vector<std::string> split_nul_listing(std::string_view output);
+// One entry of an "ls-files --stage" listing, "{mode} {object} {stage}\t{path}", after the tag
+// letter and its space that "-t" or "-v" put first ("H" plain, "S" skip-worktree, lower case
+// assume-unchanged, "C" a file on disk that differs with "--modified"). The views point into the
+// line.
+struct IndexListingLine {
+    char tag = 0; // 0 when the listing has none
+    std::string_view mode;
+    std::string_view object; // a SHA-1 or SHA-256 id
+    int stage = 0;           // 0 merged, 1 to 3 the sides of a conflict
+    std::string_view path;
+};
+// None for a line of another form (an untracked file's "? {path}" among them).
+std::optional<IndexListingLine> parse_index_listing_line(std::string_view line, bool tagged);
 // Whether a branch name or ref may reach git's command line: not read as an option (a leading
 // "-") and without a NUL byte, which no command line can hold.
 bool is_usable_ref_text(std::string_view ref);
@@ -167,8 +180,11 @@ GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& 
 // symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
 // regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails
 // with a text that names it.
+// A refusal names the path as a metadata path unless `role` says the file is none.
+enum class RepositoryFileRole { Metadata, Other };
 GitResult<std::string> read_repository_file(const RepositorySource& source,
-                                            std::string_view relative_path);
+                                            std::string_view relative_path,
+                                            RepositoryFileRole role = RepositoryFileRole::Metadata);
 // The same for a path that `list_repository_files` gave (at a ref known to be a regular file):
 // one git run less per file at a ref.
 GitResult<std::string> read_listed_blob(const RepositorySource& source,

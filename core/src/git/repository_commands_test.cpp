@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "git/listed_file_reader.h"
@@ -199,6 +201,49 @@ TEST(RepositoryCommands, BranchLines) {
     EXPECT_FALSE(parse_branch_lines(output, std::nullopt)[0].current);
     // A remote branch never counts as the current one, even with an equal name.
     EXPECT_FALSE(parse_branch_lines("refs/remotes/origin/main\n", "origin/main")[0].current);
+}
+
+// The one reader of an "ls-files --stage" entry, tagged ("-t", "-v") or not: the head's three
+// fields are checked, and the path is everything after the first tab, tabs and blanks included.
+TEST(RepositoryCommands, IndexListingLines) {
+    const std::string sha1(40, 'a');
+    const std::string sha256 = std::string(63, '0') + "f";
+    struct Case {
+        std::string line;
+        bool tagged;
+        std::optional<std::tuple<char, std::string, std::string, int, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"100644 " + sha1 + " 0\tforce-app/A.cls", false,
+         std::tuple{'\0', "100644", sha1, 0, "force-app/A.cls"}},
+        {"H 100755 " + sha256 + " 0\tbin/run", true,
+         std::tuple{'H', "100755", sha256, 0, "bin/run"}},
+        {"S 160000 " + sha1 + " 0\tsub", true, std::tuple{'S', "160000", sha1, 0, "sub"}},
+        {"h 100644 " + sha1 + " 2\ta b\tc", true, std::tuple{'h', "100644", sha1, 2, "a b\tc"}},
+        {"C 100644 " + sha1 + " 0\tx", true, std::tuple{'C', "100644", sha1, 0, "x"}},
+        {"? untracked.cls", true, std::nullopt},
+        {"H 100644 " + sha1 + " 0\tx", false, std::nullopt},          // a tag where none is asked
+        {"100644 " + sha1 + " 0\tx", true, std::nullopt},             // no tag where one is asked
+        {"H 100644 " + sha1 + " 0 x", true, std::nullopt},            // no tab
+        {"H 100644 " + sha1 + " 0\t", true, std::nullopt},            // no path
+        {"H 10064 " + sha1 + " 0\tx", true, std::nullopt},            // short mode
+        {"H 100648 " + sha1 + " 0\tx", true, std::nullopt},           // not octal
+        {"H 100644 " + sha1.substr(1) + " 0\tx", true, std::nullopt}, // short id
+        {"H 100644 " + std::string(40, 'A') + " 0\tx", true, std::nullopt},
+        {"H 100644 " + sha1 + " 4\tx", true, std::nullopt}, // no such stage
+        {"H 100644 " + sha1 + "\tx", true, std::nullopt},   // no stage
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto parsed = parse_index_listing_line(c.line, c.tagged);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (parsed) {
+            EXPECT_EQ(std::tuple(parsed->tag, std::string(parsed->mode),
+                                 std::string(parsed->object), parsed->stage,
+                                 std::string(parsed->path)),
+                      *c.expected);
+        }
+    }
 }
 
 TEST(RepositoryCommands, InspectionOfARepository) {
@@ -474,6 +519,10 @@ TEST(RepositoryCommands, ReadingFiles) {
                         "The repository entry at this metadata path is not a regular file: "
                         "link.json"}));
     EXPECT_EQ(read_repository_file(disk, "dir").error().kind, GitErrorKind::UnsafePath);
+    // A file that is no metadata (the project file, a .forceignore) is not called a metadata path.
+    EXPECT_EQ(read_repository_file(disk, "link.json", RepositoryFileRole::Other).error(),
+              (GitError{GitErrorKind::UnsafePath,
+                        "The repository entry at this path is not a regular file: link.json"}));
 
     // At a ref, a folder is no file (not the text of its tree listing), and a stored link is not
     // read as a file whose text is where it points.

@@ -158,7 +158,7 @@ ProjectReplacements parse_project_replacements(std::string_view bytes) {
 }
 
 GitResult<ProjectFile> read_project_file(const RepositorySource& source) {
-    auto bytes = read_repository_file(source, kProjectFile);
+    auto bytes = read_repository_file(source, kProjectFile, RepositoryFileRole::Other);
     if (!bytes) {
         if (bytes.error().kind != GitErrorKind::FileMissing) {
             return std::unexpected(std::move(bytes.error()));

@@ -12,6 +12,7 @@
 
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "domain/relative_path.h"
 #include "domain/unicode_text.h"
 #include "git/listed_file_reader.h"
 #include "git/sfdx_project.h"
@@ -444,12 +445,10 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
 
 namespace {
 
-// Whether `path` is the package directory `directory` or lies below it (every path for the
-// repository's top folder).
+// Whether `path` is the package directory `directory` or lies below it ("." names the
+// repository's top folder too).
 bool is_below_directory(std::string_view path, std::string_view directory) {
-    return directory.empty() || directory == "." ||
-           (path.starts_with(directory) &&
-            (path.size() == directory.size() || path[directory.size()] == '/'));
+    return directory == "." || is_at_or_below(path, directory);
 }
 
 // The part of `path` below the package directory `directory`; the whole path when it is not

@@ -16,6 +16,7 @@
 #include "domain/ascii_text.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
+#include "domain/relative_path.h"
 #include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
@@ -618,25 +619,18 @@ GitResult<IndexMarks> read_index_marks(const GitRunner& runner, const fs::path& 
     }
     IndexMarks marks;
     for (std::string& entry : split_nul_listing(result->stdout_text)) {
-        // "{tag} {mode} {object} {stage}\t{path}"
-        const std::size_t tab = entry.find('\t');
-        if (tab == std::string::npos || entry.size() < 9 || entry[1] != ' ') {
+        const auto line = parse_index_listing_line(entry, true);
+        if (!line) {
             continue;
         }
-        const char tag = entry[0];
-        std::string path = entry.substr(tab + 1);
+        const char tag = line->tag;
+        std::string path(line->path);
         marks.paths.insert(path);
-        const std::string_view head = std::string_view(entry).substr(2, tab - 2);
-        const std::size_t mode_end = head.find(' ');
-        const std::size_t object_end = head.rfind(' ');
-        if (mode_end != std::string_view::npos && object_end > mode_end &&
-            head.substr(object_end + 1) == "0") {
+        if (line->stage == 0) {
             marks.entries.insert_or_assign(
-                path,
-                IndexedEntry{std::string(head.substr(0, mode_end)),
-                             std::string(head.substr(mode_end + 1, object_end - mode_end - 1))});
+                path, IndexedEntry{std::string(line->mode), std::string(line->object)});
         }
-        if (std::string_view(entry).substr(2, 7) == "160000 ") {
+        if (line->mode == "160000") {
             marks.gitlinks.insert(std::move(path));
         } else if (tag == 'S' || tag == 's') {
             marks.flagged.emplace(std::move(path), HiddenEntry::SkipWorktree);
@@ -753,7 +747,7 @@ find_stale_files(const fs::path& work_folder, std::span<const DeployedBundle> bu
     for (const std::string& folder : folders) {
         const std::string prefix = folder + "/";
         for (auto next = indexed.lower_bound(prefix);
-             next != indexed.end() && next->starts_with(prefix); ++next) {
+             next != indexed.end() && is_below(*next, folder); ++next) {
             listed.insert(*next);
         }
     }
@@ -765,7 +759,7 @@ find_stale_files(const fs::path& work_folder, std::span<const DeployedBundle> bu
             // index alone; those the deployed bundle lacks are stale as any other.
             const std::string prefix = folders[i] + "/";
             for (auto next = tracked->lower_bound(prefix);
-                 next != tracked->end() && next->starts_with(prefix); ++next) {
+                 next != tracked->end() && is_below(*next, folders[i]); ++next) {
                 const std::string_view inside = std::string_view(*next).substr(prefix.size());
                 bool tooling = false;
                 for (std::size_t slash = inside.find('/'); !sweep_tooling_files && !tooling;
@@ -1233,8 +1227,7 @@ std::optional<std::string> below_source_root(const PackageLayout& packages, std:
         return std::nullopt;
     }
     const bool inside = std::ranges::any_of(packages.candidates, [root](std::string_view folder) {
-        return root == folder || (root.size() > folder.size() && root.starts_with(folder) &&
-                                  root[folder.size()] == '/');
+        return !folder.empty() && is_at_or_below(root, folder);
     });
     if (!inside) {
         return std::nullopt;
@@ -1420,8 +1413,7 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
         const bool in_unwritten =
             !replaced.contains(path) &&
             std::ranges::any_of(unwritten_folders, [&](std::string_view folder) {
-                return path.size() > folder.size() && path.starts_with(folder) &&
-                       path[folder.size()] == '/';
+                return !folder.empty() && is_below(path, folder);
             });
         if ((*left_out)[plan.files.size() + i] || in_unwritten) {
             kept.insert(path);
@@ -1542,11 +1534,8 @@ bool sparse_definition_holds(bool cone, std::span<const std::string> definition,
             while (listed.ends_with('/')) {
                 listed.remove_suffix(1);
             }
-            const auto within = [](std::string_view inner, std::string_view outer) {
-                return inner == outer || (inner.size() > outer.size() && inner.starts_with(outer) &&
-                                          inner[outer.size()] == '/');
-            };
-            return within(parent, listed) || within(listed, parent);
+            return !listed.empty() &&
+                   (is_at_or_below(parent, listed) || is_at_or_below(listed, parent));
         });
     }
     std::string_view current = path;
