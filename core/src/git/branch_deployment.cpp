@@ -501,7 +501,7 @@ GitResult<WorktreePlan> add_worktree(const RepositoryHandle& handle, const fs::p
     if (!exists) {
         return std::unexpected(std::move(exists.error()));
     }
-    WorktreePlan plan{WorkFolder{worktree, false}, true, std::nullopt};
+    WorktreePlan plan{WorkFolder{worktree, false, std::nullopt}, true, std::nullopt};
     std::vector<std::string> arguments = {"worktree", "add"};
     if (branch.create) {
         if (!*exists) {
@@ -1540,7 +1540,7 @@ GitResult<RepositoryCommit> deploy_to_repository(
     if (!has_commit) {
         return std::unexpected(std::move(has_commit.error()));
     }
-    WorktreePlan plan{WorkFolder{repository, true}, false, std::nullopt};
+    WorktreePlan plan{WorkFolder{repository, true, std::nullopt}, false, std::nullopt};
     bool worktree_of_branch = *has_commit;
     if (!*has_commit) {
         // A repository without a commit: its checked-out (unborn) branch gets its first commit in

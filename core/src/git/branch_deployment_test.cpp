@@ -1464,7 +1464,7 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
         std::make_shared<testing::ScriptedCommandRunner>(testing::finished("", "", 0, true));
     const auto timed_out = std::make_shared<const GitRunner>(new_git_runner(hanging));
     auto late = commit_components_to_worktree(new_repository_handle(handle_.folder, timed_out),
-                                              repo_.root(), WorkFolder{repo_.root(), false},
+                                              repo_.root(), WorkFolder{repo_.root(), false, std::nullopt},
                                               to_deploy, {}, {}, "dev", NeverCancelled{}, false);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "The git command timed out.");
