@@ -252,7 +252,7 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
         if (!prepared) {
             return std::unexpected(std::move(prepared.error()));
         }
-        return FilledWorkspace{*prepared, requested, {}, std::nullopt, {}, {}};
+        return FilledWorkspace{*prepared, requested, {}, std::nullopt, {}, {}, {}};
     }();
     if (!filled) {
         return std::unexpected(std::move(filled.error()));
