@@ -446,7 +446,9 @@ TEST(CommitEntries, ReadsEachTreeOnTheWayOnce) {
         };
         LoggedRunner logged(LogLevel::Detailed, testing::byte_runner());
         const std::vector<std::string> arguments = {"cat-file", "--batch"};
-        auto session = GitSession::start(*logged.runner, root, arguments, NeverCancelled{});
+        // The session keeps the check it is given: it must outlive it.
+        const NeverCancelled never;
+        auto session = GitSession::start(*logged.runner, root, arguments, never);
         ASSERT_TRUE(session);
         auto held = read_commit_entries(*session, second, paths);
         ASSERT_TRUE(held) << held.error().text();
