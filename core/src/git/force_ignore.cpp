@@ -175,6 +175,11 @@ std::string request_of(std::string_view path) {
     return out;
 }
 
+} // namespace
+
+// Outside the unnamed namespace: the kept matchers of ForceIgnore hold one.
+namespace force_ignore_detail {
+
 // An empty repository of our own in a new private folder, removed when it goes.
 class PrivateRepository {
 public:
@@ -227,6 +232,12 @@ private:
     explicit PrivateRepository(fs::path folder) : folder_(std::move(folder)) {}
     fs::path folder_;
 };
+
+} // namespace force_ignore_detail
+
+using force_ignore_detail::PrivateRepository;
+
+namespace {
 
 // Asks a running `git check-ignore` about `requests` (one line each), a window at a time.
 GitResult<std::vector<bool>> ask_git(GitSession& session, const CancelCheck& cancel,
