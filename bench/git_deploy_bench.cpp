@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -286,6 +287,42 @@ std::size_t git_records(const MemoryLogSink& sink) {
     return records;
 }
 
+// The class "Kept_{index}" whose body carries `comment`, as a source would deploy it.
+ComponentDocument kept_class(std::size_t index, std::string_view comment) {
+    ComponentDocument document;
+    document.name = "Kept_" + std::to_string(index);
+    document.metadata_type = MetadataType::ApexClass;
+    document.text = "<ApexClass/>\n";
+    document.code_file = CodeFile{"classes/" + document.name + ".cls", 1,
+                                  "public class " + document.name + " {" + std::string(comment) +
+                                      "\n}\n"};
+    return document;
+}
+
+// Each document deployed as a change to a component the branch holds.
+std::vector<git::DeployDocument> as_updates(const std::vector<ComponentDocument>& documents) {
+    std::vector<git::DeployDocument> deployed;
+    deployed.reserve(documents.size());
+    for (const ComponentDocument& document : documents) {
+        deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
+    }
+    return deployed;
+}
+
+// The branch a round deploys into: "main" checked out, or a new branch of its own.
+BranchSelection round_branch(bool checked_out, std::size_t round) {
+    BranchSelection branch;
+    branch.kind = BranchKind::Local;
+    if (checked_out) {
+        branch.name = "main";
+        branch.is_current = true;
+    } else {
+        branch.name = "new-" + std::to_string(round);
+        branch.create = true;
+    }
+    return branch;
+}
+
 // A repository of 40 classes and 10 bundles on "main", checked out; each round deploys five
 // changed classes and one changed bundle, whole (`deploy_to_repository`): into a new branch
 // (argument 0) or into "main" itself (argument 1).
@@ -328,14 +365,7 @@ void whole_deploy(benchmark::State& state) {
         ++round;
         std::vector<ComponentDocument> documents;
         for (std::size_t i = 0; i < 5; ++i) {
-            ComponentDocument document;
-            document.name = "Kept_" + std::to_string(i);
-            document.metadata_type = MetadataType::ApexClass;
-            document.text = "<ApexClass/>\n";
-            document.code_file = CodeFile{"classes/" + document.name + ".cls", 1,
-                                          "public class " + document.name + " { // round " +
-                                              std::to_string(round) + "\n}\n"};
-            documents.push_back(std::move(document));
+            documents.push_back(kept_class(i, " // round " + std::to_string(round)));
         }
         ComponentDocument bundle;
         bundle.name = "card0";
@@ -343,19 +373,8 @@ void whole_deploy(benchmark::State& state) {
         bundle.bundle_files = {{"card0.js", "// round " + std::to_string(round) + "\n"},
                                {"card0.js-meta.xml", "<LightningComponentBundle/>\n"}};
         documents.push_back(std::move(bundle));
-        std::vector<git::DeployDocument> deployed;
-        for (const ComponentDocument& document : documents) {
-            deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
-        }
-        BranchSelection branch;
-        branch.kind = BranchKind::Local;
-        if (checked_out) {
-            branch.name = "main";
-            branch.is_current = true;
-        } else {
-            branch.name = "new-" + std::to_string(round);
-            branch.create = true;
-        }
+        const std::vector<git::DeployDocument> deployed = as_updates(documents);
+        const BranchSelection branch = round_branch(checked_out, round);
         const std::size_t before = git_records(*sink);
         auto committed = git::deploy_to_repository(handle, repository, branch, deployed, {}, {},
                                                    "bench", NeverCancelled{}, false);
@@ -435,28 +454,10 @@ void whole_deploy_many(benchmark::State& state) {
         std::vector<ComponentDocument> documents;
         documents.reserve(classes);
         for (std::size_t i = 0; i < classes; ++i) {
-            ComponentDocument document;
-            document.name = "Kept_" + std::to_string(i);
-            document.metadata_type = MetadataType::ApexClass;
-            document.text = "<ApexClass/>\n";
-            document.code_file = CodeFile{"classes/" + document.name + ".cls", 1,
-                                          "public class " + document.name + " {\n    // round " +
-                                              std::to_string(round) + "\n}\n"};
-            documents.push_back(std::move(document));
+            documents.push_back(kept_class(i, "\n    // round " + std::to_string(round)));
         }
-        std::vector<git::DeployDocument> deployed;
-        for (const ComponentDocument& document : documents) {
-            deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
-        }
-        BranchSelection branch;
-        branch.kind = BranchKind::Local;
-        if (checked_out) {
-            branch.name = "main";
-            branch.is_current = true;
-        } else {
-            branch.name = "new-" + std::to_string(round);
-            branch.create = true;
-        }
+        const std::vector<git::DeployDocument> deployed = as_updates(documents);
+        const BranchSelection branch = round_branch(checked_out, round);
         const std::size_t before = sink->lines().size();
         auto committed = git::deploy_to_repository(handle, repository, branch, deployed, {}, {},
                                                    "bench", NeverCancelled{}, false);

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startClient } from './support/server.mjs';
+import { selectEndpoints, startClient } from './support/server.mjs';
 import { deployResult, folder, fakeSf } from './support/fake_sf.mjs';
 import { waitFor } from './support/wait.mjs';
 
@@ -69,18 +69,9 @@ async function walkToReview(t, sfRules,
   t.after(() => server.finish());
   const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace });
   const mark = () => server.notifications.length;
-  const settled = async (predicate, from) => (await server.notification((n) => n.method === 'workflow/stateChanged'
-    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
+  const { settled } = server;
+  await selectEndpoints(server, { kind: 'org', alias: 'dev' }, target);
   let from = mark();
-  await server.request('workflow/loadOrgs');
-  await settled((s) => s.kind === 'selecting', from);
-  from = mark();
-  await server.request('workflow/selectSource', { endpoint: { kind: 'org', alias: 'dev' } });
-  await settled((s) => s.kind === 'selecting', from);
-  from = mark();
-  await server.request('workflow/selectTarget', { endpoint: target });
-  await settled((s) => s.kind === 'selecting', from);
-  from = mark();
   // Each type in turn: its listing must show the names, which are selected when the next type is
   // chosen (or when the comparison starts).
   let previous = [];

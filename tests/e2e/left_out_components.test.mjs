@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startClient } from './support/server.mjs';
+import { selectEndpoints, startClient } from './support/server.mjs';
 import { fakeSf, folder, listedOrg, ok, records } from './support/fake_sf.mjs';
 
 const NS = 'http://soap.sforce.com/2006/04/metadata';
@@ -44,17 +44,9 @@ test('org to org: a class the CLI left out of a successful deploy fails with the
   t.after(() => server.finish());
   await server.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-left-out-ws-') });
   const mark = () => server.notifications.length;
-  const settled = async (predicate, from) => (await server.notification((n) => n.method === 'workflow/stateChanged'
-    && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state;
+  const { settled } = server;
+  await selectEndpoints(server, { kind: 'org', alias: 'dev' }, { kind: 'org', alias: 'prod' });
   let from = mark();
-  await server.request('workflow/loadOrgs');
-  await settled((s) => s.kind === 'selecting', from);
-  for (const [method, alias] of [['workflow/selectSource', 'dev'], ['workflow/selectTarget', 'prod']]) {
-    from = mark();
-    await server.request(method, { endpoint: { kind: 'org', alias } });
-    await settled((s) => s.kind === 'selecting', from);
-  }
-  from = mark();
   await server.request('workflow/selectMetadataType', { metadataType: 'ApexClass', currentSelection: [] });
   await settled((s) => s.kind === 'selecting' && CLASSES.every((name) => s.components.some((c) => c.apiName === name)), from);
   from = mark();

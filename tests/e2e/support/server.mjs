@@ -63,7 +63,7 @@ export function startClient({ program = binary, env = sealedEnvironment } = {}) 
     }
   });
   connection.listen();
-  return {
+  const client = {
     connection,
     notifications,
     child,
@@ -87,7 +87,22 @@ export function startClient({ program = binary, env = sealedEnvironment } = {}) 
       return result;
     },
     exited,
+    // The state of the first "workflow/stateChanged" at or after position `from` that no
+    // operation is running in and that satisfies the predicate.
+    settled: async (predicate, from = 0) => (await client.notification((n) => n.method === 'workflow/stateChanged'
+      && !n.params.state.activeOperation && predicate(n.params.state), from)).params.state,
   };
+  return client;
+}
+
+// Loads the orgs and selects the source and target endpoints, each step settled.
+export async function selectEndpoints(client, source, target) {
+  for (const [method, params] of [['workflow/loadOrgs', undefined],
+    ['workflow/selectSource', { endpoint: source }], ['workflow/selectTarget', { endpoint: target }]]) {
+    const from = client.notifications.length;
+    await client.request(method, params);
+    await client.settled((s) => s.kind === 'selecting', from);
+  }
 }
 
 // One frame around a body given as text or bytes.
