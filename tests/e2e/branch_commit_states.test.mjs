@@ -312,7 +312,9 @@ for (const autocrlf of [false, true]) {
 
 // A cone sparse checkout of the classes alone: bundles outside it are compared as the branch
 // holds them, and committed without reaching the disk, flagged skip-worktree as a merge leaves
-// them, an executable file keeping its mode; the class inside it is written as usual.
+// them, an executable file keeping its mode; the classes inside it are written as usual. A file
+// new to the branch takes the source's mode, inside the cone or outside it alike; one the branch
+// keeps keeps its own.
 const LWC = 'force-app/main/default/lwc';
 const lwcMeta = '<?xml version="1.0" encoding="UTF-8"?>\n'
   + '<LightningComponentBundle xmlns="http://soap.sforce.com/2006/04/metadata">\n'
@@ -332,6 +334,11 @@ for (const target of ['checked-out', 'new']) {
     write(`${LWC}/tile/tile.js`, '// tile, changed\n');
     write(`${LWC}/fresh/fresh.js`, '// fresh\n');
     write(`${LWC}/fresh/fresh.js-meta.xml`, lwcMeta);
+    write(`${CLASSES}/T.cls`, 'public class T {}\n');
+    write(`${CLASSES}/T.cls-meta.xml`, classSidecar);
+    for (const file of [`${LWC}/fresh/fresh.js-meta.xml`, `${LWC}/tile/tile.js`, `${CLASSES}/T.cls-meta.xml`]) {
+      chmodSync(join(root, file), 0o755);
+    }
     git('add', '-A');
     git('commit', '-q', '--no-gpg-sign', '-m', 'source bundles');
     git('checkout', '-q', 'main');
@@ -341,10 +348,12 @@ for (const target of ['checked-out', 'new']) {
     const client = await startRepositoryServer(t, 'states-sparse');
     const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh-branch', 'main') : gitEndpoint(root, 'main', true);
     const { review } = await compare(client, gitEndpoint(root, 'source', false), endpoint,
-      { ApexClass: ['A'], LightningComponentBundle: ['card', 'tile', 'fresh'] });
+      { ApexClass: ['A', 'T'], LightningComponentBundle: ['card', 'tile', 'fresh'] });
     const change = (name) => review.differences.find((r) => r.name === name)?.change ?? 'NO_CHANGE';
-    assert.deepEqual(['A', 'card', 'tile', 'fresh'].map(change), ['UPDATE', 'NO_CHANGE', 'UPDATE', 'ADD']);
+    assert.deepEqual(['A', 'T', 'card', 'tile', 'fresh'].map(change),
+      ['UPDATE', 'ADD', 'NO_CHANGE', 'UPDATE', 'ADD']);
     const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' },
+      { metadataType: 'ApexClass', name: 'T' },
       { metadataType: 'LightningComponentBundle', name: 'tile' },
       { metadataType: 'LightningComponentBundle', name: 'fresh' }]);
     assert.equal(ended.kind, 'results', shown(ended));
@@ -353,6 +362,9 @@ for (const target of ['checked-out', 'new']) {
     assert.equal(git('show', `${branch}:${LWC}/tile/tile.js`), '// tile, changed\n');
     assert.match(git('ls-tree', branch, '--', `${LWC}/tile/`), /^100644 .*tile\.js\n100755 .*tile\.js-meta\.xml\n$/);
     assert.equal(git('show', `${branch}:${LWC}/fresh/fresh.js`), '// fresh\n');
+    assert.match(git('ls-tree', branch, '--', `${LWC}/fresh/`), /^100644 .*fresh\.js\n100755 .*fresh\.js-meta\.xml\n$/);
+    assert.match(git('ls-tree', branch, '--', `${CLASSES}/T.cls`, `${CLASSES}/T.cls-meta.xml`),
+      /^100644 .*T\.cls\n100755 .*T\.cls-meta\.xml\n$/);
     assert.equal(git('show', `${branch}:${CLASSES}/A.cls`), DEPLOYED);
     assert.ok(!existsSync(join(root, LWC)), 'nothing outside the cone reaches the disk');
     assert.equal(git('status', '--porcelain'), '');
@@ -361,6 +373,7 @@ for (const target of ['checked-out', 'new']) {
       assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
     } else {
       assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), DEPLOYED);
+      assert.ok(statSync(join(root, CLASSES, 'T.cls-meta.xml')).mode & 0o100, 'written executable');
       const tags = git('ls-files', '-v', '--', LWC).trim().split('\n').map((l) => l.slice(0, 2)).join('');
       assert.equal(tags, 'S S S S S S ');
     }

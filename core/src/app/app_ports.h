@@ -159,6 +159,9 @@ struct GitDeployRequest {
     // Of a repository source: the folder of its repository that holds each row's type folder,
     // by the row's key (rows without one have none).
     std::map<ComponentKey, std::string> source_roots = {};
+    // Of a repository source: the files of each row it keeps executable, by their paths below
+    // the source folder ("classes/A.cls"); rows without any have none.
+    std::map<ComponentKey, std::set<std::string>> executable_files = {};
 
     bool operator==(const GitDeployRequest&) const = default;
 };

@@ -164,10 +164,9 @@ DeployGatewayError not_regular_metadata_path_failure(const std::filesystem::path
     return DeployGatewayError{not_regular_file_text(batch_path_text(name))};
 }
 
-std::expected<void, DeployGatewayError> write_component_files(const std::filesystem::path& root,
-                                                              const std::filesystem::path& path,
-                                                              std::string_view bytes,
-                                                              const FolderLookup& lookup) {
+std::expected<void, DeployGatewayError>
+write_component_files(const std::filesystem::path& root, const std::filesystem::path& path,
+                      std::string_view bytes, const FolderLookup& lookup, bool executable) {
     const std::filesystem::path last = path.filename();
     const auto names = names_below(root, path);
     // Every name below the root must be one that any checkout can hold: no ":", control
@@ -241,7 +240,7 @@ std::expected<void, DeployGatewayError> write_component_files(const std::filesys
         }
         folder = std::move(next);
     }
-    if (auto written = folder->write_file(file_name, bytes, false); !written) {
+    if (auto written = folder->write_file(file_name, bytes, false, executable); !written) {
         return std::unexpected(could_not("write the metadata file", written.error()));
     }
     return {};

@@ -65,10 +65,12 @@ public:
 // contains an unsafe metadata path. Offending path: {path below the root}"); a name that this file
 // system finds under another spelling (checked for ASCII names only); a folder or link at the
 // path, or a link among its existing folders below the root (the not-a-regular-file failure).
-// Failures of the file system read "Could not … : {kind of failure}".
+// Failures of the file system read "Could not … : {kind of failure}". An `executable` file is
+// written as git checks out an executable entry (`FolderHandle::write_file`).
 std::expected<void, DeployGatewayError>
 write_component_files(const std::filesystem::path& root, const std::filesystem::path& path,
-                      std::string_view bytes, const FolderLookup& lookup = FolderLookup());
+                      std::string_view bytes, const FolderLookup& lookup = FolderLookup(),
+                      bool executable = false);
 
 // "The repository entry at this metadata path is not a regular file: {file name}" (control
 // characters made spaces), or the unsafe-path text for a path without a file name.

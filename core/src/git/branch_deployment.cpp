@@ -1101,8 +1101,8 @@ GitResult<std::set<std::string>> unchanged_files(const GitRunner& runner, const 
 // written into a scratch folder that stands in for the work tree, staged from there (the index's
 // attributes and its rule for files it keeps with CRLF applied, as for any other file), and
 // flagged skip-worktree, as a merge of the commit would leave them. An entry flagged already is
-// cleared first: git would keep it as it is. Each keeps its entry's mode: the copy has the
-// default permissions, so an executable entry is staged executable again.
+// cleared first: git would keep it as it is. Each keeps its entry's mode, and a new one takes the
+// source's: the copy has the default permissions, so each executable one is staged so.
 GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& folder,
                                      const fs::path& scratch, const WorkFolderPlan& plan,
                                      std::span<const EnvironmentPair> environment,
@@ -1114,7 +1114,7 @@ GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& fo
         if (!file.outside_sparse) {
             continue;
         }
-        (file.entry_mode == "100755" ? executable : outside).insert(file.path);
+        (file.entry_mode == "100755" || file.executable ? executable : outside).insert(file.path);
         if (file.flagged_entry) {
             flagged.insert(file.path);
         }
@@ -1334,8 +1334,14 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
     std::set<std::string> written; // written to disk
     std::set<std::string> outside_sparse;
+    // Of those written, the new files the source keeps executable: written so, but where
+    // core.fileMode is false git would stage them as new files without the bit.
+    std::set<std::string> executable;
     for (const PlannedFile& file : plan->files) {
         (file.outside_sparse ? outside_sparse : written).insert(file.path);
+        if (file.executable && !file.outside_sparse) {
+            executable.insert(file.path);
+        }
     }
     std::erase_if(written, [&deleted](const std::string& path) { return deleted.contains(path); });
     std::optional<WorkCopyFolder> sparse_copies;
@@ -1361,6 +1367,10 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         if (auto added = in_path_runs({"update-index", "--add", "--replace"}, written, stage);
             !added) {
             return added;
+        }
+        if (auto marked = in_path_runs({"update-index", "--chmod=+x"}, executable, stage);
+            !marked) {
+            return marked;
         }
         if (!sparse_copies) {
             return {};

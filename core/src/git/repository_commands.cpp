@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -162,8 +164,9 @@ std::vector<ListedFile> regular_blobs(std::string_view output,
         if (link && std::ranges::find(prefixes, path) == prefixes.end()) {
             continue;
         }
-        files.push_back(
-            ListedFile{std::move(path), std::string(head.substr(blob + kBlob.size())), {}, link});
+        ListedFile file{std::move(path), std::string(head.substr(blob + kBlob.size())), {}, link};
+        file.executable = head.starts_with("100755 ");
+        files.push_back(std::move(file));
     }
     return files;
 }
@@ -530,6 +533,27 @@ GitResult<std::vector<std::string>> list_repository_files(const RepositorySource
 
 namespace {
 
+// Marks the working tree's files that staging would give mode 100755, from each file's execute
+// bit on disk and its index entry's (`modes`, one per file): where none disagree, the answer is
+// theirs without asking git; else core.fileMode (true when unset) tells whether staging takes
+// the disk's bit or keeps the entry's, in one run.
+GitResult<void> mark_executable_files(const RepositorySource& source,
+                                      std::span<const std::pair<bool, std::optional<bool>>> modes,
+                                      bool disagree, std::vector<ListedFile>& files) {
+    bool disk_mode = true;
+    if (disagree) {
+        auto setting = run_for_source(source, "config", "--bool", "core.fileMode");
+        if (!setting) {
+            return std::unexpected(map_git_run_error(setting.error()));
+        }
+        disk_mode = setting->exit_code != 0 || !setting->stdout_text.starts_with("false");
+    }
+    for (std::size_t i = 0; i < modes.size() && i < files.size(); ++i) {
+        files[i].executable = disk_mode ? modes[i].first : modes[i].second.value_or(false);
+    }
+    return {};
+}
+
 // The listing of the working tree or the ref; with `gone_files`, a working tree's listing also
 // keeps the files git tracks that the disk lacks.
 GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
@@ -601,11 +625,16 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
     // what is a file on disk now, once. A file that cannot be looked at stops the listing.
     std::set<std::string> seen;
     const bool tagged = !gone_files;
+    // Of each listed file (tagged listing only): the execute bit on disk, and the index entry's
+    // when it has one. Where the two disagree, core.fileMode decides which staging would take.
+    std::vector<std::pair<bool, std::optional<bool>>> modes;
+    bool modes_disagree = false;
     for (auto& listed : pieces) {
         // "? {path}" untracked; "{tag} {mode} {id} {stage}\t{path}" in the index, "S" for an
         // entry flagged skip-worktree.
         std::string piece = std::move(listed);
         std::string index_blob;
+        std::optional<bool> indexed_executable;
         if (tagged) {
             if (piece.starts_with("? ")) {
                 piece.erase(0, 2);
@@ -613,6 +642,7 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
                 if (entry->tag == 'S' && entry->mode.starts_with("100")) {
                     index_blob = std::string(entry->object);
                 }
+                indexed_executable = entry->mode == "100755";
                 piece = std::string(entry->path);
             } else {
                 continue;
@@ -624,7 +654,10 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
         if (piece.ends_with('/')) {
             continue;
         }
-        const auto entry = walk->entry_type(piece);
+        const auto status = walk->entry_status(piece);
+        std::expected<platform::EntryType, platform::OsError> entry =
+            status ? std::expected<platform::EntryType, platform::OsError>(status->type)
+                   : std::unexpected(status.error());
         if (!entry && !platform::is_not_found(entry.error()) &&
             !platform::is_link_on_the_way(entry.error())) {
             return std::unexpected(listed_file_unchecked(piece, entry.error()));
@@ -642,7 +675,17 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
         }
         if (seen.insert(piece).second) {
             files.push_back(ListedFile{std::move(piece), sparse ? std::move(index_blob) : ""});
+            if (tagged) {
+                // A file off the disk is committed as its entry stands.
+                const bool on_disk =
+                    status ? status->executable : indexed_executable.value_or(false);
+                modes.emplace_back(on_disk, indexed_executable);
+                modes_disagree = modes_disagree || on_disk != indexed_executable.value_or(false);
+            }
         }
+    }
+    if (auto marked = mark_executable_files(source, modes, modes_disagree, files); !marked) {
+        return std::unexpected(std::move(marked.error()));
     }
     if (platform::file_names_ignore_case()) {
         mark_case_twins(files);

@@ -157,6 +157,10 @@ struct ListedFile {
     // folder above it), listed so that the caller may read where it points; `object_id` is then
     // the blob of its target's text. Never a file of its own.
     bool link = false;
+    // The mode git commits the file with is 100755: at a ref its entry's, in the working tree the
+    // one staging it would give (the disk's execute bit where core.fileMode holds, else the index
+    // entry's; an untracked file's bit alone).
+    bool executable = false;
 
     bool operator==(const ListedFile&) const = default;
     auto operator<=>(const ListedFile&) const = default;

@@ -642,6 +642,47 @@ TEST(RepositoryCommands, TrackedLinksNeverShowOutsideContent) {
     EXPECT_EQ(read_repository_file(disk, "force-app/Own.cls"), "own");
 }
 
+// A listed file is executable as git would commit it: at a ref by its entry's mode; in the
+// working tree by the execute bit on disk where core.fileMode holds (an untracked file's too),
+// else by its index entry's mode, an untracked file never.
+TEST(RepositoryCommands, TheListingTellsTheFilesGitCommitsExecutable) {
+    TestRepository repo;
+    repo.write("app/Tool.cls", "tool");
+    repo.write("app/Plain.cls", "plain");
+    repo.write("app/Kept.cls", "kept");
+    repo.git({"add", "-A"});
+    repo.git({"update-index", "--chmod=+x", "app/Tool.cls", "app/Kept.cls"});
+    repo.git({"commit", "-q", "--no-gpg-sign", "-m", "modes"});
+    const auto set_executable = [&](const std::string& path, bool executable) {
+        fs::permissions(repo.root() / path, fs::perms::owner_exec | fs::perms::group_exec,
+                        executable ? fs::perm_options::add : fs::perm_options::remove);
+    };
+    set_executable("app/Tool.cls", true);
+    set_executable("app/Kept.cls", false); // as a checkout on a disk without the bit leaves it
+    set_executable("app/Plain.cls", true);
+    repo.write("app/NewTool.cls", "new tool");
+    set_executable("app/NewTool.cls", true);
+    repo.write("app/New.cls", "new");
+    const auto executables = [&](std::optional<std::string> ref) {
+        const RepositorySource source{repo.root(), std::move(ref), testing::real_runner()};
+        auto listed = list_repository_entries(source, "app");
+        EXPECT_TRUE(listed) << listed.error().text();
+        Args names;
+        for (const ListedFile& file : listed.value_or(std::vector<ListedFile>{})) {
+            if (file.executable) {
+                names.push_back(file.path);
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(executables("HEAD"), (Args{"app/Kept.cls", "app/Tool.cls"}));
+    EXPECT_EQ(executables(std::nullopt),
+              (Args{"app/NewTool.cls", "app/Plain.cls", "app/Tool.cls"}));
+    repo.git({"config", "core.fileMode", "false"});
+    EXPECT_EQ(executables(std::nullopt), (Args{"app/Kept.cls", "app/Tool.cls"}));
+}
+
 } // namespace
 } // namespace wrenfold::git
 

@@ -624,6 +624,9 @@ private:
         }
         written_.insert(relative);
         report_.repository_paths.emplace(relative, file.path);
+        if (file.executable) {
+            report_.executable_paths.insert(relative);
+        }
         mine.push_back(relative);
         return std::nullopt;
     }

@@ -262,8 +262,9 @@ ComponentOutcomeRow outcome_of(const DeployDocument& deployed) {
 }
 
 void add_file(WorkFolderPlan& plan, std::string path, std::string_view bytes,
-              std::string replaces = {}) {
+              std::string replaces = {}, bool executable = false) {
     plan.files.push_back(PlannedFile{std::move(path), bytes, nullptr, std::move(replaces)});
+    plan.files.back().executable = executable;
 }
 
 void add_owned_file(WorkFolderPlan& plan, std::string path, std::string bytes) {
@@ -273,7 +274,7 @@ void add_owned_file(WorkFolderPlan& plan, std::string path, std::string bytes) {
 
 GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout& packages,
                                const SourceLayout& layout, const ComponentDocument& document,
-                               WorkFolderPlan& plan) {
+                               const std::set<std::string>& executable, WorkFolderPlan& plan) {
     if (document.name.empty() || !document.code_file) {
         return std::unexpected(underivable_path_error(document.name));
     }
@@ -301,18 +302,21 @@ GitResult<void> plan_code_file(const fs::path& work_folder, const PackageLayout&
     }
     std::string sidecar_path = body_path + std::string(kMetadataFileEnding);
     std::string body_replaces = kept_body ? replaced_file(kept_body->location, body_path) : "";
-    add_file(plan, std::move(body_path), document.code_file->text, std::move(body_replaces));
+    add_file(plan, std::move(body_path), document.code_file->text, std::move(body_replaces),
+             executable.contains(*body));
     if (!document.text.empty()) {
         std::string sidecar_replaces =
             kept_sidecar ? replaced_file(kept_sidecar->location, sidecar_path) : "";
-        add_file(plan, std::move(sidecar_path), document.text, std::move(sidecar_replaces));
+        add_file(plan, std::move(sidecar_path), document.text, std::move(sidecar_replaces),
+                 executable.contains(*sidecar));
     }
     return {};
 }
 
 GitResult<std::optional<DeployedBundle>>
 plan_bundle(const fs::path& work_folder, const PackageLayout& packages, const SourceLayout& layout,
-            const ComponentDocument& document, WorkFolderPlan& plan) {
+            const ComponentDocument& document, const std::set<std::string>& executable,
+            WorkFolderPlan& plan) {
     if (document.name.empty()) {
         return std::unexpected(underivable_path_error(document.name));
     }
@@ -335,8 +339,9 @@ plan_bundle(const fs::path& work_folder, const PackageLayout& packages, const So
     std::optional<std::string> kept = kept_location(packages, *folder, Spelling::Exact);
     std::string location =
         kept ? std::move(*kept) : new_bundle_location(work_folder, packages, *folder);
+    std::size_t next = 0;
     for (const auto& [file, text] : document.bundle_files) {
-        add_file(plan, join_path(location, file), text);
+        add_file(plan, join_path(location, file), text, {}, executable.contains(relatives[next++]));
     }
     // Only a bundle the branch keeps has files this deploy can leave stale: a folder of the
     // bundle's name that holds no bundle (a README alone) keeps what it holds.
@@ -348,7 +353,7 @@ plan_bundle(const fs::path& work_folder, const PackageLayout& packages, const So
 
 GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayout& packages,
                                  const SourceLayout& layout, const ComponentDocument& document,
-                                 WorkFolderPlan& plan) {
+                                 const std::set<std::string>& executable, WorkFolderPlan& plan) {
     auto derived = component_metadata_path(layout, document.name);
     if (!derived) {
         return std::unexpected(refused_name(document.name));
@@ -366,7 +371,8 @@ GitResult<void> plan_single_file(const fs::path& work_folder, const PackageLayou
             return {};
         }
     }
-    add_file(plan, document_destination(work_folder, packages, *relative).path, document.text);
+    add_file(plan, document_destination(work_folder, packages, *relative).path, document.text, {},
+             executable.contains(*relative));
     return {};
 }
 
@@ -1159,6 +1165,9 @@ void note_index_entries(const IndexMarks& marks, WorkFolderPlan& plan) {
             file.entry_mode = entry->second.mode;
             file.entry_object = entry->second.object;
         }
+        // The source's mode is that of a file new to the branch only: an entry keeps its own, and
+        // a file renamed into another spelling's place keeps that file's.
+        file.executable = file.executable && file.entry_mode.empty() && file.replaces.empty();
     }
 }
 
@@ -1592,10 +1601,12 @@ plan_work_folder(const GitRunner& runner, const fs::path& repository, const fs::
         GitResult<void> planned;
         switch (layout.kind) {
         case LayoutKind::CodeFile:
-            planned = plan_code_file(work_folder, *packages, layout, document, plan);
+            planned = plan_code_file(work_folder, *packages, layout, document,
+                                     deployed.executable_files, plan);
             break;
         case LayoutKind::BundleFolder: {
-            auto bundle = plan_bundle(work_folder, *packages, layout, document, plan);
+            auto bundle = plan_bundle(work_folder, *packages, layout, document,
+                                      deployed.executable_files, plan);
             if (!bundle) {
                 return std::unexpected(std::move(bundle.error()));
             }
@@ -1620,7 +1631,8 @@ plan_work_folder(const GitRunner& runner, const fs::path& repository, const fs::
             }
             continue; // its outcome comes with its container
         default:
-            planned = plan_single_file(work_folder, *packages, layout, document, plan);
+            planned = plan_single_file(work_folder, *packages, layout, document,
+                                       deployed.executable_files, plan);
             break;
         }
         if (!planned) {
@@ -1753,7 +1765,7 @@ GitResult<void> apply_work_folder_plan(const fs::path& work_folder, const WorkFo
             continue;
         }
         if (auto written = write_component_files(work_folder, below(work_folder, file.path),
-                                                 file.bytes, spellings);
+                                                 file.bytes, spellings, file.executable);
             !written) {
             return std::unexpected(from_writer(written.error()));
         }

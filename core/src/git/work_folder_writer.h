@@ -39,6 +39,9 @@ struct DeployDocument {
     // the branch goes there instead of the default source root when the branch's ".forceignore"
     // leaves the latter out.
     std::string source_root = {};
+    // Of such a component: its files the source keeps executable (mode 100755), by their paths
+    // below the source folder ("classes/A.cls"). Such a file new to the branch is committed so.
+    std::set<std::string> executable_files = {};
 };
 
 // The full text of each Profile and PermissionSet document that travels with the components.
@@ -84,6 +87,9 @@ struct PlannedFile {
     // staged with this mode, and the object tells a file the deployment does not change.
     std::string entry_mode = {};
     std::string entry_object = {};
+    // Committed with mode 100755 (and written so): a file of the source kept executable there
+    // (`DeployDocument::executable_files`) that has no index entry, nor replaces one.
+    bool executable = false;
 };
 
 // Everything the writing phase will do to the work folder, decided up front so that a refusal

@@ -99,11 +99,18 @@ public:
         fs::create_directories(repo.scratch().path() / "ws" / "tarnwick");
     }
 
-    GitResult<RepositoryCommit> deploy(const BranchSelection& branch,
-                                       const std::vector<ComponentDocument>& documents) const {
+    // `executable`: by component name, its files the source keeps executable.
+    GitResult<RepositoryCommit>
+    deploy(const BranchSelection& branch, const std::vector<ComponentDocument>& documents,
+           const std::map<std::string, std::set<std::string>>& executable = {}) const {
         std::vector<DeployDocument> to_deploy;
         for (const ComponentDocument& document : documents) {
-            to_deploy.push_back(DeployDocument{&document, OutcomeOperation::Update});
+            const auto files = executable.find(document.name);
+            to_deploy.push_back(DeployDocument{
+                &document,
+                OutcomeOperation::Update,
+                {},
+                files != executable.end() ? files->second : std::set<std::string>()});
         }
         return deploy_to_repository(new_repository_handle(repo.scratch().path() / "ws" / "tarnwick",
                                                           testing::real_runner()),
@@ -768,6 +775,49 @@ TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
                   "A.cls-meta.xml\nS " + std::string(kClasses) + "B.cls\nS " +
                   std::string(kClasses) + "B.cls-meta.xml\n");
     EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+}
+
+// A file new to the branch that the source keeps executable is committed 100755 and written so,
+// whether git trusts the disk's execute bit or not; a file the branch has keeps its entry's mode,
+// whatever the source's. Into a new branch and into the checked-out one; the tree stays clean.
+TEST(WorkFolderPlan, ANewFileTakesTheSourcesModeAndAKeptOneKeepsItsOwn) {
+    const std::vector<ComponentDocument> documents = {deployed_class("Kept", "new kept"),
+                                                      deployed_class("Tool", "new tool")};
+    const std::map<std::string, std::set<std::string>> executable = {
+        {"Kept", {"classes/Kept.cls", "classes/Kept.cls-meta.xml"}},
+        {"Tool", {"classes/Tool.cls-meta.xml"}}};
+    const std::string expected_modes = "100644 Kept.cls\n100644 Kept.cls-meta.xml\n"
+                                       "100644 Tool.cls\n100755 Tool.cls-meta.xml\n";
+    for (const bool file_mode : {true, false}) {
+        SCOPED_TRACE(file_mode ? "core.fileMode true" : "core.fileMode false");
+        WriterDeployment target;
+        target.repo.git({"config", "core.fileMode", file_mode ? "true" : "false"});
+        target.repo.write(std::string(kClasses) + "Kept.cls", "old kept");
+        target.repo.write(std::string(kClasses) + "Kept.cls-meta.xml", sidecar_text("old"));
+        target.repo.commit_all("kept");
+        for (const BranchSelection& branch : {branch_to_create("fresh"), checked_out_main()}) {
+            SCOPED_TRACE(branch.name);
+            auto committed = target.deploy(branch, documents, executable);
+            ASSERT_TRUE(committed) << committed.error().text();
+            for (const ComponentOutcomeRow& row : committed->outcomes) {
+                EXPECT_EQ(row.status, OutcomeStatus::Succeeded) << row.name << ": " << row.message;
+            }
+            std::string modes;
+            for (const std::string& line : lines(target.repo.git(
+                     {"ls-tree", committed->commit, "--", std::string(kClasses)}))) {
+                modes +=
+                    line.substr(0, 7) + line.substr(line.find('\t') + 1 + kClasses.size()) + "\n";
+            }
+            EXPECT_EQ(modes, expected_modes);
+        }
+        EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+        const auto permissions =
+            fs::status(target.repo.root() / kClasses / "Tool.cls-meta.xml").permissions();
+        EXPECT_NE(permissions & fs::perms::owner_exec, fs::perms::none);
+        EXPECT_EQ(fs::status(target.repo.root() / kClasses / "Tool.cls").permissions() &
+                      fs::perms::owner_exec,
+                  fs::perms::none);
+    }
 }
 
 // Which files a sparse-checkout definition keeps on disk: in cone mode the top folder's files,

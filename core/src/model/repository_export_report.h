@@ -49,6 +49,9 @@ struct RepositoryExportReport {
     // Each copied file's path below the project's source folder ("classes/A.cls") to its path
     // from the repository's root: the CLI names the files it replaces text in by the latter.
     std::map<std::string, std::string> repository_paths;
+    // Of those, the ones the repository keeps executable (mode 100755): a deploy into a branch
+    // commits such a file new to the branch executable too.
+    std::set<std::string> executable_paths;
     // The side's folder on disk that `repository_paths` start from, its top level (the folder the
     // user chose may be one below it): where the CLI would run.
     std::filesystem::path repository_folder;

@@ -1,6 +1,7 @@
 #include "platform/folder_handle.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace wrenfold::platform {
 
@@ -36,10 +37,26 @@ std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view r
     }
 }
 
+std::expected<EntryType, OsError> FolderHandle::entry_type(std::string_view name) const {
+    auto status = entry_status(name);
+    if (!status) {
+        return std::unexpected(std::move(status.error()));
+    }
+    return status->type;
+}
+
 std::expected<EntryType, OsError> FolderWalk::entry_type(std::string_view relative) {
+    auto status = entry_status(relative);
+    if (!status) {
+        return std::unexpected(std::move(status.error()));
+    }
+    return status->type;
+}
+
+std::expected<EntryStatus, OsError> FolderWalk::entry_status(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     if (slash == std::string_view::npos) {
-        return root_.entry_type(relative);
+        return root_.entry_status(relative);
     }
     const std::string_view folder = relative.substr(0, slash);
     if (!last_.is_open() || folder != folder_) {
@@ -54,7 +71,7 @@ std::expected<EntryType, OsError> FolderWalk::entry_type(std::string_view relati
         last_ = std::move(*opened);
         folder_ = folder;
     }
-    return last_.entry_type(relative.substr(slash + 1));
+    return last_.entry_status(relative.substr(slash + 1));
 }
 
 std::expected<EntryType, OsError> entry_type_below(const std::filesystem::path& folder,

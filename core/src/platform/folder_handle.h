@@ -21,6 +21,13 @@ enum class EntryType : std::uint8_t { Regular, Folder, Link, Other };
 // The entry type of what a file status reports.
 EntryType entry_type_of(FileKind kind);
 
+// What stands at a name, with whether a regular file there has an execute bit its owner holds
+// (as git reads a file's mode where core.fileMode is true); never on Windows.
+struct EntryStatus {
+    EntryType type = EntryType::Other;
+    bool executable = false;
+};
+
 struct FolderEntry {
     std::string name;
     EntryType type = EntryType::Other;
@@ -65,14 +72,17 @@ public:
 
     // What stands at `name` in this folder, a link not followed.
     std::expected<EntryType, OsError> entry_type(std::string_view name) const;
+    std::expected<EntryStatus, OsError> entry_status(std::string_view name) const;
 
     // Writes `bytes` to the file `name` in this folder, never through a link at the name: with
     // `create_new` only when nothing stands there (the already-exists error otherwise), else
     // creating it or truncating an existing regular file. Interrupted and partial writes are
     // retried; a write that makes no progress fails. New files get the usual mode (0666 less the
-    // process's umask).
+    // process's umask); an `executable` one, as git's checkout of an executable entry, 0777 less
+    // the umask, and an existing file without an execute bit gets one wherever it may be read.
+    // Windows keeps no such bits.
     std::expected<void, OsError> write_file(std::string_view name, std::string_view bytes,
-                                            bool create_new) const;
+                                            bool create_new, bool executable = false) const;
 
     // Removes the file or link `name` in this folder (never a folder).
     std::expected<void, OsError> remove_file(std::string_view name) const;
@@ -103,6 +113,7 @@ public:
     // invalid input (`OsError::Kind::InvalidInput`), which is neither `is_link_on_the_way` nor
     // `is_not_found`.
     std::expected<EntryType, OsError> entry_type(std::string_view relative);
+    std::expected<EntryStatus, OsError> entry_status(std::string_view relative);
 
     // The folder the walk starts from.
     const FolderHandle& root() const { return root_; }

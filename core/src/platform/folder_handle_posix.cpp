@@ -203,7 +203,7 @@ std::expected<FolderHandle, OsError> FolderHandle::make_new_folder(std::string_v
     return FolderHandle(fd);
 }
 
-std::expected<EntryType, OsError> FolderHandle::entry_type(std::string_view name) const {
+std::expected<EntryStatus, OsError> FolderHandle::entry_status(std::string_view name) const {
     if (!is_plain_name(name)) {
         return bad_name(name);
     }
@@ -212,26 +212,27 @@ std::expected<EntryType, OsError> FolderHandle::entry_type(std::string_view name
         return last_os_failure();
     }
     if (S_ISREG(info.st_mode)) {
-        return EntryType::Regular;
+        return EntryStatus{EntryType::Regular, (info.st_mode & S_IXUSR) != 0};
     }
     if (S_ISDIR(info.st_mode)) {
-        return EntryType::Folder;
+        return EntryStatus{EntryType::Folder};
     }
     if (S_ISLNK(info.st_mode)) {
-        return EntryType::Link;
+        return EntryStatus{EntryType::Link};
     }
-    return EntryType::Other;
+    return EntryStatus{EntryType::Other};
 }
 
 std::expected<void, OsError> FolderHandle::write_file(std::string_view name, std::string_view bytes,
-                                                      bool create_new) const {
+                                                      bool create_new, bool executable) const {
     if (!is_plain_name(name)) {
         return bad_name(name);
     }
     // O_NONBLOCK: a FIFO planted at the name fails the open instead of holding it.
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
                       (create_new ? O_EXCL : O_TRUNC);
-    Descriptor fd(::openat(descriptor_, std::string(name).c_str(), flags, 0666));
+    Descriptor fd(
+        ::openat(descriptor_, std::string(name).c_str(), flags, executable ? 0777 : 0666));
     if (fd.get() < 0) {
         return last_os_failure();
     }
@@ -241,6 +242,12 @@ std::expected<void, OsError> FolderHandle::write_file(std::string_view name, std
     }
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(OsError::from_errno(EINVAL));
+    }
+    // A file that was there keeps its mode through the truncation.
+    if (const mode_t mode = info.st_mode & 07777;
+        executable && (mode & S_IXUSR) == 0 &&
+        ::fchmod(fd.get(), mode | ((mode & 0444) >> 2)) != 0) {
+        return last_os_failure();
     }
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {

@@ -186,7 +186,7 @@ std::expected<FolderHandle, OsError> FolderHandle::make_new_folder(std::string_v
     return FolderHandle(handle_to_int(folder->release()));
 }
 
-std::expected<EntryType, OsError> FolderHandle::entry_type(std::string_view name) const {
+std::expected<EntryStatus, OsError> FolderHandle::entry_status(std::string_view name) const {
     if (!is_plain_name(name)) {
         return bad_name(name);
     }
@@ -199,11 +199,11 @@ std::expected<EntryType, OsError> FolderHandle::entry_type(std::string_view name
     if (!status) {
         return std::unexpected(status.error());
     }
-    return entry_type_of(status->kind);
+    return EntryStatus{entry_type_of(status->kind)};
 }
 
 std::expected<void, OsError> FolderHandle::write_file(std::string_view name, std::string_view bytes,
-                                                      bool create_new) const {
+                                                      bool create_new, bool /*executable*/) const {
     if (!is_plain_name(name)) {
         return bad_name(name);
     }

@@ -259,9 +259,12 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
     documents.reserve(request.rows.size());
     for (const ComparisonRow& row : request.rows) {
         const auto root = request.source_roots.find(row.key());
-        documents.push_back(
-            git::DeployDocument{&*row.component, outcome_operation_of(row.change),
-                                root != request.source_roots.end() ? root->second : std::string()});
+        const auto executable = request.executable_files.find(row.key());
+        documents.push_back(git::DeployDocument{
+            &*row.component, outcome_operation_of(row.change),
+            root != request.source_roots.end() ? root->second : std::string(),
+            executable != request.executable_files.end() ? executable->second
+                                                         : std::set<std::string>()});
     }
     auto deployed = git::deploy_to_repository(
         git::new_repository_handle(work_parent, context.runner), *root, request.target.branch,

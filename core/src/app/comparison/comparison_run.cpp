@@ -198,6 +198,7 @@ export_git_sides(const AppPorts& ports, const SideSelection& source, const SideS
                                written->warnings.end());
         if (which == RetrieveSide::Source) {
             report.repository_paths = std::move(written->repository_paths);
+            report.executable_paths = std::move(written->executable_paths);
             report.repository_folder = std::move(written->repository_folder);
             report.replacements = std::move(written->replacements);
         }
@@ -291,6 +292,7 @@ run_comparison(const AppPorts& ports, const CompareRequest& request, const Cance
     rows.unreadable_components = std::move(exported->component_failures);
     rows.bundles_with_unnamed_files = std::move(exported->bundles_with_unnamed_files);
     rows.source_repository_paths = std::move(exported->repository_paths);
+    rows.source_executable_paths = std::move(exported->executable_paths);
     rows.source_repository_folder = std::move(exported->repository_folder);
     rows.target_repository_paths = std::move(exported->target_repository_paths);
     rows.source_replacements = std::move(exported->replacements);

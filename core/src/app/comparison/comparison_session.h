@@ -93,6 +93,10 @@ public:
     // places a new component there when the branch's ".forceignore" leaves out the default
     // source root. Not stored with an exported session: an imported one has none.
     std::map<ComponentKey, std::string> source_roots;
+    // Of such a comparison: the files of each row the source keeps executable, named as
+    // `row_source_files` names them (`executable_files_of`). A deploy into the branch commits
+    // those new to it executable. Not stored with an exported session either.
+    std::map<ComponentKey, std::set<std::string>> executable_files;
 
     // The three relation maps above indexed by component, made on the first call and kept: the
     // maps are set before the rows are first published, and every publication of the review

@@ -705,6 +705,9 @@ finish_session(const AppPorts& ports, RowsInput& input, SideSelection source, Si
     if (result.source.is_git() && result.target.is_git() && input.workspace) {
         result.source_roots = source_roots_of(rows, input.source_repository_paths,
                                               input.workspace->source_project() / kPackageFolder);
+        result.executable_files =
+            executable_files_of(rows, input.source_executable_paths,
+                                input.workspace->source_project() / kPackageFolder);
     }
     result.rows = std::move(rows);
     result.workspace = std::move(input.workspace);

@@ -57,6 +57,8 @@ struct RowsInput {
     // org target would receive unreplaced.
     std::map<std::string, std::string> source_repository_paths;
     std::map<std::string, std::string> target_repository_paths;
+    // Of the source's files, the ones its repository keeps executable.
+    std::set<std::string> source_executable_paths;
 };
 
 // What the org-to-org builder receives; the pointed-to values outlive the call.

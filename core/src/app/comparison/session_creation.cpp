@@ -124,6 +124,7 @@ std::shared_ptr<ComparisonSession> create_comparison_session(ComparisonResult re
     session->retry_unexpected_errors_alone = result.retry_unexpected_errors_alone;
     session->target_classification = result.target_classification;
     session->source_roots = std::move(result.source_roots);
+    session->executable_files = std::move(result.executable_files);
     return session;
 }
 

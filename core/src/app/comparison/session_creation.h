@@ -33,6 +33,7 @@ struct ComparisonResult {
     bool allow_best_effort_on_production = false;
     bool retry_unexpected_errors_alone = false;
     std::map<ComponentKey, std::string> source_roots;
+    std::map<ComponentKey, std::set<std::string>> executable_files;
 };
 
 // The session of a finished comparison, with the next id of the process-wide counter (from 1),

@@ -68,4 +68,22 @@ source_roots_of(const std::vector<ComparisonRow>& rows,
     return roots;
 }
 
+std::map<ComponentKey, std::set<std::string>>
+executable_files_of(const std::vector<ComparisonRow>& rows,
+                    const std::set<std::string>& executable_paths,
+                    const std::filesystem::path& source_folder) {
+    std::map<ComponentKey, std::set<std::string>> files;
+    if (executable_paths.empty()) {
+        return files;
+    }
+    for (const ComparisonRow& row : rows) {
+        for (RowSourceFile& file : row_source_files(row, source_folder)) {
+            if (executable_paths.contains(file.relative)) {
+                files[row.key()].insert(std::move(file.relative));
+            }
+        }
+    }
+    return files;
+}
+
 } // namespace wrenfold

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,12 @@ std::map<ComponentKey, std::string>
 source_roots_of(const std::vector<ComparisonRow>& rows,
                 const std::map<std::string, std::string>& repository_paths,
                 const std::filesystem::path& source_folder);
+
+// Each row's files that `executable_paths` (paths below `source_folder`) names, by their paths as
+// `row_source_files` gives them; a row without one has no entry.
+std::map<ComponentKey, std::set<std::string>>
+executable_files_of(const std::vector<ComparisonRow>& rows,
+                    const std::set<std::string>& executable_paths,
+                    const std::filesystem::path& source_folder);
 
 } // namespace wrenfold

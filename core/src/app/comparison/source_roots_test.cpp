@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,25 @@ TEST(SourceRoots, EachRowGetsTheRootAllItsNamedFilesAgreeOn) {
     };
     EXPECT_EQ(source_roots_of(rows, paths, kSourceFolder), expected);
     EXPECT_TRUE(source_roots_of(rows, {}, kSourceFolder).empty());
+}
+
+// Each row gets the files of its own the export names executable, by the names the deploy's
+// planner gives them: a class's sidecar or body, a bundle's file below its folder.
+TEST(SourceRoots, EachRowGetsItsFilesTheSourceKeepsExecutable) {
+    ComponentDocument card;
+    card.name = "card";
+    card.metadata_type = MetadataType::LightningComponentBundle;
+    card.path = kSourceFolder / "lwc" / "card";
+    card.bundle_files = {{"card.js", "js"}, {"card.js-meta.xml", "<LightningComponentBundle/>"}};
+    const std::vector<ComparisonRow> rows = {apex_class("A"), apex_class("Plain"),
+                                             row_of(std::move(card))};
+    const std::set<std::string> executable = {"classes/A.cls-meta.xml", "lwc/card/card.js",
+                                              "classes/Other.cls"};
+    const std::map<ComponentKey, std::set<std::string>> expected = {
+        {ComponentKey{MetadataType::ApexClass, "A"}, {"classes/A.cls-meta.xml"}},
+        {ComponentKey{MetadataType::LightningComponentBundle, "card"}, {"lwc/card/card.js"}},
+    };
+    EXPECT_EQ(executable_files_of(rows, executable, kSourceFolder), expected);
 }
 
 } // namespace

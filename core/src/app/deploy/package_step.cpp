@@ -195,11 +195,19 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
                 source_roots.emplace(root->first, root->second);
             }
         }
+        // A file of any row may be new to the branch (a bundle's new file, a sidecar it lacks).
+        std::map<ComponentKey, std::set<std::string>> executable_files;
+        for (const ComparisonRow& row : result.prepared.rows) {
+            if (const auto files = comparison.executable_files.find(row.key());
+                files != comparison.executable_files.end()) {
+                executable_files.emplace(files->first, files->second);
+            }
+        }
         auto committed = app.ports().git_deploy(
             GitDeployRequest{comparison.target.as_git(), result.prepared.rows,
                              std::move(documents.documents), session_source_label(comparison),
                              std::move(documents.created), comparison.source.is_git(),
-                             std::move(source_roots)},
+                             std::move(source_roots), std::move(executable_files)},
             cancel);
         if (!committed) {
             return std::unexpected(std::move(committed.error()));
