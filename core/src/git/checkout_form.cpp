@@ -1,6 +1,8 @@
 #include "git/checkout_form.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,29 @@
 
 namespace wrenfold::git::detail {
 namespace {
+
+// The .gitattributes of each folder on the way to the file at `path`, as paths from the top: the
+// nearest folder's first, the top one's last. A folder already in `folders_seen` ends the way (the
+// folders above it came with it); each folder given joins it.
+std::vector<std::string>
+attributes_files_on_the_way(std::string_view path,
+                            std::set<std::string, std::less<>>& folders_seen) {
+    constexpr std::string_view kAttributes = ".gitattributes";
+    std::vector<std::string> files;
+    while (true) {
+        const std::size_t slash = path.rfind('/');
+        path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+        if (!folders_seen.emplace(path).second) {
+            break;
+        }
+        files.push_back(path.empty() ? std::string(kAttributes)
+                                     : fmt::format("{}/{}", path, kAttributes));
+        if (path.empty()) {
+            break;
+        }
+    }
+    return files;
+}
 
 // The blobs git would stage for the deployed bytes of `files` at their paths, by path: as
 // `update-index` stages a file of the work folder, with the clean filters, line-end conversion and
@@ -32,7 +57,6 @@ blobs_git_would_stage(const GitRunner& runner, const fs::path& folder, const fs:
     if (auto made = platform::create_folders(scratch); !made) {
         return std::unexpected(scratch_failure(made.error()));
     }
-    constexpr std::string_view kAttributes = ".gitattributes";
     std::set<std::string> hashed;
     std::set<std::string, std::less<>> folders_seen;
     for (const PlannedFile* file : files) {
@@ -41,22 +65,11 @@ blobs_git_would_stage(const GitRunner& runner, const fs::path& folder, const fs:
             continue;
         }
         hashed.insert(file->path);
-        // The attributes of each folder on the way, the top one included.
-        std::string_view path = file->path;
-        while (true) {
-            const std::size_t slash = path.rfind('/');
-            path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-            if (!folders_seen.emplace(path).second) {
-                break;
-            }
-            const std::string attributes =
-                path.empty() ? std::string(kAttributes) : fmt::format("{}/{}", path, kAttributes);
+        for (const std::string& attributes :
+             attributes_files_on_the_way(file->path, folders_seen)) {
             if (auto text = platform::read_file_below(folder, attributes, kRepositoryFileLimit)) {
                 (void)write_component_files(scratch, scratch / platform::path_from_text(attributes),
                                             *text, KeptFolderListings());
-            }
-            if (path.empty()) {
-                break;
             }
         }
     }
@@ -92,26 +105,15 @@ blobs_git_would_stage(const GitRunner& runner, const fs::path& folder, const fs:
 // repository's info/attributes.
 bool attributes_may_apply(const fs::path& folder, const fs::path& git_folder,
                           std::span<const PlannedFile* const> files) {
-    constexpr std::string_view kAttributes = ".gitattributes";
     if (platform::read_file_below(git_folder, "info/attributes", kRepositoryFileLimit)) {
         return true;
     }
     std::set<std::string, std::less<>> folders_seen;
     for (const PlannedFile* file : files) {
-        std::string_view path = file->path;
-        while (true) {
-            const std::size_t slash = path.rfind('/');
-            path = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
-            if (!folders_seen.emplace(path).second) {
-                break;
-            }
-            const std::string attributes =
-                path.empty() ? std::string(kAttributes) : fmt::format("{}/{}", path, kAttributes);
+        for (const std::string& attributes :
+             attributes_files_on_the_way(file->path, folders_seen)) {
             if (platform::entry_type_below(folder, attributes)) {
                 return true;
-            }
-            if (path.empty()) {
-                break;
             }
         }
     }
