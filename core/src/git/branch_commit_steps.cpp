@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "domain/unicode_text.h"
 #include "platform/os_error.h"
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "domain/component_paths.h"
+#include "domain/name_checks.h"
 #include "domain/relative_path.h"
 #include "domain/repository_path_texts.h"
 #include "git/sfdx_project.h"

@@ -8,6 +8,7 @@
 #include "git/work_folder_steps.h"
 #include "git/work_folder_writer.h"
 #include "platform/os_error.h"
+#include "platform/system_path.h"
 
 namespace wrenfold::git {
 namespace {
