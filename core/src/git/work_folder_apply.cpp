@@ -1,3 +1,5 @@
+#include "git/work_folder_writer.h"
+
 #include <map>
 #include <set>
 #include <string>
@@ -6,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "git/work_folder_steps.h"
-#include "git/work_folder_writer.h"
 #include "platform/os_error.h"
 #include "platform/system_path.h"
 

@@ -38,8 +38,6 @@ namespace wrenfold::git {
 namespace {
 
 namespace fs = std::filesystem;
-using LayoutKind = SourceLayout::Kind;
-using platform::FolderHandle;
 
 } // namespace
 
