@@ -1,0 +1,328 @@
+#include "git/left_out_files.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain/component_paths.h"
+#include "domain/name_checks.h"
+#include "domain/relative_path.h"
+#include "domain/repository_path_texts.h"
+#include "git/sfdx_project.h"
+#include "metadata/permissions/permission_retrieval_settings.h"
+#include "metadata_types/metadata_type.h"
+
+namespace wrenfold::git {
+namespace detail {
+namespace {
+
+// Where a file planned at the default source root goes below `root`, the source root a repository
+// source keeps the component under; none when the file is planned elsewhere, or when the root is
+// not a safe folder inside one of the work folder's package directories.
+std::optional<std::string> below_source_root(const PackageLayout& packages, std::string_view root,
+                                             std::string_view path) {
+    const std::string default_root = join_main_default(packages.default_directory) + "/";
+    if (root.empty() || !path.starts_with(default_root) || !check_safe_relative_path_strict(root)) {
+        return std::nullopt;
+    }
+    const bool inside = std::ranges::any_of(packages.candidates, [root](std::string_view folder) {
+        return !folder.empty() && is_at_or_below(root, folder);
+    });
+    if (!inside) {
+        return std::nullopt;
+    }
+    std::string moved = join_path(root, path.substr(default_root.size()));
+    if (!check_safe_relative_path_strict(moved)) {
+        return std::nullopt;
+    }
+    return moved;
+}
+
+// Where each planned file of a component new to the branch would go below the source root its
+// repository source keeps it under (`below_source_root`); none for every other file. A component
+// is new when its row adds it and the branch tracks none of its planned files: one the branch
+// keeps anywhere stays where it is.
+std::vector<std::optional<std::string>> source_root_places(const PackageLayout& packages,
+                                                           const IndexMarks& marks,
+                                                           const std::vector<FileRows>& rows,
+                                                           const WorkFolderPlan& plan) {
+    std::vector<std::optional<std::string>> places(plan.files.size());
+    std::set<const DeployDocument*> kept;
+    for (std::size_t i = 0; i < plan.files.size() && i < rows.size(); ++i) {
+        const DeployDocument* deployed = rows[i].deployed;
+        const PlannedFile& file = plan.files[i];
+        if (deployed == nullptr || file.path == kProjectFileName) {
+            continue;
+        }
+        if (deployed->change != OutcomeOperation::Add || !file.replaces.empty() ||
+            marks.paths.contains(file.path)) {
+            kept.insert(deployed);
+            continue;
+        }
+        places[i] = below_source_root(packages, deployed->source_root, file.path);
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        if (places[i] && kept.contains(rows[i].deployed)) {
+            places[i].reset();
+        }
+    }
+    return places;
+}
+
+// A component new to the branch is planned at the default source root, which may be the very
+// folder the branch's ".forceignore" leaves out: the project keeps its components elsewhere, as
+// the repository source shows. Its files move below the source's source root when each of them
+// has a place there (`places`), one of them is left out where it was planned, and none is left
+// out at its new place. `left_out` answers for the plan's files, then its deletions, then the
+// places given, in order; a moved file's answer becomes its new place's.
+void move_to_source_roots(const std::vector<FileRows>& rows,
+                          const std::vector<std::optional<std::string>>& places,
+                          std::vector<bool>& left_out, WorkFolderPlan& plan) {
+    struct Component {
+        std::vector<std::size_t> files;
+        bool placed = true;
+        bool was_left_out = false;
+        bool left_out_there = false;
+    };
+    std::map<const DeployDocument*, Component> components;
+    std::size_t next_place = plan.files.size() + plan.deletions.size();
+    for (std::size_t i = 0; i < plan.files.size() && i < rows.size(); ++i) {
+        if (rows[i].deployed == nullptr || plan.files[i].path == kProjectFileName) {
+            continue;
+        }
+        Component& component = components[rows[i].deployed];
+        component.files.push_back(i);
+        component.was_left_out = component.was_left_out || left_out[i];
+        if (!places[i]) {
+            component.placed = false;
+            continue;
+        }
+        component.left_out_there = component.left_out_there || left_out[next_place++];
+    }
+    for (const auto& [deployed, component] : components) {
+        if (!component.placed || !component.was_left_out || component.left_out_there) {
+            continue;
+        }
+        for (const std::size_t i : component.files) {
+            plan.files[i].path = *places[i];
+            left_out[i] = false;
+        }
+    }
+}
+
+// Whether `path`, a planned file of `deployed`, is a file of a bundle other than a metadata file
+// directly in the bundle's folder.
+bool is_bundle_extra_file(const DeployDocument* deployed, std::string_view path) {
+    if (deployed == nullptr || deployed->document->metadata_type.descriptor().source_layout.kind !=
+                                   LayoutKind::BundleFolder) {
+        return false;
+    }
+    const std::string_view folder = path_folder(path);
+    return !(path.ends_with("-meta.xml") && name_of(folder) == deployed->document->name);
+}
+
+} // namespace
+
+// A file the work folder's ".forceignore" leaves out is never written: the Salesforce CLI would
+// not read it, and the copy it reads would stay as it was while the deployment said it succeeded.
+// A component new to the branch first moves below its source's source root where that helps
+// (`move_to_source_roots`). The rows of a file still left out fail with the text naming it and
+// the ".forceignore", and none of their files is written; a stale bundle file so left out is
+// kept. When nothing is left to write, the deployment is refused with that text.
+GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgnore& ignore,
+                                        const PackageLayout& packages, const IndexMarks& marks,
+                                        const std::vector<FileRows>& rows, WorkFolderPlan& plan) {
+    if (ignore.empty() || (plan.files.empty() && plan.deletions.empty())) {
+        return {};
+    }
+    std::vector<std::string_view> paths;
+    for (const PlannedFile& file : plan.files) {
+        paths.push_back(file.path);
+    }
+    paths.insert(paths.end(), plan.deletions.begin(), plan.deletions.end());
+    // The source-root places are asked in the same run as the plan's own paths.
+    const std::vector<std::optional<std::string>> places =
+        source_root_places(packages, marks, rows, plan);
+    for (const std::optional<std::string>& place : places) {
+        if (place) {
+            paths.push_back(*place);
+        }
+    }
+    const NeverCancelled never;
+    auto left_out = ignore.left_out(runner, never, paths);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    move_to_source_roots(rows, places, *left_out, plan);
+    std::optional<std::string> refusal;
+    std::set<std::size_t> failed; // into `plan.outcomes`
+    std::vector<bool> dropped(plan.files.size(), false);
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (!(*left_out)[i]) {
+            continue;
+        }
+        // A bundle's file other than its metadata file (a test) is no part of what the CLI
+        // deploys: the bundle goes without it, as the review said it would.
+        if (i < rows.size() && is_bundle_extra_file(rows[i].deployed, plan.files[i].path)) {
+            dropped[i] = true;
+            continue;
+        }
+        const std::string text =
+            left_out_write_text(plan.files[i].path, *ignore.file_for(plan.files[i].path));
+        if (!refusal) {
+            refusal = text;
+        }
+        dropped[i] = true;
+        const FileRows carried = i < rows.size() ? rows[i] : FileRows{};
+        for (std::size_t row = carried.first; row < carried.last; ++row) {
+            failed.insert(row);
+            if (plan.outcomes[row].status == OutcomeStatus::Succeeded) {
+                plan.outcomes[row].status = OutcomeStatus::Failed;
+                plan.outcomes[row].message = text;
+            }
+        }
+        if (carried.permission != nullptr) {
+            plan.outcomes.push_back(ComponentOutcomeRow{
+                carried.permission->api_name,
+                metadata_type_from_api_type_name(container_kind_text(carried.permission->kind))
+                    .value(),
+                text, OutcomeOperation::Add, OutcomeStatus::Failed});
+        }
+    }
+    std::set<std::string> kept; // deletions no longer made
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        const FileRows carried = i < rows.size() ? rows[i] : FileRows{};
+        for (std::size_t row = carried.first; row < carried.last && !dropped[i]; ++row) {
+            dropped[i] = failed.contains(row);
+        }
+        if (dropped[i] && !plan.files[i].replaces.empty()) {
+            kept.insert(plan.files[i].replaces);
+        }
+    }
+    // A bundle that is not written keeps the files the deployment would have found stale.
+    std::set<std::string_view> unwritten_folders;
+    std::set<std::string_view> replaced; // by a file still written
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (dropped[i]) {
+            unwritten_folders.insert(path_folder(plan.files[i].path));
+        } else if (!plan.files[i].replaces.empty()) {
+            replaced.insert(plan.files[i].replaces);
+        }
+    }
+    for (std::size_t i = 0; i < plan.deletions.size(); ++i) {
+        const std::string& path = plan.deletions[i];
+        const bool in_unwritten =
+            !replaced.contains(path) &&
+            std::ranges::any_of(unwritten_folders, [&](std::string_view folder) {
+                return !folder.empty() && is_below(path, folder);
+            });
+        if ((*left_out)[plan.files.size() + i] || in_unwritten) {
+            kept.insert(path);
+        }
+    }
+    std::vector<PlannedFile> written;
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (!dropped[i]) {
+            written.push_back(std::move(plan.files[i]));
+        }
+    }
+    plan.files = std::move(written);
+    std::erase_if(plan.deletions, [&](const std::string& path) { return kept.contains(path); });
+    if (refusal && plan.files.empty() && plan.deletions.empty()) {
+        return std::unexpected(GitError{GitErrorKind::CommandFailed, std::move(*refusal)});
+    }
+    return {};
+}
+
+} // namespace detail
+
+GitResult<std::vector<std::optional<std::string>>>
+left_out_added_components(const RepositorySource& source,
+                          std::span<const AddedComponentFiles> components) {
+    using namespace detail;
+    std::vector<std::optional<std::string>> out(components.size());
+    if (components.empty()) {
+        return out;
+    }
+    PackageLayout packages{std::string(kDefaultPackageDirectory),
+                           {std::string(kDefaultPackageDirectory)}};
+    if (auto text = read_repository_file(source, kProjectFileName); text) {
+        PackageDirectoryChoice choice = read_package_directory_paths(*text);
+        if (!choice.default_path) {
+            return out;
+        }
+        packages.default_directory = std::move(*choice.default_path);
+        if (auto listed = parse_sfdx_project(*text); listed && !listed->accepted.empty()) {
+            packages.candidates = std::move(listed->accepted);
+        } else {
+            packages.candidates = {packages.default_directory};
+        }
+    } else if (text.error().kind != GitErrorKind::FileMissing) {
+        return out;
+    }
+    auto ignore = ForceIgnore::read(source, packages.candidates);
+    if (!ignore) {
+        return std::unexpected(std::move(ignore.error()));
+    }
+    if (ignore->empty()) {
+        return out;
+    }
+    // Each component's files at the default source root, then at its source root when each has
+    // a place there.
+    const std::string root = join_main_default(packages.default_directory);
+    std::vector<std::string> paths;
+    std::vector<std::pair<std::size_t, std::size_t>> asked; // first path, places at the root
+    for (const AddedComponentFiles& component : components) {
+        const std::size_t first = paths.size();
+        for (const std::string& file : component.own_files) {
+            paths.push_back(join_path(root, file));
+        }
+        std::vector<std::string> places;
+        for (std::size_t i = first; i < paths.size(); ++i) {
+            auto place = below_source_root(packages, component.source_root, paths[i]);
+            if (!place) {
+                places.clear();
+                break;
+            }
+            places.push_back(std::move(*place));
+        }
+        asked.emplace_back(first, places.size());
+        paths.insert(paths.end(), std::make_move_iterator(places.begin()),
+                     std::make_move_iterator(places.end()));
+    }
+    const std::vector<std::string_view> viewed(paths.begin(), paths.end());
+    const NeverCancelled never;
+    const CancelCheck& cancel =
+        source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
+    auto left_out = ignore->left_out(*source.runner, cancel, viewed);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        const auto [first, moved] = asked[c];
+        const std::size_t count = components[c].own_files.size();
+        const auto refused =
+            std::ranges::find(left_out->begin() + static_cast<std::ptrdiff_t>(first),
+                              left_out->begin() + static_cast<std::ptrdiff_t>(first + count), true);
+        if (refused == left_out->begin() + static_cast<std::ptrdiff_t>(first + count)) {
+            continue;
+        }
+        bool moved_left_out = false;
+        for (std::size_t i = first + count; i < first + count + moved; ++i) {
+            moved_left_out = moved_left_out || (*left_out)[i];
+        }
+        if (moved > 0 && !moved_left_out) {
+            continue;
+        }
+        const std::string& path = paths[static_cast<std::size_t>(refused - left_out->begin())];
+        out[c] = left_out_review_text(path, *ignore->file_for(path));
+    }
+    return out;
+}
+
+} // namespace wrenfold::git
