@@ -112,7 +112,9 @@ test('a pre-commit hook that refuses fails the deploy with its refusal and nothi
   const { ended, locked } = await endState(client, from, repository);
   assert.equal(locked, false);
   assert.equal(ended.kind, 'error', JSON.stringify(ended));
-  assert.ok(JSON.stringify(ended).includes('refused by the team hook'), JSON.stringify(ended));
+  assert.equal(ended.details, 'Git made no commit, and the deployed files stay written in the working tree, '
+    + "unstaged (git status lists them): commit them once git's refusal is dealt with, or discard them before "
+    + 'deploying again. (refused by the team hook)');
   assert.equal(git('rev-parse', 'HEAD').trim(), before);
   assert.equal(git('diff', '--cached', '--name-only'), '');
   // The written file stays, uncommitted, as the failure says.

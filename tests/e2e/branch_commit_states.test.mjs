@@ -1,7 +1,7 @@
 // A deploy into a branch meets the states a user's repository really has: a file staged and
-// edited again, a merge or cherry-pick in progress, a rebase stopped on "edit", a commit the user
-// makes while the deploy stages, and pre-commit hooks that pick the staged files with their own
-// pathspecs. Through the real server, real git and its hooks.
+// edited again, a merge or cherry-pick in progress, a locked index, a rebase stopped on "edit", a
+// commit the user makes while the deploy stages, and pre-commit hooks that pick the staged files
+// with their own pathspecs. Through the real server, real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
@@ -98,6 +98,24 @@ for (const c of inProgress) {
     assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
   });
 }
+
+// A lock on the index (another git running, or a crashed one's leftover) refuses the deploy into
+// the checked-out branch before any write: the commit would go in while the user's index, which
+// git cannot write, would stage its undoing.
+test('a locked index refuses a deploy into the checked-out branch before any write', async (t) => {
+  const { root, git } = repository(t, 'states-lock');
+  writeFileSync(join(root, '.git', 'index.lock'), '');
+  const head = git('rev-parse', 'HEAD');
+  const { ended } = await deployA(t, 'states-lock', root);
+  rmSync(join(root, '.git', 'index.lock'));
+  assert.equal(ended.kind, 'error', shown(ended));
+  assert.equal(ended.details, "The repository's index is locked (index.lock): another git process is running in the "
+    + 'repository, or one stopped and left the file behind. Let it finish, or remove the file, before deploying into '
+    + 'the checked-out branch. Nothing was written.');
+  assert.equal(git('rev-parse', 'HEAD'), head);
+  assert.equal(git('status', '--porcelain'), '');
+  assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
+});
 
 // A rebase stopped on "edit" detaches HEAD, so the branch it rebases looks checked out nowhere:
 // a deploy into that branch is refused before any write, naming the rebase.

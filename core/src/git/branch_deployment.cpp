@@ -290,6 +290,15 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
                             seconds)));
         }
         if (auto done = require_success(std::move(committed), shown); !done) {
+            // The files written stay in the user's tree, where a deploy again is refused over
+            // them: the user must know they are there.
+            if (work_folder.user_tree) {
+                done.error().message = fmt::format(
+                    "Git made no commit, and the deployed files stay written in the working tree, "
+                    "unstaged (git status lists them): commit them once git's refusal is dealt "
+                    "with, or discard them before deploying again. ({})",
+                    done.error().text());
+            }
             return std::unexpected(std::move(done.error()));
         }
         return std::unexpected(branch_command_failed("Git made no commit."));

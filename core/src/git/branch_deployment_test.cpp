@@ -1264,7 +1264,10 @@ TEST_F(BranchDeployment, ACommitMadeIsReportedWhateverEndsItsHooks) {
     fs::permissions(pre, fs::perms::owner_all);
     auto refused = deploy(local_branch("main", true), documents);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), "refused by the hook");
+    EXPECT_EQ(refused.error().text(),
+              "Git made no commit, and the deployed files stay written in the working tree, "
+              "unstaged (git status lists them): commit them once git's refusal is dealt with, or "
+              "discard them before deploying again. (refused by the hook)");
     EXPECT_EQ(head(), before);
     EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "");
     EXPECT_EQ(status(), "?? force-app/main/default/classes/P.cls\n"

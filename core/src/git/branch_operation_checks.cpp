@@ -167,8 +167,8 @@ GitResult<void> check_branch_not_in_operation(const GitRunner& runner, const fs:
 }
 
 // What the user's own tree must be before anything is written into it: no operation in progress
-// (found through `rev-parse --git-path`, since the tree may itself be a linked worktree whose
-// state lies apart from the main one). Answers where the tree's index lies.
+// and no lock on its index (found through `rev-parse --git-path`, since the tree may itself be a
+// linked worktree whose state lies apart from the main one). Answers where the tree's index lies.
 GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, const fs::path& folder,
                                                    std::span<const fs::path> shown,
                                                    const CancelCheck& cancel) {
@@ -201,6 +201,14 @@ GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, cons
         }
         return std::unexpected(
             branch_command_failed(operation_in_progress_text(operation.name, operation.command)));
+    }
+    // With the index locked the commit (made from an index of its own) would still go in, while
+    // the user's index could not follow it and would stage the commit's undoing.
+    if (fs::path lock = paths.front(); entry_exists(lock += ".lock")) {
+        return std::unexpected(branch_command_failed(
+            "The repository's index is locked (index.lock): another git process is running in "
+            "the repository, or one stopped and left the file behind. Let it finish, or remove "
+            "the file, before deploying into the checked-out branch. Nothing was written."));
     }
     return std::move(paths.front());
 }
