@@ -3,13 +3,112 @@ the rules of a scenario file; see README.md.
 
 The fake starts once per call, hundreds of times in one end-to-end file, so its start-up is most
 of what such a file costs: this module is imported rather than run as a script (Python keeps it
-compiled in __pycache__), and what only some rules need is imported where they are answered."""
+compiled in __pycache__), what only some rules need is imported where they are answered, and JSON
+goes through the json module's C half alone."""
 
+import _json
 import fcntl
-import json
 import os
 import sys
 import time
+
+# Importing `json` brings `re` and `enum` along, which cost more than all else one call of the fake
+# does: JSON is read with the C scanner and written with the C string quoting, as json does.
+class _DecodeContext:
+    strict = True
+    object_hook = None
+    object_pairs_hook = None
+    parse_float = float
+    parse_int = int
+
+    @staticmethod
+    def parse_constant(name):
+        return float(name.replace("Infinity", "inf"))
+
+
+_scan_json = _json.make_scanner(_DecodeContext())
+_JSON_SPACE = " \t\n\r"
+
+
+def json_loads(text):
+    """json.loads of a document's text; ValueError when it is none."""
+    start = len(text) - len(text.lstrip(_JSON_SPACE))
+    try:
+        value, end = _scan_json(text, start)
+    except StopIteration:
+        raise ValueError("not a JSON document") from None
+    if text[end:].strip(_JSON_SPACE):
+        raise ValueError("extra data after the JSON document")
+    return value
+
+
+def json_load(handle):
+    return json_loads(handle.read())
+
+
+def _json_float(value):
+    if value != value:
+        return "NaN"
+    if value in (float("inf"), float("-inf")):
+        return "Infinity" if value > 0 else "-Infinity"
+    return float.__repr__(value)
+
+
+def json_dumps(value, indent=None, ensure_ascii=True, separators=None):
+    """What json.dumps gives for the same arguments, for the values a JSON document holds."""
+    item_separator, key_separator = separators or ("," if indent is not None else ", ", ": ")
+    quote = _json.encode_basestring_ascii if ensure_ascii else _json.encode_basestring
+    pieces = []
+
+    def key_text(key):
+        if isinstance(key, str):
+            return key
+        if key is True or key is False or key is None:
+            return {True: "true", False: "false", None: "null"}[key]
+        return _json_float(key) if isinstance(key, float) else int.__repr__(key)
+
+    def put(item, level):
+        if isinstance(item, str):
+            pieces.append(quote(item))
+        elif item is None:
+            pieces.append("null")
+        elif item is True:
+            pieces.append("true")
+        elif item is False:
+            pieces.append("false")
+        elif isinstance(item, int):
+            pieces.append(int.__repr__(item))
+        elif isinstance(item, float):
+            pieces.append(_json_float(item))
+        elif isinstance(item, (list, tuple, dict)):
+            if not item:
+                pieces.append("{}" if isinstance(item, dict) else "[]")
+                return
+            opening, closing = ("{", "}") if isinstance(item, dict) else ("[", "]")
+            pieces.append(opening)
+            inner = "" if indent is None else "\n" + " " * (indent * (level + 1))
+            separator = item_separator + inner
+            pieces.append(inner)
+            first = True
+            for element in (item.items() if isinstance(item, dict) else item):
+                if not first:
+                    pieces.append(separator)
+                first = False
+                if isinstance(item, dict):
+                    pieces.append(quote(key_text(element[0])))
+                    pieces.append(key_separator)
+                    put(element[1], level + 1)
+                else:
+                    put(element, level + 1)
+            if indent is not None:
+                pieces.append("\n" + " " * (indent * level))
+            pieces.append(closing)
+        else:
+            raise TypeError("Object of type %s is not JSON serializable" % type(item).__name__)
+
+    put(value, 0)
+    return "".join(pieces)
+
 
 HERE = os.path.dirname(os.path.abspath(sys.argv[0]))
 SCENARIO = os.environ.get("FAKE_SF_SCENARIO") or os.path.join(HERE, "scenario.json")
@@ -76,7 +175,7 @@ def log_call(args, scenario):
     manifest = manifest_text(args)
     if manifest is not None:
         entry["manifest"] = manifest
-    line = json.dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n"
+    line = json_dumps(entry, ensure_ascii=False, separators=(",", ":")) + "\n"
     with locked(CALL_LOG):
         with open(CALL_LOG, "a", encoding="utf-8") as log:
             log.write(line)
@@ -152,7 +251,7 @@ def choose_rule(scenario, args):
     with locked(CALL_LOG):
         try:
             with open(STATE, "r", encoding="utf-8") as state:
-                uses = json.load(state)
+                uses = json_load(state)
         except (OSError, ValueError):
             uses = {}
         for index, rule in enumerate(rules):
@@ -163,7 +262,7 @@ def choose_rule(scenario, args):
                 continue
             uses[str(index)] = used + 1
             with open(STATE, "w", encoding="utf-8") as state:
-                json.dump(uses, state)
+                state.write(json_dumps(uses))
             return rule
     return None
 
@@ -213,7 +312,7 @@ def project_package_folder():
     absolute; None when the working folder holds no readable project file."""
     try:
         with open(os.path.join(os.getcwd(), "sfdx-project.json"), "r", encoding="utf-8") as handle:
-            project = json.load(handle)
+            project = json_load(handle)
         directories = project["packageDirectories"]
         chosen = next((d for d in directories if d.get("default")), directories[0])
         return os.path.join(os.getcwd(), chosen["path"])
@@ -809,7 +908,7 @@ def real_failure(kind, args):
             "files": [],
         }
         envelope = {"status": 0, "result": result, "warnings": []}
-        return json.dumps(envelope, indent=2) + "\n", "", 0
+        return json_dumps(envelope, indent=2) + "\n", "", 0
     if kind == "unknown_command":
         return "", unknown_command_text(args), 127
     if kind == "org_not_found":
@@ -842,7 +941,7 @@ def real_failure(kind, args):
             "commandName": context,
         }
     )
-    return json.dumps(envelope, indent=2, ensure_ascii=False) + "\n", "", exit_code
+    return json_dumps(envelope, indent=2, ensure_ascii=False) + "\n", "", exit_code
 
 
 def error_envelope(name, message, exit_code, context, extra=None, code=None):
@@ -1018,7 +1117,7 @@ def version_answer(version):
     """`sf version --json` (no envelope) and `sf --version` of the impersonated CLI."""
     line = "@salesforce/cli/%s linux-x64 node-v22.23.5" % version
     return {
-        ("version", "--json"): json.dumps({"architecture": "linux-x64",
+        ("version", "--json"): json_dumps({"architecture": "linux-x64",
                                            "cliVersion": "@salesforce/cli/%s" % version,
                                            "nodeVersion": "node-v22.23.5"}, indent=2) + "\n",
         ("--version",): line + "\n",
@@ -1044,8 +1143,8 @@ def rest_http_text(result, args):
         printed = body + "\n"
         sent = body.encode("utf-8")
     else:
-        printed = json.dumps(body, indent=2, ensure_ascii=False) + "\n"
-        sent = json.dumps(body, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
+        printed = json_dumps(body, indent=2, ensure_ascii=False) + "\n"
+        sent = json_dumps(body, separators=(",", ":"), ensure_ascii=False).encode("utf-8")
     if "--include" not in args and "-i" not in args:
         return printed
     if not any(name.lower() == "content-length" for name in headers):
@@ -1075,7 +1174,7 @@ def rest_answer(scenario, rule, generated, args):
     else:
         return None
     if "--json" in args:
-        return json.dumps(envelope, indent=2, ensure_ascii=False) + "\n", rule.get("stderr", ""), code
+        return json_dumps(envelope, indent=2, ensure_ascii=False) + "\n", rule.get("stderr", ""), code
     result = envelope.get("result") if isinstance(envelope, dict) else None
     if not isinstance(result, dict) or "statusCode" not in result:
         return "", notice + failure_text(envelope.get("code", code), envelope.get("message", "")), code
@@ -1109,7 +1208,7 @@ def main():
     args = sys.argv[1:]
     try:
         with open(SCENARIO, "r", encoding="utf-8") as handle:
-            scenario = json.load(handle)
+            scenario = json_load(handle)
     except (OSError, ValueError) as error:
         sys.stderr.write("fake sf: cannot read scenario %s: %s\n" % (SCENARIO, error))
         return 90
@@ -1125,7 +1224,7 @@ def main():
             emit(sys.stdout, answer)
             return 0
     if rule is None:
-        sys.stderr.write("fake sf: no rule matches %s\n" % json.dumps(args))
+        sys.stderr.write("fake sf: no rule matches %s\n" % json_dumps(args))
         return 127
 
     if "running_log" in rule:
@@ -1188,7 +1287,7 @@ def main():
             return code
     if generated is not None:
         envelope, code = generated
-        emit(sys.stdout, json.dumps(envelope, indent=2, ensure_ascii=False) + "\n")
+        emit(sys.stdout, json_dumps(envelope, indent=2, ensure_ascii=False) + "\n")
         return code
 
     if "sf_error" in rule:
@@ -1204,7 +1303,7 @@ def main():
         emit(sys.stdout, data=base64.b64decode(rule["stdout_base64"]))
     elif "json" in rule:
         # The real CLI pretty-prints with two-space indents and ends with a line feed.
-        emit(sys.stdout, json.dumps(rule["json"], indent=2, ensure_ascii=False) + "\n")
+        emit(sys.stdout, json_dumps(rule["json"], indent=2, ensure_ascii=False) + "\n")
     else:
         emit(sys.stdout, rule.get("stdout"))
 
