@@ -1,10 +1,12 @@
 // "initialize" and "shutdown" through the JSON-RPC client library: parameter checks and their
-// codes, the reply, the session log that initialisation opens, and the orderly stop.
+// codes, the reply, the session log that initialisation opens, and the orderly stop; and the end
+// of an operation by "workflow/cancel", told only once its `sf` call has ended.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { request, runRaw, startClient, temporaryWorkspace } from './support/server.mjs';
+import { fakeSf, folder, listedOrg, ok } from './support/fake_sf.mjs';
 
 async function rpcError(promise) {
   try {
@@ -156,4 +158,79 @@ test('a log folder planted as a link: no log and nothing written through it; the
   assert.deepEqual(await server.request('shutdown'), {});
   assert.equal((await server.finish()).code, 0);
   assert.deepEqual(readdirSync(elsewhere.path), []);
+});
+
+// A process that has ended, or only waits to be reaped, runs no more.
+function alive(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// The org listing hangs in an `sf` that ignores SIGTERM, with a grandchild in its group that
+// ignores it too: the server ends them by SIGKILL after its grace. Until then the cancelled
+// operation is still the running one, asked or notified, and a second one is refused; then the
+// cancel is told, and operations begin again.
+test('a cancel is told once its sf call and that call\'s child have ended; nothing begins before', async (t) => {
+  const pidFile = join(folder(t, 'wrenfold-cancel-pid-'), 'listing');
+  const sf = fakeSf(t, [
+    { args_prefix: ['org', 'list'], times: 1, hang: true, ignore_term: true, pid_file: pidFile,
+      grandchild: { seconds: 600, ignore_term: true } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'],
+      json: ok({ nonScratchOrgs: [listedOrg('dev', '00D000000000002AAA')] }) },
+  ]);
+  const home = folder(t, 'wrenfold-cancel-home-');
+  const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+    XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' } });
+  t.after(() => server.finish());
+  await server.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-cancel-ws-') });
+
+  const { operationId } = await server.request('workflow/loadOrgs');
+  assert.equal(typeof operationId, 'number');
+  const deadline = Date.now() + 30000;
+  while (!existsSync(pidFile) || readFileSync(pidFile, 'utf8').trim().split(' ').length < 3) {
+    assert.ok(Date.now() < deadline, 'the org listing never ran');
+    await new Promise((resolve) => { setTimeout(resolve, 20); });
+  }
+  const [pid, , grandchild] = readFileSync(pidFile, 'utf8').trim().split(' ').map(Number);
+  t.after(() => { for (const p of [pid, grandchild]) if (alive(p)) process.kill(p, 'SIGKILL'); });
+  const mark = server.notifications.length;
+
+  assert.deepEqual(await server.request('workflow/cancel', { operationId }), { cancelled: true });
+  const running = (await server.request('workflow/getState')).state;
+  assert.ok(alive(pid) && alive(grandchild), 'the sf call ended before it could be asked about');
+  assert.deepEqual(running.activeOperation, { operationId, kind: 'loadOrgs' });
+  assert.equal(running.kind, 'loadingOrgs');
+  // The listing may still write to the org meanwhile: nothing else begins beside it.
+  assert.deepEqual(await server.request('workflow/loadOrgs'), { operationId: null });
+  assert.deepEqual(await server.request('workflow/cancel', { operationId }), { cancelled: true });
+
+  const told = server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'error', mark)
+    .then(() => [pid, grandchild].filter(alive));
+  let asked;
+  for (;;) {
+    const { state } = await server.request('workflow/getState');
+    if (!state.activeOperation) {
+      asked = { state, left: [pid, grandchild].filter(alive) };
+      break;
+    }
+    assert.deepEqual(state.activeOperation, { operationId, kind: 'loadOrgs' });
+    assert.equal(state.kind, 'loadingOrgs');
+    await new Promise((resolve) => { setTimeout(resolve, 10); });
+  }
+  assert.deepEqual(asked.left, [], 'getState said cancelled while an sf call of the operation ran');
+  assert.equal(asked.state.kind, 'error');
+  assert.equal(asked.state.message, 'Operation cancelled.');
+  assert.deepEqual(await told, [], 'the cancel was notified while an sf call of the operation ran');
+  for (const state of server.states(mark)) {
+    assert.ok(state.kind === 'error' || state.activeOperation, JSON.stringify(state));
+  }
+
+  const later = server.notifications.length;
+  const again = await server.request('workflow/loadOrgs');
+  assert.equal(again.operationId, operationId + 2);
+  const listed = await server.settled((s) => s.kind === 'selecting' || s.kind === 'error', later);
+  assert.equal(listed.kind, 'selecting', JSON.stringify(listed));
 });

@@ -41,6 +41,56 @@ bool continues_comparison(const WorkflowSnapshot& snapshot) {
     }
 }
 
+// The second half of a cancel, once no CLI call of the cancelled operation runs: the operation
+// stops showing as running and the cancel's screen is published. None when the workflow has
+// closed meanwhile.
+std::optional<StateChange> end_cancel(Workflow& workflow, std::uint64_t cancelled_id,
+                                      SharedSnapshot screen) {
+    StateChange change;
+    {
+        StateLock state(workflow);
+        if (state->closed || state->cancelling_id != cancelled_id) {
+            return std::nullopt;
+        }
+        state->cancelling_id.reset();
+        state->running_kind = OperationKind::None;
+        change = publish_state(*state, std::move(screen));
+    }
+    change.replaced.reset();
+    return change;
+}
+
+// Removes the workspaces a cancel released; a failed removal is shown while nothing has begun
+// since the cancel (which raised the id once).
+void remove_cancelled_sessions(const SharedWorkflow& workflow, std::uint64_t cancelled_id,
+                               SessionList released) {
+    if (released.empty()) {
+        return;
+    }
+    const std::uint64_t id = cancelled_id + 1;
+    submit_cleanup_job(workflow, *workflow->ports().cleanup_executor,
+                       [workflow, id, cancelled_id, released = std::move(released)]() {
+                           CleanupReport report = run_cleanups(released);
+                           requeue_failed_cleanups(*workflow, report);
+                           if (!report.error) {
+                               return;
+                           }
+                           StateChange failure;
+                           {
+                               StateLock state(*workflow);
+                               if (state->closed || state->operation_id != id) {
+                                   return;
+                               }
+                               std::string details =
+                                   failure_details(*workflow, cancelled_id, *report.error);
+                               failure = publish_state(
+                                   *state, error_snapshot(std::string(kCancelCleanupFailedText),
+                                                          std::move(details)));
+                           }
+                           notify_listeners(workflow, std::move(failure));
+                       });
+}
+
 } // namespace
 
 std::optional<OperationContext> begin_operation(const SharedWorkflow& workflow, OperationKind kind,
@@ -52,6 +102,11 @@ std::optional<OperationContext> begin_operation(const SharedWorkflow& workflow, 
     {
         StateLock state(*workflow);
         if (state->closed || (expected_id && *expected_id != state->operation_id)) {
+            return std::nullopt;
+        }
+        // A cancelled operation whose CLI call still runs is still running as far as the client
+        // knows, and a second operation beside it could meet that call in the same org.
+        if (state->cancelling_id) {
             return std::nullopt;
         }
         // A running deployment is stopped only by an explicit cancel: superseding it would kill
@@ -160,11 +215,18 @@ bool ends_itself_on_cancel(const WorkflowState& state) {
 bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_t> expected_id) {
     const WorkflowPorts& ports = workflow->ports();
     SessionList released;
-    StateChange change;
+    SharedSnapshot screen;
     std::uint64_t cancelled_id = 0;
     {
         StateLock state(*workflow);
-        if (state->closed || (expected_id && *expected_id != state->operation_id)) {
+        if (state->closed) {
+            return false;
+        }
+        // Already cancelled and ending: nothing more to do.
+        if (state->cancelling_id) {
+            return !expected_id || *expected_id == *state->cancelling_id;
+        }
+        if (expected_id && *expected_id != state->operation_id) {
             return false;
         }
         // Nothing runs: there is nothing to stop, and ending the comparison here would throw
@@ -223,9 +285,8 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         } else {
             released = end_comparison_session(*state, false);
         }
-        state->running_kind = OperationKind::None;
+        // The operation goes on showing as running until its CLI calls have ended (see below).
         state->deploy_started = false;
-        SharedSnapshot screen;
         if (kind == OperationKind::CreateOrgAlias || kind == OperationKind::PrepareOrgs) {
             screen = build_snapshot(
                 *state,
@@ -246,40 +307,41 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
         if (kind == OperationKind::Deploy) {
             state->deploy_cancel_screen = screen;
         }
-        change = publish_state(*state, std::move(screen));
+        state->cancelling_id = cancelled_id;
     }
     // The user is told only once no CLI call of the operation runs any more: one still writing
-    // into an org after "cancelled" would be a change nobody sees. The wait is the delivery's
-    // first step, so that what the ended body posts after it (a deployment's late results) still
-    // comes second; a child stuck past its forced kill does not hold the screen for good.
-    const std::uint64_t id = change.operation_id;
-    change.replaced.reset();
-    (void)ports.ui_dispatcher->execute([workflow, change = std::move(change)]() mutable {
-        (void)wait_for_cancelled_runs(kCancelledRunsBound);
-        deliver_state_change(*workflow, std::move(change));
-    });
-    if (!released.empty()) {
-        submit_cleanup_job(workflow, *ports.cleanup_executor,
-                           [workflow, id, cancelled_id, released = std::move(released)]() {
-                               CleanupReport report = run_cleanups(released);
-                               requeue_failed_cleanups(*workflow, report);
-                               if (!report.error) {
-                                   return;
-                               }
-                               StateChange failure;
-                               {
-                                   StateLock state(*workflow);
-                                   if (state->closed || state->operation_id != id) {
-                                       return;
-                                   }
-                                   std::string details =
-                                       failure_details(*workflow, cancelled_id, *report.error);
-                                   failure = publish_state(
-                                       *state, error_snapshot(std::string(kCancelCleanupFailedText),
-                                                              std::move(details)));
-                               }
-                               notify_listeners(workflow, std::move(failure));
-                           });
+    // into an org after "cancelled" would be a change nobody sees, and an operation begun
+    // meanwhile could meet it there. Until then "workflow/getState" shows the operation running
+    // and nothing begins. The token is set, so none of its calls starts any more. A call that
+    // outlives the runner's forced kill does not hold the workflow for good.
+    if (wait_for_cancelled_runs(std::chrono::milliseconds(0))) {
+        if (std::optional<StateChange> change =
+                end_cancel(*workflow, cancelled_id, std::move(screen))) {
+            notify_listeners(workflow, std::move(*change));
+        }
+        remove_cancelled_sessions(workflow, cancelled_id, std::move(released));
+        return true;
+    }
+    // The wait is the first step of a job on the UI dispatcher, so that what the ended body posts
+    // after it (a deployment's late results) still comes second. A refused job (the server is
+    // stopping) ends the cancel at once.
+    auto pending = std::make_shared<std::pair<SharedSnapshot, SessionList>>(std::move(screen),
+                                                                            std::move(released));
+    const std::optional<Job> refused =
+        ports.ui_dispatcher->execute([workflow, cancelled_id, pending]() {
+            (void)wait_for_cancelled_runs(kCancelledRunsBound);
+            if (std::optional<StateChange> change =
+                    end_cancel(*workflow, cancelled_id, std::move(pending->first))) {
+                deliver_state_change(*workflow, std::move(*change));
+            }
+            remove_cancelled_sessions(workflow, cancelled_id, std::move(pending->second));
+        });
+    if (refused) {
+        if (std::optional<StateChange> change =
+                end_cancel(*workflow, cancelled_id, std::move(pending->first))) {
+            notify_listeners(workflow, std::move(*change));
+        }
+        remove_cancelled_sessions(workflow, cancelled_id, std::move(pending->second));
     }
     return true;
 }

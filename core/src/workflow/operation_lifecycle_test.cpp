@@ -1,13 +1,16 @@
 #include "workflow/operation_lifecycle.h"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/process_runner.h"
 #include "deployment/deploy_gateway.h"
 #include "support/queued_runner.h"
+#include "support/scratch_folder.h"
 #include "support/workflow_harness.h"
 #include "workflow/operation_completion.h"
 #include "workflow/state_publication.h"
@@ -359,6 +362,77 @@ TEST(OperationLifecycle, ACancelSaysTheDeploymentMayCompleteOnlyWhileTheOrgMayHo
                                 record.value("message", "") == kDeployCancelledText);
         }
         EXPECT_EQ(logged, c.package == Package::WithSf);
+    }
+}
+
+// A real child that ignores SIGTERM, as a CLI busy in an org may: the runner ends it only by
+// SIGKILL after its grace. Returns once the child runs (its marker file exists).
+std::thread hold_cli_call(const CancelCheck& check, const std::filesystem::path& marker) {
+    std::thread call([&check, marker] {
+        const std::vector<std::string> command{
+            "/bin/sh", "-c", "trap '' TERM; : > \"$0\"; sleep 30", marker.string()};
+        const ProcessResult result =
+            ProcessRunner().run(command, std::nullopt, std::chrono::seconds(60), check);
+        EXPECT_FALSE(result);
+    });
+    while (!std::filesystem::exists(marker)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return call;
+}
+
+// A cancel is told only once no CLI call of the operation runs: until then the operation shows
+// as running under its own id, a second cancel changes nothing and nothing else begins; closing
+// meanwhile ends it at once, and the late end publishes nothing.
+TEST(OperationLifecycle, ACancelIsToldOnceItsCliCallHasEnded) {
+    const platform::ScratchFolder scratch;
+    const std::filesystem::path& folder = scratch.path();
+    for (const bool close_in_window : {false, true}) {
+        SCOPED_TRACE(close_in_window ? "closed meanwhile" : "left to end");
+        WorkflowHarness h;
+        auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+        ASSERT_TRUE(op);
+        const auto before = get_state(*h.workflow);
+        const auto check = cancellation_for(*h.workflow, op->operation_id);
+        const auto marker = folder / (close_in_window ? "closed" : "open");
+        std::thread call = hold_cli_call(*check, marker);
+
+        ASSERT_TRUE(cancel_operation(h.workflow, op->operation_id));
+        EXPECT_TRUE(check->is_cancelled());
+        const auto during = get_state(*h.workflow);
+        EXPECT_EQ(during.operation_name, std::optional<std::string_view>("loadOrgs"));
+        EXPECT_EQ(during.operation_id, op->operation_id);
+        EXPECT_EQ(during.snapshot, before.snapshot);
+        if (close_in_window) {
+            close_workflow(h.workflow);
+            EXPECT_FALSE(get_state(*h.workflow).operation_name);
+            call.join();
+            h.settle();
+            EXPECT_EQ(get_state(*h.workflow).snapshot, before.snapshot);
+            continue;
+        }
+        EXPECT_FALSE(begin_operation(h.workflow, OperationKind::Compare, true, false));
+        EXPECT_FALSE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
+        EXPECT_TRUE(cancel_operation(h.workflow, std::nullopt));
+        EXPECT_TRUE(cancel_operation(h.workflow, op->operation_id));
+        EXPECT_FALSE(cancel_operation(h.workflow, op->operation_id + 1));
+        for (const Delivery& delivery : h.listener->deliveries()) {
+            EXPECT_FALSE(as_error(delivery.snapshot)); // nothing says cancelled yet
+        }
+
+        call.join();
+        const Delivery told = h.listener->wait_for(
+            [](const Delivery& delivery) { return as_error(delivery.snapshot) != nullptr; });
+        EXPECT_EQ(as_error(told.snapshot)->message, "Operation cancelled.");
+        EXPECT_FALSE(told.operation_name);
+        EXPECT_EQ(told.operation_id, op->operation_id + 1);
+        const auto after = get_state(*h.workflow);
+        EXPECT_FALSE(after.operation_name);
+        EXPECT_EQ(after.operation_id, op->operation_id + 1);
+        EXPECT_EQ(after.snapshot, told.snapshot);
+        const auto events = h.log_events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "operationCancelled"), 1);
+        EXPECT_TRUE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
     }
 }
 

@@ -11,7 +11,7 @@ StateChange current_state_change(WorkflowState& state) {
     change.snapshot = state.snapshot;
     change.state_version = state.state_version;
     change.operation_name = operation_kind_name(state.running_kind);
-    change.operation_id = state.operation_id;
+    change.operation_id = shown_operation_id(state);
     return change;
 }
 

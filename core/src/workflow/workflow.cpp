@@ -117,7 +117,7 @@ void lock_state_listeners(Workflow& workflow, std::shared_ptr<StateListener> lis
 WorkflowStateReading get_state(Workflow& workflow) {
     StateLock state(workflow);
     return WorkflowStateReading{state->snapshot, operation_kind_name(state->running_kind),
-                                state->operation_id, state->state_version};
+                                shown_operation_id(*state), state->state_version};
 }
 
 WorkflowStateReading Workflow::get_state() {
@@ -153,6 +153,7 @@ void close_workflow(const SharedWorkflow& workflow) {
         }
         listeners = std::exchange(state->listeners, {}); // released after the lock
         state->running_kind = OperationKind::None;
+        state->cancelling_id.reset();
         log_operation_cancelled(*workflow->ports().session_log);
         state->deploy_started = false;
     }

@@ -72,6 +72,9 @@ struct WorkflowState {
     std::optional<PendingDeploy> pending_deploy;
     std::optional<ScenarioChoices> scenario_choices;
     bool deploy_started = false;
+    // A cancelled operation (this id) with a CLI call still running: it shows as running, under
+    // its own kind and this id, and nothing begins until the cancel's screen is published.
+    std::optional<std::uint64_t> cancelling_id;
     // The error screen the cancel of a running deployment published: while it is still shown and
     // nothing has begun since, that deployment's late outcome replaces it with its results.
     SharedSnapshot deploy_cancel_screen;
@@ -92,6 +95,11 @@ struct WorkflowState {
     std::shared_ptr<CancelToken> record_field_token;
     std::optional<RecordFieldStatus> record_field_status;
 };
+
+// The id the client knows the running operation by: a cancelled one still ending keeps its own.
+inline std::uint64_t shown_operation_id(const WorkflowState& state) {
+    return state.cancelling_id.value_or(state.operation_id);
+}
 
 class Workflow;
 
