@@ -13,7 +13,7 @@ const apexClass = (name, body = `public class ${name} {}\n`) => ({
   [`classes/${name}.cls`]: body, [`classes/${name}.cls-meta.xml`]: sidecar });
 const CLASSES = ['Svc', 'Ignored', 'Held', 'Gone'];
 
-function rules() {
+function rules(deploy = { leave_out: ['ApexClass:Ignored'] }) {
   return [
     { args: ['org', 'list', '--skip-connection-status', '--json'],
       json: ok({ nonScratchOrgs: [listedOrg('dev', '00D000000000002AAA'), listedOrg('prod', '00D000000000001AAA')] }) },
@@ -29,7 +29,7 @@ function rules() {
     { args_prefix: ['project', 'retrieve', 'start'], retrieve: apexClass('Held'),
       retrieve_unwritten: ['classes/Held.cls', 'classes/Held.cls-meta.xml'] },
     // The deploy succeeds, and its lists name every component of the package but Ignored.
-    { args_prefix: ['project', 'deploy', 'start'], deploy_from_source: { leave_out: ['ApexClass:Ignored'] } },
+    { args_prefix: ['project', 'deploy', 'start'], deploy_from_source: deploy },
     { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
       json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
     { args_prefix: ['data', 'query'], json: records([]) },
@@ -79,4 +79,60 @@ test('org to org: a class the CLI left out of a successful deploy fails with the
   assert.deepEqual(next.summary.fieldResults.map((r) => [r.name, r.status, r.message]), [
     ['Ignored', 'FAILED', 'The Salesforce CLI left this component out of the deploy: the org did not get it.'],
     ['Svc', 'SUCCEEDED', 'Component deployed successfully.']]);
+});
+
+// A validation the org passed with its tests offers a quick deploy of the validated job. When the
+// CLI left a component out, that job lacks it: its row fails, and no quick deploy is offered, as
+// for a validation with a failed component, so none can report the missing class deployed.
+test('a validation the CLI left a class out of offers no quick deploy; the same validation complete offers one', async (t) => {
+  for (const leaveOut of [[], ['ApexClass:Ignored']]) {
+    // The target org holds the test class the validation runs.
+    const testListing = { args_prefix: ['org', 'list', 'metadata'], args_include: ['ApexClass', listedOrg('prod').username],
+      json: ok([...CLASSES, 'SvcTest'].map((fullName) => ({ fullName, type: 'ApexClass' }))) };
+    const sf = fakeSf(t, [testListing, ...rules({ leave_out: leaveOut, run_tests: ['SvcTest'] })]);
+    const home = folder(t, 'wrenfold-left-out-home-');
+    const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+      XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8' } });
+    t.after(() => server.finish());
+    await server.request('initialize', { protocolVersion: 41, workspaceRoot: folder(t, 'wrenfold-left-out-ws-') });
+    const mark = () => server.notifications.length;
+    const { settled } = server;
+    await selectEndpoints(server, { kind: 'org', alias: 'dev' }, { kind: 'org', alias: 'prod' });
+    let from = mark();
+    await server.request('workflow/selectMetadataType', { metadataType: 'ApexClass', currentSelection: [] });
+    await settled((s) => s.kind === 'selecting' && CLASSES.every((name) => s.components.some((c) => c.apiName === name)), from);
+    from = mark();
+    await server.request('workflow/compare', { currentSelection: CLASSES });
+    const review = await settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+    assert.equal(review.kind, 'reviewing', JSON.stringify(review));
+
+    from = mark();
+    await server.request('workflow/deploy', { selected: [{ metadataType: 'ApexClass', name: 'Ignored' },
+      { metadataType: 'ApexClass', name: 'Svc' }], flsMode: 'NONE', deployMode: 'VALIDATE_ONLY' });
+    const tests = await settled((s) => ['selectingTests', 'results', 'error'].includes(s.kind), from);
+    assert.equal(tests.kind, 'selectingTests', JSON.stringify(tests));
+    assert.deepEqual(tests.candidates.map((c) => c.name), ['SvcTest']);
+    from = mark();
+    await server.request('workflow/confirmTests', { sessionId: tests.sessionId, tests: ['SvcTest'],
+      deployMode: 'VALIDATE_ONLY' });
+    const results = await settled((s) => s.kind === 'results' || s.kind === 'error', from);
+    assert.equal(results.kind, 'results', JSON.stringify(results));
+    const deploy = sf.calls().find((argv) => argv[0] === 'project' && argv[1] === 'deploy');
+    assert.ok(deploy.includes('--dry-run') && deploy.includes('RunSpecifiedTests'), JSON.stringify(deploy));
+    assert.deepEqual(results.summary.testsSummary, { run: 1, failed: 0 });
+
+    const validated = 'Component would deploy successfully.';
+    if (leaveOut.length === 0) {
+      assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status, r.message]), [
+        ['Ignored', 'SUCCEEDED', validated], ['Svc', 'SUCCEEDED', validated]]);
+      assert.equal(results.summary.quickDeployAvailable, true);
+      continue;
+    }
+    assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status, r.message]), [
+      ['Ignored', 'FAILED', 'The Salesforce CLI left this component out of the validation: the org did not check it.'],
+      ['Svc', 'SUCCEEDED', validated]]);
+    assert.equal(results.summary.quickDeployAvailable, false);
+    assert.deepEqual(await server.request('workflow/quickDeploy', {}), { operationId: null });
+    assert.ok(!sf.calls().some((argv) => argv[0] === 'project' && argv[1] === 'deploy' && argv[2] === 'quick'));
+  }
 });

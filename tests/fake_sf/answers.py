@@ -716,8 +716,12 @@ def answer_deploy_from_source(spec, args):
     status 0, "Succeeded", every component resolved from the folder among the Metadata API's
     componentSuccesses (after the package.xml row) and the CLI's "files". The components
     spec["leave_out"] names ("Type:Name") are missing from both lists, as when the CLI left them
-    out of the package: the answer says nothing else about them."""
+    out of the package: the answer says nothing else about them. spec["run_tests"] names test
+    classes the org ran and passed (one method each), as for `--test-level RunSpecifiedTests`."""
     left_out = set(spec.get("leave_out", []))
+    tests_run = [{"id": "01p000000000%03dAAA" % i, "methodName": "passes", "name": name,
+                  "namespace": None, "seeAllData": False, "time": 5.0}
+                 for i, name in enumerate(spec.get("run_tests", []))]
     successes = [{"changed": False, "componentType": "", "created": False,
                   "createdDate": "2026-12-12T10:00:04.000Z", "deleted": False,
                   "fileName": "package.xml", "fullName": "package.xml", "success": True}]
@@ -739,12 +743,13 @@ def answer_deploy_from_source(spec, args):
         "details": {"componentFailures": empty, "componentSuccesses": successes,
                     "runTestResult": {"codeCoverage": empty, "codeCoverageWarnings": empty,
                                       "failures": empty, "flowCoverage": empty,
-                                      "flowCoverageWarnings": empty, "successes": empty}},
+                                      "flowCoverageWarnings": empty, "successes": tests_run}},
         "done": True, "id": "0Af5g00000ABCDEFGH", "ignoreWarnings": False,
         "lastModifiedDate": "2026-12-12T10:00:05.000Z", "numberComponentErrors": 0,
         "numberComponentsDeployed": deployed, "numberComponentsTotal": deployed,
-        "numberTestErrors": 0, "numberTestsCompleted": 0, "numberTestsTotal": 0,
-        "rollbackOnError": "--ignore-errors" not in args, "runTestsEnabled": False,
+        "numberTestErrors": 0, "numberTestsCompleted": len(tests_run),
+        "numberTestsTotal": len(tests_run),
+        "rollbackOnError": "--ignore-errors" not in args, "runTestsEnabled": bool(tests_run),
         "startDate": "2026-12-12T10:00:01.000Z", "status": "Succeeded", "success": True,
         "files": files, "zipSize": 811, "zipFileCount": len(files) + 1,
         "deployUrl": "http://127.0.0.1:18080//lightning/setup/DeployStatus/page",

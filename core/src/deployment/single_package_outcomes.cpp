@@ -244,6 +244,11 @@ quick_deploy_candidate(const DeployAnswer& answer, DeployMode mode, std::string_
     if (succeeded == nullptr || !succeeded->tests_enabled || is_blank(succeeded->job_id)) {
         return std::nullopt;
     }
+    // A component the CLI left out was never validated, and its row fails: deploying the
+    // validated job would leave it out again while the results said the deployment succeeded.
+    if (succeeded->left_out && !succeeded->left_out->empty()) {
+        return std::nullopt;
+    }
     return QuickDeployCandidate{std::string(trim_white_space(succeeded->job_id)),
                                 std::string(target_org)};
 }

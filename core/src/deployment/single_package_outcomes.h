@@ -20,7 +20,8 @@ namespace wrenfold {
 // A validated job that can be deployed for real: its trimmed id and the org it ran against.
 using QuickDeployCandidate = QuickDeployOffer;
 
-// Only a VALIDATE_ONLY deploy that succeeded with tests run and a job id offers one.
+// Only a VALIDATE_ONLY deploy that succeeded with tests run and a job id offers one, and only
+// when the CLI left none of the requested components out of it.
 std::optional<QuickDeployCandidate>
 quick_deploy_candidate(const DeployAnswer& answer, DeployMode mode, std::string_view target_org);
 

@@ -194,6 +194,16 @@ TEST(SinglePackageOutcomes, QuickDeployIsOfferedOnlyForATestedValidation) {
                                         DeployMode::ValidateOnly, "t"));
     EXPECT_FALSE(quick_deploy_candidate(components_failed({{"A", "B", "c"}}),
                                         DeployMode::ValidateOnly, "t"));
+
+    // A component the CLI left out of the validation was never checked: its row fails, and the
+    // validated job, which lacks it, is no more offered than one with a failed component. An
+    // answer that lists every component (nothing left out) still offers it.
+    DeployResult::Succeeded without_b{"J1", true};
+    without_b.left_out = DeployComponents{{"ApexClass", "B"}};
+    EXPECT_FALSE(quick_deploy_candidate(DeployResult{without_b}, DeployMode::ValidateOnly, "t"));
+    DeployResult::Succeeded complete{"J1", true};
+    complete.left_out = DeployComponents{};
+    EXPECT_TRUE(quick_deploy_candidate(DeployResult{complete}, DeployMode::ValidateOnly, "t"));
 }
 
 TEST(SinglePackageOutcomes, MergeKeepsRowOrder) {
