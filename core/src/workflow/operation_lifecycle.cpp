@@ -41,23 +41,28 @@ bool continues_comparison(const WorkflowSnapshot& snapshot) {
     }
 }
 
+struct CancelEnd {
+    std::optional<StateChange> change;
+    SessionList released;
+};
+
 // The second half of a cancel, once no CLI call of the cancelled operation runs: the operation
-// stops showing as running and the cancel's screen is published. None when the workflow has
-// closed meanwhile.
-std::optional<StateChange> end_cancel(Workflow& workflow, std::uint64_t cancelled_id,
-                                      SharedSnapshot screen) {
-    StateChange change;
+// stops showing as running, the cancel's screen is published and the sessions it released are
+// handed out for removal. Nothing when the workflow has closed meanwhile (closing took them).
+CancelEnd end_cancel(Workflow& workflow, std::uint64_t cancelled_id, SharedSnapshot screen) {
+    CancelEnd end;
     {
         StateLock state(workflow);
         if (state->closed || state->cancelling_id != cancelled_id) {
-            return std::nullopt;
+            return end;
         }
         state->cancelling_id.reset();
         state->running_kind = OperationKind::None;
-        change = publish_state(*state, std::move(screen));
+        end.released = std::exchange(state->cancelling_sessions, {});
+        end.change = publish_state(*state, std::move(screen));
     }
-    change.replaced.reset();
-    return change;
+    end.change->replaced.reset();
+    return end;
 }
 
 // Removes the workspaces a cancel released; a failed removal is shown while nothing has begun
@@ -308,6 +313,7 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
             state->deploy_cancel_screen = screen;
         }
         state->cancelling_id = cancelled_id;
+        state->cancelling_sessions = std::move(released);
     }
     // The user is told only once no CLI call of the operation runs any more: one still writing
     // into an org after "cancelled" would be a change nobody sees, and an operation begun
@@ -315,33 +321,31 @@ bool cancel_operation(const SharedWorkflow& workflow, std::optional<std::uint64_
     // and nothing begins. The token is set, so none of its calls starts any more. A call that
     // outlives the runner's forced kill does not hold the workflow for good.
     if (wait_for_cancelled_runs(std::chrono::milliseconds(0))) {
-        if (std::optional<StateChange> change =
-                end_cancel(*workflow, cancelled_id, std::move(screen))) {
-            notify_listeners(workflow, std::move(*change));
+        CancelEnd end = end_cancel(*workflow, cancelled_id, std::move(screen));
+        if (end.change) {
+            notify_listeners(workflow, std::move(*end.change));
         }
-        remove_cancelled_sessions(workflow, cancelled_id, std::move(released));
+        remove_cancelled_sessions(workflow, cancelled_id, std::move(end.released));
         return true;
     }
     // The wait is the first step of a job on the UI dispatcher, so that what the ended body posts
     // after it (a deployment's late results) still comes second. A refused job (the server is
     // stopping) ends the cancel at once.
-    auto pending = std::make_shared<std::pair<SharedSnapshot, SessionList>>(std::move(screen),
-                                                                            std::move(released));
     const std::optional<Job> refused =
-        ports.ui_dispatcher->execute([workflow, cancelled_id, pending]() {
+        ports.ui_dispatcher->execute([workflow, cancelled_id, screen]() {
             (void)wait_for_cancelled_runs(kCancelledRunsBound);
-            if (std::optional<StateChange> change =
-                    end_cancel(*workflow, cancelled_id, std::move(pending->first))) {
-                deliver_state_change(*workflow, std::move(*change));
+            CancelEnd end = end_cancel(*workflow, cancelled_id, screen);
+            if (end.change) {
+                deliver_state_change(*workflow, std::move(*end.change));
             }
-            remove_cancelled_sessions(workflow, cancelled_id, std::move(pending->second));
+            remove_cancelled_sessions(workflow, cancelled_id, std::move(end.released));
         });
     if (refused) {
-        if (std::optional<StateChange> change =
-                end_cancel(*workflow, cancelled_id, std::move(pending->first))) {
-            notify_listeners(workflow, std::move(*change));
+        CancelEnd end = end_cancel(*workflow, cancelled_id, std::move(screen));
+        if (end.change) {
+            notify_listeners(workflow, std::move(*end.change));
         }
-        remove_cancelled_sessions(workflow, cancelled_id, std::move(pending->second));
+        remove_cancelled_sessions(workflow, cancelled_id, std::move(end.released));
     }
     return true;
 }

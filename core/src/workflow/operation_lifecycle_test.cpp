@@ -382,16 +382,22 @@ std::thread hold_cli_call(const CancelCheck& check, const std::filesystem::path&
 }
 
 // A cancel is told only once no CLI call of the operation runs: until then the operation shows
-// as running under its own id, a second cancel changes nothing and nothing else begins; closing
-// meanwhile ends it at once, and the late end publishes nothing.
+// as running under its own id, a second cancel changes nothing, nothing else begins and the
+// workspace the call may still write into stays; closing meanwhile ends it at once and removes
+// the workspace, and the late end publishes nothing.
 TEST(OperationLifecycle, ACancelIsToldOnceItsCliCallHasEnded) {
     const platform::ScratchFolder scratch;
     const std::filesystem::path& folder = scratch.path();
     for (const bool close_in_window : {false, true}) {
         SCOPED_TRACE(close_in_window ? "closed meanwhile" : "left to end");
         WorkflowHarness h;
-        auto op = begin_operation(h.workflow, OperationKind::LoadOrgs, true, false);
+        auto op = begin_operation(h.workflow, OperationKind::Compare, true, false);
         ASSERT_TRUE(op);
+        auto workspace = std::make_shared<FakeWorkspace>();
+        {
+            StateLock state(*h.workflow);
+            state->running_session = make_session(1, workspace);
+        }
         const auto before = get_state(*h.workflow);
         const auto check = cancellation_for(*h.workflow, op->operation_id);
         const auto marker = folder / (close_in_window ? "closed" : "open");
@@ -400,15 +406,18 @@ TEST(OperationLifecycle, ACancelIsToldOnceItsCliCallHasEnded) {
         ASSERT_TRUE(cancel_operation(h.workflow, op->operation_id));
         EXPECT_TRUE(check->is_cancelled());
         const auto during = get_state(*h.workflow);
-        EXPECT_EQ(during.operation_name, std::optional<std::string_view>("loadOrgs"));
+        EXPECT_EQ(during.operation_name, std::optional<std::string_view>("compare"));
         EXPECT_EQ(during.operation_id, op->operation_id);
         EXPECT_EQ(during.snapshot, before.snapshot);
+        EXPECT_EQ(workspace->attempts(), 0);
         if (close_in_window) {
             close_workflow(h.workflow);
             EXPECT_FALSE(get_state(*h.workflow).operation_name);
+            EXPECT_EQ(workspace->attempts(), 1);
             call.join();
             h.settle();
             EXPECT_EQ(get_state(*h.workflow).snapshot, before.snapshot);
+            EXPECT_EQ(workspace->attempts(), 1);
             continue;
         }
         EXPECT_FALSE(begin_operation(h.workflow, OperationKind::Compare, true, false));
@@ -432,6 +441,8 @@ TEST(OperationLifecycle, ACancelIsToldOnceItsCliCallHasEnded) {
         EXPECT_EQ(after.snapshot, told.snapshot);
         const auto events = h.log_events();
         EXPECT_EQ(std::count(events.begin(), events.end(), "operationCancelled"), 1);
+        h.settle();
+        EXPECT_EQ(workspace->attempts(), 1);
         EXPECT_TRUE(begin_operation(h.workflow, OperationKind::LoadOrgs, true, false));
     }
 }

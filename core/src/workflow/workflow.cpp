@@ -151,6 +151,9 @@ void close_workflow(const SharedWorkflow& workflow) {
         for (SessionRef& session : std::exchange(state->pending_cleanups, {})) {
             sessions.push_back(std::move(session));
         }
+        for (SessionRef& session : std::exchange(state->cancelling_sessions, {})) {
+            sessions.push_back(std::move(session));
+        }
         listeners = std::exchange(state->listeners, {}); // released after the lock
         state->running_kind = OperationKind::None;
         state->cancelling_id.reset();

@@ -75,6 +75,8 @@ struct WorkflowState {
     // A cancelled operation (this id) with a CLI call still running: it shows as running, under
     // its own kind and this id, and nothing begins until the cancel's screen is published.
     std::optional<std::uint64_t> cancelling_id;
+    // The sessions that cancel released, removed once it ends, or by closing before that.
+    SessionList cancelling_sessions;
     // The error screen the cancel of a running deployment published: while it is still shown and
     // nothing has begun since, that deployment's late outcome replaces it with its results.
     SharedSnapshot deploy_cancel_screen;
