@@ -198,14 +198,17 @@ test('a cancel is told once its sf call and that call\'s child have ended; nothi
   t.after(() => { for (const p of [pid, grandchild]) if (alive(p)) process.kill(p, 'SIGKILL'); });
   const mark = server.notifications.length;
 
-  assert.deepEqual(await server.request('workflow/cancel', { operationId }), { cancelled: true });
-  const running = (await server.request('workflow/getState')).state;
+  // Sent together, answered one after the other well within the grace before SIGKILL. The
+  // listing may still write to the org meanwhile: nothing else begins beside it.
+  const [cancelled, { state: running }, second, again] = await Promise.all([
+    server.request('workflow/cancel', { operationId }), server.request('workflow/getState'),
+    server.request('workflow/loadOrgs'), server.request('workflow/cancel', { operationId })]);
   assert.ok(alive(pid) && alive(grandchild), 'the sf call ended before it could be asked about');
+  assert.deepEqual(cancelled, { cancelled: true });
   assert.deepEqual(running.activeOperation, { operationId, kind: 'loadOrgs' });
   assert.equal(running.kind, 'loadingOrgs');
-  // The listing may still write to the org meanwhile: nothing else begins beside it.
-  assert.deepEqual(await server.request('workflow/loadOrgs'), { operationId: null });
-  assert.deepEqual(await server.request('workflow/cancel', { operationId }), { cancelled: true });
+  assert.deepEqual(second, { operationId: null });
+  assert.deepEqual(again, { cancelled: true });
 
   const told = server.notification((n) => n.method === 'workflow/stateChanged' && n.params.state.kind === 'error', mark)
     .then(() => [pid, grandchild].filter(alive));
@@ -229,8 +232,8 @@ test('a cancel is told once its sf call and that call\'s child have ended; nothi
   }
 
   const later = server.notifications.length;
-  const again = await server.request('workflow/loadOrgs');
-  assert.equal(again.operationId, operationId + 2);
+  const next = await server.request('workflow/loadOrgs');
+  assert.equal(next.operationId, operationId + 2);
   const listed = await server.settled((s) => s.kind === 'selecting' || s.kind === 'error', later);
   assert.equal(listed.kind, 'selecting', JSON.stringify(listed));
 });
