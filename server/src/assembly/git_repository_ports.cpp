@@ -70,17 +70,11 @@ make_shared_git_runner(std::shared_ptr<SessionLogger> logger) {
 
 git::GitResult<fs::path> resolve_repository_root(const git::GitRunner& runner,
                                                  const fs::path& path) {
-    if (auto valid = git::validate_repository_path(runner, path); !valid) {
-        return std::unexpected(std::move(valid.error()));
+    auto found = git::find_repository(runner, path);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    auto bare = git::is_bare_repository(runner, path);
-    if (!bare) {
-        return std::unexpected(std::move(bare.error()));
-    }
-    if (*bare) {
-        return path;
-    }
-    return git::repository_top_level(runner, path);
+    return std::move(found->root);
 }
 
 std::string strip_folder_prefix(const BranchSelection& branch) {
@@ -119,25 +113,18 @@ bool probe_repository_at(const SharedGitRunner& runner, std::string_view path) {
 AppResult<std::optional<std::string>> check_repository_branch(const SharedGitRunner& runner,
                                                               const RepositoryEndpoint& endpoint) {
     const fs::path path = as_path(endpoint.path);
-    if (auto valid = git::validate_repository_path(*runner, path); !valid) {
-        return std::unexpected(repository_error(valid.error()));
+    auto found = git::find_repository(*runner, path);
+    if (!found) {
+        return std::unexpected(repository_error(found.error()));
     }
-    auto bare = git::is_bare_repository(*runner, path);
-    if (!bare) {
-        return std::unexpected(repository_error(bare.error()));
-    }
-    if (*bare) {
+    if (found->bare) {
         return std::string(kBareDeploymentTarget);
-    }
-    // Validated and known not to be bare: the root is the top-level folder.
-    auto root = git::repository_top_level(*runner, path);
-    if (!root) {
-        return std::unexpected(repository_error(root.error()));
     }
     if (!endpoint.branch.create) {
         return std::nullopt;
     }
-    auto valid_name = git::check_branch_name(*runner, *root, strip_folder_prefix(endpoint.branch));
+    auto valid_name =
+        git::check_branch_name(*runner, found->root, strip_folder_prefix(endpoint.branch));
     if (!valid_name) {
         return std::unexpected(repository_error(valid_name.error()));
     }
