@@ -403,7 +403,9 @@ TEST(GitRepositoryPorts, AFurtherTypeOfARefSideAsksGitOnlyWhereTheBranchIs) {
     repo.write("first/main/default/classes/D.cls", "class D {}");
     auto [fresh, fresh_runs] = runs_of(working_tree, MetadataType::ApexClass);
     EXPECT_EQ(fresh, (std::vector<std::string>{"A", "B", "C", "D"}));
-    EXPECT_GT(fresh_runs.size(), 2u);
+    // Found and listed again; what its ".forceignore" answered is kept.
+    ASSERT_EQ(fresh_runs.size(), 2u);
+    EXPECT_EQ(fresh_runs[1].front(), "ls-files");
 
     // Listing another side dropped what the ref side had kept: it is opened afresh.
     EXPECT_GT(runs_of(at_ref, MetadataType::ApexTrigger).second.size(), 2u);
