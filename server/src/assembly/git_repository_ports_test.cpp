@@ -407,8 +407,7 @@ TEST(GitRepositoryPorts, AFurtherTypeOfARefSideAsksGitOnlyWhereTheBranchIs) {
     ASSERT_EQ(fresh_runs.size(), 2u);
     EXPECT_EQ(fresh_runs[1].front(), "ls-files");
 
-    // Listing another side dropped what the ref side had kept: it is opened afresh.
-    EXPECT_GT(runs_of(at_ref, MetadataType::ApexTrigger).second.size(), 2u);
+    // Two sides are kept (a comparison's source and target): the ref side is still kept.
     EXPECT_EQ(runs_of(at_ref, MetadataType::ApexPage).second.size(), 1u);
 
     // A branch that is gone is told as git tells it, not listed from what was kept.
@@ -416,6 +415,11 @@ TEST(GitRepositoryPorts, AFurtherTypeOfARefSideAsksGitOnlyWhereTheBranchIs) {
     repo.git({"branch", "other"});
     EXPECT_EQ(runs_of(other, MetadataType::ApexClass).first,
               (std::vector<std::string>{"A", "B", "C"}));
+    // A third side takes the place of the one used least recently (the working tree): the ref
+    // side is still kept, and the side that gave way is read afresh, as is the one it displaced.
+    EXPECT_EQ(runs_of(at_ref, MetadataType::ApexTrigger).second.size(), 1u);
+    EXPECT_GT(runs_of(working_tree, MetadataType::ApexTrigger).second.size(), 1u);
+    EXPECT_GT(runs_of(other, MetadataType::ApexPage).second.size(), 2u);
     repo.git({"branch", "-D", "other"});
     EXPECT_FALSE(list(other, MetadataType::ApexClass, NeverCancelled{}));
 }
