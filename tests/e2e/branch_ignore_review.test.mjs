@@ -134,3 +134,38 @@ test('a label the branch .forceignore leaves out is blocked at review; the other
     }
   }
 });
+
+// The same from an org source: the label retrieved from the org is bound for the same labels file.
+test('a label from an org that the branch .forceignore leaves out is blocked at review; the class deploys', async (t) => {
+  const ok = (result) => ({ status: 0, result, warnings: [] });
+  const rules = [
+    { args: ['version', '--json'], json: { cliVersion: '@salesforce/cli/2.150.6', version: '2.150.6' } },
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [{
+      alias: 'dev', username: 'admin@dev.example', orgId: '00D000000000002AAA', instanceUrl: 'https://dev.my.salesforce.com',
+      connectedStatus: 'Connected', instanceApiVersion: '65.0' }] }) },
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['ApexClass'], json: ok([{ fullName: 'Kept', type: 'ApexClass' }]) },
+    { args_prefix: ['org', 'list', 'metadata'], args_include: ['CustomLabel'],
+      json: ok([{ fullName: 'Greeting', type: 'CustomLabel' }]) },
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['project', 'retrieve', 'start'], retrieve: {
+      'classes/Kept.cls': 'public class Kept {}\n', 'classes/Kept.cls-meta.xml': classSidecar,
+      'labels/CustomLabels.labels-meta.xml': labels(label('Greeting', 'Hello')) } },
+    { args_prefix: ['data', 'query'], json: ok({ records: [], totalSize: 0, done: true }) },
+  ];
+  for (const road of ['new', 'checked-out']) {
+    const repo = gitRepository(t, 'wrenfold-ignore-review-org-', 'main');
+    writeFiles(repo.root, { 'sfdx-project.json': PROJECT, '.forceignore': '**/labels/**\n', ...classFiles('Old') });
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', 'target');
+    const target = road === 'new' ? newBranchEndpoint(repo.root, 'deploy', 'main') : gitEndpoint(repo.root, 'main', true);
+    const client = await startRepositoryServer(t, 'ignore-review-org', rules);
+    const { review } = await compare(client, { kind: 'org', alias: 'dev' }, target,
+      { ApexClass: ['Kept'], CustomLabel: ['Greeting'] });
+    assert.deepEqual(rowsOf(review), ['ApexClass Kept ADD true', `CustomLabel Greeting ADD false ${refusal(LABELS)}`],
+      road);
+    await deployDeployable(client, review);
+    const branch = road === 'new' ? 'deploy' : 'main';
+    assert.deepEqual(repo.git('diff', '--name-only', `${branch}^`, branch).split('\n').filter(Boolean),
+      [`${CLASSES}/Kept.cls`, `${CLASSES}/Kept.cls-meta.xml`], road);
+  }
+});
