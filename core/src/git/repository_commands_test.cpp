@@ -137,6 +137,20 @@ TEST(RepositoryCommands, FindingKeepsTheRefusalTexts) {
     EXPECT_EQ(owned.error().kind, GitErrorKind::NotRepository);
     EXPECT_NE(owned.error().text().find("detected dubious ownership"), std::string::npos)
         << owned.error().text();
+    // The same from the real git, where the test may hand a repository to another user.
+    const fs::path foreign = repo.scratch() / "foreign";
+    fs::create_directories(foreign);
+    setup_git(foreign, {"init", "-q"});
+    const ProcessRunner plain;
+    const std::vector<std::string> chown = {"chown", "-R", "65534", foreign.string()};
+    if (auto given = plain.run(chown, std::nullopt, std::chrono::seconds(30), NeverCancelled{});
+        given && given->exit_code == 0) {
+        auto refused = find_repository(*runner, foreign);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, GitErrorKind::NotRepository);
+        EXPECT_NE(refused.error().text().find("detected dubious ownership"), std::string::npos)
+            << refused.error().text();
+    }
     // Git reads nothing of a folder it may not list: the permission is named first.
     const fs::path closed = repo.scratch() / "closed";
     fs::create_directories(closed);
