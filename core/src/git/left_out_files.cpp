@@ -337,9 +337,9 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
             moves_to_source_root(one.places > 0, true,
                                  any_left_out(one.first + one.count, one.places))) {
             moving.push_back(c);
-            planned_paths.insert(planned_paths.end(),
-                                 paths.begin() + static_cast<std::ptrdiff_t>(one.first),
-                                 paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count));
+            planned_paths.insert(
+                planned_paths.end(), paths.begin() + static_cast<std::ptrdiff_t>(one.first),
+                paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count));
         }
     }
     std::set<std::string, std::less<>> tracked;
@@ -358,10 +358,10 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
             continue;
         }
         if (std::ranges::binary_search(moving, c)) {
-            const bool kept_in_place = std::any_of(
-                paths.begin() + static_cast<std::ptrdiff_t>(one.first),
-                paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count),
-                [&](const std::string& path) { return tracked.contains(path); });
+            const bool kept_in_place =
+                std::any_of(paths.begin() + static_cast<std::ptrdiff_t>(one.first),
+                            paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count),
+                            [&](const std::string& path) { return tracked.contains(path); });
             if (!kept_in_place) {
                 continue;
             }

@@ -345,9 +345,9 @@ GitBranchPort make_git_branch_port(SharedGitRunner runner) {
     return std::bind_front(&check_repository_branch, std::move(runner));
 }
 
-GitComponentListingPort make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
-                                                        SharedGitRunner runner,
-                                                        std::shared_ptr<RepositorySideCache> sides) {
+GitComponentListingPort
+make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress, SharedGitRunner runner,
+                                std::shared_ptr<RepositorySideCache> sides) {
     return std::bind_front(&list_git_side_components,
                            GitPortContext{std::move(progress), std::move(runner),
                                           sides ? std::move(sides) : new_repository_side_cache()});
@@ -361,8 +361,9 @@ GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressRepo
         GitPortContext{std::move(progress), std::move(runner), std::move(sides)});
 }
 
-GitLeftOutAdditionsPort make_git_left_out_additions_port(SharedGitRunner runner,
-                                                         std::shared_ptr<RepositorySideCache> sides) {
+GitLeftOutAdditionsPort
+make_git_left_out_additions_port(SharedGitRunner runner,
+                                 std::shared_ptr<RepositorySideCache> sides) {
     return std::bind_front(&left_out_additions,
                            GitPortContext{nullptr, std::move(runner), std::move(sides)});
 }

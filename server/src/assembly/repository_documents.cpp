@@ -60,8 +60,7 @@ struct OpenedSource {
 };
 
 AppResult<OpenedSource> open_repository_source(const std::shared_ptr<const git::GitRunner>& runner,
-                                               std::string_view path,
-                                               const BranchSelection& branch,
+                                               std::string_view path, const BranchSelection& branch,
                                                const CancelCheck* cancel) {
     if (cancel != nullptr && cancel->is_cancelled()) {
         return std::unexpected(cancelled_error());
