@@ -527,11 +527,14 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
     auto progress = new_progress_reporter();
     const auto sides = new_repository_side_cache();
     const RepositoryEndpoint side = target(repo.root(), "main", false);
-    const std::vector<AddedComponentFiles> added = {
-        {{"classes/Left.cls-meta.xml", "classes/Left.cls"}, ""},
-        {{"classes/Kept.cls-meta.xml", "classes/Kept.cls"}, ""},
-        {{"labels/CustomLabels.labels-meta.xml"}, "", true},
-    };
+    // A custom label: the labels file it joins alone.
+    AddedComponentFiles label;
+    label.own_files = {"labels/CustomLabels.labels-meta.xml"};
+    label.container_member = true;
+    std::vector<AddedComponentFiles> added(3);
+    added[0].own_files = {"classes/Left.cls-meta.xml", "classes/Left.cls"};
+    added[1].own_files = {"classes/Kept.cls-meta.xml", "classes/Kept.cls"};
+    added[2] = label;
     const std::string refused =
         "The project's .forceignore leaves out force-app/main/default/classes/Left.cls-meta.xml: "
         "the Salesforce CLI never reads a file there, so a deployment into the branch would not "
