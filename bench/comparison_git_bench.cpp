@@ -448,4 +448,68 @@ BENCHMARK(BM_GitToGitGenerated)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
+// A project of NPSP's size (1,035 Apex classes, a ".forceignore" as such projects keep) compared
+// between two commits of which the newer changes ten classes and, with `added`, adds that many
+// more: the review then asks what the target's ".forceignore" refuses of them. A comparison with
+// added rows should take no longer than one without (`added` 0), and start no more git processes.
+void BM_GitToGitAddedClasses(benchmark::State& state) {
+    const auto added = static_cast<std::size_t>(state.range(0));
+    constexpr std::size_t kClasses = 1035;
+    platform::ScratchFolder scratch;
+    const fs::path root = scratch.path() / "classes";
+    fs::create_directories(root);
+    write_text(root / "sfdx-project.json",
+               "{\"packageDirectories\": [{\"path\": \"force-app\", \"default\": true}]}\n");
+    write_text(root / ".forceignore", "**/jsconfig.json\n**/.eslintrc.json\n**/__tests__/**\n"
+                                      "**/profiles/**\n**/settings/**\n");
+    const fs::path classes = root / "force-app" / "main" / "default" / "classes";
+    const auto write_class = [&](const std::string& name, std::string_view mark) {
+        write_text(classes / (name + ".cls"), "public with sharing class " + name + " {\n    // " +
+                                                  std::string(mark) + "\n}\n");
+        write_text(classes / (name + ".cls-meta.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ApexClass "
+                   "xmlns=\"http://soap.sforce.com/2006/04/metadata\">\n    "
+                   "<apiVersion>62.0</apiVersion>\n    <status>Active</status>\n</ApexClass>\n");
+    };
+    for (std::size_t i = 0; i < kClasses; ++i) {
+        write_class("Npsp" + std::to_string(i), "first");
+    }
+    bool made = setup_git(root, {"init", "-q", "-b", "main"}) &&
+                setup_git(root, {"config", "gc.auto", "0"}) && setup_git(root, {"add", "-A"}) &&
+                setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "old"}) &&
+                setup_git(root, {"branch", "old"});
+    for (std::size_t i = 0; i < 10; ++i) {
+        write_class("Npsp" + std::to_string(i * 100), "changed");
+    }
+    for (std::size_t i = 0; i < added; ++i) {
+        write_class("Added" + std::to_string(i), "new");
+    }
+    made = made && setup_git(root, {"add", "-A"}) &&
+           setup_git(root, {"commit", "-q", "--no-gpg-sign", "-m", "new"}) &&
+           setup_git(root, {"gc", "-q"});
+    if (!made) {
+        state.SkipWithError("the generated repository could not be made");
+        return;
+    }
+    auto sink = std::make_shared<GitCommandSink>();
+    BenchApp bench(sink);
+    AppService& app = *bench.assembly.app_service;
+    // The newer commit checked out (the source, its working tree), the older one as the target.
+    const SideSelection source = git_side(root, "main", true);
+    const SideSelection target = git_side(root, "old", false);
+    CompareRequest request{source, target, {}};
+    if (!select_listed(state, app, source, MetadataType::ApexClass, request.selection)) {
+        return;
+    }
+    compare_repeatedly(state, app, *sink, request);
+    state.counters["added"] = static_cast<double>(added);
+}
+BENCHMARK(BM_GitToGitAddedClasses)
+    ->ArgNames({"added"})
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
 } // namespace

@@ -194,9 +194,9 @@ void deploy_versus_hand(benchmark::State& state) {
 
         const std::size_t runs_before = counting->runs();
         const auto start = Clock::now();
-        auto committed =
-            git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
-                                               deployed, {}, {}, "bench", NeverCancelled{}, false);
+        auto committed = git::commit_components_to_worktree(
+            handle, repository, git::WorkFolder{ours, false, std::nullopt}, deployed, {}, {},
+            "bench", NeverCancelled{}, false);
         const auto end = Clock::now();
         if (!committed) {
             state.SkipWithError(committed.error().text().c_str());
@@ -262,9 +262,9 @@ void deploy_into_many_package_directories(benchmark::State& state) {
             deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
         }
         const std::size_t runs_before = counting->runs();
-        auto committed =
-            git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
-                                               deployed, {}, {}, "bench", NeverCancelled{}, false);
+        auto committed = git::commit_components_to_worktree(
+            handle, repository, git::WorkFolder{ours, false, std::nullopt}, deployed, {}, {},
+            "bench", NeverCancelled{}, false);
         if (!committed) {
             state.SkipWithError(committed.error().text().c_str());
             return;
@@ -293,9 +293,9 @@ ComponentDocument kept_class(std::size_t index, std::string_view comment) {
     document.name = "Kept_" + std::to_string(index);
     document.metadata_type = MetadataType::ApexClass;
     document.text = "<ApexClass/>\n";
-    document.code_file = CodeFile{"classes/" + document.name + ".cls", 1,
-                                  "public class " + document.name + " {" + std::string(comment) +
-                                      "\n}\n"};
+    document.code_file =
+        CodeFile{"classes/" + document.name + ".cls", 1,
+                 "public class " + document.name + " {" + std::string(comment) + "\n}\n"};
     return document;
 }
 

@@ -43,6 +43,13 @@ std::optional<std::string> below_source_root(const PackageLayout& packages, std:
     return moved;
 }
 
+// Whether a component new to the branch goes below its source's source root rather than where it
+// was planned: each of its files has a place there (`placed`), one of them is left out where it
+// was planned, and none is left out at its new place.
+bool moves_to_source_root(bool placed, bool left_out_where_planned, bool left_out_there) {
+    return placed && left_out_where_planned && !left_out_there;
+}
+
 // Where each planned file of a component new to the branch would go below the source root its
 // repository source keeps it under (`below_source_root`); none for every other file. A component
 // is new when its row adds it and the branch tracks none of its planned files: one the branch
@@ -105,7 +112,8 @@ void move_to_source_roots(const std::vector<FileRows>& rows,
         component.left_out_there = component.left_out_there || left_out[next_place++];
     }
     for (const auto& [deployed, component] : components) {
-        if (!component.placed || !component.was_left_out || component.left_out_there) {
+        if (!moves_to_source_root(component.placed, component.was_left_out,
+                                  component.left_out_there)) {
             continue;
         }
         for (const std::size_t i : component.files) {
@@ -242,48 +250,57 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
 } // namespace detail
 
 GitResult<std::vector<std::optional<std::string>>>
-left_out_added_components(const RepositorySource& source,
+left_out_added_components(const RepositorySource& source, std::string_view default_directory,
+                          std::span<const std::string> candidates, const ForceIgnore* given,
+                          const SourceIndex* index,
                           std::span<const AddedComponentFiles> components) {
     using namespace detail;
     std::vector<std::optional<std::string>> out(components.size());
     if (components.empty()) {
         return out;
     }
-    PackageLayout packages{std::string(kDefaultPackageDirectory),
-                           {std::string(kDefaultPackageDirectory)}};
-    if (auto text = read_repository_file(source, kProjectFileName); text) {
-        PackageDirectoryChoice choice = read_package_directory_paths(*text);
-        if (!choice.default_path) {
-            return out;
+    PackageLayout packages{std::string(default_directory),
+                           std::vector<std::string>(candidates.begin(), candidates.end())};
+    if (packages.default_directory.empty()) {
+        packages.default_directory = kDefaultPackageDirectory;
+        packages.candidates = {packages.default_directory};
+    }
+    std::optional<ForceIgnore> read;
+    if (given == nullptr) {
+        auto found = ForceIgnore::read(source, packages.candidates);
+        if (!found) {
+            return std::unexpected(std::move(found.error()));
         }
-        packages.default_directory = std::move(*choice.default_path);
-        if (auto listed = parse_sfdx_project(*text); listed && !listed->accepted.empty()) {
-            packages.candidates = std::move(listed->accepted);
-        } else {
-            packages.candidates = {packages.default_directory};
-        }
-    } else if (text.error().kind != GitErrorKind::FileMissing) {
+        read = std::move(*found);
+    }
+    const ForceIgnore& ignore = given != nullptr ? *given : *read;
+    if (ignore.empty()) {
         return out;
     }
-    auto ignore = ForceIgnore::read(source, packages.candidates);
-    if (!ignore) {
-        return std::unexpected(std::move(ignore.error()));
-    }
-    if (ignore->empty()) {
-        return out;
-    }
-    // Each component's files at the default source root, then at its source root when each has
-    // a place there.
+    // Each component's files where the writer plans them (the default source root), then at its
+    // source root when each has a place there.
     const std::string root = join_main_default(packages.default_directory);
     std::vector<std::string> paths;
-    std::vector<std::pair<std::size_t, std::size_t>> asked; // first path, places at the root
+    struct Asked {
+        std::size_t first = 0;
+        std::size_t count = 0;
+        std::size_t places = 0;
+    };
+    std::vector<Asked> asked;
     for (const AddedComponentFiles& component : components) {
-        const std::size_t first = paths.size();
-        for (const std::string& file : component.own_files) {
-            paths.push_back(join_path(root, file));
+        Asked one{paths.size(), 0, 0};
+        // A member joins the branch's own file of the container, which the CLI reads.
+        const bool kept_container =
+            component.container_member && index != nullptr && !component.own_files.empty() &&
+            !index->copies_of(component.own_files.front(), Spelling::Exact).empty();
+        if (!kept_container) {
+            for (const std::string& file : component.own_files) {
+                paths.push_back(join_path(root, file));
+            }
         }
+        one.count = paths.size() - one.first;
         std::vector<std::string> places;
-        for (std::size_t i = first; i < paths.size(); ++i) {
+        for (std::size_t i = one.first; i < paths.size() && !component.container_member; ++i) {
             auto place = below_source_root(packages, component.source_root, paths[i]);
             if (!place) {
                 places.clear();
@@ -291,7 +308,8 @@ left_out_added_components(const RepositorySource& source,
             }
             places.push_back(std::move(*place));
         }
-        asked.emplace_back(first, places.size());
+        one.places = places.size();
+        asked.push_back(one);
         paths.insert(paths.end(), std::make_move_iterator(places.begin()),
                      std::make_move_iterator(places.end()));
     }
@@ -299,28 +317,60 @@ left_out_added_components(const RepositorySource& source,
     const NeverCancelled never;
     const CancelCheck& cancel =
         source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
-    auto left_out = ignore->left_out(*source.runner, cancel, viewed);
+    auto left_out = ignore.left_out(*source.runner, cancel, viewed);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
+    const auto any_left_out = [&](std::size_t first, std::size_t count) {
+        return std::any_of(left_out->begin() + static_cast<std::ptrdiff_t>(first),
+                           left_out->begin() + static_cast<std::ptrdiff_t>(first + count),
+                           [](bool out) { return out; });
+    };
+    // The components that would move: the writer keeps one where it was planned when the branch
+    // tracks any of its files there (left out, so no listing of the side shows them).
+    std::vector<std::size_t> moving;
+    std::vector<std::string> planned_paths;
     for (std::size_t c = 0; c < components.size(); ++c) {
-        const auto [first, moved] = asked[c];
-        const std::size_t count = components[c].own_files.size();
-        const auto refused =
-            std::ranges::find(left_out->begin() + static_cast<std::ptrdiff_t>(first),
-                              left_out->begin() + static_cast<std::ptrdiff_t>(first + count), true);
-        if (refused == left_out->begin() + static_cast<std::ptrdiff_t>(first + count)) {
+        const Asked& one = asked[c];
+        const bool planned_left_out = any_left_out(one.first, one.count);
+        if (planned_left_out &&
+            moves_to_source_root(one.places > 0, true,
+                                 any_left_out(one.first + one.count, one.places))) {
+            moving.push_back(c);
+            planned_paths.insert(
+                planned_paths.end(), paths.begin() + static_cast<std::ptrdiff_t>(one.first),
+                paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count));
+        }
+    }
+    std::set<std::string, std::less<>> tracked;
+    if (!planned_paths.empty()) {
+        auto listed = list_tracked_entries(source, planned_paths);
+        if (!listed) {
+            return std::unexpected(std::move(listed.error()));
+        }
+        for (ListedFile& file : *listed) {
+            tracked.insert(std::move(file.path));
+        }
+    }
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        const Asked& one = asked[c];
+        if (!any_left_out(one.first, one.count)) {
             continue;
         }
-        bool moved_left_out = false;
-        for (std::size_t i = first + count; i < first + count + moved; ++i) {
-            moved_left_out = moved_left_out || (*left_out)[i];
+        if (std::ranges::binary_search(moving, c)) {
+            const bool kept_in_place =
+                std::any_of(paths.begin() + static_cast<std::ptrdiff_t>(one.first),
+                            paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count),
+                            [&](const std::string& path) { return tracked.contains(path); });
+            if (!kept_in_place) {
+                continue;
+            }
         }
-        if (moved > 0 && !moved_left_out) {
-            continue;
+        std::size_t refused = one.first;
+        while (!(*left_out)[refused]) {
+            ++refused;
         }
-        const std::string& path = paths[static_cast<std::size_t>(refused - left_out->begin())];
-        out[c] = left_out_review_text(path, *ignore->file_for(path));
+        out[c] = left_out_review_text(paths[refused], *ignore.file_for(paths[refused]));
     }
     return out;
 }

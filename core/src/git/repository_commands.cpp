@@ -327,6 +327,82 @@ GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path
     return std::unexpected(git_unusable(detail));
 }
 
+namespace {
+
+// Where in `rev-parse --git-dir --is-bare-repository --show-toplevel`'s output the bare flag's
+// line starts, and whether it says "true"; none when git printed no flag (the folder is no
+// repository). The git folder's line comes first and may itself hold a line feed, so the flag is
+// the first line after it that reads "true" or "false" alone.
+std::optional<std::pair<std::size_t, bool>> bare_flag_in(std::string_view output) {
+    for (std::size_t at = output.find('\n'); at != std::string_view::npos;
+         at = output.find('\n', at + 1)) {
+        const std::string_view rest = output.substr(at + 1);
+        for (const auto& [word, bare] : {std::pair{std::string_view("true"), true},
+                                         std::pair{std::string_view("false"), false}}) {
+            if (rest.starts_with(word) &&
+                (rest.size() == word.size() || rest[word.size()] == '\n')) {
+                return std::pair{at + 1, bare};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+GitResult<FoundRepository> find_repository(const GitRunner& runner, const fs::path& path) {
+    bool readable = true;
+    const auto kind = platform::kind_following_links(path);
+    if (!kind && (platform::is_not_found(kind.error()) || kind.error().code() == ENOTDIR)) {
+        return std::unexpected(not_repository(kPathMissing));
+    }
+    if (!kind && is_permission_denied(kind.error())) {
+        return std::unexpected(not_repository(kPermissionDenied));
+    }
+    if (kind) {
+        if (*kind != platform::FileKind::Directory) {
+            return std::unexpected(not_repository(kPathIsFile));
+        }
+        const auto listing = platform::list_folder_entries(path);
+        readable = listing || !is_permission_denied(listing.error());
+    }
+    // One run answers all three questions: git prints each answer it can give in turn and stops
+    // at the first it cannot (the top-level folder of a bare repository or of a git folder).
+    auto result = run_git_command(runner, path, "rev-parse", "--git-dir", "--is-bare-repository",
+                                  "--show-toplevel");
+    if (!result) {
+        return std::unexpected(map_git_run_error(result.error()));
+    }
+    const std::string_view output = result->stdout_text;
+    const auto flag = bare_flag_in(output);
+    if (flag && flag->second) {
+        return FoundRepository{path, true};
+    }
+    if (flag && result->exit_code == 0) {
+        std::string_view top = output.substr(flag->first + std::string_view("false").size());
+        if (top.starts_with('\n')) {
+            top.remove_prefix(1);
+        }
+        // Only git's own line end goes: a folder whose name ends in a blank is still that folder.
+        if (top.ends_with('\n')) {
+            top.remove_suffix(1);
+        }
+        if (trimmed_output(std::string(top)).empty()) {
+            return std::unexpected(not_repository({}));
+        }
+        return FoundRepository{platform::path_from_text(top), false};
+    }
+    const std::string detail = detail_of(*result, path);
+    if (!git_usable_after_failure(runner, detail)) {
+        return std::unexpected(git_unusable(detail));
+    }
+    // A repository's own git folder has no top-level folder: git tells why.
+    if (flag || readable) {
+        return std::unexpected(not_repository(detail));
+    }
+    return std::unexpected(not_repository(sentence_with_detail(kPermissionDenied, detail)));
+}
+
 GitResult<std::optional<std::string>> current_branch_name(const GitRunner& runner,
                                                           const fs::path& root) {
     auto result = run_git_command(runner, root, "symbolic-ref", "--short", "HEAD");

@@ -11,6 +11,7 @@
 
 #include "git/listed_file_reader.h"
 #include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "support/git_repository.h"
 
 namespace wrenfold::git {
@@ -66,6 +67,124 @@ TEST(RepositoryCommands, ValidationOfTheGivenPath) {
     EXPECT_TRUE(outside.error().text().starts_with(std::string(kNotRepositorySentence) + " "))
         << outside.error().text();
     EXPECT_EQ(outside.error().text().find(repo.scratch().path().string()), std::string::npos);
+}
+
+// The one git run that finds a repository tells every folder apart as the three single queries
+// did: the root of a working tree from any folder in it, a bare repository's own folder, and the
+// texts of a folder git refuses.
+TEST(RepositoryCommands, FindsARepositoryInOneRun) {
+    TestRepository repo;
+    LoggedRunner logged;
+    const GitRunner& runner = *logged.runner;
+    fs::create_directories(repo.root() / "sub" / "deeper");
+    const fs::path bare = repo.scratch() / "bare.git";
+    fs::create_directories(bare);
+    setup_git(bare, {"init", "-q", "--bare"});
+    for (const fs::path& folder : {repo.root(), repo.root() / "sub" / "deeper"}) {
+        const std::size_t before = logged.cli_records().size();
+        auto found = find_repository(runner, folder);
+        ASSERT_TRUE(found) << found.error().text();
+        EXPECT_FALSE(found->bare);
+        EXPECT_TRUE(fs::equivalent(found->root, repo.root())) << folder;
+        EXPECT_EQ(logged.cli_records().size(), before + 1);
+    }
+    auto found_bare = find_repository(runner, bare);
+    ASSERT_TRUE(found_bare) << found_bare.error().text();
+    EXPECT_TRUE(found_bare->bare);
+    EXPECT_EQ(found_bare->root, bare);
+
+    testing::write_file(repo.scratch() / "plain.txt", "x");
+    fs::create_directories(repo.scratch() / "empty");
+    struct Case {
+        fs::path path;
+        std::string starts; // the text, or how it starts when git's own reason follows
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {repo.scratch() / "missing", not_repository("The path does not exist."), true},
+        {repo.scratch() / "plain.txt", not_repository("The path is a file, not a folder."), true},
+        {repo.scratch() / "empty", std::string(kNotRepositorySentence) + " ", false},
+        // Its own git folder is a repository without a working tree: no root to commit in.
+        {repo.root() / ".git",
+         std::string(kNotRepositorySentence) + " fatal: this operation must be run in a work tree",
+         true},
+    };
+    for (const Case& c : cases) {
+        auto found = find_repository(runner, c.path);
+        ASSERT_FALSE(found) << c.path;
+        EXPECT_EQ(found.error().kind, GitErrorKind::NotRepository) << c.path;
+        if (c.whole) {
+            EXPECT_EQ(found.error().text(), c.starts);
+        } else {
+            EXPECT_TRUE(found.error().text().starts_with(c.starts)) << found.error().text();
+        }
+    }
+}
+
+// Git's refusal of a repository someone else owns, and a folder that cannot be read, keep their
+// texts; a blank at the end of the folder's name stays.
+TEST(RepositoryCommands, FindingKeepsTheRefusalTexts) {
+    TestRepository repo;
+    const auto runner = testing::real_runner();
+    auto owned =
+        find_repository(*scripted_runner(finished("",
+                                                  "fatal: detected dubious ownership in repository "
+                                                  "at '/r'\n",
+                                                  128),
+                                         finished("git version 2.39.5\n", "", 0)),
+                        repo.root());
+    ASSERT_FALSE(owned);
+    EXPECT_EQ(owned.error().kind, GitErrorKind::NotRepository);
+    EXPECT_NE(owned.error().text().find("detected dubious ownership"), std::string::npos)
+        << owned.error().text();
+    // The same from the real git, where the test may hand a repository to another user.
+    const fs::path foreign = repo.scratch() / "foreign";
+    fs::create_directories(foreign);
+    setup_git(foreign, {"init", "-q"});
+    const ProcessRunner plain;
+    const std::vector<std::string> chown = {"chown", "-R", "65534", foreign.string()};
+    if (auto given = plain.run(chown, std::nullopt, std::chrono::seconds(30), NeverCancelled{});
+        given && given->exit_code == 0) {
+        auto refused = find_repository(*runner, foreign);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, GitErrorKind::NotRepository);
+        EXPECT_NE(refused.error().text().find("detected dubious ownership"), std::string::npos)
+            << refused.error().text();
+    }
+    // Git reads nothing of a folder it may not list: the permission is named first.
+    const fs::path closed = repo.scratch() / "closed";
+    fs::create_directories(closed);
+    fs::permissions(closed, fs::perms::none);
+    if (!platform::list_folder_entries(closed)) {
+        auto refused = find_repository(*runner, closed);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().text().starts_with(
+            not_repository("The folder cannot be read: permission denied.")))
+            << refused.error().text();
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+    struct Case {
+        std::string output;
+        std::optional<std::string> root;
+        bool bare = false;
+    };
+    const std::vector<Case> cases = {
+        {".git\nfalse\n/r/x \n", "/r/x "},
+        {"/r/x\ny/.git\nfalse\n/r/x\ny\n", "/r/x\ny"},
+        {".\ntrue\n", repo.root().string(), true},
+        {".git\nfalse\n\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto found = find_repository(*scripted_runner(finished(c.output, "", 0)), repo.root());
+        if (c.root) {
+            ASSERT_TRUE(found) << c.output;
+            EXPECT_EQ(found->root.string(), *c.root);
+            EXPECT_EQ(found->bare, c.bare);
+        } else {
+            ASSERT_FALSE(found) << c.output;
+            EXPECT_EQ(found.error().text(), std::string(kNotRepositorySentence));
+        }
+    }
 }
 
 // On a disk that ignores letter case, each of two spellings of one name is told the other; a

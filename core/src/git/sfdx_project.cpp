@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "deployment/component_batch.h"
 #include "domain/json_reading.h"
 #include "domain/name_checks.h"
 #include "git/sanitize.h"
@@ -185,7 +186,8 @@ GitResult<ProjectFile> read_project_file(const RepositorySource& source) {
     if (directories->accepted.empty()) {
         return std::unexpected(no_safe_package_directory_error(directories->refused));
     }
-    return ProjectFile{std::move(*directories), replacements_of(*root)};
+    return ProjectFile{std::move(*directories), replacements_of(*root),
+                       read_package_directory_paths(*bytes).default_path};
 }
 
 GitResult<PackageDirectories> read_package_directories(const RepositorySource& source) {

@@ -48,6 +48,9 @@ ProjectReplacements parse_project_replacements(std::string_view bytes);
 struct ProjectFile {
     PackageDirectories directories;
     ProjectReplacements replacements;
+    // Where a deployment into the side writes a component new to it: the package directory
+    // marked default, else the first safe one (`read_package_directory_paths`).
+    std::optional<std::string> default_directory = std::nullopt;
 };
 
 // Reads sfdx-project.json at the root of the side, failing as `read_package_directories` does.

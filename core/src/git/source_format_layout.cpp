@@ -652,25 +652,36 @@ export_repository_components(const RepositorySource& source,
                              std::span<const std::string> package_directories,
                              const ComponentSelection& selection, const fs::path& output_folder,
                              Spelling spelling, std::string_view repository) {
-    RepositoryExportReport report;
     if (selection.empty()) {
-        return report;
+        return RepositoryExportReport{};
     }
     auto index = SourceIndex::read(source, package_directories);
     if (!index) {
         return std::unexpected(std::move(index.error()));
     }
+    return export_repository_components(source, *index, selection, output_folder, spelling,
+                                        repository);
+}
+
+GitResult<RepositoryExportReport>
+export_repository_components(const RepositorySource& source, const SourceIndex& index,
+                             const ComponentSelection& selection, const fs::path& output_folder,
+                             Spelling spelling, std::string_view repository) {
+    RepositoryExportReport report;
+    if (selection.empty()) {
+        return report;
+    }
     std::unordered_set<std::string> written;
     std::unordered_set<std::string> listed;
-    ComponentExport exporter(source, *index, output_folder, spelling, written, report, repository);
+    ComponentExport exporter(source, index, output_folder, spelling, written, report, repository);
     exporter.plan(selection);
     for (const auto& [type, names] : selection) {
         for (const std::string& name : names) {
-            if (auto held = index->metadata_api_file_of(type, name);
-                held && !keeps_in_source_format(*index, type, name, spelling)) {
+            if (auto held = index.metadata_api_file_of(type, name);
+                held && !keeps_in_source_format(index, type, name, spelling)) {
                 const auto file =
-                    std::ranges::find(index->metadata_api_files(), *held, &MetadataApiFile::path);
-                if (file != index->metadata_api_files().end() && file->in_source_format_directory) {
+                    std::ranges::find(index.metadata_api_files(), *held, &MetadataApiFile::path);
+                if (file != index.metadata_api_files().end() && file->in_source_format_directory) {
                     report.metadata_api_leftovers.insert(ComponentKey{type, name});
                 }
                 report.metadata_api_files.try_emplace(ComponentKey{type, name}, std::move(*held));

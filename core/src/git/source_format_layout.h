@@ -66,6 +66,13 @@ GitResult<RepositoryExportReport> export_repository_components(
     const RepositorySource& source, std::span<const std::string> package_directories,
     const ComponentSelection& selection, const std::filesystem::path& output_folder,
     Spelling spelling, std::string_view repository = "the repository");
+// The same over the side's files as `index` lists them, read from `source` before: a comparison
+// exports the very files its listing of the side read.
+GitResult<RepositoryExportReport>
+export_repository_components(const RepositorySource& source, const SourceIndex& index,
+                             const ComponentSelection& selection,
+                             const std::filesystem::path& output_folder, Spelling spelling,
+                             std::string_view repository = "the repository");
 
 // The bytes of each file named by its path relative to a source root, read from the copy the
 // export and the branch writer use: the earliest package directory's, within it those below

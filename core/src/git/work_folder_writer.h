@@ -176,14 +176,25 @@ GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
                                        const FolderLookup& lookup = KeptFolderListings(),
                                        const std::set<std::string>& unchanged = {});
 
-// For each component a comparison offers to add to the branch read at `source` (its ref, or its
-// working tree), the text that refuses it when the branch's .forceignore leaves out one of its own
-// files where `plan_work_folder` would write it: at the default package directory's source root,
-// unless its source root gives each of them a place there that is not left out. None otherwise,
-// and for all when the branch holds no .forceignore or a project file the deployment refuses on
-// its own. One `git check-ignore` run per governing .forceignore.
+class ForceIgnore;
+class SourceIndex;
+
+// For each component a comparison offers to add to the branch read at `source` (the commit the
+// comparison read, or its working tree), the text that refuses it when the branch's .forceignore
+// (`ignore`) leaves out one of its own files where `plan_work_folder` would write it into the
+// branch's package directories (`candidates`), placed by the writer's own rules: at the source root
+// of `default_directory`, unless its source root gives
+// each of them a place there that is not left out and the branch tracks none of them where they
+// were planned; a member of a container goes into the branch's own file of the container where
+// `index` (the branch's files the CLI reads) keeps one, else at the default source root. None
+// otherwise. A branch without sfdx-project.json gives an empty `default_directory` and no
+// `ignore`: the deployment writes below "force-app", governed by the .forceignore files read here.
+// One `git check-ignore` run per governing .forceignore, and one listing of the branch's files
+// only when a component would move.
 GitResult<std::vector<std::optional<std::string>>>
-left_out_added_components(const RepositorySource& source,
+left_out_added_components(const RepositorySource& source, std::string_view default_directory,
+                          std::span<const std::string> candidates, const ForceIgnore* ignore,
+                          const SourceIndex* index,
                           std::span<const AddedComponentFiles> components);
 
 // Whether the sparse-checkout definition (`git sparse-checkout list`: folders in cone mode, else

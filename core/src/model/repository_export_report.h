@@ -21,6 +21,9 @@ namespace wrenfold {
 struct AddedComponentFiles {
     std::vector<std::string> own_files;
     std::string source_root;
+    // A member of a container of a fixed name (a custom label): `own_files` holds the
+    // container's file alone, which the branch's own copy of it replaces where it keeps one.
+    bool container_member = false;
 
     bool operator==(const AddedComponentFiles&) const = default;
 };

@@ -65,9 +65,13 @@ AppAssembly build_app_assembly(const std::string& workspace_root,
     ports.git_repository_probe = make_git_repository_probe_port(git_runner);
     ports.git_repository_init = make_git_repository_init_port(git_runner);
     ports.git_branch = make_git_branch_port(git_runner);
-    ports.git_component_listing = make_git_component_listing_port(progress, git_runner);
-    ports.git_document_writer = make_git_document_writer_port(progress, git_runner);
-    ports.git_left_out_additions = make_git_left_out_additions_port(git_runner);
+    // The picker, a comparison's export and the review's checks read each side once between them.
+    const auto repository_sides = new_repository_side_cache();
+    ports.git_component_listing =
+        make_git_component_listing_port(progress, git_runner, repository_sides);
+    ports.git_document_writer =
+        make_git_document_writer_port(progress, git_runner, repository_sides);
+    ports.git_left_out_additions = make_git_left_out_additions_port(git_runner, repository_sides);
     ports.git_deploy = make_git_deploy_port(progress, git_runner, workspace_root);
     ports.repository_container_listing = make_repository_container_listing_port(git_runner);
     ports.repository_container_file = make_repository_container_file_port(git_runner);

@@ -70,17 +70,11 @@ make_shared_git_runner(std::shared_ptr<SessionLogger> logger) {
 
 git::GitResult<fs::path> resolve_repository_root(const git::GitRunner& runner,
                                                  const fs::path& path) {
-    if (auto valid = git::validate_repository_path(runner, path); !valid) {
-        return std::unexpected(std::move(valid.error()));
+    auto found = git::find_repository(runner, path);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    auto bare = git::is_bare_repository(runner, path);
-    if (!bare) {
-        return std::unexpected(std::move(bare.error()));
-    }
-    if (*bare) {
-        return path;
-    }
-    return git::repository_top_level(runner, path);
+    return std::move(found->root);
 }
 
 std::string strip_folder_prefix(const BranchSelection& branch) {
@@ -119,25 +113,18 @@ bool probe_repository_at(const SharedGitRunner& runner, std::string_view path) {
 AppResult<std::optional<std::string>> check_repository_branch(const SharedGitRunner& runner,
                                                               const RepositoryEndpoint& endpoint) {
     const fs::path path = as_path(endpoint.path);
-    if (auto valid = git::validate_repository_path(*runner, path); !valid) {
-        return std::unexpected(repository_error(valid.error()));
+    auto found = git::find_repository(*runner, path);
+    if (!found) {
+        return std::unexpected(repository_error(found.error()));
     }
-    auto bare = git::is_bare_repository(*runner, path);
-    if (!bare) {
-        return std::unexpected(repository_error(bare.error()));
-    }
-    if (*bare) {
+    if (found->bare) {
         return std::string(kBareDeploymentTarget);
-    }
-    // Validated and known not to be bare: the root is the top-level folder.
-    auto root = git::repository_top_level(*runner, path);
-    if (!root) {
-        return std::unexpected(repository_error(root.error()));
     }
     if (!endpoint.branch.create) {
         return std::nullopt;
     }
-    auto valid_name = git::check_branch_name(*runner, *root, strip_folder_prefix(endpoint.branch));
+    auto valid_name =
+        git::check_branch_name(*runner, found->root, strip_folder_prefix(endpoint.branch));
     if (!valid_name) {
         return std::unexpected(repository_error(valid_name.error()));
     }
@@ -181,26 +168,30 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
     const CancelCheck& cancel) {
     report_progress(*context.progress, ProgressStage::RetrievingMetadata, std::nullopt,
                     std::nullopt, repository_side_label(endpoint));
+    // The side as the picker last read it, where that reading still holds; and what this reading
+    // finds is what the review's checks of the side then decide on.
+    RepositorySideCache unkept;
+    RepositorySideCache& sides = context.sides ? *context.sides : unkept;
     // A target that is not a source-format project simply holds none of the components.
-    auto project = open_repository_endpoint(context.runner, endpoint.path, endpoint.branch,
-                                            side == RetrieveSide::Target, &cancel);
-    if (!project) {
-        return std::unexpected(std::move(project.error()));
+    auto opened = sides.open(context.runner, endpoint, side == RetrieveSide::Target, cancel);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
-    if (!*project) {
+    if (!*opened) {
         return RepositoryExportReport{};
     }
+    const RepositoryProject& project = (*opened)->project;
     // The target's copy of a class renamed only in letter case is the source's class: the org
     // holds one for both spellings.
     auto exported = git::export_repository_components(
-        (*project)->source, (*project)->directories.accepted, selection, package_folder,
+        project.source, *(*opened)->index, selection, package_folder,
         side == RetrieveSide::Target ? git::Spelling::AnyCase : git::Spelling::Exact,
         side == RetrieveSide::Target ? "the target repository" : "the source repository");
     if (!exported) {
         return std::unexpected(repository_error(exported.error()));
     }
-    exported->replacements = std::move((*project)->replacements);
-    exported->repository_folder = (*project)->source.root;
+    exported->replacements = project.replacements;
+    exported->repository_folder = project.source.root;
     return std::move(*exported);
 }
 
@@ -282,7 +273,7 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
 }
 
 AppResult<std::vector<std::optional<std::string>>>
-left_out_additions(const SharedGitRunner& runner, const RepositoryEndpoint& endpoint,
+left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endpoint,
                    const std::vector<AddedComponentFiles>& components, const CancelCheck& cancel) {
     if (components.empty()) {
         return std::vector<std::optional<std::string>>();
@@ -290,23 +281,41 @@ left_out_additions(const SharedGitRunner& runner, const RepositoryEndpoint& endp
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    auto root = resolve_repository_root(*runner, as_path(endpoint.path));
-    if (!root) {
-        return std::unexpected(repository_error(root.error()));
+    // The side the comparison read: its commit (or working tree), project file and
+    // ".forceignore" files. Read now only when the comparison did not read it here.
+    std::optional<ReadRepositorySide> read =
+        context.sides ? context.sides->last_read(endpoint) : std::nullopt;
+    if (!read) {
+        RepositorySideCache unkept;
+        RepositorySideCache& sides = context.sides ? *context.sides : unkept;
+        if (auto opened = sides.open(context.runner, endpoint, true, cancel); !opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        read = sides.last_read(endpoint);
+        if (!read) {
+            return std::vector<std::optional<std::string>>(components.size());
+        }
     }
-    git::RepositorySource source = repository_source_for_branch(runner, *root, endpoint.branch);
+    git::RepositorySource source = read->source;
     source.cancel = &cancel;
-    if (source.ref) {
-        // A repository without a commit is written in its working tree.
-        auto has_commit = git::repository_has_commit(*runner, *root);
-        if (!has_commit) {
-            return std::unexpected(repository_error(has_commit.error()));
+    // A side without sfdx-project.json is written below the default package directory.
+    std::string default_directory;
+    std::span<const std::string> candidates;
+    const git::ForceIgnore* ignore = nullptr;
+    const git::SourceIndex* index = nullptr;
+    if (read->listed) {
+        const RepositoryProject& project = read->listed->project;
+        if (!project.default_directory) {
+            // A project file the deployment refuses on its own.
+            return std::vector<std::optional<std::string>>(components.size());
         }
-        if (!*has_commit) {
-            source.ref.reset();
-        }
+        default_directory = *project.default_directory;
+        candidates = project.directories.accepted;
+        index = read->listed->index.get();
+        ignore = &index->force_ignore();
     }
-    auto refused = git::left_out_added_components(source, components);
+    auto refused = git::left_out_added_components(source, default_directory, candidates, ignore,
+                                                  index, components);
     if (!refused) {
         if (refused.error().kind == git::GitErrorKind::Cancelled) {
             return std::unexpected(cancelled_error());
@@ -314,6 +323,10 @@ left_out_additions(const SharedGitRunner& runner, const RepositoryEndpoint& endp
         return std::unexpected(repository_error(refused.error()));
     }
     return std::move(*refused);
+}
+
+std::shared_ptr<RepositorySideCache> new_repository_side_cache() {
+    return std::make_shared<RepositorySideCache>();
 }
 
 GitRepositoryInspectionPort make_git_repository_inspection_port(SharedGitRunner runner) {
@@ -332,21 +345,27 @@ GitBranchPort make_git_branch_port(SharedGitRunner runner) {
     return std::bind_front(&check_repository_branch, std::move(runner));
 }
 
-GitComponentListingPort make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
-                                                        SharedGitRunner runner) {
+GitComponentListingPort
+make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress, SharedGitRunner runner,
+                                std::shared_ptr<RepositorySideCache> sides) {
     return std::bind_front(&list_git_side_components,
                            GitPortContext{std::move(progress), std::move(runner),
-                                          std::make_shared<RepositorySideCache>()});
+                                          sides ? std::move(sides) : new_repository_side_cache()});
 }
 
 GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
-                                                    SharedGitRunner runner) {
-    return std::bind_front(&export_repository_components_to_package,
-                           GitPortContext{std::move(progress), std::move(runner), nullptr});
+                                                    SharedGitRunner runner,
+                                                    std::shared_ptr<RepositorySideCache> sides) {
+    return std::bind_front(
+        &export_repository_components_to_package,
+        GitPortContext{std::move(progress), std::move(runner), std::move(sides)});
 }
 
-GitLeftOutAdditionsPort make_git_left_out_additions_port(SharedGitRunner runner) {
-    return std::bind_front(&left_out_additions, std::move(runner));
+GitLeftOutAdditionsPort
+make_git_left_out_additions_port(SharedGitRunner runner,
+                                 std::shared_ptr<RepositorySideCache> sides) {
+    return std::bind_front(&left_out_additions,
+                           GitPortContext{nullptr, std::move(runner), std::move(sides)});
 }
 
 RepositoryContainerListingPort make_repository_container_listing_port(SharedGitRunner runner) {

@@ -53,8 +53,8 @@ using SharedGitRunner = std::shared_ptr<const git::GitRunner>;
 
 class RepositorySideCache;
 
-// What the listing and export ports capture: the progress reporter and the git runner; the
-// listing also what it keeps of the side it listed last.
+// What the listing, export and review ports capture: the progress reporter and the git runner,
+// and what they keep of the sides they read.
 struct GitPortContext {
     std::shared_ptr<ProgressReporter> progress;
     SharedGitRunner runner;
@@ -109,23 +109,33 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
                                                         const GitDeployRequest& request,
                                                         const CancelCheck& cancel);
 
-// What the branch's .forceignore refuses of the components a comparison would add to it, read
-// where the deployment would write (the branch's base for a new branch); a repository without a
-// commit is read from its working tree.
+// What the branch's .forceignore refuses of the components a comparison would add to it, decided
+// as the deployment's writer places them, on the reading of the side the comparison exported
+// (its commit or working tree, project file and ".forceignore" files); the side is read now only
+// when it was not. The deployment itself reads the branch as it is when it runs.
 AppResult<std::vector<std::optional<std::string>>>
-left_out_additions(const SharedGitRunner& runner, const RepositoryEndpoint& endpoint,
+left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endpoint,
                    const std::vector<AddedComponentFiles>& components, const CancelCheck& cancel);
+
+// What the listing, the export and the review's checks share of the sides they read.
+std::shared_ptr<RepositorySideCache> new_repository_side_cache();
 
 // The ports: each binds its adapter above to what it captures.
 GitRepositoryInspectionPort make_git_repository_inspection_port(SharedGitRunner runner);
 GitRepositoryInitPort make_git_repository_init_port(SharedGitRunner runner);
 GitRepositoryProbePort make_git_repository_probe_port(SharedGitRunner runner);
 GitBranchPort make_git_branch_port(SharedGitRunner runner);
-GitComponentListingPort make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress,
-                                                        SharedGitRunner runner);
-GitDocumentWriterPort make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress,
-                                                    SharedGitRunner runner);
-GitLeftOutAdditionsPort make_git_left_out_additions_port(SharedGitRunner runner);
+// The listing, the export and the review's check of added components read a side through the
+// `sides` they are given (each a cache of its own when none).
+GitComponentListingPort
+make_git_component_listing_port(std::shared_ptr<ProgressReporter> progress, SharedGitRunner runner,
+                                std::shared_ptr<RepositorySideCache> sides = nullptr);
+GitDocumentWriterPort
+make_git_document_writer_port(std::shared_ptr<ProgressReporter> progress, SharedGitRunner runner,
+                              std::shared_ptr<RepositorySideCache> sides = nullptr);
+GitLeftOutAdditionsPort
+make_git_left_out_additions_port(SharedGitRunner runner,
+                                 std::shared_ptr<RepositorySideCache> sides = nullptr);
 RepositoryContainerListingPort make_repository_container_listing_port(SharedGitRunner runner);
 RepositoryContainerFilePort make_repository_container_file_port(SharedGitRunner runner);
 GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,

@@ -403,10 +403,11 @@ TEST(GitRepositoryPorts, AFurtherTypeOfARefSideAsksGitOnlyWhereTheBranchIs) {
     repo.write("first/main/default/classes/D.cls", "class D {}");
     auto [fresh, fresh_runs] = runs_of(working_tree, MetadataType::ApexClass);
     EXPECT_EQ(fresh, (std::vector<std::string>{"A", "B", "C", "D"}));
-    EXPECT_GT(fresh_runs.size(), 2u);
+    // Found and listed again; what its ".forceignore" answered is kept.
+    ASSERT_EQ(fresh_runs.size(), 2u);
+    EXPECT_EQ(fresh_runs[1].front(), "ls-files");
 
-    // Listing another side dropped what the ref side had kept: it is opened afresh.
-    EXPECT_GT(runs_of(at_ref, MetadataType::ApexTrigger).second.size(), 2u);
+    // Two sides are kept (a comparison's source and target): the ref side is still kept.
     EXPECT_EQ(runs_of(at_ref, MetadataType::ApexPage).second.size(), 1u);
 
     // A branch that is gone is told as git tells it, not listed from what was kept.
@@ -414,6 +415,11 @@ TEST(GitRepositoryPorts, AFurtherTypeOfARefSideAsksGitOnlyWhereTheBranchIs) {
     repo.git({"branch", "other"});
     EXPECT_EQ(runs_of(other, MetadataType::ApexClass).first,
               (std::vector<std::string>{"A", "B", "C"}));
+    // A third side takes the place of the one used least recently (the working tree): the ref
+    // side is still kept, and the side that gave way is read afresh, as is the one it displaced.
+    EXPECT_EQ(runs_of(at_ref, MetadataType::ApexTrigger).second.size(), 1u);
+    EXPECT_GT(runs_of(working_tree, MetadataType::ApexTrigger).second.size(), 1u);
+    EXPECT_GT(runs_of(other, MetadataType::ApexPage).second.size(), 2u);
     repo.git({"branch", "-D", "other"});
     EXPECT_FALSE(list(other, MetadataType::ApexClass, NeverCancelled{}));
 }
@@ -503,6 +509,80 @@ TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWor
               "Plugin temp parent " + (workspace / "tarnwick").string() +
                   " is insecure: plugin temp parent must be writable only by its owner");
     EXPECT_EQ(repo.git({"branch", "--list", "other"}), "");
+}
+
+// The review's check of what the target's .forceignore refuses decides on the reading the
+// comparison's export made of the target, without opening it again: no git run but the
+// .forceignore's own matcher, and a branch that moved since is not read (the deployment reads it
+// as it then is). A side the export did not read is opened for the check; one without
+// sfdx-project.json is written below "force-app", governed by the .forceignore above it.
+TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
+    TestRepository repo;
+    repo.write("sfdx-project.json", R"({"packageDirectories": [{"path": "force-app"}]})");
+    repo.write(".forceignore", "**/classes/Left*\n");
+    repo.write("force-app/main/default/classes/Old.cls", "class Old {}");
+    repo.write("force-app/main/default/classes/Old.cls-meta.xml", "<ApexClass/>");
+    repo.commit_all();
+    LoggedRunner logged(LogLevel::Detailed);
+    auto progress = new_progress_reporter();
+    const auto sides = new_repository_side_cache();
+    const RepositoryEndpoint side = target(repo.root(), "main", false);
+    // A custom label: the labels file it joins alone.
+    AddedComponentFiles label;
+    label.own_files = {"labels/CustomLabels.labels-meta.xml"};
+    label.container_member = true;
+    std::vector<AddedComponentFiles> added(3);
+    added[0].own_files = {"classes/Left.cls-meta.xml", "classes/Left.cls"};
+    added[1].own_files = {"classes/Kept.cls-meta.xml", "classes/Kept.cls"};
+    added[2] = label;
+    const std::string refused =
+        "The project's .forceignore leaves out force-app/main/default/classes/Left.cls-meta.xml: "
+        "the Salesforce CLI never reads a file there, so a deployment into the branch would not "
+        "write it.";
+    const std::vector<std::optional<std::string>> expected = {refused, std::nullopt, std::nullopt};
+
+    auto exported = make_git_document_writer_port(progress, logged.runner, sides)(
+        side, {{MetadataType::ApexClass, {"Old"}}}, repo.scratch() / "out", RetrieveSide::Target,
+        NeverCancelled{});
+    ASSERT_TRUE(exported) << app_error_text(exported.error());
+    // The branch moves on after the comparison: its new .forceignore is the deployment's affair.
+    repo.write(".forceignore", "**/classes/Kept*\n");
+    repo.commit_all();
+    const std::size_t before = logged.cli_records().size();
+    const auto check = make_git_left_out_additions_port(logged.runner, sides);
+    auto refusals = check(side, added, NeverCancelled{});
+    ASSERT_TRUE(refusals) << app_error_text(refusals.error());
+    EXPECT_EQ(*refusals, expected);
+    const auto runs = git_runs(logged);
+    for (const auto& run : std::span(runs).subspan(before)) {
+        EXPECT_EQ(run.front(), "check-ignore");
+    }
+
+    // Not read by an export: the check opens the side, at the branch as it is now.
+    auto fresh = make_git_left_out_additions_port(logged.runner)(side, added, NeverCancelled{});
+    ASSERT_TRUE(fresh) << app_error_text(fresh.error());
+    EXPECT_EQ(*fresh, (std::vector<std::optional<std::string>>{
+                          std::nullopt,
+                          "The project's .forceignore leaves out "
+                          "force-app/main/default/classes/Kept.cls-meta.xml: the Salesforce CLI "
+                          "never reads a file there, so a deployment into the branch would not "
+                          "write it.",
+                          std::nullopt}));
+
+    // No project file: the default package directory, and the labels file left out there too.
+    TestRepository plain;
+    plain.write(".forceignore", "**/labels/**\n");
+    plain.write("README", "x");
+    plain.commit_all();
+    auto unlisted = make_git_left_out_additions_port(logged.runner)(
+        target(plain.root(), "main", false), added, NeverCancelled{});
+    ASSERT_TRUE(unlisted) << app_error_text(unlisted.error());
+    ASSERT_EQ(unlisted->size(), 3u);
+    EXPECT_EQ((*unlisted)[0], std::nullopt);
+    EXPECT_EQ((*unlisted)[2],
+              "The project's .forceignore leaves out "
+              "force-app/main/default/labels/CustomLabels.labels-meta.xml: the Salesforce CLI "
+              "never reads a file there, so a deployment into the branch would not write it.");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "assembly/repository_documents.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "assembly/git_repository_ports.h"
@@ -51,10 +52,16 @@ git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::Gi
 
 namespace {
 
-// The side's root and the ref it is read at.
-AppResult<git::RepositorySource>
-open_repository_source(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
-                       const BranchSelection& branch, const CancelCheck* cancel) {
+// The side's root and the ref it is read at, with the commit that ref names now (none for the
+// working tree, and for a ref that names no commit: the reads report what git says of it).
+struct OpenedSource {
+    git::RepositorySource source;
+    std::optional<std::string> commit;
+};
+
+AppResult<OpenedSource> open_repository_source(const std::shared_ptr<const git::GitRunner>& runner,
+                                               std::string_view path, const BranchSelection& branch,
+                                               const CancelCheck* cancel) {
     if (cancel != nullptr && cancel->is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
@@ -62,27 +69,31 @@ open_repository_source(const std::shared_ptr<const git::GitRunner>& runner, std:
     if (!root) {
         return std::unexpected(app_error_from_repository_error(root.error().text()));
     }
-    git::RepositorySource source = repository_source_for_branch(runner, *root, branch);
-    source.cancel = cancel;
-    if (source.ref) {
-        // A repository without a commit has no HEAD to read: its files are the working tree, and
-        // a deployment into it commits there. A remote branch fetched into it, or a new branch
-        // based on one, is read at its commit, which the deployment builds on.
-        auto has_commit = git::repository_has_commit(*runner, *root);
-        if (!has_commit) {
-            return std::unexpected(app_error_from_repository_error(has_commit.error().text()));
-        }
-        if (!*has_commit) {
-            auto commit = git::resolve_source_commit(source);
-            if (!commit) {
-                return std::unexpected(app_error_from_repository_error(commit.error().text()));
-            }
-            if (!*commit) {
-                source.ref.reset();
-            }
-        }
+    OpenedSource opened{repository_source_for_branch(runner, *root, branch), std::nullopt};
+    opened.source.cancel = cancel;
+    if (!opened.source.ref) {
+        return opened;
     }
-    return source;
+    auto commit = git::resolve_source_commit(opened.source);
+    if (!commit) {
+        return std::unexpected(app_error_from_repository_error(commit.error().text()));
+    }
+    if (*commit) {
+        // A remote branch fetched into a repository without a commit of its own, or a new branch
+        // based on one, is read at its commit too: the deployment builds on it.
+        opened.commit = std::move(**commit);
+        return opened;
+    }
+    // A repository without a commit has no HEAD to read: its files are the working tree, and a
+    // deployment into it commits there.
+    auto has_commit = git::repository_has_commit(*runner, *root);
+    if (!has_commit) {
+        return std::unexpected(app_error_from_repository_error(has_commit.error().text()));
+    }
+    if (!*has_commit) {
+        opened.source.ref.reset();
+    }
+    return opened;
 }
 
 AppResult<std::optional<RepositoryProject>> read_repository_project(git::RepositorySource source,
@@ -95,15 +106,20 @@ AppResult<std::optional<RepositoryProject>> read_repository_project(git::Reposit
         return std::unexpected(app_error_from_repository_error(file.error().text()));
     }
     return RepositoryProject{std::move(source), std::move(file->directories),
-                             std::move(file->replacements)};
+                             std::move(file->replacements), std::move(file->default_directory)};
 }
 
-// The project at the source and the index of its files.
-AppResult<ListedRepositorySide> read_listed_side(git::RepositorySource source,
-                                                 git::ForceIgnoreAnswers& answers) {
-    auto project = read_repository_project(std::move(source), false);
+// The project at the source (none: it holds no sfdx-project.json, where that is allowed) and the
+// index of its files.
+AppResult<std::optional<ListedRepositorySide>> read_listed_side(git::RepositorySource source,
+                                                                bool allow_missing_project,
+                                                                git::ForceIgnoreAnswers& answers) {
+    auto project = read_repository_project(std::move(source), allow_missing_project);
     if (!project) {
         return std::unexpected(std::move(project.error()));
+    }
+    if (!*project) {
+        return std::nullopt;
     }
     auto index =
         git::SourceIndex::read((*project)->source, (*project)->directories.accepted, &answers);
@@ -120,76 +136,123 @@ AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
                          const BranchSelection& branch, bool allow_missing_project,
                          const CancelCheck* cancel) {
-    auto source = open_repository_source(runner, path, branch, cancel);
-    if (!source) {
-        return std::unexpected(std::move(source.error()));
+    auto opened = open_repository_source(runner, path, branch, cancel);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
     }
-    return read_repository_project(std::move(*source), allow_missing_project);
+    return read_repository_project(std::move(opened->source), allow_missing_project);
+}
+
+std::pair<std::optional<RepositorySideCache::Side>, std::shared_ptr<git::ForceIgnoreAnswers>>
+RepositorySideCache::use(const RepositoryEndpoint& endpoint) {
+    std::lock_guard lock(mutex_);
+    auto found = std::ranges::find(sides_, endpoint, &Side::endpoint);
+    if (found == sides_.end()) {
+        if (sides_.size() >= kKeptSides) {
+            sides_.erase(sides_.begin());
+        }
+        sides_.push_back(Side{endpoint, std::nullopt, std::nullopt,
+                              std::make_shared<git::ForceIgnoreAnswers>()});
+        return {std::nullopt, sides_.back().answers};
+    }
+    std::rotate(found, found + 1, sides_.end());
+    return {sides_.back(), sides_.back().answers};
+}
+
+void RepositorySideCache::keep(const RepositoryEndpoint& endpoint,
+                               std::optional<std::string> commit,
+                               std::optional<ReadRepositorySide> read) {
+    if (read) {
+        read->source.cancel = nullptr;
+        if (read->listed) {
+            read->listed->project.source.cancel = nullptr;
+        }
+    }
+    std::lock_guard lock(mutex_);
+    auto found = std::ranges::find(sides_, endpoint, &Side::endpoint);
+    if (found == sides_.end()) {
+        // Given way to other sides while it was read: kept again, as the one used last.
+        if (sides_.size() >= kKeptSides) {
+            sides_.erase(sides_.begin());
+        }
+        sides_.push_back(Side{endpoint, std::nullopt, std::nullopt,
+                              std::make_shared<git::ForceIgnoreAnswers>()});
+        found = sides_.end() - 1;
+    }
+    found->commit = std::move(commit);
+    found->read = std::move(read);
+}
+
+std::optional<ReadRepositorySide>
+RepositorySideCache::last_read(const RepositoryEndpoint& endpoint) const {
+    std::lock_guard lock(mutex_);
+    const auto found = std::ranges::find(sides_, endpoint, &Side::endpoint);
+    if (found == sides_.end()) {
+        return std::nullopt;
+    }
+    return found->read;
 }
 
 AppResult<ListedRepositorySide>
 RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
                           const RepositoryEndpoint& endpoint, const CancelCheck& cancel) {
+    auto opened = open(runner, endpoint, false, cancel);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    return std::move(**opened);
+}
+
+AppResult<std::optional<ListedRepositorySide>>
+RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
+                          const RepositoryEndpoint& endpoint, bool allow_missing_project,
+                          const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
     }
-    std::optional<Kept> kept;
-    {
-        std::lock_guard lock(mutex_);
-        if (kept_ && kept_->endpoint == endpoint) {
-            kept = kept_;
-        } else {
-            kept_.reset();
-        }
-    }
+    auto [kept, answers] = use(endpoint);
     // Where the branch is now, asked in the root found before; anything amiss there (the folder
     // gone, the branch deleted) is found and told by opening the side afresh below.
-    git::RepositorySource source;
-    if (kept) {
-        source = kept->side.project.source;
+    std::optional<git::RepositorySource> at_commit;
+    if (kept && kept->commit && kept->read && kept->read->listed) {
+        git::RepositorySource source = kept->read->source;
         source.ref = repository_ref_for_branch(endpoint.branch);
         source.cancel = &cancel;
         auto commit = git::resolve_source_commit(source);
-        if (commit && *commit && **commit == kept->commit) {
-            kept->side.project.source.cancel = &cancel;
-            return std::move(kept->side);
+        if (commit && *commit && **commit == *kept->commit) {
+            ListedRepositorySide side = std::move(*kept->read->listed);
+            side.project.source.cancel = &cancel;
+            return side;
         }
-        if (!commit || !*commit) {
-            kept.reset();
-        } else {
+        if (commit && *commit) {
             source.ref = std::move(**commit);
+            at_commit = std::move(source);
         }
     }
-    if (!kept) {
+    std::optional<std::string> commit_read;
+    git::RepositorySource source;
+    if (at_commit) {
+        source = std::move(*at_commit);
+        commit_read = source.ref;
+    } else {
         auto opened = open_repository_source(runner, endpoint.path, endpoint.branch, &cancel);
         if (!opened) {
+            keep(endpoint, std::nullopt, std::nullopt);
             return std::unexpected(std::move(opened.error()));
         }
-        source = std::move(*opened);
-        if (!source.ref) {
-            return read_listed_side(std::move(source), force_ignore_answers_);
-        }
-        auto commit = git::resolve_source_commit(source);
-        if (!commit) {
-            return std::unexpected(app_error_from_repository_error(commit.error().text()));
-        }
-        if (!*commit) {
-            // A ref that names no commit: the reads below report what git says about it.
-            return read_listed_side(std::move(source), force_ignore_answers_);
-        }
+        source = std::move(opened->source);
         // Every read of the side from here on is of this one commit, whatever the branch does.
-        source.ref = std::move(**commit);
+        if (opened->commit) {
+            source.ref = opened->commit;
+            commit_read = std::move(opened->commit);
+        }
     }
-    auto side = read_listed_side(source, force_ignore_answers_);
+    auto side = read_listed_side(source, allow_missing_project, *answers);
     if (!side) {
+        keep(endpoint, std::nullopt, std::nullopt);
         return std::unexpected(std::move(side.error()));
     }
-    Kept fresh{endpoint, *source.ref, *side};
-    fresh.side.project.source.cancel = nullptr;
-    {
-        std::lock_guard lock(mutex_);
-        kept_ = std::move(fresh);
-    }
+    keep(endpoint, *side ? commit_read : std::nullopt, ReadRepositorySide{source, *side});
     return side;
 }
 

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app_ports.h"
 #include "git/force_ignore_answers.h"
@@ -22,12 +24,13 @@
 
 namespace wrenfold {
 
-// An opened repository side: where and at which ref it is read, its package directories and what
-// its project file replaces as the CLI deploys.
+// An opened repository side: where and at which ref it is read, its package directories, the one
+// a component new to it is written to, and what its project file replaces as the CLI deploys.
 struct RepositoryProject {
     git::RepositorySource source;
     git::PackageDirectories directories;
     ProjectReplacements replacements;
+    std::optional<std::string> default_directory = std::nullopt;
 };
 
 // The ref a side's branch is read at: none (the working tree) for a current local branch that is
@@ -41,8 +44,9 @@ git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::Gi
 // Validates the path, finds its root (the path of a bare repository, else the top-level folder),
 // builds the side's source and reads its package directories. With `allow_missing_project` a
 // repository without sfdx-project.json gives none instead of the repository error. A repository
-// without a commit is read from its working tree, whatever ref the branch would give. `cancel`,
-// when given, outlives the project: the side's git runs stop when it reports a cancel.
+// without a commit is read from its working tree, unless the branch names a commit all the same
+// (a remote branch fetched into it). `cancel`, when given, outlives the project: the side's git
+// runs stop when it reports a cancel.
 AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
                          const BranchSelection& branch, bool allow_missing_project,
@@ -54,13 +58,23 @@ struct ListedRepositorySide {
     std::shared_ptr<const git::SourceIndex> index;
 };
 
-// What listing one more type of the side last listed needs no second read of. A side read at a
-// ref reads one commit, whose package directories and files never change: its root, that commit
-// (the source reads at its id from then on), its package directories and its file index are kept
-// while the same side is listed, and a further listing asks git only where the branch is now (one
-// run); a branch that moved is read again at its new commit. Listing another side drops what was
-// kept. A side read from its working tree is read afresh each time, as its files change under it;
-// only what its ".forceignore" answered is kept, for the files whose governing file is unchanged.
+// What one reading of a side gave, as it was read: where (its root, and the commit read or none
+// for the working tree) and, for a project, its package directories and the index of its files
+// with the ".forceignore" files that governed them. Its source has no cancel.
+struct ReadRepositorySide {
+    git::RepositorySource source;
+    std::optional<ListedRepositorySide> listed; // none: the side holds no sfdx-project.json
+};
+
+// What the picker, a comparison's export and the review's checks share of the sides they read, so
+// that each side is read once and every road decides on the same reading. Two sides are kept (a
+// comparison's source and target), the one used least recently giving way to a third. A side read
+// at a ref reads one commit, whose package directories and files never change: its root, that
+// commit (the source reads at its id from then on), its package directories and its file index
+// are kept, and a further opening asks git only where the branch is now (one run); a branch that
+// moved is read again at its new commit. A side read from its working tree is read afresh each
+// time, as its files change under it; what its ".forceignore" answered is kept, for the files
+// whose governing file is unchanged.
 class RepositorySideCache {
 public:
     // As `open_repository_endpoint` (a repository without sfdx-project.json is an error), with
@@ -68,16 +82,30 @@ public:
     AppResult<ListedRepositorySide> open(const std::shared_ptr<const git::GitRunner>& runner,
                                          const RepositoryEndpoint& endpoint,
                                          const CancelCheck& cancel);
+    // The same; with `allow_missing_project` a side without sfdx-project.json gives none.
+    AppResult<std::optional<ListedRepositorySide>>
+    open(const std::shared_ptr<const git::GitRunner>& runner, const RepositoryEndpoint& endpoint,
+         bool allow_missing_project, const CancelCheck& cancel);
+    // What the last opening of the side read, without asking git anything; none when it was not
+    // opened (or was given way since) or its opening failed.
+    std::optional<ReadRepositorySide> last_read(const RepositoryEndpoint& endpoint) const;
 
 private:
-    struct Kept {
+    struct Side {
         RepositoryEndpoint endpoint;
-        std::string commit;
-        ListedRepositorySide side; // its source without a cancel
+        std::optional<std::string> commit; // of a side read at a ref, while its reading is kept
+        std::optional<ReadRepositorySide> read;
+        std::shared_ptr<git::ForceIgnoreAnswers> answers;
     };
-    std::mutex mutex_;
-    std::optional<Kept> kept_;
-    git::ForceIgnoreAnswers force_ignore_answers_;
+    static constexpr std::size_t kKeptSides = 2;
+    // The side's entry, made when missing and moved last; its answers.
+    std::pair<std::optional<Side>, std::shared_ptr<git::ForceIgnoreAnswers>>
+    use(const RepositoryEndpoint& endpoint);
+    void keep(const RepositoryEndpoint& endpoint, std::optional<std::string> commit,
+              std::optional<ReadRepositorySide> read);
+
+    mutable std::mutex mutex_;
+    std::vector<Side> sides_; // the one used last at the end
 };
 
 // The main file of each named component of `type`, read from the copy the export uses, wherever

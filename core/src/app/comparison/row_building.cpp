@@ -630,8 +630,9 @@ void note_selected_without_row(const AppPorts& ports, const std::vector<Comparis
 
 // A component the comparison would add to a git branch is refused at the review when the
 // branch's .forceignore leaves out one of the files the CLI resolves it from where the deployment
-// would write it, as the deployment would then refuse it: its metadata file and its code file, or
-// a bundle's metadata file. A bundle's other files (its tests) being left out refuses nothing.
+// would write it, as the deployment would then refuse it: its metadata file and its code file, a
+// bundle's metadata file, or the file of the container a member (a custom label) joins. A
+// bundle's other files (its tests) being left out refuses nothing.
 AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInput& input,
                                         std::vector<ComparisonRow>& rows,
                                         const CancelCheck& cancel) {
@@ -648,12 +649,22 @@ AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInpu
         const ComparisonRow& row = rows[i];
         const SourceLayout& layout = row.metadata_type().descriptor().source_layout;
         if (!row.deployable || row.change != RowChange::Add ||
-            row.scope == DeployScope::PermissionsOnly ||
-            layout.kind == SourceLayout::Kind::ContainerChild) {
+            row.scope == DeployScope::PermissionsOnly) {
+            continue;
+        }
+        AddedComponentFiles added;
+        if (layout.kind == SourceLayout::Kind::ContainerChild) {
+            auto container = component_main_path(layout, row.name());
+            if (!container) {
+                continue;
+            }
+            added.own_files.push_back(std::move(*container));
+            added.container_member = true;
+            components.push_back(std::move(added));
+            offered.push_back(i);
             continue;
         }
         const bool bundle = layout.kind == SourceLayout::Kind::BundleFolder;
-        AddedComponentFiles added;
         std::optional<std::string> folder;
         for (RowSourceFile& file : row_source_files(row, source_folder)) {
             if (!bundle) {
