@@ -181,7 +181,10 @@ GitResult<void> apply_work_folder_plan(const std::filesystem::path& work_folder,
 // files where `plan_work_folder` would write it: at the default package directory's source root,
 // unless its source root gives each of them a place there that is not left out. None otherwise,
 // and for all when the branch holds no .forceignore or a project file the deployment refuses on
-// its own. One `git check-ignore` run per governing .forceignore.
+// its own. For a bundle the branch keeps (`kept_bundle_files`) the text is instead the note
+// naming each of those files the branch's rule leaves out (its .forceignore, else the CLI's
+// default patterns), which the deployment writes the bundle without. One `git check-ignore` run
+// per governing .forceignore.
 GitResult<std::vector<std::optional<std::string>>>
 left_out_added_components(const RepositorySource& source,
                           std::span<const AddedComponentFiles> components);

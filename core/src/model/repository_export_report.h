@@ -21,6 +21,10 @@ namespace wrenfold {
 struct AddedComponentFiles {
     std::vector<std::string> own_files;
     std::string source_root;
+    // Of a bundle the branch keeps already (an UPDATE row), instead of the above: the paths from
+    // the branch's top at which a deployment writes its files other than its metadata file. The
+    // answer is then no refusal but the note naming those the branch leaves out.
+    std::vector<std::string> kept_bundle_files = {};
 
     bool operator==(const AddedComponentFiles&) const = default;
 };
