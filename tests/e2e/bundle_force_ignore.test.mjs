@@ -25,27 +25,29 @@ const CARD_PICK = { LightningComponentBundle: ['card'] };
 const SELECTED = [{ metadataType: 'LightningComponentBundle', name: 'card' }];
 const UNWRITTEN = `${CARD}/card.js not written: the project's .forceignore leaves it out`;
 
-// A repository whose checked-out "main" holds the bundle card (v1) with a tracked dot-file, the
-// `.forceignore` of `branchIgnore` (none when null) at its top; and the branch "src" from it
-// with card.js and card.html at v2, whose `.forceignore` is `sourceIgnore` (none when null).
-function repository(t, { branchIgnore = null, sourceIgnore = null } = {}) {
+// A repository whose checked-out "main" holds the bundle card (v1, in the folder `card`) with a
+// tracked dot-file, the `.forceignore` of `branchIgnore` (none when null) at its top; and the
+// branch "src" from it with card.js and card.html at v2, whose `.forceignore` is `sourceIgnore`
+// (none when null).
+function repository(t, { branchIgnore = null, sourceIgnore = null, card = CARD } = {}) {
   const repo = gitRepository(t, 'wrenfold-bfi-repo-', 'main');
+  repo.card = card;
   const commit = (message) => {
     repo.git('add', '-A');
     repo.git('commit', '-q', '--no-gpg-sign', '-m', message);
   };
   repo.write('sfdx-project.json', '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n');
-  repo.write(`${CARD}/card.js`, js('v1'));
-  repo.write(`${CARD}/card.html`, html('v1'));
-  repo.write(`${CARD}/card.js-meta.xml`, meta);
-  repo.write(`${CARD}/.hidden.json`, HIDDEN);
+  repo.write(`${card}/card.js`, js('v1'));
+  repo.write(`${card}/card.html`, html('v1'));
+  repo.write(`${card}/card.js-meta.xml`, meta);
+  repo.write(`${card}/.hidden.json`, HIDDEN);
   if (branchIgnore !== null) repo.write('.forceignore', branchIgnore);
   commit('card v1');
   repo.git('checkout', '-q', '-b', 'src');
   repo.git('rm', '-q', '--ignore-unmatch', '.forceignore');
   if (sourceIgnore !== null) repo.write('.forceignore', sourceIgnore);
-  repo.write(`${CARD}/card.js`, js('v2'));
-  repo.write(`${CARD}/card.html`, html('v2'));
+  repo.write(`${card}/card.js`, js('v2'));
+  repo.write(`${card}/card.html`, html('v2'));
   commit('card v2');
   repo.git('checkout', '-q', 'main');
   return repo;
@@ -84,14 +86,14 @@ async function roads(t, repo, source, rules = []) {
     const screen = await deploySelected(client, SELECTED, { confirm: [] });
     assert.equal(screen.kind, 'results', JSON.stringify(screen));
     const [result] = screen.summary.fieldResults;
-    const files = Object.fromEntries(repo.git('ls-tree', '-r', '--name-only', ref, '--', CARD).trim().split('\n')
-      .map((path) => [path.slice(CARD.length + 1), repo.git('show', `${ref}:${path}`)]));
+    const files = Object.fromEntries(repo.git('ls-tree', '-r', '--name-only', ref, '--', repo.card).trim().split('\n')
+      .map((path) => [path.slice(repo.card.length + 1), repo.git('show', `${ref}:${path}`)]));
     outcomes[road] = { row: [row.change, row.deployable, row.summary], result: [result.status, result.message], files };
     await client.finish();
   }
   // The checked-out road leaves the user's working tree as the commit holds it.
   assert.equal(repo.git('status', '--porcelain'), '');
-  assert.equal(readFileSync(join(repo.root, CARD, '.hidden.json'), 'utf8'), HIDDEN);
+  assert.equal(readFileSync(join(repo.root, repo.card, '.hidden.json'), 'utf8'), HIDDEN);
   return outcomes;
 }
 
@@ -111,19 +113,24 @@ test('a dot-file the branch tracks in a bundle is kept by a deploy: no .forceign
 });
 
 test('a changed bundle file the branch\'s .forceignore leaves out is named at review and in the result, '
-  + 'from a repository and from an org; the rest of the bundle is written', async (t) => {
+  + 'from a repository and from an org, where the branch keeps the bundle; the rest of the bundle is written', async (t) => {
   const fromRepository = repository(t, { branchIgnore: JS_LEFT_OUT });
   const fromOrg = repository(t, { branchIgnore: JS_LEFT_OUT });
+  // Kept outside main/default, with a pattern that leaves out its scripts there alone.
+  const UI = 'force-app/ui/lwc/card';
+  const elsewhere = repository(t, { branchIgnore: '**/ui/lwc/**/*.js\n', card: UI });
   const outcomes = {
     repository: await roads(t, fromRepository, gitEndpoint(fromRepository.root, 'src', false)),
     org: await roads(t, fromOrg, { kind: 'org', alias: 'dev' }, devOrg(t)),
+    elsewhere: await roads(t, elsewhere, gitEndpoint(elsewhere.root, 'src', false)),
   };
   for (const [source, byRoad] of Object.entries(outcomes)) {
+    const unwritten = source === 'elsewhere' ? UNWRITTEN.replace(CARD, UI) : UNWRITTEN;
     for (const [road, outcome] of Object.entries(byRoad)) {
       const seen = `${source}, ${road}: ${JSON.stringify(outcome)}`;
       // The branch's reading of card lacks card.js, which the source's has.
-      assert.deepEqual(outcome.row, ['UPDATE', true, `1 file(s) added, 1 changed; ${UNWRITTEN}`], seen);
-      assert.deepEqual(outcome.result, ['SUCCEEDED', UNWRITTEN], seen);
+      assert.deepEqual(outcome.row, ['UPDATE', true, `1 file(s) added, 1 changed; ${unwritten}`], seen);
+      assert.deepEqual(outcome.result, ['SUCCEEDED', unwritten], seen);
       assert.deepEqual(outcome.files, { '.hidden.json': HIDDEN, 'card.html': html('v2'), 'card.js': js('v1'),
         'card.js-meta.xml': meta }, seen);
     }
