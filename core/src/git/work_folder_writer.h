@@ -152,7 +152,10 @@ private:
 // branch (an added one the branch tracks no file of) whose files at the default source root the
 // work folder's ".forceignore" leaves out is planned below its `source_root` when that folder
 // lies in a package directory, is a safe path, and none of the component's files there is left
-// out; otherwise its row fails as any file left out does. Touches nothing.
+// out; otherwise its row fails as any file left out does. What the work folder's rule leaves out
+// (its .forceignore, else the CLI's default patterns) is never deleted, and a bundle's file other
+// than its metadata file so left out is not written: the bundle is written without it and its
+// outcome, still a success, names it. Touches nothing.
 GitResult<WorkFolderPlan>
 plan_work_folder(const GitRunner& runner, const std::filesystem::path& repository,
                  const std::filesystem::path& work_folder,
