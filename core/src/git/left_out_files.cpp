@@ -8,12 +8,15 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/relative_path.h"
 #include "domain/repository_path_texts.h"
+#include "domain/unicode_text.h"
 #include "git/sfdx_project.h"
+#include "git/source_locations.h"
 #include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata_types/metadata_type.h"
 
@@ -123,6 +126,33 @@ void move_to_source_roots(const std::vector<FileRows>& rows,
     }
 }
 
+// Why the work folder's rule leaves out `path`: the ".forceignore" that governs it, else the
+// CLI's default patterns.
+std::string left_out_reason(const ForceIgnore& ignore, std::string_view path) {
+    if (const ForceIgnoreFile* file = ignore.file_for(path)) {
+        return fmt::format("the project's {} leaves it out",
+                           replace_control_characters(decode_utf8_lossy(file->path)));
+    }
+    return "the Salesforce CLI's default .forceignore patterns leave it out";
+}
+
+// The note of a file left out of a bundle that is deployed without it.
+std::string not_written_text(std::string_view path, std::string_view reason) {
+    return fmt::format("{} not written: {}", replace_control_characters(decode_utf8_lossy(path)),
+                       reason);
+}
+
+// The text that refuses to write `path`, which the work folder's rule leaves out.
+std::string refused_write_text(const ForceIgnore& ignore, std::string_view path) {
+    if (const ForceIgnoreFile* file = ignore.file_for(path)) {
+        return left_out_write_text(path, *file);
+    }
+    return fmt::format("The Salesforce CLI's default .forceignore patterns leave out {}: the "
+                       "Salesforce CLI never reads a file there, so the deployment did not write "
+                       "it.",
+                       replace_control_characters(decode_utf8_lossy(path)));
+}
+
 // Whether `path`, a planned file of `deployed`, is a file of a bundle other than a metadata file
 // directly in the bundle's folder.
 bool is_bundle_extra_file(const DeployDocument* deployed, std::string_view path) {
@@ -136,16 +166,18 @@ bool is_bundle_extra_file(const DeployDocument* deployed, std::string_view path)
 
 } // namespace
 
-// A file the work folder's ".forceignore" leaves out is never written: the Salesforce CLI would
-// not read it, and the copy it reads would stay as it was while the deployment said it succeeded.
-// A component new to the branch first moves below its source's source root where that helps
-// (`move_to_source_roots`). The rows of a file still left out fail with the text naming it and
-// the ".forceignore", and none of their files is written; a stale bundle file so left out is
-// kept. When nothing is left to write, the deployment is refused with that text.
+// A file the work folder's rule leaves out (its ".forceignore", else the CLI's defaults:
+// `side_leaves_out`) is never written nor deleted: the Salesforce CLI would not read it, and the
+// copy it reads would stay as it was while the deployment said it succeeded, or a file of the
+// user's that no deployment ever read would go. A component new to the branch first moves below
+// its source's source root where that helps (`move_to_source_roots`). A bundle goes without its
+// other files so left out, and its row's outcome names each. The rows of any other file still
+// left out fail with the text naming it, and none of their files is written; a stale bundle file
+// so left out is kept. When nothing is left to write, the deployment is refused with that text.
 GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgnore& ignore,
                                         const PackageLayout& packages, const IndexMarks& marks,
                                         const std::vector<FileRows>& rows, WorkFolderPlan& plan) {
-    if (ignore.empty() || (plan.files.empty() && plan.deletions.empty())) {
+    if (plan.files.empty() && plan.deletions.empty()) {
         return {};
     }
     std::vector<std::string_view> paths;
@@ -162,7 +194,7 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
         }
     }
     const NeverCancelled never;
-    auto left_out = ignore.left_out(runner, never, paths);
+    auto left_out = side_leaves_out(ignore, packages.candidates, runner, never, paths);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
@@ -170,23 +202,31 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
     std::optional<std::string> refusal;
     std::set<std::size_t> failed; // into `plan.outcomes`
     std::vector<bool> dropped(plan.files.size(), false);
+    // Of those, the files a bundle that is still written goes without.
+    std::vector<bool> passed_over(plan.files.size(), false);
+    // The notes of the rows whose bundles go without some of their files.
+    std::map<std::size_t, std::vector<std::string>> unwritten;
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         if (!(*left_out)[i]) {
             continue;
         }
-        // A bundle's file other than its metadata file (a test) is no part of what the CLI
-        // deploys: the bundle goes without it, as the review said it would.
-        if (i < rows.size() && is_bundle_extra_file(rows[i].deployed, plan.files[i].path)) {
+        const FileRows carried = i < rows.size() ? rows[i] : FileRows{};
+        // A bundle's file other than its metadata file: the CLI deploys the bundle without it,
+        // so the bundle is written without it, and its outcome says so.
+        if (is_bundle_extra_file(carried.deployed, plan.files[i].path)) {
             dropped[i] = true;
+            passed_over[i] = true;
+            for (std::size_t row = carried.first; row < carried.last; ++row) {
+                unwritten[row].push_back(not_written_text(
+                    plan.files[i].path, left_out_reason(ignore, plan.files[i].path)));
+            }
             continue;
         }
-        const std::string text =
-            left_out_write_text(plan.files[i].path, *ignore.file_for(plan.files[i].path));
+        const std::string text = refused_write_text(ignore, plan.files[i].path);
         if (!refusal) {
             refusal = text;
         }
         dropped[i] = true;
-        const FileRows carried = i < rows.size() ? rows[i] : FileRows{};
         for (std::size_t row = carried.first; row < carried.last; ++row) {
             failed.insert(row);
             if (plan.outcomes[row].status == OutcomeStatus::Succeeded) {
@@ -202,6 +242,12 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
                 text, OutcomeOperation::Add, OutcomeStatus::Failed});
         }
     }
+    for (auto& [row, notes] : unwritten) {
+        ComponentOutcomeRow& outcome = plan.outcomes[row];
+        if (outcome.status == OutcomeStatus::Succeeded && !failed.contains(row)) {
+            outcome.message = fmt::format("{}", fmt::join(notes, "; "));
+        }
+    }
     std::set<std::string> kept; // deletions no longer made
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const FileRows carried = i < rows.size() ? rows[i] : FileRows{};
@@ -212,11 +258,12 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
             kept.insert(plan.files[i].replaces);
         }
     }
-    // A bundle that is not written keeps the files the deployment would have found stale.
+    // A bundle that is not written keeps the files the deployment would have found stale; one
+    // written without some of its files loses those the rule reads.
     std::set<std::string_view> unwritten_folders;
     std::set<std::string_view> replaced; // by a file still written
     for (std::size_t i = 0; i < plan.files.size(); ++i) {
-        if (dropped[i]) {
+        if (dropped[i] && !passed_over[i]) {
             unwritten_folders.insert(path_folder(plan.files[i].path));
         } else if (!plan.files[i].replaces.empty()) {
             replaced.insert(plan.files[i].replaces);
@@ -247,6 +294,45 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
     return {};
 }
 
+namespace {
+
+// The note of each bundle the branch keeps (`kept_bundle_files`) naming its files the branch's
+// rule leaves out, as the deployment's outcome will: the CLI deploys the bundle without them.
+GitResult<void> note_unwritten_bundle_files(const RepositorySource& source,
+                                            const ForceIgnore& ignore,
+                                            const PackageLayout& packages,
+                                            const CancelCheck& cancel,
+                                            std::span<const AddedComponentFiles> components,
+                                            std::vector<std::optional<std::string>>& out) {
+    std::vector<std::string_view> paths;
+    std::vector<std::size_t> owners;
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        for (const std::string& path : components[c].kept_bundle_files) {
+            paths.push_back(path);
+            owners.push_back(c);
+        }
+    }
+    if (paths.empty()) {
+        return {};
+    }
+    auto left_out = side_leaves_out(ignore, packages.candidates, *source.runner, cancel, paths);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    std::map<std::size_t, std::vector<std::string>> notes;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if ((*left_out)[i]) {
+            notes[owners[i]].push_back(
+                not_written_text(paths[i], left_out_reason(ignore, paths[i])));
+        }
+    }
+    for (auto& [c, texts] : notes) {
+        out[c] = fmt::format("{}", fmt::join(texts, "; "));
+    }
+    return {};
+}
+
+} // namespace
 } // namespace detail
 
 GitResult<std::vector<std::optional<std::string>>>
@@ -274,6 +360,13 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
         read = std::move(*found);
     }
     const ForceIgnore& ignore = given != nullptr ? *given : *read;
+    const NeverCancelled never;
+    const CancelCheck& cancel =
+        source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
+    if (auto noted = note_unwritten_bundle_files(source, ignore, packages, cancel, components, out);
+        !noted) {
+        return std::unexpected(std::move(noted.error()));
+    }
     if (ignore.empty()) {
         return out;
     }
@@ -314,9 +407,6 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
                      std::make_move_iterator(places.end()));
     }
     const std::vector<std::string_view> viewed(paths.begin(), paths.end());
-    const NeverCancelled never;
-    const CancelCheck& cancel =
-        source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
     auto left_out = ignore.left_out(*source.runner, cancel, viewed);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));

@@ -1,7 +1,8 @@
-// The files a work folder's ".forceignore" leaves out: never written, their rows failed, and a
-// component new to the branch first moved below its source's source root where that helps; and,
-// for a comparison, the added components the branch's ".forceignore" would refuse. Internal to the
-// work folder writer.
+// The files a work folder's rule (its ".forceignore", else the CLI's defaults) leaves out: never
+// written nor deleted, their rows failed (a bundle's other files named in its outcome instead),
+// and a component new to the branch first moved below its source's source root where that helps;
+// and, for a comparison, the added components the branch's ".forceignore" would refuse. Internal
+// to the work folder writer.
 #pragma once
 
 #include <cstddef>

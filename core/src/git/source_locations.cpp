@@ -473,42 +473,30 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
     return below;
 }
 
-// Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
-// never reads them, so no reader of the side may take them for a component. Where no file of the
-// side governs, the CLI's defaults still do: the side's files reach the CLI in our temporary
-// projects, whose own ".forceignore" brings them, and a file listed and compared here would
-// otherwise be missing from the package without a word.
+// Drops from each listing the files the side's rule leaves out (`side_leaves_out`): the
+// Salesforce CLI never reads them, so no reader of the side may take them for a component.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
                                   std::span<const std::string> directories,
                                   std::vector<std::vector<ListedFile>>& listings,
                                   ForceIgnoreAnswers* answers) {
     // Nested package directories list one file twice; it is asked about once.
     std::set<std::string_view> unique;
-    std::set<std::string, std::less<>> dropped;
-    for (std::size_t d = 0; d < listings.size(); ++d) {
-        for (const ListedFile& file : listings[d]) {
+    for (const auto& listed : listings) {
+        for (const ListedFile& file : listed) {
             unique.insert(file.path);
-            // The package directory's own path is no part of the file's path in our projects.
-            const std::string_view below = below_directory(file.path, directories[d]);
-            if (ignore.file_for(file.path) == nullptr && left_out_by_defaults(below)) {
-                dropped.insert(file.path);
-            }
         }
     }
     const std::vector<std::string_view> paths(unique.begin(), unique.end());
-    if (!ignore.empty()) {
-        const NeverCancelled never;
-        const CancelCheck& cancel = source.cancel != nullptr ? *source.cancel : never;
-        auto left_out = answers != nullptr
-                            ? answers->left_out(ignore, *source.runner, cancel, paths)
-                            : ignore.left_out(*source.runner, cancel, paths);
-        if (!left_out) {
-            return std::unexpected(std::move(left_out.error()));
-        }
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if ((*left_out)[i]) {
-                dropped.emplace(paths[i]);
-            }
+    const NeverCancelled never;
+    const CancelCheck& cancel = source.cancel != nullptr ? *source.cancel : never;
+    auto left_out = side_leaves_out(ignore, directories, *source.runner, cancel, paths, answers);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
+    }
+    std::set<std::string_view> dropped;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if ((*left_out)[i]) {
+            dropped.insert(paths[i]);
         }
     }
     if (dropped.empty()) {
@@ -521,6 +509,42 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
 }
 
 } // namespace
+
+bool left_out_by_defaults_below(std::string_view path, std::span<const std::string> directories) {
+    bool inside = false;
+    for (const std::string& directory : directories) {
+        if (is_below_directory(path, directory)) {
+            inside = true;
+            // The package directory's own path is no part of the file's path in our projects.
+            if (left_out_by_defaults(below_directory(path, directory))) {
+                return true;
+            }
+        }
+    }
+    return !inside && left_out_by_defaults(path);
+}
+
+GitResult<std::vector<bool>> side_leaves_out(const ForceIgnore& ignore,
+                                             std::span<const std::string> directories,
+                                             const GitRunner& runner, const CancelCheck& cancel,
+                                             std::span<const std::string_view> paths,
+                                             ForceIgnoreAnswers* answers) {
+    std::vector<bool> out(paths.size(), false);
+    if (!ignore.empty()) {
+        auto left_out = answers != nullptr ? answers->left_out(ignore, runner, cancel, paths)
+                                           : ignore.left_out(runner, cancel, paths);
+        if (!left_out) {
+            return std::unexpected(std::move(left_out.error()));
+        }
+        out = std::move(*left_out);
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!out[i] && ignore.file_for(paths[i]) == nullptr) {
+            out[i] = left_out_by_defaults_below(paths[i], directories);
+        }
+    }
+    return out;
+}
 
 GitResult<SourceIndex> SourceIndex::read(const RepositorySource& source,
                                          std::span<const std::string> directories,

@@ -174,6 +174,23 @@ struct ContainerMembers {
     std::vector<IndexedFile> unparsable;
 };
 
+// Whether the CLI's default patterns leave out `path` (from the repository's top) where no
+// ".forceignore" of the side governs it: matched below each package directory that holds it, as
+// the side's files lie in our temporary projects, whose own ".forceignore" brings the defaults;
+// the whole path for one outside them all.
+bool left_out_by_defaults_below(std::string_view path, std::span<const std::string> directories);
+
+// The one rule of what a side holds: for each of `paths` (files, from the repository's top),
+// whether the Salesforce CLI leaves it out: the side's ".forceignore" that governs it, else the
+// defaults (`left_out_by_defaults_below`). The listing drops such files, and a deployment into a
+// branch neither writes nor deletes one of the branch's. With `answers`, git is asked only about
+// the paths it holds no answer for; no git at all without a ".forceignore".
+GitResult<std::vector<bool>> side_leaves_out(const ForceIgnore& ignore,
+                                             std::span<const std::string> directories,
+                                             const GitRunner& runner, const CancelCheck& cancel,
+                                             std::span<const std::string_view> paths,
+                                             ForceIgnoreAnswers* answers = nullptr);
+
 class SourceIndex {
 public:
     // Lists the files below every package directory in one git run. What the side's own

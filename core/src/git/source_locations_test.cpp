@@ -29,6 +29,43 @@ std::optional<std::string> relative_of(std::string_view path, std::string_view d
     return std::string(place->head) + std::string(path.substr(place->offset));
 }
 
+// Where no .forceignore governs a file, the CLI's defaults decide, matched below each package
+// directory that holds it (a dot-folder as a package directory leaves nothing out), and the
+// whole path outside them all; a .forceignore that governs a file decides alone (its own patterns
+// start with the defaults).
+TEST(SideLeavesOut, TheDefaultsDecideWhereNoForceIgnoreGoverns) {
+    const std::vector<std::string> directories = {"force-app", ".pkg", "force-app/.sub"};
+    const std::pair<std::string_view, bool> cases[] = {
+        {"force-app/main/default/lwc/card/card.js", false},
+        {"force-app/main/default/lwc/card/.hidden.json", true},
+        {"force-app/main/default/lwc/card/card.js.dup", true},
+        {".pkg/classes/A.cls", false},
+        {".pkg/classes/.A.cls", true},
+        {"force-app/.sub/classes/A.cls", true},
+        {"force-app/main/default/Package2-Descriptor.json", true},
+    };
+    for (const auto& [path, left_out] : cases) {
+        EXPECT_EQ(left_out_by_defaults_below(path, directories), left_out) << path;
+    }
+    EXPECT_FALSE(
+        left_out_by_defaults_below("docs/readme.md", std::vector<std::string>{"force-app"}));
+    EXPECT_TRUE(
+        left_out_by_defaults_below(".docs/readme.md", std::vector<std::string>{"force-app"}));
+    // Each directory that lists a file may leave it out: "." reads the whole path.
+    EXPECT_TRUE(
+        left_out_by_defaults_below(".pkg/classes/A.cls", std::vector<std::string>{".pkg", "."}));
+
+    // A governed file is the .forceignore's to decide: "!" takes a dot-file back in.
+    const ForceIgnore ignore({ForceIgnoreFile{"force-app/.forceignore", "!**/.keep.json\n"}});
+    const std::vector<std::string_view> paths = {"force-app/lwc/a/.keep.json",
+                                                 "force-app/lwc/a/.other.json", "other/.keep.json",
+                                                 "force-app/lwc/a/a.js"};
+    auto answered = side_leaves_out(ignore, std::vector<std::string>{"force-app", "other"},
+                                    *testing::real_runner(), NeverCancelled{}, paths);
+    ASSERT_TRUE(answered) << answered.error().text();
+    EXPECT_EQ(*answered, (std::vector<bool>{false, true, true, false}));
+}
+
 // The claim rule: a folder of a type that keeps to its folder claims the files named with its
 // types' suffixes (the whole ending, "-meta.xml" and all), a bundle folder or a tree of free-form
 // files every file, "documents" every file in a folder inside it; a file no folder on its way

@@ -1,7 +1,8 @@
 // The tracked files of a deployed bundle that the deployed bundle no longer has: found on disk, or
 // in the index alone where a sparse checkout keeps the bundle off the disk, and each paired with
-// another spelling of a planned file in its folder that takes its place. Internal to the work
-// folder writer.
+// another spelling of a planned file in its folder that takes its place. Those the work folder's
+// rule leaves out (a dot-file the CLI never reads) are kept afterwards, as every deletion so left
+// out is (`leave_out_ignored_files`). Internal to the work folder writer.
 #pragma once
 
 #include <cstddef>

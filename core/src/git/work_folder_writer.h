@@ -152,7 +152,10 @@ private:
 // branch (an added one the branch tracks no file of) whose files at the default source root the
 // work folder's ".forceignore" leaves out is planned below its `source_root` when that folder
 // lies in a package directory, is a safe path, and none of the component's files there is left
-// out; otherwise its row fails as any file left out does. Touches nothing.
+// out; otherwise its row fails as any file left out does. What the work folder's rule leaves out
+// (its .forceignore, else the CLI's default patterns) is never deleted, and a bundle's file other
+// than its metadata file so left out is not written: the bundle is written without it and its
+// outcome, still a success, names it. Touches nothing.
 GitResult<WorkFolderPlan>
 plan_work_folder(const GitRunner& runner, const std::filesystem::path& repository,
                  const std::filesystem::path& work_folder,
@@ -183,14 +186,16 @@ class SourceIndex;
 // comparison read, or its working tree), the text that refuses it when the branch's .forceignore
 // (`ignore`) leaves out one of its own files where `plan_work_folder` would write it into the
 // branch's package directories (`candidates`), placed by the writer's own rules: at the source root
-// of `default_directory`, unless its source root gives
-// each of them a place there that is not left out and the branch tracks none of them where they
-// were planned; a member of a container goes into the branch's own file of the container where
-// `index` (the branch's files the CLI reads) keeps one, else at the default source root. None
-// otherwise. A branch without sfdx-project.json gives an empty `default_directory` and no
-// `ignore`: the deployment writes below "force-app", governed by the .forceignore files read here.
-// One `git check-ignore` run per governing .forceignore, and one listing of the branch's files
-// only when a component would move.
+// of `default_directory`, unless its source root gives each of them a place there that is not left
+// out and the branch tracks none of them where they were planned; a member of a container goes
+// into the branch's own file of the container where `index` (the branch's files the CLI reads)
+// keeps one, else at the default source root. None otherwise. A branch without sfdx-project.json
+// gives an empty `default_directory` and no `ignore`: the deployment writes below "force-app",
+// governed by the .forceignore files read here. For a bundle the branch keeps
+// (`kept_bundle_files`) the text is instead the note naming each of those files the branch's rule
+// leaves out (its .forceignore, else the CLI's default patterns), which the deployment writes the
+// bundle without. One `git check-ignore` run per governing .forceignore, and one listing of the
+// branch's files only when a component would move.
 GitResult<std::vector<std::optional<std::string>>>
 left_out_added_components(const RepositorySource& source, std::string_view default_directory,
                           std::span<const std::string> candidates, const ForceIgnore* ignore,

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -308,6 +309,117 @@ TEST(WorkFolderPlan, WhatTheForceIgnoreNamesIsNeverWritten) {
                                           "Refused.cls: the Salesforce CLI never reads a file "
                                           "there, so the deployment did not write it.");
     EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+}
+
+// One rule decides what belongs to a bundle for writing and deleting alike: the branch's
+// ".forceignore" that governs a file, else the CLI's default patterns. A file the branch tracks
+// that its rule leaves out is never swept as stale (a dot-file the source's listing never holds),
+// and a file of the deployed bundle the rule leaves out is not written, its outcome naming it,
+// while the rest of the bundle is. A stale file the rule reads is still removed.
+TEST(WorkFolderPlan, ABundleFileTheBranchLeavesOutIsNeitherWrittenNorDeleted) {
+    const std::string card = "force-app/main/default/lwc/card/";
+    const auto unwritten = [&](const std::string& name, std::string_view why) {
+        return card + name + " not written: " + std::string(why);
+    };
+    constexpr std::string_view kByFile = "the project's .forceignore leaves it out";
+    constexpr std::string_view kByDefaults =
+        "the Salesforce CLI's default .forceignore patterns leave it out";
+    struct Case {
+        std::string title;
+        std::optional<std::string> force_ignore; // the branch's, at its top
+        Names deployed;                          // the bundle's files besides its metadata file
+        Names touched;                           // below the bundle's folder
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no .forceignore",
+         std::nullopt,
+         {"card.js"},
+         {"card.js", "card.js-meta.xml", "old.js"},
+         ""},
+        {"an empty .forceignore", "", {"card.js"}, {"card.js", "card.js-meta.xml", "old.js"}, ""},
+        {"a dot-file the source reads",
+         std::nullopt,
+         {"card.js", ".eslintrc.json"},
+         {"card.js", "card.js-meta.xml", "old.js"},
+         unwritten(".eslintrc.json", kByDefaults)},
+        {"scripts left out",
+         "**/lwc/**/*.js\n",
+         {"card.js", "card.html"},
+         {"card.html", "card.js-meta.xml"},
+         unwritten("card.js", kByFile)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        WriterDeployment target;
+        if (c.force_ignore) {
+            target.repo.write(".forceignore", *c.force_ignore);
+        }
+        for (const char* name : {"card.js", "card.js-meta.xml", ".hidden.json", "old.js"}) {
+            target.repo.write(card + name, std::string("old ") + name);
+        }
+        target.repo.commit_all("card");
+        ComponentDocument bundle;
+        bundle.name = "card";
+        bundle.metadata_type = MetadataType::LightningComponentBundle;
+        bundle.bundle_files = {{"card.js-meta.xml", "<LightningComponentBundle/>\n"}};
+        for (const std::string& name : c.deployed) {
+            bundle.bundle_files.emplace(name, "new " + name);
+        }
+        const std::vector<DeployDocument> deployed = {
+            DeployDocument{&bundle, OutcomeOperation::Update}};
+        auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(),
+                                     target.repo.root(), deployed, {}, {}, true);
+        ASSERT_TRUE(plan) << plan.error().text();
+        std::set<std::string> touched;
+        for (const std::string& name : c.touched) {
+            touched.insert(card + name);
+        }
+        EXPECT_EQ(plan->touched_paths(), touched);
+        ASSERT_EQ(plan->outcomes.size(), 1u);
+        EXPECT_EQ(plan->outcomes[0].status, OutcomeStatus::Succeeded);
+        EXPECT_EQ(plan->outcomes[0].message, c.message);
+    }
+}
+
+// The review names the files of a bundle the branch keeps that the branch's rule leaves out where
+// the deployment would write them, as the deployment's outcome will; an added component is
+// refused only for its own files.
+TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
+    WriterDeployment target;
+    target.repo.write(".forceignore", "**/lwc/**/*.js\n**/classes/Refused.cls\n");
+    target.repo.commit_all("ignore");
+    const std::string card = "force-app/main/default/lwc/card/";
+    const std::vector<AddedComponentFiles> components = {
+        {{}, {}, false, {card + "card.js", card + "card.html", card + "utils/util.js"}},
+        {{}, {}, false, {card + "card.html", card + "card.css"}},
+        {{"classes/Refused.cls-meta.xml", "classes/Refused.cls"}, {}},
+        {{"classes/Kept.cls-meta.xml", "classes/Kept.cls"}, {}},
+    };
+    const RepositorySource source{target.repo.root(), std::nullopt, testing::real_runner()};
+    const std::vector<std::string> candidates = {"force-app"};
+    auto answered =
+        left_out_added_components(source, "force-app", candidates, nullptr, nullptr, components);
+    ASSERT_TRUE(answered) << answered.error().text();
+    const std::string why = " not written: the project's .forceignore leaves it out";
+    EXPECT_EQ(*answered,
+              (std::vector<std::optional<std::string>>{
+                  card + "card.js" + why + "; " + card + "utils/util.js" + why, std::nullopt,
+                  "The project's .forceignore leaves out " + std::string(kClasses) +
+                      "Refused.cls: the Salesforce CLI never reads a file there, so a "
+                      "deployment into the branch would not write it.",
+                  std::nullopt}));
+    // Without a .forceignore the CLI's defaults still leave out a dot-file.
+    target.repo.git({"rm", "-q", ".forceignore"});
+    target.repo.commit_all("no ignore");
+    const std::vector<AddedComponentFiles> dotted = {
+        {{}, {}, false, {card + ".eslintrc.json", card + "card.js"}}};
+    answered =
+        left_out_added_components(source, "force-app", candidates, nullptr, nullptr, dotted);
+    ASSERT_TRUE(answered) << answered.error().text();
+    EXPECT_EQ(*answered, (std::vector<std::optional<std::string>>{
+                             card + ".eslintrc.json not written: the Salesforce CLI's default "
+                                    ".forceignore patterns leave it out"}));
 }
 
 // A project whose ".forceignore" leaves out every "main" folder keeps its components elsewhere:

@@ -108,6 +108,9 @@ void append_difference_note(std::string& out, const ComparisonRow& row) {
     if (row.file_changes) {
         append_file_change_text(parts, *row.file_changes);
     }
+    if (row.unwritten_files) {
+        parts.next() += *row.unwritten_files;
+    }
 }
 
 } // namespace

@@ -11,7 +11,8 @@
 namespace wrenfold {
 
 // The verdict text when the row has one; else "Missing in target" (ADD), "No metadata changes"
-// (NO_CHANGE), or for UPDATE the differing parts joined by "; " (possibly empty).
+// (NO_CHANGE), or for UPDATE the differing parts joined by "; " (possibly empty), the files a
+// deploy into a git branch would not write last.
 std::string difference_note(const ComparisonRow& row);
 
 // The requirement note when it is one of the fixed texts (or the verdict text itself), which a

@@ -28,6 +28,14 @@ TEST(ComparisonNotes, DifferenceNoteByChange) {
     EXPECT_EQ(difference_note(update),
               "Label: Old -> null; Description; Help; Api Version: \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
               " -> ; Body; Definition changed; 2 file(s) added, 1 changed");
+    // The files a deploy into a branch would not write come last; a verdict still stands alone.
+    update.unwritten_files =
+        "lwc/card/card.js not written: the project's .forceignore leaves it out";
+    EXPECT_TRUE(difference_note(update).ends_with(
+        "; 2 file(s) added, 1 changed; lwc/card/card.js not written: the project's .forceignore "
+        "leaves it out"));
+    update.block_reason = "Blocked";
+    EXPECT_EQ(difference_note(update), "Blocked");
     EXPECT_EQ(difference_note(comparison_notes_row(RowChange::Update)), "");
     EXPECT_EQ(difference_note(comparison_notes_row(RowChange::Add)), "Missing in target");
     EXPECT_EQ(difference_note(comparison_notes_row(RowChange::NoChange)), "No metadata changes");

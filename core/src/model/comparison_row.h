@@ -92,6 +92,9 @@ struct ComparisonRow {
     // The compared properties whose values differ, in the type's order.
     std::vector<AttributeDifference> attribute_differences;
     std::optional<std::string> block_reason; // the verdict text of a row that is not deployable
+    // Of an UPDATE row a deploy into a git branch writes without some of its files (the
+    // branch's .forceignore leaves them out): the note naming each.
+    std::optional<std::string> unwritten_files;
     // The component whose dependency pulled this row in; none for rows the user selected.
     std::optional<std::string> required_by;
     bool deployable = false;

@@ -24,6 +24,10 @@ struct AddedComponentFiles {
     // A member of a container of a fixed name (a custom label): `own_files` holds the
     // container's file alone, which the branch's own copy of it replaces where it keeps one.
     bool container_member = false;
+    // Of a bundle the branch keeps already (an UPDATE row), instead of the above: the paths from
+    // the branch's top at which a deployment writes its files other than its metadata file. The
+    // answer is then no refusal but the note naming those the branch leaves out.
+    std::vector<std::string> kept_bundle_files = {};
 
     bool operator==(const AddedComponentFiles&) const = default;
 };

@@ -628,11 +628,46 @@ void note_selected_without_row(const AppPorts& ports, const std::vector<Comparis
     }
 }
 
+// Where a deploy into a git branch writes the files of the row's bundle, which the branch keeps
+// already (`target_repository_paths`: the target's files below a source folder to their paths in
+// the branch): each file below the folder of the branch's copy, but for the bundle's metadata file.
+// None when the branch's copy is not found there.
+std::vector<std::string>
+kept_bundle_files(const ComparisonRow& row, const std::filesystem::path& source_folder,
+                  const std::map<std::string, std::string>& target_repository_paths) {
+    const std::vector<RowSourceFile> files = row_source_files(row, source_folder);
+    if (files.empty()) {
+        return {};
+    }
+    // The bundle's document is its folder, whose files follow.
+    const std::string folder = files.front().relative + "/";
+    std::optional<std::string> root;
+    for (auto next = target_repository_paths.lower_bound(folder);
+         !root && next != target_repository_paths.end() && next->first.starts_with(folder);
+         ++next) {
+        root = source_root_of(next->second, next->first);
+    }
+    if (!root) {
+        return {};
+    }
+    std::vector<std::string> paths;
+    for (auto file = files.begin() + 1; file != files.end(); ++file) {
+        const bool metadata_file = file->relative.starts_with(folder) &&
+                                   file->relative.find('/', folder.size()) == std::string::npos &&
+                                   file->relative.ends_with("-meta.xml");
+        if (!metadata_file) {
+            paths.push_back(fmt::format("{}/{}", *root, file->relative));
+        }
+    }
+    return paths;
+}
+
 // A component the comparison would add to a git branch is refused at the review when the
 // branch's .forceignore leaves out one of the files the CLI resolves it from where the deployment
 // would write it, as the deployment would then refuse it: its metadata file and its code file, a
 // bundle's metadata file, or the file of the container a member (a custom label) joins. A
-// bundle's other files (its tests) being left out refuses nothing.
+// bundle's other files being left out refuses nothing: the row of a bundle the branch keeps names
+// them, as the deployment's outcome will.
 AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInput& input,
                                         std::vector<ComparisonRow>& rows,
                                         const CancelCheck& cancel) {
@@ -648,6 +683,18 @@ AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInpu
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const ComparisonRow& row = rows[i];
         const SourceLayout& layout = row.metadata_type().descriptor().source_layout;
+        if (row.deployable && row.change == RowChange::Update &&
+            row.scope != DeployScope::PermissionsOnly &&
+            layout.kind == SourceLayout::Kind::BundleFolder) {
+            AddedComponentFiles kept;
+            kept.kept_bundle_files =
+                kept_bundle_files(row, source_folder, input.target_repository_paths);
+            if (!kept.kept_bundle_files.empty()) {
+                components.push_back(std::move(kept));
+                offered.push_back(i);
+            }
+            continue;
+        }
         if (!row.deployable || row.change != RowChange::Add ||
             row.scope == DeployScope::PermissionsOnly) {
             continue;
@@ -694,10 +741,16 @@ AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInpu
         return std::unexpected(std::move(refused.error()));
     }
     for (std::size_t k = 0; k < offered.size() && k < refused->size(); ++k) {
-        if ((*refused)[k]) {
-            rows[offered[k]].deployable = false;
-            rows[offered[k]].block_reason = std::move(*(*refused)[k]);
+        if (!(*refused)[k]) {
+            continue;
         }
+        ComparisonRow& row = rows[offered[k]];
+        if (!components[k].kept_bundle_files.empty()) {
+            row.unwritten_files = std::move(*(*refused)[k]);
+            continue;
+        }
+        row.deployable = false;
+        row.block_reason = std::move(*(*refused)[k]);
     }
     return {};
 }
