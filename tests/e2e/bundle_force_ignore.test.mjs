@@ -3,8 +3,8 @@
 // checked-out one: a dot-file the branch tracks, which the CLI's default patterns leave out of
 // both sides, is never deleted (neither side with a .forceignore, or the source alone with an
 // empty one); a changed file the branch's .forceignore leaves out is named in the row's review
-// text and in its result, from a repository source and from an org, while a file both sides
-// leave out stays silent.
+// text and in its result, from a repository source and from an org, as is a file of a bundle new
+// to the branch, while a file both sides leave out stays silent.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -145,5 +145,34 @@ test('a changed bundle file both sides leave out stays silent and as the branch 
     assert.ok(!outcome.result[1].includes('not written'), `${road} ${JSON.stringify(outcome)}`);
     assert.deepEqual(outcome.files, { '.hidden.json': HIDDEN, 'card.html': html('v2'), 'card.js': js('v1'),
       'card.js-meta.xml': meta }, road);
+  }
+});
+
+test('a bundle new to the branch is named at review and in the result with the files the branch\'s '
+  + '.forceignore leaves out where it is written', async (t) => {
+  const repo = repository(t, { branchIgnore: JS_LEFT_OUT });
+  const FRESH = 'force-app/main/default/lwc/fresh';
+  repo.git('checkout', '-q', 'src');
+  repo.write(`${FRESH}/fresh.js`, js('fresh'));
+  repo.write(`${FRESH}/fresh.html`, html('fresh'));
+  repo.write(`${FRESH}/fresh.js-meta.xml`, meta);
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'fresh');
+  repo.git('checkout', '-q', 'main');
+  const unwritten = `${FRESH}/fresh.js not written: the project's .forceignore leaves it out`;
+  for (const [road, target, ref] of [['new branch', newBranchEndpoint(repo.root, 'deployed', 'main'), 'deployed'],
+    ['checked out', gitEndpoint(repo.root, 'main', true), 'main']]) {
+    const client = await startRepositoryServer(t, 'bfi', []);
+    const { review } = await compare(client, gitEndpoint(repo.root, 'src', false), target,
+      { LightningComponentBundle: ['card', 'fresh'] });
+    const row = review.differences.find((r) => r.name === 'fresh');
+    assert.deepEqual([row.change, row.deployable, row.summary], ['ADD', true, `Missing in target; ${unwritten}`], road);
+    const screen = await deploySelected(client, [{ metadataType: 'LightningComponentBundle', name: 'fresh' }], { confirm: [] });
+    assert.equal(screen.kind, 'results', JSON.stringify(screen));
+    const [result] = screen.summary.fieldResults;
+    assert.deepEqual([result.status, result.message], ['SUCCEEDED', unwritten], road);
+    assert.deepEqual(repo.git('ls-tree', '-r', '--name-only', ref, '--', FRESH).trim().split('\n'),
+      [`${FRESH}/fresh.html`, `${FRESH}/fresh.js-meta.xml`], road);
+    await client.finish();
   }
 });

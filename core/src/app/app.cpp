@@ -71,8 +71,8 @@ void fill_defaults(AppPorts& p) {
         p.git_left_out_additions = [](const RepositoryEndpoint&,
                                       const std::vector<AddedComponentFiles>& components,
                                       const CancelCheck&) {
-            return AppResult<std::vector<std::optional<std::string>>>(
-                std::vector<std::optional<std::string>>(components.size()));
+            return AppResult<std::vector<AdditionVerdict>>(
+                std::vector<AdditionVerdict>(components.size()));
         };
     }
     fill_missing_port(p.repository_container_listing, ErrorKind::Operation, kGitUnavailable);

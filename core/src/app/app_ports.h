@@ -298,8 +298,9 @@ using GitDocumentWriterPort = std::function<AppResult<RepositoryExportReport>(
     const RepositoryEndpoint& endpoint, const ComponentSelection& selection,
     const std::filesystem::path& package_folder, RetrieveSide side, const CancelCheck& cancel)>;
 // For each component a comparison offers to add to the git branch, the text that refuses it when
-// the branch's .forceignore leaves out where the deployment would write it; none otherwise.
-using GitLeftOutAdditionsPort = std::function<AppResult<std::vector<std::optional<std::string>>>(
+// the branch's .forceignore leaves out where the deployment would write it, or the note naming
+// the files of a bundle it writes without; none otherwise.
+using GitLeftOutAdditionsPort = std::function<AppResult<std::vector<AdditionVerdict>>(
     const RepositoryEndpoint& endpoint, const std::vector<AddedComponentFiles>& components,
     const CancelCheck& cancel)>;
 using WorkspacePreparationPort = std::function<AppResult<std::shared_ptr<Workspace>>()>;

@@ -296,24 +296,21 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
 
 namespace {
 
-// The note of each bundle the branch keeps (`kept_bundle_files`) naming its files the branch's
-// rule leaves out, as the deployment's outcome will: the CLI deploys the bundle without them.
-GitResult<void> note_unwritten_bundle_files(const RepositorySource& source,
-                                            const ForceIgnore& ignore,
-                                            const PackageLayout& packages,
-                                            const CancelCheck& cancel,
-                                            std::span<const AddedComponentFiles> components,
-                                            std::vector<std::optional<std::string>>& out) {
-    std::vector<std::string_view> paths;
-    std::vector<std::size_t> owners;
-    for (std::size_t c = 0; c < components.size(); ++c) {
-        for (const std::string& path : components[c].kept_bundle_files) {
-            paths.push_back(path);
-            owners.push_back(c);
-        }
-    }
-    if (paths.empty()) {
+// The note of each component naming the files of its bundle (`placed`: the path where the
+// deployment writes it, and the component) the branch's rule leaves out, as the deployment's
+// outcome will: the CLI deploys the bundle without them.
+GitResult<void>
+note_unwritten_bundle_files(const RepositorySource& source, const ForceIgnore& ignore,
+                            const PackageLayout& packages, const CancelCheck& cancel,
+                            const std::vector<std::pair<std::string, std::size_t>>& placed,
+                            std::vector<AdditionVerdict>& out) {
+    if (placed.empty()) {
         return {};
+    }
+    std::vector<std::string_view> paths;
+    paths.reserve(placed.size());
+    for (const auto& [path, owner] : placed) {
+        paths.push_back(path);
     }
     auto left_out = side_leaves_out(ignore, packages.candidates, *source.runner, cancel, paths);
     if (!left_out) {
@@ -322,12 +319,12 @@ GitResult<void> note_unwritten_bundle_files(const RepositorySource& source,
     std::map<std::size_t, std::vector<std::string>> notes;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if ((*left_out)[i]) {
-            notes[owners[i]].push_back(
+            notes[placed[i].second].push_back(
                 not_written_text(paths[i], left_out_reason(ignore, paths[i])));
         }
     }
     for (auto& [c, texts] : notes) {
-        out[c] = fmt::format("{}", fmt::join(texts, "; "));
+        out[c].unwritten = fmt::format("{}", fmt::join(texts, "; "));
     }
     return {};
 }
@@ -335,13 +332,13 @@ GitResult<void> note_unwritten_bundle_files(const RepositorySource& source,
 } // namespace
 } // namespace detail
 
-GitResult<std::vector<std::optional<std::string>>>
+GitResult<std::vector<AdditionVerdict>>
 left_out_added_components(const RepositorySource& source, std::string_view default_directory,
                           std::span<const std::string> candidates, const ForceIgnore* given,
                           const SourceIndex* index,
                           std::span<const AddedComponentFiles> components) {
     using namespace detail;
-    std::vector<std::optional<std::string>> out(components.size());
+    std::vector<AdditionVerdict> out(components.size());
     if (components.empty()) {
         return out;
     }
@@ -363,13 +360,6 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
     const NeverCancelled never;
     const CancelCheck& cancel =
         source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
-    if (auto noted = note_unwritten_bundle_files(source, ignore, packages, cancel, components, out);
-        !noted) {
-        return std::unexpected(std::move(noted.error()));
-    }
-    if (ignore.empty()) {
-        return out;
-    }
     // Each component's files where the writer plans them (the default source root), then at its
     // source root when each has a place there.
     const std::string root = join_main_default(packages.default_directory);
@@ -406,14 +396,18 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
         paths.insert(paths.end(), std::make_move_iterator(places.begin()),
                      std::make_move_iterator(places.end()));
     }
-    const std::vector<std::string_view> viewed(paths.begin(), paths.end());
-    auto left_out = ignore.left_out(*source.runner, cancel, viewed);
-    if (!left_out) {
-        return std::unexpected(std::move(left_out.error()));
+    std::vector<bool> left_out(paths.size(), false);
+    if (!ignore.empty() && !paths.empty()) {
+        const std::vector<std::string_view> viewed(paths.begin(), paths.end());
+        auto answered = ignore.left_out(*source.runner, cancel, viewed);
+        if (!answered) {
+            return std::unexpected(std::move(answered.error()));
+        }
+        left_out = std::move(*answered);
     }
     const auto any_left_out = [&](std::size_t first, std::size_t count) {
-        return std::any_of(left_out->begin() + static_cast<std::ptrdiff_t>(first),
-                           left_out->begin() + static_cast<std::ptrdiff_t>(first + count),
+        return std::any_of(left_out.begin() + static_cast<std::ptrdiff_t>(first),
+                           left_out.begin() + static_cast<std::ptrdiff_t>(first + count),
                            [](bool out) { return out; });
     };
     // The components that would move: the writer keeps one where it was planned when the branch
@@ -442,25 +436,48 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
             tracked.insert(std::move(file.path));
         }
     }
+    // Where the deployment writes the other files of each bundle it writes: the files of a bundle
+    // the branch keeps where they are, those of a new one beside its own files.
+    std::vector<std::pair<std::string, std::size_t>> bundle_files;
     for (std::size_t c = 0; c < components.size(); ++c) {
-        const Asked& one = asked[c];
-        if (!any_left_out(one.first, one.count)) {
-            continue;
+        for (const std::string& path : components[c].kept_bundle_files) {
+            bundle_files.emplace_back(path, c);
         }
-        if (std::ranges::binary_search(moving, c)) {
-            const bool kept_in_place =
-                std::any_of(paths.begin() + static_cast<std::ptrdiff_t>(one.first),
-                            paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count),
-                            [&](const std::string& path) { return tracked.contains(path); });
-            if (!kept_in_place) {
+        const Asked& one = asked[c];
+        bool moved = false;
+        if (any_left_out(one.first, one.count)) {
+            bool kept_in_place = true;
+            if (std::ranges::binary_search(moving, c)) {
+                kept_in_place =
+                    std::any_of(paths.begin() + static_cast<std::ptrdiff_t>(one.first),
+                                paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count),
+                                [&](const std::string& path) { return tracked.contains(path); });
+            }
+            if (kept_in_place) {
+                std::size_t refused = one.first;
+                while (!left_out[refused]) {
+                    ++refused;
+                }
+                out[c].refusal =
+                    left_out_review_text(paths[refused], *ignore.file_for(paths[refused]));
                 continue;
             }
+            moved = true;
         }
-        std::size_t refused = one.first;
-        while (!(*left_out)[refused]) {
-            ++refused;
+        for (const std::string& file : components[c].other_files) {
+            std::string planned = join_path(root, file);
+            if (!moved) {
+                bundle_files.emplace_back(std::move(planned), c);
+            } else if (auto place =
+                           below_source_root(packages, components[c].source_root, planned)) {
+                bundle_files.emplace_back(std::move(*place), c);
+            }
         }
-        out[c] = left_out_review_text(paths[refused], *ignore.file_for(paths[refused]));
+    }
+    if (auto noted =
+            note_unwritten_bundle_files(source, ignore, packages, cancel, bundle_files, out);
+        !noted) {
+        return std::unexpected(std::move(noted.error()));
     }
     return out;
 }

@@ -192,11 +192,12 @@ class SourceIndex;
 // keeps one, else at the default source root. None otherwise. A branch without sfdx-project.json
 // gives an empty `default_directory` and no `ignore`: the deployment writes below "force-app",
 // governed by the .forceignore files read here. For a bundle the branch keeps
-// (`kept_bundle_files`) the text is instead the note naming each of those files the branch's rule
-// leaves out (its .forceignore, else the CLI's default patterns), which the deployment writes the
-// bundle without. One `git check-ignore` run per governing .forceignore, and one listing of the
-// branch's files only when a component would move.
-GitResult<std::vector<std::optional<std::string>>>
+// (`kept_bundle_files`), and for the other files of a new bundle that is not refused
+// (`other_files`, where the writer places the bundle), the answer's note names each of those
+// files the branch's rule leaves out (its .forceignore, else the CLI's default patterns), which
+// the deployment writes the bundle without. One `git check-ignore` run per governing .forceignore,
+// and one listing of the branch's files only when a component would move.
+GitResult<std::vector<AdditionVerdict>>
 left_out_added_components(const RepositorySource& source, std::string_view default_directory,
                           std::span<const std::string> candidates, const ForceIgnore* ignore,
                           const SourceIndex* index,

@@ -395,6 +395,12 @@ TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
         {{}, {}, false, {card + "card.html", card + "card.css"}},
         {{"classes/Refused.cls-meta.xml", "classes/Refused.cls"}, {}},
         {{"classes/Kept.cls-meta.xml", "classes/Kept.cls"}, {}},
+        // A bundle new to the branch: its other files where the writer places it.
+        {{"lwc/fresh/fresh.js-meta.xml"},
+         {},
+         false,
+         {},
+         {"lwc/fresh/fresh.js", "lwc/fresh/fresh.html"}},
     };
     const RepositorySource source{target.repo.root(), std::nullopt, testing::real_runner()};
     const std::vector<std::string> candidates = {"force-app"};
@@ -403,12 +409,15 @@ TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
     ASSERT_TRUE(answered) << answered.error().text();
     const std::string why = " not written: the project's .forceignore leaves it out";
     EXPECT_EQ(*answered,
-              (std::vector<std::optional<std::string>>{
-                  card + "card.js" + why + "; " + card + "utils/util.js" + why, std::nullopt,
-                  "The project's .forceignore leaves out " + std::string(kClasses) +
-                      "Refused.cls: the Salesforce CLI never reads a file there, so a "
-                      "deployment into the branch would not write it.",
-                  std::nullopt}));
+              (std::vector<AdditionVerdict>{
+                  {std::nullopt, card + "card.js" + why + "; " + card + "utils/util.js" + why},
+                  {},
+                  {"The project's .forceignore leaves out " + std::string(kClasses) +
+                       "Refused.cls: the Salesforce CLI never reads a file there, so a "
+                       "deployment into the branch would not write it.",
+                   std::nullopt},
+                  {},
+                  {std::nullopt, "force-app/main/default/lwc/fresh/fresh.js" + why}}));
     // Without a .forceignore the CLI's defaults still leave out a dot-file.
     target.repo.git({"rm", "-q", ".forceignore"});
     target.repo.commit_all("no ignore");
@@ -417,9 +426,10 @@ TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
     answered =
         left_out_added_components(source, "force-app", candidates, nullptr, nullptr, dotted);
     ASSERT_TRUE(answered) << answered.error().text();
-    EXPECT_EQ(*answered, (std::vector<std::optional<std::string>>{
-                             card + ".eslintrc.json not written: the Salesforce CLI's default "
-                                    ".forceignore patterns leave it out"}));
+    EXPECT_EQ(*answered, (std::vector<AdditionVerdict>{
+                             {std::nullopt, card + ".eslintrc.json not written: the Salesforce "
+                                                   "CLI's default .forceignore patterns leave it "
+                                                   "out"}}));
 }
 
 // A project whose ".forceignore" leaves out every "main" folder keeps its components elsewhere:

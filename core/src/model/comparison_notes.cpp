@@ -81,6 +81,9 @@ std::optional<std::string_view> fixed_difference_note(const ComparisonRow& row) 
     }
     switch (row.change) {
     case RowChange::Add:
+        if (row.unwritten_files) {
+            return std::nullopt; // with the files a deployment writes it without
+        }
         return "Missing in target";
     case RowChange::NoChange:
         return "No metadata changes";
@@ -96,6 +99,9 @@ void append_difference_note(std::string& out, const ComparisonRow& row) {
         return;
     }
     PartJoiner parts(out, "; ");
+    if (row.change == RowChange::Add) {
+        parts.next() += "Missing in target";
+    }
     for (const auto& difference : row.attribute_differences) {
         append_difference_text(parts.next(), difference);
     }
@@ -142,6 +148,10 @@ void append_requirement_note(std::string& out, const ComparisonRow& row) {
     }
     out += "Required by ";
     out += *row.required_by;
+    if (row.unwritten_files) {
+        out += "; ";
+        out += *row.unwritten_files;
+    }
 }
 
 std::string format_requirement_note(const ComparisonRow& row) {

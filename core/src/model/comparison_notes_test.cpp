@@ -38,6 +38,15 @@ TEST(ComparisonNotes, DifferenceNoteByChange) {
     EXPECT_EQ(difference_note(update), "Blocked");
     EXPECT_EQ(difference_note(comparison_notes_row(RowChange::Update)), "");
     EXPECT_EQ(difference_note(comparison_notes_row(RowChange::Add)), "Missing in target");
+    auto added = comparison_notes_row(RowChange::Add);
+    added.unwritten_files =
+        "lwc/fresh/fresh.js not written: the project's .forceignore leaves it out";
+    EXPECT_EQ(difference_note(added), "Missing in target; lwc/fresh/fresh.js not written: the "
+                                      "project's .forceignore leaves it out");
+    EXPECT_EQ(fixed_requirement_note(added), std::nullopt);
+    added.required_by = "Starter";
+    EXPECT_EQ(format_requirement_note(added), "Required by Starter; lwc/fresh/fresh.js not "
+                                              "written: the project's .forceignore leaves it out");
     EXPECT_EQ(difference_note(comparison_notes_row(RowChange::NoChange)), "No metadata changes");
     auto blocked = comparison_notes_row(RowChange::Update);
     blocked.body_changed = true;

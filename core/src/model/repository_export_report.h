@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,8 +29,21 @@ struct AddedComponentFiles {
     // the branch's top at which a deployment writes its files other than its metadata file. The
     // answer is then no refusal but the note naming those the branch leaves out.
     std::vector<std::string> kept_bundle_files = {};
+    // Of a bundle new to the branch: its files other than `own_files`, by their paths below a
+    // source root as those. The answer's note names those the branch's rule leaves out where the
+    // deployment writes the bundle.
+    std::vector<std::string> other_files = {};
 
     bool operator==(const AddedComponentFiles&) const = default;
+};
+
+// What the review's check answers for one such component: the text that refuses it, or the note
+// naming the files of its bundle the deployment writes it without.
+struct AdditionVerdict {
+    std::optional<std::string> refusal = std::nullopt;
+    std::optional<std::string> unwritten = std::nullopt;
+
+    bool operator==(const AdditionVerdict&) const = default;
 };
 
 struct RepositoryExportReport {

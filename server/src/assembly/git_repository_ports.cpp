@@ -272,11 +272,11 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
                             std::move(deployed->notes)};
 }
 
-AppResult<std::vector<std::optional<std::string>>>
+AppResult<std::vector<AdditionVerdict>>
 left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endpoint,
                    const std::vector<AddedComponentFiles>& components, const CancelCheck& cancel) {
     if (components.empty()) {
-        return std::vector<std::optional<std::string>>();
+        return std::vector<AdditionVerdict>();
     }
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
@@ -293,7 +293,7 @@ left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endp
         }
         read = sides.last_read(endpoint);
         if (!read) {
-            return std::vector<std::optional<std::string>>(components.size());
+            return std::vector<AdditionVerdict>(components.size());
         }
     }
     git::RepositorySource source = read->source;
@@ -307,7 +307,7 @@ left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endp
         const RepositoryProject& project = read->listed->project;
         if (!project.default_directory) {
             // A project file the deployment refuses on its own.
-            return std::vector<std::optional<std::string>>(components.size());
+            return std::vector<AdditionVerdict>(components.size());
         }
         default_directory = *project.default_directory;
         candidates = project.directories.accepted;

@@ -113,7 +113,7 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
 // as the deployment's writer places them, on the reading of the side the comparison exported
 // (its commit or working tree, project file and ".forceignore" files); the side is read now only
 // when it was not. The deployment itself reads the branch as it is when it runs.
-AppResult<std::vector<std::optional<std::string>>>
+AppResult<std::vector<AdditionVerdict>>
 left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endpoint,
                    const std::vector<AddedComponentFiles>& components, const CancelCheck& cancel);
 

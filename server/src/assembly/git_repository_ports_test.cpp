@@ -539,7 +539,7 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
         "The project's .forceignore leaves out force-app/main/default/classes/Left.cls-meta.xml: "
         "the Salesforce CLI never reads a file there, so a deployment into the branch would not "
         "write it.";
-    const std::vector<std::optional<std::string>> expected = {refused, std::nullopt, std::nullopt};
+    const std::vector<AdditionVerdict> expected = {{refused}, {}, {}};
 
     auto exported = make_git_document_writer_port(progress, logged.runner, sides)(
         side, {{MetadataType::ApexClass, {"Old"}}}, repo.scratch() / "out", RetrieveSide::Target,
@@ -561,13 +561,13 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
     // Not read by an export: the check opens the side, at the branch as it is now.
     auto fresh = make_git_left_out_additions_port(logged.runner)(side, added, NeverCancelled{});
     ASSERT_TRUE(fresh) << app_error_text(fresh.error());
-    EXPECT_EQ(*fresh, (std::vector<std::optional<std::string>>{
-                          std::nullopt,
-                          "The project's .forceignore leaves out "
-                          "force-app/main/default/classes/Kept.cls-meta.xml: the Salesforce CLI "
-                          "never reads a file there, so a deployment into the branch would not "
-                          "write it.",
-                          std::nullopt}));
+    EXPECT_EQ(*fresh, (std::vector<AdditionVerdict>{
+                          {},
+                          {"The project's .forceignore leaves out "
+                           "force-app/main/default/classes/Kept.cls-meta.xml: the Salesforce CLI "
+                           "never reads a file there, so a deployment into the branch would not "
+                           "write it."},
+                          {}}));
 
     // No project file: the default package directory, and the labels file left out there too.
     TestRepository plain;
@@ -578,8 +578,8 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
         target(plain.root(), "main", false), added, NeverCancelled{});
     ASSERT_TRUE(unlisted) << app_error_text(unlisted.error());
     ASSERT_EQ(unlisted->size(), 3u);
-    EXPECT_EQ((*unlisted)[0], std::nullopt);
-    EXPECT_EQ((*unlisted)[2],
+    EXPECT_EQ((*unlisted)[0], AdditionVerdict{});
+    EXPECT_EQ((*unlisted)[2].refusal,
               "The project's .forceignore leaves out "
               "force-app/main/default/labels/CustomLabels.labels-meta.xml: the Salesforce CLI "
               "never reads a file there, so a deployment into the branch would not write it.");

@@ -722,6 +722,8 @@ AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInpu
                        file.relative.find('/', folder->size()) == std::string::npos &&
                        file.relative.ends_with("-meta.xml")) {
                 added.own_files.push_back(std::move(file.relative));
+            } else {
+                added.other_files.push_back(std::move(file.relative));
             }
         }
         if (added.own_files.empty()) {
@@ -741,16 +743,14 @@ AppResult<void> mark_left_out_additions(const AppPorts& ports, const RunRowsInpu
         return std::unexpected(std::move(refused.error()));
     }
     for (std::size_t k = 0; k < offered.size() && k < refused->size(); ++k) {
-        if (!(*refused)[k]) {
-            continue;
-        }
         ComparisonRow& row = rows[offered[k]];
-        if (!components[k].kept_bundle_files.empty()) {
-            row.unwritten_files = std::move(*(*refused)[k]);
-            continue;
+        AdditionVerdict& verdict = (*refused)[k];
+        if (verdict.refusal) {
+            row.deployable = false;
+            row.block_reason = std::move(*verdict.refusal);
+        } else if (verdict.unwritten) {
+            row.unwritten_files = std::move(*verdict.unwritten);
         }
-        row.deployable = false;
-        row.block_reason = std::move(*(*refused)[k]);
     }
     return {};
 }
