@@ -332,7 +332,8 @@ for (const autocrlf of [false, true]) {
 // holds them, and committed without reaching the disk, flagged skip-worktree as a merge leaves
 // them, an executable file keeping its mode; the classes inside it are written as usual. A file
 // new to the branch takes the source's mode, inside the cone or outside it alike; one the branch
-// keeps keeps its own.
+// keeps keeps its own. The user's staged edit stays staged, and git status says what it said
+// before, on git 2.30 as on newer ones (2.30's "reset" of the deployed paths clears their flag).
 const LWC = 'force-app/main/default/lwc';
 const lwcMeta = '<?xml version="1.0" encoding="UTF-8"?>\n'
   + '<LightningComponentBundle xmlns="http://soap.sforce.com/2006/04/metadata">\n'
@@ -360,8 +361,14 @@ for (const target of ['checked-out', 'new']) {
     git('add', '-A');
     git('commit', '-q', '--no-gpg-sign', '-m', 'source bundles');
     git('checkout', '-q', 'main');
+    // "init --cone" first: git 2.30's "set" alone makes a checkout of patterns, not of a cone.
+    git('sparse-checkout', 'init', '--cone');
     git('sparse-checkout', 'set', CLASSES);
     assert.ok(!existsSync(join(root, LWC)));
+    write('README.md', 'the user\'s staged edit\n');
+    git('add', 'README.md');
+    const status = git('status', '--porcelain');
+    assert.equal(status, 'M  README.md\n');
     const index = git('ls-files', '-s', '-v');
     const client = await startRepositoryServer(t, 'states-sparse');
     const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh-branch', 'main') : gitEndpoint(root, 'main', true);
@@ -385,7 +392,9 @@ for (const target of ['checked-out', 'new']) {
       /^100644 .*T\.cls\n100755 .*T\.cls-meta\.xml\n$/);
     assert.equal(git('show', `${branch}:${CLASSES}/A.cls`), DEPLOYED);
     assert.ok(!existsSync(join(root, LWC)), 'nothing outside the cone reaches the disk');
-    assert.equal(git('status', '--porcelain'), '');
+    assert.equal(git('status', '--porcelain'), status);
+    assert.equal(git('show', ':README.md'), 'the user\'s staged edit\n');
+    assert.equal(git('diff', '--cached', '--name-only', 'HEAD'), 'README.md\n');
     if (target === 'new') {
       assert.equal(git('ls-files', '-s', '-v'), index);
       assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
@@ -394,6 +403,8 @@ for (const target of ['checked-out', 'new']) {
       assert.ok(statSync(join(root, CLASSES, 'T.cls-meta.xml')).mode & 0o100, 'written executable');
       const tags = git('ls-files', '-v', '--', LWC).trim().split('\n').map((l) => l.slice(0, 2)).join('');
       assert.equal(tags, 'S S S S S S ');
+      assert.deepEqual(git('ls-files', '-t', '--', LWC).trim().split('\n'),
+        ['card', 'fresh', 'tile'].flatMap((name) => [`S ${LWC}/${name}/${name}.js`, `S ${LWC}/${name}/${name}.js-meta.xml`]));
     }
   });
 }
