@@ -1474,6 +1474,8 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
 }
 
 TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
+    // The runner asks git's version once, before its first repository: not counted here.
+    ASSERT_EQ(git_floor_failure(*logged_.runner), std::nullopt);
     for (std::size_t i = 0; i < 500; ++i) {
         const std::string name = "card_" + std::to_string(i);
         repo_.write(std::string(kSource) + "lwc/" + name + "/" + name + ".js", "old");

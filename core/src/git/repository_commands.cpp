@@ -275,6 +275,11 @@ GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path
         const auto listing = platform::list_folder_entries(path);
         readable = listing || !is_permission_denied(listing.error());
     }
+    // Every use of a repository starts here: a git older than the floor is named before it fails
+    // at its first newer option.
+    if (auto too_old = git_floor_failure(runner)) {
+        return std::unexpected(error(GitErrorKind::GitUnusable, std::move(*too_old)));
+    }
 
     auto result = run_git_command(runner, path, "rev-parse", "--git-dir");
     if (!result) {
