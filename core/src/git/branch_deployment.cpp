@@ -479,6 +479,9 @@ GitResult<RepositoryCommit> deploy_to_repository(
     auto committed = commit_components_to_worktree(handle, repository, plan.work_folder, documents,
                                                    permissions, created_permissions, source_label,
                                                    cancel, source_is_repository);
+    if (committed) {
+        committed->branch = local;
+    }
     if (plan.worktree_added) {
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {

@@ -331,6 +331,7 @@ TEST_F(BranchDeployment, OtherBranchesAreCommittedInATemporaryWorktreeThatIsRemo
         ASSERT_TRUE(committed) << committed.error().text();
         EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", "refs/heads/" + c.branch_name})),
                   committed->commit);
+        EXPECT_EQ(committed->branch, c.branch_name); // the branch that moved, never origin/...
         EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", committed->commit + "^"})), c.parent);
         EXPECT_EQ(
             repo_.git({"show", committed->commit + ":" + std::string(kSource) + "classes/Old.cls"}),
@@ -917,6 +918,48 @@ TEST_F(BranchDeployment, ARenameInLetterCaseCommitsExactlyItsSpellingsWhateverIg
                     EXPECT_EQ(read_text(repo.root() / classes / "FooService.cls"), "new foo");
                 }
                 fs::remove(mark);
+            }
+        }
+    }
+}
+
+// A file renamed in letter case keeps the mode the branch gave the old spelling, whatever the
+// source says (an org says nothing of modes) and whether git reads modes from the disk or not: it
+// is staged as a new entry, from a file the deployment wrote.
+TEST_F(BranchDeployment, ARenameInLetterCaseKeepsTheExecutableMode) {
+    const std::string classes = std::string(kSource) + "classes/";
+    const std::vector<ComponentDocument> documents = {apex_class("FooService", "new foo")};
+    for (const bool file_mode : {true, false}) {
+        for (const bool in_place : {false, true}) {
+            SCOPED_TRACE(std::string(file_mode ? "fileMode" : "no fileMode") +
+                         (in_place ? ", in place" : ", new branch"));
+            TestRepository repo;
+            configure(repo.root());
+            repo.write("sfdx-project.json", kProject);
+            repo.write(classes + "fooService.cls", "old foo");
+            repo.write(classes + "fooService.cls-meta.xml", class_sidecar());
+            repo.git({"add", "-A"});
+            repo.git({"update-index", "--chmod=+x", "--", classes + "fooService.cls"});
+            repo.git({"commit", "-q", "--no-gpg-sign", "-m", "base"});
+            repo.git({"checkout", "-q", "--", "."}); // the disk takes the mode too
+            repo.git({"config", "core.fileMode", file_mode ? "true" : "false"});
+
+            auto committed =
+                deploy_at(repo.root(),
+                          in_place ? local_branch("main", true) : new_branch("renamed"), documents);
+            ASSERT_TRUE(committed) << committed.error().text();
+            const auto mode_of = [&](const std::string& name) {
+                const std::string line =
+                    repo.git({"ls-tree", committed->commit, "--", classes + name});
+                return line.substr(0, line.find(' '));
+            };
+            EXPECT_EQ(mode_of("FooService.cls"), "100755");
+            EXPECT_EQ(mode_of("FooService.cls-meta.xml"), "100644");
+            EXPECT_EQ(mode_of("fooService.cls"), "");
+            if (in_place) {
+                EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
+                EXPECT_TRUE((fs::status(repo.root() / classes / "FooService.cls").permissions() &
+                             fs::perms::owner_exec) != fs::perms::none);
             }
         }
     }

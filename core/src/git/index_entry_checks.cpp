@@ -289,8 +289,14 @@ void note_index_entries(const IndexMarks& marks, WorkFolderPlan& plan) {
             file.entry_object = entry->second.object;
         }
         // The source's mode is that of a file new to the branch only: an entry keeps its own, and
-        // a file renamed into another spelling's place keeps that file's.
-        file.executable = file.executable && file.entry_mode.empty() && file.replaces.empty();
+        // a file renamed into another spelling's place keeps that file's. Staged as a new entry
+        // from a file the write made, the renamed one would lose the executable bit.
+        if (!file.replaces.empty()) {
+            const auto replaced = marks.entries.find(file.replaces);
+            file.executable = replaced != marks.entries.end() && replaced->second.mode == "100755";
+        } else {
+            file.executable = file.executable && file.entry_mode.empty();
+        }
     }
 }
 
