@@ -408,3 +408,26 @@ for (const target of ['checked-out', 'new']) {
     }
   });
 }
+
+// A sparse checkout of patterns (what git 2.30's "sparse-checkout set" makes) that keeps the
+// project file off the disk: the deploy into the checked-out branch cannot read where the branch
+// keeps its components, and is refused before any write rather than committing a default project
+// file over the user's.
+test('a sparse checkout of patterns without the project file refuses the deploy before any write', async (t) => {
+  const { root, git } = repository(t, 'states-patterns');
+  git('config', 'core.sparseCheckout', 'true');
+  writeFileSync(join(root, '.git', 'info', 'sparse-checkout'), `/${CLASSES}/\n`);
+  git('read-tree', '-mu', 'HEAD');
+  assert.ok(!existsSync(join(root, 'sfdx-project.json')));
+  const head = git('rev-parse', 'HEAD');
+  const index = git('ls-files', '-s', '-v');
+  const { ended } = await deployA(t, 'states-patterns', root);
+  assert.equal(ended.kind, 'error', shown(ended));
+  assert.equal(ended.details, "The project file sfdx-project.json lies outside the repository's sparse checkout, so "
+    + 'the deploy cannot read where the branch keeps its components, and would commit a default one in its place. '
+    + 'Add it to the sparse checkout (git sparse-checkout add /sfdx-project.json) and deploy again. Nothing was written.');
+  assert.equal(git('rev-parse', 'HEAD'), head);
+  assert.equal(git('ls-files', '-s', '-v'), index);
+  assert.equal(git('status', '--porcelain'), '');
+  assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
+});
