@@ -855,7 +855,15 @@ TEST_F(BranchDeployment, ARenameInLetterCaseCommitsExactlyItsSpellingsWhateverIg
         std::ranges::sort(names);
         return names;
     };
-    const std::string entry_format = "--format=%(objectmode) %(objectname) %(path)";
+    // "{mode} {object}\t{path}" of each entry of the index or of a commit's tree ("--format" is
+    // newer than git 2.30).
+    const auto entries = [](std::string listing, std::string_view drop, std::string_view put) {
+        for (std::size_t at = listing.find(drop); at != std::string::npos;
+             at = listing.find(drop, at + put.size())) {
+            listing.replace(at, drop.size(), put);
+        }
+        return listing;
+    };
     struct Case {
         std::string label;
         bool both_kept; // the branch keeps FooService.cls beside fooService.cls
@@ -913,8 +921,8 @@ TEST_F(BranchDeployment, ARenameInLetterCaseCommitsExactlyItsSpellingsWhateverIg
                 if (in_place) {
                     EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
                     EXPECT_EQ(names_on_disk(repo.root()), c.on_disk);
-                    EXPECT_EQ(repo.git({"ls-files", entry_format}),
-                              repo.git({"ls-tree", "-r", entry_format, "HEAD"}));
+                    EXPECT_EQ(entries(repo.git({"ls-files", "-s"}), " 0\t", "\t"),
+                              entries(repo.git({"ls-tree", "-r", "HEAD"}), " blob ", " "));
                     EXPECT_EQ(read_text(repo.root() / classes / "FooService.cls"), "new foo");
                 }
                 fs::remove(mark);
@@ -1787,7 +1795,13 @@ TEST_F(BranchDeployment, WhatTheUsersTreeIsInRefusesTheDeployBeforeAnyWrite) {
     };
     // Without the machine's own configuration: its identity would answer for the repository's.
     const auto steered = std::make_shared<SteeredRunner>();
-    steered->environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    // (HOME too: git before 2.32 reads no GIT_CONFIG_GLOBAL.)
+    const fs::path home = repo_.scratch() / "empty-home";
+    fs::create_directories(home);
+    steered->environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                            {"GIT_CONFIG_NOSYSTEM", "1"},
+                            {"HOME", home.native()},
+                            {"XDG_CONFIG_HOME", (home / "config").native()}};
     const std::vector<ComponentDocument> documents = {apex_class("Deployed", "d")};
     const fs::path deployed_file = repo_.root() / kSource / "classes/Deployed.cls";
     int branches = 0;

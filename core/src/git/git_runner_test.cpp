@@ -263,14 +263,17 @@ TEST(GitRunner, RunsTakeNoRepositoryIndexOrPathspecFromTheInheritedEnvironment) 
     other.commit_all();
     LoggedRunner logged;
     const fs::path other_git = other.root() / ".git";
-    const InheritedVariables inherited({{"GIT_DIR", other_git.native()},
-                                        {"GIT_WORK_TREE", other.root().native()},
-                                        {"GIT_INDEX_FILE", (other_git / "index").native()},
-                                        {"GIT_OBJECT_DIRECTORY", (other_git / "objects").native()},
-                                        {"GIT_ICASE_PATHSPECS", "1"},
-                                        {"GIT_CONFIG_COUNT", "1"},
-                                        {"GIT_CONFIG_KEY_0", "wrenfold.marker"},
-                                        {"GIT_CONFIG_VALUE_0", "inherited"}});
+    // GIT_CONFIG_PARAMETERS is what `git -c` hands on, and all git 2.30 reads.
+    const InheritedVariables inherited(
+        {{"GIT_DIR", other_git.native()},
+         {"GIT_WORK_TREE", other.root().native()},
+         {"GIT_INDEX_FILE", (other_git / "index").native()},
+         {"GIT_OBJECT_DIRECTORY", (other_git / "objects").native()},
+         {"GIT_ICASE_PATHSPECS", "1"},
+         {"GIT_CONFIG_COUNT", "1"},
+         {"GIT_CONFIG_KEY_0", "wrenfold.marker"},
+         {"GIT_CONFIG_VALUE_0", "inherited"},
+         {"GIT_CONFIG_PARAMETERS", "'wrenfold.marker=inherited'"}});
 
     // "--literal-pathspecs" and an inherited GIT_ICASE_PATHSPECS together are refused by git.
     auto listed = run_git(*logged.runner, repo.root(), Args{"ls-files", "-s", "--", "mine.txt"});
