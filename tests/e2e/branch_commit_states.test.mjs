@@ -410,9 +410,9 @@ for (const target of ['checked-out', 'new']) {
 }
 
 // A sparse checkout of patterns (what git 2.30's "sparse-checkout set" makes) that keeps the
-// project file off the disk: the deploy into the checked-out branch cannot read where the branch
-// keeps its components, and is refused before any write rather than committing a default project
-// file over the user's.
+// project file off the disk: the comparison reads it from the index, but the deploy into the
+// checked-out branch cannot write by it, and is refused before any write rather than committing a
+// default project file over the user's.
 test('a sparse checkout of patterns without the project file refuses the deploy before any write', async (t) => {
   const { root, git } = repository(t, 'states-patterns');
   git('config', 'core.sparseCheckout', 'true');
@@ -421,7 +421,11 @@ test('a sparse checkout of patterns without the project file refuses the deploy 
   assert.ok(!existsSync(join(root, 'sfdx-project.json')));
   const head = git('rev-parse', 'HEAD');
   const index = git('ls-files', '-s', '-v');
-  const { ended } = await deployA(t, 'states-patterns', root);
+  const client = await startRepositoryServer(t, 'states-patterns');
+  const { review } = await compare(client, gitEndpoint(root, 'source', false), gitEndpoint(root, 'main', true),
+    { ApexClass: ['A'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A UPDATE']);
+  const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
   assert.equal(ended.kind, 'error', shown(ended));
   assert.equal(ended.details, "The project file sfdx-project.json lies outside the repository's sparse checkout, so "
     + 'the deploy cannot read where the branch keeps its components, and would commit a default one in its place. '

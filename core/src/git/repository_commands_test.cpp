@@ -532,6 +532,27 @@ TEST(RepositoryCommands, WorkingTreeFilesAreLookedUpBelowTheRootWhateverTheLengt
                                                                unchecked + ": invalid filename"}));
 }
 
+// A sparse checkout of patterns may keep the project file off the disk: the working tree reads it
+// from the index, as the branch holds it. Deleted by the user, it is missing.
+TEST(RepositoryCommands, AProjectFileASparseCheckoutKeepsOffTheDiskIsReadFromTheIndex) {
+    TestRepository repo;
+    repo.write("sfdx-project.json", "the project");
+    repo.write("kept/in.txt", "in");
+    repo.commit_all();
+    repo.git({"config", "core.sparseCheckout", "true"});
+    testing::write_file(repo.root() / ".git/info/sparse-checkout", "/kept/\n");
+    repo.git({"read-tree", "-mu", "HEAD"});
+    ASSERT_FALSE(fs::exists(repo.root() / "sfdx-project.json"));
+
+    const auto disk = new_repository_source(repo.root().string(), {}, testing::real_runner());
+    EXPECT_EQ(read_repository_file(disk, "sfdx-project.json"), "the project");
+    EXPECT_EQ(read_repository_file(disk, "kept/in.txt"), "in");
+    // Without the flag the file is one the user deleted.
+    repo.git({"update-index", "--no-skip-worktree", "--", "sfdx-project.json"});
+    const GitError missing{GitErrorKind::FileMissing, std::string(kFileMissingText)};
+    EXPECT_EQ(read_repository_file(disk, "sfdx-project.json"), std::unexpected(missing));
+}
+
 TEST(RepositoryCommands, ReadingFiles) {
     TestRepository repo;
     repo.write("sfdx-project.json", "committed");
