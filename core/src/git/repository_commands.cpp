@@ -766,7 +766,10 @@ std::optional<GitResult<std::string>> read_kept_off_disk(const RepositorySource&
                                                          std::string_view relative_path) {
     auto listed =
         run_for_source(source, "ls-files", "--stage", "-t", "-z", "--", std::string(relative_path));
-    if (!listed || listed->exit_code != 0) {
+    if (!listed) {
+        return std::unexpected(map_git_run_error(listed.error())); // a cancel among them
+    }
+    if (listed->exit_code != 0) {
         return std::nullopt;
     }
     for (const std::string& piece : split_nul_listing(listed->stdout_text)) {
