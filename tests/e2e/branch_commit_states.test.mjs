@@ -332,7 +332,8 @@ for (const autocrlf of [false, true]) {
 // holds them, and committed without reaching the disk, flagged skip-worktree as a merge leaves
 // them, an executable file keeping its mode; the classes inside it are written as usual. A file
 // new to the branch takes the source's mode, inside the cone or outside it alike; one the branch
-// keeps keeps its own.
+// keeps keeps its own. The user's staged edit stays staged, and git status says what it said
+// before, on git 2.30 as on newer ones (2.30's "reset" of the deployed paths clears their flag).
 const LWC = 'force-app/main/default/lwc';
 const lwcMeta = '<?xml version="1.0" encoding="UTF-8"?>\n'
   + '<LightningComponentBundle xmlns="http://soap.sforce.com/2006/04/metadata">\n'
@@ -360,8 +361,14 @@ for (const target of ['checked-out', 'new']) {
     git('add', '-A');
     git('commit', '-q', '--no-gpg-sign', '-m', 'source bundles');
     git('checkout', '-q', 'main');
+    // "init --cone" first: git 2.30's "set" alone makes a checkout of patterns, not of a cone.
+    git('sparse-checkout', 'init', '--cone');
     git('sparse-checkout', 'set', CLASSES);
     assert.ok(!existsSync(join(root, LWC)));
+    write('README.md', 'the user\'s staged edit\n');
+    git('add', 'README.md');
+    const status = git('status', '--porcelain');
+    assert.equal(status, 'M  README.md\n');
     const index = git('ls-files', '-s', '-v');
     const client = await startRepositoryServer(t, 'states-sparse');
     const endpoint = target === 'new' ? newBranchEndpoint(root, 'fresh-branch', 'main') : gitEndpoint(root, 'main', true);
@@ -385,7 +392,9 @@ for (const target of ['checked-out', 'new']) {
       /^100644 .*T\.cls\n100755 .*T\.cls-meta\.xml\n$/);
     assert.equal(git('show', `${branch}:${CLASSES}/A.cls`), DEPLOYED);
     assert.ok(!existsSync(join(root, LWC)), 'nothing outside the cone reaches the disk');
-    assert.equal(git('status', '--porcelain'), '');
+    assert.equal(git('status', '--porcelain'), status);
+    assert.equal(git('show', ':README.md'), 'the user\'s staged edit\n');
+    assert.equal(git('diff', '--cached', '--name-only', 'HEAD'), 'README.md\n');
     if (target === 'new') {
       assert.equal(git('ls-files', '-s', '-v'), index);
       assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
@@ -394,6 +403,35 @@ for (const target of ['checked-out', 'new']) {
       assert.ok(statSync(join(root, CLASSES, 'T.cls-meta.xml')).mode & 0o100, 'written executable');
       const tags = git('ls-files', '-v', '--', LWC).trim().split('\n').map((l) => l.slice(0, 2)).join('');
       assert.equal(tags, 'S S S S S S ');
+      assert.deepEqual(git('ls-files', '-t', '--', LWC).trim().split('\n'),
+        ['card', 'fresh', 'tile'].flatMap((name) => [`S ${LWC}/${name}/${name}.js`, `S ${LWC}/${name}/${name}.js-meta.xml`]));
     }
   });
 }
+
+// A sparse checkout of patterns (what git 2.30's "sparse-checkout set" makes) that keeps the
+// project file off the disk: the comparison reads it from the index, but the deploy into the
+// checked-out branch cannot write by it, and is refused before any write rather than committing a
+// default project file over the user's.
+test('a sparse checkout of patterns without the project file refuses the deploy before any write', async (t) => {
+  const { root, git } = repository(t, 'states-patterns');
+  git('config', 'core.sparseCheckout', 'true');
+  writeFileSync(join(root, '.git', 'info', 'sparse-checkout'), `/${CLASSES}/\n`);
+  git('read-tree', '-mu', 'HEAD');
+  assert.ok(!existsSync(join(root, 'sfdx-project.json')));
+  const head = git('rev-parse', 'HEAD');
+  const index = git('ls-files', '-s', '-v');
+  const client = await startRepositoryServer(t, 'states-patterns');
+  const { review } = await compare(client, gitEndpoint(root, 'source', false), gitEndpoint(root, 'main', true),
+    { ApexClass: ['A'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A UPDATE']);
+  const ended = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
+  assert.equal(ended.kind, 'error', shown(ended));
+  assert.equal(ended.details, "The project file sfdx-project.json lies outside the repository's sparse checkout, so "
+    + 'the deploy cannot read where the branch keeps its components, and would commit a default one in its place. '
+    + 'Add it to the sparse checkout (git sparse-checkout add /sfdx-project.json) and deploy again. Nothing was written.');
+  assert.equal(git('rev-parse', 'HEAD'), head);
+  assert.equal(git('ls-files', '-s', '-v'), index);
+  assert.equal(git('status', '--porcelain'), '');
+  assert.equal(readFileSync(join(root, CLASSES, 'A.cls'), 'utf8'), BASE);
+});

@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { selectEndpoints, startClient } from './support/server.mjs';
 import { deployResult, folder, fakeSf } from './support/fake_sf.mjs';
 import { waitFor } from './support/wait.mjs';
+import { gitFolder } from './support/repository_server.mjs';
 
 
 const gitIdentity = { GIT_AUTHOR_NAME: 'T', GIT_AUTHOR_EMAIL: 't@example.invalid',
@@ -64,7 +65,8 @@ async function walkToReview(t, sfRules,
   const sf = fakeSf(t, sfRules);
   const home = folder(t, 'wrenfold-deploy-home-');
   const workspace = folder(t, 'wrenfold-deploy-ws-');
-  const server = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+  const path = [sf.dir, gitFolder, '/usr/bin', '/bin'].filter(Boolean).join(':');
+  const server = startClient({ env: { PATH: path, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity } });
   t.after(() => server.finish());
   const init = await server.request('initialize', { protocolVersion: 41, workspaceRoot: workspace });
@@ -533,7 +535,8 @@ test('org to a fresh git init holding an untracked project file: the new branch 
 
 // A repository without a commit of its own whose remote branch was fetched: the comparison reads
 // the remote branch, and the deploy into it, or into a new branch based on it, commits on top of
-// it rather than making an unrelated root commit.
+// it rather than making an unrelated root commit. The results name the branch that moved: the
+// local one made on the remote branch, which stays where the fetch left it.
 test('org to a remote branch fetched into a repository without a commit: the commit builds on it', async (t) => {
   const upstream = gitRepository(t, 'wrenfold-deploy-upstream-');
   upstream.git('checkout', '-q', '-b', 'dev');
@@ -563,6 +566,9 @@ test('org to a remote branch fetched into a repository without a commit: the com
     assert.deepEqual(results.summary.fieldResults.map((r) => [r.name, r.status]), [['Svc', 'SUCCEEDED']]);
     const local = branch.create ? 'deploy' : 'dev';
     assert.equal(git('rev-parse', `${local}^`).trim(), dev, branch.name);
+    assert.equal(git('rev-parse', 'origin/dev').trim(), dev, branch.name);
+    assert.match(results.summary.sanitizedDetails,
+      new RegExp(`^Committed to wrenfold-deploy-fetched-\\w+@${local} as ${git('rev-parse', local).trim()}\\.`));
     assert.equal(git('show', `${local}:app/main/default/classes/Svc.cls`), classBody);
     assert.equal(git('symbolic-ref', 'HEAD'), 'refs/heads/main\n');
     assert.equal(worktreeCount(git), 1);

@@ -100,6 +100,7 @@ test('another GIT_INDEX_FILE in the environment leaves a sparse checked-out bran
     [`${LWC}/tile/tile.js`]: '// tile, changed\n',
     [`${LWC}/fresh/fresh.js`]: '// fresh\n', [`${LWC}/fresh/fresh.js-meta.xml`]: lwcMeta,
   });
+  git('sparse-checkout', 'init', '--cone'); // git 2.30's "set" alone makes no cone
   git('sparse-checkout', 'set', CLASSES);
   const other = decoy(t, 'env-index');
   const client = await startRepositoryServer(t, 'env-index', [], { env: {

@@ -56,6 +56,7 @@ test('with git ignoring letter case, the rename is committed into the checked-ou
   assert.deepEqual(git('diff', '--name-status', '--no-renames', 'HEAD~', 'HEAD').trim().split('\n'), renamed);
   assert.equal(git('status', '--porcelain', '--untracked-files=all'), '');
   assert.deepEqual(readdirSync(join(root, CLASSES)).sort(), ['FooService.cls', 'FooService.cls-meta.xml']);
-  const entries = (args) => git(...args, '--format=%(objectmode) %(objectname) %(path)');
-  assert.equal(entries(['ls-files']), entries(['ls-tree', '-r', 'HEAD']));
+  // The index holds the commit's entries, modes and objects: "mode object\tpath" from both
+  // listings (not "ls-files --format", which git 2.30 lacks).
+  assert.equal(git('ls-files', '-s').replace(/ 0\t/g, '\t'), git('ls-tree', '-r', 'HEAD').replace(/ blob /g, ' '));
 });

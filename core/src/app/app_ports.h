@@ -172,6 +172,9 @@ struct GitDeployOutcome {
     std::vector<ComponentOutcomeRow> outcomes;
     // Told after the commit's own note: what of the commit's aftermath failed.
     std::vector<std::string> notes;
+    // The branch the commit moved, when another than the target names: a remote branch's local
+    // one.
+    std::string branch = {};
 
     bool operator==(const GitDeployOutcome&) const = default;
 };

@@ -347,6 +347,15 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
                 "files, so git status may show them as changed until \"git reset -q HEAD\" is "
                 "run for them: {}",
                 followed.error().text()));
+        } else if (!outside_sparse.empty()) {
+            if (auto flagged = flag_outside_sparse_again(runner, folder, outside_sparse, shown);
+                !flagged) {
+                result.notes.push_back(fmt::format(
+                    "The deployed files outside the sparse checkout could not be flagged "
+                    "skip-worktree again, so git status shows them as deleted: run \"git "
+                    "sparse-checkout reapply\" before committing anything else. ({})",
+                    flagged.error().text()));
+            }
         }
     }
     return result;
@@ -470,6 +479,9 @@ GitResult<RepositoryCommit> deploy_to_repository(
     auto committed = commit_components_to_worktree(handle, repository, plan.work_folder, documents,
                                                    permissions, created_permissions, source_label,
                                                    cancel, source_is_repository);
+    if (committed) {
+        committed->branch = local;
+    }
     if (plan.worktree_added) {
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {

@@ -57,6 +57,8 @@ struct RepositoryCommit {
     std::vector<ComponentOutcomeRow> outcomes;
     // What the user must know of a commit that was made: a part of its aftermath that failed.
     std::vector<std::string> notes;
+    // The local branch the commit moved: a remote branch's is the local one made on it.
+    std::string branch = {};
 
     bool operator==(const RepositoryCommit&) const = default;
 };

@@ -331,6 +331,7 @@ TEST_F(BranchDeployment, OtherBranchesAreCommittedInATemporaryWorktreeThatIsRemo
         ASSERT_TRUE(committed) << committed.error().text();
         EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", "refs/heads/" + c.branch_name})),
                   committed->commit);
+        EXPECT_EQ(committed->branch, c.branch_name); // the branch that moved, never origin/...
         EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", committed->commit + "^"})), c.parent);
         EXPECT_EQ(
             repo_.git({"show", committed->commit + ":" + std::string(kSource) + "classes/Old.cls"}),
@@ -854,7 +855,15 @@ TEST_F(BranchDeployment, ARenameInLetterCaseCommitsExactlyItsSpellingsWhateverIg
         std::ranges::sort(names);
         return names;
     };
-    const std::string entry_format = "--format=%(objectmode) %(objectname) %(path)";
+    // "{mode} {object}\t{path}" of each entry of the index or of a commit's tree ("--format" is
+    // newer than git 2.30).
+    const auto entries = [](std::string listing, std::string_view drop, std::string_view put) {
+        for (std::size_t at = listing.find(drop); at != std::string::npos;
+             at = listing.find(drop, at + put.size())) {
+            listing.replace(at, drop.size(), put);
+        }
+        return listing;
+    };
     struct Case {
         std::string label;
         bool both_kept; // the branch keeps FooService.cls beside fooService.cls
@@ -912,11 +921,53 @@ TEST_F(BranchDeployment, ARenameInLetterCaseCommitsExactlyItsSpellingsWhateverIg
                 if (in_place) {
                     EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
                     EXPECT_EQ(names_on_disk(repo.root()), c.on_disk);
-                    EXPECT_EQ(repo.git({"ls-files", entry_format}),
-                              repo.git({"ls-tree", "-r", entry_format, "HEAD"}));
+                    EXPECT_EQ(entries(repo.git({"ls-files", "-s"}), " 0\t", "\t"),
+                              entries(repo.git({"ls-tree", "-r", "HEAD"}), " blob ", " "));
                     EXPECT_EQ(read_text(repo.root() / classes / "FooService.cls"), "new foo");
                 }
                 fs::remove(mark);
+            }
+        }
+    }
+}
+
+// A file renamed in letter case keeps the mode the branch gave the old spelling, whatever the
+// source says (an org says nothing of modes) and whether git reads modes from the disk or not: it
+// is staged as a new entry, from a file the deployment wrote.
+TEST_F(BranchDeployment, ARenameInLetterCaseKeepsTheExecutableMode) {
+    const std::string classes = std::string(kSource) + "classes/";
+    const std::vector<ComponentDocument> documents = {apex_class("FooService", "new foo")};
+    for (const bool file_mode : {true, false}) {
+        for (const bool in_place : {false, true}) {
+            SCOPED_TRACE(std::string(file_mode ? "fileMode" : "no fileMode") +
+                         (in_place ? ", in place" : ", new branch"));
+            TestRepository repo;
+            configure(repo.root());
+            repo.write("sfdx-project.json", kProject);
+            repo.write(classes + "fooService.cls", "old foo");
+            repo.write(classes + "fooService.cls-meta.xml", class_sidecar());
+            repo.git({"add", "-A"});
+            repo.git({"update-index", "--chmod=+x", "--", classes + "fooService.cls"});
+            repo.git({"commit", "-q", "--no-gpg-sign", "-m", "base"});
+            repo.git({"checkout", "-q", "--", "."}); // the disk takes the mode too
+            repo.git({"config", "core.fileMode", file_mode ? "true" : "false"});
+
+            auto committed =
+                deploy_at(repo.root(),
+                          in_place ? local_branch("main", true) : new_branch("renamed"), documents);
+            ASSERT_TRUE(committed) << committed.error().text();
+            const auto mode_of = [&](const std::string& name) {
+                const std::string line =
+                    repo.git({"ls-tree", committed->commit, "--", classes + name});
+                return line.substr(0, line.find(' '));
+            };
+            EXPECT_EQ(mode_of("FooService.cls"), "100755");
+            EXPECT_EQ(mode_of("FooService.cls-meta.xml"), "100644");
+            EXPECT_EQ(mode_of("fooService.cls"), "");
+            if (in_place) {
+                EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
+                EXPECT_TRUE((fs::status(repo.root() / classes / "FooService.cls").permissions() &
+                             fs::perms::owner_exec) != fs::perms::none);
             }
         }
     }
@@ -1474,6 +1525,8 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
 }
 
 TEST_F(BranchDeployment, TheNumberOfGitRunsDoesNotGrowWithTheComponents) {
+    // The runner asks git's version once, before its first repository: not counted here.
+    ASSERT_EQ(git_floor_failure(*logged_.runner), std::nullopt);
     for (std::size_t i = 0; i < 500; ++i) {
         const std::string name = "card_" + std::to_string(i);
         repo_.write(std::string(kSource) + "lwc/" + name + "/" + name + ".js", "old");
@@ -1742,7 +1795,13 @@ TEST_F(BranchDeployment, WhatTheUsersTreeIsInRefusesTheDeployBeforeAnyWrite) {
     };
     // Without the machine's own configuration: its identity would answer for the repository's.
     const auto steered = std::make_shared<SteeredRunner>();
-    steered->environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+    // (HOME too: git before 2.32 reads no GIT_CONFIG_GLOBAL.)
+    const fs::path home = repo_.scratch() / "empty-home";
+    fs::create_directories(home);
+    steered->environment = {{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                            {"GIT_CONFIG_NOSYSTEM", "1"},
+                            {"HOME", home.native()},
+                            {"XDG_CONFIG_HOME", (home / "config").native()}};
     const std::vector<ComponentDocument> documents = {apex_class("Deployed", "d")};
     const fs::path deployed_file = repo_.root() / kSource / "classes/Deployed.cls";
     int branches = 0;

@@ -137,6 +137,43 @@ GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& fo
     return in_path_runs({"update-index", "--skip-worktree"}, outside, stage(environment));
 }
 
+// The user's index, brought to the commit for the deployed paths by "reset", flags the files
+// outside the sparse checkout skip-worktree again, as the commit's own index did: git 2.30 clears
+// the flag there (newer gits keep it), and the files kept off the disk would show as deleted, for
+// a "git commit -a" to commit. Only the paths the index holds can be flagged (a hook may have taken
+// one out of the commit).
+GitResult<void> flag_outside_sparse_again(const GitRunner& runner, const fs::path& folder,
+                                          const std::set<std::string>& outside_sparse,
+                                          std::span<const fs::path> shown) {
+    std::set<std::string> held;
+    const auto run = [&](std::vector<std::string> arguments) -> GitResult<GitOutput> {
+        return require_success(run_in_folder(runner, folder, std::move(arguments)), shown);
+    };
+    if (auto listed = in_path_runs({"ls-files", "--cached", "-z"}, outside_sparse,
+                                   [&](std::vector<std::string> arguments) -> GitResult<void> {
+                                       auto output = run(std::move(arguments));
+                                       if (!output) {
+                                           return std::unexpected(std::move(output.error()));
+                                       }
+                                       for (std::string& path :
+                                            split_nul_listing(output->stdout_text)) {
+                                           held.insert(std::move(path));
+                                       }
+                                       return {};
+                                   });
+        !listed) {
+        return listed;
+    }
+    return in_path_runs({"update-index", "--skip-worktree"}, held,
+                        [&](std::vector<std::string> arguments) -> GitResult<void> {
+                            auto flagged = run(std::move(arguments));
+                            if (!flagged) {
+                                return std::unexpected(std::move(flagged.error()));
+                            }
+                            return {};
+                        });
+}
+
 // The entries of the index (the one `environment` names) at the paths; a path without an entry
 // at stage 0 is absent. One run lists the entries and the files on disk that differ from them.
 GitResult<std::map<std::string, StagedEntry>>

@@ -27,6 +27,10 @@ GitResult<void> stage_outside_sparse(const GitRunner& runner, const fs::path& fo
                                      std::span<const EnvironmentPair> environment,
                                      std::span<const fs::path> shown, const CancelCheck& cancel);
 
+GitResult<void> flag_outside_sparse_again(const GitRunner& runner, const fs::path& folder,
+                                          const std::set<std::string>& outside_sparse,
+                                          std::span<const fs::path> shown);
+
 GitResult<std::map<std::string, StagedEntry>>
 read_staged_entries(const GitRunner& runner, const fs::path& folder,
                     const std::set<std::string>& paths,

@@ -1,5 +1,6 @@
 #include "git/git_runner.h"
 
+#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -315,7 +316,14 @@ void GitSession::finish() {
     log_cli_call(runner_->session_logger(), std::move(record));
 }
 
-bool probe_git_version(const GitRunner& runner) {
+namespace {
+
+struct ProbeAnswer {
+    bool answered = false; // started, ended in time, exit code 0
+    std::optional<GitVersion> version;
+};
+
+ProbeAnswer probe_git(const GitRunner& runner) {
     const std::vector<std::string> command = {runner.program(), "version"};
     const std::vector<std::string> arguments = {"version"};
     const auto started = Clock::now();
@@ -331,7 +339,7 @@ bool probe_git_version(const GitRunner& runner) {
     if (detailed(logger)) {
         record.argv = arguments;
     }
-    bool usable = false;
+    ProbeAnswer answer;
     if (!result) {
         record.error = map_git_start_error(result.error()).message;
     } else {
@@ -350,11 +358,73 @@ bool probe_git_version(const GitRunner& runner) {
                                              result->exit_code)
                                : std::move(detail);
         } else {
-            usable = true;
+            answer.answered = true;
+            answer.version = parse_git_version(result->stdout_text);
+            if (answer.version && *answer.version < kGitFloor) {
+                record.error = git_below_floor_text(*answer.version);
+            }
         }
     }
     log_cli_call(logger, std::move(record));
-    return usable;
+    return answer;
+}
+
+} // namespace
+
+bool probe_git_version(const GitRunner& runner) {
+    const ProbeAnswer answer = probe_git(runner);
+    return answer.answered && !(answer.version && *answer.version < kGitFloor);
+}
+
+std::optional<GitVersion> parse_git_version(std::string_view answer) {
+    constexpr std::string_view kLead = "git version ";
+    answer = trim_white_space(answer);
+    if (!answer.starts_with(kLead)) {
+        return std::nullopt;
+    }
+    answer.remove_prefix(kLead.size());
+    GitVersion version;
+    int* const parts[] = {&version.major, &version.minor, &version.patch};
+    std::size_t read = 0;
+    for (int* part : parts) {
+        const auto [end, error] =
+            std::from_chars(answer.data(), answer.data() + answer.size(), *part);
+        if (error != std::errc{}) {
+            break;
+        }
+        ++read;
+        answer.remove_prefix(static_cast<std::size_t>(end - answer.data()));
+        if (!answer.starts_with('.')) {
+            break;
+        }
+        answer.remove_prefix(1);
+    }
+    // A major and a minor at least: "git version 2" names no release.
+    if (read < 2) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+std::string git_below_floor_text(const GitVersion& version) {
+    return fmt::format("The git on PATH is version {}.{}.{}, and this needs git {}.{} or later. "
+                       "Install a newer git, make it the first on PATH, and try again.",
+                       version.major, version.minor, version.patch, kGitFloor.major,
+                       kGitFloor.minor);
+}
+
+std::optional<std::string> git_floor_failure(const GitRunner& runner) {
+    if (runner.floor_met_->load(std::memory_order_relaxed)) {
+        return std::nullopt;
+    }
+    const ProbeAnswer answer = probe_git(runner);
+    if (answer.version && *answer.version < kGitFloor) {
+        return git_below_floor_text(*answer.version);
+    }
+    // A git that does not answer is not asked again either: the run that follows fails in its own
+    // words, and a hanging one would cost its time-out on every request.
+    runner.floor_met_->store(true, std::memory_order_relaxed);
+    return std::nullopt;
 }
 
 std::string describe_git_failure(const GitOutput& output,

@@ -7,6 +7,7 @@
 // assembly and shared read-only by every repository command and git port.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,19 @@ inline constexpr std::chrono::seconds kGitTimeout{60};
 inline constexpr std::chrono::seconds kGitProbeTimeout{5};
 // Characters kept of a failure detail.
 inline constexpr std::size_t kGitDetailLimit = 2048;
+
+// A git release, as `git version` names it.
+struct GitVersion {
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+
+    auto operator<=>(const GitVersion&) const = default;
+};
+
+// The oldest git the system works with (Debian 11's): every option it gives git is at least that
+// old. An older git would fail at the first newer option with a text of its own.
+inline constexpr GitVersion kGitFloor{2, 30, 0};
 
 // A completed run, whatever its exit code. The streams are what the command runner captured:
 // the raw bytes from a runner made with `CapturedOutput::Bytes`, as the assembly's is.
@@ -86,6 +100,10 @@ private:
     std::shared_ptr<const CommandRunner> runner_;
     std::shared_ptr<SessionLogger> logger_;
     std::chrono::nanoseconds timeout_ = kGitTimeout;
+    // Set once a version probe found the git new enough; shared by the copies of the runner.
+    std::shared_ptr<std::atomic<bool>> floor_met_ = std::make_shared<std::atomic<bool>>(false);
+
+    friend std::optional<std::string> git_floor_failure(const GitRunner& runner);
 };
 
 // Program "git" and a private logger that writes nothing until the shared one is installed.
@@ -165,8 +183,22 @@ private:
     std::optional<GitOutput> ended_;
 };
 
-// True when `git version` starts, ends within 5 seconds and exits with 0.
+// True when `git version` starts, ends within 5 seconds, exits with 0 and names no version older
+// than the floor (an answer without a version passes).
 bool probe_git_version(const GitRunner& runner);
+
+// The version in `git version`'s answer ("git version 2.39.5", "git version 2.45.1.windows.1",
+// "git version 2.39.3 (Apple Git-145)"); nothing when it names none.
+std::optional<GitVersion> parse_git_version(std::string_view answer);
+
+// What the user is told of a git older than the floor.
+std::string git_below_floor_text(const GitVersion& version);
+
+// The text of `git_below_floor_text` when the git on PATH answers a version older than the floor;
+// nothing when it is new enough, names no version, or does not answer (the runs that follow say
+// so in their own words). Only a git below the floor is asked again (the user may install
+// another meanwhile): the runner asks once otherwise.
+std::optional<std::string> git_floor_failure(const GitRunner& runner);
 
 // The detail of a failed run for the user: standard error (else standard output) trimmed, URL
 // credentials, session ids and secret values removed, the given local paths and any other absolute

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -262,14 +263,17 @@ TEST(GitRunner, RunsTakeNoRepositoryIndexOrPathspecFromTheInheritedEnvironment) 
     other.commit_all();
     LoggedRunner logged;
     const fs::path other_git = other.root() / ".git";
-    const InheritedVariables inherited({{"GIT_DIR", other_git.native()},
-                                        {"GIT_WORK_TREE", other.root().native()},
-                                        {"GIT_INDEX_FILE", (other_git / "index").native()},
-                                        {"GIT_OBJECT_DIRECTORY", (other_git / "objects").native()},
-                                        {"GIT_ICASE_PATHSPECS", "1"},
-                                        {"GIT_CONFIG_COUNT", "1"},
-                                        {"GIT_CONFIG_KEY_0", "wrenfold.marker"},
-                                        {"GIT_CONFIG_VALUE_0", "inherited"}});
+    // GIT_CONFIG_PARAMETERS is what `git -c` hands on, and all git 2.30 reads.
+    const InheritedVariables inherited(
+        {{"GIT_DIR", other_git.native()},
+         {"GIT_WORK_TREE", other.root().native()},
+         {"GIT_INDEX_FILE", (other_git / "index").native()},
+         {"GIT_OBJECT_DIRECTORY", (other_git / "objects").native()},
+         {"GIT_ICASE_PATHSPECS", "1"},
+         {"GIT_CONFIG_COUNT", "1"},
+         {"GIT_CONFIG_KEY_0", "wrenfold.marker"},
+         {"GIT_CONFIG_VALUE_0", "inherited"},
+         {"GIT_CONFIG_PARAMETERS", "'wrenfold.marker=inherited'"}});
 
     // "--literal-pathspecs" and an inherited GIT_ICASE_PATHSPECS together are refused by git.
     auto listed = run_git(*logged.runner, repo.root(), Args{"ls-files", "-s", "--", "mine.txt"});
@@ -319,6 +323,9 @@ TEST(GitRunner, VersionProbe) {
          "xcrun: error: invalid active developer path"},
         {finished("", "", 0, true), "The git command timed out."},
         {finished("git version 2", "", 0, true), "git version 2"},
+        {finished("git version 2.29.3\n", "", 0),
+         "The git on PATH is version 2.29.3, and this needs git 2.30 or later. Install a newer "
+         "git, make it the first on PATH, and try again."},
     };
     for (const auto& c : cases) {
         auto scripted = std::make_shared<ScriptedCommandRunner>(c.answer);
@@ -328,6 +335,36 @@ TEST(GitRunner, VersionProbe) {
         EXPECT_EQ(scripted->timeouts().at(0), kGitProbeTimeout);
         EXPECT_EQ(logged.cli_records().at(0)["error"], c.error);
     }
+    // The floor itself passes, and an answer that names no release is no reason to refuse.
+    for (const std::string answer : {"git version 2.30.0\n", "git version 2.30.2\n", "git\n"}) {
+        SCOPED_TRACE(answer);
+        auto scripted = std::make_shared<ScriptedCommandRunner>(finished(answer, "", 0));
+        EXPECT_TRUE(probe_git_version(new_git_runner(scripted)));
+    }
+}
+
+TEST(GitRunner, VersionsAreReadFromTheAnswersOfEveryPlatform) {
+    struct Case {
+        std::string answer;
+        std::optional<GitVersion> version;
+    };
+    const std::vector<Case> cases = {
+        {"git version 2.39.5\n", GitVersion{2, 39, 5}},
+        {"git version 2.45.1.windows.1\r\n", GitVersion{2, 45, 1}},
+        {"git version 2.39.3 (Apple Git-145)\n", GitVersion{2, 39, 3}},
+        {"git version 2.30", GitVersion{2, 30, 0}},
+        {"git version 2.9.5", GitVersion{2, 9, 5}},
+        {"git version 2", std::nullopt},
+        {"git version v2.30.1", std::nullopt},
+        {"hub version 2.14.2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_git_version(c.answer), c.version) << c.answer;
+    }
+    // Numbers compare as numbers: 2.9 is older than the floor, 2.100 newer.
+    EXPECT_LT((GitVersion{2, 9, 5}), kGitFloor);
+    EXPECT_GT((GitVersion{2, 100, 0}), kGitFloor);
 }
 
 } // namespace

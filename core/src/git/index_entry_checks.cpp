@@ -261,6 +261,19 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
         }
         if (flagged->second == HiddenEntry::SkipWorktree && sparse) {
             const auto type = platform::entry_type_below(work_folder, path);
+            if (!type && platform::is_not_found(type.error()) && path == kProjectFileName) {
+                // A sparse checkout of patterns may leave the project file off the disk: the plan
+                // then took the six-line default for it, and would commit that over the branch's
+                // own, components placed by the default's package directory.
+                return std::unexpected(GitError{
+                    GitErrorKind::UnsafePath,
+                    fmt::format("The project file {} lies outside the repository's sparse "
+                                "checkout, so the deploy cannot read where the branch keeps its "
+                                "components, and would commit a default one in its place. Add it "
+                                "to the sparse checkout (git sparse-checkout add /{}) and deploy "
+                                "again. Nothing was written.",
+                                kProjectFileName, kProjectFileName)});
+            }
             if (!type && platform::is_not_found(type.error())) {
                 outside.insert(path);
                 flagged_outside.insert(path);
@@ -289,8 +302,14 @@ void note_index_entries(const IndexMarks& marks, WorkFolderPlan& plan) {
             file.entry_object = entry->second.object;
         }
         // The source's mode is that of a file new to the branch only: an entry keeps its own, and
-        // a file renamed into another spelling's place keeps that file's.
-        file.executable = file.executable && file.entry_mode.empty() && file.replaces.empty();
+        // a file renamed into another spelling's place keeps that file's. Staged as a new entry
+        // from a file the write made, the renamed one would lose the executable bit.
+        if (!file.replaces.empty()) {
+            const auto replaced = marks.entries.find(file.replaces);
+            file.executable = replaced != marks.entries.end() && replaced->second.mode == "100755";
+        } else {
+            file.executable = file.executable && file.entry_mode.empty();
+        }
     }
 }
 

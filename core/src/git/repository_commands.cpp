@@ -275,6 +275,11 @@ GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path
         const auto listing = platform::list_folder_entries(path);
         readable = listing || !is_permission_denied(listing.error());
     }
+    // Every use of a repository starts here: a git older than the floor is named before it fails
+    // at its first newer option.
+    if (auto too_old = git_floor_failure(runner)) {
+        return std::unexpected(error(GitErrorKind::GitUnusable, std::move(*too_old)));
+    }
 
     auto result = run_git_command(runner, path, "rev-parse", "--git-dir");
     if (!result) {
@@ -827,6 +832,45 @@ bool is_unreadable_file_error(const GitError& failure) {
             failure.message.starts_with(kFileTooLargeSentence));
 }
 
+namespace {
+
+// The text of the index entry a sparse checkout keeps off the disk at `relative_path` (flagged
+// skip-worktree, a regular file at stage 0); nothing when the index holds no such entry. A
+// checkout of patterns (git 2.30's "sparse-checkout set") may leave the project file at the root
+// off the disk: it is the branch's all the same.
+std::optional<GitResult<std::string>> read_kept_off_disk(const RepositorySource& source,
+                                                         std::string_view relative_path) {
+    auto listed =
+        run_for_source(source, "ls-files", "--stage", "-t", "-z", "--", std::string(relative_path));
+    if (!listed) {
+        return std::unexpected(map_git_run_error(listed.error())); // a cancel among them
+    }
+    if (listed->exit_code != 0) {
+        return std::nullopt;
+    }
+    for (const std::string& piece : split_nul_listing(listed->stdout_text)) {
+        const auto entry = parse_index_listing_line(piece, true);
+        if (!entry || entry->tag != 'S' || entry->stage != 0 || !entry->mode.starts_with("100") ||
+            entry->path != relative_path) {
+            continue;
+        }
+        auto blob = run_for_source(source, "cat-file", "blob", std::string(entry->object));
+        if (!blob) {
+            if (blob.error().kind == GitRunErrorKind::OutputTooLarge) {
+                return std::unexpected(file_too_large_error(relative_path));
+            }
+            return std::unexpected(map_git_run_error(blob.error()));
+        }
+        if (blob->exit_code != 0) {
+            return std::nullopt;
+        }
+        return std::move(blob->stdout_text);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 GitResult<std::string> read_repository_file(const RepositorySource& source,
                                             std::string_view relative_path,
                                             RepositoryFileRole role) {
@@ -872,6 +916,14 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         return std::unexpected(not_regular());
     }
     if (!entry) {
+        // Only the project file is looked for there: every path of the side hangs on it, and it
+        // is read once or twice per side (a missing file costs a git run). The listing reads the
+        // other files kept off the disk from the index itself.
+        if (platform::is_not_found(entry.error()) && relative_path == "sfdx-project.json") {
+            if (auto kept = read_kept_off_disk(source, relative_path)) {
+                return std::move(*kept);
+            }
+        }
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }
     // A folder, a link, a FIFO, a socket or a device is no file to read (a FIFO would hold the

@@ -227,7 +227,8 @@ TEST(RepositoryCommands, MissingGitIsUnusableNotANonRepository) {
 }
 
 TEST(RepositoryCommands, BrokenGitAfterAFailedQueryIsUnusable) {
-    // Every run fails with the stub text of missing developer tools; the probe is not even run.
+    // Every run fails with the stub text of missing developer tools; after the version asked
+    // before the first repository, the probe after the failure is not even run.
     auto scripted = std::make_shared<ScriptedCommandRunner>(
         finished("", "xcrun: error: invalid active developer path\n", 1));
     const GitRunner runner = new_git_runner(scripted);
@@ -237,7 +238,41 @@ TEST(RepositoryCommands, BrokenGitAfterAFailedQueryIsUnusable) {
     EXPECT_EQ(validated.error().kind, GitErrorKind::GitUnusable);
     EXPECT_EQ(validated.error().text(),
               std::string(kGitUnusableSentence) + " xcrun: error: invalid active developer path");
-    EXPECT_EQ(scripted->commands().size(), 1u);
+    ASSERT_EQ(scripted->commands().size(), 2u);
+    EXPECT_EQ(scripted->commands()[0], (std::vector<std::string>{"git", "version"}));
+}
+
+// A git older than the floor is named by its version before any repository command runs (its
+// first newer option would fail with a text of its own); one new enough is asked once per runner.
+// A user who installs a newer git meanwhile is not told the old text again.
+TEST(RepositoryCommands, AGitBelowTheFloorIsNamedBeforeAnyRepositoryCommand) {
+    TestRepository repo;
+    const auto validate_twice = [&](const std::string& version) {
+        auto scripted = std::make_shared<ScriptedCommandRunner>(
+            finished(".git\n", "", 0), finished("git version " + version + "\n", "", 0));
+        const GitRunner runner = new_git_runner(scripted);
+        auto first = validate_repository_path(runner, repo.root());
+        auto second = validate_repository_path(runner, repo.root());
+        std::vector<std::string> commands;
+        for (const Args& command : scripted->commands()) {
+            commands.push_back(command.at(1) == "version" ? "version" : command.at(4));
+        }
+        return std::tuple(first, second, commands);
+    };
+    const std::string too_old = "The git on PATH is version 2.25.1, and this needs git 2.30 or "
+                                "later. Install a newer git, make it the first on PATH, and try "
+                                "again.";
+    const auto [old_first, old_second, old_commands] = validate_twice("2.25.1");
+    EXPECT_EQ(old_first, std::unexpected(GitError{GitErrorKind::GitUnusable, too_old}));
+    EXPECT_EQ(old_second, old_first);
+    EXPECT_EQ(old_commands, (std::vector<std::string>{"version", "version"}));
+    for (const std::string version : {"2.30.2", "2.39.5", "2.45.1.windows.1", "3.0"}) {
+        SCOPED_TRACE(version);
+        const auto [first, second, commands] = validate_twice(version);
+        EXPECT_TRUE(first);
+        EXPECT_TRUE(second);
+        EXPECT_EQ(commands, (std::vector<std::string>{"version", "rev-parse", "rev-parse"}));
+    }
 }
 
 TEST(RepositoryCommands, BareAndTopLevel) {
@@ -614,6 +649,27 @@ TEST(RepositoryCommands, WorkingTreeFilesAreLookedUpBelowTheRootWhateverTheLengt
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), (GitError{GitErrorKind::Io, "Could not check the repository file " +
                                                                unchecked + ": invalid filename"}));
+}
+
+// A sparse checkout of patterns may keep the project file off the disk: the working tree reads it
+// from the index, as the branch holds it. Deleted by the user, it is missing.
+TEST(RepositoryCommands, AProjectFileASparseCheckoutKeepsOffTheDiskIsReadFromTheIndex) {
+    TestRepository repo;
+    repo.write("sfdx-project.json", "the project");
+    repo.write("kept/in.txt", "in");
+    repo.commit_all();
+    repo.git({"config", "core.sparseCheckout", "true"});
+    testing::write_file(repo.root() / ".git/info/sparse-checkout", "/kept/\n");
+    repo.git({"read-tree", "-mu", "HEAD"});
+    ASSERT_FALSE(fs::exists(repo.root() / "sfdx-project.json"));
+
+    const auto disk = new_repository_source(repo.root().string(), {}, testing::real_runner());
+    EXPECT_EQ(read_repository_file(disk, "sfdx-project.json"), "the project");
+    EXPECT_EQ(read_repository_file(disk, "kept/in.txt"), "in");
+    // Without the flag the file is one the user deleted.
+    repo.git({"update-index", "--no-skip-worktree", "--", "sfdx-project.json"});
+    const GitError missing{GitErrorKind::FileMissing, std::string(kFileMissingText)};
+    EXPECT_EQ(read_repository_file(disk, "sfdx-project.json"), std::unexpected(missing));
 }
 
 TEST(RepositoryCommands, ReadingFiles) {

@@ -869,6 +869,7 @@ TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
     target.repo.write(card + "card.js-meta.xml", "<LightningComponentBundle/>");
     target.repo.write(card + "gone.js", "gone");
     target.repo.commit_all("kept");
+    target.repo.git({"sparse-checkout", "init", "--cone"}); // git 2.30's "set" alone makes no cone
     target.repo.git({"sparse-checkout", "set", "force-app/main/default/pages"});
     ASSERT_FALSE(fs::exists(target.repo.root() / kClasses / "A.cls"));
     ComponentDocument bundle;

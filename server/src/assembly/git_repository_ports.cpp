@@ -269,7 +269,7 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
         return std::unexpected(repository_error(deployed.error()));
     }
     return GitDeployOutcome{std::move(deployed->commit), std::move(deployed->outcomes),
-                            std::move(deployed->notes)};
+                            std::move(deployed->notes), std::move(deployed->branch)};
 }
 
 AppResult<std::vector<AdditionVerdict>>

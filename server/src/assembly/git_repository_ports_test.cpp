@@ -496,9 +496,10 @@ TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWor
     auto existing = port(request, NeverCancelled{});
     ASSERT_FALSE(existing);
     EXPECT_EQ(existing.error().kind, ErrorKind::Operation);
-    EXPECT_EQ(app_error_text(existing.error()),
-              "Preparing worktree (new branch 'feature') fatal: a branch named 'feature' already "
-              "exists");
+    // git's own text, which its versions word a little differently.
+    EXPECT_NE(app_error_text(existing.error()).find("branch named 'feature' already exists"),
+              std::string::npos)
+        << app_error_text(existing.error());
 
     // A work folder others can write is refused before anything is written.
     fs::permissions(workspace / "tarnwick", fs::perms::group_write, fs::perm_options::add);

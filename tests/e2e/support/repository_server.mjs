@@ -2,8 +2,8 @@
 // identity for the commits it makes, and its own home and workspace folders.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
-import { dirname, join, relative } from 'node:path';
+import { accessSync, constants, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { delimiter, dirname, join, relative } from 'node:path';
 import { startClient } from './server.mjs';
 import { folder, fakeSf } from './fake_sf.mjs';
 
@@ -43,6 +43,12 @@ export function gitRepository(t, prefix, branch) {
   return { root, git, write };
 }
 
+// The folder of the git the tests run (the first on their PATH): the server runs the same one, so
+// that scripts/git-floor puts the oldest git the README accepts under both.
+export const gitFolder = (process.env.PATH ?? '').split(delimiter).find((dir) => {
+  try { accessSync(join(dir, 'git'), constants.X_OK); return dir !== ''; } catch { return false; }
+});
+
 // The server with the fake `sf` answering by `rules`, initialized (with the orgs loaded when there
 // are rules); `tag` names its temporary folders, `env` holds variables added to its environment,
 // `workspaceRoot` the workspace folder when a test gives its own. `client.settled` waits for a
@@ -50,7 +56,8 @@ export function gitRepository(t, prefix, branch) {
 export async function startRepositoryServer(t, tag, rules = [], { env = {}, workspaceRoot } = {}) {
   const sf = fakeSf(t, rules, `wrenfold-${tag}-sf-`);
   const home = folder(t, `wrenfold-${tag}-home-`);
-  const client = startClient({ env: { PATH: `${sf.dir}:/usr/bin:/bin`, HOME: home,
+  const path = [sf.dir, gitFolder, '/usr/bin', '/bin'].filter(Boolean).join(':');
+  const client = startClient({ env: { PATH: path, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity, ...env } });
   t.after(() => client.finish());
   const initialized = await client.request('initialize',

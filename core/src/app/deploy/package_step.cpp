@@ -214,8 +214,14 @@ deploy_metadata_package(const App& app, const ComparisonSession& comparison,
         }
         outcome.rows = std::move(committed->outcomes);
         sanitize_messages(app, outcome.rows);
-        outcome.leading_notes.push_back(app.sanitize_text(fmt::format(
-            "Committed to {} as {}.", session_target_label(comparison), committed->commit)));
+        // A remote branch never moves: the commit is on the local branch made on it.
+        RepositoryEndpoint moved = comparison.target.as_git();
+        if (!committed->branch.empty()) {
+            moved.branch.name = committed->branch;
+        }
+        outcome.leading_notes.push_back(app.sanitize_text(
+            fmt::format("Committed to {} as {}.", endpoint_label(WorkflowEndpoint::git(moved)),
+                        committed->commit)));
         for (const std::string& note : committed->notes) {
             outcome.leading_notes.push_back(app.sanitize_text(note));
         }
