@@ -382,7 +382,7 @@ GitResult<RepositoryCommit> deploy_to_repository(
     const RepositoryHandle& handle, const fs::path& repository, const BranchSelection& branch,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel, bool source_is_repository) {
+    const CancelCheck& cancel, bool source_is_repository, WorktreeRemoval removal) {
     using namespace detail;
     const GitRunner& runner = *handle.runner;
     if (auto valid = validate_repository_path(runner, repository); !valid) {
@@ -471,6 +471,13 @@ GitResult<RepositoryCommit> deploy_to_repository(
                                                    permissions, created_permissions, source_label,
                                                    cancel, source_is_repository);
     if (plan.worktree_added) {
+        // Only a worktree that no longer holds the branch may outlive the call.
+        if (committed && removal == WorktreeRemoval::ByCaller &&
+            detach_worktree_head(runner, plan.work_folder.path, committed->commit)) {
+            committed->pending_removal = std::make_shared<PendingWorktreeRemoval>(
+                handle.runner, repository, plan.work_folder.path);
+            return committed;
+        }
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {
             (void)run_in_folder(runner, repository, {"branch", "-D", *plan.created_branch});

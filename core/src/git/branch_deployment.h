@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,11 +53,38 @@ struct WorkFolder {
     std::optional<std::filesystem::path> project_folder;
 };
 
+// The temporary worktree of a commit that was made, its HEAD already detached from the branch:
+// the branch can be checked out, deployed into again or deleted while the worktree is still on
+// disk. Removing it deletes every file of the branch's tree, which takes seconds in a large
+// repository, so the caller runs it once the results are out. It is removed when `remove` runs
+// or, at the latest, when it goes; a removal that fails leaves a folder git prunes, never a
+// branch held.
+class PendingWorktreeRemoval {
+public:
+    PendingWorktreeRemoval(std::shared_ptr<const GitRunner> runner,
+                           std::filesystem::path repository, std::filesystem::path worktree);
+    ~PendingWorktreeRemoval();
+    PendingWorktreeRemoval(const PendingWorktreeRemoval&) = delete;
+    PendingWorktreeRemoval& operator=(const PendingWorktreeRemoval&) = delete;
+
+    // Removes the worktree and git's record of it; a second call does nothing.
+    void remove();
+    const std::filesystem::path& worktree() const { return worktree_; }
+
+private:
+    std::shared_ptr<const GitRunner> runner_;
+    std::filesystem::path repository_;
+    std::filesystem::path worktree_;
+    std::once_flag removed_;
+};
+
 struct RepositoryCommit {
     std::string commit; // the new commit's id
     std::vector<ComponentOutcomeRow> outcomes;
     // What the user must know of a commit that was made: a part of its aftermath that failed.
     std::vector<std::string> notes;
+    // The temporary worktree the commit was made in, when the caller takes its removal.
+    std::shared_ptr<PendingWorktreeRemoval> pending_removal = nullptr;
 
     bool operator==(const RepositoryCommit&) const = default;
 };
@@ -75,8 +103,14 @@ GitResult<bool> local_branch_exists(const GitRunner& runner,
 // "Tarnwick: {count} component(s) from {source label}".
 std::string deployment_commit_message(std::size_t components, std::string_view source_label);
 
+// When the temporary worktree of a deployment goes: before `deploy_to_repository` returns, or,
+// after a commit, when the caller runs the result's `pending_removal` (a failed deployment
+// removes it before returning all the same).
+enum class WorktreeRemoval { BeforeReturning, ByCaller };
+
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
-// worktree on every outcome; a branch made here is deleted again when no commit was made. A
+// worktree on every outcome (see `removal`); a branch made here is deleted again when no commit
+// was made. A
 // branch being rebased or bisected in any worktree is refused before anything is written. In a
 // repository without a commit, a branch other than the checked-out (unborn) one gets its root
 // commit in a temporary worktree, the user's HEAD and tree untouched. A
@@ -92,7 +126,8 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
                      const PermissionDocumentTexts& permissions,
                      const std::set<ContainerChoice>& created_permissions,
                      std::string_view source_label, const CancelCheck& cancel,
-                     bool source_is_repository);
+                     bool source_is_repository,
+                     WorktreeRemoval removal = WorktreeRemoval::BeforeReturning);
 
 // Writes the files into the work folder, then stages exactly the paths written or deleted there
 // at their exact spellings, whatever core.ignoreCase says (also those its .gitignore matches),

@@ -1125,6 +1125,70 @@ TEST_F(BranchDeployment, AFailedCommitRemovesTheWorktreeAndOnlyABranchMadeHere) 
     EXPECT_EQ(profile_only.error().text(), "The deployment produced no files to commit.");
 }
 
+// A caller that takes the removal of the temporary worktree gets it only for a commit that was
+// made, with the worktree's HEAD already off the branch: until the removal runs, the branch can
+// be checked out in the user's tree and deployed into again. The removal, run or dropped, leaves
+// neither the folder nor git's record of it.
+TEST_F(BranchDeployment, AWorktreeLeftToTheCallerNoLongerHoldsItsBranch) {
+    repo_.git({"branch", "existing"});
+    const auto deploy_by_caller = [&](const BranchSelection& branch, const std::string& body) {
+        const std::vector<ComponentDocument> documents = {apex_class("Old", body)};
+        const auto documents_to_deploy = deployed(documents);
+        return deploy_to_repository(handle_, repo_.root(), branch, documents_to_deploy, {}, {},
+                                    "dev", NeverCancelled{}, false, WorktreeRemoval::ByCaller);
+    };
+    struct Case {
+        BranchSelection branch;
+        std::string name;
+        bool run_removal; // else the last holder drops it
+    };
+    const std::vector<Case> cases = {
+        {new_branch("fresh"), "fresh", true},
+        {local_branch("existing"), "existing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = deploy_by_caller(c.branch, "first");
+        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_NE(first->pending_removal, nullptr);
+        const fs::path worktree = first->pending_removal->worktree();
+        EXPECT_TRUE(fs::exists(worktree / kSource / "classes/Old.cls"));
+        EXPECT_EQ(worktrees().size(), 2u);
+        EXPECT_EQ(testing::setup_git(worktree, {"rev-parse", "HEAD"}), first->commit + "\n");
+        EXPECT_NE(testing::setup_git(worktree, {"status", "--branch", "--porcelain=2"})
+                      .find("# branch.head (detached)"),
+                  std::string::npos);
+
+        // Deployed into again at once, then checked out in the user's tree.
+        auto second = deploy(local_branch(c.name), {apex_class("Old", "second")});
+        ASSERT_TRUE(second) << second.error().text();
+        EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", second->commit + "^"})), first->commit);
+        EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", "refs/heads/" + c.name})),
+                  second->commit);
+        repo_.git({"checkout", "-q", c.name});
+        EXPECT_EQ(read_text(repo_.root() / kSource / "classes/Old.cls"), "second");
+        repo_.git({"checkout", "-q", "main"});
+
+        if (c.run_removal) {
+            first->pending_removal->remove();
+            first->pending_removal->remove();
+        } else {
+            first->pending_removal.reset();
+        }
+        EXPECT_FALSE(fs::exists(worktree));
+        EXPECT_EQ(worktrees().size(), 1u);
+        EXPECT_TRUE(tarnwick_is_empty());
+    }
+
+    // No commit, nothing left to the caller: the worktree and the branch made for it are gone.
+    install_hook("pre-commit", "exit 1\n");
+    auto refused = deploy_by_caller(new_branch("doomed"), "refused");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(repo_.git({"branch", "--list", "doomed"}), "");
+    EXPECT_EQ(worktrees().size(), 1u);
+    EXPECT_TRUE(tarnwick_is_empty());
+}
+
 TEST_F(BranchDeployment, TheChecksBeforeWritingUseTheirOwnTexts) {
     const std::vector<ComponentDocument> documents = {apex_class("G", "g")};
     const fs::path bare = repo_.scratch() / "bare.git";

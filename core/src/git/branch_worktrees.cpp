@@ -53,6 +53,15 @@ void remove_worktree(const GitRunner& runner, const fs::path& repository, const 
     }
 }
 
+// "update-ref" writes HEAD alone: no file of the tree is looked at and no hook runs, where
+// "checkout --detach" would read the whole index. HEAD is the worktree's own, so the user's
+// checkout is untouched.
+bool detach_worktree_head(const GitRunner& runner, const fs::path& worktree,
+                          const std::string& commit) {
+    auto detached = run_in_folder(runner, worktree, {"update-ref", "--no-deref", "HEAD", commit});
+    return detached && detached->exit_code == 0;
+}
+
 namespace {
 
 // After a failed or stopped "worktree add": the half-made worktree, git's record of it and the
@@ -179,6 +188,24 @@ GitResult<WorktreePlan> add_root_worktree(const RepositoryHandle& handle,
 }
 
 } // namespace detail
+
+PendingWorktreeRemoval::PendingWorktreeRemoval(std::shared_ptr<const GitRunner> runner,
+                                               std::filesystem::path repository,
+                                               std::filesystem::path worktree)
+    : runner_(std::move(runner)), repository_(std::move(repository)),
+      worktree_(std::move(worktree)) {}
+
+PendingWorktreeRemoval::~PendingWorktreeRemoval() {
+    try {
+        remove();
+    } catch (...) {
+        // A removal that failed leaves a folder with a detached HEAD, which nothing trips over.
+    }
+}
+
+void PendingWorktreeRemoval::remove() {
+    std::call_once(removed_, [this] { detail::remove_worktree(*runner_, repository_, worktree_); });
+}
 
 std::filesystem::path next_worktree_path(const RepositoryHandle& handle) {
     using namespace detail;

@@ -150,6 +150,10 @@ private:
 
 void remove_worktree(const GitRunner& runner, const fs::path& repository, const fs::path& path);
 
+// Points the worktree's HEAD at the commit itself instead of its branch; false when git refused.
+bool detach_worktree_head(const GitRunner& runner, const fs::path& worktree,
+                          const std::string& commit);
+
 struct WorktreePlan {
     WorkFolder work_folder;
     bool worktree_added = false;
