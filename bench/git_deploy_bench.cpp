@@ -197,9 +197,9 @@ void deploy_versus_hand(benchmark::State& state) {
 
         const std::size_t runs_before = counting->runs();
         const auto start = Clock::now();
-        auto committed =
-            git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
-                                               deployed, {}, {}, "bench", NeverCancelled{}, false);
+        auto committed = git::commit_components_to_worktree(
+            handle, repository, git::WorkFolder{ours, false, std::nullopt}, deployed, {}, {},
+            "bench", NeverCancelled{}, false);
         const auto end = Clock::now();
         if (!committed) {
             state.SkipWithError(committed.error().text().c_str());
@@ -265,9 +265,9 @@ void deploy_into_many_package_directories(benchmark::State& state) {
             deployed.push_back(git::DeployDocument{&document, OutcomeOperation::Update});
         }
         const std::size_t runs_before = counting->runs();
-        auto committed =
-            git::commit_components_to_worktree(handle, repository, git::WorkFolder{ours, false},
-                                               deployed, {}, {}, "bench", NeverCancelled{}, false);
+        auto committed = git::commit_components_to_worktree(
+            handle, repository, git::WorkFolder{ours, false, std::nullopt}, deployed, {}, {},
+            "bench", NeverCancelled{}, false);
         if (!committed) {
             state.SkipWithError(committed.error().text().c_str());
             return;
@@ -505,7 +505,8 @@ BENCHMARK(whole_deploy_many)
 // A repository of 7,000 classes (14,000 files, as many as a large open-source project holds) made
 // as above; each round deploys five of them changed into a new branch through the git deploy port.
 // The time is up to the port's answer, which the results wait for; `until_removed_ms` runs on
-// until the temporary worktree is gone (the port dropped, which waits for what it queued).
+// until the temporary worktree is gone (the port dropped, which waits for what it queued), the
+// mean of the rounds.
 void deploy_results_new_branch(benchmark::State& state) {
     constexpr std::size_t kFiles = 14000;
     const platform::ScratchFolder scratch;
@@ -550,7 +551,7 @@ void deploy_results_new_branch(benchmark::State& state) {
         }
         state.PauseTiming();
         port = nullptr;
-        until_removed_ms =
+        until_removed_ms +=
             std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         if (!fs::is_empty(workspace / "tarnwick")) {
             state.SkipWithError("the temporary worktree was not removed");
@@ -558,8 +559,8 @@ void deploy_results_new_branch(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    state.counters["until_removed_ms"] = until_removed_ms;
+    state.counters["until_removed_ms"] = until_removed_ms / static_cast<double>(round);
 }
-BENCHMARK(deploy_results_new_branch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(deploy_results_new_branch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
