@@ -109,8 +109,7 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 enum class WorktreeRemoval { BeforeReturning, ByCaller };
 
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
-// worktree on every outcome (see `removal`); a branch made here is deleted again when no commit
-// was made. A
+// worktree on every outcome; a branch made here is deleted again when no commit was made. A
 // branch being rebased or bisected in any worktree is refused before anything is written. In a
 // repository without a commit, a branch other than the checked-out (unborn) one gets its root
 // commit in a temporary worktree, the user's HEAD and tree untouched. A
