@@ -506,7 +506,7 @@ BENCHMARK(whole_deploy_many)
 // as above; each round deploys five of them changed into a new branch through the git deploy port.
 // The time is up to the port's answer, which the results wait for; `until_removed_ms` runs on
 // until the temporary worktree is gone (the port dropped, which waits for what it queued), the
-// mean of the rounds.
+// mean of the rounds, as do the times of `git worktree` commands (adding, removing).
 void deploy_results_new_branch(benchmark::State& state) {
     constexpr std::size_t kFiles = 14000;
     const platform::ScratchFolder scratch;
@@ -517,17 +517,22 @@ void deploy_results_new_branch(benchmark::State& state) {
     const fs::path workspace = scratch / "workspace";
     fs::create_directories(templates);
     fs::create_directories(workspace);
-    const auto runner = std::make_shared<const git::GitRunner>(git::new_git_runner(
-        std::make_shared<ProcessRunner>(kDefaultCaptureLimit, CapturedOutput::Bytes)));
+    const auto sink = std::make_shared<MemoryLogSink>();
+    const auto runner = std::make_shared<const git::GitRunner>(
+        git::with_session_logger(git::new_git_runner(std::make_shared<ProcessRunner>(
+                                     kDefaultCaptureLimit, CapturedOutput::Bytes)),
+                                 new_session_logger(sink, LogLevel::Standard)));
     if (!fs::exists(original) && !make_large_repository(*runner, original, kFiles / 2)) {
         state.SkipWithError("could not prepare the repository");
         return;
     }
     fs::copy(original, repository, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     double until_removed_ms = 0;
+    std::map<std::string, double> milliseconds; // by git command, over all rounds
     std::size_t round = 0;
     for (auto _ : state) {
         ++round;
+        const std::size_t before = sink->lines().size();
         std::vector<ComparisonRow> rows;
         for (std::size_t i = 0; i < 5; ++i) {
             ComparisonRow row;
@@ -557,9 +562,21 @@ void deploy_results_new_branch(benchmark::State& state) {
             state.SkipWithError("the temporary worktree was not removed");
             return;
         }
+        const std::vector<std::string> lines = sink->lines();
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            const auto record = nlohmann::json::parse(lines[i], nullptr, false);
+            if (record.is_object() && record.value("event", "") == "cli") {
+                milliseconds[record.value("command", "")] += record.value("durationMs", 0.0);
+            }
+        }
         state.ResumeTiming();
     }
     state.counters["until_removed_ms"] = until_removed_ms / static_cast<double>(round);
+    for (const auto& [command, ms] : milliseconds) {
+        if (command.starts_with("git worktree")) {
+            state.counters[command + " ms"] = ms / static_cast<double>(round);
+        }
+    }
 }
 BENCHMARK(deploy_results_new_branch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
