@@ -1,9 +1,10 @@
 // A deploy into a new branch is committed in a temporary worktree, whose removal deletes every
-// file of the branch's tree: the results come first, and the worktree no longer holds the branch
-// by then, so the user's checkout of the branch and another deploy into it work at once. The
-// worktree is gone afterwards: after the results, after a cancel that came once the commit was
-// made, and after the end of input that follows the results at once. Through the real server and
-// real git, in a repository of a few thousand files.
+// file of the branch's tree: the results come first, and by then git no longer knows the
+// worktree (`git worktree list` shows the user's alone), so the user's checkout of the branch
+// and another deploy into it work at once. Its files, set aside in the server's workspace, are
+// gone afterwards: after the results, after a cancel that came once the commit was made, and
+// after the end of input that follows the results at once. Through the real server and real git,
+// in a repository of a few thousand files.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -40,13 +41,15 @@ function largeRepository(t) {
 
 const worktrees = (git) => git('worktree', 'list', '--porcelain').split('\n')
   .filter((line) => line.startsWith('worktree ')).length;
-// The temporary worktree folders in the workspace's `tarnwick` folder.
+// The temporary worktree folders in the workspace's `tarnwick` folder, and the folders their
+// files were set aside in ("git-worktree-…-aside").
 const temporary = (workspace) => {
   const kept = join(workspace, 'tarnwick');
   return existsSync(kept) ? readdirSync(kept).filter((name) => name.startsWith('git-worktree-')) : [];
 };
-const gone = (git, workspace) => worktrees(git) === 1 && temporary(workspace).length === 0
-  && git('worktree', 'prune', '--dry-run', '--verbose') === '';
+// Nothing of a temporary worktree in the user's repository.
+const unknown = (git) => worktrees(git) === 1 && git('worktree', 'prune', '--dry-run', '--verbose') === '';
+const gone = (git, workspace) => unknown(git) && temporary(workspace).length === 0;
 
 // Compares `source` with a new branch "fresh" of main and deploys class A into it; the server,
 // its workspace folder and the results.
@@ -66,6 +69,7 @@ test('right after the results the new branch checks out and takes another deploy
   const { repository, git } = largeRepository(t);
   const { workspace, results } = await deployIntoFreshBranch(t, 'results-road', repository);
   assert.ok(succeeded(results), JSON.stringify(results));
+  assert.ok(unknown(git), git('worktree', 'list'));
   git('checkout', '-q', 'fresh');
   assert.equal(readFileSync(join(repository, CLASSES, 'A.cls'), 'utf8'), changed);
   git('checkout', '-q', 'main');
@@ -78,6 +82,7 @@ test('right after the results the new branch checks out and takes another deploy
     { ApexClass: ['A'] });
   const deployed = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
   assert.ok(succeeded(deployed), JSON.stringify(deployed));
+  assert.ok(unknown(git), git('worktree', 'list'));
   assert.equal(git('rev-parse', 'fresh^').trim(), first);
   assert.equal(git('show', `fresh:${CLASSES}/A.cls`), again);
 
@@ -119,6 +124,7 @@ test('a cancel after the commit was made: the results, the branch free at once, 
   const ended = await client.settled(() => true, from);
   assert.ok(succeeded(ended), JSON.stringify(ended));
   assert.ok(JSON.stringify(ended).includes(`as ${git('rev-parse', 'fresh').trim()}.`), JSON.stringify(ended));
+  assert.ok(unknown(git), git('worktree', 'list'));
   writeFileSync(hook, '#!/bin/sh\n');
   git('checkout', '-q', 'fresh');
   assert.equal(readFileSync(join(repository, CLASSES, 'A.cls'), 'utf8'), changed);

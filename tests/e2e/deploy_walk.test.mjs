@@ -511,8 +511,7 @@ test('org to a fresh git init and to an ignored folder: the deploy commits on th
     assert.deepEqual(git('ls-tree', '-r', '--name-only', 'deploy').split('\n').filter(Boolean).sort(),
       [...(ignored ? ['.gitignore'] : ['sfdx-project.json']), 'force-app/main/default/classes/Svc.cls',
         'force-app/main/default/classes/Svc.cls-meta.xml', ...(ignored ? ['sfdx-project.json'] : [])].sort());
-    // The temporary worktree goes after the results.
-    assert.ok(await waitFor(() => worktreeCount(git) === 1), git('worktree', 'list'));
+    assert.equal(worktreeCount(git), 1);
   }
 });
 
@@ -566,8 +565,7 @@ test('org to a remote branch fetched into a repository without a commit: the com
     assert.equal(git('rev-parse', `${local}^`).trim(), dev, branch.name);
     assert.equal(git('show', `${local}:app/main/default/classes/Svc.cls`), classBody);
     assert.equal(git('symbolic-ref', 'HEAD'), 'refs/heads/main\n');
-    // The temporary worktree goes after the results.
-    assert.ok(await waitFor(() => worktreeCount(git) === 1), git('worktree', 'list'));
+    assert.equal(worktreeCount(git), 1);
   }
 });
 
@@ -602,8 +600,7 @@ test('org to git: a cancel after the commit shows the commit and the branch', as
   assert.ok(!details.includes('cancelled'), details);
   assert.ok(details.includes(commit), details);
   assert.equal(git('show', 'deploy:force-app/main/default/classes/Svc.cls'), classBody);
-  // The temporary worktree goes after the results.
-  assert.ok(await waitFor(() => worktreeCount(git) === 1), git('worktree', 'list'));
+  assert.equal(worktreeCount(git), 1);
 });
 
 // The end of input while "worktree add" waits on a hung post-checkout hook: the hook is ended, the

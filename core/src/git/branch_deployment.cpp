@@ -471,12 +471,15 @@ GitResult<RepositoryCommit> deploy_to_repository(
                                                    permissions, created_permissions, source_label,
                                                    cancel, source_is_repository);
     if (plan.worktree_added) {
-        // Only a worktree that no longer holds the branch may outlive the call.
-        if (committed && removal == WorktreeRemoval::ByCaller &&
-            detach_worktree_head(runner, plan.work_folder.path, committed->commit)) {
-            committed->pending_removal = std::make_shared<PendingWorktreeRemoval>(
-                handle.runner, repository, plan.work_folder.path);
-            return committed;
+        // Only the files of a worktree that no longer holds the branch may outlive the call.
+        if (committed && removal == WorktreeRemoval::ByCaller) {
+            const fs::path aside = aside_folder(plan.work_folder.path);
+            remove_folder(aside); // left by an earlier process of the same number
+            committed->pending_removal = release_worktree(
+                handle.runner, repository, plan.work_folder.path, committed->commit, aside);
+            if (committed->pending_removal) {
+                return committed;
+            }
         }
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {

@@ -53,28 +53,36 @@ struct WorkFolder {
     std::optional<std::filesystem::path> project_folder;
 };
 
-// The temporary worktree of a commit that was made, its HEAD already detached from the branch:
-// the branch can be checked out, deployed into again or deleted while the worktree is still on
-// disk. Removing it deletes every file of the branch's tree, which takes seconds in a large
-// repository, so the caller runs it once the results are out. It is removed when `remove` runs
-// or, at the latest, when it goes; a removal that fails leaves a folder git prunes, never a
-// branch held.
+// What is left of the temporary worktree of a commit that was made once the results may go out.
+// Its files, which take seconds to delete in a large repository, were set aside in a folder of
+// the handle's and git forgot the worktree, so that nothing of it shows in the repository (the
+// branch free, `git worktree list` as before the deploy). Where that could not be done, the
+// worktree is still git's, its HEAD detached from the branch, which can be checked out, deployed
+// into again or deleted all the same. `remove` deletes what is left, once; at the latest the
+// handle's end does. A removal that fails leaves a folder git prunes, never a branch held.
 class PendingWorktreeRemoval {
 public:
+    // `worktree`, when git still knows it, goes with git's record of it; `files` is the folder
+    // its files were set aside in (the worktree itself when none was).
     PendingWorktreeRemoval(std::shared_ptr<const GitRunner> runner,
-                           std::filesystem::path repository, std::filesystem::path worktree);
+                           std::filesystem::path repository,
+                           std::optional<std::filesystem::path> worktree,
+                           std::filesystem::path files);
     ~PendingWorktreeRemoval();
     PendingWorktreeRemoval(const PendingWorktreeRemoval&) = delete;
     PendingWorktreeRemoval& operator=(const PendingWorktreeRemoval&) = delete;
 
-    // Removes the worktree and git's record of it; a second call does nothing.
+    // Deletes the files and, when git still knows the worktree, the worktree and git's record of
+    // it; a second call does nothing.
     void remove();
-    const std::filesystem::path& worktree() const { return worktree_; }
+    const std::optional<std::filesystem::path>& worktree() const { return worktree_; }
+    const std::filesystem::path& files() const { return files_; }
 
 private:
     std::shared_ptr<const GitRunner> runner_;
     std::filesystem::path repository_;
-    std::filesystem::path worktree_;
+    std::optional<std::filesystem::path> worktree_;
+    std::filesystem::path files_;
     std::once_flag removed_;
 };
 
@@ -104,8 +112,8 @@ GitResult<bool> local_branch_exists(const GitRunner& runner,
 std::string deployment_commit_message(std::size_t components, std::string_view source_label);
 
 // When the temporary worktree of a deployment goes: before `deploy_to_repository` returns, or,
-// after a commit, when the caller runs the result's `pending_removal` (a failed deployment
-// removes it before returning all the same).
+// after a commit, out of git's sight before it returns and its files deleted when the caller runs
+// the result's `pending_removal` (a failed deployment removes it before returning all the same).
 enum class WorktreeRemoval { BeforeReturning, ByCaller };
 
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary

@@ -1126,38 +1126,69 @@ TEST_F(BranchDeployment, AFailedCommitRemovesTheWorktreeAndOnlyABranchMadeHere) 
 }
 
 // A caller that takes the removal of the temporary worktree gets it only for a commit that was
-// made, with the worktree's HEAD already off the branch: until the removal runs, the branch can
-// be checked out in the user's tree and deployed into again. The removal, run or dropped, leaves
-// neither the folder nor git's record of it.
+// made. By the time the deployment returns, git no longer knows the worktree: its files wait in a
+// folder of the handle's (a leftover of an earlier process at that name is replaced), and the
+// branch can be checked out in the user's tree and deployed into again at once. Where the files
+// could not be set aside (something put in their way), the worktree stays git's until the
+// removal, its HEAD off the branch, which is just as free. The removal, run or dropped, leaves
+// neither files nor git's record.
 TEST_F(BranchDeployment, AWorktreeLeftToTheCallerNoLongerHoldsItsBranch) {
     repo_.git({"branch", "existing"});
+    const auto steered = std::make_shared<SteeredRunner>();
+    const RepositoryHandle steered_handle = new_repository_handle(
+        handle_.folder, std::make_shared<const GitRunner>(new_git_runner(steered)));
     const auto deploy_by_caller = [&](const BranchSelection& branch, const std::string& body) {
         const std::vector<ComponentDocument> documents = {apex_class("Old", body)};
         const auto documents_to_deploy = deployed(documents);
-        return deploy_to_repository(handle_, repo_.root(), branch, documents_to_deploy, {}, {},
-                                    "dev", NeverCancelled{}, false, WorktreeRemoval::ByCaller);
+        return deploy_to_repository(steered_handle, repo_.root(), branch, documents_to_deploy, {},
+                                    {}, "dev", NeverCancelled{}, false, WorktreeRemoval::ByCaller);
     };
     struct Case {
         BranchSelection branch;
         std::string name;
+        bool leftover;    // an earlier process left files where these go
+        bool blocked;     // a folder appears there as the deployment detaches the worktree's HEAD
         bool run_removal; // else the last holder drops it
     };
     const std::vector<Case> cases = {
-        {new_branch("fresh"), "fresh", true},
-        {local_branch("existing"), "existing", false},
+        {new_branch("fresh"), "fresh", false, false, true},
+        {local_branch("existing"), "existing", true, false, false},
+        {new_branch("blocked"), "blocked", false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const fs::path worktree = next_worktree_path(handle_);
+        const fs::path aside = worktree.parent_path() / (worktree.filename().string() + "-aside");
+        if (c.leftover) {
+            testing::write_file(aside / "stale/file.txt", "stale");
+        }
+        steered->before = [&](std::span<const std::string> command) {
+            if (c.blocked && SteeredRunner::sub_command(command) == "update-ref") {
+                testing::write_file(aside / "blocker.txt", "in the way");
+            }
+        };
         auto first = deploy_by_caller(c.branch, "first");
+        steered->before = nullptr;
         ASSERT_TRUE(first) << first.error().text();
         ASSERT_NE(first->pending_removal, nullptr);
-        const fs::path worktree = first->pending_removal->worktree();
-        EXPECT_TRUE(fs::exists(worktree / kSource / "classes/Old.cls"));
-        EXPECT_EQ(worktrees().size(), 2u);
-        EXPECT_EQ(testing::setup_git(worktree, {"rev-parse", "HEAD"}), first->commit + "\n");
-        EXPECT_NE(testing::setup_git(worktree, {"status", "--branch", "--porcelain=2"})
-                      .find("# branch.head (detached)"),
-                  std::string::npos);
+        const fs::path files = first->pending_removal->files();
+        EXPECT_TRUE(fs::exists(files / kSource / "classes/Old.cls"));
+        if (c.blocked) {
+            EXPECT_EQ(first->pending_removal->worktree(), worktree);
+            EXPECT_EQ(files, worktree);
+            EXPECT_EQ(worktrees().size(), 2u);
+            EXPECT_EQ(testing::setup_git(worktree, {"rev-parse", "HEAD"}), first->commit + "\n");
+            EXPECT_NE(testing::setup_git(worktree, {"status", "--branch", "--porcelain=2"})
+                          .find("# branch.head (detached)"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(first->pending_removal->worktree(), std::nullopt);
+            EXPECT_EQ(files, aside);
+            EXPECT_FALSE(fs::exists(aside / "stale"));
+            EXPECT_FALSE(fs::exists(worktree));
+            EXPECT_EQ(worktrees().size(), 1u);
+            EXPECT_EQ(repo_.git({"worktree", "prune", "--dry-run", "--verbose"}), "");
+        }
 
         // Deployed into again at once, then checked out in the user's tree.
         auto second = deploy(local_branch(c.name), {apex_class("Old", "second")});
@@ -1175,8 +1206,13 @@ TEST_F(BranchDeployment, AWorktreeLeftToTheCallerNoLongerHoldsItsBranch) {
         } else {
             first->pending_removal.reset();
         }
+        EXPECT_FALSE(fs::exists(files));
         EXPECT_FALSE(fs::exists(worktree));
         EXPECT_EQ(worktrees().size(), 1u);
+        if (c.blocked) {
+            EXPECT_TRUE(fs::exists(aside / "blocker.txt")); // not the removal's to delete
+            fs::remove_all(aside);
+        }
         EXPECT_TRUE(tarnwick_is_empty());
     }
 

@@ -274,7 +274,7 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
         context.worktree_removals ? git::WorktreeRemoval::ByCaller
                                   : git::WorktreeRemoval::BeforeReturning);
     if (deployed && deployed->pending_removal) {
-        // A refused job is dropped here, and the removal runs before the answer.
+        // A refused job is dropped here, and the deletion runs before the answer.
         (void)context.worktree_removals->execute(
             [pending = std::move(deployed->pending_removal)] { pending->remove(); });
     }

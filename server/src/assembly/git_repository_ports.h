@@ -63,8 +63,8 @@ struct GitPortContext {
 };
 
 // What the git deploy port captures: also the workspace folder the client gave, and the thread
-// that removes the temporary worktrees of commits already reported (none: removed before the
-// port answers). Its last holder waits for the removals queued there.
+// that deletes the files of the temporary worktrees of commits already reported (none: deleted
+// before the port answers). Its last holder waits for the deletions queued there.
 struct GitDeployContext {
     std::shared_ptr<ProgressReporter> progress;
     SharedGitRunner runner;
@@ -108,8 +108,9 @@ AppResult<std::string> read_repository_permission_container(const SharedGitRunne
 // The deployment into a branch: reports the deploy, finds the repository's root, makes `tarnwick`
 // below the workspace folder owner-only (refusing one that others can write or that is a link) to
 // keep the temporary worktree, and commits the rows' documents and the permission documents as
-// one commit of the target's branch. The temporary worktree of a commit goes to the context's
-// `worktree_removals`, so that the results do not wait for its files to be deleted.
+// one commit of the target's branch. The files of a commit's temporary worktree, which git no
+// longer knows when the port answers, are deleted on the context's `worktree_removals`, so that
+// the results do not wait for them.
 AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& context,
                                                         const GitDeployRequest& request,
                                                         const CancelCheck& cancel);

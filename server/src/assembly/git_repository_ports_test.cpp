@@ -537,9 +537,10 @@ TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWor
     EXPECT_EQ(repo.git({"branch", "--list", "other"}), "");
 }
 
-// The answer of a commit into a new branch does not wait for its temporary worktree to be
-// removed: the removal is queued, and meanwhile the worktree no longer holds the branch, which
-// the user's tree checks out. A removal the queue refuses runs before the answer.
+// The answer of a commit into a new branch does not wait for the files of its temporary worktree
+// to be deleted: git no longer knows the worktree when the answer comes, so the branch checks out
+// in the user's tree, and the deletion is queued. A deletion the queue refuses runs before the
+// answer.
 TEST(GitRepositoryPorts, TheGitDeployAnswersBeforeItsWorktreeIsRemoved) {
     TestRepository repo;
     repo.git({"config", "user.name", "Deployer"});
@@ -566,6 +567,8 @@ TEST(GitRepositoryPorts, TheGitDeployAnswersBeforeItsWorktreeIsRemoved) {
         auto deployed = commit_to_repository_branch(context, request, NeverCancelled{});
         ASSERT_TRUE(deployed) << app_error_text(deployed.error());
         EXPECT_EQ(deployed->commit + "\n", repo.git({"rev-parse", branch}));
+        EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}).find("tarnwick"),
+                  std::string::npos);
         if (refuse) {
             EXPECT_TRUE(fs::is_empty(workspace / "tarnwick"));
             continue;
