@@ -13,7 +13,8 @@
 // a folder by WRENFOLD_BENCH_REPOSITORIES, it makes each repository there once and later runs
 // (a build of another version) deploy into copies of the same one. A fifth times a deploy of a
 // few classes into a new branch of a repository of 14,000 files through the server's git deploy
-// port, up to its answer (the results), and gives the time until its temporary worktree is gone.
+// port, up to its answer (the results), and gives the time until its temporary worktree's files
+// are gone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -505,8 +506,9 @@ BENCHMARK(whole_deploy_many)
 // A repository of 7,000 classes (14,000 files, as many as a large open-source project holds) made
 // as above; each round deploys five of them changed into a new branch through the git deploy port.
 // The time is up to the port's answer, which the results wait for; `until_removed_ms` runs on
-// until the temporary worktree is gone (the port dropped, which waits for what it queued), the
-// mean of the rounds, as do the times of `git worktree` commands (adding, removing).
+// until the last file of the temporary worktree is gone (the port dropped, which waits for the
+// deletion it queued), the mean of the rounds, as do the times of `git worktree` commands (adding,
+// removing).
 void deploy_results_new_branch(benchmark::State& state) {
     constexpr std::size_t kFiles = 14000;
     const platform::ScratchFolder scratch;
