@@ -80,9 +80,9 @@ release_worktree(std::shared_ptr<const GitRunner> runner, const fs::path& reposi
     const auto left_as_is = [&](const fs::path& files) {
         return std::make_shared<PendingWorktreeRemoval>(runner, repository, worktree, files);
     };
-    // The worktree is renamed whole, and a folder at its name gets a copy of its `.git` file (the
-    // way to its record, which `worktree remove` checks): two renames' worth of work however
-    // many files the branch holds, and a link in the worktree is never followed.
+    // The worktree is renamed whole, and a new folder at its name gets a copy of its `.git` file
+    // (the way to its record, which `worktree remove` checks): a rename, a folder and a small
+    // file however many files the branch holds, and a link in the worktree is never followed.
     constexpr std::uint64_t kGitFileLimit = 64 * 1024;
     auto git_file = platform::read_file_below(worktree, ".git", kGitFileLimit);
     auto parent = platform::FolderHandle::open(worktree.parent_path());
@@ -91,8 +91,9 @@ release_worktree(std::shared_ptr<const GitRunner> runner, const fs::path& reposi
         !parent->rename_entry(name, platform::path_text(aside.filename()))) {
         return left_as_is(worktree);
     }
-    auto remade = parent->make_new_folder(name);
-    if (!remade || !remade->write_file(".git", *git_file, true)) {
+    // Closed before git deletes it: Windows deletes no folder held open.
+    if (auto remade = parent->make_new_folder(name);
+        !remade || !remade->write_file(".git", *git_file, true)) {
         return left_as_is(aside);
     }
     auto removed = run_in_folder(*runner, repository,

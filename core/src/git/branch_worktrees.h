@@ -159,11 +159,11 @@ bool detach_worktree_head(const GitRunner& runner, const fs::path& worktree,
 fs::path aside_folder(const fs::path& worktree);
 
 // The temporary worktree of the commit `commit`, made and checked, taken out of the user's sight
-// before its files are deleted: its HEAD detached from the branch, its files (all but the `.git`
-// file) moved into `aside`, where nothing may stand, in a rename or two, and git's record of it
-// removed with the few files left. The deletion of what is left is the handle's. A step that
-// fails leaves the worktree to the handle as it stands, git's still; none when even the HEAD
-// could not be detached, and the caller removes the worktree at once.
+// before its files are deleted: its HEAD detached from the branch, its files moved to `aside`
+// (beside it, nothing standing there) by a rename, and git's record of it removed together with
+// the copy of its `.git` file left at its path. The deletion of what is left is the handle's. A
+// step that fails leaves the worktree to the handle as it stands, git's still; none when even the
+// HEAD could not be detached, and the caller removes the worktree at once.
 std::shared_ptr<PendingWorktreeRemoval>
 release_worktree(std::shared_ptr<const GitRunner> runner, const fs::path& repository,
                  const fs::path& worktree, const std::string& commit, const fs::path& aside);
