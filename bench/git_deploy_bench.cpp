@@ -11,7 +11,10 @@
 // 10,000 changed classes into a repository of loose objects (no `git gc`, as fresh commits leave
 // it) checked out with `core.autocrlf=true`, and gives the time each git command took; pointed at
 // a folder by WRENFOLD_BENCH_REPOSITORIES, it makes each repository there once and later runs
-// (a build of another version) deploy into copies of the same one.
+// (a build of another version) deploy into copies of the same one. A fifth times a deploy of a
+// few classes into a new branch of a repository of 14,000 files through the server's git deploy
+// port, up to its answer (the results), and gives the time until its temporary worktree's files
+// are gone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assembly/git_repository_ports.h"
 #include "git/branch_deployment.h"
 #include "logging/memory_log_sink.h"
 #include "logging/session_logger.h"
@@ -498,5 +502,84 @@ BENCHMARK(whole_deploy_many)
     ->Args({10000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// A repository of 7,000 classes (14,000 files, as many as a large open-source project holds) made
+// as above; each round deploys five of them changed into a new branch through the git deploy port.
+// The time is up to the port's answer, which the results wait for; `until_removed_ms` runs on
+// until the last file of the temporary worktree is gone (the port dropped, which waits for the
+// deletion it queued), the mean of the rounds, as do the times of `git worktree` commands (adding,
+// removing).
+void deploy_results_new_branch(benchmark::State& state) {
+    constexpr std::size_t kFiles = 14000;
+    const platform::ScratchFolder scratch;
+    const char* kept_folder = std::getenv("WRENFOLD_BENCH_REPOSITORIES");
+    const fs::path templates = kept_folder != nullptr ? fs::path(kept_folder) : scratch / "kept";
+    const fs::path original = templates / ("classes-" + std::to_string(kFiles / 2));
+    const fs::path repository = scratch / "repo";
+    const fs::path workspace = scratch / "workspace";
+    fs::create_directories(templates);
+    fs::create_directories(workspace);
+    const auto sink = std::make_shared<MemoryLogSink>();
+    const auto runner = std::make_shared<const git::GitRunner>(
+        git::with_session_logger(git::new_git_runner(std::make_shared<ProcessRunner>(
+                                     kDefaultCaptureLimit, CapturedOutput::Bytes)),
+                                 new_session_logger(sink, LogLevel::Standard)));
+    if (!fs::exists(original) && !make_large_repository(*runner, original, kFiles / 2)) {
+        state.SkipWithError("could not prepare the repository");
+        return;
+    }
+    fs::copy(original, repository, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    double until_removed_ms = 0;
+    std::map<std::string, double> milliseconds; // by git command, over all rounds
+    std::size_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        const std::size_t before = sink->lines().size();
+        std::vector<ComparisonRow> rows;
+        for (std::size_t i = 0; i < 5; ++i) {
+            ComparisonRow row;
+            row.component = kept_class(i, "\n    // round " + std::to_string(round));
+            row.change = RowChange::Update;
+            rows.push_back(std::move(row));
+        }
+        RepositoryEndpoint target;
+        target.path = repository.string();
+        target.branch.name = "results-" + std::to_string(round);
+        target.branch.kind = BranchKind::Local;
+        target.branch.create = true;
+        const GitDeployRequest request{target, std::move(rows), {}, "bench", {}, false};
+        GitDeployPort port =
+            make_git_deploy_port(new_progress_reporter(), runner, workspace.string());
+        const auto started = Clock::now();
+        auto deployed = port(request, NeverCancelled{});
+        if (!deployed) {
+            state.SkipWithError(app_error_text(deployed.error()).c_str());
+            return;
+        }
+        state.PauseTiming();
+        port = nullptr;
+        until_removed_ms +=
+            std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        if (!fs::is_empty(workspace / "tarnwick")) {
+            state.SkipWithError("the temporary worktree was not removed");
+            return;
+        }
+        const std::vector<std::string> lines = sink->lines();
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            const auto record = nlohmann::json::parse(lines[i], nullptr, false);
+            if (record.is_object() && record.value("event", "") == "cli") {
+                milliseconds[record.value("command", "")] += record.value("durationMs", 0.0);
+            }
+        }
+        state.ResumeTiming();
+    }
+    state.counters["until_removed_ms"] = until_removed_ms / static_cast<double>(round);
+    for (const auto& [command, ms] : milliseconds) {
+        if (command.starts_with("git worktree")) {
+            state.counters[command + " ms"] = ms / static_cast<double>(round);
+        }
+    }
+}
+BENCHMARK(deploy_results_new_branch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

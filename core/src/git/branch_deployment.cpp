@@ -391,7 +391,7 @@ GitResult<RepositoryCommit> deploy_to_repository(
     const RepositoryHandle& handle, const fs::path& repository, const BranchSelection& branch,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel, bool source_is_repository) {
+    const CancelCheck& cancel, bool source_is_repository, WorktreeRemoval removal) {
     using namespace detail;
     const GitRunner& runner = *handle.runner;
     if (auto valid = validate_repository_path(runner, repository); !valid) {
@@ -483,6 +483,16 @@ GitResult<RepositoryCommit> deploy_to_repository(
         committed->branch = local;
     }
     if (plan.worktree_added) {
+        // Only the files of a worktree that no longer holds the branch may outlive the call.
+        if (committed && removal == WorktreeRemoval::ByCaller) {
+            const fs::path aside = aside_folder(plan.work_folder.path);
+            remove_folder(aside); // left by an earlier process of the same number
+            committed->pending_removal = release_worktree(
+                handle.runner, repository, plan.work_folder.path, committed->commit, aside);
+            if (committed->pending_removal) {
+                return committed;
+            }
+        }
         remove_worktree(runner, repository, plan.work_folder.path);
         if (!committed && plan.created_branch) {
             (void)run_in_folder(runner, repository, {"branch", "-D", *plan.created_branch});

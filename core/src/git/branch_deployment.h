@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,39 @@ struct WorkFolder {
     std::optional<std::filesystem::path> project_folder;
 };
 
+// What is left of the temporary worktree of a commit that was made once the results may go out.
+// Its files, which take seconds to delete in a large repository, were set aside in a folder of
+// the handle's and git forgot the worktree, so that nothing of it shows in the repository (the
+// branch free, `git worktree list` as before the deploy). Where that could not be done, the
+// worktree is still git's, its HEAD detached from the branch, which can be checked out, deployed
+// into again or deleted all the same. `remove` deletes what is left, once; at the latest the
+// handle's end does. A removal that fails leaves a folder git prunes, never a branch held.
+class PendingWorktreeRemoval {
+public:
+    // `worktree`, when git still knows it, goes with git's record of it; `files` is the folder
+    // its files were set aside in (the worktree itself when none was).
+    PendingWorktreeRemoval(std::shared_ptr<const GitRunner> runner,
+                           std::filesystem::path repository,
+                           std::optional<std::filesystem::path> worktree,
+                           std::filesystem::path files);
+    ~PendingWorktreeRemoval();
+    PendingWorktreeRemoval(const PendingWorktreeRemoval&) = delete;
+    PendingWorktreeRemoval& operator=(const PendingWorktreeRemoval&) = delete;
+
+    // Deletes the files and, when git still knows the worktree, the worktree and git's record of
+    // it; a second call does nothing.
+    void remove();
+    const std::optional<std::filesystem::path>& worktree() const { return worktree_; }
+    const std::filesystem::path& files() const { return files_; }
+
+private:
+    std::shared_ptr<const GitRunner> runner_;
+    std::filesystem::path repository_;
+    std::optional<std::filesystem::path> worktree_;
+    std::filesystem::path files_;
+    std::once_flag removed_;
+};
+
 struct RepositoryCommit {
     std::string commit; // the new commit's id
     std::vector<ComponentOutcomeRow> outcomes;
@@ -59,6 +93,8 @@ struct RepositoryCommit {
     std::vector<std::string> notes;
     // The local branch the commit moved: a remote branch's is the local one made on it.
     std::string branch = {};
+    // The temporary worktree the commit was made in, when the caller takes its removal.
+    std::shared_ptr<PendingWorktreeRemoval> pending_removal = nullptr;
 
     bool operator==(const RepositoryCommit&) const = default;
 };
@@ -77,6 +113,11 @@ GitResult<bool> local_branch_exists(const GitRunner& runner,
 // "Tarnwick: {count} component(s) from {source label}".
 std::string deployment_commit_message(std::size_t components, std::string_view source_label);
 
+// When the temporary worktree of a deployment goes: before `deploy_to_repository` returns, or,
+// after a commit, out of git's sight before it returns and its files deleted when the caller runs
+// the result's `pending_removal` (a failed deployment removes it before returning all the same).
+enum class WorktreeRemoval { BeforeReturning, ByCaller };
+
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
 // worktree on every outcome; a branch made here is deleted again when no commit was made. A
 // branch being rebased or bisected in any worktree is refused before anything is written. In a
@@ -94,7 +135,8 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
                      const PermissionDocumentTexts& permissions,
                      const std::set<ContainerChoice>& created_permissions,
                      std::string_view source_label, const CancelCheck& cancel,
-                     bool source_is_repository);
+                     bool source_is_repository,
+                     WorktreeRemoval removal = WorktreeRemoval::BeforeReturning);
 
 // Writes the files into the work folder, then stages exactly the paths written or deleted there
 // at their exact spellings, whatever core.ignoreCase says (also those its .gitignore matches),

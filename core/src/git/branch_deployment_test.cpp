@@ -1176,6 +1176,106 @@ TEST_F(BranchDeployment, AFailedCommitRemovesTheWorktreeAndOnlyABranchMadeHere) 
     EXPECT_EQ(profile_only.error().text(), "The deployment produced no files to commit.");
 }
 
+// A caller that takes the removal of the temporary worktree gets it only for a commit that was
+// made. By the time the deployment returns, git no longer knows the worktree: its files wait in a
+// folder of the handle's (a leftover of an earlier process at that name is replaced), and the
+// branch can be checked out in the user's tree and deployed into again at once. Where the files
+// could not be set aside (something put in their way), the worktree stays git's until the
+// removal, its HEAD off the branch, which is just as free. The removal, run or dropped, leaves
+// neither files nor git's record.
+TEST_F(BranchDeployment, AWorktreeLeftToTheCallerNoLongerHoldsItsBranch) {
+    repo_.git({"branch", "existing"});
+    const auto steered = std::make_shared<SteeredRunner>();
+    const RepositoryHandle steered_handle = new_repository_handle(
+        handle_.folder, std::make_shared<const GitRunner>(new_git_runner(steered)));
+    const auto deploy_by_caller = [&](const BranchSelection& branch, const std::string& body) {
+        const std::vector<ComponentDocument> documents = {apex_class("Old", body)};
+        const auto documents_to_deploy = deployed(documents);
+        return deploy_to_repository(steered_handle, repo_.root(), branch, documents_to_deploy, {},
+                                    {}, "dev", NeverCancelled{}, false, WorktreeRemoval::ByCaller);
+    };
+    struct Case {
+        BranchSelection branch;
+        std::string name;
+        bool leftover;    // an earlier process left files where these go
+        bool blocked;     // a folder appears there as the deployment detaches the worktree's HEAD
+        bool run_removal; // else the last holder drops it
+    };
+    const std::vector<Case> cases = {
+        {new_branch("fresh"), "fresh", false, false, true},
+        {local_branch("existing"), "existing", true, false, false},
+        {new_branch("blocked"), "blocked", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path worktree = next_worktree_path(handle_);
+        const fs::path aside = worktree.parent_path() / (worktree.filename().string() + "-aside");
+        if (c.leftover) {
+            testing::write_file(aside / "stale/file.txt", "stale");
+        }
+        steered->before = [&](std::span<const std::string> command) {
+            if (c.blocked && SteeredRunner::sub_command(command) == "update-ref") {
+                testing::write_file(aside / "blocker.txt", "in the way");
+            }
+        };
+        auto first = deploy_by_caller(c.branch, "first");
+        steered->before = nullptr;
+        ASSERT_TRUE(first) << first.error().text();
+        ASSERT_NE(first->pending_removal, nullptr);
+        const fs::path files = first->pending_removal->files();
+        EXPECT_TRUE(fs::exists(files / kSource / "classes/Old.cls"));
+        if (c.blocked) {
+            EXPECT_EQ(first->pending_removal->worktree(), worktree);
+            EXPECT_EQ(files, worktree);
+            EXPECT_EQ(worktrees().size(), 2u);
+            EXPECT_EQ(testing::setup_git(worktree, {"rev-parse", "HEAD"}), first->commit + "\n");
+            EXPECT_NE(testing::setup_git(worktree, {"status", "--branch", "--porcelain=2"})
+                          .find("# branch.head (detached)"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(first->pending_removal->worktree(), std::nullopt);
+            EXPECT_EQ(files, aside);
+            EXPECT_FALSE(fs::exists(aside / "stale"));
+            EXPECT_FALSE(fs::exists(worktree));
+            EXPECT_EQ(worktrees().size(), 1u);
+            EXPECT_EQ(repo_.git({"worktree", "prune", "--dry-run", "--verbose"}), "");
+        }
+
+        // Deployed into again at once, then checked out in the user's tree.
+        auto second = deploy(local_branch(c.name), {apex_class("Old", "second")});
+        ASSERT_TRUE(second) << second.error().text();
+        EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", second->commit + "^"})), first->commit);
+        EXPECT_EQ(trim_white_space(repo_.git({"rev-parse", "refs/heads/" + c.name})),
+                  second->commit);
+        repo_.git({"checkout", "-q", c.name});
+        EXPECT_EQ(read_text(repo_.root() / kSource / "classes/Old.cls"), "second");
+        repo_.git({"checkout", "-q", "main"});
+
+        if (c.run_removal) {
+            first->pending_removal->remove();
+            first->pending_removal->remove();
+        } else {
+            first->pending_removal.reset();
+        }
+        EXPECT_FALSE(fs::exists(files));
+        EXPECT_FALSE(fs::exists(worktree));
+        EXPECT_EQ(worktrees().size(), 1u);
+        if (c.blocked) {
+            EXPECT_TRUE(fs::exists(aside / "blocker.txt")); // not the removal's to delete
+            fs::remove_all(aside);
+        }
+        EXPECT_TRUE(tarnwick_is_empty());
+    }
+
+    // No commit, nothing left to the caller: the worktree and the branch made for it are gone.
+    install_hook("pre-commit", "exit 1\n");
+    auto refused = deploy_by_caller(new_branch("doomed"), "refused");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(repo_.git({"branch", "--list", "doomed"}), "");
+    EXPECT_EQ(worktrees().size(), 1u);
+    EXPECT_TRUE(tarnwick_is_empty());
+}
+
 TEST_F(BranchDeployment, TheChecksBeforeWritingUseTheirOwnTexts) {
     const std::vector<ComponentDocument> documents = {apex_class("G", "g")};
     const fs::path bare = repo_.scratch() / "bare.git";

@@ -1,5 +1,7 @@
 #include "git/branch_worktrees.h"
 
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include "domain/unicode_text.h"
 #include "platform/current_process.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/folder_tree.h"
 #include "platform/system_path.h"
 
@@ -51,6 +54,55 @@ void remove_worktree(const GitRunner& runner, const fs::path& repository, const 
     if (!removed || removed->exit_code != 0) {
         (void)run_in_folder(runner, repository, {"worktree", "prune"});
     }
+}
+
+// "update-ref" writes HEAD alone: no file of the tree is looked at and no hook runs, where
+// "checkout --detach" would read the whole index. HEAD is the worktree's own, so the user's
+// checkout is untouched.
+bool detach_worktree_head(const GitRunner& runner, const fs::path& worktree,
+                          const std::string& commit) {
+    auto detached = run_in_folder(runner, worktree, {"update-ref", "--no-deref", "HEAD", commit});
+    return detached && detached->exit_code == 0;
+}
+
+fs::path aside_folder(const fs::path& worktree) {
+    return worktree.parent_path() /
+           platform::path_from_text(platform::path_text(worktree.filename()) + "-aside");
+}
+
+std::shared_ptr<PendingWorktreeRemoval>
+release_worktree(std::shared_ptr<const GitRunner> runner, const fs::path& repository,
+                 const fs::path& worktree, const std::string& commit, const fs::path& aside) {
+    // Detached first, the branch is free whichever step below fails.
+    if (!detach_worktree_head(*runner, worktree, commit)) {
+        return nullptr;
+    }
+    const auto left_as_is = [&](const fs::path& files) {
+        return std::make_shared<PendingWorktreeRemoval>(runner, repository, worktree, files);
+    };
+    // The worktree is renamed whole, and a new folder at its name gets a copy of its `.git` file
+    // (the way to its record, which `worktree remove` checks): a rename, a folder and a small
+    // file however many files the branch holds, and a link in the worktree is never followed.
+    constexpr std::uint64_t kGitFileLimit = 64 * 1024;
+    auto git_file = platform::read_file_below(worktree, ".git", kGitFileLimit);
+    auto parent = platform::FolderHandle::open(worktree.parent_path());
+    const std::string name = platform::path_text(worktree.filename());
+    if (!git_file || !parent ||
+        !parent->rename_entry(name, platform::path_text(aside.filename()))) {
+        return left_as_is(worktree);
+    }
+    // Closed before git deletes it: Windows deletes no folder held open.
+    if (auto remade = parent->make_new_folder(name);
+        !remade || !remade->write_file(".git", *git_file, true)) {
+        return left_as_is(aside);
+    }
+    auto removed = run_in_folder(*runner, repository,
+                                 {"worktree", "remove", "--force", platform::path_text(worktree)});
+    if (!removed || removed->exit_code != 0) {
+        return left_as_is(aside);
+    }
+    return std::make_shared<PendingWorktreeRemoval>(std::move(runner), repository, std::nullopt,
+                                                    aside);
 }
 
 namespace {
@@ -179,6 +231,31 @@ GitResult<WorktreePlan> add_root_worktree(const RepositoryHandle& handle,
 }
 
 } // namespace detail
+
+PendingWorktreeRemoval::PendingWorktreeRemoval(std::shared_ptr<const GitRunner> runner,
+                                               std::filesystem::path repository,
+                                               std::optional<std::filesystem::path> worktree,
+                                               std::filesystem::path files)
+    : runner_(std::move(runner)), repository_(std::move(repository)),
+      worktree_(std::move(worktree)), files_(std::move(files)) {}
+
+PendingWorktreeRemoval::~PendingWorktreeRemoval() {
+    try {
+        remove();
+    } catch (...) {
+        // A removal that failed leaves a folder of the server's, or one with a detached HEAD that
+        // git prunes: nothing the user trips over.
+    }
+}
+
+void PendingWorktreeRemoval::remove() {
+    std::call_once(removed_, [this] {
+        if (worktree_) {
+            detail::remove_worktree(*runner_, repository_, *worktree_);
+        }
+        detail::remove_folder(files_);
+    });
+}
 
 std::filesystem::path next_worktree_path(const RepositoryHandle& handle) {
     using namespace detail;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -149,6 +150,23 @@ private:
 };
 
 void remove_worktree(const GitRunner& runner, const fs::path& repository, const fs::path& path);
+
+// Points the worktree's HEAD at the commit itself instead of its branch; false when git refused.
+bool detach_worktree_head(const GitRunner& runner, const fs::path& worktree,
+                          const std::string& commit);
+
+// The folder beside a temporary worktree that its files are set aside in: "{its name}-aside".
+fs::path aside_folder(const fs::path& worktree);
+
+// The temporary worktree of the commit `commit`, made and checked, taken out of the user's sight
+// before its files are deleted: its HEAD detached from the branch, its files moved to `aside`
+// (beside it, nothing standing there) by a rename, and git's record of it removed together with
+// the copy of its `.git` file left at its path. The deletion of what is left is the handle's. A
+// step that fails leaves the worktree to the handle as it stands, git's still; none when even the
+// HEAD could not be detached, and the caller removes the worktree at once.
+std::shared_ptr<PendingWorktreeRemoval>
+release_worktree(std::shared_ptr<const GitRunner> runner, const fs::path& repository,
+                 const fs::path& worktree, const std::string& commit, const fs::path& aside);
 
 struct WorktreePlan {
     WorkFolder work_folder;

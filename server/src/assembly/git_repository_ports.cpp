@@ -5,6 +5,7 @@
 
 #include "assembly/port_errors.h"
 #include "assembly/repository_documents.h"
+#include "concurrency/worker_thread.h"
 #include "deployment/single_package_outcomes.h"
 #include "domain/shared_operations.h"
 #include "git/repository_listing.h"
@@ -260,7 +261,14 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
     auto deployed = git::deploy_to_repository(
         git::new_repository_handle(work_parent, context.runner), *root, request.target.branch,
         documents, request.permission_documents, request.created_permission_containers,
-        request.source_label, cancel, request.source_is_repository);
+        request.source_label, cancel, request.source_is_repository,
+        context.worktree_removals ? git::WorktreeRemoval::ByCaller
+                                  : git::WorktreeRemoval::BeforeReturning);
+    if (deployed && deployed->pending_removal) {
+        // A refused job is dropped here, and the deletion runs before the answer.
+        (void)context.worktree_removals->execute(
+            [pending = std::move(deployed->pending_removal)] { pending->remove(); });
+    }
     if (!deployed) {
         // Stopped before anything was written: the operation's own cancel, as for every step.
         if (deployed.error().kind == git::GitErrorKind::Cancelled) {
@@ -378,9 +386,9 @@ RepositoryContainerFilePort make_repository_container_file_port(SharedGitRunner 
 
 GitDeployPort make_git_deploy_port(std::shared_ptr<ProgressReporter> progress,
                                    SharedGitRunner runner, std::string workspace_root) {
-    return std::bind_front(
-        &commit_to_repository_branch,
-        GitDeployContext{std::move(progress), std::move(runner), std::move(workspace_root)});
+    return std::bind_front(&commit_to_repository_branch,
+                           GitDeployContext{std::move(progress), std::move(runner),
+                                            std::move(workspace_root), start_worker()});
 }
 
 } // namespace wrenfold

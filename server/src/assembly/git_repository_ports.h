@@ -14,6 +14,7 @@
 
 #include "app/app_ports.h"
 #include "app/app_service.h"
+#include "concurrency/task_executor.h"
 #include "git/branch_deployment.h"
 #include "git/git_runner.h"
 #include "git/repository_commands.h"
@@ -61,11 +62,14 @@ struct GitPortContext {
     std::shared_ptr<RepositorySideCache> sides = nullptr;
 };
 
-// What the git deploy port captures: also the workspace folder the client gave.
+// What the git deploy port captures: also the workspace folder the client gave, and the thread
+// that deletes the files of the temporary worktrees of commits already reported (none: deleted
+// before the port answers). Its last holder waits for the deletions queued there.
 struct GitDeployContext {
     std::shared_ptr<ProgressReporter> progress;
     SharedGitRunner runner;
     std::string workspace_root;
+    std::shared_ptr<TaskExecutor> worktree_removals = nullptr;
 };
 
 // Inspects the repository that holds the folder.
@@ -104,7 +108,9 @@ AppResult<std::string> read_repository_permission_container(const SharedGitRunne
 // The deployment into a branch: reports the deploy, finds the repository's root, makes `tarnwick`
 // below the workspace folder owner-only (refusing one that others can write or that is a link) to
 // keep the temporary worktree, and commits the rows' documents and the permission documents as
-// one commit of the target's branch.
+// one commit of the target's branch. The files of a commit's temporary worktree, which git no
+// longer knows when the port answers, are deleted on the context's `worktree_removals`, so that
+// the results do not wait for them.
 AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& context,
                                                         const GitDeployRequest& request,
                                                         const CancelCheck& cancel);

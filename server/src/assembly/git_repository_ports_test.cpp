@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "assembly/repository_documents.h"
@@ -452,6 +454,35 @@ TEST(GitRepositoryPorts, TheListingNamesEachPackageDirectoryItDoesNotRead) {
     }
 }
 
+// Whether the folder is empty within a generous bound: what is removed after an answer.
+bool becomes_empty(const fs::path& folder) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::is_empty(folder)) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Keeps the jobs it is given until the test runs them, or refuses them all.
+class HeldJobs final : public TaskExecutor {
+public:
+    explicit HeldJobs(bool refuse) : refuse_(refuse) {}
+    std::optional<Job> execute(Job job) override {
+        if (refuse_) {
+            return job;
+        }
+        jobs.push_back(std::move(job));
+        return std::nullopt;
+    }
+    std::vector<Job> jobs;
+
+private:
+    bool refuse_;
+};
+
 TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWorkFolder) {
     TestRepository repo;
     repo.git({"config", "user.name", "Deployer"});
@@ -490,7 +521,8 @@ TEST(GitRepositoryPorts, TheGitDeployCommitsTheRowsAndPermissionsFromAPrivateWor
               "force-app/main/default/permissionsets/Set.permissionset-meta.xml\n"
               "force-app/main/default/tabs/Thing__c.tab-meta.xml\n");
     EXPECT_EQ(platform::status_no_follow(workspace / "tarnwick")->permissions & 0777, 0700u);
-    EXPECT_TRUE(fs::is_empty(workspace / "tarnwick"));
+    // The temporary worktree goes on the port's own thread once the answer is out.
+    EXPECT_TRUE(becomes_empty(workspace / "tarnwick"));
 
     // Failures of the deployment become operation errors with its text.
     auto existing = port(request, NeverCancelled{});
@@ -584,6 +616,52 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
               "The project's .forceignore leaves out "
               "force-app/main/default/labels/CustomLabels.labels-meta.xml: the Salesforce CLI "
               "never reads a file there, so a deployment into the branch would not write it.");
+}
+
+// The answer of a commit into a new branch does not wait for the files of its temporary worktree
+// to be deleted: git no longer knows the worktree when the answer comes, so the branch checks out
+// in the user's tree, and the deletion is queued. A deletion the queue refuses runs before the
+// answer.
+TEST(GitRepositoryPorts, TheGitDeployAnswersBeforeItsWorktreeIsRemoved) {
+    TestRepository repo;
+    repo.git({"config", "user.name", "Deployer"});
+    repo.git({"config", "user.email", "deployer@example.invalid"});
+    repo.write("sfdx-project.json", R"({"packageDirectories": [{"path": "force-app"}]})");
+    repo.commit_all();
+    LoggedRunner logged;
+    const fs::path workspace = repo.scratch() / "ws";
+    ComponentDocument tab;
+    tab.name = "Thing__c";
+    tab.metadata_type = *metadata_type_from_api_type_name("CustomTab");
+    tab.text = "<CustomTab/>\n";
+    ComparisonRow row;
+    row.component = tab;
+    row.change = RowChange::Add;
+    for (const bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused" : "queued");
+        const std::string branch = refuse ? "refused" : "queued";
+        const auto removals = std::make_shared<HeldJobs>(refuse);
+        const GitDeployContext context{new_progress_reporter(), logged.runner, workspace.string(),
+                                       removals};
+        const GitDeployRequest request{
+            target(repo.root(), branch, true), {row}, {}, "dev", {}, false};
+        auto deployed = commit_to_repository_branch(context, request, NeverCancelled{});
+        ASSERT_TRUE(deployed) << app_error_text(deployed.error());
+        EXPECT_EQ(deployed->commit + "\n", repo.git({"rev-parse", branch}));
+        EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}).find("tarnwick"),
+                  std::string::npos);
+        if (refuse) {
+            EXPECT_TRUE(fs::is_empty(workspace / "tarnwick"));
+            continue;
+        }
+        ASSERT_EQ(removals->jobs.size(), 1u);
+        EXPECT_FALSE(fs::is_empty(workspace / "tarnwick"));
+        repo.git({"checkout", "-q", branch});
+        repo.git({"checkout", "-q", "main"});
+        removals->jobs.front()();
+        EXPECT_TRUE(fs::is_empty(workspace / "tarnwick"));
+    }
+    EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}).find("tarnwick"), std::string::npos);
 }
 
 } // namespace
