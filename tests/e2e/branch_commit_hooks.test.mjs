@@ -121,6 +121,28 @@ test('a pre-commit hook that refuses fails the deploy with its refusal and nothi
   assert.equal(git('status', '--porcelain'), ` M ${CLASSES}/A.cls\n`);
 });
 
+// A hook that starts work in the background (an editor's save through a temporary file stands for
+// it) leaves it to the user, as git from a terminal does: the deploy reports its commit, and the
+// work, begun before git ended, goes on to its end after it instead of stopping half way.
+test('work a pre-commit hook starts in the background finishes after the deploy', async (t) => {
+  const saves = folder(t, 'wrenfold-hooks-save-');
+  const partial = join(saves, 'notes.tmp');
+  const saved = join(saves, 'notes.txt');
+  const { repository, git } = repositoryWithHook(t, { name: 'pre-commit',
+    body: `( printf 'begun ' > '${partial}'; sleep 2; printf 'ended' >> '${partial}'; mv '${partial}' '${saved}' ) &\n` });
+  const before = git('rev-parse', 'HEAD').trim();
+  const { client, from } = await startDeploy(t, 'hooks-background', repository);
+  const { ended } = await endState(client, from, repository);
+  assert.equal(ended.kind, 'results', JSON.stringify(ended));
+  const commit = git('rev-parse', 'HEAD').trim();
+  assert.notEqual(commit, before);
+  assert.ok(committedNote(ended, commit), JSON.stringify(ended));
+  assert.ok(await waitFor(() => existsSync(saved)), 'the background work was stopped');
+  assert.equal(readFileSync(saved, 'utf8'), 'begun ended');
+  assert.equal(existsSync(partial), false);
+  assert.equal(git('status', '--porcelain'), '');
+});
+
 test('a cancel while a hook hangs in the temporary worktree of a new branch ends it at once', async (t) => {
   const { repository, git, mark } = repositoryWithHook(t, { name: 'pre-commit', body: 'sleep 60\n' });
   const { client, from } = await startDeploy(t, 'hooks-worktree', repository,

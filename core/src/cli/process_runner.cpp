@@ -60,6 +60,9 @@ struct StreamCapture {
     std::atomic<bool> done{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> overflowed{false};
+    // Set once the program has ended while something it left may hold the pipe open: what is in
+    // the pipe then is all of the program's output, and the capture ends once it is read.
+    std::atomic<bool> settle{false};
     const std::shared_ptr<CaptureSignal> signal;
     const std::optional<std::size_t> limit;
 };
@@ -75,8 +78,13 @@ void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
     platform::set_current_thread_name("tarnwick-process-stream");
     std::array<char, kReadSize> buffer;
     while (!capture->stop.load()) {
-        // A descendant may hold the pipe open for ever: wait in slices so a stop is seen.
-        if (!platform::wait_readable(fd, kStopCheckInterval)) {
+        // A descendant may hold the pipe open for ever: wait in slices so a stop is seen. Read
+        // before the look at the pipe, a settle finds there everything the program wrote.
+        const bool settled = capture->settle.load();
+        if (!platform::wait_readable(fd, settled ? milliseconds(0) : kStopCheckInterval)) {
+            if (settled) {
+                break;
+            }
             continue;
         }
         auto count = platform::read_some(fd, buffer);
@@ -316,14 +324,16 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
                                     const std::optional<std::filesystem::path>& folder,
                                     std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                                     std::span<const EnvironmentPair> extra) const {
-    return run_with_changes(command, folder, timeout, cancel, EnvironmentChanges{{}, extra});
+    return run_with_changes(command, folder, timeout, cancel, EnvironmentChanges{{}, extra},
+                            Leftovers::End);
 }
 
 ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> command,
                                               const std::optional<std::filesystem::path>& folder,
                                               std::chrono::nanoseconds timeout,
                                               const CancelCheck& cancel,
-                                              const EnvironmentChanges& changes) const {
+                                              const EnvironmentChanges& changes,
+                                              Leftovers leftovers) const {
     check_invariant(!command.empty(), "Process command must not be empty");
     // Left last, once the child's group has ended, whichever way the run ends.
     std::optional<RunRegistration> registration = RunRegistration::enter(cancel);
@@ -363,6 +373,22 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
         if (!ended) {
             kill_process_tree(child);
             return std::unexpected(CliError(CliProcessFailed{kUnreadable, ended.error()}));
+        }
+        if (*ended && leftovers == Leftovers::Leave && !captures.overflowed()) {
+            // What the program left running is not ours to end: the group is let go of, and the
+            // output is read only as far as the program wrote it.
+            auto reaped = child.try_reap();
+            if (!reaped || !*reaped) {
+                kill_process_tree(child);
+                return std::unexpected(CliError(CliProcessFailed{
+                    kUnreadable,
+                    reaped ? std::make_error_code(std::errc::no_child_process) : reaped.error()}));
+            }
+            exit_code = **reaped;
+            child.leave_group();
+            captures.out->settle.store(true);
+            captures.err->settle.store(true);
+            break;
         }
         if (*ended) {
             // No process of a call outlives it: what the program left running in its group (a
