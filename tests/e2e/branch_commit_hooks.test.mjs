@@ -126,13 +126,15 @@ test('a pre-commit hook that refuses fails the deploy with its refusal and nothi
 
 // A hook that starts work in the background (an editor's save through a temporary file stands for
 // it) leaves it to the user, as git from a terminal does: the deploy reports its commit, and the
-// work, begun before git ended, goes on to its end after it instead of stopping half way.
+// work, begun before git ended, goes on to its end after it instead of stopping half way, also
+// when it prints to the output it took over from git.
 test('work a pre-commit hook starts in the background finishes after the deploy', async (t) => {
   const saves = folder(t, 'wrenfold-hooks-save-');
   const partial = join(saves, 'notes.tmp');
   const saved = join(saves, 'notes.txt');
   const { repository, git } = repositoryWithHook(t, { name: 'pre-commit',
-    body: `( printf 'begun ' > '${partial}'; sleep 2; printf 'ended' >> '${partial}'; mv '${partial}' '${saved}' ) &\n` });
+    body: `( printf 'begun ' > '${partial}'; sleep 2; printf 'ended' >> '${partial}'; echo 'notes saved' >&2; `
+      + `mv '${partial}' '${saved}' ) &\n` });
   const before = git('rev-parse', 'HEAD').trim();
   const { client, from } = await startDeploy(t, 'hooks-background', repository);
   const { ended } = await endState(client, from, repository);

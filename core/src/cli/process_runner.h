@@ -34,8 +34,10 @@ struct EnvironmentChanges {
 // What becomes of the processes a program left running in its process group once it has ended
 // by itself. `End`: they are ended with it, so that no call goes on behind the caller's back.
 // `Leave`: they are the user's (a commit hook's background job, an editor save it started) and
-// run on as they would after the same command in a terminal; the run stops reading the output
-// they may still hold open. A time-out, a cancel or this process's end ends them either way.
+// run on as they would after the same command in a terminal; the run does not wait for the
+// output pipes they may still hold open, and what they write there later is read and dropped. A
+// time-out or a cancel of the run, or this process's end while the program runs, ends the whole
+// group either way.
 enum class Leftovers : std::uint8_t { End, Leave };
 
 // What a finished run gives. A time-out or a non-zero exit code is data, not an error.

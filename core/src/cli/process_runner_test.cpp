@@ -373,13 +373,15 @@ TEST(ProcessRunner, EndsWhatTheProgramLeftInItsGroupWhenItExits) {
 
 // git from a terminal leaves what its hooks start in the background running. A run that leaves
 // its leftovers returns with the program's own output and code while the leftover, still holding
-// both pipes, goes on; the leftover finishes its work and, once ended, is no zombie of ours.
+// both pipes, goes on; the leftover finishes its work, printing on the way as it would to the
+// terminal, and once ended it is no zombie of ours.
 TEST(ProcessRunner, ARunLeavingItsLeftoversReturnsAndLetsThemFinishTheirWork) {
     FakeSf fake;
     const auto mark = fake.folder() / "done";
     const std::vector<std::string> hook = {
-        "/bin/sh", "-c", "echo committed; (sleep 2; touch \"$1\") & echo $! >&2; exit 3", "sh",
-        mark.string()};
+        "/bin/sh", "-c",
+        "echo committed; (sleep 2; echo late; echo late >&2; touch \"$1\") & echo $! >&2; exit 3",
+        "sh", mark.string()};
     const std::vector<std::string> other = {"/bin/true"};
     const ProcessRunner runner;
     auto result =
