@@ -13,8 +13,9 @@
 
 int main() {
     using namespace wrenfold;
-    platform::ignore_broken_pipe_signal();
+    // First, before any thread starts: every thread inherits the blocked termination signals.
     platform::end_child_groups_on_termination_signals();
+    platform::ignore_broken_pipe_signal();
     StandardInput standard_input;
     BufferedReader input(standard_input, 8192);
     StandardOutput output;
@@ -30,7 +31,10 @@ int main() {
         status = 1;
     }
     // The stop has ended every operation, but a child may outlive its runner (one stuck past its
-    // forced kill, a run left on a thread that was not joined); none outlives the server.
+    // forced kill, a run left on a thread that was not joined); none outlives the server. What
+    // git's hooks left running after git ended is the user's and no longer among them. An end by
+    // a signal ends the children the same way; on Windows, one by TerminateProcess ends them with
+    // the handles of their jobs.
     platform::end_child_groups();
     return status;
 }

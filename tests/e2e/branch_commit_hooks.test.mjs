@@ -19,7 +19,8 @@ const HELD = 'i=0\nwhile [ ! -e "$WRENFOLD_HOOK_RELEASE" ] && [ $i -lt 600 ]; do
 
 // A repository on "main" (checked out) keeping class A, and a branch "source" that changes it;
 // `hook` ({name, body}) is installed before the deploy. The repository's git, its hook's mark
-// (made when the hook starts) and `release`, which lets a HELD hook end.
+// (made when the hook starts, once it has written its process id into `pidFile`) and `release`,
+// which lets a HELD hook end.
 function repositoryWithHook(t, hook) {
   const { root: repository, git, write } = gitRepository(t, 'wrenfold-hooks-repo-', 'main');
   write('sfdx-project.json', '{"packageDirectories":[{"path":"force-app","default":true}]}\n');
@@ -34,10 +35,12 @@ function repositoryWithHook(t, hook) {
   const marks = folder(t, 'wrenfold-hooks-mark-');
   const mark = join(marks, 'ran');
   const released = join(marks, 'released');
+  const pidFile = join(marks, 'pid');
   const path = join(repository, '.git', 'hooks', hook.name);
-  writeFileSync(path, `#!/bin/sh\ntouch '${mark}'\nWRENFOLD_HOOK_RELEASE='${released}'\n${hook.body}`);
+  writeFileSync(path, `#!/bin/sh\necho $$ > '${pidFile}'\ntouch '${mark}'\n`
+    + `WRENFOLD_HOOK_RELEASE='${released}'\n${hook.body}`);
   chmodSync(path, 0o755);
-  return { repository, git, mark, release: () => writeFileSync(released, '') };
+  return { repository, git, mark, pidFile, release: () => writeFileSync(released, '') };
 }
 
 // Compares "source" with the checked-out "main" and asks for the deploy of class A; the server
@@ -121,8 +124,42 @@ test('a pre-commit hook that refuses fails the deploy with its refusal and nothi
   assert.equal(git('status', '--porcelain'), ` M ${CLASSES}/A.cls\n`);
 });
 
+// A hook that starts work in the background (an editor's save through a temporary file stands for
+// it) leaves it to the user, as git from a terminal does: the deploy reports its commit, and the
+// work, begun before git ended, goes on to its end after it instead of stopping half way, also
+// when it prints to the output it took over from git.
+test('work a pre-commit hook starts in the background finishes after the deploy', async (t) => {
+  const saves = folder(t, 'wrenfold-hooks-save-');
+  const partial = join(saves, 'notes.tmp');
+  const saved = join(saves, 'notes.txt');
+  const { repository, git } = repositoryWithHook(t, { name: 'pre-commit',
+    body: `( printf 'begun ' > '${partial}'; sleep 2; printf 'ended' >> '${partial}'; echo 'notes saved' >&2; `
+      + `mv '${partial}' '${saved}' ) &\n` });
+  const before = git('rev-parse', 'HEAD').trim();
+  const { client, from } = await startDeploy(t, 'hooks-background', repository);
+  const { ended } = await endState(client, from, repository);
+  assert.equal(ended.kind, 'results', JSON.stringify(ended));
+  const commit = git('rev-parse', 'HEAD').trim();
+  assert.notEqual(commit, before);
+  assert.ok(committedNote(ended, commit), JSON.stringify(ended));
+  assert.ok(await waitFor(() => existsSync(saved)), 'the background work was stopped');
+  assert.equal(readFileSync(saved, 'utf8'), 'begun ended');
+  assert.equal(existsSync(partial), false);
+  assert.equal(git('status', '--porcelain'), '');
+});
+
+// Whether the process runs (a zombie, ended but not yet reaped, does not).
+function running(pid) {
+  try {
+    return !/^\d+ \(.*\) Z/s.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 test('a cancel while a hook hangs in the temporary worktree of a new branch ends it at once', async (t) => {
-  const { repository, git, mark } = repositoryWithHook(t, { name: 'pre-commit', body: 'sleep 60\n' });
+  const { repository, git, mark, pidFile } = repositoryWithHook(t, { name: 'pre-commit',
+    body: 'sleep 60\n' });
   const { client, from } = await startDeploy(t, 'hooks-worktree', repository,
     newBranchEndpoint(repository, 'fresh', 'main'));
   assert.ok(await waitFor(() => existsSync(mark)), 'the hook never ran');
@@ -130,6 +167,8 @@ test('a cancel while a hook hangs in the temporary worktree of a new branch ends
   await client.request('workflow/cancel', {});
   const { ended } = await endState(client, from, repository);
   assert.ok(Date.now() - cancelledAt < 20000, 'the cancel waited for the hook');
+  const hookPid = Number(readFileSync(pidFile, 'utf8'));
+  assert.ok(await waitFor(() => !running(hookPid)), `the hook (process ${hookPid}) still runs`);
   assert.equal(ended.kind, 'error', JSON.stringify(ended));
   assert.equal(ended.message, 'Operation cancelled.');
   assert.equal(git('branch', '--list', 'fresh'), '');

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -203,6 +204,32 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 std::vector<int> live_processes_in_group(int process_group) {
     return platform::live_group_members(process_group).value_or(std::vector<int>{});
+}
+
+std::vector<int> live_processes_with_argument(std::string_view argument) {
+    std::vector<int> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // A zombie's command line reads empty, and so does one that ended since the listing.
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            std::size_t end = text.find('\0', begin);
+            if (end == std::string::npos) {
+                end = text.size();
+            }
+            if (std::string_view(text).substr(begin, end - begin) == argument) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+            begin = end + 1;
+        }
+    }
+    return found;
 }
 
 } // namespace wrenfold::testing

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,5 +105,9 @@ bool wait_until(const std::function<bool()>& condition,
 
 // Processes of the group that are still alive (zombies excluded), from /proc.
 std::vector<int> live_processes_in_group(int process_group);
+
+// Processes still alive (zombies excluded) that were started with `argument` among their
+// arguments, from /proc: a test finds the children it started by a mark no other process has.
+std::vector<int> live_processes_with_argument(std::string_view argument);
 
 } // namespace wrenfold::testing

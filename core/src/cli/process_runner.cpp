@@ -60,6 +60,9 @@ struct StreamCapture {
     std::atomic<bool> done{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> overflowed{false};
+    // Set once the program has ended while something it left may hold the pipe open: what is in
+    // the pipe then is all of the program's output, and the capture is done once it is read.
+    std::atomic<bool> settle{false};
     const std::shared_ptr<CaptureSignal> signal;
     const std::optional<std::size_t> limit;
 };
@@ -71,16 +74,49 @@ namespace {
 using process_capture::CaptureSignal;
 using process_capture::StreamCapture;
 
+void mark_done(StreamCapture& capture) {
+    {
+        std::lock_guard lock(capture.signal->mutex);
+        capture.done.store(true);
+    }
+    capture.signal->changed.notify_all();
+}
+
+// What processes the program left write to its output after its end is no part of the answer,
+// but is read and dropped until they close the pipe: their writes must not fail (nor end them
+// with SIGPIPE), as they would not in the terminal the program could have been run from.
+void drop_until_closed(int fd) {
+    std::array<char, kReadSize> buffer;
+    for (;;) {
+        auto count = platform::read_some(fd, buffer);
+        if (!count || *count == 0) {
+            return;
+        }
+    }
+}
+
 void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
     platform::set_current_thread_name("tarnwick-process-stream");
     std::array<char, kReadSize> buffer;
-    while (!capture->stop.load()) {
-        // A descendant may hold the pipe open for ever: wait in slices so a stop is seen.
-        if (!platform::wait_readable(fd, kStopCheckInterval)) {
+    bool dropping = false;
+    for (;;) {
+        // A descendant may hold the pipe open for ever: wait in slices so a stop is seen. Read
+        // before the look at the pipe, a settle finds there everything the program wrote.
+        const bool settled = capture->settle.load();
+        if (capture->stop.load()) {
+            dropping = settled;
+            break;
+        }
+        if (!platform::wait_readable(fd, settled ? milliseconds(0) : kStopCheckInterval)) {
+            if (settled) {
+                dropping = true;
+                break;
+            }
             continue;
         }
         auto count = platform::read_some(fd, buffer);
         if (capture->stop.load()) {
+            dropping = settled;
             break;
         }
         if (!count) {
@@ -100,12 +136,12 @@ void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
             break;
         }
     }
-    platform::close_descriptor(fd);
-    {
-        std::lock_guard lock(capture->signal->mutex);
-        capture->done.store(true);
+    if (dropping) {
+        mark_done(*capture);
+        drop_until_closed(fd);
     }
-    capture->signal->changed.notify_all();
+    platform::close_descriptor(fd);
+    mark_done(*capture);
 }
 
 std::shared_ptr<StreamCapture> start_capture(int fd, const std::shared_ptr<CaptureSignal>& signal,
@@ -316,14 +352,16 @@ ProcessRunner::run_with_environment(std::span<const std::string> command,
                                     const std::optional<std::filesystem::path>& folder,
                                     std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                                     std::span<const EnvironmentPair> extra) const {
-    return run_with_changes(command, folder, timeout, cancel, EnvironmentChanges{{}, extra});
+    return run_with_changes(command, folder, timeout, cancel, EnvironmentChanges{{}, extra},
+                            Leftovers::End);
 }
 
 ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> command,
                                               const std::optional<std::filesystem::path>& folder,
                                               std::chrono::nanoseconds timeout,
                                               const CancelCheck& cancel,
-                                              const EnvironmentChanges& changes) const {
+                                              const EnvironmentChanges& changes,
+                                              Leftovers leftovers) const {
     check_invariant(!command.empty(), "Process command must not be empty");
     // Left last, once the child's group has ended, whichever way the run ends.
     std::optional<RunRegistration> registration = RunRegistration::enter(cancel);
@@ -363,6 +401,22 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
         if (!ended) {
             kill_process_tree(child);
             return std::unexpected(CliError(CliProcessFailed{kUnreadable, ended.error()}));
+        }
+        if (*ended && leftovers == Leftovers::Leave && !captures.overflowed()) {
+            // What the program left running is not ours to end: the group is let go of, and the
+            // answer is the output as far as the program wrote it.
+            auto reaped = child.try_reap();
+            if (!reaped || !*reaped) {
+                kill_process_tree(child);
+                return std::unexpected(CliError(CliProcessFailed{
+                    kUnreadable,
+                    reaped ? std::make_error_code(std::errc::no_child_process) : reaped.error()}));
+            }
+            exit_code = **reaped;
+            child.leave_group();
+            captures.out->settle.store(true);
+            captures.err->settle.store(true);
+            break;
         }
         if (*ended) {
             // No process of a call outlives it: what the program left running in its group (a

@@ -31,6 +31,15 @@ struct EnvironmentChanges {
     std::span<const EnvironmentPair> added;
 };
 
+// What becomes of the processes a program left running in its process group once it has ended
+// by itself. `End`: they are ended with it, so that no call goes on behind the caller's back.
+// `Leave`: they are the user's (a commit hook's background job, an editor save it started) and
+// run on as they would after the same command in a terminal; the run does not wait for the
+// output pipes they may still hold open, and what they write there later is read and dropped. A
+// time-out or a cancel of the run, or this process's end while the program runs, ends the whole
+// group either way.
+enum class Leftovers : std::uint8_t { End, Leave };
+
 // What a finished run gives. A time-out or a non-zero exit code is data, not an error.
 struct ProcessOutput {
     // The captured bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD; the bytes
@@ -58,13 +67,17 @@ public:
                          std::chrono::nanoseconds timeout, const CancelCheck& cancel,
                          std::span<const EnvironmentPair> extra_environment) const = 0;
 
-    // The same with `changes.removed` left out of the inherited environment as well. A stand-in
-    // that starts no process may keep this default, which hands on the added variables alone.
+    // The same with `changes.removed` left out of the inherited environment as well, and what
+    // the program leaves running when it ends by itself ended or left as `leftovers` says. A
+    // stand-in that starts no process may keep this default, which hands on the added variables
+    // alone.
     virtual ProcessResult run_with_changes(std::span<const std::string> command,
                                            const std::optional<std::filesystem::path>& folder,
                                            std::chrono::nanoseconds timeout,
                                            const CancelCheck& cancel,
-                                           const EnvironmentChanges& changes) const {
+                                           const EnvironmentChanges& changes,
+                                           Leftovers leftovers) const {
+        (void)leftovers;
         return run_with_environment(command, folder, timeout, cancel, changes.added);
     }
 
@@ -153,7 +166,8 @@ public:
     ProcessResult run_with_changes(std::span<const std::string> command,
                                    const std::optional<std::filesystem::path>& folder,
                                    std::chrono::nanoseconds timeout, const CancelCheck& cancel,
-                                   const EnvironmentChanges& changes) const override;
+                                   const EnvironmentChanges& changes,
+                                   Leftovers leftovers) const override;
 
     std::optional<std::size_t> capture_limit() const noexcept { return capture_limit_; }
 

@@ -1,14 +1,22 @@
 #include "cli/process_runner.h"
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "abort.h"
+#include "platform/process.h"
 #include "support/fake_sf.h"
 #include "workflow/cancel_token.h"
 
@@ -158,11 +166,13 @@ TEST(ProcessRunner, AnEmptyCommandIsAProgrammingFault) {
 }
 
 // Time-out and cancellation must leave nothing of the tree alive: the fake starts a grandchild in
-// its group, and in some cases both ignore SIGTERM so only the forced kill ends them.
+// its group, and in some cases both ignore SIGTERM so only the forced kill ends them. A run that
+// leaves what its program left behind (git's) is ended as wholly as one that does not.
 struct StopCase {
     const char* name;
     bool cancel;
     bool ignore_term;
+    Leftovers leftovers = Leftovers::End;
 };
 
 class ProcessRunnerStop : public ::testing::TestWithParam<StopCase> {};
@@ -186,7 +196,8 @@ TEST_P(ProcessRunnerStop, EndsTheWholeProcessGroup) {
     });
     // The time-out leaves the fake ample time to start and set up its signal handling first.
     const std::chrono::nanoseconds timeout = c.cancel ? kLong : std::chrono::nanoseconds(3s);
-    ProcessResult result = runner.run(command(fake, {"hang"}), std::nullopt, timeout, cancel);
+    ProcessResult result = runner.run_with_changes(command(fake, {"hang"}), std::nullopt, timeout,
+                                                   cancel, {}, c.leftovers);
     auto pids = read_pids(pid_file);
     ASSERT_TRUE(pids) << "the fake never ran";
     EXPECT_EQ(pids->group, pids->leader) << "the child leads a process group of its own";
@@ -207,12 +218,13 @@ TEST_P(ProcessRunnerStop, EndsTheWholeProcessGroup) {
         << pids->group << " still has live processes";
 }
 
-INSTANTIATE_TEST_SUITE_P(TimeOutAndCancel, ProcessRunnerStop,
-                         ::testing::Values(StopCase{"Cancelled", true, false},
-                                           StopCase{"CancelledStubborn", true, true},
-                                           StopCase{"TimedOut", false, false},
-                                           StopCase{"TimedOutStubborn", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    TimeOutAndCancel, ProcessRunnerStop,
+    ::testing::Values(StopCase{"Cancelled", true, false}, StopCase{"CancelledStubborn", true, true},
+                      StopCase{"TimedOut", false, false}, StopCase{"TimedOutStubborn", false, true},
+                      StopCase{"CancelledLeaving", true, true, Leftovers::Leave},
+                      StopCase{"TimedOutLeaving", false, false, Leftovers::Leave}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A cancel is announced only after `wait_for_cancelled_runs`: by then no run of the cancelled check
 // may have a live process, neither one that was running nor one whose start raced the cancel.
@@ -356,6 +368,87 @@ TEST(ProcessRunner, EndsWhatTheProgramLeftInItsGroupWhenItExits) {
             return testing::live_processes_in_group(pids->group).empty();
         })) << "group "
             << pids->group << " outlived the call";
+    }
+}
+
+// git from a terminal leaves what its hooks start in the background running. A run that leaves
+// its leftovers returns with the program's own output and code while the leftover, still holding
+// both pipes, goes on; the leftover finishes its work, printing on the way as it would to the
+// terminal, and once ended it is no zombie of ours.
+TEST(ProcessRunner, ARunLeavingItsLeftoversReturnsAndLetsThemFinishTheirWork) {
+    FakeSf fake;
+    const auto mark = fake.folder() / "done";
+    const std::vector<std::string> hook = {
+        "/bin/sh", "-c",
+        "echo committed; (sleep 2; echo late; echo late >&2; touch \"$1\") & echo $! >&2; exit 3",
+        "sh", mark.string()};
+    const std::vector<std::string> other = {"/bin/true"};
+    const ProcessRunner runner;
+    auto result =
+        runner.run_with_changes(hook, std::nullopt, kLong, NeverCancelled{}, {}, Leftovers::Leave);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_FALSE(std::filesystem::exists(mark)) << "the run waited for what was left";
+    EXPECT_EQ(result->exit_code, 3);
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_EQ(result->stdout_text, "committed\n");
+    const int leftover = std::stoi(result->stderr_text);
+    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(mark); }))
+        << "what was left was ended";
+    // Later runs sweep up what ended of the processes let go.
+    EXPECT_TRUE(testing::wait_until([&] {
+        (void)runner.run(other, std::nullopt, kLong, NeverCancelled{});
+        return ::kill(leftover, 0) != 0 && errno == ESRCH;
+    })) << "process "
+        << leftover << " was left a zombie";
+}
+
+// A mark for the processes a test starts, shared with the copy of the test binary a death test
+// runs in: a sleep argument no other process has.
+std::string sleep_mark(const char* variable) {
+    if (const char* mark = std::getenv(variable)) {
+        return mark;
+    }
+    const std::string mark = fmt::format("600.{:09}", ::getpid());
+    ::setenv(variable, mark.c_str(), 1);
+    return mark;
+}
+
+// Runs a git-like program that leaves a sleep running and ends, starts another that keeps running,
+// and then has this process take a SIGTERM.
+[[noreturn]] void end_by_signal_after_git_runs(const std::string& left,
+                                               const std::string& running) {
+    platform::end_child_groups_on_termination_signals();
+    static const ProcessRunner runner;
+    const std::vector<std::string> leaving = {"/bin/sh", "-c", "sleep " + left + " & exit 0"};
+    (void)runner.run_with_changes(leaving, std::nullopt, kLong, NeverCancelled{}, {},
+                                  Leftovers::Leave);
+    std::thread([running] {
+        const std::vector<std::string> sleeping = {"/bin/sleep", running};
+        (void)runner.run_with_changes(sleeping, std::nullopt, kLong, NeverCancelled{}, {},
+                                      Leftovers::Leave);
+    }).detach();
+    (void)testing::wait_until(
+        [&] { return !testing::live_processes_with_argument(running).empty(); });
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::abort();
+}
+
+// At this process's end by a signal, a git run still running is ended with its process group, and
+// what an earlier git left behind when it ended by itself runs on.
+TEST(ProcessRunnerDeathTest, ATerminationSignalEndsARunningGitButNotWhatAFinishedOneLeft) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string left = sleep_mark("WRENFOLD_TEST_LEFT_MARK") + "1";
+    const std::string running = sleep_mark("WRENFOLD_TEST_RUNNING_MARK") + "2";
+    EXPECT_EXIT(end_by_signal_after_git_runs(left, running), ::testing::KilledBySignal(SIGTERM),
+                "");
+    EXPECT_TRUE(testing::wait_until([&] {
+        return testing::live_processes_with_argument(running).empty();
+    })) << "the running git outlived the process";
+    const std::vector<int> leftovers = testing::live_processes_with_argument(left);
+    EXPECT_EQ(leftovers.size(), 1U) << "what the finished git left was ended";
+    for (const int pid : leftovers) {
+        ::kill(pid, SIGKILL);
     }
 }
 

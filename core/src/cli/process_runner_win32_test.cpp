@@ -41,6 +41,27 @@ TEST(ProcessRunnerWindows, ARunLeavesNothingOfTheChildRunningAndKeepsItsExitCode
     EXPECT_FALSE(process_running(grandchild)) << grandchild;
 }
 
+// git's hooks may leave work running when git ends: a run that leaves it gives the program's code
+// and lets the work run on, also once the run's job is let go.
+TEST(ProcessRunnerWindows, ARunLeavingItsLeftoversLetsThemRunOn) {
+    const ProcessRunner runner;
+    const NeverCancelled never;
+    const auto command = helper_command("leave");
+    const auto result =
+        runner.run_with_changes(command, std::nullopt, std::chrono::seconds(60), never, {},
+                                Leftovers::Leave);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_EQ(result->exit_code, 5);
+    const int grandchild = std::stoi(result->stdout_text);
+    EXPECT_TRUE(process_running(grandchild)) << grandchild;
+    const platform::Handle left(
+        ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(grandchild)));
+    if (left.valid()) {
+        ::TerminateProcess(left.get(), 1);
+    }
+}
+
 TEST(ProcessRunnerWindows, ASessionAnswersEachRequestAndFinishesWithTheExitCode) {
     const NeverCancelled never;
     auto session = ProcessSession::start(helper_command("echo"), std::nullopt, never);

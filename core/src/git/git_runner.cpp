@@ -149,9 +149,10 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
                      std::span<const EnvironmentPair> environment) {
     const std::vector<std::string> command = git_command_line(runner, folder, arguments);
     const auto started = Clock::now();
+    // What the user's hooks start in the background is theirs, as with git in a terminal.
     ProcessResult result = runner.command_runner().run_with_changes(
         command, std::nullopt, runner.timeout(), cancel,
-        EnvironmentChanges{left_out_variables(GitSettings::User), environment});
+        EnvironmentChanges{left_out_variables(GitSettings::User), environment}, Leftovers::Leave);
 
     CliCallRecord record = new_record(runner, folder, arguments, started);
     SessionLogger& logger = runner.session_logger();
@@ -328,9 +329,9 @@ ProbeAnswer probe_git(const GitRunner& runner) {
     const std::vector<std::string> arguments = {"version"};
     const auto started = Clock::now();
     const NeverCancelled never;
-    ProcessResult result =
-        runner.command_runner().run_with_changes(command, std::nullopt, kGitProbeTimeout, never,
-                                                 {left_out_variables(GitSettings::User), {}});
+    ProcessResult result = runner.command_runner().run_with_changes(
+        command, std::nullopt, kGitProbeTimeout, never, {left_out_variables(GitSettings::User), {}},
+        Leftovers::End);
 
     CliCallRecord record;
     record.duration = since(started);

@@ -116,6 +116,7 @@ GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folde
                      std::span<const std::string> arguments);
 // The same for a run on behalf of an operation that can be cancelled: a cancelled check keeps git
 // from starting, and ends a running git (and the hooks it started) as soon as it reports it.
+// Once git has ended by itself, what its hooks left running in the background runs on.
 GitRunResult run_git(const GitRunner& runner, const std::filesystem::path& folder,
                      std::span<const std::string> arguments, const CancelCheck& cancel);
 // The same with variables added to git's environment (another index file, say); the hooks git

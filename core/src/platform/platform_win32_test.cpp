@@ -203,6 +203,36 @@ TEST(PlatformWindows, TheGroupRunsUntilWhatTheChildLeftInItHasEnded) {
     EXPECT_FALSE(process_running(grandchild)) << grandchild;
 }
 
+// A Node client ends the server with TerminateProcess, which runs no exit path of the server:
+// what the server started must end with it all the same. The helper starts a grandchild as the
+// server starts `sf` and is then ended that way.
+TEST(PlatformWindows, WhatAProcessStartedEndsWithItWhenItIsTerminated) {
+    SpawnRequest request;
+    request.argv = helper_command("parent");
+    auto child = spawn_process(request);
+    ASSERT_TRUE(child) << child.error().message();
+    close_descriptor(child->take_stderr());
+    const int out = child->take_stdout();
+    const int grandchild = std::stoi(read_line(out));
+    close_descriptor(out);
+    ASSERT_TRUE(process_running(grandchild));
+
+    const Handle helper(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                      static_cast<DWORD>(child->pid())));
+    ASSERT_TRUE(helper.valid());
+    ASSERT_TRUE(::TerminateProcess(helper.get(), 1));
+    ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(60)).value_or(false));
+    bool ended = false;
+    for (int attempt = 0; attempt < 2000 && !ended; ++attempt) {
+        ended = !process_running(grandchild);
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(ended) << "process " << grandchild << " outlived the process that started it";
+    child->signal_group(GroupSignal::Kill);
+}
+
 TEST(PlatformWindows, APipedStandardInputCarriesRequestsUntilTheChildEnds) {
     SpawnRequest request;
     request.argv = helper_command("echo");

@@ -48,7 +48,9 @@ enum class GroupState : std::uint8_t {
 // what a child leaves running in its group can be watched and reaped without a look at every
 // process of the machine. On Windows the group is a job the child starts in, which everything
 // it starts joins; the "descriptors" are handles, and a signal is the system's taskkill on the
-// child's tree, the forced one also ending what is left in the job.
+// child's tree, the forced one also ending what is left in the job. Only this process holds the
+// job, which ends what runs in it once it is closed: when the child is let go, or when this
+// process ends in any way (a forced end included), unless the group was left (`leave_group`).
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -81,6 +83,11 @@ public:
     // Signals the child's group, but only while a process of it is still ours to reap: its
     // process group id cannot have passed to a stranger then. A group that is gone is no failure.
     void signal_group(GroupSignal signal) noexcept;
+    // Lets go of the child's group without ending it: what runs of it runs on out of this
+    // process's hands, as after a program started from a terminal. Nothing signals it or ends it
+    // any more, neither this process's end (`end_child_groups`, or on Windows the closing of the
+    // group's job) nor this object. The child itself is still reaped here.
+    void leave_group() noexcept;
 
 private:
     friend std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest&);
@@ -108,7 +115,9 @@ void signal_process_group(int process_group, GroupSignal signal) noexcept;
 // signal handler.
 void end_child_groups() noexcept;
 // Has SIGTERM, SIGINT and SIGHUP end the child groups before they end this process as they would
-// have (no such signals on Windows).
+// have (no such signals on Windows, where the jobs end with the process). Called before any other
+// thread starts: the signals are blocked in every thread and taken by one of their own, which
+// waits for a child being started to be noted, so that none is missed.
 void end_child_groups_on_termination_signals();
 
 // The processes of the group that are still running (zombies left out); none when the system

@@ -135,8 +135,13 @@ void drop_live_group(int group) noexcept {
     }
 }
 
-// The signals that end this process from outside, blocked while a child is started and its group
-// noted, so that their handler never misses a child that has just started.
+// Starts of children under way (from before the start until the group is noted), and whether this
+// process is ending: a start counts itself in before it looks, the end is marked before the count
+// is read, so either the start sees the end and starts nothing, or the end waits for its note.
+std::atomic<int> starts_under_way{0};
+std::atomic<bool> process_ending{false};
+
+// The signals that end this process from outside.
 sigset_t termination_signals() noexcept {
     sigset_t set;
     sigemptyset(&set);
@@ -450,6 +455,21 @@ std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
     return GroupState::Ended;
 }
 
+void ChildProcess::leave_group() noexcept {
+    const int group = std::exchange(group_, -1);
+    group_held_ = false;
+    if (group <= 0) {
+        return;
+    }
+    drop_live_group(group);
+    if (adopts_orphans()) {
+        // Its members are still adopted by us when their parent ends: as strays now, reaped by
+        // the sweeps once they end.
+        unwatch_group(group);
+        reap_strays();
+    }
+}
+
 void ChildProcess::signal_group(GroupSignal signal) noexcept {
     if (group_ > 0 && (pid_ > 0 || group_held_)) {
         signal_process_group(group_, signal);
@@ -555,16 +575,17 @@ std::expected<ChildProcess, std::error_code> spawn_process(const SpawnRequest& r
     if (adopting) {
         spawning.lock();
     }
-    const sigset_t blocked = termination_signals();
-    sigset_t previous;
-    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    starts_under_way.fetch_add(1);
     pid_t pid = -1;
-    int failed = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
+    int failed = ECANCELED; // this process is ending: nothing more is started
+    if (!process_ending.load()) {
+        failed = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value,
                                argv.data(), envp.data());
-    if (failed == 0) {
-        note_live_group(pid);
+        if (failed == 0) {
+            note_live_group(pid);
+        }
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    starts_under_way.fetch_sub(1);
     if (failed != 0) {
         return std::unexpected(system_error_of(failed));
     }
@@ -637,25 +658,38 @@ void end_child_groups() noexcept {
     errno = saved_errno;
 }
 
-namespace {
-
-void end_child_groups_then_die(int number) {
-    end_child_groups();
-    // The handler was reset to the default on entry: the signal, delivered once this returns,
-    // ends the process as it would have without us.
-    ::raise(number);
-}
-
-} // namespace
-
+// A handler would run on whichever thread the signal reaches, maybe while another thread has
+// started a child and not yet noted its group, and other threads would go on starting children
+// while it ends the groups. Blocked in every thread, the signals wait for one thread instead,
+// which first stops further starts and waits for those under way to be noted.
 void end_child_groups_on_termination_signals() {
+    const sigset_t signals = termination_signals();
+    // Ignored signals are dropped even while blocked; the default keeps them for the wait.
     struct sigaction action {};
-    action.sa_handler = end_child_groups_then_die;
-    action.sa_flags = SA_RESETHAND;
-    sigfillset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
     for (int number : {SIGTERM, SIGINT, SIGHUP}) {
         ::sigaction(number, &action, nullptr);
     }
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        set_current_thread_name("wrenfold-signals");
+        int number = 0;
+        while (::sigwait(&signals, &number) != 0) {
+        }
+        process_ending.store(true);
+        while (starts_under_way.load() != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        end_child_groups();
+        // Ends this process as the signal would have without us.
+        sigset_t taken;
+        sigemptyset(&taken);
+        sigaddset(&taken, number);
+        ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+        ::raise(number);
+        ::_exit(128 + number);
+    }).detach();
 }
 
 std::optional<std::vector<int>> live_group_members(int process_group) {

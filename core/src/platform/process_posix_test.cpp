@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/fake_sf.h"
 
 namespace wrenfold::platform {
 namespace {
@@ -190,6 +192,60 @@ TEST(PlatformProcess, ADescendantThatLeftItsGroupIsNotLeftAZombie) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(gone) << "process " << daemon << " is still there";
+}
+
+// Four threads start children one after another until a SIGTERM, sent once some have started,
+// ends this process; the children are kept, so each group stays one of ours.
+[[noreturn]] void start_children_until_terminated(const std::string& mark) {
+    end_child_groups_on_termination_signals();
+    std::atomic<int> started{0};
+    for (int thread = 0; thread < 4; ++thread) {
+        std::thread([&started, mark] {
+            std::vector<ChildProcess> children;
+            for (int start = 0; start < 150; ++start) {
+                SpawnRequest request;
+                request.argv = {"/bin/sleep", mark};
+                if (auto child = spawn_process(request)) {
+                    children.push_back(std::move(*child));
+                    started.fetch_add(1);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+        }).detach();
+    }
+    while (started.load() < 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    std::abort();
+}
+
+// A termination signal may come while other threads start children. Every child started by the
+// time this process ends is ended with it: none may be left running in a group of its own, missed
+// because its group was not noted yet, or started while the groups were being ended.
+TEST(PlatformProcessDeathTest, ATerminationSignalWhileChildrenStartLeavesNoneRunning) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (std::getenv("WRENFOLD_TEST_START_MARK") == nullptr) {
+        ::setenv("WRENFOLD_TEST_START_MARK", ("600." + std::to_string(::getpid()) + "3").c_str(),
+                 1);
+    }
+    const std::string mark = std::getenv("WRENFOLD_TEST_START_MARK");
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EXIT(start_children_until_terminated(mark), ::testing::KilledBySignal(SIGTERM), "");
+        std::vector<int> left;
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            left = testing::live_processes_with_argument(mark);
+            if (left.empty()) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(left.empty()) << "round " << round << ": " << left.size() << " left running";
+        for (const int pid : left) {
+            ::kill(pid, SIGKILL);
+        }
+    }
 }
 
 TEST(PlatformProcess, TheChildGetsTheInheritedEnvironmentWithoutTheRemovedNames) {

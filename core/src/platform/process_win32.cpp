@@ -184,12 +184,23 @@ void run_taskkill(int pid, bool force) {
     (void)child->try_reap();
 }
 
-// A job of its own for a suspended child. Where the system refuses (before Windows 8, a process
-// already in a job, as ours may be, cannot join another) there is none: the child's group is then
-// what taskkill reaches from it.
+// Whether closing the job's last handle ends what still runs in it.
+bool set_kill_on_close(HANDLE job, bool kill) noexcept {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = kill ? JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE : 0;
+    return ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits) != FALSE;
+}
+
+// A job of its own for a suspended child, which ends with its one handle: ours, never handed
+// down, so that the child and all it started end with this process however it ends (a
+// TerminateProcess runs no exit path of ours). Where the system refuses (before Windows 8, a
+// process already in a job, as ours may be, cannot join another) there is none: the child's group
+// is then what taskkill reaches from it.
 Handle join_new_job(HANDLE process) {
     Handle job(::CreateJobObjectW(nullptr, nullptr));
-    if (job.valid() && !::AssignProcessToJobObject(job.get(), process)) {
+    if (job.valid() &&
+        (!set_kill_on_close(job.get(), true) || !::AssignProcessToJobObject(job.get(), process))) {
         job.reset();
     }
     return job;
@@ -213,25 +224,27 @@ void note_live_job(int job) {
     }
 }
 
-// Forgets the job and closes its handle.
+void forget_job(int job) noexcept {
+    std::lock_guard lock(live_jobs().mutex);
+    auto& jobs = live_jobs().jobs;
+    if (auto found = std::find(jobs.begin(), jobs.end(), job); found != jobs.end()) {
+        jobs.erase(found);
+    }
+}
+
+// Forgets the job and closes its handle, which ends what still runs in it.
 void let_job_go(int job) noexcept {
     if (job < 0) {
         return;
     }
-    {
-        std::lock_guard lock(live_jobs().mutex);
-        auto& jobs = live_jobs().jobs;
-        if (auto found = std::find(jobs.begin(), jobs.end(), job); found != jobs.end()) {
-            jobs.erase(found);
-        }
-    }
+    forget_job(job);
     close_descriptor(job);
 }
 
 } // namespace
 
 // Closing the handles is all a child needs: nothing is left to reap, and what still runs of its
-// job runs on as it would after a normal exit of ours.
+// job ends with the job's handle (see `leave_group` for what is to run on).
 void ChildProcess::release() noexcept {
     close_descriptor(std::exchange(exit_fd_, -1));
     close_descriptor(std::exchange(stdout_fd_, -1));
@@ -314,6 +327,20 @@ std::expected<GroupState, std::error_code> ChildProcess::reap_group() {
     let_job_go(std::exchange(group_, -1));
     group_held_ = false;
     return GroupState::Ended;
+}
+
+void ChildProcess::leave_group() noexcept {
+    const int job = std::exchange(group_, -1);
+    group_held_ = false;
+    if (job < 0) {
+        return;
+    }
+    forget_job(job);
+    // Where the job cannot be told to spare its processes, its handle is kept until this process
+    // ends rather than closed now, which would end them at once.
+    if (set_kill_on_close(int_to_handle(job), false)) {
+        close_descriptor(job);
+    }
 }
 
 // taskkill reaches the tree by the child's id only while its handle is held (the id cannot name

@@ -2,7 +2,8 @@
 // process tests start, in the mode "--wrenfold-helper=MODE" names:
 // - "parent": starts a copy of itself that sleeps, prints that grandchild's id on a line and
 //   sleeps too (a child with a grandchild);
-// - "leave": the same, but ends at once with exit code 5, leaving the grandchild running;
+// - "leave": the same, but lets the grandchild's group go and ends at once with exit code 5,
+//   leaving the grandchild running;
 // - "echo": copies its standard input to its standard output until the input ends;
 // - "exit": ends at once without reading anything;
 // - "arguments": writes the arguments it was given, one "[...]" line each, to the file named by
@@ -46,6 +47,7 @@ int run_helper(std::string_view mode, int argc, wchar_t** argv) {
         ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()),
                     &written, nullptr);
         if (mode == "leave") {
+            child->leave_group();
             return 5;
         }
         std::this_thread::sleep_for(std::chrono::minutes(2));
