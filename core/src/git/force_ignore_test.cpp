@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,55 @@ TEST(ForceIgnore, LettersBeyondAsciiAndTrailingWhiteSpaceMatchAsForTheCli) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ((*left_out)[i], cases[i].second) << paths[i];
     }
+}
+
+// Wildcards git reads otherwise than the CLI's matcher, each pattern alone in its file: a bracket
+// class compares one UTF-16 unit there (one byte in git), "!" and "^" opening it are members (git
+// negates), "***" is one star, and a byte-order mark opens no line's pattern.
+TEST(ForceIgnore, BracketsStarsAndMarksMatchAsForTheCli) {
+    struct Case {
+        std::string_view text;
+        std::string_view path;
+        bool left_out;
+    };
+    const Case cases[] = {
+        {"**/[\u00E4]pfel/*", "classes/\u00E4pfel/P.cls", true},
+        {"**/[\u00E4]pfel/*", "classes/\u00C4pfel/P.cls", true},
+        {"**/[\u00E4]pfel/*", "classes/apfel/P.cls", false},
+        {"**/[a\u00E4]x.cls", "c/\u00E4x.cls", true},
+        {"**/[a\u00E4]x.cls", "c/Ax.cls", true},
+        {"**/[a\u00E4]x.cls", "c/bx.cls", false},
+        {"**/[\u00E0-\u00E4]x.cls", "c/\u00E2x.cls", true},
+        {"**/[\u00E0-\u00E4]x.cls", "c/\u00E5x.cls", false},
+        {"**/[!b].cls", "c/A.cls", false},
+        {"**/[!b].cls", "c/b.cls", true},
+        {"**/[!b].cls", "c/!.cls", true},
+        {"**/[^b].cls", "c/A.cls", false},
+        {"**/[^b].cls", "c/^.cls", true},
+        {"**/[^b].cls", "c/B.cls", true},
+        {"***/A.cls", "classes/A.cls", true},
+        {"***/A.cls", "force-app/main/default/classes/A.cls", false},
+        {"a***b.cls", "a/xb.cls", false},
+        {"a***b.cls", "axyb.cls", true},
+        // Every line the class becomes keeps the negation.
+        {"*.cls\n!**/[\u00E4b]pfel/Keep.cls", "c/\u00E4pfel/Keep.cls", false},
+        {"*.cls\n!**/[\u00E4b]pfel/Keep.cls", "c/bpfel/Keep.cls", false},
+        {"*.cls\n!**/[\u00E4b]pfel/Keep.cls", "c/\u00E4pfel/Other.cls", true},
+        {"**/first/**\n\uFEFF**/later/**", "later/A.cls", true},
+        {"\uFEFF**/first/**\n\uFEFF**/later/**", "first/A.cls", true},
+    };
+    const auto runner = testing::real_runner();
+    const NeverCancelled never;
+    for (const Case& c : cases) {
+        const ForceIgnore ignore({ForceIgnoreFile{".forceignore", std::string(c.text)}});
+        const std::string_view path = c.path;
+        auto left_out = ignore.left_out(*runner, never, std::span(&path, 1));
+        ASSERT_TRUE(left_out) << left_out.error().text();
+        EXPECT_EQ(left_out->front(), c.left_out) << c.text << " | " << c.path;
+    }
+    // A class that is no class to the CLI's matcher stays as written.
+    EXPECT_EQ(force_ignore_patterns("a[b/c]\n[]x\n\\[!x]"),
+              std::string(kForceIgnoreDefaults) + "a[b/c]\n[]x\n\\[!x]\n");
 }
 
 // What the CLI leaves out of our projects, whose ".forceignore" is empty: the defaults alone, as

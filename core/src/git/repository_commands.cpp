@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_locator.h"
+#include "domain/component_paths.h"
 #include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
@@ -416,7 +417,7 @@ GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const G
     // so the project file is looked for in the commit instead.
     const RepositorySource source{
         root, *current ? std::nullopt : std::optional<std::string>("HEAD"), runner};
-    const bool has_project_file = read_repository_file(source, "sfdx-project.json").has_value();
+    const bool has_project_file = read_repository_file(source, kProjectFileName).has_value();
     return RepositoryInspection{std::move(*branches), std::move(*current), has_project_file};
 }
 

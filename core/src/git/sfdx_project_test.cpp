@@ -216,6 +216,52 @@ TEST(ReadProjectFile, ReadsDirectoriesAndReplacementsAtOnce) {
     EXPECT_TRUE(read->replacements.unreadable);
 }
 
+// The texts name the side whose file it is; a deep or large file the CLI reads is read, and one
+// beyond what is read at all says so.
+TEST(ReadProjectFile, TextsNameTheSideAndLargeOrDeepFilesAreRead) {
+    TestRepository repo;
+    const RepositorySource tree{repo.root(), std::nullopt, testing::real_runner()};
+    const std::pair<std::string, std::string> unusable[] = {
+        {"", "The target repository is not an SFDX project (missing sfdx-project.json)."},
+        {"not json", "The target repository's sfdx-project.json is not a project file: it is not "
+                     "a JSON object."},
+        {"{\"name\": \"x\"}",
+         "The target repository's sfdx-project.json lists no package directories."},
+        {project(R"({"path": "../a"})"), "The target repository lists package directories, but "
+                                         "none of them is a safe relative path: ../a"},
+        {std::string(kProjectFileLimit + 1, ' '),
+         "The target repository's sfdx-project.json is not read: it is larger than 16 MiB."},
+    };
+    for (const auto& [bytes, text] : unusable) {
+        if (bytes.empty()) {
+            fs::remove(repo.root() / "sfdx-project.json");
+        } else {
+            repo.write("sfdx-project.json", bytes);
+        }
+        auto read = read_project_file(tree, ProjectSide::Target);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), (GitError{GitErrorKind::ProjectFile, text}));
+    }
+    EXPECT_EQ(no_safe_package_directory_error({}, ProjectSide::Target).text(), unusable[0].second);
+
+    // Over a mebibyte of other members, and a member nested two hundred deep beside the
+    // directories and replacements.
+    const std::string deep = std::string(200, '[') + "1" + std::string(200, ']');
+    const std::string large =
+        R"({"plugins": {"text": ")" + std::string(std::size_t{3} << 19, 'x') + R"("},
+            "deep": )" +
+        deep + R"(, "packageDirectories": [{"path": "app", "x": )" + deep +
+        R"(}], "replacements": [{"filename": "A.cls", "stringToReplace": "x", "y": )" + deep +
+        "}]}";
+    repo.write("sfdx-project.json", large);
+    auto read = read_project_file(tree, ProjectSide::Source);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->directories, (PackageDirectories{{"app"}, {}}));
+    EXPECT_EQ(read->replacements,
+              (ProjectReplacements{{{"A.cls", std::nullopt, "x", false}}, false}));
+    EXPECT_EQ(parse_sfdx_project(large), (PackageDirectories{{"app"}, {}}));
+}
+
 TEST(ReadPackageDirectories, AnUnusableGitIsNotAMissingFile) {
     TestRepository repo;
     const auto runner = std::make_shared<const GitRunner>(
