@@ -281,6 +281,18 @@ void note_metadata_api_directories(const SourceIndex& index, std::vector<std::st
     }
 }
 
+// A package directory the side does not hold lists nothing, which would read as a type it keeps
+// none of; the CLI refuses such a project outright.
+void note_missing_directories(const SourceIndex& index, std::vector<std::string>& warnings) {
+    for (const std::string& directory : index.missing_directories()) {
+        warnings.push_back(fmt::format(
+            "The package directory {} of sfdx-project.json does not exist in the repository: "
+            "nothing is listed from it, and the Salesforce CLI refuses to deploy from a project "
+            "whose package directory is missing.",
+            replace_control_characters(directory)));
+    }
+}
+
 } // namespace
 
 GitResult<ComponentListing>
@@ -319,6 +331,7 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
         }
     }
     note_undefined_bundles(descriptor, files, names, warnings);
+    note_missing_directories(index, warnings);
     note_metadata_api_directories(index, warnings);
     return ComponentListing{collect_listing_entries(names, type), std::move(warnings)};
 }

@@ -1,6 +1,7 @@
 #include "git/source_locations.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -19,6 +20,7 @@
 #include "metadata/merging/container_child_reader.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
+#include "platform/file_system.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::git {
@@ -445,6 +447,17 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
 
 namespace {
 
+// Whether the package directory stands on disk below the working tree, as the CLI looks for it
+// (through links). A folder that cannot be looked at is taken as there: only one known to be
+// missing is named.
+bool is_folder_on_disk(const std::filesystem::path& root, std::string_view directory) {
+    const auto kind = platform::kind_following_links(root / platform::path_from_text(directory));
+    if (!kind) {
+        return !platform::is_not_found(kind.error()) && kind.error().code() != ENOTDIR;
+    }
+    return *kind == platform::FileKind::Directory;
+}
+
 // Whether `path` is the package directory `directory` or lies below it ("." names the
 // repository's top folder too).
 bool is_below_directory(std::string_view path, std::string_view directory) {
@@ -560,13 +573,30 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                     file.path[candidate.size()] == '/');
         });
     });
+    std::vector<std::string> missing;
+    for (const std::string& directory : directories) {
+        const bool held = source.ref
+                              ? std::ranges::any_of(*all,
+                                                    [&](const ListedFile& file) {
+                                                        return is_below(file.path, directory) &&
+                                                               file.path != directory;
+                                                    })
+                              : is_folder_on_disk(source.root, directory);
+        if (!held) {
+            missing.push_back(directory);
+        }
+    }
     std::erase_if(*all, [](const ListedFile& file) { return file.link; });
-    return read_listed(
+    auto index = read_listed(
         source, directories,
         [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
             return listed_below(*all, directories[d]);
         },
         &kept_candidates, answers);
+    if (index) {
+        index->missing_directories_ = std::move(missing);
+    }
+    return index;
 }
 
 GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,

@@ -209,6 +209,11 @@ public:
     // The side's ".forceignore" files, which left the files they name out of the index.
     const ForceIgnore& force_ignore() const { return force_ignore_; }
 
+    // The package directories the side does not hold, in the project's order: no folder on disk
+    // for the working tree (links followed), no file below them at a ref (git keeps no empty
+    // folder).
+    const std::vector<std::string>& missing_directories() const { return missing_directories_; }
+
     // The files of the package directories in Metadata API format, which no reader here takes:
     // by package directory in the project's order, then by repository path.
     const std::vector<MetadataApiFile>& metadata_api_files() const { return metadata_api_; }
@@ -293,6 +298,7 @@ private:
     std::vector<std::size_t> by_folded_path_;
     std::vector<UnnamedFile> unnamed_;
     std::vector<MetadataApiFile> metadata_api_;
+    std::vector<std::string> missing_directories_;
     ForceIgnore force_ignore_;
 };
 
