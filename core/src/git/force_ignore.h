@@ -25,7 +25,8 @@ struct ForceIgnoreFile {
     std::string path; // from the repository's top folder, "/"-separated
     std::string text; // as the side keeps it
     // A folder stands at the path (or a link to one): as for the CLI, it ends the search upward
-    // and leaves nothing out.
+    // and leaves nothing out of its own; the side's index still leaves out what the defaults name,
+    // as for a side without a file (`left_out_by_defaults`).
     bool folder = false;
 
     bool operator==(const ForceIgnoreFile&) const = default;

@@ -266,6 +266,20 @@ TEST(ForceIgnore, TheIndexOfASideWithoutAFileLeavesOutWhatTheDefaultsName) {
         EXPECT_TRUE(index->copies_of("lwc/foo/.eslintrc.json", Spelling::Exact).empty());
         EXPECT_EQ(index->copies_of("classes/A.cls", Spelling::Exact).size(), 1u);
     }
+    // A folder named ".forceignore" reads as no file: the dot-file that our projects' defaults keep
+    // from the CLI is no file of the index either.
+    repo.write(".forceignore/notes.txt", "not patterns");
+    repo.commit_all("a folder of the name");
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       directories);
+        ASSERT_TRUE(index) << index.error().text();
+        ASSERT_EQ(index->force_ignore().files().size(), 1u);
+        EXPECT_TRUE(index->force_ignore().files().front().folder);
+        EXPECT_EQ(index->copies_of("lwc/foo/foo.js", Spelling::Exact).size(), 1u);
+        EXPECT_TRUE(index->copies_of("lwc/foo/.eslintrc.json", Spelling::Exact).empty());
+    }
 }
 
 // Answers are read in step with the paths however many windows of requests they take.

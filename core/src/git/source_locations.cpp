@@ -488,7 +488,7 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
 
 // Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
 // never reads them, so no reader of the side may take them for a component. Where no file of the
-// side governs, the CLI's defaults still do: the side's files reach the CLI in our temporary
+// side governs (none, or a folder of its name), the CLI's defaults still do: the side's files reach the CLI in our temporary
 // projects, whose own ".forceignore" brings them, and a file listed and compared here would
 // otherwise be missing from the package without a word.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
@@ -503,7 +503,9 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
             unique.insert(file.path);
             // The package directory's own path is no part of the file's path in our projects.
             const std::string_view below = below_directory(file.path, directories[d]);
-            if (ignore.file_for(file.path) == nullptr && left_out_by_defaults(below)) {
+            // A folder of the name governs as no file does: the CLI finds nothing to read there.
+            const ForceIgnoreFile* governing = ignore.file_for(file.path);
+            if ((governing == nullptr || governing->folder) && left_out_by_defaults(below)) {
                 dropped.insert(file.path);
             }
         }
