@@ -424,16 +424,47 @@ GitResult<std::vector<bool>> ask_git(GitSession& session, const CancelCheck& can
     return answers;
 }
 
-// Where a link stored at `link` (a repository path) with the target text `target` leads: the
-// repository path, with "." and ".." taken away; none when it leaves the repository.
-std::optional<std::string> link_destination(std::string_view link, std::string_view target) {
-    if (target.empty() || target.starts_with('/')) {
+// The text of `target` after the top folder `root` ("/"-separated, absolute), with the slash
+// between them; none when the target does not lie below it.
+std::optional<std::string_view> below_root(std::string_view target, std::string_view root) {
+    while (root.size() > 1 && root.ends_with('/')) {
+        root.remove_suffix(1);
+    }
+    if (root.empty() || !target.starts_with(root)) {
         return std::nullopt;
     }
+    const std::string_view rest = target.substr(root.size());
+    if (!rest.empty() && !rest.starts_with('/') && root != "/") {
+        return std::nullopt;
+    }
+    return rest;
+}
+
+// Where a link stored at `link` (a repository path) with the target text `target` leads: the
+// repository path, with "." and ".." taken away; none when it leaves the repository. An absolute
+// target leads where it leads on disk: into the repository when it lies below its top folder as
+// `roots` spell it (the folder as given, and without links).
+std::optional<std::string> link_destination(std::string_view link, std::string_view target,
+                                            std::span<const std::string> roots) {
+    if (target.empty()) {
+        return std::nullopt;
+    }
+    std::string joined;
+    if (target.starts_with('/')) {
+        for (const std::string& root : roots) {
+            if (const auto rest = below_root(target, root)) {
+                joined = std::string(*rest);
+                break;
+            }
+        }
+        if (joined.empty()) {
+            return std::nullopt;
+        }
+    } else {
+        const std::string folder = folder_of_file(link);
+        joined = folder.empty() ? std::string(target) : folder + "/" + std::string(target);
+    }
     std::vector<std::string_view> names;
-    const std::string folder = folder_of_file(link);
-    const std::string joined =
-        folder.empty() ? std::string(target) : folder + "/" + std::string(target);
     std::string_view rest = joined;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('/'), rest.size());
@@ -474,9 +505,13 @@ constexpr int kLinkHops = 8;
 
 GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::string_view link,
                                            std::string target, std::span<const ListedFile> listed) {
+    std::vector<std::string> roots = {platform::path_text(source.root)};
+    if (auto real_root = platform::canonical_path(source.root); real_root) {
+        roots.push_back(platform::path_text(*real_root));
+    }
     std::string at(link);
     for (int hop = 0; hop < kLinkHops; ++hop) {
-        const auto destination = link_destination(at, target);
+        const auto destination = link_destination(at, target, roots);
         if (!destination) {
             return FollowedLink{std::nullopt, true};
         }

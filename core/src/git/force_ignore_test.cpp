@@ -359,5 +359,35 @@ TEST(ForceIgnore, TheIndexOfASideLeavesOutWhatItsOwnFileNames) {
     EXPECT_EQ(copies.front().location, "force-app/future_recipes/x/" + flow);
 }
 
+// A link with an absolute target is followed where it leads on disk, at a ref too: into the
+// repository when its target lies below the top folder, and only one that leaves it gets a note.
+TEST(ForceIgnore, AnAbsoluteLinkIntoTheRepositoryIsFollowedAtARefAsOnDisk) {
+    TestRepository repo;
+    repo.write("shared/patterns", "**/classes/B*\n");
+    repo.write("force-app/main/default/classes/A.cls", "a");
+    repo.write("force-app/main/default/classes/B.cls", "b");
+    repo.write("pkg/main/default/classes/C.cls", "c");
+    repo.write("pkg/main/default/classes/B2.cls", "b");
+    std::filesystem::create_symlink(repo.root() / "shared" / "patterns",
+                                    repo.root() / ".forceignore");
+    testing::write_file(repo.scratch() / "elsewhere", "**/classes/C*\n");
+    std::filesystem::create_symlink(repo.scratch() / "elsewhere", repo.root() / "pkg/.forceignore");
+    repo.commit_all("links");
+    const std::vector<std::string> directories = {"force-app", "pkg"};
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       directories);
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_EQ(index->force_ignore().notes(),
+                  std::vector<std::string>{outside_link_note("pkg/.forceignore")});
+        EXPECT_EQ(index->copies_of("classes/A.cls", Spelling::Exact).size(), 1u);
+        EXPECT_TRUE(index->copies_of("classes/B.cls", Spelling::Exact).empty());
+        // The top folder's patterns govern pkg, whose own link leads outside.
+        EXPECT_TRUE(index->copies_of("classes/B2.cls", Spelling::Exact).empty());
+        EXPECT_EQ(index->copies_of("classes/C.cls", Spelling::Exact).size(), 1u);
+    }
+}
+
 } // namespace
 } // namespace wrenfold::git
