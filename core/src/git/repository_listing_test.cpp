@@ -611,5 +611,36 @@ TEST(ListRepositoryComponents, APackageDirectoryTheSideDoesNotHoldIsNamed) {
               (Names{"X"}));
 }
 
+// A class whose file is a symbolic link is read by no reader here, while the CLI deploys the
+// file it leads to: the listing names it, at a ref and in the working tree, unless the
+// .forceignore leaves it out.
+TEST(ListRepositoryComponents, AComponentFileThatIsALinkIsNamed) {
+    TestRepository repo;
+    const std::string classes = "force-app/main/default/classes/";
+    repo.write(classes + "A.cls", "a");
+    repo.write(classes + "A.cls-meta.xml", "meta");
+    repo.write(".forceignore", "**/Ignored*\n");
+    std::filesystem::create_symlink("A.cls", repo.root() / (classes + "B.cls"));
+    std::filesystem::create_symlink("A.cls", repo.root() / (classes + "Ignored.cls"));
+    std::filesystem::create_symlink("../../../../sfdx-project.json",
+                                    repo.root() / "force-app/main/default/notes.txt");
+    repo.commit_all();
+    const Names note = {"The repository file " + classes +
+                        "B.cls is a symbolic link: this plugin neither reads nor compares it, "
+                        "while the Salesforce CLI deploys the file it leads to."};
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        EXPECT_EQ(
+            names_of(list_repository_components(source, Dirs{"force-app"}, MetadataType::ApexClass),
+                     note),
+            (Names{"A"}));
+        // Another type's listing says nothing of it.
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{"force-app"},
+                                                      MetadataType::ApexTrigger)),
+                  (Names{}));
+    }
+}
+
 } // namespace
 } // namespace wrenfold::git

@@ -488,9 +488,9 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
 
 // Drops from each listing the files the side's ".forceignore" leaves out: the Salesforce CLI
 // never reads them, so no reader of the side may take them for a component. Where no file of the
-// side governs (none, or a folder of its name), the CLI's defaults still do: the side's files reach the CLI in our temporary
-// projects, whose own ".forceignore" brings them, and a file listed and compared here would
-// otherwise be missing from the package without a word.
+// side governs (none, or a folder of its name), the CLI's defaults still do: the side's files reach
+// the CLI in our temporary projects, whose own ".forceignore" brings them, and a file listed and
+// compared here would otherwise be missing from the package without a word.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
                                   std::span<const std::string> directories,
                                   std::vector<std::vector<ListedFile>>& listings,
@@ -561,7 +561,7 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                                                     ? force_ignore_candidates(directories)
                                                     : std::vector<std::string>();
     prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
-    auto all = list_all(source, prefixes);
+    auto all = list_all(source, prefixes, ListedLinks::Named);
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
@@ -588,7 +588,7 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
             missing.push_back(directory);
         }
     }
-    std::erase_if(*all, [](const ListedFile& file) { return file.link; });
+    // A link is never a file of the index: the listing names those that would be one.
     auto index = read_listed(
         source, directories,
         [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
@@ -640,6 +640,11 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
             // The JSON a name travels in would change such bytes: a component that no request
             // can name is left out, and the listing says so.
             const std::string_view tail = std::string_view(file.path).substr(place->offset);
+            if (file.link) {
+                index.links_.push_back(
+                    UnnamedFile{file.path, std::string(place->head) + std::string(tail)});
+                continue;
+            }
             if (!is_valid_utf8(tail)) {
                 index.unnamed_.push_back(
                     UnnamedFile{file.path, std::string(place->head) + std::string(tail)});
@@ -650,6 +655,14 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
         }
     }
     // Nested package directories list one file twice.
+    for (std::vector<UnnamedFile>* files : {&index.unnamed_, &index.links_}) {
+        std::sort(files->begin(), files->end());
+        files->erase(std::unique(files->begin(), files->end(),
+                                 [](const UnnamedFile& a, const UnnamedFile& b) {
+                                     return a.path == b.path;
+                                 }),
+                     files->end());
+    }
     std::sort(index.unnamed_.begin(), index.unnamed_.end());
     index.unnamed_.erase(
         std::unique(index.unnamed_.begin(), index.unnamed_.end(),
