@@ -4,18 +4,34 @@
 // marks in a .forceignore leave out what the CLI leaves out, no more and no less.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { CLASSES, classSidecar, compare, gitEndpoint, gitRepository, listing, selectSide,
-  startRepositoryServer } from './support/repository_server.mjs';
+import { symlinkSync } from 'node:fs';
+import { join } from 'node:path';
+import { folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
+import { CLASSES, classSidecar, compare, deploySelected, filesBelow, gitEndpoint, gitRepository, listing,
+  selectSide, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 const PROJECT = '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n';
 const body = (name, text) => `public with sharing class ${name} {\n    // ${text}\n}\n`;
 const apexClass = (path, name, text) => ({ [`${path}/${name}.cls`]: body(name, text),
   [`${path}/${name}.cls-meta.xml`]: classSidecar });
 
-// A repository on "main" (checked out) holding `files`, each path from its top folder.
-function repository(t, files) {
+// Selects `side` as the source; the classes it lists and the notes beside them. Once the classes
+// are the current type, a new source lists them itself, and its notes show there.
+async function sourceClasses(client, side) {
+  const state = await selectSide(client, 'workflow/selectSource', side);
+  if (state.currentType === 'ApexClass') {
+    return { names: state.components.map((c) => c.apiName), message: state.errorMessage ?? null };
+  }
+  const listed = await listing(client, 'ApexClass');
+  return { names: listed.names, message: listed.message ?? null };
+}
+
+// A repository on "main" (checked out) holding `files`, each path from its top folder, and the
+// symbolic links `links` (path to target).
+function repository(t, files, links = {}) {
   const repo = gitRepository(t, 'wrenfold-pf-repo-', 'main');
   for (const [path, text] of Object.entries(files)) repo.write(path, text);
+  for (const [path, target] of Object.entries(links)) symlinkSync(typeof target === 'function' ? target(repo.root) : target, join(repo.root, path));
   repo.git('add', '-A');
   repo.git('commit', '-q', '--no-gpg-sign', '-m', 'main');
   return repo;
@@ -53,8 +69,7 @@ test('a project file over a mebibyte, nested deeper than sixty-four, lists its c
     + `"plugins": {"notes": "${'x'.repeat(3 << 19)}"}}\n`;
   const repo = repository(t, { 'sfdx-project.json': project, ...apexClass(CLASSES, 'A', 'a') });
   for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
-    await selectSide(client, 'workflow/selectSource', side);
-    assert.deepEqual(await listing(client, 'ApexClass'), { names: ['A'], message: null });
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A'], message: null });
   }
 });
 
@@ -77,8 +92,69 @@ test('brackets, runs of stars and byte-order marks in a .forceignore leave out w
     }
     const repo = repository(t, files);
     for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
-      await selectSide(client, 'workflow/selectSource', side);
-      assert.deepEqual((await listing(client, 'ApexClass')).names, c.listed, c.patterns);
+      assert.deepEqual(await sourceClasses(client, side), { names: c.listed, message: null }, c.patterns);
     }
   }
+});
+
+test('the listing names a package directory that is missing or the top folder, and a class file that is a link', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-notes');
+  const project = '{"packageDirectories": [{"path": "."}, {"path": "force-app", "default": true}, {"path": "gone"}]}\n';
+  const repo = repository(t, { 'sfdx-project.json': project, ...apexClass(CLASSES, 'A', 'a'),
+    [`${CLASSES}/B.cls-meta.xml`]: classSidecar }, { [`${CLASSES}/B.cls`]: 'A.cls' });
+  const message = [
+    'The package directory . of sfdx-project.json is not read: it names the repository\'s top folder, which this plugin '
+      + 'does not read as a package directory, while the Salesforce CLI does.',
+    `The repository file ${CLASSES}/B.cls is a symbolic link: this plugin neither reads nor compares it, while the `
+      + 'Salesforce CLI deploys the file it leads to.',
+    'The package directory gone of sfdx-project.json does not exist in the repository: nothing is listed from it, and the '
+      + 'Salesforce CLI refuses to deploy from a project whose package directory is missing.',
+  ].join('\n');
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A'], message });
+  }
+});
+
+test('a .forceignore link with an absolute target inside the repository is followed at a ref as on disk', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-link');
+  const repo = repository(t, { 'sfdx-project.json': PROJECT, 'shared/patterns': '**/classes/B*\n',
+    ...apexClass(CLASSES, 'A', 'a'), ...apexClass(CLASSES, 'B', 'b') },
+  { '.forceignore': (root) => join(root, 'shared', 'patterns') });
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A'], message: null });
+  }
+});
+
+test('a repository with a folder named .forceignore compares and sends a bundle without its dot-file, as the CLI sends it', async (t) => {
+  const NS = 'http://soap.sforce.com/2006/04/metadata';
+  const bundle = {
+    'lwc/foo/foo.js': 'export default class Foo {}\n',
+    'lwc/foo/foo.js-meta.xml': `<?xml version="1.0" encoding="UTF-8"?>\n<LightningComponentBundle xmlns="${NS}">\n`
+      + '    <apiVersion>65.0</apiVersion>\n    <isExposed>false</isExposed>\n</LightningComponentBundle>\n',
+  };
+  const prod = writeFiles(folder(t, 'wrenfold-pf-prod-'), bundle);
+  const sent = join(folder(t, 'wrenfold-pf-sent-'), 'sent');
+  const rules = [
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [listedOrg('prod', '00D000000000001AAA')] }) },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
+    { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: sent, deploy_from_source: {} },
+    ...orgFolderRules('prod', prod, { LightningComponentBundle: ['foo'] }),
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['data', 'query'], json: records([]) },
+  ];
+  const client = await startRepositoryServer(t, 'pf-dot', rules);
+  const files = { 'sfdx-project.json': PROJECT, '.forceignore/README.md': 'not patterns\n' };
+  for (const [path, text] of Object.entries({ ...bundle, 'lwc/foo/.eslintrc.json': '{}\n',
+    'lwc/foo/foo.js': 'export default class Foo { two() {} }\n' })) {
+    files[`force-app/main/default/${path}`] = text;
+  }
+  const repo = repository(t, files);
+  const { review } = await compare(client, gitEndpoint(repo.root, 'main', true), { kind: 'org', alias: 'prod' },
+    { LightningComponentBundle: ['foo'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['foo UPDATE']);
+  const screen = await deploySelected(client, [{ metadataType: 'LightningComponentBundle', name: 'foo' }]);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  // What the server handed to the CLI is what the CLI sent: the bundle without its dot-file.
+  assert.deepEqual(filesBelow(sent), ['main/default/lwc/foo/foo.js', 'main/default/lwc/foo/foo.js-meta.xml']);
 });

@@ -140,6 +140,19 @@ TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
     // A refused path is the user's own text, named whole; control characters become spaces.
     EXPECT_EQ(refused_directory_list(Dirs{"/home/me/app", "C:\\force-app", "a\tb"}),
               "/home/me/app, C:\\force-app, a b");
+    // The top folder, which the CLI reads as a package directory, is named for what it is.
+    EXPECT_EQ(refused_directory_note("./"),
+              "The package directory ./ of sfdx-project.json is not read: it names the "
+              "repository's top folder, which this plugin does not read as a package directory, "
+              "while the Salesforce CLI does.");
+    EXPECT_EQ(no_safe_package_directory_error(Dirs{".", ".\\."}, ProjectSide::Target).text(),
+              "The target repository's sfdx-project.json names only its top folder as a package "
+              "directory (., .\\.), which this plugin does not read as one, while the Salesforce "
+              "CLI does.");
+    EXPECT_EQ(no_safe_package_directory_error(Dirs{".", "../a"}).text(),
+              std::string(kNoneSafe) + "., ../a");
+    EXPECT_EQ(parse_sfdx_project(project(R"({"path": "."}, {"path": "app"})")),
+              (PackageDirectories{{"app"}, {"."}}));
     EXPECT_EQ(refused_directory_note("C:\\force-app"),
               "The package directory C:\\force-app of sfdx-project.json is not read: it is not a "
               "safe relative path.");
