@@ -8,7 +8,7 @@ import { symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
 import { CLASSES, classSidecar, compare, deploySelected, filesBelow, gitEndpoint, gitRepository, listing,
-  selectSide, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
+  newBranchEndpoint, selectSide, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 const PROJECT = '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n';
 const body = (name, text) => `public with sharing class ${name} {\n    // ${text}\n}\n`;
@@ -97,14 +97,12 @@ test('brackets, runs of stars and byte-order marks in a .forceignore leave out w
   }
 });
 
-test('the listing names a package directory that is missing or the top folder, and a class file that is a link', async (t) => {
+test('the listing names a package directory that is missing and a class file that is a link', async (t) => {
   const client = await startRepositoryServer(t, 'pf-notes');
   const project = '{"packageDirectories": [{"path": "."}, {"path": "force-app", "default": true}, {"path": "gone"}]}\n';
   const repo = repository(t, { 'sfdx-project.json': project, ...apexClass(CLASSES, 'A', 'a'),
     [`${CLASSES}/B.cls-meta.xml`]: classSidecar }, { [`${CLASSES}/B.cls`]: 'A.cls' });
   const message = [
-    'The package directory . of sfdx-project.json is not read: it names the repository\'s top folder, which this plugin '
-      + 'does not read as a package directory, while the Salesforce CLI does.',
     `The repository file ${CLASSES}/B.cls is a symbolic link: this plugin neither reads nor compares it, while the `
       + 'Salesforce CLI deploys the file it leads to.',
     'The package directory gone of sfdx-project.json does not exist in the repository: nothing is listed from it, and the '
@@ -157,4 +155,25 @@ test('a repository with a folder named .forceignore compares and sends a bundle 
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   // What the server handed to the CLI is what the CLI sent: the bundle without its dot-file.
   assert.deepEqual(filesBelow(sent), ['main/default/lwc/foo/foo.js', 'main/default/lwc/foo/foo.js-meta.xml']);
+});
+
+test('a project whose package directory is "." lists every class of the repository and deploys into a new branch in place', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-top');
+  const project = '{"packageDirectories": [{"path": ".", "default": true}], "sourceApiVersion": "65.0"}\n';
+  const repo = repository(t, { 'sfdx-project.json': project, ...apexClass('classes', 'A', 'old'),
+    ...apexClass('tools/classes', 'B', 'old') });
+  repo.git('branch', 'before');
+  for (const [path, name] of [['classes', 'A'], ['tools/classes', 'B']]) repo.write(`${path}/${name}.cls`, body(name, 'new'));
+  repo.git('commit', '-q', '--no-gpg-sign', '-am', 'new');
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A', 'B'], message: null });
+  }
+  const { review } = await compare(client, gitEndpoint(repo.root, 'main', true), newBranchEndpoint(repo.root, 'deployed', 'before'),
+    { ApexClass: ['A', 'B'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A UPDATE', 'B UPDATE']);
+  const screen = await deploySelected(client, review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
+    { confirm: ['selectingTests'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.deepEqual(repo.git('diff', '--name-only', 'before', 'deployed').trim().split('\n'),
+    ['classes/A.cls', 'tools/classes/B.cls']);
 });

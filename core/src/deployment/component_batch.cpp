@@ -263,7 +263,9 @@ PackageDirectoryChoice read_package_directory_paths(std::string_view project_fil
         if (path == nullptr) {
             continue;
         }
-        auto normalized = normalize_package_directory(*path);
+        // The top folder is a package directory to the CLI, named "." by every reader here.
+        auto normalized = names_top_folder(*path) ? std::optional<std::string>(".")
+                                                  : normalize_package_directory(*path);
         if (!normalized) {
             if (std::find(choice.refused_paths.begin(), choice.refused_paths.end(), *path) ==
                 choice.refused_paths.end()) {

@@ -642,5 +642,30 @@ TEST(ListRepositoryComponents, AComponentFileThatIsALinkIsNamed) {
     }
 }
 
+// The top folder as a package directory holds every file of the repository, as the CLI reads
+// it; nested in it, another package directory's file is one copy.
+TEST(ListRepositoryComponents, TheTopFolderIsAPackageDirectory) {
+    TestRepository repo;
+    repo.write("force-app/main/default/classes/A.cls", "a");
+    repo.write("tools/classes/B.cls", "b");
+    repo.write("C.cls", "c");
+    repo.write("Skipped.cls", "s");
+    repo.write(".forceignore", "Skipped.cls\n");
+    repo.commit_all();
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{".", "force-app"},
+                                                      MetadataType::ApexClass)),
+                  (Names{"A", "B", "C"}));
+        auto index = SourceIndex::read(source, Dirs{".", "force-app"});
+        ASSERT_TRUE(index) << index.error().text();
+        const auto copies = index->copies_of("classes/A.cls", Spelling::Exact);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies.front().location, "force-app/main/default/classes/A.cls");
+        EXPECT_EQ(index->copies_of("classes/C.cls", Spelling::Exact).front().location, "C.cls");
+    }
+}
+
 } // namespace
 } // namespace wrenfold::git

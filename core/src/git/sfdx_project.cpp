@@ -9,7 +9,6 @@
 #include "domain/component_paths.h"
 #include "domain/json_reading.h"
 #include "domain/name_checks.h"
-#include "domain/unicode_text.h"
 #include "git/sanitize.h"
 #include "metadata/source_files.h"
 
@@ -78,7 +77,8 @@ std::optional<PackageDirectories> directories_of(const nlohmann::json& root) {
             continue;
         }
         const std::string& written = path->get_ref<const std::string&>();
-        auto normalized = normalize_package_directory(written);
+        auto normalized = names_top_folder(written) ? std::optional<std::string>(".")
+                                                    : normalize_package_directory(written);
         if (!normalized) {
             add_once(directories.refused, written);
         } else if (!normalized->empty()) {
@@ -211,6 +211,9 @@ GitResult<PackageDirectories> read_package_directories(const RepositorySource& s
 }
 
 std::string join_main_default(std::string_view directory) {
+    if (directory == ".") {
+        return "main/default";
+    }
     return fmt::format("{}/{}", directory, "main/default");
 }
 
@@ -241,28 +244,7 @@ std::string refused_directory_list(std::span<const std::string> refused) {
     return text;
 }
 
-namespace {
-
-// Whether a refused entry names the repository's top folder (".", "./", ".\\."): the CLI reads
-// the whole repository as that package directory; every reader here keeps below a directory.
-bool names_top_folder(std::string_view written) {
-    std::string text(written);
-    std::ranges::replace(text, '\\', '/');
-    const std::string_view trimmed = trim_white_space(text);
-    return !trimmed.empty() && std::ranges::all_of(trimmed, [](char c) {
-        return c == '.' || c == '/';
-    }) && trimmed.find("..") == std::string_view::npos;
-}
-
-} // namespace
-
 std::string refused_directory_note(std::string_view refused) {
-    if (names_top_folder(refused)) {
-        return fmt::format("The package directory {} of sfdx-project.json is not read: it names "
-                           "the repository's top folder, which this plugin does not read as a "
-                           "package directory, while the Salesforce CLI does.",
-                           shown_directory(refused));
-    }
     return fmt::format(
         "The package directory {} of sfdx-project.json is not read: it is not a safe relative "
         "path.",
@@ -275,13 +257,6 @@ GitError no_safe_package_directory_error(std::span<const std::string> refused, P
             GitErrorKind::ProjectFile,
             fmt::format("The {} repository is not an SFDX project (missing sfdx-project.json).",
                         side_name(side))};
-    }
-    if (std::ranges::all_of(refused, names_top_folder)) {
-        return GitError{GitErrorKind::ProjectFile,
-                        fmt::format("The {} repository's sfdx-project.json names only its top "
-                                    "folder as a package directory ({}), which this plugin does "
-                                    "not read as one, while the Salesforce CLI does.",
-                                    side_name(side), refused_directory_list(refused))};
     }
     return GitError{GitErrorKind::ProjectFile,
                     fmt::format("The {} repository lists package directories, but none of them is "

@@ -25,7 +25,7 @@ namespace wrenfold::git {
 // Package directories in file order, each once: the accepted ones as
 // `normalize_package_directory` gives them, the refused ones as the file writes them.
 struct PackageDirectories {
-    std::vector<std::string> accepted; // safe relative paths
+    std::vector<std::string> accepted; // safe relative paths; "." for the top folder
     std::vector<std::string> refused;  // unsafe ones, kept only to be shown
 
     bool operator==(const PackageDirectories&) const = default;

@@ -59,7 +59,8 @@ TEST(ParseSfdxProject, AcceptedAndRefusedDirectoriesInFileOrder) {
         {"\"./x\" is the directory x, once, and refused texts stay as written",
          project(R"({"path": "force-app"}, {"path": "./force-app"}, {"path": " ./pkg2/ "},
                     {"path": "./a/../b"}, {"path": "/abs"}, {"path": "."}, {"path": " ./ "})"),
-         PackageDirectories{{"force-app", "pkg2"}, {"./a/../b", "/abs", ".", " ./ "}}},
+         // The top folder, "." however written, is a package directory to the CLI.
+         PackageDirectories{{"force-app", "pkg2", "."}, {"./a/../b", "/abs"}}},
         {"refused only", project(R"({"path": "/abs"})"), PackageDirectories{{}, {"/abs"}}},
         {"not JSON", "{packageDirectories", std::nullopt},
         {"a lone surrogate escape, which the CLI's JSON.parse takes",
@@ -140,19 +141,12 @@ TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
     // A refused path is the user's own text, named whole; control characters become spaces.
     EXPECT_EQ(refused_directory_list(Dirs{"/home/me/app", "C:\\force-app", "a\tb"}),
               "/home/me/app, C:\\force-app, a b");
-    // The top folder, which the CLI reads as a package directory, is named for what it is.
-    EXPECT_EQ(refused_directory_note("./"),
-              "The package directory ./ of sfdx-project.json is not read: it names the "
-              "repository's top folder, which this plugin does not read as a package directory, "
-              "while the Salesforce CLI does.");
-    EXPECT_EQ(no_safe_package_directory_error(Dirs{".", ".\\."}, ProjectSide::Target).text(),
-              "The target repository's sfdx-project.json names only its top folder as a package "
-              "directory (., .\\.), which this plugin does not read as one, while the Salesforce "
-              "CLI does.");
-    EXPECT_EQ(no_safe_package_directory_error(Dirs{".", "../a"}).text(),
-              std::string(kNoneSafe) + "., ../a");
-    EXPECT_EQ(parse_sfdx_project(project(R"({"path": "."}, {"path": "app"})")),
-              (PackageDirectories{{"app"}, {"."}}));
+    // The top folder, which the CLI reads as a package directory, is read as one, by the name ".".
+    EXPECT_EQ(parse_sfdx_project(project(R"({"path": "."}, {"path": "app"}, {"path": "./"},
+                                            {"path": ".\\."}, {"path": "/"}, {"path": "/."},
+                                            {"path": "./.."})")),
+              (PackageDirectories{{".", "app"}, {"/.", "./.."}}));
+    EXPECT_EQ(join_main_default("."), "main/default");
     EXPECT_EQ(refused_directory_note("C:\\force-app"),
               "The package directory C:\\force-app of sfdx-project.json is not read: it is not a "
               "safe relative path.");

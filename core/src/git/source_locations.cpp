@@ -410,15 +410,18 @@ std::optional<std::string_view> name_between(std::string_view path, std::string_
 }
 
 std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory) {
-    if (path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
-        path[directory.size()] != '/') {
+    // The top folder (".") holds every path of the repository.
+    const bool top = directory == ".";
+    if (top ? path.empty()
+            : path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
+                  path[directory.size()] != '/') {
         return std::nullopt;
     }
     const SourceFolders& folders = source_folders();
     const std::size_t name_start = path.rfind('/') + 1;
     const std::optional<NameSuffix> suffix = suffix_of_name(path.substr(name_start));
     std::size_t parent = std::string_view::npos;
-    std::size_t start = directory.size() + 1;
+    std::size_t start = top ? 0 : directory.size() + 1;
     for (std::size_t slash = path.find('/', start); slash != std::string_view::npos;
          slash = path.find('/', start)) {
         if (const auto kept = folders.kept_folders.find(path.substr(start, slash - start));
@@ -584,7 +587,7 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                                                                file.path != directory;
                                                     })
                               : is_folder_on_disk(source.root, directory);
-        if (!held) {
+        if (!held && directory != ".") {
             missing.push_back(directory);
         }
     }
@@ -689,7 +692,7 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
 
 void SourceIndex::note_metadata_api_files(const std::string& directory,
                                           std::span<const ListedFile> listed) {
-    const std::string head = directory + "/";
+    const std::string head = directory == "." ? std::string() : directory + "/";
     std::vector<MetadataApiFile> found;
     for (const ListedFile& file : listed) {
         if (file.path.starts_with(head) &&
