@@ -164,16 +164,18 @@ test('a project whose package directory is "." lists every class of the reposito
     ...apexClass('tools/classes', 'B', 'old') });
   repo.git('branch', 'before');
   for (const [path, name] of [['classes', 'A'], ['tools/classes', 'B']]) repo.write(`${path}/${name}.cls`, body(name, 'new'));
-  repo.git('commit', '-q', '--no-gpg-sign', '-am', 'new');
+  for (const [path, text] of Object.entries(apexClass('classes', 'C', 'added'))) repo.write(path, text);
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'new');
   for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
-    assert.deepEqual(await sourceClasses(client, side), { names: ['A', 'B'], message: null });
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A', 'B', 'C'], message: null });
   }
   const { review } = await compare(client, gitEndpoint(repo.root, 'main', true), newBranchEndpoint(repo.root, 'deployed', 'before'),
-    { ApexClass: ['A', 'B'] });
-  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A UPDATE', 'B UPDATE']);
+    { ApexClass: ['A', 'B', 'C'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A UPDATE', 'B UPDATE', 'C ADD']);
   const screen = await deploySelected(client, review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
     { confirm: ['selectingTests'] });
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   assert.deepEqual(repo.git('diff', '--name-only', 'before', 'deployed').trim().split('\n'),
-    ['classes/A.cls', 'tools/classes/B.cls']);
+    ['classes/A.cls', 'main/default/classes/C.cls', 'main/default/classes/C.cls-meta.xml', 'tools/classes/B.cls']);
 });
