@@ -60,8 +60,8 @@ class FakeForceIgnore(unittest.TestCase):
                 self.assertEqual(left_out(os.path.join(folder, path)), verdict, path)
 
     def test_wildcards_git_reads_otherwise_match_as_for_the_cli(self):
-        # A class compares one character and an opening "!" or "^" is a member of it; "***" is one
-        # star, never "**/"; a byte-order mark opens no line's pattern.
+        # A class and "?" compare one character and an opening "!" or "^" is a member of a class;
+        # "***" is one star, never "**/"; a byte-order mark opens no line's pattern.
         cases = [
             ("**/[\u00e4]pfel/*", "classes/\u00e4pfel/P.cls", True),
             ("**/[\u00e4]pfel/*", "classes/\u00c4PFEL/P.cls", True),
@@ -70,6 +70,8 @@ class FakeForceIgnore(unittest.TestCase):
             ("**/[!q]z.cls", "!z.cls", True),
             ("**/[^b].cls", "a/A.cls", False),
             ("**/[^b].cls", "a/^.cls", True),
+            ("x?y.cls", "c/x\u00e4y.cls", True),
+            ("a??b.cls", "c/a\u00e4b.cls", False),
             ("***/A.cls", "classes/A.cls", True),
             ("***/A.cls", "force-app/main/default/classes/A.cls", False),
             ("**/first/**\n\ufeff**/later/**", "later/A.cls", True),

@@ -82,6 +82,8 @@ test('brackets, runs of stars and byte-order marks in a .forceignore leave out w
     { patterns: '**/[!b].cls\n**/[^c].cls\n', classes: { [CLASSES]: ['A', 'b', 'c'] }, listed: ['A'] },
     // "***/" is one folder, never any number of them.
     { patterns: '***/A.cls\n***/*-meta.xml\n', classes: { [CLASSES]: ['A'] }, listed: ['A'] },
+    // "?" is one character, however many bytes it takes.
+    { patterns: '**/classes/?pfel*\n', classes: { [CLASSES]: ['Äpfel', 'Apfel', 'Kept'] }, listed: ['Kept'] },
     // A byte-order mark opening a later line is no part of its pattern.
     { patterns: '\uFEFF**/classes/B*\n\uFEFF**/classes/C*\n', classes: { [CLASSES]: ['A', 'B', 'C'] }, listed: ['A'] },
   ];

@@ -243,9 +243,10 @@ std::optional<std::vector<std::string>> class_choices(std::string_view members) 
 
 // The lines git matches for one prepared pattern line, where git's wildcards read otherwise than
 // the CLI's matcher: a run of three or more stars is one star there (git takes "***/" for "**/",
-// any folders deep), and a bracket class holds members git would read as a negation or, beyond
-// ASCII, as bytes (one line for each letter the class may stand for; every line keeps the
-// pattern's "!" and trailing "/", so together they say what the one pattern says).
+// any folders deep), "?" stands for a letter however many bytes it takes, and a bracket class
+// holds members git would read as a negation or, beyond ASCII, as bytes (one line for each letter
+// the class may stand for; every line keeps the pattern's "!" and trailing "/", so together they
+// say what the one pattern says).
 std::vector<std::string> git_lines_of(std::string_view line) {
     std::vector<std::string> lines{std::string()};
     const auto append = [&lines](std::string_view piece) {
@@ -259,6 +260,23 @@ std::vector<std::string> git_lines_of(std::string_view line) {
         if (c == '\\' && pos + 1 < line.size()) {
             append(line.substr(pos, 2));
             pos += 2;
+        } else if (c == '?') {
+            // One UTF-16 unit to the CLI's matcher, one byte to git: a letter of the Basic
+            // Multilingual Plane as its one, two or three bytes of UTF-8.
+            constexpr std::string_view kOneLetter[] = {"[ -.0-\x7f]", "[\xc2-\xdf][\x80-\xbf]",
+                                                       "[\xe0-\xef][\x80-\xbf][\x80-\xbf]"};
+            if (lines.size() * std::size(kOneLetter) > kMaxExpandedLines) {
+                append("?");
+            } else {
+                std::vector<std::string> expanded;
+                for (const std::string& start : lines) {
+                    for (const std::string_view letter : kOneLetter) {
+                        expanded.push_back(start + std::string(letter));
+                    }
+                }
+                lines = std::move(expanded);
+            }
+            ++pos;
         } else if (c == '*') {
             const std::size_t end = std::min(line.find_first_not_of('*', pos), line.size());
             append(end - pos >= 3 ? std::string_view("*") : line.substr(pos, end - pos));

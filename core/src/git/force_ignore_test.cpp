@@ -194,6 +194,14 @@ TEST(ForceIgnore, BracketsStarsAndMarksMatchAsForTheCli) {
         {"***/A.cls", "classes/A.cls", true},
         {"***/A.cls", "force-app/main/default/classes/A.cls", false},
         {"a***b.cls", "a/xb.cls", false},
+        // "?" is one letter, however many bytes it takes, and never a "/".
+        {"x?y.cls", "c/x\u00E4y.cls", true},
+        {"x?y.cls", "c/x\u20ACy.cls", true},
+        {"x?y.cls", "c/xAy.cls", true},
+        {"x?y.cls", "c/xy.cls", false},
+        {"a??b.cls", "c/a\u00E4b.cls", false},
+        {"a??b.cls", "c/a\u00E4\u00E4b.cls", true},
+        {"a/?/b.cls", "a/\u00E4/b.cls", true},
         {"a***b.cls", "axyb.cls", true},
         // Every line the class becomes keeps the negation.
         {"*.cls\n!**/[\u00E4b]pfel/Keep.cls", "c/\u00E4pfel/Keep.cls", false},
