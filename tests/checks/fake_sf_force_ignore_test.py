@@ -18,7 +18,7 @@ sys.argv = [os.path.join(PROJECT, "tests", "fake_sf", "sf")]
 import answers  # noqa: E402
 
 PATTERNS = ["**/profiles/**", "**/classes/Ignored*", "classes/", "/top.cls", "a/**/b", "*.txt",
-            "!keep.txt", "x?y", "[ab]c.cls", "[!q]z.cls", "deep/", "sub/*.js", "foo/**",
+            "!keep.txt", "x?y", "[ab]c.cls", "deep/", "sub/*.js", "foo/**",
             "# a comment", "", "\\#hash.cls", "trailing.cls   "]
 PATHS = ["force-app/main/default/profiles/Admin.profile-meta.xml",
          "force-app/main/default/classes/IgnoredFoo.cls",
@@ -58,6 +58,31 @@ class FakeForceIgnore(unittest.TestCase):
             self.assertEqual(len(expected), len(PATHS))
             for path, verdict in zip(PATHS, expected):
                 self.assertEqual(left_out(os.path.join(folder, path)), verdict, path)
+
+    def test_wildcards_git_reads_otherwise_match_as_for_the_cli(self):
+        # A class and "?" compare one character and an opening "!" or "^" is a member of a class;
+        # "***" is one star, never "**/"; a byte-order mark opens no line's pattern.
+        cases = [
+            ("**/[\u00e4]pfel/*", "classes/\u00e4pfel/P.cls", True),
+            ("**/[\u00e4]pfel/*", "classes/\u00c4PFEL/P.cls", True),
+            ("**/[!q]z.cls", "rz.cls", False),
+            ("**/[!q]z.cls", "qz.cls", True),
+            ("**/[!q]z.cls", "!z.cls", True),
+            ("**/[^b].cls", "a/A.cls", False),
+            ("**/[^b].cls", "a/^.cls", True),
+            ("x?y.cls", "c/x\u00e4y.cls", True),
+            ("a??b.cls", "c/a\u00e4b.cls", False),
+            ("***/A.cls", "classes/A.cls", True),
+            ("***/A.cls", "force-app/main/default/classes/A.cls", False),
+            ("**/first/**\n\ufeff**/later/**", "later/A.cls", True),
+            ("\ufeff# not a comment\n**/x.cls", "x.cls", True),
+        ]
+        for text, path, verdict in cases:
+            with tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, ".forceignore"), "w", encoding="utf-8") as handle:
+                    handle.write(text)
+                left_out = answers.cli_force_ignore(os.path.join(folder, "force-app"))
+                self.assertEqual(left_out(os.path.join(folder, path)), verdict, (text, path))
 
     def test_the_nearest_file_up_to_the_root_governs_and_brings_the_defaults(self):
         with tempfile.TemporaryDirectory() as folder:

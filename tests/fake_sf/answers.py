@@ -393,13 +393,13 @@ def ignore_pattern_regex(body):
         elif char == "?":
             out += "[^/]"
             index += 1
-        elif char == "[" and body.find("]", index + 2) > 0:
-            # A class; a "]" right after the opening one is a member, "!" negates it.
-            end = body.find("]", index + 2)
-            inner = body[index + 1:end]
-            negated = inner.startswith("!")
-            inner = "".join("\\" + c if c in "\\[]^" else c for c in inner[1 if negated else 0:])
-            out += "[" + ("^" if negated else "") + inner + "]"
+        elif char == "[" and 0 < body.find("]", index + 1) and "/" not in \
+                body[index + 1:body.find("]", index + 1)] and body.find("]", index + 1) > index + 1:
+            # A class as the CLI's matcher reads it: up to the first "]", each member one
+            # character (one UTF-16 unit), and an opening "!" or "^" a member like any other.
+            end = body.find("]", index + 1)
+            inner = "".join("\\" + c if c in "\\[]^" else c for c in body[index + 1:end])
+            out += "[" + inner + "]"
             index = end + 1
         elif char == "\\" and index + 1 < len(body):
             out += re.escape(body[index + 1])
@@ -414,6 +414,8 @@ def ignore_rules(lines):
     """(negated, directories only, regex) of each pattern line, in order."""
     rules = []
     for line in lines:
+        # The CLI's matcher takes a byte-order mark off every line.
+        line = line[1:] if line.startswith("\ufeff") else line
         line = line.rstrip("\r")
         if line.endswith("\\ "):
             line = line.rstrip(" ") + " "
@@ -456,7 +458,7 @@ def cli_force_ignore(seed):
             text = handle.read()
     except OSError:
         return lambda path: False
-    rules = ignore_rules(FORCE_IGNORE_DEFAULTS + text.lstrip("\ufeff").split("\n"))
+    rules = ignore_rules(FORCE_IGNORE_DEFAULTS + text.split("\n"))
 
     def left_out(path):
         relative = os.path.relpath(os.path.abspath(path), folder).replace(os.sep, "/")

@@ -151,7 +151,7 @@ struct ComparisonPorts {
                     }
                     for (const std::string& name : names) {
                         if (!request.object_filter.contains(name)) {
-                            retrieved.unrequested_objects.insert(name);
+                            retrieved.findings.unrequested_objects.insert(name);
                         }
                     }
                 }

@@ -263,7 +263,9 @@ PackageDirectoryChoice read_package_directory_paths(std::string_view project_fil
         if (path == nullptr) {
             continue;
         }
-        auto normalized = normalize_package_directory(*path);
+        // The top folder is a package directory to the CLI, named "." by every reader here.
+        auto normalized = names_top_folder(*path) ? std::optional<std::string>(".")
+                                                  : normalize_package_directory(*path);
         if (!normalized) {
             if (std::find(choice.refused_paths.begin(), choice.refused_paths.end(), *path) ==
                 choice.refused_paths.end()) {
@@ -292,19 +294,26 @@ ComponentDestination locate_component_destination(const std::filesystem::path& r
                                                   std::string_view default_directory,
                                                   std::string_view relative_path) {
     const auto destination = [&](std::string_view directory) {
-        std::filesystem::path path =
-            root / platform::path_from_text(directory) / platform::path_from_text(kMainDefault);
+        std::filesystem::path path = root;
+        if (directory != ".") {
+            path /= platform::path_from_text(directory);
+        }
+        path /= platform::path_from_text(kMainDefault);
         path /= platform::path_from_text(relative_path).make_preferred();
         return path;
     };
+    // The top folder (".") keeps its "main/default" at the top.
+    const auto package_folder = [](std::string_view directory) {
+        return directory == "." ? std::string(kMainDefault)
+                                : fmt::format("{}/{}", directory, kMainDefault);
+    };
     for (const std::string& candidate : candidates) {
         if (regular_file_below(root,
-                               fmt::format("{}/{}/{}", candidate, kMainDefault, relative_path))) {
-            return {destination(candidate), fmt::format("{}/{}", candidate, kMainDefault), true};
+                               fmt::format("{}/{}", package_folder(candidate), relative_path))) {
+            return {destination(candidate), package_folder(candidate), true};
         }
     }
-    return {destination(default_directory), fmt::format("{}/{}", default_directory, kMainDefault),
-            false};
+    return {destination(default_directory), package_folder(default_directory), false};
 }
 
 std::expected<void, platform::OsError> write_new_file(const std::filesystem::path& path,

@@ -183,12 +183,29 @@ TEST(PackageDirectoryPaths, TheFirstSafeDefaultWinsElseTheFirstSafe) {
          R"({"path":"./pkg2/","default":true}]})",
          {"pkg2", {"./a/../b"}}},
         {"the first safe one normalised, a trailing slash removed",
-         R"({"packageDirectories":[{"path":"."},{"path":"force-app/"}]})",
-         {"force-app", {"."}}},
+         R"({"packageDirectories":[{"path":"/"},{"path":"force-app/"},{"path":"."}]})",
+         {"force-app", {}}},
+        // The CLI reads the top folder as a package directory.
+        {"the top folder is one, however written",
+         R"({"packageDirectories":[{"path":"./"},{"path":"force-app"}]})",
+         {".", {}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_package_directory_paths(c.text), c.expected) << c.name;
     }
+}
+
+// The top folder as a package directory keeps its "main/default" at the top, never "./".
+TEST(ComponentDestinationLookup, TheTopFolderKeepsMainDefaultAtTheTop) {
+    TempFolder tree;
+    const std::vector<std::string> candidates = {"."};
+    EXPECT_EQ(
+        locate_component_destination(tree.path(), candidates, ".", "classes/A.cls"),
+        (ComponentDestination{tree.path() / "main/default/classes/A.cls", "main/default", false}));
+    write(tree.path() / "main/default/classes/A.cls", "x");
+    EXPECT_EQ(
+        locate_component_destination(tree.path(), candidates, ".", "classes/A.cls"),
+        (ComponentDestination{tree.path() / "main/default/classes/A.cls", "main/default", true}));
 }
 
 TEST(ComponentDestinationLookup, AnExistingCopyStaysWhereItIs) {

@@ -19,6 +19,9 @@
 
 namespace wrenfold {
 
+// The Salesforce DX project file at the top folder of a project.
+inline constexpr std::string_view kProjectFileName = "sfdx-project.json";
+
 // The package folder of a project, relative to its root.
 inline constexpr std::string_view kPackageFolder = "force-app/main/default";
 

@@ -247,6 +247,15 @@ std::string package_directory_pass(std::string_view text) {
 
 } // namespace
 
+bool names_top_folder(std::string_view written) {
+    std::string text(written);
+    std::ranges::replace(text, '\\', '/');
+    const std::string_view trimmed = trim_white_space(text);
+    return trimmed.starts_with('.') &&
+           std::ranges::all_of(trimmed, [](char c) { return c == '.' || c == '/'; }) &&
+           trimmed.find("..") == std::string_view::npos;
+}
+
 std::optional<std::string> normalize_package_directory(std::string_view written) {
     // The CLI's project reader takes "\" for the separator ("plugins\Extra"), as Windows does;
     // what is left passes the same rules as any other path.

@@ -93,6 +93,10 @@ inline bool check_safe_relative_path_strict(std::string_view path) {
 // `check_safe_relative_path`, which refuses "./a" and "a\b".
 std::optional<std::string> normalize_package_directory(std::string_view written);
 
+// Whether a package directory as written names the project's top folder (".", "./", ".\\."),
+// which the CLI reads as a package directory holding the whole project.
+bool names_top_folder(std::string_view written);
+
 // The texts before and after the first "."; none without a ".". Either part may be empty.
 std::optional<std::pair<std::string_view, std::string_view>>
 split_at_first_dot(std::string_view text);

@@ -13,6 +13,7 @@
 #include <utf8proc.h>
 
 #include "domain/ascii_text.h"
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/relative_path.h"
 #include "domain/unicode_text.h"
@@ -26,9 +27,6 @@ namespace wrenfold::git {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The project file, which the CLI reads whatever the patterns say.
-constexpr std::string_view kCliProjectFile = "sfdx-project.json";
 
 // The patterns' file inside the private repository, as git names it in its answers.
 constexpr std::string_view kPatternFile = ".git/forceignore";
@@ -147,6 +145,173 @@ std::string pattern_line(std::string_view line) {
         out += ' ';
     }
     return out;
+}
+
+// Lines a pattern with bracket classes may become; beyond this its classes are left as git reads
+// them.
+constexpr std::size_t kMaxExpandedLines = 64;
+// Letters a range beyond ASCII may stand for, one line each; a wider range is left to git.
+constexpr char32_t kMaxRangeLetters = 32;
+
+std::string encode_letter(char32_t c) {
+    std::array<utf8proc_uint8_t, 4> bytes{};
+    const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes.data());
+    return std::string(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::size_t>(length));
+}
+
+// What one bracket class of the CLI's matcher stands for in git's form: a class of its ASCII
+// members and each letter beyond ASCII on its own, since git compares a class with one byte and
+// the CLI's matcher with one UTF-16 unit. In the CLI's matcher "!" and "^" that open a class are
+// members like any other (a JavaScript class knows no "!", and the matcher escapes "^"), while git
+// takes either for a negation: both are escaped. None when the class is to be left as it is.
+std::optional<std::vector<std::string>> class_choices(std::string_view members) {
+    struct Member {
+        char32_t code_point;
+        std::string text; // as written, an escape with it
+    };
+    std::vector<Member> read;
+    for (std::size_t pos = 0; pos < members.size();) {
+        if (members[pos] == '\\' && pos + 1 < members.size()) {
+            const DecodedChar decoded = decode_utf8_at(members, pos + 1);
+            read.push_back({decoded.valid ? decoded.code_point : 0,
+                            std::string(members.substr(pos, 1 + decoded.length))});
+            pos += 1 + decoded.length;
+            continue;
+        }
+        const DecodedChar decoded = decode_utf8_at(members, pos);
+        if (!decoded.valid) {
+            return std::nullopt;
+        }
+        read.push_back({decoded.code_point, std::string(members.substr(pos, decoded.length))});
+        pos += decoded.length;
+    }
+    std::string ascii;
+    std::vector<std::string> letters;
+    const auto add_ascii = [&](const Member& member) {
+        if (member.text == "!" || member.text == "^") {
+            ascii += '\\';
+        }
+        ascii += member.text;
+    };
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const bool range = i + 2 < read.size() && read[i + 1].text == "-";
+        if (!range) {
+            if (read[i].code_point < 0x80) {
+                add_ascii(read[i]);
+            } else {
+                letters.push_back(read[i].text);
+            }
+            continue;
+        }
+        const char32_t low = read[i].code_point;
+        const char32_t high = read[i + 2].code_point;
+        if (high < 0x80) {
+            add_ascii(read[i]);
+            ascii += '-';
+            add_ascii(read[i + 2]);
+        } else if (low <= high) {
+            if (low < 0x80) {
+                // The ASCII part up to DEL, which a class may hold as it is.
+                add_ascii(read[i]);
+                ascii += "-\x7f";
+            }
+            const char32_t first = std::max<char32_t>(low, 0x80);
+            if (high - first >= kMaxRangeLetters) {
+                return std::nullopt;
+            }
+            for (char32_t c = first; c <= high; ++c) {
+                letters.push_back(encode_letter(script_case_letter(c)));
+            }
+        }
+        i += 2;
+    }
+    if (letters.empty()) {
+        return std::vector<std::string>{fmt::format("[{}]", ascii)};
+    }
+    std::vector<std::string> choices;
+    if (!ascii.empty()) {
+        choices.push_back(fmt::format("[{}]", ascii));
+    }
+    for (std::string& letter : letters) {
+        if (std::ranges::find(choices, letter) == choices.end()) {
+            choices.push_back(std::move(letter));
+        }
+    }
+    return choices;
+}
+
+// The lines git matches for one prepared pattern line, where git's wildcards read otherwise than
+// the CLI's matcher: a run of three or more stars is one star there (git takes "***/" for "**/",
+// any folders deep), "?" stands for a letter however many bytes it takes, and a bracket class
+// holds members git would read as a negation or, beyond ASCII, as bytes (one line for each letter
+// the class may stand for; every line keeps the pattern's "!" and trailing "/", so together they
+// say what the one pattern says).
+std::vector<std::string> git_lines_of(std::string_view line) {
+    std::vector<std::string> lines{std::string()};
+    const auto append = [&lines](std::string_view piece) {
+        for (std::string& out : lines) {
+            out += piece;
+        }
+    };
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        const char c = line[pos];
+        if (c == '\\' && pos + 1 < line.size()) {
+            append(line.substr(pos, 2));
+            pos += 2;
+        } else if (c == '?') {
+            // One UTF-16 unit to the CLI's matcher, one byte to git: a letter of the Basic
+            // Multilingual Plane as its one, two or three bytes of UTF-8.
+            constexpr std::string_view kOneLetter[] = {"[ -.0-\x7f]", "[\xc2-\xdf][\x80-\xbf]",
+                                                       "[\xe0-\xef][\x80-\xbf][\x80-\xbf]"};
+            if (lines.size() * std::size(kOneLetter) > kMaxExpandedLines) {
+                append("?");
+            } else {
+                std::vector<std::string> expanded;
+                for (const std::string& start : lines) {
+                    for (const std::string_view letter : kOneLetter) {
+                        expanded.push_back(start + std::string(letter));
+                    }
+                }
+                lines = std::move(expanded);
+            }
+            ++pos;
+        } else if (c == '*') {
+            const std::size_t end = std::min(line.find_first_not_of('*', pos), line.size());
+            append(end - pos >= 3 ? std::string_view("*") : line.substr(pos, end - pos));
+            pos = end;
+        } else if (c == '[') {
+            // A class ends at the first "]"; one with a "/" in it is no class to the CLI's
+            // matcher, and one never closed matches nothing in either.
+            const std::size_t close = line.find_first_of("]/", pos + 1);
+            if (close == std::string_view::npos || line[close] != ']' || close == pos + 1 ||
+                line[close - 1] == '\\') {
+                append(line.substr(pos, 1));
+                ++pos;
+                continue;
+            }
+            auto choices = class_choices(line.substr(pos + 1, close - pos - 1));
+            if (!choices || lines.size() * choices->size() > kMaxExpandedLines) {
+                append(line.substr(pos, close + 1 - pos));
+            } else if (choices->size() == 1) {
+                append(choices->front());
+            } else {
+                std::vector<std::string> expanded;
+                for (const std::string& start : lines) {
+                    for (const std::string& choice : *choices) {
+                        expanded.push_back(start + choice);
+                    }
+                }
+                lines = std::move(expanded);
+            }
+            pos = close + 1;
+        } else {
+            append(line.substr(pos, 1));
+            ++pos;
+        }
+    }
+    return lines;
 }
 
 // One request line: the path from the pattern file's folder, as "./{path}" so that a name
@@ -277,16 +442,47 @@ GitResult<std::vector<bool>> ask_git(GitSession& session, const CancelCheck& can
     return answers;
 }
 
-// Where a link stored at `link` (a repository path) with the target text `target` leads: the
-// repository path, with "." and ".." taken away; none when it leaves the repository.
-std::optional<std::string> link_destination(std::string_view link, std::string_view target) {
-    if (target.empty() || target.starts_with('/')) {
+// The text of `target` after the top folder `root` ("/"-separated, absolute), with the slash
+// between them; none when the target does not lie below it.
+std::optional<std::string_view> below_root(std::string_view target, std::string_view root) {
+    while (root.size() > 1 && root.ends_with('/')) {
+        root.remove_suffix(1);
+    }
+    if (root.empty() || !target.starts_with(root)) {
         return std::nullopt;
     }
+    const std::string_view rest = target.substr(root.size());
+    if (!rest.empty() && !rest.starts_with('/') && root != "/") {
+        return std::nullopt;
+    }
+    return rest;
+}
+
+// Where a link stored at `link` (a repository path) with the target text `target` leads: the
+// repository path, with "." and ".." taken away; none when it leaves the repository. An absolute
+// target leads where it leads on disk: into the repository when it lies below its top folder as
+// `roots` spell it (the folder as given, and without links).
+std::optional<std::string> link_destination(std::string_view link, std::string_view target,
+                                            std::span<const std::string> roots) {
+    if (target.empty()) {
+        return std::nullopt;
+    }
+    std::string joined;
+    if (target.starts_with('/')) {
+        for (const std::string& root : roots) {
+            if (const auto rest = below_root(target, root)) {
+                joined = std::string(*rest);
+                break;
+            }
+        }
+        if (joined.empty()) {
+            return std::nullopt;
+        }
+    } else {
+        const std::string folder = folder_of_file(link);
+        joined = folder.empty() ? std::string(target) : folder + "/" + std::string(target);
+    }
     std::vector<std::string_view> names;
-    const std::string folder = folder_of_file(link);
-    const std::string joined =
-        folder.empty() ? std::string(target) : folder + "/" + std::string(target);
     std::string_view rest = joined;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('/'), rest.size());
@@ -327,9 +523,13 @@ constexpr int kLinkHops = 8;
 
 GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::string_view link,
                                            std::string target, std::span<const ListedFile> listed) {
+    std::vector<std::string> roots = {platform::path_text(source.root)};
+    if (auto real_root = platform::canonical_path(source.root); real_root) {
+        roots.push_back(platform::path_text(*real_root));
+    }
     std::string at(link);
     for (int hop = 0; hop < kLinkHops; ++hop) {
-        const auto destination = link_destination(at, target);
+        const auto destination = link_destination(at, target, roots);
         if (!destination) {
             return FollowedLink{std::nullopt, true};
         }
@@ -412,14 +612,18 @@ std::vector<std::string> force_ignore_candidates(std::span<const std::string> di
 
 std::string force_ignore_patterns(std::string_view text) {
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (text.starts_with(kByteOrderMark)) {
-        text.remove_prefix(kByteOrderMark.size());
-    }
     std::string out(kForceIgnoreDefaults);
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
-        out += pattern_line(text.substr(0, end));
-        out += '\n';
+        std::string_view line = text.substr(0, end);
+        // The CLI's matcher takes a byte-order mark off each line, not only off the file's first.
+        if (line.starts_with(kByteOrderMark)) {
+            line.remove_prefix(kByteOrderMark.size());
+        }
+        for (const std::string& git_line : git_lines_of(pattern_line(line))) {
+            out += git_line;
+            out += '\n';
+        }
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return out;
@@ -631,7 +835,7 @@ GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& runner,
     // The paths each file governs, by the file's place in `files_`.
     std::map<std::size_t, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (paths[i] == kCliProjectFile) {
+        if (paths[i] == kProjectFileName) {
             continue;
         }
         // A folder of the name governs what lies below it, and leaves nothing out.

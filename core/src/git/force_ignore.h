@@ -25,7 +25,8 @@ struct ForceIgnoreFile {
     std::string path; // from the repository's top folder, "/"-separated
     std::string text; // as the side keeps it
     // A folder stands at the path (or a link to one): as for the CLI, it ends the search upward
-    // and leaves nothing out.
+    // and leaves nothing out of its own; the side's index still leaves out what the defaults name,
+    // as for a side without a file (`left_out_by_defaults`).
     bool folder = false;
 
     bool operator==(const ForceIgnoreFile&) const = default;
@@ -42,11 +43,13 @@ bool left_out_by_defaults(std::string_view path);
 std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories);
 
 // The patterns git matches for `text`: the defaults, then the file's lines (a byte-order mark
-// that opens the file is no part of its first pattern) as the CLI's matcher reads them. A line
-// loses its trailing run of JavaScript white space (a tab, a no-break space; one a backslash
-// escapes becomes one escaped space), and each letter beyond ASCII is written as the one a
+// that opens a line is no part of its pattern) as the CLI's matcher reads them. A line loses its
+// trailing run of JavaScript white space (a tab, a no-break space; one a backslash escapes
+// becomes one escaped space), and each letter beyond ASCII is written as the one a
 // case-insensitive JavaScript regular expression compares it by, one UTF-16 unit at a time
-// (`left_out` writes the paths so too; git folds ASCII itself).
+// (`left_out` writes the paths so too; git folds ASCII itself). Where git's wildcards read
+// otherwise ("?" and bracket classes take bytes, "!" and "^" open a negated class, "***/" is
+// "**/"), a line is written as the lines that together match what the CLI's matcher matches.
 std::string force_ignore_patterns(std::string_view text);
 
 // Whether one answer line of `git check-ignore --verbose --non-matching` says the path is left

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +167,63 @@ TEST(ForceIgnore, LettersBeyondAsciiAndTrailingWhiteSpaceMatchAsForTheCli) {
     }
 }
 
+// Wildcards git reads otherwise than the CLI's matcher, each pattern alone in its file: a bracket
+// class compares one UTF-16 unit there (one byte in git), "!" and "^" opening it are members (git
+// negates), "***" is one star, and a byte-order mark opens no line's pattern.
+TEST(ForceIgnore, BracketsStarsAndMarksMatchAsForTheCli) {
+    struct Case {
+        std::string_view text;
+        std::string_view path;
+        bool left_out;
+    };
+    const Case cases[] = {
+        {"**/[\u00E4]pfel/*", "classes/\u00E4pfel/P.cls", true},
+        {"**/[\u00E4]pfel/*", "classes/\u00C4pfel/P.cls", true},
+        {"**/[\u00E4]pfel/*", "classes/apfel/P.cls", false},
+        {"**/[a\u00E4]x.cls", "c/\u00E4x.cls", true},
+        {"**/[a\u00E4]x.cls", "c/Ax.cls", true},
+        {"**/[a\u00E4]x.cls", "c/bx.cls", false},
+        {"**/[\u00E0-\u00E4]x.cls", "c/\u00E2x.cls", true},
+        {"**/[\u00E0-\u00E4]x.cls", "c/\u00E5x.cls", false},
+        {"**/[!b].cls", "c/A.cls", false},
+        {"**/[!b].cls", "c/b.cls", true},
+        {"**/[!b].cls", "c/!.cls", true},
+        {"**/[^b].cls", "c/A.cls", false},
+        {"**/[^b].cls", "c/^.cls", true},
+        {"**/[^b].cls", "c/B.cls", true},
+        {"***/A.cls", "classes/A.cls", true},
+        {"***/A.cls", "force-app/main/default/classes/A.cls", false},
+        {"a***b.cls", "a/xb.cls", false},
+        // "?" is one letter, however many bytes it takes, and never a "/".
+        {"x?y.cls", "c/x\u00E4y.cls", true},
+        {"x?y.cls", "c/x\u20ACy.cls", true},
+        {"x?y.cls", "c/xAy.cls", true},
+        {"x?y.cls", "c/xy.cls", false},
+        {"a??b.cls", "c/a\u00E4b.cls", false},
+        {"a??b.cls", "c/a\u00E4\u00E4b.cls", true},
+        {"a/?/b.cls", "a/\u00E4/b.cls", true},
+        {"a***b.cls", "axyb.cls", true},
+        // Every line the class becomes keeps the negation.
+        {"*.cls\n!**/[\u00E4b]pfel/Keep.cls", "c/\u00E4pfel/Keep.cls", false},
+        {"*.cls\n!**/[\u00E4b]pfel/Keep.cls", "c/bpfel/Keep.cls", false},
+        {"*.cls\n!**/[\u00E4b]pfel/Keep.cls", "c/\u00E4pfel/Other.cls", true},
+        {"**/first/**\n\uFEFF**/later/**", "later/A.cls", true},
+        {"\uFEFF**/first/**\n\uFEFF**/later/**", "first/A.cls", true},
+    };
+    const auto runner = testing::real_runner();
+    const NeverCancelled never;
+    for (const Case& c : cases) {
+        const ForceIgnore ignore({ForceIgnoreFile{".forceignore", std::string(c.text)}});
+        const std::string_view path = c.path;
+        auto left_out = ignore.left_out(*runner, never, std::span(&path, 1));
+        ASSERT_TRUE(left_out) << left_out.error().text();
+        EXPECT_EQ(left_out->front(), c.left_out) << c.text << " | " << c.path;
+    }
+    // A class that is no class to the CLI's matcher stays as written.
+    EXPECT_EQ(force_ignore_patterns("a[b/c]\n[]x\n\\[!x]"),
+              std::string(kForceIgnoreDefaults) + "a[b/c]\n[]x\n\\[!x]\n");
+}
+
 // What the CLI leaves out of our projects, whose ".forceignore" is empty: the defaults alone, as
 // git reads them from such a file.
 TEST(ForceIgnore, TheDefaultsAloneLeaveOutWhatGitLeavesOutForAnEmptyFile) {
@@ -215,6 +273,20 @@ TEST(ForceIgnore, TheIndexOfASideWithoutAFileLeavesOutWhatTheDefaultsName) {
         EXPECT_EQ(index->copies_of("lwc/foo/foo.js", Spelling::Exact).size(), 1u);
         EXPECT_TRUE(index->copies_of("lwc/foo/.eslintrc.json", Spelling::Exact).empty());
         EXPECT_EQ(index->copies_of("classes/A.cls", Spelling::Exact).size(), 1u);
+    }
+    // A folder named ".forceignore" reads as no file: the dot-file that our projects' defaults keep
+    // from the CLI is no file of the index either.
+    repo.write(".forceignore/notes.txt", "not patterns");
+    repo.commit_all("a folder of the name");
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       directories);
+        ASSERT_TRUE(index) << index.error().text();
+        ASSERT_EQ(index->force_ignore().files().size(), 1u);
+        EXPECT_TRUE(index->force_ignore().files().front().folder);
+        EXPECT_EQ(index->copies_of("lwc/foo/foo.js", Spelling::Exact).size(), 1u);
+        EXPECT_TRUE(index->copies_of("lwc/foo/.eslintrc.json", Spelling::Exact).empty());
     }
 }
 
@@ -293,6 +365,36 @@ TEST(ForceIgnore, TheIndexOfASideLeavesOutWhatItsOwnFileNames) {
     const auto copies = disk->copies_of(flow, Spelling::Exact);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies.front().location, "force-app/future_recipes/x/" + flow);
+}
+
+// A link with an absolute target is followed where it leads on disk, at a ref too: into the
+// repository when its target lies below the top folder, and only one that leaves it gets a note.
+TEST(ForceIgnore, AnAbsoluteLinkIntoTheRepositoryIsFollowedAtARefAsOnDisk) {
+    TestRepository repo;
+    repo.write("shared/patterns", "**/classes/B*\n");
+    repo.write("force-app/main/default/classes/A.cls", "a");
+    repo.write("force-app/main/default/classes/B.cls", "b");
+    repo.write("pkg/main/default/classes/C.cls", "c");
+    repo.write("pkg/main/default/classes/B2.cls", "b");
+    std::filesystem::create_symlink(repo.root() / "shared" / "patterns",
+                                    repo.root() / ".forceignore");
+    testing::write_file(repo.scratch() / "elsewhere", "**/classes/C*\n");
+    std::filesystem::create_symlink(repo.scratch() / "elsewhere", repo.root() / "pkg/.forceignore");
+    repo.commit_all("links");
+    const std::vector<std::string> directories = {"force-app", "pkg"};
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       directories);
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_EQ(index->force_ignore().notes(),
+                  std::vector<std::string>{outside_link_note("pkg/.forceignore")});
+        EXPECT_EQ(index->copies_of("classes/A.cls", Spelling::Exact).size(), 1u);
+        EXPECT_TRUE(index->copies_of("classes/B.cls", Spelling::Exact).empty());
+        // The top folder's patterns govern pkg, whose own link leads outside.
+        EXPECT_TRUE(index->copies_of("classes/B2.cls", Spelling::Exact).empty());
+        EXPECT_EQ(index->copies_of("classes/C.cls", Spelling::Exact).size(), 1u);
+    }
 }
 
 } // namespace

@@ -129,7 +129,8 @@ void move_to_source_roots(const std::vector<FileRows>& rows,
 // Why the work folder's rule leaves out `path`: the ".forceignore" that governs it, else the
 // CLI's default patterns.
 std::string left_out_reason(const ForceIgnore& ignore, std::string_view path) {
-    if (const ForceIgnoreFile* file = ignore.file_for(path)) {
+    // A folder of the name governs as no file does: the defaults decide there.
+    if (const ForceIgnoreFile* file = ignore.file_for(path); file != nullptr && !file->folder) {
         return fmt::format("the project's {} leaves it out",
                            replace_control_characters(decode_utf8_lossy(file->path)));
     }
@@ -144,7 +145,7 @@ std::string not_written_text(std::string_view path, std::string_view reason) {
 
 // The text that refuses to write `path`, which the work folder's rule leaves out.
 std::string refused_write_text(const ForceIgnore& ignore, std::string_view path) {
-    if (const ForceIgnoreFile* file = ignore.file_for(path)) {
+    if (const ForceIgnoreFile* file = ignore.file_for(path); file != nullptr && !file->folder) {
         return left_out_write_text(path, *file);
     }
     return fmt::format("The Salesforce CLI's default .forceignore patterns leave out {}: the "

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "cli/cli_locator.h"
+#include "domain/component_paths.h"
 #include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
 #include "git/sanitize.h"
@@ -146,7 +147,7 @@ namespace {
 // target, just as a link in the working tree is not listed; a submodule is no file either. A link
 // one of `prefixes` names exactly is listed all the same, marked as one.
 std::vector<ListedFile> regular_blobs(std::string_view output,
-                                      std::span<const std::string> prefixes) {
+                                      std::span<const std::string> prefixes, ListedLinks links) {
     std::vector<ListedFile> files;
     for (std::string& entry : split_nul_listing(output)) {
         const std::size_t tab = entry.find('\t');
@@ -161,7 +162,8 @@ std::vector<ListedFile> regular_blobs(std::string_view output,
         }
         const bool link = head.starts_with("120000 ");
         std::string path = entry.substr(tab + 1);
-        if (link && std::ranges::find(prefixes, path) == prefixes.end()) {
+        if (link && links == ListedLinks::Left &&
+            std::ranges::find(prefixes, path) == prefixes.end()) {
             continue;
         }
         ListedFile file{std::move(path), std::string(head.substr(blob + kBlob.size())), {}, link};
@@ -497,7 +499,7 @@ GitResult<RepositoryInspection> inspect_repository(const std::shared_ptr<const G
     // so the project file is looked for in the commit instead.
     const RepositorySource source{
         root, *current ? std::nullopt : std::optional<std::string>("HEAD"), runner};
-    const bool has_project_file = read_repository_file(source, "sfdx-project.json").has_value();
+    const bool has_project_file = read_repository_file(source, kProjectFileName).has_value();
     return RepositoryInspection{std::move(*branches), std::move(*current), has_project_file};
 }
 
@@ -639,7 +641,7 @@ GitResult<void> mark_executable_files(const RepositorySource& source,
 // keeps the files git tracks that the disk lacks.
 GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
                                                 std::span<const std::string> prefixes,
-                                                bool gone_files) {
+                                                bool gone_files, ListedLinks links) {
     // Several package directories are listed in one run: each further run started two git
     // processes per directory for a deploy into a repository of many.
     std::vector<std::string> pathspecs;
@@ -690,7 +692,7 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
             error(GitErrorKind::CommandFailed, whole_message_of(*result, source.root)));
     }
     if (source.ref) {
-        return regular_blobs(result->stdout_text, prefixes);
+        return regular_blobs(result->stdout_text, prefixes, links);
     }
     std::vector<std::string> pieces = split_nul_listing(result->stdout_text);
     std::vector<ListedFile> files;
@@ -749,13 +751,16 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
         const bool absent = !entry && platform::is_not_found(entry.error());
         const bool gone = absent && gone_files;
         const bool sparse = absent && !index_blob.empty();
-        if (!gone && !sparse &&
+        const bool named_link =
+            entry && *entry == platform::EntryType::Link && links == ListedLinks::Named;
+        if (!gone && !sparse && !named_link &&
             (!entry || *entry == platform::EntryType::Folder ||
              *entry == platform::EntryType::Link)) {
             continue;
         }
         if (seen.insert(piece).second) {
             files.push_back(ListedFile{std::move(piece), sparse ? std::move(index_blob) : ""});
+            files.back().link = named_link;
             if (tagged) {
                 // A file off the disk is committed as its entry stands.
                 const bool on_disk =
@@ -779,17 +784,19 @@ GitResult<std::vector<ListedFile>> list_entries(const RepositorySource& source,
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
                                                            std::string_view prefix) {
     const std::string prefixes[] = {std::string(prefix)};
-    return list_entries(source, prefixes, false);
+    return list_entries(source, prefixes, false, ListedLinks::Left);
 }
 
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
-                                                           std::span<const std::string> prefixes) {
-    return list_entries(source, prefixes, false);
+                                                           std::span<const std::string> prefixes,
+                                                           ListedLinks links) {
+    return list_entries(source, prefixes, false, links);
 }
 
 GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
-                                                        std::span<const std::string> prefixes) {
-    return list_entries(source, prefixes, true);
+                                                        std::span<const std::string> prefixes,
+                                                        ListedLinks links) {
+    return list_entries(source, prefixes, true, links);
 }
 
 void mark_case_twins(std::vector<ListedFile>& files) {
@@ -897,7 +904,7 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         if (pieces.size() == 1 && pieces.front().starts_with("120000 ")) {
             return std::unexpected(not_regular());
         }
-        if (paths_of(regular_blobs(entry->stdout_text, {})) !=
+        if (paths_of(regular_blobs(entry->stdout_text, {}, ListedLinks::Left)) !=
             std::vector<std::string>{std::string(relative_path)}) {
             return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
         }

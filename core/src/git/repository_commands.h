@@ -182,15 +182,20 @@ void mark_case_twins(std::vector<ListedFile>& files);
 // The same listing with the blob ids: one git run.
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
                                                            std::string_view prefix);
+// Whether a listing names the symbolic links it finds (marked `link`, never to be read as files)
+// beside the files.
+enum class ListedLinks : std::uint8_t { Left, Named };
 // The same below all `prefixes` (the whole tree for none) in one listing, each file once.
 GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySource& source,
-                                                           std::span<const std::string> prefixes);
+                                                           std::span<const std::string> prefixes,
+                                                           ListedLinks links = ListedLinks::Left);
 // The same listing in a working tree that a commit is made in: it also names the files git
 // tracks there (in the index, or in HEAD's tree) that are gone from disk, a deletion not yet
 // committed, which the commit keeps unless it names the path. At a ref, the ref's files. The
 // files below all `prefixes` (the whole tree for none) come from one listing, each once.
 GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
-                                                        std::span<const std::string> prefixes);
+                                                        std::span<const std::string> prefixes,
+                                                        ListedLinks links = ListedLinks::Left);
 // The file's bytes. At a ref, a path that names a folder or nothing is `FileMissing`, a stored
 // symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
 // regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails

@@ -193,18 +193,36 @@ bool lies_in_listed_bundle(const SourceLayout& layout, std::string_view relative
 // Why a file that would have named a component of the type, or that belongs to a listed bundle
 // (which cannot be deployed without it), is not listed, naming it; none for a file of another
 // type.
+bool names_component(const TypeDescriptor& descriptor, const UnnamedFile& file,
+                     const std::set<std::string>& names) {
+    const SourceLayout& layout = descriptor.source_layout;
+    return layout.kind == LayoutKind::ContainerChild
+               ? container_name_of(layout, file.relative).has_value()
+               : name_of_path(descriptor, file.relative).has_value() ||
+                     lies_in_listed_bundle(layout, file.relative, names);
+}
+
 std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor,
                                                 const UnnamedFile& file,
                                                 const std::set<std::string>& names) {
-    const SourceLayout& layout = descriptor.source_layout;
-    const bool names_one = layout.kind == LayoutKind::ContainerChild
-                               ? container_name_of(layout, file.relative).has_value()
-                               : name_of_path(descriptor, file.relative).has_value() ||
-                                     lies_in_listed_bundle(layout, file.relative, names);
-    if (!names_one) {
+    if (!names_component(descriptor, file, names)) {
         return std::nullopt;
     }
     return fmt::format("The repository file {} is not listed: its name is not valid UTF-8.",
+                       replace_control_characters(decode_utf8_lossy(file.path)));
+}
+
+// A symbolic link is read by no reader here (a link in a repository may lead anywhere on the
+// machine), while the CLI deploys the file it leads to: such a file of the type is named rather
+// than passed over without a word.
+std::optional<std::string> linked_file_warning(const TypeDescriptor& descriptor,
+                                               const UnnamedFile& file,
+                                               const std::set<std::string>& names) {
+    if (!names_component(descriptor, file, names)) {
+        return std::nullopt;
+    }
+    return fmt::format("The repository file {} is a symbolic link: this plugin neither reads "
+                       "nor compares it, while the Salesforce CLI deploys the file it leads to.",
                        replace_control_characters(decode_utf8_lossy(file.path)));
 }
 
@@ -281,6 +299,18 @@ void note_metadata_api_directories(const SourceIndex& index, std::vector<std::st
     }
 }
 
+// A package directory the side does not hold lists nothing, which would read as a type it keeps
+// none of; the CLI refuses such a project outright.
+void note_missing_directories(const SourceIndex& index, std::vector<std::string>& warnings) {
+    for (const std::string& directory : index.missing_directories()) {
+        warnings.push_back(fmt::format(
+            "The package directory {} of sfdx-project.json does not exist in the repository: "
+            "nothing is listed from it, and the Salesforce CLI refuses to deploy from a project "
+            "whose package directory is missing.",
+            replace_control_characters(directory)));
+    }
+}
+
 } // namespace
 
 GitResult<ComponentListing>
@@ -318,7 +348,13 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
             warnings.push_back(std::move(*warning));
         }
     }
+    for (const UnnamedFile& file : index.linked_files()) {
+        if (auto warning = linked_file_warning(descriptor, file, names)) {
+            warnings.push_back(std::move(*warning));
+        }
+    }
     note_undefined_bundles(descriptor, files, names, warnings);
+    note_missing_directories(index, warnings);
     note_metadata_api_directories(index, warnings);
     return ComponentListing{collect_listing_entries(names, type), std::move(warnings)};
 }

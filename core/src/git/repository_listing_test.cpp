@@ -29,13 +29,13 @@ const MetadataType kOwnerRule = *metadata_type_from_api_type_name("SharingOwnerR
 const MetadataType kAssignmentRule = *metadata_type_from_api_type_name("AssignmentRule");
 const MetadataType kTab = *metadata_type_from_api_type_name("CustomTab");
 
-Names names_of(const GitResult<ComponentListing>& listed) {
+Names names_of(const GitResult<ComponentListing>& listed, const Names& warnings = {}) {
     Names names;
     if (!listed) {
         ADD_FAILURE() << listed.error().text();
         return names;
     }
-    EXPECT_EQ(listed->warnings, Names{});
+    EXPECT_EQ(listed->warnings, warnings);
     for (const ComponentSummary& entry : listed->components) {
         EXPECT_EQ(entry.label, entry.api_name);
         EXPECT_EQ(entry.origin, ComponentOrigin::Plain);
@@ -558,8 +558,14 @@ TEST(ListRepositoryComponents, OneGitRunForAllPackageDirectoriesAndOneForAllCont
     repo.commit_all();
     testing::LoggedRunner logged;
     const RepositorySource source{repo.root(), "main", logged.runner};
+    // The directory "c" does not exist: the listing says so, with no git run of its own.
+    const Names no_c = {
+        "The package directory c of sfdx-project.json does not exist in the repository: nothing "
+        "is listed from it, and the Salesforce CLI refuses to deploy from a project whose package "
+        "directory is missing."};
     EXPECT_EQ(names_of(list_repository_components(source, Dirs{"a", "b", "c"},
-                                                  kRepositoryListingCustomLabel)),
+                                                  kRepositoryListingCustomLabel),
+                       no_c),
               (Names{"L"}));
     EXPECT_EQ(logged.cli_records().size(), 2u); // one listing, one batch for both containers
     // A working tree is listed in one run for all package directories too, and each directory
@@ -567,7 +573,8 @@ TEST(ListRepositoryComponents, OneGitRunForAllPackageDirectoriesAndOneForAllCont
     testing::LoggedRunner tree_logged;
     const RepositorySource tree{repo.root(), std::nullopt, tree_logged.runner};
     EXPECT_EQ(
-        names_of(list_repository_components(tree, Dirs{"a", "b", "c"}, MetadataType::ApexClass)),
+        names_of(list_repository_components(tree, Dirs{"a", "b", "c"}, MetadataType::ApexClass),
+                 no_c),
         (Names{"X"}));
     EXPECT_EQ(tree_logged.cli_records().size(), 1u);
     EXPECT_EQ(names_of(list_repository_components(tree, Dirs{"a"}, MetadataType::ApexClass)),
@@ -576,6 +583,88 @@ TEST(ListRepositoryComponents, OneGitRunForAllPackageDirectoriesAndOneForAllCont
         RepositorySource{repo.root(), "nope", logged.runner}, Dirs{"a"}, MetadataType::ApexClass);
     ASSERT_FALSE(missing_ref);
     EXPECT_EQ(missing_ref.error().kind, GitErrorKind::CommandFailed);
+}
+
+// The CLI looks for a package directory on disk: an empty folder is one there, while at a ref,
+// where git keeps no empty folder, nothing below it is none.
+TEST(ListRepositoryComponents, APackageDirectoryTheSideDoesNotHoldIsNamed) {
+    TestRepository repo;
+    repo.write("a/main/default/classes/X.cls", "x");
+    repo.commit_all();
+    std::filesystem::create_directories(repo.root() / "empty");
+    const auto note = [](std::string_view directory) {
+        return fmt::format("The package directory {} of sfdx-project.json does not exist in the "
+                           "repository: nothing is listed from it, and the Salesforce CLI "
+                           "refuses to deploy from a project whose package directory is missing.",
+                           directory);
+    };
+    const auto runner = testing::real_runner();
+    const RepositorySource tree{repo.root(), std::nullopt, runner};
+    const RepositorySource head{repo.root(), "HEAD", runner};
+    EXPECT_EQ(names_of(list_repository_components(tree, Dirs{"a", "empty", "gone"},
+                                                  MetadataType::ApexClass),
+                       Names{note("gone")}),
+              (Names{"X"}));
+    EXPECT_EQ(names_of(list_repository_components(head, Dirs{"a", "empty", "gone"},
+                                                  MetadataType::ApexClass),
+                       Names{note("empty"), note("gone")}),
+              (Names{"X"}));
+}
+
+// A class whose file is a symbolic link is read by no reader here, while the CLI deploys the
+// file it leads to: the listing names it, at a ref and in the working tree, unless the
+// .forceignore leaves it out.
+TEST(ListRepositoryComponents, AComponentFileThatIsALinkIsNamed) {
+    TestRepository repo;
+    const std::string classes = "force-app/main/default/classes/";
+    repo.write(classes + "A.cls", "a");
+    repo.write(classes + "A.cls-meta.xml", "meta");
+    repo.write(".forceignore", "**/Ignored*\n");
+    std::filesystem::create_symlink("A.cls", repo.root() / (classes + "B.cls"));
+    std::filesystem::create_symlink("A.cls", repo.root() / (classes + "Ignored.cls"));
+    std::filesystem::create_symlink("../../../../sfdx-project.json",
+                                    repo.root() / "force-app/main/default/notes.txt");
+    repo.commit_all();
+    const Names note = {"The repository file " + classes +
+                        "B.cls is a symbolic link: this plugin neither reads nor compares it, "
+                        "while the Salesforce CLI deploys the file it leads to."};
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        EXPECT_EQ(
+            names_of(list_repository_components(source, Dirs{"force-app"}, MetadataType::ApexClass),
+                     note),
+            (Names{"A"}));
+        // Another type's listing says nothing of it.
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{"force-app"},
+                                                      MetadataType::ApexTrigger)),
+                  (Names{}));
+    }
+}
+
+// The top folder as a package directory holds every file of the repository, as the CLI reads
+// it; nested in it, another package directory's file is one copy.
+TEST(ListRepositoryComponents, TheTopFolderIsAPackageDirectory) {
+    TestRepository repo;
+    repo.write("force-app/main/default/classes/A.cls", "a");
+    repo.write("tools/classes/B.cls", "b");
+    repo.write("C.cls", "c");
+    repo.write("Skipped.cls", "s");
+    repo.write(".forceignore", "Skipped.cls\n");
+    repo.commit_all();
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        const RepositorySource source{repo.root(), ref, testing::real_runner()};
+        EXPECT_EQ(names_of(list_repository_components(source, Dirs{".", "force-app"},
+                                                      MetadataType::ApexClass)),
+                  (Names{"A", "B", "C"}));
+        auto index = SourceIndex::read(source, Dirs{".", "force-app"});
+        ASSERT_TRUE(index) << index.error().text();
+        const auto copies = index->copies_of("classes/A.cls", Spelling::Exact);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(copies.front().location, "force-app/main/default/classes/A.cls");
+        EXPECT_EQ(index->copies_of("classes/C.cls", Spelling::Exact).front().location, "C.cls");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "deployment/component_batch.h"
+#include "domain/component_paths.h"
 #include "domain/json_reading.h"
 #include "domain/name_checks.h"
 #include "git/sanitize.h"
@@ -17,19 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMissingProject =
-    "The source repository is not an SFDX project (missing sfdx-project.json).";
-constexpr std::string_view kUnreadableProject =
-    "The source repository's sfdx-project.json is not a project file: it is not a JSON object.";
-constexpr std::string_view kNoDirectories =
-    "The source repository's sfdx-project.json lists no package directories.";
-constexpr std::string_view kNoSafeDirectory =
-    "The source repository lists package directories, but none of them is a safe relative path:";
-constexpr std::string_view kProjectFile = "sfdx-project.json";
+// The side whose project file a text is about.
+std::string_view side_name(ProjectSide side) {
+    return side == ProjectSide::Target ? "target" : "source";
+}
 
-// The project file is a small document of a few levels; anything deeper is not one.
-constexpr int kMaxProjectNesting = 64;
-struct ProjectTooDeep {};
+// The project file is a small document of a few levels. The CLI reads any depth; what lies
+// deeper than this is never a package directory nor a replacement, so it is dropped as it is
+// read rather than kept.
+constexpr int kKeptProjectNesting = 32;
 
 void add_once(std::vector<std::string>& list, std::string text) {
     if (std::find(list.begin(), list.end(), text) == list.end()) {
@@ -37,8 +34,8 @@ void add_once(std::vector<std::string>& list, std::string text) {
     }
 }
 
-// The project file's root object; none when the bytes are not one (not JSON, too large or too
-// deep, or another kind of value).
+// The project file's root object; none when the bytes are not one (not JSON, too large, or
+// another kind of value).
 std::optional<nlohmann::json> parse_project_root(std::string_view bytes) {
     if (bytes.size() > kProjectFileLimit) {
         return std::nullopt;
@@ -47,16 +44,17 @@ std::optional<nlohmann::json> parse_project_root(std::string_view bytes) {
     const std::string text = replace_lone_surrogate_escapes(bytes);
     nlohmann::json root;
     try {
-        root = nlohmann::json::parse(text,
-                                     [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-                                         if (depth > kMaxProjectNesting) {
-                                             throw ProjectTooDeep{};
-                                         }
-                                         return true;
-                                     });
+        // The parser keeps its own stack of open values, so a deep file costs no deep recursion;
+        // a value past the kept depth is read and dropped (an object's member with it).
+        root = nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t event,
+                                              nlohmann::json&) {
+            using Event = nlohmann::json::parse_event_t;
+            if (event == Event::key || event == Event::object_end || event == Event::array_end) {
+                return true;
+            }
+            return depth <= kKeptProjectNesting;
+        });
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    } catch (const ProjectTooDeep&) {
         return std::nullopt;
     }
     if (!root.is_object()) {
@@ -80,7 +78,8 @@ std::optional<PackageDirectories> directories_of(const nlohmann::json& root) {
             continue;
         }
         const std::string& written = path->get_ref<const std::string&>();
-        auto normalized = normalize_package_directory(written);
+        auto normalized = names_top_folder(written) ? std::optional<std::string>(".")
+                                                    : normalize_package_directory(written);
         if (!normalized) {
             add_once(directories.refused, written);
         } else if (!normalized->empty()) {
@@ -158,8 +157,8 @@ ProjectReplacements parse_project_replacements(std::string_view bytes) {
     return root ? replacements_of(*root) : ProjectReplacements{};
 }
 
-GitResult<ProjectFile> read_project_file(const RepositorySource& source) {
-    auto bytes = read_repository_file(source, kProjectFile, RepositoryFileRole::Other);
+GitResult<ProjectFile> read_project_file(const RepositorySource& source, ProjectSide side) {
+    auto bytes = read_repository_file(source, kProjectFileName, RepositoryFileRole::Other);
     if (!bytes) {
         if (bytes.error().kind != GitErrorKind::FileMissing) {
             return std::unexpected(std::move(bytes.error()));
@@ -167,31 +166,46 @@ GitResult<ProjectFile> read_project_file(const RepositorySource& source) {
         if (source.ref) {
             // A ref that names no commit reads as a missing file too; listing the ref tells the
             // two apart and reports what git said about the ref.
-            if (auto listed = list_repository_files(source, kProjectFile); !listed) {
+            if (auto listed = list_repository_files(source, kProjectFileName); !listed) {
                 return std::unexpected(std::move(listed.error()));
             }
         }
-        return std::unexpected(no_safe_package_directory_error({}));
+        return std::unexpected(no_safe_package_directory_error({}, side));
     }
     // A project file that is there but says nothing usable is named as such, never as missing.
+    if (bytes->size() > kProjectFileLimit) {
+        return std::unexpected(GitError{
+            GitErrorKind::ProjectFile,
+            fmt::format("The {} repository's sfdx-project.json is not read: it is larger than "
+                        "{} MiB.",
+                        side_name(side), kProjectFileLimit >> 20)});
+    }
     const auto root = parse_project_root(*bytes);
     if (!root) {
-        return std::unexpected(
-            GitError{GitErrorKind::ProjectFile, std::string(kUnreadableProject)});
+        return std::unexpected(GitError{
+            GitErrorKind::ProjectFile,
+            fmt::format("The {} repository's sfdx-project.json is not a project file: it is not "
+                        "a JSON object.",
+                        side_name(side))});
     }
     std::optional<PackageDirectories> directories = directories_of(*root);
     if (!directories) {
-        return std::unexpected(GitError{GitErrorKind::ProjectFile, std::string(kNoDirectories)});
+        return std::unexpected(
+            GitError{GitErrorKind::ProjectFile,
+                     fmt::format("The {} repository's sfdx-project.json lists no package "
+                                 "directories.",
+                                 side_name(side))});
     }
     if (directories->accepted.empty()) {
-        return std::unexpected(no_safe_package_directory_error(directories->refused));
+        return std::unexpected(no_safe_package_directory_error(directories->refused, side));
     }
     return ProjectFile{std::move(*directories), replacements_of(*root),
                        read_package_directory_paths(*bytes).default_path};
 }
 
-GitResult<PackageDirectories> read_package_directories(const RepositorySource& source) {
-    auto file = read_project_file(source);
+GitResult<PackageDirectories> read_package_directories(const RepositorySource& source,
+                                                       ProjectSide side) {
+    auto file = read_project_file(source, side);
     if (!file) {
         return std::unexpected(std::move(file.error()));
     }
@@ -199,6 +213,9 @@ GitResult<PackageDirectories> read_package_directories(const RepositorySource& s
 }
 
 std::string join_main_default(std::string_view directory) {
+    if (directory == ".") {
+        return "main/default";
+    }
     return fmt::format("{}/{}", directory, "main/default");
 }
 
@@ -236,12 +253,17 @@ std::string refused_directory_note(std::string_view refused) {
         shown_directory(refused));
 }
 
-GitError no_safe_package_directory_error(std::span<const std::string> refused) {
+GitError no_safe_package_directory_error(std::span<const std::string> refused, ProjectSide side) {
     if (refused.empty()) {
-        return GitError{GitErrorKind::ProjectFile, std::string(kMissingProject)};
+        return GitError{
+            GitErrorKind::ProjectFile,
+            fmt::format("The {} repository is not an SFDX project (missing sfdx-project.json).",
+                        side_name(side))};
     }
     return GitError{GitErrorKind::ProjectFile,
-                    fmt::format("{} {}", kNoSafeDirectory, refused_directory_list(refused))};
+                    fmt::format("The {} repository lists package directories, but none of them is "
+                                "a safe relative path: {}",
+                                side_name(side), refused_directory_list(refused))};
 }
 
 } // namespace wrenfold::git

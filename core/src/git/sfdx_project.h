@@ -6,6 +6,7 @@
 // reader calls the scan.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,17 +25,21 @@ namespace wrenfold::git {
 // Package directories in file order, each once: the accepted ones as
 // `normalize_package_directory` gives them, the refused ones as the file writes them.
 struct PackageDirectories {
-    std::vector<std::string> accepted; // safe relative paths
+    std::vector<std::string> accepted; // safe relative paths; "." for the top folder
     std::vector<std::string> refused;  // unsafe ones, kept only to be shown
 
     bool operator==(const PackageDirectories&) const = default;
 };
 
-// Files larger than this are not taken for a project file.
-inline constexpr std::size_t kProjectFileLimit = 1048576;
+// Files larger than this are not read as a project file (the CLI reads any size; no real project
+// file comes near it).
+inline constexpr std::size_t kProjectFileLimit = std::size_t{16} << 20;
 
-// The package directories of sfdx-project.json's bytes. None: not a project (not JSON, too large
-// or too deep, no "packageDirectories" array, or no usable entry at all). With an empty
+// The side of a comparison a repository's project file belongs to: its texts name it.
+enum class ProjectSide : std::uint8_t { Source, Target };
+
+// The package directories of sfdx-project.json's bytes. None: not a project (not JSON, too large,
+// no "packageDirectories" array, or no usable entry at all). With an empty
 // `accepted` list the file named only unsafe directories.
 std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes);
 
@@ -54,13 +59,16 @@ struct ProjectFile {
 };
 
 // Reads sfdx-project.json at the root of the side, failing as `read_package_directories` does.
-GitResult<ProjectFile> read_project_file(const RepositorySource& source);
+GitResult<ProjectFile> read_project_file(const RepositorySource& source,
+                                         ProjectSide side = ProjectSide::Source);
 
 // Reads sfdx-project.json at the root of the side. A missing file, a file that is not a project
 // and one that names only unsafe directories are `ProjectFile` errors with the texts of
 // `no_safe_package_directory_error`; every other failure of git (an unusable git, an unknown
-// ref) comes back as git reported it. On success `accepted` is never empty.
-GitResult<PackageDirectories> read_package_directories(const RepositorySource& source);
+// ref) comes back as git reported it. Every text names the side. On success `accepted` is never
+// empty.
+GitResult<PackageDirectories> read_package_directories(const RepositorySource& source,
+                                                       ProjectSide side = ProjectSide::Source);
 
 // "{directory}/main/default".
 std::string join_main_default(std::string_view directory);
@@ -75,7 +83,8 @@ std::string refused_directory_note(std::string_view refused);
 
 // "The source repository is not an SFDX project (missing sfdx-project.json)." for an empty list,
 // else "The source repository lists package directories, but none of them is a safe relative
-// path: {list}".
-GitError no_safe_package_directory_error(std::span<const std::string> refused);
+// path: {list}"; "target" in place of "source" for the target's file.
+GitError no_safe_package_directory_error(std::span<const std::string> refused,
+                                         ProjectSide side = ProjectSide::Source);
 
 } // namespace wrenfold::git

@@ -59,7 +59,8 @@ TEST(ParseSfdxProject, AcceptedAndRefusedDirectoriesInFileOrder) {
         {"\"./x\" is the directory x, once, and refused texts stay as written",
          project(R"({"path": "force-app"}, {"path": "./force-app"}, {"path": " ./pkg2/ "},
                     {"path": "./a/../b"}, {"path": "/abs"}, {"path": "."}, {"path": " ./ "})"),
-         PackageDirectories{{"force-app", "pkg2"}, {"./a/../b", "/abs", ".", " ./ "}}},
+         // The top folder, "." however written, is a package directory to the CLI.
+         PackageDirectories{{"force-app", "pkg2", "."}, {"./a/../b", "/abs"}}},
         {"refused only", project(R"({"path": "/abs"})"), PackageDirectories{{}, {"/abs"}}},
         {"not JSON", "{packageDirectories", std::nullopt},
         {"a lone surrogate escape, which the CLI's JSON.parse takes",
@@ -140,6 +141,12 @@ TEST(SfdxProjectTexts, RefusedListShowsThreeEntriesAndAnEllipsis) {
     // A refused path is the user's own text, named whole; control characters become spaces.
     EXPECT_EQ(refused_directory_list(Dirs{"/home/me/app", "C:\\force-app", "a\tb"}),
               "/home/me/app, C:\\force-app, a b");
+    // The top folder, which the CLI reads as a package directory, is read as one, by the name ".".
+    EXPECT_EQ(parse_sfdx_project(project(R"({"path": "."}, {"path": "app"}, {"path": "./"},
+                                            {"path": ".\\."}, {"path": "/"}, {"path": "/."},
+                                            {"path": "./.."})")),
+              (PackageDirectories{{".", "app"}, {"/.", "./.."}}));
+    EXPECT_EQ(join_main_default("."), "main/default");
     EXPECT_EQ(refused_directory_note("C:\\force-app"),
               "The package directory C:\\force-app of sfdx-project.json is not read: it is not a "
               "safe relative path.");
@@ -214,6 +221,52 @@ TEST(ReadProjectFile, ReadsDirectoriesAndReplacementsAtOnce) {
     ASSERT_TRUE(read) << read.error().text();
     EXPECT_EQ(read->directories, (PackageDirectories{{"app"}, {}}));
     EXPECT_TRUE(read->replacements.unreadable);
+}
+
+// The texts name the side whose file it is; a deep or large file the CLI reads is read, and one
+// beyond what is read at all says so.
+TEST(ReadProjectFile, TextsNameTheSideAndLargeOrDeepFilesAreRead) {
+    TestRepository repo;
+    const RepositorySource tree{repo.root(), std::nullopt, testing::real_runner()};
+    const std::pair<std::string, std::string> unusable[] = {
+        {"", "The target repository is not an SFDX project (missing sfdx-project.json)."},
+        {"not json", "The target repository's sfdx-project.json is not a project file: it is not "
+                     "a JSON object."},
+        {"{\"name\": \"x\"}",
+         "The target repository's sfdx-project.json lists no package directories."},
+        {project(R"({"path": "../a"})"), "The target repository lists package directories, but "
+                                         "none of them is a safe relative path: ../a"},
+        {std::string(kProjectFileLimit + 1, ' '),
+         "The target repository's sfdx-project.json is not read: it is larger than 16 MiB."},
+    };
+    for (const auto& [bytes, text] : unusable) {
+        if (bytes.empty()) {
+            fs::remove(repo.root() / "sfdx-project.json");
+        } else {
+            repo.write("sfdx-project.json", bytes);
+        }
+        auto read = read_project_file(tree, ProjectSide::Target);
+        ASSERT_FALSE(read) << text;
+        EXPECT_EQ(read.error(), (GitError{GitErrorKind::ProjectFile, text}));
+    }
+    EXPECT_EQ(no_safe_package_directory_error({}, ProjectSide::Target).text(), unusable[0].second);
+
+    // Over a mebibyte of other members, and a member nested two hundred deep beside the
+    // directories and replacements.
+    const std::string deep = std::string(200, '[') + "1" + std::string(200, ']');
+    const std::string large =
+        R"({"plugins": {"text": ")" + std::string(std::size_t{3} << 19, 'x') + R"("},
+            "deep": )" +
+        deep + R"(, "packageDirectories": [{"path": "app", "x": )" + deep +
+        R"(}], "replacements": [{"filename": "A.cls", "stringToReplace": "x", "y": )" + deep +
+        "}]}";
+    repo.write("sfdx-project.json", large);
+    auto read = read_project_file(tree, ProjectSide::Source);
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->directories, (PackageDirectories{{"app"}, {}}));
+    EXPECT_EQ(read->replacements,
+              (ProjectReplacements{{{"A.cls", std::nullopt, "x", false}}, false}));
+    EXPECT_EQ(parse_sfdx_project(large), (PackageDirectories{{"app"}, {}}));
 }
 
 TEST(ReadPackageDirectories, AnUnusableGitIsNotAMissingFile) {

@@ -1,6 +1,7 @@
 #include "git/source_locations.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <set>
@@ -19,6 +20,7 @@
 #include "metadata/merging/container_child_reader.h"
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
+#include "platform/file_system.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::git {
@@ -408,15 +410,18 @@ std::optional<std::string_view> name_between(std::string_view path, std::string_
 }
 
 std::optional<SourcePlace> source_place_of(std::string_view path, std::string_view directory) {
-    if (path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
-        path[directory.size()] != '/') {
+    // The top folder (".") holds every path of the repository.
+    const bool top = directory == ".";
+    if (top ? path.empty()
+            : path.size() <= directory.size() + 1 || !path.starts_with(directory) ||
+                  path[directory.size()] != '/') {
         return std::nullopt;
     }
     const SourceFolders& folders = source_folders();
     const std::size_t name_start = path.rfind('/') + 1;
     const std::optional<NameSuffix> suffix = suffix_of_name(path.substr(name_start));
     std::size_t parent = std::string_view::npos;
-    std::size_t start = directory.size() + 1;
+    std::size_t start = top ? 0 : directory.size() + 1;
     for (std::size_t slash = path.find('/', start); slash != std::string_view::npos;
          slash = path.find('/', start)) {
         if (const auto kept = folders.kept_folders.find(path.substr(start, slash - start));
@@ -444,6 +449,17 @@ std::string SourceCopy::relative_path(std::string_view candidate, const ListedFi
 }
 
 namespace {
+
+// Whether the package directory stands on disk below the working tree, as the CLI looks for it
+// (through links). A folder that cannot be looked at is taken as there: only one known to be
+// missing is named.
+bool is_folder_on_disk(const std::filesystem::path& root, std::string_view directory) {
+    const auto kind = platform::kind_following_links(root / platform::path_from_text(directory));
+    if (!kind) {
+        return !platform::is_not_found(kind.error()) && kind.error().code() != ENOTDIR;
+    }
+    return *kind == platform::FileKind::Directory;
+}
 
 // Whether `path` is the package directory `directory` or lies below it ("." names the
 // repository's top folder too).
@@ -474,7 +490,10 @@ std::vector<ListedFile> listed_below(const std::vector<ListedFile>& all,
 }
 
 // Drops from each listing the files the side's rule leaves out (`side_leaves_out`): the
-// Salesforce CLI never reads them, so no reader of the side may take them for a component.
+// Salesforce CLI never reads them, so no reader of the side may take them for a component. Where
+// no file of the side governs (none, or a folder of its name), the CLI's defaults still do: the
+// side's files reach the CLI in our temporary projects, whose own ".forceignore" brings them, and
+// a file listed and compared here would otherwise be missing from the package without a word.
 GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgnore& ignore,
                                   std::span<const std::string> directories,
                                   std::vector<std::vector<ListedFile>>& listings,
@@ -539,7 +558,9 @@ GitResult<std::vector<bool>> side_leaves_out(const ForceIgnore& ignore,
         out = std::move(*left_out);
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!out[i] && ignore.file_for(paths[i]) == nullptr) {
+        // A folder of the name governs as no file does: the CLI finds nothing to read there.
+        const ForceIgnoreFile* governing = ignore.file_for(paths[i]);
+        if (!out[i] && (governing == nullptr || governing->folder)) {
             out[i] = left_out_by_defaults_below(paths[i], directories);
         }
     }
@@ -570,7 +591,7 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                                                     ? force_ignore_candidates(directories)
                                                     : std::vector<std::string>();
     prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
-    auto all = list_all(source, prefixes);
+    auto all = list_all(source, prefixes, ListedLinks::Named);
     if (!all) {
         return std::unexpected(std::move(all.error()));
     }
@@ -584,13 +605,30 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                     file.path[candidate.size()] == '/');
         });
     });
-    std::erase_if(*all, [](const ListedFile& file) { return file.link; });
-    return read_listed(
+    std::vector<std::string> missing;
+    for (const std::string& directory : directories) {
+        const bool held = source.ref
+                              ? std::ranges::any_of(*all,
+                                                    [&](const ListedFile& file) {
+                                                        return is_below(file.path, directory) &&
+                                                               file.path != directory;
+                                                    })
+                              : is_folder_on_disk(source.root, directory);
+        if (!held && directory != ".") {
+            missing.push_back(directory);
+        }
+    }
+    // A link is never a file of the index: the listing names those that would be one.
+    auto index = read_listed(
         source, directories,
         [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
             return listed_below(*all, directories[d]);
         },
         &kept_candidates, answers);
+    if (index) {
+        index->missing_directories_ = std::move(missing);
+    }
+    return index;
 }
 
 GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
@@ -632,6 +670,11 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
             // The JSON a name travels in would change such bytes: a component that no request
             // can name is left out, and the listing says so.
             const std::string_view tail = std::string_view(file.path).substr(place->offset);
+            if (file.link) {
+                index.links_.push_back(
+                    UnnamedFile{file.path, std::string(place->head) + std::string(tail)});
+                continue;
+            }
             if (!is_valid_utf8(tail)) {
                 index.unnamed_.push_back(
                     UnnamedFile{file.path, std::string(place->head) + std::string(tail)});
@@ -642,6 +685,14 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
         }
     }
     // Nested package directories list one file twice.
+    for (std::vector<UnnamedFile>* files : {&index.unnamed_, &index.links_}) {
+        std::sort(files->begin(), files->end());
+        files->erase(std::unique(files->begin(), files->end(),
+                                 [](const UnnamedFile& a, const UnnamedFile& b) {
+                                     return a.path == b.path;
+                                 }),
+                     files->end());
+    }
     std::sort(index.unnamed_.begin(), index.unnamed_.end());
     index.unnamed_.erase(
         std::unique(index.unnamed_.begin(), index.unnamed_.end(),
@@ -668,7 +719,7 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
 
 void SourceIndex::note_metadata_api_files(const std::string& directory,
                                           std::span<const ListedFile> listed) {
-    const std::string head = directory + "/";
+    const std::string head = directory == "." ? std::string() : directory + "/";
     std::vector<MetadataApiFile> found;
     for (const ListedFile& file : listed) {
         if (file.path.starts_with(head) &&

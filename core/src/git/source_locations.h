@@ -223,8 +223,18 @@ public:
     // The files left out for their names, by repository path, each once.
     const std::vector<UnnamedFile>& unnamed_files() const { return unnamed_; }
 
+    // The symbolic links below the package directories that would be files of a type, by
+    // repository path, each once: no reader here follows one, while the CLI reads the file it
+    // leads to. What the ".forceignore" leaves out is not among them.
+    const std::vector<UnnamedFile>& linked_files() const { return links_; }
+
     // The side's ".forceignore" files, which left the files they name out of the index.
     const ForceIgnore& force_ignore() const { return force_ignore_; }
+
+    // The package directories the side does not hold, in the project's order: no folder on disk
+    // for the working tree (links followed), no file below them at a ref (git keeps no empty
+    // folder).
+    const std::vector<std::string>& missing_directories() const { return missing_directories_; }
 
     // The files of the package directories in Metadata API format, which no reader here takes:
     // by package directory in the project's order, then by repository path.
@@ -265,7 +275,8 @@ private:
     // One listing below all the prefixes given (`list_repository_entries` or
     // `list_tracked_entries`).
     using ListAll = GitResult<std::vector<ListedFile>> (*)(const RepositorySource&,
-                                                           std::span<const std::string>);
+                                                           std::span<const std::string>,
+                                                           ListedLinks);
     // Keeps the files of `listed` (below the package directory `directory`) that are named in
     // Metadata API format.
     void note_metadata_api_files(const std::string& directory, std::span<const ListedFile> listed);
@@ -309,7 +320,9 @@ private:
     // Indices into `by_relative_path_`, by relative path with ASCII letters folded to lower case.
     std::vector<std::size_t> by_folded_path_;
     std::vector<UnnamedFile> unnamed_;
+    std::vector<UnnamedFile> links_;
     std::vector<MetadataApiFile> metadata_api_;
+    std::vector<std::string> missing_directories_;
     ForceIgnore force_ignore_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "deployment/component_batch.h"
+#include "domain/component_paths.h"
 #include "git/source_locations.h"
 #include "git/work_folder_writer.h"
 #include "platform/folder_handle.h"
@@ -23,8 +24,6 @@ using LayoutKind = SourceLayout::Kind;
 using platform::EntryType;
 using platform::FolderHandle;
 using platform::OsError;
-
-constexpr std::string_view kProjectFileName = "sfdx-project.json";
 
 constexpr std::string_view kDefaultPackageDirectory = "force-app";
 

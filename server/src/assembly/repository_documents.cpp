@@ -26,9 +26,9 @@ std::optional<std::string> main_path_of(MetadataType type, std::string_view name
     return std::move(*path);
 }
 
-bool is_missing_project_file(const git::GitError& error) {
+bool is_missing_project_file(const git::GitError& error, git::ProjectSide side) {
     return error.kind == git::GitErrorKind::ProjectFile &&
-           error.message == git::no_safe_package_directory_error({}).message;
+           error.message == git::no_safe_package_directory_error({}, side).message;
 }
 
 } // namespace
@@ -98,9 +98,13 @@ AppResult<OpenedSource> open_repository_source(const std::shared_ptr<const git::
 
 AppResult<std::optional<RepositoryProject>> read_repository_project(git::RepositorySource source,
                                                                     bool allow_missing_project) {
-    auto file = git::read_project_file(source);
+    // Only a target may be no project yet (a new repository the deployment fills): the texts
+    // about a project file name the side whose file it is.
+    const git::ProjectSide side =
+        allow_missing_project ? git::ProjectSide::Target : git::ProjectSide::Source;
+    auto file = git::read_project_file(source, side);
     if (!file) {
-        if (allow_missing_project && is_missing_project_file(file.error())) {
+        if (allow_missing_project && is_missing_project_file(file.error(), side)) {
             return std::nullopt;
         }
         return std::unexpected(app_error_from_repository_error(file.error().text()));

@@ -42,11 +42,11 @@ git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::Gi
                                                    const BranchSelection& branch);
 
 // Validates the path, finds its root (the path of a bare repository, else the top-level folder),
-// builds the side's source and reads its package directories. With `allow_missing_project` a
-// repository without sfdx-project.json gives none instead of the repository error. A repository
-// without a commit is read from its working tree, unless the branch names a commit all the same
-// (a remote branch fetched into it). `cancel`, when given, outlives the project: the side's git
-// runs stop when it reports a cancel.
+// builds the side's source and reads its package directories. With `allow_missing_project` (a
+// target: its texts name the target's project file) a repository without sfdx-project.json gives
+// none instead of the repository error. A repository without a commit is read from its working
+// tree, unless the branch names a commit all the same (a remote branch fetched into it).
+// `cancel`, when given, outlives the project: the side's git runs stop when it reports a cancel.
 AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
                          const BranchSelection& branch, bool allow_missing_project,

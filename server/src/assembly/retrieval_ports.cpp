@@ -141,8 +141,7 @@ AppResult<RetrievedWorkspace> retrieve_comparison_side(const OrgRetrievalContext
         if (!found) {
             return std::unexpected(app_error_from_retrieve_failure(found.error()));
         }
-        return RetrievedWorkspace{previous.workspace, std::move(found->unrequested_objects),
-                                  std::move(found->unwritten)};
+        return RetrievedWorkspace{previous.workspace, std::move(*found)};
     }
     report_progress(*context.progress, ProgressStage::RetrievingMetadata);
     auto retrieved =

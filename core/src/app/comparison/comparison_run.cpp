@@ -99,7 +99,7 @@ AppResult<FilledWorkspace> fill_from_org_target(const AppPorts& ports,
     FilledWorkspace filled;
     filled.workspace = retrieved->workspace;
     filled.working = selection;
-    filled.unwritten = std::move(retrieved->unwritten);
+    filled.unwritten = std::move(retrieved->findings.unwritten);
     for (const std::string& name : selected_object_names(selection)) {
         if (!present->contains(name)) {
             filled.missing_target_objects.insert(name);

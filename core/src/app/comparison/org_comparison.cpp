@@ -290,7 +290,7 @@ AppResult<void> expand_source_dependencies(const AppPorts& ports, const Expansio
             (void)release_workspace_on_error(state.retrieval->workspace, AppError{});
         }
         state.retrieval = PreviousRetrieval{retrieved->workspace, std::move(request.selection)};
-        state.unwritten.merge(retrieved->unwritten);
+        state.unwritten.merge(retrieved->findings.unwritten);
         const std::filesystem::path folder =
             state.retrieval->workspace->source_project() / kPackageFolder;
 
@@ -472,8 +472,8 @@ AppResult<std::shared_ptr<ComparisonSession>> compare_resolved_orgs(const AppPor
     for (const std::string& warning : bundles->warnings) {
         push_dependency_warning(state.warnings, sanitized_warning(ports, warning));
     }
-    rows.missing_target_objects = std::move(retrieved->unrequested_objects);
-    rows.unwritten_target = std::move(retrieved->unwritten);
+    rows.missing_target_objects = std::move(retrieved->findings.unrequested_objects);
+    rows.unwritten_target = std::move(retrieved->findings.unwritten);
     rows.bundles = std::move(*bundles);
     return build_rows(filled);
 }

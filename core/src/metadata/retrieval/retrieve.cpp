@@ -477,7 +477,8 @@ retrieve_into_new_workspace(const RetrieveSettings& settings, std::string_view s
             return fail_and_remove(std::move(*failed));
         }
     }
-    return RetrievedWorkspace{std::move(workspace), std::move(unrequested), std::move(unwritten)};
+    return RetrievedWorkspace{std::move(workspace),
+                              RetrieveFindings{std::move(unrequested), std::move(unwritten)}};
 }
 
 std::expected<RetrieveFindings, RetrieveFailure> retrieve_into_workspace(

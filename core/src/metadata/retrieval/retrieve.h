@@ -44,10 +44,10 @@ struct RetrieveFindings {
     AnswerComponents unwritten;
 };
 
+// A retrieve into a new workspace: the workspace and what the retrieve learnt.
 struct RetrievedWorkspace {
     std::shared_ptr<Workspace> workspace;
-    std::set<std::string> unrequested_objects; // as in `RetrieveFindings`
-    AnswerComponents unwritten;                // as in `RetrieveFindings`
+    RetrieveFindings findings;
 };
 
 // The components of a successful retrieve answer that the org sent and the CLI did not write:

@@ -150,7 +150,7 @@ TEST_F(RetrieveFixture, SourceSideRunsTheExactCommandInItsProject) {
     EXPECT_EQ(
         retrieve_read_file(workspace.source_project() / "force-app/main/default/classes/Foo.cls"),
         "public class Foo {}");
-    EXPECT_TRUE(retrieved->unrequested_objects.empty());
+    EXPECT_TRUE(retrieved->findings.unrequested_objects.empty());
     EXPECT_FALSE(fs::exists(workspace.target_project() / "manifest"));
 }
 
@@ -161,7 +161,7 @@ TEST_F(RetrieveFixture, TargetSideAsksOnlyForTheObjectsItsOrgHas) {
                                        {MetadataType::Flow, {"Flow_One"}}};
     auto retrieved = retrieve_new(selection, RetrieveSide::Target, {"Account"});
     ASSERT_TRUE(retrieved) << failure_text(retrieved);
-    EXPECT_EQ(retrieved->unrequested_objects, (std::set<std::string>{"Bar__c", "Foo__c"}));
+    EXPECT_EQ(retrieved->findings.unrequested_objects, (std::set<std::string>{"Bar__c", "Foo__c"}));
     const auto calls = fake_.calls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].argv[6], "tgt");
@@ -178,7 +178,7 @@ TEST_F(RetrieveFixture, NothingToAskForWritesNothingAndRunsNothing) {
     // A target side whose objects the org lacks entirely.
     auto target = retrieve_new({{MetadataType::CustomObject, {"Foo__c"}}}, RetrieveSide::Target);
     ASSERT_TRUE(target) << failure_text(target);
-    EXPECT_EQ(target->unrequested_objects, (std::set<std::string>{"Foo__c"}));
+    EXPECT_EQ(target->findings.unrequested_objects, (std::set<std::string>{"Foo__c"}));
     EXPECT_FALSE(fs::exists(target->workspace->target_project() / "manifest"));
 
     // A source side left with record kinds and standard profiles only: a manifest without

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "domain/api_version.h"
+#include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/unicode_text.h"
 #include "platform/file_status.h"
@@ -344,7 +345,7 @@ std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& proj
         return workspace_io_failure("Could not write sfdx-project.json",
                                     std::make_error_code(std::errc::not_a_directory));
     }
-    if (auto written = platform::write_private_file(project / "sfdx-project.json",
+    if (auto written = platform::write_private_file(project / kProjectFileName,
                                                     sfdx_project_text(api_version));
         !written) {
         return workspace_io_failure("Could not write sfdx-project.json", written.error());

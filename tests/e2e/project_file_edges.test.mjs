@@ -1,0 +1,183 @@
+// The project file and the .forceignore of a repository side, read as the CLI reads them, through
+// the real server and real git: a text about a project file names the side it belongs to; a
+// large or deeply nested project file is read; bracket classes, runs of stars and byte-order
+// marks in a .forceignore leave out what the CLI leaves out, no more and no less.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { symlinkSync } from 'node:fs';
+import { join } from 'node:path';
+import { folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
+import { CLASSES, classSidecar, compare, deploySelected, filesBelow, gitEndpoint, gitRepository, listing,
+  newBranchEndpoint, selectSide, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
+
+const PROJECT = '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n';
+const body = (name, text) => `public with sharing class ${name} {\n    // ${text}\n}\n`;
+const apexClass = (path, name, text) => ({ [`${path}/${name}.cls`]: body(name, text),
+  [`${path}/${name}.cls-meta.xml`]: classSidecar });
+
+// Selects `side` as the source; the classes it lists and the notes beside them. Once the classes
+// are the current type, a new source lists them itself, and its notes show there.
+async function sourceClasses(client, side) {
+  const state = await selectSide(client, 'workflow/selectSource', side);
+  if (state.currentType === 'ApexClass') {
+    return { names: state.components.map((c) => c.apiName), message: state.errorMessage ?? null };
+  }
+  const listed = await listing(client, 'ApexClass');
+  return { names: listed.names, message: listed.message ?? null };
+}
+
+// A repository on "main" (checked out) holding `files`, each path from its top folder, and the
+// symbolic links `links` (path to target).
+function repository(t, files, links = {}) {
+  const repo = gitRepository(t, 'wrenfold-pf-repo-', 'main');
+  for (const [path, text] of Object.entries(files)) repo.write(path, text);
+  for (const [path, target] of Object.entries(links)) symlinkSync(typeof target === 'function' ? target(repo.root) : target, join(repo.root, path));
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'main');
+  return repo;
+}
+
+test('a target branch whose project file cannot be used is named as the target\'s', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-side');
+  const cases = [
+    { file: 'not json', text: 'The target repository\'s sfdx-project.json is not a project file: it is not a JSON object.' },
+    { file: '{"name": "x"}\n', text: 'The target repository\'s sfdx-project.json lists no package directories.' },
+    { file: '{"packageDirectories": [{"path": "../out"}]}\n',
+      text: 'The target repository lists package directories, but none of them is a safe relative path: ../out' },
+  ];
+  for (const c of cases) {
+    const repo = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'A', 'source') });
+    repo.git('checkout', '-q', '-b', 'broken');
+    repo.write('sfdx-project.json', c.file);
+    repo.git('commit', '-q', '--no-gpg-sign', '-am', 'broken');
+    repo.git('checkout', '-q', 'main');
+    await selectSide(client, 'workflow/selectSource', gitEndpoint(repo.root, 'main', true));
+    await selectSide(client, 'workflow/selectTarget', gitEndpoint(repo.root, 'broken', false));
+    await listing(client, 'ApexClass');
+    const from = client.notifications.length;
+    await client.request('workflow/compare', { currentSelection: ['A'] });
+    const state = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+    assert.equal(state.kind, 'error', JSON.stringify(state).slice(0, 2000));
+    assert.equal(state.details, c.text, JSON.stringify(state).slice(0, 3000));
+  }
+});
+
+test('a project file over a mebibyte, nested deeper than sixty-four, lists its classes', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-large');
+  const deep = `${'['.repeat(100)}1${']'.repeat(100)}`;
+  const project = `{"packageDirectories": [{"path": "force-app", "default": true}], "deep": ${deep}, `
+    + `"plugins": {"notes": "${'x'.repeat(3 << 19)}"}}\n`;
+  const repo = repository(t, { 'sfdx-project.json': project, ...apexClass(CLASSES, 'A', 'a') });
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A'], message: null });
+  }
+});
+
+test('brackets, runs of stars and byte-order marks in a .forceignore leave out what the CLI leaves out', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-globs');
+  const cases = [
+    // The CLI's class compares one character: the folder "äpfel" is left out, "apfel" is not.
+    { patterns: '**/[ä]pfel/*\n', classes: { [`${CLASSES}/äpfel`]: 'P', [`${CLASSES}/apfel`]: 'Q' }, listed: ['Q'] },
+    // "!" and "^" opening a class are members of it: "b" and "c" are left out, "A" is read.
+    { patterns: '**/[!b].cls\n**/[^c].cls\n', classes: { [CLASSES]: ['A', 'b', 'c'] }, listed: ['A'] },
+    // "***/" is one folder, never any number of them.
+    { patterns: '***/A.cls\n***/*-meta.xml\n', classes: { [CLASSES]: ['A'] }, listed: ['A'] },
+    // "?" is one character, however many bytes it takes.
+    { patterns: '**/classes/?pfel*\n', classes: { [CLASSES]: ['Äpfel', 'Apfel', 'Kept'] }, listed: ['Kept'] },
+    // A byte-order mark opening a later line is no part of its pattern.
+    { patterns: '\uFEFF**/classes/B*\n\uFEFF**/classes/C*\n', classes: { [CLASSES]: ['A', 'B', 'C'] }, listed: ['A'] },
+  ];
+  for (const c of cases) {
+    const files = { 'sfdx-project.json': PROJECT, '.forceignore': c.patterns };
+    for (const [path, names] of Object.entries(c.classes)) {
+      for (const name of [names].flat()) Object.assign(files, apexClass(path, name, name));
+    }
+    const repo = repository(t, files);
+    for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+      assert.deepEqual(await sourceClasses(client, side), { names: c.listed, message: null }, c.patterns);
+    }
+  }
+});
+
+test('the listing names a package directory that is missing and a class file that is a link', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-notes');
+  const project = '{"packageDirectories": [{"path": "."}, {"path": "force-app", "default": true}, {"path": "gone"}]}\n';
+  const repo = repository(t, { 'sfdx-project.json': project, ...apexClass(CLASSES, 'A', 'a'),
+    [`${CLASSES}/B.cls-meta.xml`]: classSidecar }, { [`${CLASSES}/B.cls`]: 'A.cls' });
+  const message = [
+    `The repository file ${CLASSES}/B.cls is a symbolic link: this plugin neither reads nor compares it, while the `
+      + 'Salesforce CLI deploys the file it leads to.',
+    'The package directory gone of sfdx-project.json does not exist in the repository: nothing is listed from it, and the '
+      + 'Salesforce CLI refuses to deploy from a project whose package directory is missing.',
+  ].join('\n');
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A'], message });
+  }
+});
+
+test('a .forceignore link with an absolute target inside the repository is followed at a ref as on disk', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-link');
+  const repo = repository(t, { 'sfdx-project.json': PROJECT, 'shared/patterns': '**/classes/B*\n',
+    ...apexClass(CLASSES, 'A', 'a'), ...apexClass(CLASSES, 'B', 'b') },
+  { '.forceignore': (root) => join(root, 'shared', 'patterns') });
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A'], message: null });
+  }
+});
+
+test('a repository with a folder named .forceignore compares and sends a bundle without its dot-file, as the CLI sends it', async (t) => {
+  const NS = 'http://soap.sforce.com/2006/04/metadata';
+  const bundle = {
+    'lwc/foo/foo.js': 'export default class Foo {}\n',
+    'lwc/foo/foo.js-meta.xml': `<?xml version="1.0" encoding="UTF-8"?>\n<LightningComponentBundle xmlns="${NS}">\n`
+      + '    <apiVersion>65.0</apiVersion>\n    <isExposed>false</isExposed>\n</LightningComponentBundle>\n',
+  };
+  const prod = writeFiles(folder(t, 'wrenfold-pf-prod-'), bundle);
+  const sent = join(folder(t, 'wrenfold-pf-sent-'), 'sent');
+  const rules = [
+    { args: ['org', 'list', '--skip-connection-status', '--json'], json: ok({ nonScratchOrgs: [listedOrg('prod', '00D000000000001AAA')] }) },
+    { args_prefix: ['data', 'query'], args_containing: ['FROM Organization'],
+      json: records([{ attributes: { type: 'Organization' }, OrganizationType: 'Developer Edition', IsSandbox: false }]) },
+    { args_prefix: ['project', 'deploy', 'start'], snapshot_source_dir: sent, deploy_from_source: {} },
+    ...orgFolderRules('prod', prod, { LightningComponentBundle: ['foo'] }),
+    { args_prefix: ['org', 'list', 'metadata'], json: ok([]) },
+    { args_prefix: ['data', 'query'], json: records([]) },
+  ];
+  const client = await startRepositoryServer(t, 'pf-dot', rules);
+  const files = { 'sfdx-project.json': PROJECT, '.forceignore/README.md': 'not patterns\n' };
+  for (const [path, text] of Object.entries({ ...bundle, 'lwc/foo/.eslintrc.json': '{}\n',
+    'lwc/foo/foo.js': 'export default class Foo { two() {} }\n' })) {
+    files[`force-app/main/default/${path}`] = text;
+  }
+  const repo = repository(t, files);
+  const { review } = await compare(client, gitEndpoint(repo.root, 'main', true), { kind: 'org', alias: 'prod' },
+    { LightningComponentBundle: ['foo'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['foo UPDATE']);
+  const screen = await deploySelected(client, [{ metadataType: 'LightningComponentBundle', name: 'foo' }]);
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  // What the server handed to the CLI is what the CLI sent: the bundle without its dot-file.
+  assert.deepEqual(filesBelow(sent), ['main/default/lwc/foo/foo.js', 'main/default/lwc/foo/foo.js-meta.xml']);
+});
+
+test('a project whose package directory is "." lists every class of the repository and deploys into a new branch in place', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-top');
+  const project = '{"packageDirectories": [{"path": ".", "default": true}], "sourceApiVersion": "65.0"}\n';
+  const repo = repository(t, { 'sfdx-project.json': project, ...apexClass('classes', 'A', 'old'),
+    ...apexClass('tools/classes', 'B', 'old') });
+  repo.git('branch', 'before');
+  for (const [path, name] of [['classes', 'A'], ['tools/classes', 'B']]) repo.write(`${path}/${name}.cls`, body(name, 'new'));
+  for (const [path, text] of Object.entries(apexClass('classes', 'C', 'added'))) repo.write(path, text);
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'new');
+  for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+    assert.deepEqual(await sourceClasses(client, side), { names: ['A', 'B', 'C'], message: null });
+  }
+  const { review } = await compare(client, gitEndpoint(repo.root, 'main', true), newBranchEndpoint(repo.root, 'deployed', 'before'),
+    { ApexClass: ['A', 'B', 'C'] });
+  assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A UPDATE', 'B UPDATE', 'C ADD']);
+  const screen = await deploySelected(client, review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
+    { confirm: ['selectingTests'] });
+  assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+  assert.deepEqual(repo.git('diff', '--name-only', 'before', 'deployed').trim().split('\n'),
+    ['classes/A.cls', 'main/default/classes/C.cls', 'main/default/classes/C.cls-meta.xml', 'tools/classes/B.cls']);
+});
