@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "domain/unicode_text.h"
-#include "git/branch_commit_steps.h"
+#include "git/branch_commit_shared.h"
 #include "git/branch_operation_checks.h"
 #include "git/branch_worktrees.h"
-#include "git/checkout_form.h"
+#include "git/user_tree_files.h"
 #include "git/commit_staging.h"
 #include "platform/system_path.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "git/branch_commit_steps.h"
+#include "git/branch_commit_shared.h"
 
 namespace wrenfold::git::detail {
 

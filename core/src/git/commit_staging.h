@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "git/branch_commit_steps.h"
+#include "git/branch_commit_shared.h"
 
 namespace wrenfold::git::detail {
 

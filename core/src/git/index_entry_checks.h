@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "git/work_folder_steps.h"
+#include "git/work_folder_shared.h"
 
 namespace wrenfold::git::detail {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "git/work_folder_steps.h"
+#include "git/work_folder_shared.h"
 
 namespace wrenfold::git::detail {
 

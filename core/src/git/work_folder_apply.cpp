@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "git/work_folder_steps.h"
+#include "git/work_folder_shared.h"
 #include "platform/os_error.h"
 #include "platform/system_path.h"
 

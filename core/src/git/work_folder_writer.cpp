@@ -26,7 +26,7 @@
 #include "git/source_format_layout.h"
 #include "git/source_locations.h"
 #include "git/stale_bundle_files.h"
-#include "git/work_folder_steps.h"
+#include "git/work_folder_shared.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata_types/metadata_type.h"

@@ -1,4 +1,4 @@
-#include "git/checkout_form.h"
+#include "git/user_tree_files.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,7 +8,7 @@
 
 #include "deployment/component_batch.h"
 #include "git/blob_id.h"
-#include "git/branch_commit_steps.h"
+#include "git/branch_commit_shared.h"
 #include "platform/file_system.h"
 #include "platform/system_path.h"
 

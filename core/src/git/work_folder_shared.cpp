@@ -1,4 +1,4 @@
-#include "git/work_folder_steps.h"
+#include "git/work_folder_shared.h"
 
 #include <utility>
 

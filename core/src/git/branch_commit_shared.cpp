@@ -1,4 +1,4 @@
-#include "git/branch_commit_steps.h"
+#include "git/branch_commit_shared.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
-// The steps that the parts of a commit into a branch share (the operation checks, the temporary
-// worktrees, the staging and its checks, the checkout form): one git run and its failures, and path
-// arguments spread over as few runs as the command line allows. Only the git folder's branch
-// deployment includes it.
+// The helpers that the parts of a commit into a branch share (the operation checks, the temporary
+// worktrees, the staging and its checks, the files of the user's tree): one git run and its
+// failures, and path arguments spread over as few runs as the command line allows. Only the git
+// folder's branch deployment includes it.
 #pragma once
 
 #include <algorithm>

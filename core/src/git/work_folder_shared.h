@@ -1,9 +1,11 @@
-// The steps that the parts of the work folder's plan share (the plan itself, the checks of the
-// index's entries, the stale bundle files, the files the .forceignore leaves out, the writing):
-// failures in the writer's words, paths from the work folder, one git run of the planner, and the
-// package directories. Only the work folder writer's own files include it.
+// The helpers and records that the parts of the work folder's plan share (the plan itself, the
+// checks of the index's entries, the stale bundle files, the files the .forceignore leaves out,
+// the placement below source roots, the writing): failures in the writer's words, paths from the
+// work folder, one git run of the planner, the package directories and the rows a planned file
+// carries. Only the work folder writer's own files include it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +57,16 @@ struct PackageLayout {
     // The branch's files below the package directories: a component kept outside main/default,
     // or in a sub-folder, is written back where it is.
     std::optional<SourceIndex> kept = std::nullopt;
+};
+
+// The rows a planned file carries: the outcomes [first, last) of the components it holds, or the
+// permission container whose document it is.
+struct FileRows {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    const ContainerChoice* permission = nullptr;
+    // The component whose files these are, when the file holds one component alone.
+    const DeployDocument* deployed = nullptr;
 };
 
 } // namespace wrenfold::git::detail

@@ -1,6 +1,6 @@
-// The checkout form of the files a commit into the user's own tree deploys: the files it leaves as
-// they are (by the blob git would stage for them), and the files written brought to the form a
-// checkout of the commit leaves (line ends, filters). Internal to the branch deployment.
+// The files of the user's own tree a commit into it deploys: which it leaves as they are (by the
+// blob git would stage for them), and the files written brought to the form a checkout of the
+// commit leaves (line ends, filters). Internal to the branch deployment.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/branch_commit_steps.h"
+#include "git/branch_commit_shared.h"
 
 namespace wrenfold::git::detail {
 
