@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { chmodSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
-import { gitFolder, gitRepository, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
+import { gitEndpoint, gitFolder, gitRepository, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
 // A folder holding a `git` that answers `version` with `answer` and runs the real git otherwise.
 function gitAnswering(t, answer) {
@@ -42,4 +42,19 @@ test('a git below 2.30 is named by its version when a repository is inspected', 
     assert.deepEqual(await client.request('workflow/inspectGitRepo', { path: root }), inspected, c.answer);
   }
   assert.equal(execFileSync('git', ['-C', root, 'status', '--porcelain']).toString(), '');
+});
+
+test('a git below 2.30 is named by its version when a repository side is chosen, not at its first newer option', async (t) => {
+  const { root, git } = gitRepository(t, 'wrenfold-floor-side-', 'main');
+  writeFiles(root, { 'sfdx-project.json': '{"packageDirectories":[{"path":"force-app","default":true}]}\n' });
+  git('add', '-A');
+  git('commit', '-q', '--no-gpg-sign', '-m', 'base');
+  const client = await startRepositoryServer(t, 'floor', [], {
+    env: { PATH: [gitAnswering(t, 'git version 2.25.1'), '/usr/bin', '/bin'].join(':') } });
+  const from = client.notifications.length;
+  await client.request('workflow/selectSource', { endpoint: gitEndpoint(root, 'main', true) });
+  const screen = await client.settled((s) => s.kind === 'error' || s.kind === 'selecting', from);
+  assert.equal(screen.kind, 'error', JSON.stringify(screen));
+  assert.equal(screen.details, 'The git on PATH is version 2.25.1, and this needs git 2.30 or later. Install a '
+    + 'newer git, make it the first on PATH, and try again.');
 });

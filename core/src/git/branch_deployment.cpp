@@ -394,14 +394,11 @@ GitResult<RepositoryCommit> deploy_to_repository(
     const CancelCheck& cancel, bool source_is_repository, WorktreeRemoval removal) {
     using namespace detail;
     const GitRunner& runner = *handle.runner;
-    if (auto valid = validate_repository_path(runner, repository); !valid) {
-        return std::unexpected(std::move(valid.error()));
+    auto found = find_repository(runner, repository);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
     }
-    auto bare = is_bare_repository(runner, repository);
-    if (!bare) {
-        return std::unexpected(std::move(bare.error()));
-    }
-    if (*bare) {
+    if (found->bare) {
         return std::unexpected(branch_command_failed(kBareTargetText));
     }
     const std::string local = local_branch_name(branch);

@@ -261,7 +261,14 @@ GitError map_git_run_error(const GitRunError& run_error) {
     return error(GitErrorKind::CommandFailed, run_error.message);
 }
 
-GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path& path) {
+namespace {
+
+// What can be told of the folder at `path` before git is asked about it: a missing path, a file or
+// a folder the user may not enter is refused in words of our own. Whether the folder's entries can
+// be listed, so that git's refusal of one that cannot is told as the permission error it is. Every
+// use of a repository starts here: a git older than the floor is named before it fails at its
+// first newer option.
+GitResult<bool> check_repository_folder(const GitRunner& runner, const fs::path& path) {
     bool readable = true;
     const auto kind = platform::kind_following_links(path);
     if (!kind && (platform::is_not_found(kind.error()) || kind.error().code() == ENOTDIR)) {
@@ -277,11 +284,20 @@ GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path
         const auto listing = platform::list_folder_entries(path);
         readable = listing || !is_permission_denied(listing.error());
     }
-    // Every use of a repository starts here: a git older than the floor is named before it fails
-    // at its first newer option.
     if (auto too_old = git_floor_failure(runner)) {
         return std::unexpected(error(GitErrorKind::GitUnusable, std::move(*too_old)));
     }
+    return readable;
+}
+
+} // namespace
+
+GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path& path) {
+    const auto checked = check_repository_folder(runner, path);
+    if (!checked) {
+        return std::unexpected(checked.error());
+    }
+    const bool readable = *checked;
 
     auto result = run_git_command(runner, path, "rev-parse", "--git-dir");
     if (!result) {
@@ -358,21 +374,11 @@ std::optional<std::pair<std::size_t, bool>> bare_flag_in(std::string_view output
 } // namespace
 
 GitResult<FoundRepository> find_repository(const GitRunner& runner, const fs::path& path) {
-    bool readable = true;
-    const auto kind = platform::kind_following_links(path);
-    if (!kind && (platform::is_not_found(kind.error()) || kind.error().code() == ENOTDIR)) {
-        return std::unexpected(not_repository(kPathMissing));
+    const auto checked = check_repository_folder(runner, path);
+    if (!checked) {
+        return std::unexpected(checked.error());
     }
-    if (!kind && is_permission_denied(kind.error())) {
-        return std::unexpected(not_repository(kPermissionDenied));
-    }
-    if (kind) {
-        if (*kind != platform::FileKind::Directory) {
-            return std::unexpected(not_repository(kPathIsFile));
-        }
-        const auto listing = platform::list_folder_entries(path);
-        readable = listing || !is_permission_denied(listing.error());
-    }
+    const bool readable = *checked;
     // One run answers all three questions: git prints each answer it can give in turn and stops
     // at the first it cannot (the top-level folder of a bare repository or of a git folder).
     auto result = run_git_command(runner, path, "rev-parse", "--git-dir", "--is-bare-repository",

@@ -80,6 +80,8 @@ TEST(RepositoryCommands, FindsARepositoryInOneRun) {
     const fs::path bare = repo.scratch() / "bare.git";
     fs::create_directories(bare);
     setup_git(bare, {"init", "-q", "--bare"});
+    // The runner asks git's version once in its life, before its first repository.
+    ASSERT_EQ(git_floor_failure(runner), std::nullopt);
     for (const fs::path& folder : {repo.root(), repo.root() / "sub" / "deeper"}) {
         const std::size_t before = logged.cli_records().size();
         auto found = find_repository(runner, folder);
