@@ -512,10 +512,11 @@ GitResult<void> leave_out_ignored(const RepositorySource& source, const ForceIgn
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
-    std::set<std::string_view> dropped;
+    // Owned: erasing from the listings moves the strings the paths above view.
+    std::set<std::string, std::less<>> dropped;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if ((*left_out)[i]) {
-            dropped.insert(paths[i]);
+            dropped.emplace(paths[i]);
         }
     }
     if (dropped.empty()) {
