@@ -150,17 +150,26 @@ open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, st
 std::pair<std::optional<RepositorySideCache::Side>, std::shared_ptr<git::ForceIgnoreAnswers>>
 RepositorySideCache::use(const RepositoryEndpoint& endpoint) {
     std::lock_guard lock(mutex_);
-    auto found = std::ranges::find(sides_, endpoint, &Side::endpoint);
-    if (found == sides_.end()) {
-        if (sides_.size() >= kKeptSides) {
-            sides_.erase(sides_.begin());
-        }
-        sides_.push_back(Side{endpoint, std::nullopt, std::nullopt,
-                              std::make_shared<git::ForceIgnoreAnswers>()});
-        return {std::nullopt, sides_.back().answers};
+    const bool known = std::ranges::find(sides_, endpoint, &Side::endpoint) != sides_.end();
+    Side& side = last_used(endpoint);
+    if (!known) {
+        return {std::nullopt, side.answers};
     }
-    std::rotate(found, found + 1, sides_.end());
-    return {sides_.back(), sides_.back().answers};
+    return {side, side.answers};
+}
+
+RepositorySideCache::Side& RepositorySideCache::last_used(const RepositoryEndpoint& endpoint) {
+    auto found = std::ranges::find(sides_, endpoint, &Side::endpoint);
+    if (found != sides_.end()) {
+        std::rotate(found, found + 1, sides_.end());
+        return sides_.back();
+    }
+    if (sides_.size() >= kKeptSides) {
+        sides_.erase(sides_.begin());
+    }
+    sides_.push_back(
+        Side{endpoint, std::nullopt, std::nullopt, std::make_shared<git::ForceIgnoreAnswers>()});
+    return sides_.back();
 }
 
 void RepositorySideCache::keep(const RepositoryEndpoint& endpoint,
@@ -173,18 +182,10 @@ void RepositorySideCache::keep(const RepositoryEndpoint& endpoint,
         }
     }
     std::lock_guard lock(mutex_);
-    auto found = std::ranges::find(sides_, endpoint, &Side::endpoint);
-    if (found == sides_.end()) {
-        // Given way to other sides while it was read: kept again, as the one used last.
-        if (sides_.size() >= kKeptSides) {
-            sides_.erase(sides_.begin());
-        }
-        sides_.push_back(Side{endpoint, std::nullopt, std::nullopt,
-                              std::make_shared<git::ForceIgnoreAnswers>()});
-        found = sides_.end() - 1;
-    }
-    found->commit = std::move(commit);
-    found->read = std::move(read);
+    // One given way to other sides while it was read is kept again, as the one used last.
+    Side& side = last_used(endpoint);
+    side.commit = std::move(commit);
+    side.read = std::move(read);
 }
 
 std::optional<ReadRepositorySide>

@@ -103,6 +103,9 @@ private:
     use(const RepositoryEndpoint& endpoint);
     void keep(const RepositoryEndpoint& endpoint, std::optional<std::string> commit,
               std::optional<ReadRepositorySide> read);
+    // The side's entry, made when missing (giving way to the one used least recently) and moved
+    // last. Under the lock.
+    Side& last_used(const RepositoryEndpoint& endpoint);
 
     mutable std::mutex mutex_;
     std::vector<Side> sides_; // the one used last at the end
