@@ -176,3 +176,66 @@ test('a bundle new to the branch is named at review and in the result with the f
     await client.finish();
   }
 });
+
+// The review places a bundle new to the branch as the writer does, over all of its files: where
+// the branch's .forceignore leaves out its script at the default source root, a repository source
+// that keeps it elsewhere has it written there whole, with no note, and an org source, which keeps
+// it nowhere, has it written at the default source root without the script, the review and the
+// result naming it; where the bundle would be left out at both places, its row is blocked at the
+// review with the text naming the file the deployment would refuse.
+test('a new bundle is placed alike by the review and the deployment, from a repository and from an org', async (t) => {
+  const UI = 'force-app/ui/lwc/card';
+  const cases = [
+    { ignore: 'force-app/main/default/lwc/**/*.js\n',
+      repository: { note: null, folder: UI, files: ['card.html', 'card.js', 'card.js-meta.xml'] },
+      org: { note: UNWRITTEN, folder: CARD, files: ['card.html', 'card.js-meta.xml'] } },
+    { ignore: 'force-app/main/default/lwc/**\n**/ui/lwc/**/*.js\n',
+      repository: { blocked: `${CARD}/card.js-meta.xml` }, org: { blocked: `${CARD}/card.js-meta.xml` } },
+  ];
+  for (const c of cases) {
+    const repo = gitRepository(t, 'wrenfold-bfi-new-', 'main');
+    repo.write('sfdx-project.json', '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n');
+    repo.write('.forceignore', c.ignore);
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', 'target');
+    repo.git('checkout', '-q', '-b', 'src');
+    repo.git('rm', '-q', '.forceignore');
+    repo.write(`${UI}/card.js`, js('v2'));
+    repo.write(`${UI}/card.html`, html('v2'));
+    repo.write(`${UI}/card.js-meta.xml`, meta);
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', 'card');
+    repo.git('checkout', '-q', 'main');
+    for (const [source, endpoint, rules] of [['repository', gitEndpoint(repo.root, 'src', false), []],
+      ['org', { kind: 'org', alias: 'dev' }, devOrg(t)]]) {
+      const expected = c[source];
+      for (const [road, target, ref] of [['new branch', newBranchEndpoint(repo.root, `from-${source}`, 'main'), `from-${source}`],
+        ['checked out', gitEndpoint(repo.root, 'main', true), 'main']]) {
+        const where = `${c.ignore.trim()} | ${source}, ${road}`;
+        const client = await startRepositoryServer(t, 'bfi', rules);
+        const { review } = await compare(client, endpoint, target, CARD_PICK);
+        const row = review.differences.find((r) => r.name === 'card');
+        if (expected.blocked) {
+          assert.deepEqual([row.change, row.deployable, row.blockReason], ['ADD', false,
+            `The project's .forceignore leaves out ${expected.blocked}: the Salesforce CLI never reads a file there, `
+            + 'so a deployment into the branch would not write it.'], where);
+          await client.finish();
+          continue;
+        }
+        const summary = expected.note ? `Missing in target; ${expected.note}` : 'Missing in target';
+        assert.deepEqual([row.change, row.deployable, row.summary], ['ADD', true, summary], where);
+        const before = repo.git('rev-parse', 'main').trim();
+        const screen = await deploySelected(client, SELECTED, { confirm: [] });
+        assert.equal(screen.kind, 'results', `${where}: ${JSON.stringify(screen)}`);
+        const [result] = screen.summary.fieldResults;
+        assert.deepEqual([result.status, result.message || null], ['SUCCEEDED', expected.note], where);
+        assert.deepEqual(repo.git('diff', '--name-only', before, ref).trim().split('\n'),
+          expected.files.map((file) => `${expected.folder}/${file}`), where);
+        await client.finish();
+        if (road === 'checked out') {
+          repo.git('reset', '-q', '--hard', before);
+        }
+      }
+    }
+  }
+});

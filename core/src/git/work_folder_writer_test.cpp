@@ -404,8 +404,7 @@ TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
     };
     const RepositorySource source{target.repo.root(), std::nullopt, testing::real_runner()};
     const std::vector<std::string> candidates = {"force-app"};
-    auto answered =
-        left_out_added_components(source, "force-app", candidates, nullptr, nullptr, components);
+    auto answered = left_out_added_components(source, "force-app", candidates, nullptr, components);
     ASSERT_TRUE(answered) << answered.error().text();
     const std::string why = " not written: the project's .forceignore leaves it out";
     EXPECT_EQ(*answered,
@@ -423,13 +422,94 @@ TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
     target.repo.commit_all("no ignore");
     const std::vector<AddedComponentFiles> dotted = {
         {{}, {}, false, {card + ".eslintrc.json", card + "card.js"}}};
-    answered =
-        left_out_added_components(source, "force-app", candidates, nullptr, nullptr, dotted);
+    answered = left_out_added_components(source, "force-app", candidates, nullptr, dotted);
     ASSERT_TRUE(answered) << answered.error().text();
     EXPECT_EQ(*answered, (std::vector<AdditionVerdict>{
                              {std::nullopt, card + ".eslintrc.json not written: the Salesforce "
                                                    "CLI's default .forceignore patterns leave it "
                                                    "out"}}));
+}
+
+// The review decides as the writer plans, over all of a component's files: a row it refuses
+// fails at the deployment with the same file named, a note it gives is the outcome's, and a
+// bundle moves whole below its source root only where nothing of it is left out there.
+TEST(LeftOutAddedComponents, DecidesAsTheWriterPlansTheSameComponents) {
+    struct Case {
+        std::string ignore;
+        std::string card; // the folder card.js-meta.xml is written in; empty: refused
+    };
+    const std::string main_card = "force-app/main/default/lwc/card";
+    const std::string ui_card = "force-app/ui/lwc/card";
+    const std::vector<Case> cases = {
+        {"force-app/main/default/lwc/**/*.js\n", ui_card},
+        {"force-app/main/default/lwc/**\n**/ui/lwc/**/*.js\n", ""},
+        {"**/main\n", ui_card},
+        {"**/lwc/**/*.js\n", main_card},
+        {"force-app/main/default/lwc/card/card.js-meta.xml\n", ui_card},
+        {"**/card.js-meta.xml\n", ""},
+        {"**/classes/**\n", main_card},
+    };
+    ComponentDocument card;
+    card.name = "card";
+    card.metadata_type = MetadataType::LightningComponentBundle;
+    card.bundle_files = {{"card.html", "<template></template>\n"},
+                         {"card.js", "export default class Card {}\n"},
+                         {"card.js-meta.xml", "<LightningComponentBundle/>\n"}};
+    ComponentDocument tile = card;
+    tile.name = "tile";
+    tile.bundle_files = {{"tile.js", "export default class Tile {}\n"},
+                         {"tile.js-meta.xml", "<LightningComponentBundle/>\n"}};
+    const ComponentDocument free = deployed_class("Free", "body");
+    const std::vector<DeployDocument> deployed = {
+        DeployDocument{&card, OutcomeOperation::Add, "force-app/ui"},
+        DeployDocument{&tile, OutcomeOperation::Add},
+        DeployDocument{&free, OutcomeOperation::Add, "force-app/core"}};
+    const std::vector<AddedComponentFiles> added = {
+        {{"lwc/card/card.js-meta.xml"},
+         "force-app/ui",
+         false,
+         {},
+         {"lwc/card/card.html", "lwc/card/card.js"}},
+        {{"lwc/tile/tile.js-meta.xml"}, {}, false, {}, {"lwc/tile/tile.js"}},
+        {{"classes/Free.cls-meta.xml", "classes/Free.cls"}, "force-app/core"}};
+    const std::vector<std::string> candidates = {"force-app"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ignore);
+        WriterDeployment target;
+        target.repo.write(".forceignore", c.ignore);
+        target.repo.commit_all("ignore");
+        const RepositorySource source{target.repo.root(), std::nullopt, testing::real_runner()};
+        auto verdicts = left_out_added_components(source, "force-app", candidates, nullptr, added);
+        ASSERT_TRUE(verdicts) << verdicts.error().text();
+        auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(),
+                                     target.repo.root(), deployed, {}, {}, true);
+        ASSERT_TRUE(plan) << plan.error().text();
+        ASSERT_EQ(plan->outcomes.size(), added.size());
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            const ComponentOutcomeRow& outcome = plan->outcomes[i];
+            const AdditionVerdict& verdict = (*verdicts)[i];
+            SCOPED_TRACE(outcome.name);
+            if (outcome.status == OutcomeStatus::Failed) {
+                ASSERT_TRUE(verdict.refusal);
+                const std::string tail = "the deployment did not write it.";
+                ASSERT_TRUE(outcome.message.ends_with(tail)) << outcome.message;
+                EXPECT_EQ(*verdict.refusal,
+                          outcome.message.substr(0, outcome.message.size() - tail.size()) +
+                              "a deployment into the branch would not write it.");
+                continue;
+            }
+            EXPECT_EQ(outcome.status, OutcomeStatus::Succeeded);
+            EXPECT_EQ(verdict,
+                      (AdditionVerdict{std::nullopt, outcome.message.empty()
+                                                         ? std::nullopt
+                                                         : std::optional(outcome.message)}));
+        }
+        const std::set<std::string> touched = plan->touched_paths();
+        EXPECT_EQ(c.card.empty(), (*verdicts)[0].refusal.has_value());
+        if (!c.card.empty()) {
+            EXPECT_TRUE(touched.contains(c.card + "/card.js-meta.xml"));
+        }
+    }
 }
 
 // A project whose ".forceignore" leaves out every "main" folder keeps its components elsewhere:
