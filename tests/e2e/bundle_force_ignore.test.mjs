@@ -180,9 +180,10 @@ test('a bundle new to the branch is named at review and in the result with the f
 // A sparse checkout of patterns that keeps the branch's .forceignore off the disk: with the
 // project file off it too, or added back as the user would (`git sparse-checkout add
 // /sfdx-project.json`). The .forceignore is the branch's all the same, read from the index: the
-// bundle's tests it leaves out are neither deleted nor written. A new branch's temporary worktree,
-// which git 2.37 and later make sparse with the user's patterns, reads its project file likewise;
-// the checked-out branch without its project file on the disk is refused before any write.
+// bundle's tests it leaves out are neither deleted nor written. A new branch's temporary
+// worktree, which git 2.39 makes sparse with the user's patterns (git 2.30 does not), reads its
+// project file likewise; the checked-out branch without its project file on the disk is refused
+// before any write, with the advice to add both files back.
 test('a .forceignore a sparse checkout keeps off the disk still governs the deploy on both roads', async (t) => {
   const TESTS = `${CARD}/__tests__`;
   const TEST_V1 = 'it("shows v1", () => {});\n';
