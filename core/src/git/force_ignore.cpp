@@ -776,7 +776,7 @@ bool still_there(const fs::path& root, std::string_view candidate) {
 // `ls-files` names every candidate the disk lacks. One `cat-file --batch` reads the index's.
 GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
                                             std::span<const std::string> candidates,
-                                            const std::vector<ListedFile>* listed) {
+                                            std::optional<std::span<const ListedFile>> listed) {
     ReadCandidates out;
     std::optional<fs::path> real_root;
     std::vector<std::string> off_disk;
@@ -840,7 +840,7 @@ GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
     std::vector<ListedFile> in_index;
     std::vector<std::string> asked;
     for (const std::string& candidate : off_disk) {
-        if (listed == nullptr) {
+        if (!listed) {
             asked.push_back(candidate);
             continue;
         }
@@ -908,7 +908,7 @@ GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
         }
         return read_listed(source, candidates, *listed);
     }
-    auto read = read_working_tree(source, candidates, nullptr);
+    auto read = read_working_tree(source, candidates, std::nullopt);
     if (!read) {
         return std::unexpected(std::move(read.error()));
     }
@@ -919,8 +919,7 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
                                                 std::span<const std::string> candidates,
                                                 std::span<const ListedFile> listed) {
     if (!source.ref) {
-        const std::vector<ListedFile> named(listed.begin(), listed.end());
-        auto read = read_working_tree(source, candidates, &named);
+        auto read = read_working_tree(source, candidates, listed);
         if (!read) {
             return std::unexpected(std::move(read.error()));
         }
