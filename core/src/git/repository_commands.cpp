@@ -845,29 +845,50 @@ bool is_unreadable_file_error(const GitError& failure) {
             failure.message.starts_with(kFileTooLargeSentence));
 }
 
-namespace {
-
-// The text of the index entry a sparse checkout keeps off the disk at `relative_path` (flagged
-// skip-worktree, a regular file at stage 0); nothing when the index holds no such entry. A
-// checkout of patterns (git 2.30's "sparse-checkout set") may leave the project file at the root
-// off the disk: it is the branch's all the same.
-std::optional<GitResult<std::string>> read_kept_off_disk(const RepositorySource& source,
-                                                         std::string_view relative_path) {
-    auto listed =
-        run_for_source(source, "ls-files", "--stage", "-t", "-z", "--", std::string(relative_path));
+GitResult<std::vector<ListedFile>> list_kept_off_disk(const RepositorySource& source,
+                                                      std::span<const std::string> paths) {
+    std::vector<ListedFile> kept;
+    if (paths.empty()) {
+        return kept;
+    }
+    std::vector<std::string> arguments = {"ls-files", "--stage", "-t", "-z", "--"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    auto listed = source.cancel != nullptr
+                      ? run_git(*source.runner, source.root, arguments, *source.cancel)
+                      : run_git(*source.runner, source.root, arguments);
     if (!listed) {
         return std::unexpected(map_git_run_error(listed.error())); // a cancel among them
     }
     if (listed->exit_code != 0) {
-        return std::nullopt;
+        return kept; // no index to read: nothing is kept there
     }
     for (const std::string& piece : split_nul_listing(listed->stdout_text)) {
+        // A pathspec names a folder's files too: only the entry at a path asked counts.
         const auto entry = parse_index_listing_line(piece, true);
         if (!entry || entry->tag != 'S' || entry->stage != 0 || !entry->mode.starts_with("100") ||
-            entry->path != relative_path) {
+            std::ranges::find(paths, entry->path) == paths.end()) {
             continue;
         }
-        auto blob = run_for_source(source, "cat-file", "blob", std::string(entry->object));
+        kept.push_back(ListedFile{std::string(entry->path), std::string(entry->object)});
+        kept.back().executable = entry->mode == "100755";
+    }
+    return kept;
+}
+
+namespace {
+
+// The text of the index entry a sparse checkout keeps off the disk at `relative_path`; nothing
+// when the index holds no such entry. A checkout of patterns (git 2.30's "sparse-checkout set")
+// may leave the project file at the root off the disk: it is the branch's all the same.
+std::optional<GitResult<std::string>> read_kept_off_disk(const RepositorySource& source,
+                                                         std::string_view relative_path) {
+    const std::string asked[] = {std::string(relative_path)};
+    auto listed = list_kept_off_disk(source, asked);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    for (const ListedFile& entry : *listed) {
+        auto blob = run_for_source(source, "cat-file", "blob", entry.object_id);
         if (!blob) {
             if (blob.error().kind == GitRunErrorKind::OutputTooLarge) {
                 return std::unexpected(file_too_large_error(relative_path));

@@ -122,7 +122,9 @@ private:
     mutable std::map<std::filesystem::path, std::set<std::string, std::less<>>> listings_;
 };
 
-// Reads the work folder's project file (none: `project_folder`'s, which stays out of the plan, and
+// Reads the work folder's project file (with `project_file_from_index`, from the index where a
+// sparse checkout keeps it off the disk, as in a temporary worktree that git made sparse with the
+// user's patterns; none: `project_folder`'s, which stays out of the plan, and
 // without that the six-line default, which joins the plan), places every
 // component file in the package directory that already holds it (else the default one), merges
 // container members into the branch's container documents, keeps Profiles the branch lacks out,
@@ -156,14 +158,13 @@ private:
 // (its .forceignore, else the CLI's default patterns) is never deleted, and a bundle's file other
 // than its metadata file so left out is not written: the bundle is written without it and its
 // outcome, still a success, names it. Touches nothing.
-GitResult<WorkFolderPlan>
-plan_work_folder(const GitRunner& runner, const std::filesystem::path& repository,
-                 const std::filesystem::path& work_folder,
-                 std::span<const DeployDocument> documents,
-                 const PermissionDocumentTexts& permissions,
-                 const std::set<ContainerChoice>& created_permissions, bool source_is_repository,
-                 const std::optional<std::filesystem::path>& project_folder = std::nullopt,
-                 const FolderLookup& lookup = KeptFolderListings());
+GitResult<WorkFolderPlan> plan_work_folder(
+    const GitRunner& runner, const std::filesystem::path& repository,
+    const std::filesystem::path& work_folder, std::span<const DeployDocument> documents,
+    const PermissionDocumentTexts& permissions,
+    const std::set<ContainerChoice>& created_permissions, bool source_is_repository,
+    const std::optional<std::filesystem::path>& project_folder = std::nullopt,
+    const FolderLookup& lookup = KeptFolderListings(), bool project_file_from_index = false);
 
 // First renames each deleted file that a planned file in the same folder replaces (another
 // spelling of its name: a kept class or single file, a bundle's stale file) to the planned

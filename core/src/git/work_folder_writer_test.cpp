@@ -980,6 +980,50 @@ TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
     EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
 }
 
+// A sparse checkout of patterns may keep the project file and the .forceignore off the disk, as
+// in a new branch's temporary worktree that git made sparse with the user's patterns: read from
+// the index, they place the class in the branch's own package directory and leave out what the
+// branch leaves out. The user's own tree needs its project file on the disk: the plan would take
+// the default for it, and is refused with the advice to add both files back.
+TEST(WorkFolderPlan, AProjectFileASparseCheckoutKeepsOffTheDiskIsReadFromTheIndexWhereAsked) {
+    WriterDeployment target;
+    target.repo.write("sfdx-project.json",
+                      R"({"packageDirectories":[{"path":"src","default":true}]})");
+    target.repo.write(".forceignore", "**/classes/Left*\n");
+    target.repo.write("src/main/default/classes/Kept.cls", "old kept");
+    target.repo.write("src/main/default/classes/Kept.cls-meta.xml", sidecar_text("old"));
+    target.repo.commit_all("kept");
+    target.repo.git({"config", "core.sparseCheckout", "true"});
+    testing::write_file(target.repo.root() / ".git/info/sparse-checkout", "/src/\n");
+    target.repo.git({"read-tree", "-mu", "HEAD"});
+    ASSERT_FALSE(fs::exists(target.repo.root() / "sfdx-project.json"));
+    const std::vector<ComponentDocument> documents = {deployed_class("Kept", "new kept"),
+                                                      deployed_class("Left", "left")};
+    const std::vector<DeployDocument> deployed = {
+        DeployDocument{&documents[0], OutcomeOperation::Update},
+        DeployDocument{&documents[1], OutcomeOperation::Add}};
+    auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                 deployed, {}, {}, false, std::nullopt, KeptFolderListings(), true);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->touched_paths(),
+              (std::set<std::string>{"src/main/default/classes/Kept.cls",
+                                     "src/main/default/classes/Kept.cls-meta.xml"}));
+    ASSERT_EQ(plan->outcomes.size(), 2u);
+    EXPECT_EQ(plan->outcomes[1].status, OutcomeStatus::Failed);
+    EXPECT_EQ(plan->outcomes[1].message,
+              "The project's .forceignore leaves out src/main/default/classes/Left.cls: the "
+              "Salesforce CLI never reads a file there, so the deployment did not write it.");
+
+    auto refused = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                    deployed, {}, {}, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "The project file sfdx-project.json lies outside the repository's sparse checkout, "
+              "so the deploy cannot read where the branch keeps its components, and would commit "
+              "a default one in its place. Add it to the sparse checkout (git sparse-checkout add "
+              "/sfdx-project.json /.forceignore) and deploy again. Nothing was written.");
+}
+
 // A file new to the branch that the source keeps executable is committed 100755 and written so,
 // whether git trusts the disk's execute bit or not; a file the branch has keeps its entry's mode,
 // whatever the source's. Into a new branch and into the checked-out one; the tree stays clean.
