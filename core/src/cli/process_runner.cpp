@@ -31,6 +31,9 @@ constexpr milliseconds kStopCheckInterval{100};
 // How often the members of an ending process group are looked at.
 constexpr milliseconds kGroupCheckInterval{10};
 constexpr std::size_t kReadSize = 8192;
+// The most a stopped capture still reads: more than any pipe holds, so that all a program that
+// has ended wrote is taken.
+constexpr std::size_t kStoppedReadLimit = std::size_t{1} << 20;
 
 constexpr const char* kProcessCancelledBeforeStart =
     "Salesforce CLI process was cancelled before start";
@@ -99,26 +102,24 @@ void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
     platform::set_current_thread_name("tarnwick-process-stream");
     std::array<char, kReadSize> buffer;
     bool dropping = false;
+    std::size_t taken_since_stop = 0;
     for (;;) {
         // A descendant may hold the pipe open for ever: wait in slices so a stop is seen. Read
-        // before the look at the pipe, a settle finds there everything the program wrote.
+        // before the look at the pipe, a settle or a stop finds there everything the program
+        // wrote: a stopped capture still takes what is in the pipe (a program that has ended
+        // left its whole answer there, however late this thread comes to read it on a busy
+        // machine), and ends once the pipe holds nothing more or a pipe's worth has come since.
         const bool settled = capture->settle.load();
-        if (capture->stop.load()) {
-            dropping = settled;
-            break;
-        }
-        if (!platform::wait_readable(fd, settled ? milliseconds(0) : kStopCheckInterval)) {
-            if (settled) {
-                dropping = true;
+        const bool stopping = capture->stop.load();
+        if (!platform::wait_readable(fd, settled || stopping ? milliseconds(0)
+                                                             : kStopCheckInterval)) {
+            if (settled || stopping) {
+                dropping = settled;
                 break;
             }
             continue;
         }
         auto count = platform::read_some(fd, buffer);
-        if (capture->stop.load()) {
-            dropping = settled;
-            break;
-        }
         if (!count) {
             std::lock_guard lock(capture->failure_mutex);
             capture->failure = count.error();
@@ -127,12 +128,19 @@ void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
         if (*count == 0) {
             break;
         }
-        std::lock_guard lock(capture->content_mutex);
-        std::size_t room = capture->limit ? *capture->limit - capture->content.size() : *count;
-        capture->content.append(buffer.data(), std::min(room, *count));
-        if (*count > room) {
-            // Stop reading: the writer gets a broken pipe and the run ends the process tree.
-            capture->overflowed.store(true);
+        {
+            std::lock_guard lock(capture->content_mutex);
+            std::size_t room = capture->limit ? *capture->limit - capture->content.size() : *count;
+            capture->content.append(buffer.data(), std::min(room, *count));
+            if (*count > room) {
+                // Stop reading: the writer gets a broken pipe and the run ends the process tree.
+                capture->overflowed.store(true);
+                break;
+            }
+        }
+        if (stopping && (taken_since_stop += *count) >= kStoppedReadLimit) {
+            // What keeps writing after the program's end is no part of its answer.
+            dropping = settled;
             break;
         }
     }
@@ -218,10 +226,14 @@ std::expected<std::string, CliError> drain_capture(StreamCapture& capture,
     {
         std::unique_lock lock(capture.signal->mutex);
         capture.signal->changed.wait_until(lock, deadline, [&] { return capture.done.load(); });
+        if (!capture.done.load()) {
+            // Something the program left holds the pipe open, or the thread has not yet been
+            // given the time to read: stopped, it takes what the pipe holds and ends at once.
+            capture.stop.store(true);
+            capture.signal->changed.wait(lock, [&] { return capture.done.load(); });
+        }
     }
-    if (!capture.done.load()) {
-        capture.stop.store(true);
-    } else if (!ignore_failures) {
+    if (!ignore_failures) {
         std::optional<std::error_code> failure;
         {
             std::lock_guard lock(capture.failure_mutex);
