@@ -111,8 +111,8 @@ void capture_stream(const std::shared_ptr<StreamCapture>& capture, int fd) {
         // machine), and ends once the pipe holds nothing more or a pipe's worth has come since.
         const bool settled = capture->settle.load();
         const bool stopping = capture->stop.load();
-        if (!platform::wait_readable(fd, settled || stopping ? milliseconds(0)
-                                                             : kStopCheckInterval)) {
+        if (!platform::wait_readable(fd,
+                                     settled || stopping ? milliseconds(0) : kStopCheckInterval)) {
             if (settled || stopping) {
                 dropping = settled;
                 break;
@@ -316,8 +316,8 @@ private:
 
 std::expected<platform::ChildProcess, CliError>
 spawn_child(std::span<const std::string> command,
-            const std::optional<std::filesystem::path>& folder,
-            const EnvironmentChanges& changes, bool piped_input) {
+            const std::optional<std::filesystem::path>& folder, const EnvironmentChanges& changes,
+            bool piped_input) {
     platform::SpawnRequest request;
     request.argv.assign(command.begin(), command.end());
     request.working_folder = folder;
@@ -579,8 +579,8 @@ ProcessSession::~ProcessSession() = default;
 
 std::expected<ProcessSession, CliError>
 ProcessSession::start(std::span<const std::string> command,
-                      const std::optional<std::filesystem::path>& folder,
-                      const CancelCheck& cancel, const EnvironmentChanges& changes) {
+                      const std::optional<std::filesystem::path>& folder, const CancelCheck& cancel,
+                      const EnvironmentChanges& changes) {
     check_invariant(!command.empty(), "Process command must not be empty");
     if (cancel.is_cancelled()) {
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
