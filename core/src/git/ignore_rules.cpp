@@ -482,6 +482,8 @@ namespace {
 // browsers' additions), and matched by a simulation of all their states at once.
 
 constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
+// Folder verdicts kept for one file; beyond this they are asked again.
+constexpr std::size_t kMaxKeptFolders = std::size_t{1} << 17;
 // Instructions one rule may take once its counted repeats are written out.
 constexpr std::size_t kMaxRuleInstructions = 200000;
 
@@ -1474,6 +1476,9 @@ bool IgnoreRules::ignores(std::string_view path) const {
                 left_out = found->second;
             } else {
                 left_out = compiled.test_one(folder);
+                if (compiled.folders.size() >= kMaxKeptFolders) {
+                    compiled.folders.clear();
+                }
                 compiled.folders.emplace(folder, left_out);
             }
         }

@@ -195,8 +195,8 @@ class SourceIndex;
 // (`kept_bundle_files`), and for the other files of a new bundle that is not refused
 // (`other_files`, where the writer places the bundle), the answer's note names each of those
 // files the branch's rule leaves out (its .forceignore, else the CLI's default patterns), which
-// the deployment writes the bundle without. One `git check-ignore` run per governing .forceignore,
-// and one listing of the branch's files only when a component would move.
+// the deployment writes the bundle without. The .forceignore files are matched in-process; one
+// listing of the branch's files only when a component would move.
 GitResult<std::vector<AdditionVerdict>>
 left_out_added_components(const RepositorySource& source, std::string_view default_directory,
                           std::span<const std::string> candidates, const ForceIgnore* ignore,
