@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import ignore from 'ignore';
-import { FILES, PATHS, cliText, pathBytes, pathText } from './support/force_ignore_table.mjs';
+import { DRAWN_PATHS, FILES, PATHS, cliText, drawnLines, pathBytes, pathText } from './support/force_ignore_table.mjs';
 
 const PROBE = process.env.WRENFOLD_IGNORE_PROBE;
 
@@ -19,27 +19,41 @@ const compiles = (line) => {
   }
 };
 
-test('the server leaves out what the CLI leaves out, on every line and path of the table', { skip: !PROBE }, () => {
-  const request = FILES.map((file) => ({
+// Each file against each path: the verdicts and the lines that cannot compile.
+function differences(files, paths) {
+  const request = files.map((file) => ({
     text: Buffer.from(cliText(file), 'utf8').toString('hex'),
-    paths: PATHS.map((path) => pathBytes(path).toString('hex')),
+    paths: paths.map((path) => pathBytes(path).toString('hex')),
   }));
   const run = spawnSync(PROBE, { input: JSON.stringify(request), maxBuffer: 1 << 26 });
   assert.equal(run.status, 0, run.stderr.toString());
   const answers = JSON.parse(run.stdout.toString());
   const wrong = [];
-  FILES.forEach((file, i) => {
+  files.forEach((file, i) => {
     const lines = cliText(file).split(/\r?\n/);
     const refused = lines.filter((line) => !compiles(line));
-    assert.deepEqual(answers[i].uncompilable, refused, `the lines of ${JSON.stringify(file)} it cannot compile`);
+    if (JSON.stringify(answers[i].uncompilable) !== JSON.stringify(refused)) {
+      wrong.push(`${JSON.stringify(file)}: cannot compile ${JSON.stringify(refused)}, server ${JSON.stringify(answers[i].uncompilable)}`);
+    }
     // The declared reading: the other lines apply.
     const matcher = ignore().add(lines.filter((line) => compiles(line)).join('\n'));
-    PATHS.forEach((path, k) => {
+    paths.forEach((path, k) => {
       const expected = matcher.ignores(pathText(path));
       if (answers[i].ignored[k] !== expected) {
         wrong.push(`${JSON.stringify(file)} on ${JSON.stringify(pathText(path))}: CLI ${expected}`);
       }
     });
   });
-  assert.deepEqual(wrong, []);
+  return wrong;
+}
+
+test('the server leaves out what the CLI leaves out, on every line and path of the table', { skip: !PROBE }, () => {
+  assert.deepEqual(differences(FILES, PATHS), []);
+});
+
+test('the server leaves out what the CLI leaves out, on lines drawn from the rewrite\'s pieces', { skip: !PROBE }, () => {
+  const drawn = drawnLines(1500);
+  // Alone, and in files of a few lines, where a later line may take a path back.
+  const files = [...drawn, ...Array.from({ length: 300 }, (_, i) => drawn.slice(i * 5, i * 5 + 5).join('\n'))];
+  assert.deepEqual(differences(files, DRAWN_PATHS), []);
 });

@@ -69,6 +69,21 @@ const std::array<char16_t, 0x10000>& canonical_table() {
     return table;
 }
 
+// The units a case-insensitive comparison takes for another, in order.
+const std::vector<char16_t>& changed_units() {
+    static const auto units = [] {
+        std::vector<char16_t> out;
+        const auto& table = canonical_table();
+        for (std::size_t c = 0; c < table.size(); ++c) {
+            if (table[c] != c) {
+                out.push_back(static_cast<char16_t>(c));
+            }
+        }
+        return out;
+    }();
+    return units;
+}
+
 void append_code_point(std::u16string& out, char32_t c) {
     if (c < 0x10000) {
         out += static_cast<char16_t>(c);
@@ -535,26 +550,36 @@ struct SetTable {
         if (const auto found = by_members.find(key); found != by_members.end()) {
             return found->second;
         }
+        // The members compared by: the members themselves but those whose case changes them,
+        // and what it changes those into.
         const auto& table = canonical_table();
-        std::vector<bool> marked(0x10000, false);
+        const std::vector<char16_t>& changed = changed_units();
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pieces;
         for (const auto& [low, high] : key.first) {
-            for (std::uint32_t c = low; c <= high; ++c) {
-                marked[table[c]] = true;
+            std::uint32_t start = low;
+            for (auto it = std::ranges::lower_bound(changed, low);
+                 it != changed.end() && *it <= high; ++it) {
+                if (*it > start) {
+                    pieces.emplace_back(start, *it - 1);
+                }
+                pieces.emplace_back(table[*it], table[*it]);
+                start = std::uint32_t{*it} + 1;
+            }
+            if (start <= high) {
+                pieces.emplace_back(start, high);
             }
         }
+        std::ranges::sort(pieces);
         Set set;
         set.inverted = inverted;
-        for (std::uint32_t c = 0; c < 0x10000;) {
-            if (!marked[c]) {
-                ++c;
-                continue;
+        for (const auto& [low, high] : pieces) {
+            if (!set.canonical.empty() &&
+                low <= std::uint32_t{set.canonical.back().second} + 1) {
+                set.canonical.back().second =
+                    std::max(set.canonical.back().second, static_cast<char16_t>(high));
+            } else {
+                set.canonical.emplace_back(static_cast<char16_t>(low), static_cast<char16_t>(high));
             }
-            std::uint32_t end = c;
-            while (end + 1 < 0x10000 && marked[end + 1]) {
-                ++end;
-            }
-            set.canonical.emplace_back(static_cast<char16_t>(c), static_cast<char16_t>(end));
-            c = end + 1;
         }
         const auto index = static_cast<std::uint32_t>(sets.size());
         sets.push_back(std::move(set));

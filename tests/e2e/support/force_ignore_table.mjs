@@ -58,3 +58,34 @@ export const pathBytes = (path) => (typeof path === 'string'
   ? Buffer.from(path, 'utf8') : Buffer.from(path.hex.replaceAll(' ', ''), 'hex'));
 // The name as Node reads it: each ill-formed sequence one U+FFFD.
 export const pathText = (path) => pathBytes(path).toString('utf8');
+
+// Lines drawn from the pieces the library's rewrite treats apart, by a fixed seed: the same lines
+// every run.
+const PIECES = ['*', '**', '***', '?', '/', '/', '[', ']', '!', '^', '\\', 'a', 'A', 'b', 'c', 'ä', 'Ä', '😀',
+  '-', 'z', '0', '9', ' ', '\t', '.', '#', BOM, '(', ')', '{', '}', '+', '|', '$', '\\\\', '[!', '[^', '[]',
+  'k', '\u212A', 'ſ', 's', '\\d', '\\w', '\\1', '\\*', '\\ ', '\\!', '\\#', '\\[', '\\]', 'cls', '.cls', 'x',
+  '\\b', '\\s', '\\c', '\\x4', '\\u00e', '{2}', '{1,', ',', ':', '=', '\r'];
+
+export function drawnLines(count, seed = 20261216) {
+  let state = seed;
+  const next = (n) => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return (state >>> 8) % n;
+  };
+  const lines = [];
+  for (let i = 0; i < count; ++i) {
+    let line = next(4) === 0 ? '!' : '';
+    const length = 1 + next(7);
+    for (let k = 0; k < length; ++k) {
+      line += PIECES[next(PIECES.length)];
+    }
+    lines.push(line);
+  }
+  return lines;
+}
+
+// Paths for the drawn lines: names made of the same letters.
+export const DRAWN_PATHS = ['a', 'A', 'b', 'a/b', 'ab', 'a b', 'a\tb', 'aä', 'aÄ', 'a😀', '😀', 'k', 'K', '\u212A',
+  'ſ', 's', 'S', 'x.cls', 'a/x.cls', 'a/b/c.cls', 'z', '0', '9', '-', '!', '^', '#', '*', '?', '[', ']', '(', ')',
+  '{', '}', '+', '|', '$', '\\', 'a\\b', 'abc', 'a/b/c', 'cls', '.cls', 'a.cls', 'zz/a', '0/9', 'a-z', '1',
+  '\u0001', '\u0004', 'a,b', 'a:b', 'a=b', '{2}', 'aa', 'aaa', 'x/y/z/a', ' ', 'a ', ' a', 'c/a/b/x.cls'];
