@@ -219,8 +219,7 @@ ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files)
             continue;
         }
         // The CLI's reader gives the library its defaults and the file's text in one `add`.
-        auto rules =
-            IgnoreRules::compile(fmt::format("{}{}", kForceIgnoreDefaults, file.text));
+        auto rules = IgnoreRules::compile(fmt::format("{}{}", kForceIgnoreDefaults, file.text));
         for (const std::string& line : rules.uncompilable()) {
             matchers_->notes.push_back(uncompilable_line_note(file.path, line));
         }

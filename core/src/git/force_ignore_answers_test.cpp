@@ -106,12 +106,10 @@ TEST(ForceIgnoreAnswers, AWorkingTreeReadAgainAsksOnlyWhenItsFileChanged) {
     EXPECT_EQ(kept_classes(), both);
     EXPECT_EQ(kept_classes(), both);
     repo.write("force-app/main/default/classes/New.cls", "class");
-    EXPECT_EQ(kept_classes(),
-              (std::vector<std::string>{"classes/IgnoredToo.cls", "classes/Kept.cls",
-                                        "classes/New.cls"}));
+    EXPECT_EQ(kept_classes(), (std::vector<std::string>{"classes/IgnoredToo.cls",
+                                                        "classes/Kept.cls", "classes/New.cls"}));
     repo.write(".forceignore", "**/Ignored*\n");
-    EXPECT_EQ(kept_classes(),
-              (std::vector<std::string>{"classes/Kept.cls", "classes/New.cls"}));
+    EXPECT_EQ(kept_classes(), (std::vector<std::string>{"classes/Kept.cls", "classes/New.cls"}));
 }
 
 } // namespace

@@ -245,7 +245,8 @@ TEST(ForceIgnore, TheIndexOfASideWithoutAFileLeavesOutWhatTheDefaultsName) {
 // still apply, and no git runs for any question.
 TEST(ForceIgnore, AnUncompilableLineIsNamedAndTheOtherLinesApply) {
     testing::LoggedRunner logged;
-    const ForceIgnore ignore({ForceIgnoreFile{"pkg/.forceignore", "**/[\u00F6-\u00E4].cls\n**/*.md\n"}});
+    const ForceIgnore ignore(
+        {ForceIgnoreFile{"pkg/.forceignore", "**/[\u00F6-\u00E4].cls\n**/*.md\n"}});
     const ForceIgnore copy = ignore;
     EXPECT_EQ(copy.notes(), (std::vector<std::string>{uncompilable_line_note(
                                 "pkg/.forceignore", "**/[\u00F6-\u00E4].cls")}));

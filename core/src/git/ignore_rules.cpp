@@ -502,7 +502,18 @@ constexpr std::size_t kMaxKeptFolders = std::size_t{1} << 17;
 // Instructions one rule may take once its counted repeats are written out.
 constexpr std::size_t kMaxRuleInstructions = 200000;
 
-enum class Op : std::uint8_t { Unit, Set, Split, Jump, Match, Begin, End, Boundary, NotBoundary, Look };
+enum class Op : std::uint8_t {
+    Unit,
+    Set,
+    Split,
+    Jump,
+    Match,
+    Begin,
+    End,
+    Boundary,
+    NotBoundary,
+    Look
+};
 
 struct Inst {
     Op op = Op::Match;
@@ -514,7 +525,17 @@ struct Inst {
 
 struct Node {
     enum class Kind : std::uint8_t {
-        Empty, Unit, Set, Begin, End, Boundary, NotBoundary, Alternatives, Sequence, Repeat, Look,
+        Empty,
+        Unit,
+        Set,
+        Begin,
+        End,
+        Boundary,
+        NotBoundary,
+        Alternatives,
+        Sequence,
+        Repeat,
+        Look,
         Backreference
     };
     Kind kind = Kind::Empty;
@@ -535,8 +556,8 @@ struct SetTable {
         std::vector<std::pair<char16_t, char16_t>> canonical;
         bool inverted = false;
         bool contains(char16_t c) const {
-            const auto it = std::ranges::upper_bound(
-                canonical, c, {}, [](const auto& range) { return range.first; });
+            const auto it = std::ranges::upper_bound(canonical, c, {},
+                                                     [](const auto& range) { return range.first; });
             const bool in = it != canonical.begin() && c <= std::prev(it)->second;
             return in != inverted;
         }
@@ -573,8 +594,7 @@ struct SetTable {
         Set set;
         set.inverted = inverted;
         for (const auto& [low, high] : pieces) {
-            if (!set.canonical.empty() &&
-                low <= std::uint32_t{set.canonical.back().second} + 1) {
+            if (!set.canonical.empty() && low <= std::uint32_t{set.canonical.back().second} + 1) {
                 set.canonical.back().second =
                     std::max(set.canonical.back().second, static_cast<char16_t>(high));
             } else {
@@ -647,9 +667,7 @@ bool is_ascii_letter(char16_t c) {
 
 class Parser {
 public:
-    Parser(std::u16string_view source, SetTable& sets) : s_(source), sets_(sets) {
-        count_groups();
-    }
+    Parser(std::u16string_view source, SetTable& sets) : s_(source), sets_(sets) { count_groups(); }
 
     // False when JavaScript refuses the source.
     bool parse(Node& root) {
@@ -833,7 +851,8 @@ private:
             atom.kind = c == '^' ? Node::Kind::Begin : Node::Kind::End;
             ++pos_;
             quantifiable = false;
-        } else if (c == '\\' && pos_ + 1 < s_.size() && (s_[pos_ + 1] == 'b' || s_[pos_ + 1] == 'B')) {
+        } else if (c == '\\' && pos_ + 1 < s_.size() &&
+                   (s_[pos_ + 1] == 'b' || s_[pos_ + 1] == 'B')) {
             atom.kind = s_[pos_ + 1] == 'b' ? Node::Kind::Boundary : Node::Kind::NotBoundary;
             pos_ += 2;
             quantifiable = false;
@@ -1382,8 +1401,8 @@ bool IgnoreRules::Compiled::test_one(std::u16string_view path) const {
     for (std::size_t i = 0; i < canonical.size(); ++i) {
         keys.push_back(canonical[i]);
         if (i + 1 < canonical.size()) {
-            keys.push_back((std::uint64_t{1} << 32) |
-                           (std::uint32_t{canonical[i]} << 16) | canonical[i + 1]);
+            keys.push_back((std::uint64_t{1} << 32) | (std::uint32_t{canonical[i]} << 16) |
+                           canonical[i + 1]);
         }
     }
     std::ranges::sort(keys);
@@ -1391,10 +1410,12 @@ bool IgnoreRules::Compiled::test_one(std::u16string_view path) const {
     std::vector<std::uint32_t> candidates = always;
     for (const std::uint64_t key : keys) {
         if (key < 0x10000) {
-            if (const auto found = by_unit.find(static_cast<char16_t>(key)); found != by_unit.end()) {
+            if (const auto found = by_unit.find(static_cast<char16_t>(key));
+                found != by_unit.end()) {
                 candidates.insert(candidates.end(), found->second.begin(), found->second.end());
             }
-        } else if (const auto found = by_pair.find(static_cast<std::uint32_t>(key)); found != by_pair.end()) {
+        } else if (const auto found = by_pair.find(static_cast<std::uint32_t>(key));
+                   found != by_pair.end()) {
             candidates.insert(candidates.end(), found->second.begin(), found->second.end());
         }
     }
@@ -1449,14 +1470,13 @@ IgnoreRules IgnoreRules::compile(std::string_view text) {
         std::u16string unescaped(pattern);
         if (unescaped.starts_with(u"\\!") || unescaped.starts_with(u"\\#")) {
             unescaped.erase(0, 1);
-        } 
+        }
         const std::u16string source = ignore_regex_source(unescaped);
         Node root;
         Parser parser(source, compiled.sets);
         const std::size_t code_start = compiled.code.size();
         Emitter emitter(compiled.code);
-        if (!parser.parse(root) ||
-            !emitter.emit(root, code_start + kMaxRuleInstructions)) {
+        if (!parser.parse(root) || !emitter.emit(root, code_start + kMaxRuleInstructions)) {
             compiled.code.resize(code_start);
             compiled.uncompilable.push_back(to_utf8(line));
             continue;
