@@ -358,6 +358,8 @@ def as_node_reads(name):
 # script beside this one.
 FORCE_IGNORE_MATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                     "force_ignore_matcher.cjs")
+# The node that runs it: the tests' own (the scenario names it), else the first on the way.
+NODE_PROGRAM = "node"
 
 
 def cli_force_ignore(seed):
@@ -380,7 +382,7 @@ def cli_force_ignore(seed):
     import subprocess
     import weakref
 
-    matcher = subprocess.Popen(["node", FORCE_IGNORE_MATCHER], stdin=subprocess.PIPE,
+    matcher = subprocess.Popen([NODE_PROGRAM, FORCE_IGNORE_MATCHER], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE)
     matcher.stdin.write((json.dumps(text.hex()) + "\n").encode())
 
@@ -1150,6 +1152,8 @@ def main():
         sys.stderr.write("fake sf: cannot read scenario %s: %s\n" % (SCENARIO, error))
         return 90
     log_call(args, scenario)
+    global NODE_PROGRAM
+    NODE_PROGRAM = scenario.get("node") or NODE_PROGRAM
     if args[:3] == REST_COMMAND and version_numbers(cli_version(scenario)) < (2, 56, 7):
         # A CLI from before the command: whatever the rules say, it does not know it.
         emit(sys.stderr, unknown_command_text(args))
