@@ -1,18 +1,14 @@
 #include "git/force_ignore.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
-#include "domain/ascii_text.h"
 #include "domain/component_paths.h"
 #include "domain/name_checks.h"
 #include "domain/relative_path.h"
@@ -21,7 +17,6 @@
 #include "git/listed_file_reader.h"
 #include "platform/file_system.h"
 #include "platform/folder_tree.h"
-#include "platform/private_temp_folder.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::git {
@@ -197,9 +192,10 @@ std::vector<std::string> force_ignore_candidates(std::span<const std::string> di
     return out;
 }
 
-// The rules of each file, compiled as the ForceIgnore is made (a listing names the lines that
-// cannot compile); they keep their folders' verdicts for later questions.
+// The rules of each file, compiled at the first question or listing of notes (a listing names
+// the lines that cannot compile); they keep their folders' verdicts for later questions.
 struct ForceIgnore::Matchers {
+    std::once_flag compiled;
     // By the file's place in `files_`; none for a folder of the name.
     std::vector<std::optional<IgnoreRules>> by_file;
     std::vector<std::string> notes;
@@ -213,23 +209,30 @@ ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files)
         return std::pair(folder_of_file(a.path).size(), a.path) <
                std::pair(folder_of_file(b.path).size(), b.path);
     });
-    for (const ForceIgnoreFile& file : files_) {
-        if (file.folder) {
-            matchers_->by_file.emplace_back();
-            continue;
+}
+
+const ForceIgnore::Matchers& ForceIgnore::matchers() const {
+    std::call_once(matchers_->compiled, [this] {
+        for (const ForceIgnoreFile& file : files_) {
+            if (file.folder) {
+                matchers_->by_file.emplace_back();
+                continue;
+            }
+            // The CLI's reader gives the library its defaults and the file's text in one `add`.
+            auto rules = IgnoreRules::compile(fmt::format("{}{}", kForceIgnoreDefaults, file.text));
+            for (const std::string& line : rules.uncompilable()) {
+                matchers_->notes.push_back(uncompilable_line_note(file.path, line));
+            }
+            matchers_->by_file.emplace_back(std::move(rules));
         }
-        // The CLI's reader gives the library its defaults and the file's text in one `add`.
-        auto rules = IgnoreRules::compile(fmt::format("{}{}", kForceIgnoreDefaults, file.text));
-        for (const std::string& line : rules.uncompilable()) {
-            matchers_->notes.push_back(uncompilable_line_note(file.path, line));
-        }
-        matchers_->by_file.emplace_back(std::move(rules));
-    }
+    });
+    return *matchers_;
 }
 
 std::vector<std::string> ForceIgnore::notes() const {
     std::vector<std::string> out = notes_;
-    out.insert(out.end(), matchers_->notes.begin(), matchers_->notes.end());
+    const Matchers& compiled = matchers();
+    out.insert(out.end(), compiled.notes.begin(), compiled.notes.end());
     return out;
 }
 
@@ -373,7 +376,7 @@ GitResult<std::vector<bool>> ForceIgnore::left_out(const GitRunner& /*runner*/,
             continue;
         }
         // A folder of the name governs what lies below it, and leaves nothing out.
-        const auto& rules = matchers_->by_file[static_cast<std::size_t>(file - files_.data())];
+        const auto& rules = matchers().by_file[static_cast<std::size_t>(file - files_.data())];
         if (!rules) {
             continue;
         }

@@ -86,6 +86,7 @@ public:
 
 private:
     struct Matchers;
+    const Matchers& matchers() const;
 
     std::vector<ForceIgnoreFile> files_; // by path, deepest folder last
     std::vector<std::string> notes_;
