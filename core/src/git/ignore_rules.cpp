@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -544,6 +545,11 @@ struct Node {
     std::uint32_t set = 0;
     std::uint32_t min = 0;
     std::uint32_t max = 0;
+    // A capturing group's number (Alternatives; 0 for none), or the group a back-reference names.
+    std::uint32_t group = 0;
+    // Repeat: the groups its body holds, which each of its rounds clears.
+    std::uint32_t first_group = 0;
+    std::uint32_t group_count = 0;
     std::vector<Node> children;
 };
 
@@ -678,12 +684,14 @@ public:
     }
 
     bool has_backreference() const { return backreference_; }
+    std::uint32_t groups() const { return groups_; }
 
 private:
     std::u16string_view s_;
     SetTable& sets_;
     std::size_t pos_ = 0;
     std::uint32_t groups_ = 0;
+    std::uint32_t opened_ = 0; // capturing groups opened so far
     bool backreference_ = false;
 
     void count_groups() {
@@ -845,6 +853,7 @@ private:
 
     bool term(Node& sequence) {
         const char16_t c = s_[pos_];
+        const std::uint32_t opened_before = opened_;
         Node atom;
         bool quantifiable = true;
         if (c == '^' || c == '$') {
@@ -859,7 +868,9 @@ private:
         } else if (c == '(') {
             ++pos_;
             bool look = false;
+            bool capturing = true;
             if (at('?')) {
+                capturing = false;
                 if (pos_ + 1 >= s_.size()) {
                     return false;
                 }
@@ -872,10 +883,12 @@ private:
                 }
                 pos_ += 2;
             }
+            const std::uint32_t group = capturing ? ++opened_ : 0;
             Node inner;
             if (!disjunction(inner) || !at(')')) {
                 return false;
             }
+            inner.group = group;
             ++pos_;
             if (look) {
                 atom.kind = Node::Kind::Look;
@@ -931,6 +944,8 @@ private:
             if (at('?')) {
                 ++pos_; // lazy: the same strings for a test
             }
+            repeat.first_group = opened_before + 1;
+            repeat.group_count = opened_ - opened_before;
             repeat.children.push_back(std::move(atom));
             atom = std::move(repeat);
         }
@@ -959,6 +974,7 @@ private:
             if (number <= groups_) {
                 backreference_ = true;
                 atom.kind = Node::Kind::Backreference;
+                atom.group = static_cast<std::uint32_t>(number);
                 pos_ = i;
                 return true;
             }
@@ -1103,6 +1119,156 @@ struct Rule {
     std::uint32_t end = 0;   // past its last
     bool negative = false;
     std::u16string literal; // units (compared by) every match holds in a row
+    // An expression with back-references, matched by backtracking as JavaScript matches it
+    // (no instructions then).
+    std::shared_ptr<const Node> backtracked;
+    std::uint32_t groups = 0;
+};
+
+// Steps a backtracking match may take before it is given up as no match (JavaScript would run
+// on for as long as it takes).
+constexpr std::size_t kMaxBacktrackSteps = 1000000;
+
+// The matcher of the ECMAScript specification, continuation by continuation, for the rare
+// expression whose back-references no state machine can follow.
+class Backtracker {
+public:
+    using Captures = std::vector<std::pair<std::size_t, std::size_t>>; // npos for none
+    using Continuation = std::function<bool(std::size_t, Captures&)>;
+
+    Backtracker(const std::vector<SetTable::Set>& sets, std::u16string_view raw,
+                std::u16string_view canonical)
+        : sets_(sets), raw_(raw), canonical_(canonical) {}
+
+    bool search(const Node& root, std::uint32_t groups) {
+        for (std::size_t start = 0; start <= raw_.size(); ++start) {
+            Captures captures(groups + 1, {kNone, kNone});
+            if (match(root, start, captures, [](std::size_t, Captures&) { return true; })) {
+                return true;
+            }
+            if (steps_ > kMaxBacktrackSteps) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    const std::vector<SetTable::Set>& sets_;
+    std::u16string_view raw_;
+    std::u16string_view canonical_;
+    std::size_t steps_ = 0;
+
+    bool word_at(std::size_t i) const { return i < raw_.size() && is_word_unit(raw_[i]); }
+
+    bool sequence(const std::vector<Node>& nodes, std::size_t index, std::size_t pos,
+                  Captures& captures, const Continuation& next) {
+        if (index == nodes.size()) {
+            return next(pos, captures);
+        }
+        return match(nodes[index], pos, captures, [&](std::size_t at, Captures& now) {
+            return sequence(nodes, index + 1, at, now, next);
+        });
+    }
+
+    bool repeat(const Node& node, std::uint32_t min, std::uint32_t max, std::size_t pos,
+                Captures& captures, const Continuation& next) {
+        if (max == 0) {
+            return next(pos, captures);
+        }
+        const Continuation round = [&, min, max, pos](std::size_t at, Captures& now) {
+            if (min == 0 && at == pos) {
+                return false; // a round that matched nothing ends the repeat
+            }
+            return repeat(node, min == 0 ? 0 : min - 1, max == kUnbounded ? max : max - 1, at, now,
+                          next);
+        };
+        Captures cleared = captures;
+        for (std::uint32_t k = 0; k < node.group_count; ++k) {
+            cleared[node.first_group + k] = {kNone, kNone};
+        }
+        if (min != 0) {
+            return match(node.children.front(), pos, cleared, round);
+        }
+        if (match(node.children.front(), pos, cleared, round)) {
+            return true;
+        }
+        return next(pos, captures);
+    }
+
+    bool match(const Node& node, std::size_t pos, Captures& captures, const Continuation& next) {
+        if (++steps_ > kMaxBacktrackSteps) {
+            return false;
+        }
+        switch (node.kind) {
+        case Node::Kind::Empty:
+            return next(pos, captures);
+        case Node::Kind::Unit:
+            return pos < raw_.size() && canonical_[pos] == node.unit && next(pos + 1, captures);
+        case Node::Kind::Set:
+            return pos < raw_.size() && sets_[node.set].contains(canonical_[pos]) &&
+                   next(pos + 1, captures);
+        case Node::Kind::Begin:
+            return pos == 0 && next(pos, captures);
+        case Node::Kind::End:
+            return pos == raw_.size() && next(pos, captures);
+        case Node::Kind::Boundary:
+        case Node::Kind::NotBoundary: {
+            const bool boundary = (pos > 0 && word_at(pos - 1)) != word_at(pos);
+            return boundary == (node.kind == Node::Kind::Boundary) && next(pos, captures);
+        }
+        case Node::Kind::Sequence:
+            return sequence(node.children, 0, pos, captures, next);
+        case Node::Kind::Alternatives:
+            for (const Node& alternative : node.children) {
+                Captures tried = captures;
+                const bool found =
+                    match(alternative, pos, tried, [&](std::size_t at, Captures& now) {
+                        if (node.group != 0) {
+                            Captures closed = now;
+                            closed[node.group] = {pos, at};
+                            return next(at, closed);
+                        }
+                        return next(at, now);
+                    });
+                if (found) {
+                    return true;
+                }
+            }
+            return false;
+        case Node::Kind::Repeat:
+            return repeat(node, node.min, node.max, pos, captures, next);
+        case Node::Kind::Look: {
+            Captures inside = captures;
+            Captures kept;
+            const bool found =
+                match(node.children.front(), pos, inside, [&](std::size_t, Captures& now) {
+                    kept = now;
+                    return true;
+                });
+            if (node.negative) {
+                return !found && next(pos, captures);
+            }
+            return found && next(pos, kept);
+        }
+        case Node::Kind::Backreference: {
+            const auto [from, to] = node.group < captures.size()
+                                        ? captures[node.group]
+                                        : std::pair<std::size_t, std::size_t>{kNone, kNone};
+            if (from == kNone || to == kNone) {
+                return next(pos, captures);
+            }
+            const std::size_t length = to - from;
+            if (pos + length > raw_.size() ||
+                canonical_.substr(from, length) != canonical_.substr(pos, length)) {
+                return false;
+            }
+            return next(pos + length, captures);
+        }
+        }
+        return false;
+    }
 };
 
 class Emitter {
@@ -1431,7 +1597,11 @@ bool IgnoreRules::Compiled::test_one(std::u16string_view path) const {
             std::u16string_view(canonical).find(rule.literal) == std::u16string_view::npos) {
             continue;
         }
-        if (machine.run(rule.start, rule.end, 0, false)) {
+        const bool found =
+            rule.backtracked
+                ? Backtracker(sets.sets, path, canonical).search(*rule.backtracked, rule.groups)
+                : machine.run(rule.start, rule.end, 0, false);
+        if (found) {
             return !rule.negative;
         }
     }
@@ -1474,18 +1644,24 @@ IgnoreRules IgnoreRules::compile(std::string_view text) {
         const std::u16string source = ignore_regex_source(unescaped);
         Node root;
         Parser parser(source, compiled.sets);
-        const std::size_t code_start = compiled.code.size();
-        Emitter emitter(compiled.code);
-        if (!parser.parse(root) || !emitter.emit(root, code_start + kMaxRuleInstructions)) {
-            compiled.code.resize(code_start);
+        if (!parser.parse(root)) {
             compiled.uncompilable.push_back(to_utf8(line));
             continue;
         }
-        compiled.code.push_back({Op::Match, false, 0, 0});
-        rule.start = static_cast<std::uint32_t>(code_start);
-        rule.end = static_cast<std::uint32_t>(compiled.code.size());
+        const std::size_t code_start = compiled.code.size();
+        Emitter emitter(compiled.code);
+        if (parser.has_backreference() || !emitter.emit(root, code_start + kMaxRuleInstructions)) {
+            // Back-references, or counted repeats too many to write out: matched by backtracking.
+            compiled.code.resize(code_start);
+            rule.groups = parser.groups();
+            rule.backtracked = std::make_shared<const Node>(std::move(root));
+        } else {
+            compiled.code.push_back({Op::Match, false, 0, 0});
+            rule.start = static_cast<std::uint32_t>(code_start);
+            rule.end = static_cast<std::uint32_t>(compiled.code.size());
+        }
         std::u16string run;
-        collect_literal(root, run, rule.literal);
+        collect_literal(rule.backtracked ? *rule.backtracked : root, run, rule.literal);
         if (run.size() > rule.literal.size()) {
             rule.literal = run;
         }

@@ -32,6 +32,9 @@ export const FILES = [
   'out/*\n!out/keep.txt', 'out/**\n!out/keep.txt\n!out/sub/', '**/a.cls\n!**/a.cls', `**/a.cls\n${BOM}!**/a.cls`,
   '*\n!*/\n!*.cls', '**/[ö-ä].cls\n**/*.md', '!.sf/**', '!**/.hidden', '!**/.hidden/**\n!**/.hidden',
   '!x.dup', '**/*.md\r\n!**/keep.md', 'classes\\/A.cls', '**/cl*es/', 'clas*/A.cls', '**/\\[a\\].cls',
+  // Groups and back-references, which only an escaped backslash before "(" makes.
+  '\\\\(a\\\\)\\1.cls', 'x\\\\(a\\\\|b\\\\)\\1', '\\\\(b*\\\\)\\1x', '\\\\(a\\\\)\\2',
+  'x\\\\(\\\\(a\\\\)\\\\)\\2', '\\\\(a\\\\)\\\\{2}', '\\1\\\\(a\\\\)',
 ];
 
 // Paths as bytes (hex) where they are no UTF-8; otherwise text.
@@ -50,6 +53,8 @@ export const PATHS = [
   'sub/package2-manifest.json', 'n1m2t312/file', 'n1m2t312', 'readme.md', 'keep.md', 'x/keep.md', '(a)', 'a+b',
   '\\+.cls', '\\\\.cls', 'x\\y', '{a}', '$x', '^x', 'a|b', 'AB.cls', '\u0001', '\u0000x', '0', '8', '8.cls',
   '\\(a', ')', 'cls', 'b.cls', 'a.cls/x', 'clazzes/A.cls', 'classes/sub/A.cls', 'abc/classes/A.cls',
+  '\\a\\a\\.cls', 'x\\a\\a\\', 'x\\a\\b\\', 'x\\b\\b\\', '\\bb\\bb\\x', '\\b\\b\\x', '\\\\x',
+  'x\\\\a\\\\a', '\\a\\\\a\\', '\\a\\', '\u0001\\a\\',
   { hex: '61 62 ff 2e 63 6c 73' }, { hex: 'e2 82 2e 63 6c 73' }, { hex: 'ed a0 80 78 2e 63 6c 73' },
   { hex: 'f0 9f 98 2e 63 6c 73' }, { hex: 'c3 28 2e 63 6c 73' }, { hex: 'f4 90 80 80 2e 63 6c 73' },
 ];
