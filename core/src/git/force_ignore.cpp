@@ -192,12 +192,45 @@ std::vector<std::string> force_ignore_candidates(std::span<const std::string> di
     return out;
 }
 
+namespace {
+
+// Texts compiled lately, with their rules: the picker reads a side afresh for each type it lists,
+// and a long file costs more to compile than its few paths cost to ask. The rules keep their
+// folder verdicts, which depend on nothing but the text.
+constexpr std::size_t kKeptCompilations = 4;
+
+std::shared_ptr<const IgnoreRules> compiled_rules(const std::string& text) {
+    static std::mutex mutex;
+    static std::vector<std::pair<std::string, std::shared_ptr<const IgnoreRules>>> kept;
+    {
+        const std::lock_guard lock(mutex);
+        const auto found = std::ranges::find(
+            kept, text, [](const auto& entry) -> const auto& { return entry.first; });
+        if (found != kept.end()) {
+            auto rules = found->second;
+            std::rotate(kept.begin(), found, found + 1); // the latest first
+            return rules;
+        }
+    }
+    // The CLI's reader gives the library its defaults and the file's text in one `add`.
+    auto rules = std::make_shared<const IgnoreRules>(
+        IgnoreRules::compile(fmt::format("{}{}", kForceIgnoreDefaults, text)));
+    const std::lock_guard lock(mutex);
+    kept.insert(kept.begin(), {text, rules});
+    if (kept.size() > kKeptCompilations) {
+        kept.pop_back();
+    }
+    return rules;
+}
+
+} // namespace
+
 // The rules of each file, compiled at the first question or listing of notes (a listing names
 // the lines that cannot compile); they keep their folders' verdicts for later questions.
 struct ForceIgnore::Matchers {
     std::once_flag compiled;
     // By the file's place in `files_`; none for a folder of the name.
-    std::vector<std::optional<IgnoreRules>> by_file;
+    std::vector<std::shared_ptr<const IgnoreRules>> by_file;
     std::vector<std::string> notes;
 };
 
@@ -218,12 +251,11 @@ const ForceIgnore::Matchers& ForceIgnore::matchers() const {
                 matchers_->by_file.emplace_back();
                 continue;
             }
-            // The CLI's reader gives the library its defaults and the file's text in one `add`.
-            auto rules = IgnoreRules::compile(fmt::format("{}{}", kForceIgnoreDefaults, file.text));
-            for (const std::string& line : rules.uncompilable()) {
+            auto rules = compiled_rules(file.text);
+            for (const std::string& line : rules->uncompilable()) {
                 matchers_->notes.push_back(uncompilable_line_note(file.path, line));
             }
-            matchers_->by_file.emplace_back(std::move(rules));
+            matchers_->by_file.push_back(std::move(rules));
         }
     });
     return *matchers_;
