@@ -500,6 +500,8 @@ namespace {
 constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
 // Folder verdicts kept for one file; beyond this they are asked again.
 constexpr std::size_t kMaxKeptFolders = std::size_t{1} << 17;
+// Groups one inside another a line may open; the matcher's recursion follows them.
+constexpr std::size_t kMaxGroupDepth = 2000;
 // Instructions one rule may take once its counted repeats are written out.
 constexpr std::size_t kMaxRuleInstructions = 200000;
 
@@ -692,6 +694,7 @@ private:
     std::size_t pos_ = 0;
     std::uint32_t groups_ = 0;
     std::uint32_t opened_ = 0; // capturing groups opened so far
+    std::size_t depth_ = 0;    // groups open at `pos_`
     bool backreference_ = false;
 
     void count_groups() {
@@ -884,10 +887,14 @@ private:
                 pos_ += 2;
             }
             const std::uint32_t group = capturing ? ++opened_ : 0;
+            if (++depth_ > kMaxGroupDepth) {
+                return false; // JavaScript too runs out of stack at some depth
+            }
             Node inner;
             if (!disjunction(inner) || !at(')')) {
                 return false;
             }
+            --depth_;
             inner.group = group;
             ++pos_;
             if (look) {
@@ -1128,6 +1135,8 @@ struct Rule {
 // Steps a backtracking match may take before it is given up as no match (JavaScript would run
 // on for as long as it takes).
 constexpr std::size_t kMaxBacktrackSteps = 1000000;
+// Matches one inside the other (each continuation is one more), within a thread's stack.
+constexpr std::size_t kMaxBacktrackDepth = 3000;
 
 // The matcher of the ECMAScript specification, continuation by continuation, for the rare
 // expression whose back-references no state machine can follow.
@@ -1159,6 +1168,7 @@ private:
     std::u16string_view raw_;
     std::u16string_view canonical_;
     std::size_t steps_ = 0;
+    std::size_t depth_ = 0; // matches under way, one inside the other
 
     bool word_at(std::size_t i) const { return i < raw_.size() && is_word_unit(raw_[i]); }
 
@@ -1198,9 +1208,17 @@ private:
     }
 
     bool match(const Node& node, std::size_t pos, Captures& captures, const Continuation& next) {
-        if (++steps_ > kMaxBacktrackSteps) {
+        if (++steps_ > kMaxBacktrackSteps || depth_ > kMaxBacktrackDepth) {
             return false;
         }
+        ++depth_;
+        const bool found = match_here(node, pos, captures, next);
+        --depth_;
+        return found;
+    }
+
+    bool match_here(const Node& node, std::size_t pos, Captures& captures,
+                    const Continuation& next) {
         switch (node.kind) {
         case Node::Kind::Empty:
             return next(pos, captures);
