@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""The fake `sf` reads .forceignore as the CLI does: its small gitignore matcher agrees with git's
-own (letter case not counting) on a table of patterns and paths, after the CLI's defaults, and
-the nearest file at or above the starting folder governs, a project file on the way or not.
+"""The fake `sf` reads .forceignore as the CLI does: it asks the CLI's own matcher library, which
+it finds beside the end-to-end tests, with the CLI's defaults first, on a table of patterns and
+paths; and the nearest file at or above the starting folder governs, a project file on the way
+or not.
 
 Usage: fake_sf_force_ignore_test.py (exit code 0 when every case holds).
 """
+import json
 import os
 import subprocess
 import sys
@@ -30,28 +32,32 @@ PATHS = ["force-app/main/default/profiles/Admin.profile-meta.xml",
          "#hash.cls", "trailing.cls", "force-app/main/default/lwc/foo/foo.js"]
 
 
-def git_verdicts(folder, patterns, paths):
-    """Whether git leaves each path out with the defaults and `patterns` as the exclude file."""
-    subprocess.run(["git", "init", "-q", folder], check=True)
-    with open(os.path.join(folder, ".git", "patterns"), "w", encoding="utf-8") as handle:
-        handle.write("".join(line + "\n" for line in answers.FORCE_IGNORE_DEFAULTS + patterns))
-    answer = subprocess.run(
-        ["git", "-c", "core.excludesFile=.git/patterns", "-c", "core.ignoreCase=true",
-         "check-ignore", "--no-index", "--stdin", "--verbose", "--non-matching"],
-        cwd=folder, input="".join(path + "\n" for path in paths), capture_output=True,
-        text=True, check=False).stdout
-    verdicts = []
-    for line in answer.splitlines():
-        source, _, rest = line.partition(":")
-        pattern = rest.partition(":")[2].partition("\t")[0]
-        verdicts.append(bool(source) and not pattern.startswith("!"))
-    return verdicts
+LIBRARY_VERDICTS = """
+const ignore = require(process.argv[1]);
+const { defaults, text, paths } = JSON.parse(require('node:fs').readFileSync(0, 'utf8'));
+const matcher = ignore().add(defaults.join('\\n') + '\\n' + text);
+process.stdout.write(JSON.stringify(paths.map((path) => matcher.ignores(path))));
+"""
+
+DEFAULTS = ["**/*.dup", "**/.*", "!.sf", "**/.sf/**", "!**/.sf/orgs", "!**/.sf/orgs/**",
+            "**/.sf/orgs/*/**", "!**/.sf/orgs/*/remoteMetadata",
+            "!**/.sf/orgs/*/remoteMetadata/**", "**/package2-descriptor.json",
+            "**/package2-manifest.json"]
+
+
+def library_verdicts(text, paths):
+    """Whether the library leaves each path out, given the defaults and `text` in one `add`."""
+    library = os.path.join(PROJECT, "tests", "e2e", "node_modules", "ignore")
+    answer = subprocess.run(["node", "-e", LIBRARY_VERDICTS, library],
+                            input=json.dumps({"defaults": DEFAULTS, "text": text, "paths": paths}),
+                            capture_output=True, text=True, check=True).stdout
+    return json.loads(answer)
 
 
 class FakeForceIgnore(unittest.TestCase):
-    def test_the_matcher_agrees_with_git(self):
+    def test_the_matcher_agrees_with_the_library(self):
         with tempfile.TemporaryDirectory() as folder:
-            expected = git_verdicts(folder, PATTERNS, PATHS)
+            expected = library_verdicts("\n".join(PATTERNS), PATHS)
             with open(os.path.join(folder, ".forceignore"), "w", encoding="utf-8") as handle:
                 handle.write("\n".join(PATTERNS))
             left_out = answers.cli_force_ignore(os.path.join(folder, "force-app"))
@@ -59,7 +65,7 @@ class FakeForceIgnore(unittest.TestCase):
             for path, verdict in zip(PATHS, expected):
                 self.assertEqual(left_out(os.path.join(folder, path)), verdict, path)
 
-    def test_wildcards_git_reads_otherwise_match_as_for_the_cli(self):
+    def test_wildcards_match_as_for_the_cli(self):
         # A class and "?" compare one character and an opening "!" or "^" is a member of a class;
         # "***" is one star, never "**/"; a byte-order mark opens no line's pattern.
         cases = [

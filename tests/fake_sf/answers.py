@@ -353,93 +353,13 @@ def as_node_reads(name):
 
 # The CLI's .forceignore: the nearest file at or above the folder it starts from (a package
 # directory, a --source-dir), up to the root of the disk; a project file on the way does not stop
-# the search. Its patterns, in gitignore form and read from the file's own folder, come after these
-# defaults, which apply only where a file was found.
-FORCE_IGNORE_DEFAULTS = ["**/*.dup", "**/.*", "**/package2-descriptor.json",
-                         "**/package2-manifest.json"]
-
-
-def js_case_fold(text):
-    """`text` as a case-insensitive JavaScript regular expression compares it: each character
-    upper-cased where that gives one character, and never folded from outside ASCII into it."""
-    folded = []
-    for char in text:
-        upper = char.upper()
-        keep = len(upper) != 1 or (ord(char) >= 128 and ord(upper) < 128)
-        folded.append(char if keep else upper)
-    return "".join(folded)
-
-
-def ignore_pattern_regex(body):
-    """The regular expression of one gitignore pattern (no "!", no trailing "/")."""
-    import re
-
-    anchored = "/" in body
-    body = body[1:] if body.startswith("/") else body
-    out = "" if anchored else "(?:.*/)?"
-    index = 0
-    while index < len(body):
-        char = body[index]
-        if body.startswith("**/", index) and (index == 0 or body[index - 1] == "/"):
-            out += "(?:.*/)?"
-            index += 3
-        elif body.startswith("**", index) and index + 2 == len(body) and index > 0 \
-                and body[index - 1] == "/":
-            out += ".*"
-            index += 2
-        elif char == "*":
-            out += "[^/]*"
-            index += 1
-        elif char == "?":
-            out += "[^/]"
-            index += 1
-        elif char == "[" and 0 < body.find("]", index + 1) and "/" not in \
-                body[index + 1:body.find("]", index + 1)] and body.find("]", index + 1) > index + 1:
-            # A class as the CLI's matcher reads it: up to the first "]", each member one
-            # character (one UTF-16 unit), and an opening "!" or "^" a member like any other.
-            end = body.find("]", index + 1)
-            inner = "".join("\\" + c if c in "\\[]^" else c for c in body[index + 1:end])
-            out += "[" + inner + "]"
-            index = end + 1
-        elif char == "\\" and index + 1 < len(body):
-            out += re.escape(body[index + 1])
-            index += 2
-        else:
-            out += re.escape(char)
-            index += 1
-    return re.compile(out + "\\Z", re.DOTALL)
-
-
-def ignore_rules(lines):
-    """(negated, directories only, regex) of each pattern line, in order."""
-    rules = []
-    for line in lines:
-        # The CLI's matcher takes a byte-order mark off every line.
-        line = line[1:] if line.startswith("\ufeff") else line
-        line = line.rstrip("\r")
-        if line.endswith("\\ "):
-            line = line.rstrip(" ") + " "
-        else:
-            line = line.rstrip()
-        if not line or line.startswith("#"):
-            continue
-        negated = line.startswith("!")
-        if negated or line.startswith("\\!") or line.startswith("\\#"):
-            line = line[1:]
-        directories = line.endswith("/")
-        line = line.rstrip("/")
-        if line:
-            rules.append((negated, directories, ignore_pattern_regex(js_case_fold(line))))
-    return rules
-
-
-def ignore_verdict(rules, path, is_folder):
-    """True (left out) or False (taken back) by the last pattern matching `path`; None for none."""
-    verdict = None
-    for negated, directories, regex in rules:
-        if (is_folder or not directories) and regex.match(path):
-            verdict = not negated
-    return verdict
+# the search. Its patterns, read from the file's own folder, come after the library's defaults,
+# which apply only where a file was found. The library itself decides, through a small node
+# script beside this one.
+FORCE_IGNORE_MATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                    "force_ignore_matcher.cjs")
+# The node that runs it: the tests' own (the scenario names it), else the first on the way.
+NODE_PROGRAM = "node"
 
 
 def cli_force_ignore(seed):
@@ -454,23 +374,35 @@ def cli_force_ignore(seed):
             return lambda path: False
         folder = parent
     try:
-        with open(os.path.join(folder, ".forceignore"), "r", encoding="utf-8") as handle:
+        with open(os.path.join(folder, ".forceignore"), "rb") as handle:
             text = handle.read()
     except OSError:
         return lambda path: False
-    rules = ignore_rules(FORCE_IGNORE_DEFAULTS + text.split("\n"))
+    import json
+    import subprocess
+    import weakref
+
+    matcher = subprocess.Popen([NODE_PROGRAM, FORCE_IGNORE_MATCHER], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE)
+    matcher.stdin.write((json.dumps(text.hex()) + "\n").encode())
 
     def left_out(path):
         relative = os.path.relpath(os.path.abspath(path), folder).replace(os.sep, "/")
         if relative.startswith("../"):
             return False
-        parts = js_case_fold(relative).split("/")
-        for depth in range(1, len(parts)):
-            if ignore_verdict(rules, "/".join(parts[:depth]), True):
-                return True
-        return bool(ignore_verdict(rules, "/".join(parts), False))
+        matcher.stdin.write((json.dumps(os.fsencode(relative).hex()) + "\n").encode())
+        matcher.stdin.flush()
+        return matcher.stdout.readline().strip() == b"1"
 
+    weakref.finalize(left_out, end_force_ignore_matcher, matcher)
     return left_out
+
+
+def end_force_ignore_matcher(matcher):
+    """Ends the node script of a matcher no longer asked."""
+    matcher.stdin.close()
+    matcher.stdout.close()
+    matcher.wait()
 
 
 def source_component(relative):
@@ -1220,6 +1152,8 @@ def main():
         sys.stderr.write("fake sf: cannot read scenario %s: %s\n" % (SCENARIO, error))
         return 90
     log_call(args, scenario)
+    global NODE_PROGRAM
+    NODE_PROGRAM = scenario.get("node") or NODE_PROGRAM
     if args[:3] == REST_COMMAND and version_numbers(cli_version(scenario)) < (2, 56, 7):
         # A CLI from before the command: whatever the rules say, it does not know it.
         emit(sys.stderr, unknown_command_text(args))

@@ -1,7 +1,10 @@
 // What a Salesforce DX project's ".forceignore" leaves out, read as the Salesforce CLI reads it:
 // the nearest file at or above each package directory, its patterns relative to its own folder,
-// in gitignore form with letter case not counting, after the CLI's own default patterns. The
+// after the CLI's own default patterns, decided in-process by a port of the CLI's matcher. The
 // source index leaves such files out of every side, and the branch writer never writes one.
+// Where no file governs a side the defaults still apply (the CLI there leaves nothing out, but
+// the review never shows what is not sent, and a side read through the defaults could never
+// settle a bundle that keeps a dot-file).
 #pragma once
 
 #include <memory>
@@ -18,7 +21,9 @@ namespace wrenfold::git {
 // The name of the file and the patterns the CLI puts before its text.
 inline constexpr std::string_view kForceIgnoreName = ".forceignore";
 inline constexpr std::string_view kForceIgnoreDefaults =
-    "**/*.dup\n**/.*\n**/package2-descriptor.json\n**/package2-manifest.json\n";
+    "**/*.dup\n**/.*\n!.sf\n**/.sf/**\n!**/.sf/orgs\n!**/.sf/orgs/**\n**/.sf/orgs/*/**\n"
+    "!**/.sf/orgs/*/remoteMetadata\n!**/.sf/orgs/*/remoteMetadata/**\n"
+    "**/package2-descriptor.json\n**/package2-manifest.json\n";
 
 // One ".forceignore" of a side.
 struct ForceIgnoreFile {
@@ -34,28 +39,12 @@ struct ForceIgnoreFile {
 
 // Whether the defaults alone leave out `path` ("/"-separated): what the CLI leaves out of a side
 // that no ".forceignore" of its own governs, once its files are in one of our temporary projects,
-// each of which holds an empty ".forceignore" (any folder named ".*", "*.dup" or after a package2
-// file leaves out all below it).
+// each of which holds an empty ".forceignore" (a folder left out leaves out all below it).
 bool left_out_by_defaults(std::string_view path);
 
 // The paths at which a ".forceignore" may govern the package directories: every folder at or
 // above each of them up to the top folder, each once, the top folder's first, then ascending.
 std::vector<std::string> force_ignore_candidates(std::span<const std::string> directories);
-
-// The patterns git matches for `text`: the defaults, then the file's lines (a byte-order mark
-// that opens a line is no part of its pattern) as the CLI's matcher reads them. A line loses its
-// trailing run of JavaScript white space (a tab, a no-break space; one a backslash escapes
-// becomes one escaped space), and each letter beyond ASCII is written as the one a
-// case-insensitive JavaScript regular expression compares it by, one UTF-16 unit at a time
-// (`left_out` writes the paths so too; git folds ASCII itself). Where git's wildcards read
-// otherwise ("?" and bracket classes take bytes, "!" and "^" open a negated class, "***/" is
-// "**/"), a line is written as the lines that together match what the CLI's matcher matches.
-std::string force_ignore_patterns(std::string_view text);
-
-// Whether one answer line of `git check-ignore --verbose --non-matching` says the path is left
-// out: a pattern matched and it is no negation ("!pattern" takes the path back in); none for
-// a line of another form.
-std::optional<bool> answer_leaves_out(std::string_view line);
 
 class ForceIgnore {
 public:
@@ -86,32 +75,33 @@ public:
 
     bool empty() const { return files_.empty(); }
     const std::vector<ForceIgnoreFile>& files() const { return files_; }
-    // What a listing of the side tells: the links that were not followed.
-    const std::vector<std::string>& notes() const { return notes_; }
+    // What a listing of the side tells: the links that were not followed, and the lines the
+    // CLI's matcher cannot compile.
+    std::vector<std::string> notes() const;
 
     // The file whose patterns apply to `path` (from the top folder): the nearest one at or above
     // it; null for none.
     const ForceIgnoreFile* file_for(std::string_view path) const;
 
-    // For each of `paths` (files, from the top folder), whether the project leaves it out. Git's
-    // own matcher decides: one `git check-ignore` per file that governs any of them, fed the
-    // paths on its standard input, in an empty repository of a private temporary folder, so that
-    // neither the user's ".gitignore" nor any exclude file of theirs joins in. No git at all
-    // without a file. The project file at the top folder is never left out: the CLI reads it
-    // whatever the patterns say. Each git keeps running for later questions (the planner asks
-    // about the files it places after the listing was asked about) until the last copy of this
-    // ForceIgnore goes; one asked with another runner starts again.
+    // For each of `paths` (files, from the top folder), whether the project leaves it out, as
+    // the CLI's matcher decides for the file that governs it (`IgnoreRules`), asked relative to
+    // that file's folder. The project file at the top folder is never left out: the CLI reads it
+    // whatever the patterns say. The runner is no longer used; the check asks no git.
     GitResult<std::vector<bool>> left_out(const GitRunner& runner, const CancelCheck& cancel,
                                           std::span<const std::string_view> paths) const;
 
 private:
     struct Matchers;
+    const Matchers& matchers() const;
 
     std::vector<ForceIgnoreFile> files_; // by path, deepest folder last
     std::vector<std::string> notes_;
-    // Shared by the copies, which hold the same files.
+    // Shared by the copies, which hold the same files: each file's compiled rules.
     std::shared_ptr<Matchers> matchers_;
 };
+
+// The note of a line of the ".forceignore" at `path` that the CLI's matcher cannot compile.
+std::string uncompilable_line_note(std::string_view path, std::string_view line);
 
 // The note of a ".forceignore" at `path` that is a link leaving the repository.
 std::string outside_link_note(std::string_view path);

@@ -1,7 +1,7 @@
 // What a side's ".forceignore" answered for its files, kept from one reading of the side to the
-// next. The type picker reads a working tree afresh for every type it lists, and asking git about
-// every file of every package directory each time cost more than the rest of the listing. The
-// source index asks through it; the server keeps one for the sides the picker lists.
+// next. The type picker reads a working tree afresh for every type it lists; the files whose
+// governing file is unchanged are not asked about again. The source index asks through it; the
+// server keeps one for the sides the picker lists.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +20,8 @@ namespace wrenfold::git {
 
 // Whether a path is left out depends on nothing but the path and the file that governs it (its
 // place and its text, or that there is none): an answer kept for a path stands while the file
-// that governs it is the same, and git is asked only about paths new to it or governed anew. Safe
-// to use from several threads at once.
+// that governs it is the same, and the matcher is asked only about paths new to it or governed
+// anew. Safe to use from several threads at once.
 class ForceIgnoreAnswers {
 public:
     // As `ignore.left_out`: for each of `paths`, whether the project leaves it out. What is kept

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,22 +15,9 @@ namespace {
 using testing::LoggedRunner;
 using testing::TestRepository;
 
-// The "check-ignore" runs a runner's log recorded from `from` on, each with the number of paths
-// it answered (the one every run asks last included).
-std::vector<int> check_ignore_runs(const LoggedRunner& logged, std::size_t from) {
-    std::vector<int> runs;
-    const auto records = logged.cli_records();
-    for (std::size_t i = from; i < records.size(); ++i) {
-        if (records[i].value("command", "").find("check-ignore") != std::string::npos) {
-            runs.push_back(records[i].value("objects", -1));
-        }
-    }
-    return runs;
-}
-
-// Each step reads with the files and paths given, after the steps before it: the answers are
-// always those git gives afresh, and git is asked only about the paths whose governing file is
-// new to them.
+// Each step reads with the files and paths given, after the steps before it: the kept answers
+// are always those the matcher gives afresh, whatever changed between the readings, and no git
+// runs for them.
 TEST(ForceIgnoreAnswers, KeptAnswersStandWhileTheFileGoverningTheirPathIsTheSame) {
     const ForceIgnoreFile top_odd{".forceignore", "**/odd/**\n"};
     const ForceIgnoreFile top_even{".forceignore", "**/even/**\n"};
@@ -39,47 +25,38 @@ TEST(ForceIgnoreAnswers, KeptAnswersStandWhileTheFileGoverningTheirPathIsTheSame
     const std::vector<std::string> some = {"a/odd/x.cls", "a/even/y.cls", "b/z.cls"};
     std::vector<std::string> more = some;
     more.push_back("a/odd/new.cls");
-    using Runs = std::vector<int>;
     struct Step {
         std::string_view what;
         std::vector<ForceIgnoreFile> files;
         std::vector<std::string> paths;
-        // The paths each check-ignore run answered; none where the matcher alone decides
-        // whether git is asked at all.
-        std::optional<std::vector<int>> asked;
     };
     const std::vector<Step> steps = {
-        {"first reading", {top_odd}, some, Runs{4}},
-        {"the same again", {top_odd}, some, Runs{}},
-        {"a new path", {top_odd}, more, Runs{2}},
-        {"a path gone", {top_odd}, some, Runs{}},
-        {"the file's text changed", {top_even}, some, Runs{4}},
-        {"a deeper file governs one path", {top_even, inner}, some, Runs{2}},
-        {"the same again", {top_even, inner}, some, Runs{}},
-        {"the deeper file gone", {top_even}, some, Runs{2}},
-        {"no file at all", {}, some, std::nullopt},
-        {"no file again", {}, some, Runs{}},
-        {"the file back", {top_even}, some, Runs{4}},
+        {"first reading", {top_odd}, some},
+        {"the same again", {top_odd}, some},
+        {"a new path", {top_odd}, more},
+        {"a path gone", {top_odd}, some},
+        {"the file's text changed", {top_even}, some},
+        {"a deeper file governs one path", {top_even, inner}, some},
+        {"the same again", {top_even, inner}, some},
+        {"the deeper file gone", {top_even}, some},
+        {"no file at all", {}, some},
+        {"no file again", {}, some},
+        {"the file back", {top_even}, some},
     };
     const LoggedRunner logged;
     ForceIgnoreAnswers answers;
     const NeverCancelled never;
     for (const Step& step : steps) {
-        const std::size_t from = logged.cli_records().size();
-        {
-            const ForceIgnore ignore(step.files);
-            const std::vector<std::string_view> paths(step.paths.begin(), step.paths.end());
-            const auto expected = ignore.left_out(*testing::real_runner(), never, paths);
-            ASSERT_TRUE(expected) << expected.error().text();
-            const auto got = answers.left_out(ignore, *logged.runner, never, paths);
-            ASSERT_TRUE(got) << step.what << ": " << got.error().text();
-            EXPECT_EQ(*got, *expected) << step.what;
-        }
-        // A check-ignore kept for later questions is logged once its ForceIgnore goes.
-        if (step.asked) {
-            EXPECT_EQ(check_ignore_runs(logged, from), *step.asked) << step.what;
-        }
+        const ForceIgnore ignore(step.files);
+        const std::vector<std::string_view> paths(step.paths.begin(), step.paths.end());
+        const ForceIgnore fresh(step.files);
+        const auto expected = fresh.left_out(*testing::real_runner(), never, paths);
+        ASSERT_TRUE(expected) << expected.error().text();
+        const auto got = answers.left_out(ignore, *logged.runner, never, paths);
+        ASSERT_TRUE(got) << step.what << ": " << got.error().text();
+        EXPECT_EQ(*got, *expected) << step.what;
     }
+    EXPECT_TRUE(logged.cli_records().empty());
 }
 
 class CancelledCheck final : public CancelCheck {
@@ -97,16 +74,13 @@ TEST(ForceIgnoreAnswers, AFailedReadingKeepsWhatWasKeptBefore) {
     const NeverCancelled never;
     ASSERT_TRUE(answers.left_out(ignore, *logged.runner, never, some));
     EXPECT_FALSE(answers.left_out(ignore, *logged.runner, CancelledCheck{}, more));
-    const std::size_t from = logged.cli_records().size();
     const auto again = answers.left_out(ignore, *logged.runner, never, some);
     ASSERT_TRUE(again) << again.error().text();
     EXPECT_EQ(*again, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(check_ignore_runs(logged, from).empty());
 }
 
 // The picker reads a working tree again for each type: the next reading lists the files again
-// and asks nothing about them while the ".forceignore" is unchanged, and follows the file on disk
-// as soon as it changes.
+// and follows the file on disk as soon as it changes.
 TEST(ForceIgnoreAnswers, AWorkingTreeReadAgainAsksOnlyWhenItsFileChanged) {
     TestRepository repo;
     repo.write(".forceignore", "**/classes/Ignored*\n");
@@ -117,8 +91,7 @@ TEST(ForceIgnoreAnswers, AWorkingTreeReadAgainAsksOnlyWhenItsFileChanged) {
     const RepositorySource source{repo.root(), std::nullopt, logged.runner};
     const std::vector<std::string> directories = {"force-app"};
     ForceIgnoreAnswers answers;
-    const auto kept_classes = [&](std::size_t& runs) {
-        const std::size_t from = logged.cli_records().size();
+    const auto kept_classes = [&] {
         std::vector<std::string> names;
         {
             auto index = SourceIndex::read(source, directories, &answers);
@@ -127,25 +100,16 @@ TEST(ForceIgnoreAnswers, AWorkingTreeReadAgainAsksOnlyWhenItsFileChanged) {
                 names.push_back(file.relative);
             }
         }
-        // A check-ignore the index kept for later questions is logged once it ends, with it.
-        runs = check_ignore_runs(logged, from).size();
         return names;
     };
     const std::vector<std::string> both = {"classes/IgnoredToo.cls", "classes/Kept.cls"};
-    std::size_t runs = 0;
-    EXPECT_EQ(kept_classes(runs), both);
-    EXPECT_EQ(runs, 1u);
-    EXPECT_EQ(kept_classes(runs), both);
-    EXPECT_EQ(runs, 0u);
+    EXPECT_EQ(kept_classes(), both);
+    EXPECT_EQ(kept_classes(), both);
     repo.write("force-app/main/default/classes/New.cls", "class");
-    EXPECT_EQ(kept_classes(runs),
-              (std::vector<std::string>{"classes/IgnoredToo.cls", "classes/Kept.cls",
-                                        "classes/New.cls"}));
-    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(kept_classes(), (std::vector<std::string>{"classes/IgnoredToo.cls",
+                                                        "classes/Kept.cls", "classes/New.cls"}));
     repo.write(".forceignore", "**/Ignored*\n");
-    EXPECT_EQ(kept_classes(runs),
-              (std::vector<std::string>{"classes/Kept.cls", "classes/New.cls"}));
-    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(kept_classes(), (std::vector<std::string>{"classes/Kept.cls", "classes/New.cls"}));
 }
 
 } // namespace

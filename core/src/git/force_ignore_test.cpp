@@ -27,57 +27,6 @@ TEST(ForceIgnore, CandidatesAreEveryFolderAtOrAboveEachPackageDirectoryTopFirst)
     EXPECT_EQ(force_ignore_candidates(directories),
               (std::vector<std::string>{".forceignore", "extra/.forceignore",
                                         "force-app/.forceignore", "force-app/main/.forceignore"}));
-    EXPECT_EQ(force_ignore_patterns("\xEF\xBB\xBF**/x\r\n!y"),
-              std::string(kForceIgnoreDefaults) + "**/x\n!y\n");
-}
-
-// Each line as the CLI's matcher reads it, written for git: trailing JavaScript white space goes
-// (git would keep a tab or a no-break space as part of the name), and letters beyond ASCII are
-// written as a case-insensitive JavaScript regular expression compares them, one UTF-16 unit at
-// a time, by its single-unit upper case.
-TEST(ForceIgnore, PatternLinesArePreparedAsTheCliReadsThem) {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"**/x\t", "**/x"},
-        {"**/x\u00A0", "**/x"},
-        {"**/x \t\u00A0\u3000\uFEFF \r", "**/x"},
-        {"\t\u00A0", ""},
-        {"a\tb", "a\tb"},
-        // An escaped trailing space stays one; an escaped tab becomes one escaped space.
-        {"**/x\\ ", "**/x\\ "},
-        {"**/x\\\t\t", "**/x\\ "},
-        {"**/x\\\\\t", "**/x\\\\"},
-        // Git folds ASCII itself.
-        {"**/ApFel/**", "**/ApFel/**"},
-        {"**/\u00C4PFEL/**", "**/\u00C4PFEL/**"},
-        {"**/\u00E4pfel/**", "**/\u00C4pfel/**"},
-        {"\u00B5\u03BC\u03C2\u01C5", "\u039C\u039C\u03A3\u01C4"},
-        // No single-unit upper case, or an ASCII one: the letter stays.
-        {"\u00DF\u1F80\u1FB3\uFB00", "\u00DF\u1F80\u1FB3\uFB00"},
-        {"\u017F\u0131\u212A", "\u017F\u0131\u212A"},
-        // Beyond the Basic Multilingual Plane a letter is two units without a case.
-        {"\U00010428", "\U00010428"},
-        {"bad\xC3(", "bad\xC3("},
-    };
-    for (const auto& [line, prepared] : cases) {
-        EXPECT_EQ(force_ignore_patterns(line),
-                  std::string(kForceIgnoreDefaults) + std::string(prepared) + "\n")
-            << line;
-    }
-}
-
-TEST(ForceIgnore, AnswersOfGitAreReadAsLeftOutOrTakenBackIn) {
-    const std::pair<std::string_view, std::optional<bool>> cases[] = {
-        {"::\tforce-app/a.cls", false},
-        {".git/forceignore:7:**/future_recipes/**\t./force-app/future_recipes/x", true},
-        {".git/forceignore:9:!keep/X.profile-meta.xml\t./keep/X.profile-meta.xml", false},
-        {".git/forceignore:9:\"!k\\303\\274/**\"\t\"./k\\303\\274/x\"", false},
-        {".git/forceignore:3:\\!literal\t./!literal", true},
-        {"garbage", std::nullopt},
-        {"::x", std::nullopt},
-    };
-    for (const auto& [line, expected] : cases) {
-        EXPECT_EQ(answer_leaves_out(line), expected) << line;
-    }
 }
 
 // The matching as the CLI reads a project: the nearest file at or above the package directory
@@ -115,7 +64,9 @@ TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTh
         // The nearest file alone: the top folder's profiles pattern is not pkg's.
         {"pkg/profiles/Admin.profile-meta.xml", false},
         {d + "classes/Line\nBreak.cls", false},
-        {"force-app/future_recipes/\"Quoted\\\tLine\nBreak.cls", true},
+        // "/**" is "\/.+" to the CLI's matcher, and "." stops at a line break.
+        {"force-app/future_recipes/\"Quoted\\\tLine\nBreak.cls", false},
+        {"force-app/future_recipes/\"Quoted\\\tLine.cls", true},
     };
     for (const Case& c : cases) {
         repo.write(c.path, "x");
@@ -139,8 +90,8 @@ TEST(ForceIgnore, TheNearestFileGovernsWithItsPatternsRelativeToItsFolderAfterTh
     EXPECT_EQ(ignore->file_for("force-app/x")->path, ".forceignore");
 }
 
-// The prepared patterns meet the paths written the same way: what the CLI leaves out, git
-// leaves out, and the project file never.
+// Letters compare as a case-insensitive JavaScript expression compares them, trailing JavaScript
+// white space goes, and the project file is never left out.
 TEST(ForceIgnore, LettersBeyondAsciiAndTrailingWhiteSpaceMatchAsForTheCli) {
     const ForceIgnore ignore({ForceIgnoreFile{
         ".forceignore",
@@ -170,9 +121,9 @@ TEST(ForceIgnore, LettersBeyondAsciiAndTrailingWhiteSpaceMatchAsForTheCli) {
     }
 }
 
-// Wildcards git reads otherwise than the CLI's matcher, each pattern alone in its file: a bracket
-// class compares one UTF-16 unit there (one byte in git), "!" and "^" opening it are members (git
-// negates), "***" is one star, and a byte-order mark opens no line's pattern.
+// Wildcards as the CLI's matcher reads them, each pattern alone in its file: a bracket class
+// compares one UTF-16 unit, "!" and "^" opening it are members, "***" is one star, and a
+// byte-order mark opens no line's pattern.
 TEST(ForceIgnore, BracketsStarsAndMarksMatchAsForTheCli) {
     struct Case {
         std::string_view text;
@@ -222,14 +173,11 @@ TEST(ForceIgnore, BracketsStarsAndMarksMatchAsForTheCli) {
         ASSERT_TRUE(left_out) << left_out.error().text();
         EXPECT_EQ(left_out->front(), c.left_out) << c.text << " | " << c.path;
     }
-    // A class that is no class to the CLI's matcher stays as written.
-    EXPECT_EQ(force_ignore_patterns("a[b/c]\n[]x\n\\[!x]"),
-              std::string(kForceIgnoreDefaults) + "a[b/c]\n[]x\n\\[!x]\n");
 }
 
-// What the CLI leaves out of our projects, whose ".forceignore" is empty: the defaults alone, as
-// git reads them from such a file.
-TEST(ForceIgnore, TheDefaultsAloneLeaveOutWhatGitLeavesOutForAnEmptyFile) {
+// What the CLI leaves out of our projects, whose ".forceignore" is empty: the defaults alone, the
+// same as from such a file. Of the CLI's own ".sf" folder only an org's remote metadata stays.
+TEST(ForceIgnore, TheDefaultsAloneLeaveOutWhatAnEmptyFileLeavesOut) {
     const std::pair<std::string_view, bool> cases[] = {
         {"main/default/lwc/foo/.eslintrc.json", true},
         {"main/default/lwc/.hidden/x.js", true},
@@ -243,6 +191,9 @@ TEST(ForceIgnore, TheDefaultsAloneLeaveOutWhatGitLeavesOutForAnEmptyFile) {
         {"main/x/package2-descriptor.json/A.cls", true},
         {"main/package2-descriptor.json.bak", false},
         {"main/default/lwc/foo/foo.js", false},
+        {".sf/config.json", true},
+        {".sf/orgs/x/remoteMetadata/a.json", false},
+        {"pkg/.sf/orgs/x/other.json", true},
     };
     std::vector<std::string_view> paths;
     for (const auto& [path, left_out] : cases) {
@@ -251,10 +202,10 @@ TEST(ForceIgnore, TheDefaultsAloneLeaveOutWhatGitLeavesOutForAnEmptyFile) {
     }
     const ForceIgnore empty_file({ForceIgnoreFile{".forceignore", ""}});
     const NeverCancelled never;
-    auto by_git = empty_file.left_out(*testing::real_runner(), never, paths);
-    ASSERT_TRUE(by_git) << by_git.error().text();
+    auto by_file = empty_file.left_out(*testing::real_runner(), never, paths);
+    ASSERT_TRUE(by_file) << by_file.error().text();
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        EXPECT_EQ((*by_git)[i], cases[i].second) << paths[i];
+        EXPECT_EQ((*by_file)[i], cases[i].second) << paths[i];
     }
 }
 
@@ -293,54 +244,21 @@ TEST(ForceIgnore, TheIndexOfASideWithoutAFileLeavesOutWhatTheDefaultsName) {
     }
 }
 
-// Answers are read in step with the paths however many windows of requests they take.
-TEST(ForceIgnore, ManyPathsAreAnsweredInOrder) {
-    const ForceIgnore ignore({ForceIgnoreFile{".forceignore", "**/odd/**\n"}});
-    std::vector<std::string> texts;
-    for (int i = 0; i < 600; ++i) {
-        texts.push_back(fmt::format("force-app/{}/classes/A_Rather_Long_Class_Name_{}.cls",
-                                    i % 2 == 1 ? "odd" : "even", i));
-    }
-    const std::vector<std::string_view> paths(texts.begin(), texts.end());
-    const NeverCancelled never;
-    auto left_out = ignore.left_out(*testing::real_runner(), never, paths);
-    ASSERT_TRUE(left_out) << left_out.error().text();
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        ASSERT_EQ((*left_out)[i], i % 2 == 1) << paths[i];
-    }
-}
-
-// A second question (the planner's, after the listing's) goes to the git that answered the first:
-// one run per file for all the questions of a ForceIgnore and its copies, ended with the last.
-TEST(ForceIgnore, LaterQuestionsGoToTheGitThatAnsweredTheFirst) {
+// A line the CLI's matcher cannot compile is named in the listing's notes; the file's other lines
+// still apply, and no git runs for any question.
+TEST(ForceIgnore, AnUncompilableLineIsNamedAndTheOtherLinesApply) {
     testing::LoggedRunner logged;
-    {
-        const ForceIgnore ignore({ForceIgnoreFile{".forceignore", "**/odd/**\n"},
-                                  ForceIgnoreFile{"pkg/.forceignore", "**/even/**\n"}});
-        const NeverCancelled never;
-        const std::vector<std::string_view> first = {"force-app/odd/A.cls", "force-app/even/B.cls",
-                                                     "pkg/even/C.cls"};
-        auto answered = ignore.left_out(*logged.runner, never, first);
-        ASSERT_TRUE(answered) << answered.error().text();
-        EXPECT_EQ(*answered, (std::vector<bool>{true, false, true}));
-        const ForceIgnore copy = ignore;
-        const std::vector<std::string_view> second = {"force-app/even/D.cls", "pkg/odd/E.cls",
-                                                      "force-app/odd/F.cls"};
-        answered = copy.left_out(*logged.runner, never, second);
-        ASSERT_TRUE(answered) << answered.error().text();
-        EXPECT_EQ(*answered, (std::vector<bool>{false, false, true}));
-        EXPECT_TRUE(logged.cli_records().empty()) << "both gits still run";
-    }
-    const auto records = logged.cli_records();
-    ASSERT_EQ(records.size(), 2u);
-    std::uint64_t answers = 0;
-    for (const auto& record : records) {
-        EXPECT_EQ(record["command"], "git check-ignore");
-        EXPECT_EQ(record["exitCode"], 0);
-        EXPECT_EQ(record["outcome"], "ok");
-        answers += record["objects"].get<std::uint64_t>();
-    }
-    EXPECT_EQ(answers, 2 + 6u) << "each git asked once about the path always left out";
+    const ForceIgnore ignore(
+        {ForceIgnoreFile{"pkg/.forceignore", "**/[\u00F6-\u00E4].cls\n**/*.md\n"}});
+    const ForceIgnore copy = ignore;
+    EXPECT_EQ(copy.notes(), (std::vector<std::string>{uncompilable_line_note(
+                                "pkg/.forceignore", "**/[\u00F6-\u00E4].cls")}));
+    const NeverCancelled never;
+    const std::vector<std::string_view> paths = {"pkg/a/readme.md", "pkg/a/\u00E4.cls", "top.md"};
+    auto answered = copy.left_out(*logged.runner, never, paths);
+    ASSERT_TRUE(answered) << answered.error().text();
+    EXPECT_EQ(*answered, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(logged.cli_records().empty());
 }
 
 // At a ref the side's own ".forceignore" decides, not the one on disk; the index keeps none of

@@ -59,9 +59,7 @@ std::vector<std::string> git_command_line(const GitRunner& runner,
     command.emplace_back("-C");
     // The folder's own bytes: a lossy text would send git to a different folder.
     command.push_back(platform::path_text(folder));
-    // `check-ignore` refuses the option; it runs only in a private repository, on paths it is
-    // fed as "./{path}", which no pathspec magic reads.
-    if (!runs_user_hooks(arguments) && (arguments.empty() || arguments[0] != "check-ignore")) {
+    if (!runs_user_hooks(arguments)) {
         command.emplace_back("--literal-pathspecs");
     }
     command.insert(command.end(), arguments.begin(), arguments.end());

@@ -1,7 +1,6 @@
 // The one way the system runs git: `git -C <folder> --literal-pathspecs ...` (`commit` and
 // `worktree add`, which name no pathspec and run the user's hooks, without the option, so the
-// hooks see the user's git, and `check-ignore`, which refuses it) as a child process
-// with a fixed time-out, ended early only when the operation it serves is cancelled, one "cli"
+// hooks see the user's git) as a child process with a fixed time-out, ended early only when the operation it serves is cancelled, one "cli"
 // session-log record per run, and the user-facing text of a failed run. No run takes the
 // repository, index or pathspec settings of the server's own environment. Built once by the server
 // assembly and shared read-only by every repository command and git port.

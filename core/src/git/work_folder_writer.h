@@ -196,9 +196,8 @@ class SourceIndex;
 // for a new bundle that is not refused, the answer's note names each of its other files the rule
 // leaves out where they are written, which the deployment writes the bundle without. A branch
 // without sfdx-project.json gives an empty `default_directory` and no `index`: the deployment
-// writes below "force-app", governed by the .forceignore files read here. One `git check-ignore`
-// run per governing .forceignore, and one listing of the branch's files only when a component
-// would move.
+// writes below "force-app", governed by the .forceignore files read here. The .forceignore files
+// are matched in-process; one listing of the branch's files only when a component would move.
 GitResult<std::vector<AdditionVerdict>>
 left_out_added_components(const RepositorySource& source, std::string_view default_directory,
                           std::span<const std::string> candidates, const SourceIndex* index,

@@ -38,7 +38,8 @@ export const cliVersion = process.env.WRENFOLD_FAKE_SF_VERSION || '2.150.6';
 export function fakeSf(t, rules, prefix = 'wrenfold-sf-') {
   const dir = folder(t, prefix);
   symlinkSync(join(fakeSfDir, 'sf'), join(dir, 'sf'));
-  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ cli_version: cliVersion, rules }));
+  // The node of the tests runs the fake's .forceignore matcher, wherever the server's PATH leads.
+  writeFileSync(join(dir, 'scenario.json'), JSON.stringify({ cli_version: cliVersion, node: process.execPath, rules }));
   const log = join(dir, 'calls.jsonl');
   return {
     dir,
