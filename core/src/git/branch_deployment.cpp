@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -174,6 +175,58 @@ GitResult<bool> local_branch_exists(const GitRunner& runner, const fs::path& rep
         return std::unexpected(map_git_run_error(result.error()));
     }
     return result->exit_code == 0;
+}
+
+GitResult<std::optional<std::string>> remote_branch_review_note(const GitRunner& runner,
+                                                                const fs::path& repository,
+                                                                const BranchSelection& branch) {
+    using namespace detail;
+    const std::string local = local_branch_name(branch);
+    if (branch.kind != BranchKind::Remote || branch.create || local == branch.name ||
+        !is_usable_ref_text(local) || !is_usable_ref_text(branch.name)) {
+        return std::nullopt;
+    }
+    auto exists = local_branch_exists(runner, repository, local);
+    if (!exists) {
+        return std::unexpected(std::move(exists.error()));
+    }
+    if (!*exists) {
+        return std::nullopt;
+    }
+    // Commits of the local branch the remote one lacks, then the reverse.
+    auto counted = run_in_folder(runner, repository,
+                                 {"rev-list", "--left-right", "--count",
+                                  fmt::format("refs/heads/{}...{}", local, branch.name), "--"});
+    if (!counted) {
+        return std::unexpected(map_git_run_error(counted.error()));
+    }
+    const std::vector<std::string> lines = answer_lines(counted->stdout_text);
+    unsigned long ahead = 0;
+    unsigned long behind = 0;
+    if (counted->exit_code != 0 || lines.size() != 1 ||
+        std::sscanf(lines.front().c_str(), "%lu %lu", &ahead, &behind) != 2) {
+        return std::unexpected(branch_command_failed(git_failure_text(*counted, {})));
+    }
+    if (ahead == 0 && behind == 0) {
+        return std::nullopt;
+    }
+    const auto commits = [](unsigned long count) {
+        return fmt::format("{} commit{}", count, count == 1 ? "" : "s");
+    };
+    const std::string shown_local = replace_control_characters(decode_utf8_lossy(local));
+    const std::string shown_remote = replace_control_characters(decode_utf8_lossy(branch.name));
+    std::string stands;
+    if (behind == 0) {
+        stands = fmt::format("is {} ahead of {}", commits(ahead), shown_remote);
+    } else if (ahead == 0) {
+        stands = fmt::format("is {} behind {}", commits(behind), shown_remote);
+    } else {
+        stands = fmt::format("has diverged from {} ({} of its own, {} of {} it lacks)",
+                             shown_remote, commits(ahead), commits(behind), shown_remote);
+    }
+    return fmt::format("The deploy commits onto the local branch {}, which {}: the review "
+                       "compares with {}, so its rows may not be what the commit changes.",
+                       shown_local, stands, shown_remote);
 }
 
 std::string deployment_commit_message(std::size_t components, std::string_view source_label) {
