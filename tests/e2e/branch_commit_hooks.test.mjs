@@ -1,7 +1,8 @@
 // A deploy into the checked-out branch, once it writes into the user's own tree, runs to its end:
 // a cancel or the end of input while the user's commit hooks run waits for the commit, which is
-// reported as made, and leaves the tree clean; a hook that refuses the commit fails the deploy
-// with nothing of it staged; what a hook does to the files during the commit stays on disk. A new
+// reported as made, and leaves the tree clean, the progress saying why it waits; a hook that
+// refuses the commit fails the deploy with nothing of it staged, saying what stays written and how
+// to go back; what a hook does to the files during the commit stays on disk. A new
 // branch's temporary worktree still ends a hanging hook at the cancel. Through the real server,
 // real git and its hooks.
 import { test } from 'node:test';

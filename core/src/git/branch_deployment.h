@@ -137,17 +137,19 @@ std::string cancel_waits_for_commit_text(std::chrono::nanoseconds git_timeout);
 enum class WorktreeRemoval { BeforeReturning, ByCaller };
 
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
-// worktree on every outcome; a branch made here is deleted again when no commit was made. A
-// branch being rebased or bisected in any worktree is refused before anything is written. In a
-// repository without a commit, a branch other than the checked-out (unborn) one gets its root
-// commit in a temporary worktree, the user's HEAD and tree untouched. A
-// cancel reported by `cancel` before the first file is written stops the deployment with "The
-// deployment was cancelled." (kind `Cancelled`); in a temporary worktree a later one still ends the
-// running git (and its hooks) at once, while in the user's own tree the writing, staging and commit
-// then run to their end. A commit that was made (HEAD moved) is reported, whatever ended git after
-// it. `repository` is any folder of the repository, found here with the texts of
-// `find_repository`. `source_is_repository` tells the stale-file sweep
-// whether the source could have held the bundles' Jest tests (see `plan_work_folder`).
+// worktree on every outcome; a branch made here is deleted again when no commit was made. A branch
+// being rebased or bisected in any worktree is refused before anything is written. In a repository
+// without a commit, a branch other than the checked-out (unborn) one gets its root commit in a
+// temporary worktree, the user's HEAD and tree untouched. A cancel reported by `cancel` before the
+// first file is written stops the deployment with "The deployment was cancelled." (kind
+// `Cancelled`); in a temporary worktree a later one still ends the running git (and its hooks) at
+// once, while in the user's own tree the writing, staging and commit then run to their end,
+// `cancel_waits` told so once. A failure there from the first write on ends with what stays written
+// and how to go back to the branch's files ("git restore" for the files the branch held, deleting
+// the new ones, named). A commit that was made (HEAD moved) is reported, whatever ended git after
+// it. `repository` is any folder of the repository, found here with the texts of `find_repository`.
+// `source_is_repository` tells the stale-file sweep whether the source could have held the bundles'
+// Jest tests (see `plan_work_folder`).
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
