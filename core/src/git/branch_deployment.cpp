@@ -284,9 +284,10 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     }
     // From the first write on, git in the user's own tree runs to its end: a stopped staging or
     // commit would leave the user's files written and half-committed. A cancel meanwhile is only
-    // told to the user. A temporary worktree, a new branch's say, holds nothing of the user's and
-    // is removed whatever happens in it, so a cancel there still ends its git and hooks at once
-    // rather than waiting out a hook that hangs: nothing is left to the user to clean up.
+    // told to the user. A temporary worktree (a new branch's, say) is different on purpose, and
+    // must stay so: it holds nothing of the user's and is removed whatever happens in it, so a
+    // cancel there ends its git and hooks at once rather than waiting out a hook that hangs, and
+    // leaves nothing for the user to clean up.
     const CancelWaitingForGit waiting(
         cancel, cancel_waits ? std::function<void()>([&cancel_waits, &runner] {
             cancel_waits(cancel_waits_for_commit_text(runner.timeout()));
