@@ -1,12 +1,13 @@
 // A deploy into the checked-out branch, once it writes into the user's own tree, runs to its end:
 // a cancel or the end of input while the user's commit hooks run waits for the commit, which is
-// reported as made, and leaves the tree clean; a hook that refuses the commit fails the deploy
-// with nothing of it staged; what a hook does to the files during the commit stays on disk. A new
+// reported as made, and leaves the tree clean, the progress saying why it waits; a hook that
+// refuses the commit fails the deploy with nothing of it staged, saying what stays written and how
+// to go back; what a hook does to the files during the commit stays on disk. A new
 // branch's temporary worktree still ends a hanging hook at the cancel. Through the real server,
 // real git and its hooks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder } from './support/fake_sf.mjs';
 import { CLASSES, classSidecar, compare, gitEndpoint, gitRepository, newBranchEndpoint,
@@ -46,7 +47,7 @@ function repositoryWithHook(t, hook) {
 // Compares "source" with the checked-out "main" and asks for the deploy of class A; the server
 // and the position of the notifications from which the deploy's states come.
 async function startDeploy(t, tag, repository, target = gitEndpoint(repository, 'main', true)) {
-  const client = await startRepositoryServer(t, tag);
+  const client = await startRepositoryServer(t, tag, [], { capabilities: { progress: true } });
   await compare(client, gitEndpoint(repository, 'source', false), target, { ApexClass: ['A'] });
   const from = client.notifications.length;
   await client.request('workflow/deploy',
@@ -115,13 +116,44 @@ test('a pre-commit hook that refuses fails the deploy with its refusal and nothi
   const { ended, locked } = await endState(client, from, repository);
   assert.equal(locked, false);
   assert.equal(ended.kind, 'error', JSON.stringify(ended));
-  assert.equal(ended.details, 'Git made no commit, and the deployed files stay written in the working tree, '
-    + "unstaged (git status lists them): commit them once git's refusal is dealt with, or discard them before "
-    + 'deploying again. (refused by the team hook)');
+  assert.equal(ended.details, 'Git made no commit. (refused by the team hook) What the deploy wrote stays in the '
+    + "working tree, unstaged (git status lists it): commit it yourself, or go back to the branch's files before "
+    + `deploying again: run "git restore -- ${CLASSES}/A.cls", which gives back what the branch held.`);
   assert.equal(git('rev-parse', 'HEAD').trim(), before);
   assert.equal(git('diff', '--cached', '--name-only'), '');
   // The written file stays, uncommitted, as the failure says.
   assert.equal(git('status', '--porcelain'), ` M ${CLASSES}/A.cls\n`);
+});
+
+// A cancel while the hook runs does not stop the commit in the user's tree: the progress says it
+// waits, and the hook's refusal then ends the deploy with what stays written and how to go back,
+// which is so: the class stays changed and unstaged, git's folder holds no lock, and the command
+// the text names gives back the branch's file.
+test('a cancel while a pre-commit hook hangs waits for the hook, whose refusal says what stays written', async (t) => {
+  const { repository, git, mark, release } = repositoryWithHook(t,
+    { name: 'pre-commit', body: `${HELD}echo "refused by the team hook" >&2\nexit 1\n` });
+  const before = git('rev-parse', 'HEAD').trim();
+  const { client, from } = await startDeploy(t, 'hooks-cancel-refused', repository);
+  assert.ok(await waitFor(() => existsSync(mark)), 'the hook never ran');
+  const mark2 = client.notifications.length;
+  await client.request('workflow/cancel', {});
+  const waiting = await client.notification((n) => n.method === 'workflow/progress'
+    && n.params.message.startsWith('Cancelling'), mark2);
+  assert.equal(waiting.params.message, "Cancelling: git's commit in your working tree runs to its end (its hooks "
+    + 'have up to 60 seconds); the deployed files are written.');
+  release();
+  const { ended, locked } = await endState(client, from, repository);
+  assert.equal(locked, false);
+  assert.equal(ended.kind, 'error', JSON.stringify(ended));
+  assert.equal(ended.details, 'Git made no commit. (refused by the team hook) What the deploy wrote stays in the '
+    + "working tree, unstaged (git status lists it): commit it yourself, or go back to the branch's files before "
+    + `deploying again: run "git restore -- ${CLASSES}/A.cls", which gives back what the branch held.`);
+  assert.equal(git('rev-parse', 'HEAD').trim(), before);
+  assert.equal(git('status', '--porcelain'), ` M ${CLASSES}/A.cls\n`);
+  const locks = readdirSync(join(repository, '.git'), { recursive: true }).filter((name) => String(name).endsWith('.lock'));
+  assert.deepEqual(locks, []);
+  git('restore', '--', `${CLASSES}/A.cls`);
+  assert.equal(git('status', '--porcelain'), '');
 });
 
 // A hook that starts work in the background (an editor's save through a temporary file stands for

@@ -140,6 +140,27 @@ test('a rebase stopped on edit refuses a deploy into the rebased branch before a
   assert.equal(git('show', `old:${CLASSES}/A.cls`), BASE);
 });
 
+// A bisect begun on the checked-out branch and not yet stepped leaves HEAD on it: a deploy there
+// is refused all the same, before any write; one into a new branch, made apart, still commits.
+test('a bisect not yet stepped refuses a deploy into the checked-out branch, not into a new one', async (t) => {
+  const { root, git } = repository(t, 'states-bisect');
+  git('checkout', '-q', '-b', 'old');
+  git('bisect', 'start');
+  const head = git('rev-parse', 'HEAD');
+  const status = git('status', '--porcelain');
+  const { ended } = await deployA(t, 'states-bisect', root, gitEndpoint(root, 'old', true));
+  assert.equal(ended.kind, 'error', shown(ended));
+  assert.equal(ended.details, 'A bisect of the branch old is in progress in the repository: finish it or abort '
+    + 'it (git bisect reset) before deploying into that branch. Nothing was written.');
+  assert.equal(git('rev-parse', 'HEAD'), head);
+  assert.equal(git('status', '--porcelain'), status);
+  assert.equal(git('symbolic-ref', '--short', 'HEAD').trim(), 'old');
+  assert.ok(existsSync(join(root, '.git', 'BISECT_START')));
+  const { ended: other } = await deployA(t, 'states-bisect-new', root, newBranchEndpoint(root, 'fresh', 'old'));
+  assert.equal(other.kind, 'results', shown(other));
+  assert.equal(git('show', `fresh:${CLASSES}/A.cls`), DEPLOYED);
+});
+
 // A new branch is made in a worktree of its own, which knows nothing of the user's merge: the
 // deploy commits class A alone on one parent, and the merge stays as the user left it.
 test('a merge in progress leaves a deploy into a new branch as it is', async (t) => {

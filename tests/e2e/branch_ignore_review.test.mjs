@@ -169,3 +169,57 @@ test('a label from an org that the branch .forceignore leaves out is blocked at 
       [`${CLASSES}/Kept.cls`, `${CLASSES}/Kept.cls-meta.xml`], road);
   }
 });
+
+// A deploy into a remote branch commits onto the local branch of its name where there is one: the
+// review, which compares with the remote branch, says how the local one stands against it, and
+// says nothing where both are one commit.
+test('the review of a remote branch names the local branch the commit builds on and how it stands', async (t) => {
+  const upstream = gitRepository(t, 'wrenfold-ignore-review-standing-up-', 'dev');
+  writeFiles(upstream.root, { 'sfdx-project.json': PROJECT, ...classFiles('Old') });
+  upstream.git('add', '-A');
+  upstream.git('commit', '-q', '--no-gpg-sign', '-m', 'dev');
+  const source = sourceRepository(t, classFiles('Kept'));
+  const standing = (how) => 'The deploy commits onto the local branch dev, which ' + how + ': the review compares '
+    + 'with origin/dev, so its rows may not be what the commit changes.';
+  const cases = [
+    { title: 'the same commit', local: [], remote: [], note: null },
+    { title: 'ahead', local: ['Local'], remote: [], note: standing('is 1 commit ahead of origin/dev') },
+    { title: 'diverged', local: ['Local'], remote: ['RemoteOne', 'RemoteTwo'],
+      note: standing('has diverged from origin/dev (1 commit of its own, 2 commits of origin/dev it lacks)') },
+  ];
+  for (const c of cases) {
+    const target = gitRepository(t, 'wrenfold-ignore-review-standing-', 'main');
+    writeFiles(target.root, { 'README.md': 'x\n' });
+    target.git('add', '-A');
+    target.git('commit', '-q', '--no-gpg-sign', '-m', 'main');
+    target.git('remote', 'add', 'origin', upstream.root);
+    target.git('fetch', '-q', 'origin');
+    target.git('branch', '-q', 'dev', 'origin/dev');
+    const commitOn = (repo, branch, names) => {
+      if (names.length === 0) return;
+      repo.git('checkout', '-q', branch);
+      for (const name of names) {
+        writeFiles(repo.root, classFiles(name));
+        repo.git('add', '-A');
+        repo.git('commit', '-q', '--no-gpg-sign', '-m', name);
+      }
+    };
+    commitOn(target, 'dev', c.local);
+    target.git('checkout', '-q', 'main');
+    const upstreamTip = upstream.git('rev-parse', 'dev').trim();
+    commitOn(upstream, 'dev', c.remote);
+    target.git('fetch', '-q', 'origin');
+    const endpoint = { kind: 'git', path: target.root, branch: { name: 'origin/dev', kind: 'remote', remote: 'origin',
+      isCurrent: false, create: false, base: null } };
+    const client = await startRepositoryServer(t, 'ignore-review-standing');
+    const { review } = await compare(client, gitEndpoint(source.root, 'main', true), endpoint, { ApexClass: ['Kept'] });
+    assert.deepEqual(review.dependencyWarnings.filter((w) => w.includes('local branch')), c.note ? [c.note] : [],
+      c.title);
+    if (c.title === 'ahead') {
+      const local = target.git('rev-parse', 'dev').trim();
+      await deployDeployable(client, review);
+      assert.equal(target.git('rev-parse', 'dev^').trim(), local, c.title);
+    }
+    upstream.git('reset', '-q', '--hard', upstreamTip);
+  }
+});

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -65,8 +68,90 @@ bool has_commit_hook(const GitRunner& runner, const fs::path& folder) {
     });
 }
 
+// A path as the user types it into a shell: quoted unless it holds only characters no shell
+// reads specially.
+std::string shell_word(const std::string& path) {
+    const std::string shown = replace_control_characters(decode_utf8_lossy(path));
+    const bool plain = !shown.empty() && std::ranges::all_of(shown, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',';
+    });
+    if (plain) {
+        return shown;
+    }
+    std::string quoted = "'";
+    for (char c : shown) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// What a failure after the first write into the user's own tree leaves there, and how the user
+// gets the branch's own files back. Every path the plan touches was clean at HEAD before the
+// write, so "git restore" gives back what the branch held (the files deleted too) from the
+// user's index, which the deploy never staged into; a file new to the branch goes by deleting it.
+// The new files go first: on a disk that ignores letter case a new spelling holds the name the
+// restored file needs.
+std::string written_tree_note(const WorkFolderPlan& plan, const std::set<std::string>& unchanged) {
+    std::set<std::string> restored(plan.deletions.begin(), plan.deletions.end());
+    std::set<std::string> created;
+    for (const PlannedFile& file : plan.files) {
+        if (file.outside_sparse || unchanged.contains(file.path) || restored.contains(file.path)) {
+            continue;
+        }
+        (file.entry_object.empty() ? created : restored).insert(file.path);
+    }
+    const auto joined = [](const std::set<std::string>& paths, std::string_view separator) {
+        std::string out;
+        for (const std::string& path : paths) {
+            out += out.empty() ? "" : separator;
+            out += shell_word(path);
+        }
+        return out;
+    };
+    std::string back;
+    if (!created.empty()) {
+        back = fmt::format("delete the new file{} {}", created.size() == 1 ? "" : "s",
+                           joined(created, ", "));
+    }
+    if (!restored.empty()) {
+        back += fmt::format("{}run \"git restore -- {}\", which gives back what the branch held",
+                            back.empty() ? "" : ", then ", joined(restored, " "));
+    }
+    return fmt::format(" What the deploy wrote stays in the working tree, unstaged (git status "
+                       "lists it): commit it yourself, or go back to the branch's files before "
+                       "deploying again: {}.",
+                       back);
+}
+
+// A cancel seen while git runs in the user's own tree: git runs on to its end all the same, and
+// the user is told once why the cancel does not end the deployment at once.
+class CancelWaitingForGit final : public CancelCheck {
+public:
+    CancelWaitingForGit(const CancelCheck& cancel, std::function<void()> told)
+        : cancel_(cancel), told_(std::move(told)) {}
+    bool is_cancelled() const override {
+        if (told_ && cancel_.is_cancelled()) {
+            std::call_once(once_, told_);
+        }
+        return false;
+    }
+
+private:
+    const CancelCheck& cancel_;
+    std::function<void()> told_;
+    mutable std::once_flag once_;
+};
+
 } // namespace
 } // namespace detail
+
+std::string cancel_waits_for_commit_text(std::chrono::nanoseconds git_timeout) {
+    return fmt::format(
+        "Cancelling: git's commit in your working tree runs to its end (its hooks have up to {} "
+        "seconds); the deployed files are written.",
+        std::chrono::duration_cast<std::chrono::seconds>(git_timeout).count());
+}
 
 RepositoryHandle new_repository_handle(fs::path folder, std::shared_ptr<const GitRunner> runner) {
     return RepositoryHandle{std::move(folder), std::move(runner)};
@@ -92,6 +177,58 @@ GitResult<bool> local_branch_exists(const GitRunner& runner, const fs::path& rep
     return result->exit_code == 0;
 }
 
+GitResult<std::optional<std::string>> remote_branch_review_note(const GitRunner& runner,
+                                                                const fs::path& repository,
+                                                                const BranchSelection& branch) {
+    using namespace detail;
+    const std::string local = local_branch_name(branch);
+    if (branch.kind != BranchKind::Remote || branch.create || local == branch.name ||
+        !is_usable_ref_text(local) || !is_usable_ref_text(branch.name)) {
+        return std::nullopt;
+    }
+    auto exists = local_branch_exists(runner, repository, local);
+    if (!exists) {
+        return std::unexpected(std::move(exists.error()));
+    }
+    if (!*exists) {
+        return std::nullopt;
+    }
+    // Commits of the local branch the remote one lacks, then the reverse.
+    auto counted = run_in_folder(runner, repository,
+                                 {"rev-list", "--left-right", "--count",
+                                  fmt::format("refs/heads/{}...{}", local, branch.name), "--"});
+    if (!counted) {
+        return std::unexpected(map_git_run_error(counted.error()));
+    }
+    const std::vector<std::string> lines = answer_lines(counted->stdout_text);
+    unsigned long ahead = 0;
+    unsigned long behind = 0;
+    if (counted->exit_code != 0 || lines.size() != 1 ||
+        std::sscanf(lines.front().c_str(), "%lu %lu", &ahead, &behind) != 2) {
+        return std::unexpected(branch_command_failed(git_failure_text(*counted, {})));
+    }
+    if (ahead == 0 && behind == 0) {
+        return std::nullopt;
+    }
+    const auto commits = [](unsigned long count) {
+        return fmt::format("{} commit{}", count, count == 1 ? "" : "s");
+    };
+    const std::string shown_local = replace_control_characters(decode_utf8_lossy(local));
+    const std::string shown_remote = replace_control_characters(decode_utf8_lossy(branch.name));
+    std::string stands;
+    if (behind == 0) {
+        stands = fmt::format("is {} ahead of {}", commits(ahead), shown_remote);
+    } else if (ahead == 0) {
+        stands = fmt::format("is {} behind {}", commits(behind), shown_remote);
+    } else {
+        stands = fmt::format("has diverged from {} ({} of its own, {} of {} it lacks)",
+                             shown_remote, commits(ahead), commits(behind), shown_remote);
+    }
+    return fmt::format("The deploy commits onto the local branch {}, which {}: the review "
+                       "compares with {}, so its rows may not be what the commit changes.",
+                       shown_local, stands, shown_remote);
+}
+
 std::string deployment_commit_message(std::size_t components, std::string_view source_label) {
     return fmt::format("Tarnwick: {} component(s) from {}", components, source_label);
 }
@@ -100,7 +237,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     const RepositoryHandle& handle, const fs::path& repository, const WorkFolder& work_folder,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel, bool source_is_repository) {
+    const CancelCheck& cancel, bool source_is_repository, const CancelWaitNotice& cancel_waits) {
     using namespace detail;
     const GitRunner& runner = *handle.runner;
     const fs::path& folder = work_folder.path;
@@ -149,11 +286,18 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         return std::unexpected(deployment_cancelled());
     }
     // From the first write on, git in the user's own tree runs to its end: a stopped staging or
-    // commit would leave the user's files written and half-committed. A temporary worktree is
-    // removed whatever happens in it, so a cancel still ends its git at once.
-    const NeverCancelled never;
+    // commit would leave the user's files written and half-committed. A cancel meanwhile is only
+    // told to the user. A temporary worktree (a new branch's, say) is different on purpose, and
+    // must stay so: it holds nothing of the user's and is removed whatever happens in it, so a
+    // cancel there ends its git and hooks at once rather than waiting out a hook that hangs, and
+    // leaves nothing for the user to clean up.
+    const CancelWaitingForGit waiting(
+        cancel, cancel_waits ? std::function<void()>([&cancel_waits, &runner] {
+            cancel_waits(cancel_waits_for_commit_text(runner.timeout()));
+        })
+                             : std::function<void()>());
     const CancelCheck& git_cancel =
-        work_folder.user_tree ? static_cast<const CancelCheck&>(never) : cancel;
+        work_folder.user_tree ? static_cast<const CancelCheck&>(waiting) : cancel;
     const std::span<const EnvironmentPair> environment =
         index ? index->environment() : std::span<const EnvironmentPair>{};
     // A file of the user's tree that the deployment does not change keeps its bytes and its
@@ -169,199 +313,210 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
         }
         unchanged = std::move(*found);
     }
-    if (auto applied = apply_work_folder_plan(folder, *plan, KeptFolderListings(), unchanged);
-        !applied) {
-        return std::unexpected(std::move(applied.error()));
-    }
-    // Each path is staged by its exact name, whatever core.ignoreCase says: "add" and a commit
-    // naming paths look entries up without regard to letter case there, and would refuse a
-    // rename in letter case or change another spelling's entry. "update-index" applies the clean
-    // filters as "add" does, and takes a written path that .gitignore matches (an LWC named
-    // "logs") like any other; "--replace" lets a file take the place of a folder's entries, or
-    // the reverse. Deletions go first, so the new spelling finds its name free. The commit then
-    // names no path: it commits the index, which holds HEAD's tree plus exactly these entries.
-    const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
-    std::set<std::string> written; // written to disk
-    std::set<std::string> outside_sparse;
-    // Of those written, the new files the source keeps executable: written so, but where
-    // core.fileMode is false git would stage them as new files without the bit.
-    std::set<std::string> executable;
-    for (const PlannedFile& file : plan->files) {
-        (file.outside_sparse ? outside_sparse : written).insert(file.path);
-        if (file.executable && !file.outside_sparse) {
-            executable.insert(file.path);
+    // Every failure from the first write on leaves files written in the user's tree: it ends,
+    // here alone, with what stays written and how to go back to the branch's files.
+    auto committed_written = [&]() -> GitResult<RepositoryCommit> {
+        if (auto applied = apply_work_folder_plan(folder, *plan, KeptFolderListings(), unchanged);
+            !applied) {
+            return std::unexpected(std::move(applied.error()));
         }
-    }
-    std::erase_if(written, [&deleted](const std::string& path) { return deleted.contains(path); });
-    std::optional<WorkCopyFolder> sparse_copies;
-    if (!outside_sparse.empty()) {
-        sparse_copies.emplace(handle.folder, "sparse");
-        if (auto made = platform::create_folders(sparse_copies->path()); !made) {
-            return std::unexpected(scratch_failure(made.error()));
+        // Each path is staged by its exact name, whatever core.ignoreCase says: "add" and a commit
+        // naming paths look entries up without regard to letter case there, and would refuse a
+        // rename in letter case or change another spelling's entry. "update-index" applies the
+        // clean filters as "add" does, and takes a written path that .gitignore matches (an LWC
+        // named "logs") like any other; "--replace" lets a file take the place of a folder's
+        // entries, or the reverse. Deletions go first, so the new spelling finds its name free. The
+        // commit then names no path: it commits the index, which holds HEAD's tree plus exactly
+        // these entries.
+        const std::set<std::string> deleted(plan->deletions.begin(), plan->deletions.end());
+        std::set<std::string> written; // written to disk
+        std::set<std::string> outside_sparse;
+        // Of those written, the new files the source keeps executable: written so, but where
+        // core.fileMode is false git would stage them as new files without the bit.
+        std::set<std::string> executable;
+        for (const PlannedFile& file : plan->files) {
+            (file.outside_sparse ? outside_sparse : written).insert(file.path);
+            if (file.executable && !file.outside_sparse) {
+                executable.insert(file.path);
+            }
         }
-    }
-    const auto stage = [&](std::vector<std::string> arguments) -> GitResult<void> {
-        auto staged = require_success(
-            run_in_folder(runner, folder, std::move(arguments), git_cancel, environment), shown);
-        if (!staged) {
-            return std::unexpected(std::move(staged.error()));
+        std::erase_if(written,
+                      [&deleted](const std::string& path) { return deleted.contains(path); });
+        std::optional<WorkCopyFolder> sparse_copies;
+        if (!outside_sparse.empty()) {
+            sparse_copies.emplace(handle.folder, "sparse");
+            if (auto made = platform::create_folders(sparse_copies->path()); !made) {
+                return std::unexpected(scratch_failure(made.error()));
+            }
         }
-        return {};
-    };
-    const auto stage_plan = [&]() -> GitResult<void> {
-        if (auto removed = in_path_runs({"update-index", "--force-remove"}, deleted, stage);
-            !removed) {
-            return removed;
-        }
-        if (auto added = in_path_runs({"update-index", "--add", "--replace"}, written, stage);
-            !added) {
-            return added;
-        }
-        if (auto marked = in_path_runs({"update-index", "--chmod=+x"}, executable, stage);
-            !marked) {
-            return marked;
-        }
-        if (!sparse_copies) {
+        const auto stage = [&](std::vector<std::string> arguments) -> GitResult<void> {
+            auto staged = require_success(
+                run_in_folder(runner, folder, std::move(arguments), git_cancel, environment),
+                shown);
+            if (!staged) {
+                return std::unexpected(std::move(staged.error()));
+            }
             return {};
-        }
-        return stage_outside_sparse(runner, folder, sparse_copies->path(), *plan, environment,
-                                    shown, git_cancel);
-    };
-    if (auto staged = stage_plan(); !staged) {
-        return std::unexpected(std::move(staged.error()));
-    }
-    // A commit the user made meanwhile (in a terminal, while the files were written) moved HEAD
-    // past the commit the index was built on: committing that index would undo the user's
-    // commit. The index is built again on the new HEAD. Once "git commit" runs, it refuses by
-    // itself when HEAD moves under it; the check after the commit covers the moment between.
-    if (std::string now = head_commit(runner, folder); now != before) {
-        if (auto reset = reset_index_to_head(runner, folder, environment, shown, git_cancel);
-            !reset) {
-            return std::unexpected(std::move(reset.error()));
-        }
+        };
+        const auto stage_plan = [&]() -> GitResult<void> {
+            if (auto removed = in_path_runs({"update-index", "--force-remove"}, deleted, stage);
+                !removed) {
+                return removed;
+            }
+            if (auto added = in_path_runs({"update-index", "--add", "--replace"}, written, stage);
+                !added) {
+                return added;
+            }
+            if (auto marked = in_path_runs({"update-index", "--chmod=+x"}, executable, stage);
+                !marked) {
+                return marked;
+            }
+            if (!sparse_copies) {
+                return {};
+            }
+            return stage_outside_sparse(runner, folder, sparse_copies->path(), *plan, environment,
+                                        shown, git_cancel);
+        };
         if (auto staged = stage_plan(); !staged) {
             return std::unexpected(std::move(staged.error()));
         }
-        before = std::move(now);
-    }
-    // What was staged is what the commit must hold: read from the index itself, since git keeps
-    // another blob than a fresh hash of the file would give (the CRLF of an entry that holds
-    // them), and checked before the commit.
-    auto entries = read_staged_entries(runner, folder, paths, environment, shown, git_cancel);
-    if (!entries) {
-        return std::unexpected(std::move(entries.error()));
-    }
-    std::set<std::string> staged_paths(written);
-    staged_paths.insert(outside_sparse.begin(), outside_sparse.end());
-    const std::map<std::string, std::string> left_out =
-        paths_left_out(*entries, staged_paths, outside_sparse, deleted);
-    std::map<std::string, std::string> planned;
-    for (const std::string& path : staged_paths) {
-        if (const auto entry = entries->find(path); entry != entries->end()) {
-            planned.emplace(path, entry->second.blob);
-        }
-    }
-    const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
-    auto committed = run_in_folder(runner, folder, {"commit", "--no-gpg-sign", "-m", message},
-                                   git_cancel, environment);
-    // A HEAD that moved means the commit was made, whatever ended git afterwards (a cancel or the
-    // time-out while a post-commit hook ran): it is reported, never taken for a failure.
-    std::string after = head_commit(runner, folder);
-    if (!after.empty() && after != before &&
-        !is_deploy_commit(runner, folder, committed, after, environment)) {
-        // Git refuses to move HEAD when a commit of the user's moved it while the deploy's own
-        // commit ran its hooks: the commit now on HEAD is the user's, not the deploy's.
-        return std::unexpected(branch_command_failed(fmt::format(
-            "Git made no commit: another commit ({}) was made on the branch while the deploy's "
-            "commit ran, so git did not move the branch to the deploy's. Deploy again.{}",
-            std::string_view(after).substr(0, 12),
-            committed ? fmt::format(" ({})", git_failure_text(*committed, shown)) : "")));
-    }
-    if (after.empty() || after == before) {
-        if (!committed && committed.error().kind == GitRunErrorKind::TimedOut) {
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(runner.timeout()).count();
-            if (has_commit_hook(runner, folder)) {
-                return std::unexpected(branch_command_failed(fmt::format(
-                    "The commit's hooks ran past git's time-out of {} seconds and were stopped: "
-                    "nothing was committed.",
-                    seconds)));
+        // A commit the user made meanwhile (in a terminal, while the files were written) moved HEAD
+        // past the commit the index was built on: committing that index would undo the user's
+        // commit. The index is built again on the new HEAD. Once "git commit" runs, it refuses by
+        // itself when HEAD moves under it; the check after the commit covers the moment between.
+        if (std::string now = head_commit(runner, folder); now != before) {
+            if (auto reset = reset_index_to_head(runner, folder, environment, shown, git_cancel);
+                !reset) {
+                return std::unexpected(std::move(reset.error()));
             }
-            return std::unexpected(branch_command_failed(
-                fmt::format("The commit ran past git's time-out of {} seconds and was stopped: "
-                            "nothing was committed.",
-                            seconds)));
-        }
-        if (auto done = require_success(std::move(committed), shown); !done) {
-            // The files written stay in the user's tree, where a deploy again is refused over
-            // them: the user must know they are there.
-            if (work_folder.user_tree) {
-                done.error().message = fmt::format(
-                    "Git made no commit, and the deployed files stay written in the working tree, "
-                    "unstaged (git status lists them): commit them once git's refusal is dealt "
-                    "with, or discard them before deploying again. ({})",
-                    done.error().text());
+            if (auto staged = stage_plan(); !staged) {
+                return std::unexpected(std::move(staged.error()));
             }
-            return std::unexpected(std::move(done.error()));
+            before = std::move(now);
         }
-        return std::unexpected(branch_command_failed("Git made no commit."));
-    }
-    RepositoryCommit result{after, std::move(plan->outcomes), {}};
-    std::set<std::string> as_staged;
-    if (auto held = check_commit_holds_plan(runner, folder, after, before, planned, deleted,
-                                            left_out, result.outcomes, as_staged);
-        !held) {
-        result.notes.push_back(fmt::format(
-            "The commit could not be compared with the files written: {}", held.error().text()));
-    }
-    if (work_folder.user_tree) {
-        // The files written whose commit holds what was staged for them.
-        std::map<std::string, std::string_view> rewritten;
-        for (const PlannedFile& file : plan->files) {
-            if (written.contains(file.path) && !unchanged.contains(file.path) &&
-                as_staged.contains(file.path)) {
-                rewritten.emplace(file.path, file.bytes);
+        // What was staged is what the commit must hold: read from the index itself, since git keeps
+        // another blob than a fresh hash of the file would give (the CRLF of an entry that holds
+        // them), and checked before the commit.
+        auto entries = read_staged_entries(runner, folder, paths, environment, shown, git_cancel);
+        if (!entries) {
+            return std::unexpected(std::move(entries.error()));
+        }
+        std::set<std::string> staged_paths(written);
+        staged_paths.insert(outside_sparse.begin(), outside_sparse.end());
+        const std::map<std::string, std::string> left_out =
+            paths_left_out(*entries, staged_paths, outside_sparse, deleted);
+        std::map<std::string, std::string> planned;
+        for (const std::string& path : staged_paths) {
+            if (const auto entry = entries->find(path); entry != entries->end()) {
+                planned.emplace(path, entry->second.blob);
             }
         }
-        WorkCopyFolder checkout(handle.folder, "checkout");
-        if (auto followed =
-                follow_checkout(runner, folder, checkout.path(), rewritten, environment);
-            !followed) {
-            result.notes.push_back(fmt::format(
-                "The deployed files could not be brought to the form git checks them out in "
-                "(line ends, filters), so git status may show them as changed: {}",
-                followed.error().text()));
+        const std::string message = deployment_commit_message(plan->outcomes.size(), source_label);
+        auto committed = run_in_folder(runner, folder, {"commit", "--no-gpg-sign", "-m", message},
+                                       git_cancel, environment);
+        // A HEAD that moved means the commit was made, whatever ended git afterwards (a cancel or
+        // the time-out while a post-commit hook ran): it is reported, never taken for a failure.
+        std::string after = head_commit(runner, folder);
+        if (!after.empty() && after != before &&
+            !is_deploy_commit(runner, folder, committed, after, environment)) {
+            // Git refuses to move HEAD when a commit of the user's moved it while the deploy's own
+            // commit ran its hooks: the commit now on HEAD is the user's, not the deploy's.
+            return std::unexpected(branch_command_failed(fmt::format(
+                "Git made no commit: another commit ({}) was made on the branch while the deploy's "
+                "commit ran, so git did not move the branch to the deploy's.{}{}",
+                std::string_view(after).substr(0, 12),
+                work_folder.user_tree ? "" : " Deploy again.",
+                committed ? fmt::format(" ({})", git_failure_text(*committed, shown)) : "")));
         }
-        // The user's index follows the commit for exactly its paths; their other staged work
-        // stays staged.
-        auto followed =
-            in_path_runs({"reset", "-q", "HEAD"}, paths,
-                         [&](std::vector<std::string> arguments) -> GitResult<void> {
-                             auto reset = require_success(
-                                 run_in_folder(runner, folder, std::move(arguments)), shown);
-                             if (!reset) {
-                                 return std::unexpected(std::move(reset.error()));
-                             }
-                             return {};
-                         });
-        if (!followed) {
-            result.notes.push_back(fmt::format(
-                "The repository's index could not be brought to the commit for the deployed "
-                "files, so git status may show them as changed until \"git reset -q HEAD\" is "
-                "run for them: {}",
-                followed.error().text()));
-        } else if (!outside_sparse.empty()) {
-            if (auto flagged = flag_outside_sparse_again(runner, folder, outside_sparse, shown);
-                !flagged) {
+        if (after.empty() || after == before) {
+            if (!committed && committed.error().kind == GitRunErrorKind::TimedOut) {
+                const auto seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(runner.timeout()).count();
+                if (has_commit_hook(runner, folder)) {
+                    return std::unexpected(branch_command_failed(
+                        fmt::format("The commit's hooks ran past git's time-out of {} seconds and "
+                                    "were stopped: "
+                                    "nothing was committed.",
+                                    seconds)));
+                }
+                return std::unexpected(branch_command_failed(
+                    fmt::format("The commit ran past git's time-out of {} seconds and was stopped: "
+                                "nothing was committed.",
+                                seconds)));
+            }
+            if (auto done = require_success(std::move(committed), shown); !done) {
+                if (work_folder.user_tree) {
+                    done.error().message =
+                        fmt::format("Git made no commit. ({})", done.error().text());
+                }
+                return std::unexpected(std::move(done.error()));
+            }
+            return std::unexpected(branch_command_failed("Git made no commit."));
+        }
+        RepositoryCommit result{after, std::move(plan->outcomes), {}};
+        std::set<std::string> as_staged;
+        if (auto held = check_commit_holds_plan(runner, folder, after, before, planned, deleted,
+                                                left_out, result.outcomes, as_staged);
+            !held) {
+            result.notes.push_back(
+                fmt::format("The commit could not be compared with the files written: {}",
+                            held.error().text()));
+        }
+        if (work_folder.user_tree) {
+            // The files written whose commit holds what was staged for them.
+            std::map<std::string, std::string_view> rewritten;
+            for (const PlannedFile& file : plan->files) {
+                if (written.contains(file.path) && !unchanged.contains(file.path) &&
+                    as_staged.contains(file.path)) {
+                    rewritten.emplace(file.path, file.bytes);
+                }
+            }
+            WorkCopyFolder checkout(handle.folder, "checkout");
+            if (auto followed =
+                    follow_checkout(runner, folder, checkout.path(), rewritten, environment);
+                !followed) {
                 result.notes.push_back(fmt::format(
-                    "The deployed files outside the sparse checkout could not be flagged "
-                    "skip-worktree again, so git status shows them as deleted: run \"git "
-                    "sparse-checkout reapply\" before committing anything else. ({})",
-                    flagged.error().text()));
+                    "The deployed files could not be brought to the form git checks them out in "
+                    "(line ends, filters), so git status may show them as changed: {}",
+                    followed.error().text()));
+            }
+            // The user's index follows the commit for exactly its paths; their other staged work
+            // stays staged.
+            auto followed =
+                in_path_runs({"reset", "-q", "HEAD"}, paths,
+                             [&](std::vector<std::string> arguments) -> GitResult<void> {
+                                 auto reset = require_success(
+                                     run_in_folder(runner, folder, std::move(arguments)), shown);
+                                 if (!reset) {
+                                     return std::unexpected(std::move(reset.error()));
+                                 }
+                                 return {};
+                             });
+            if (!followed) {
+                result.notes.push_back(fmt::format(
+                    "The repository's index could not be brought to the commit for the deployed "
+                    "files, so git status may show them as changed until \"git reset -q HEAD\" is "
+                    "run for them: {}",
+                    followed.error().text()));
+            } else if (!outside_sparse.empty()) {
+                if (auto flagged = flag_outside_sparse_again(runner, folder, outside_sparse, shown);
+                    !flagged) {
+                    result.notes.push_back(fmt::format(
+                        "The deployed files outside the sparse checkout could not be flagged "
+                        "skip-worktree again, so git status shows them as deleted: run \"git "
+                        "sparse-checkout reapply\" before committing anything else. ({})",
+                        flagged.error().text()));
+                }
             }
         }
+        return result;
+    }();
+    if (!committed_written && work_folder.user_tree) {
+        // The files written stay in the user's tree, where a deploy again is refused over them:
+        // the user must know they are there and how to be rid of them.
+        committed_written.error().message += written_tree_note(*plan, unchanged);
     }
-    return result;
+    return committed_written;
 }
 
 namespace {
@@ -391,19 +546,23 @@ GitResult<bool> names_commit(const GitRunner& runner, const fs::path& repository
 } // namespace
 
 GitResult<RepositoryCommit> deploy_to_repository(
-    const RepositoryHandle& handle, const fs::path& repository, const BranchSelection& branch,
+    const RepositoryHandle& handle, const fs::path& given, const BranchSelection& branch,
     std::span<const DeployDocument> documents, const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel, bool source_is_repository, WorktreeRemoval removal) {
+    const CancelCheck& cancel, bool source_is_repository, WorktreeRemoval removal,
+    const CancelWaitNotice& cancel_waits) {
     using namespace detail;
     const GitRunner& runner = *handle.runner;
-    auto found = find_repository(runner, repository);
+    // The one lookup of the repository a deploy makes: its texts tell a folder that is no
+    // repository, one that cannot be read, a bare one and one git refuses as another user's.
+    auto found = find_repository(runner, given);
     if (!found) {
         return std::unexpected(std::move(found.error()));
     }
     if (found->bare) {
         return std::unexpected(branch_command_failed(kBareTargetText));
     }
+    const fs::path& repository = found->root;
     const std::string local = local_branch_name(branch);
     if (auto checked = check_branch_selection(runner, repository, branch, local); !checked) {
         return std::unexpected(std::move(checked.error()));
@@ -478,7 +637,7 @@ GitResult<RepositoryCommit> deploy_to_repository(
 
     auto committed = commit_components_to_worktree(handle, repository, plan.work_folder, documents,
                                                    permissions, created_permissions, source_label,
-                                                   cancel, source_is_repository);
+                                                   cancel, source_is_repository, cancel_waits);
     if (committed) {
         committed->branch = local;
     }

@@ -5,7 +5,9 @@
 // it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,8 +112,24 @@ GitResult<bool> local_branch_exists(const GitRunner& runner,
                                     const std::filesystem::path& repository,
                                     const std::string& name);
 
+// What the review of a deploy into a remote branch must say when the commit builds on another
+// commit than the one compared with: the local branch of the remote one's name exists and stands
+// ahead of it, behind it, or apart from it, and the deploy commits onto the local branch. None for
+// any other branch, or when both name one commit.
+GitResult<std::optional<std::string>>
+remote_branch_review_note(const GitRunner& runner, const std::filesystem::path& repository,
+                          const BranchSelection& branch);
+
 // "Tarnwick: {count} component(s) from {source label}".
 std::string deployment_commit_message(std::size_t components, std::string_view source_label);
+
+// Told once when a cancel comes while git runs in the user's own tree, which it does not stop:
+// the text says so ("Cancelling: git's commit in your working tree runs to its end ...").
+using CancelWaitNotice = std::function<void(std::string_view text)>;
+
+// "Cancelling: git's commit in your working tree runs to its end (its hooks have up to {seconds}
+// seconds); the deployed files are written."
+std::string cancel_waits_for_commit_text(std::chrono::nanoseconds git_timeout);
 
 // When the temporary worktree of a deployment goes: before `deploy_to_repository` returns, or,
 // after a commit, out of git's sight before it returns and its files deleted when the caller runs
@@ -119,16 +137,19 @@ std::string deployment_commit_message(std::size_t components, std::string_view s
 enum class WorktreeRemoval { BeforeReturning, ByCaller };
 
 // Checks the repository and branch, chooses the work folder, commits, and removes the temporary
-// worktree on every outcome; a branch made here is deleted again when no commit was made. A
-// branch being rebased or bisected in any worktree is refused before anything is written. In a
-// repository without a commit, a branch other than the checked-out (unborn) one gets its root
-// commit in a temporary worktree, the user's HEAD and tree untouched. A
-// cancel reported by `cancel` before the first file is written stops the deployment with "The
-// deployment was cancelled." (kind `Cancelled`); in a temporary worktree a later one still ends the
-// running git (and its hooks) at once, while in the user's own tree the writing, staging and commit
-// then run to their end. A commit that was made (HEAD moved) is reported, whatever ended git after
-// it. `repository` is the top-level folder. `source_is_repository` tells the stale-file sweep
-// whether the source could have held the bundles' Jest tests (see `plan_work_folder`).
+// worktree on every outcome; a branch made here is deleted again when no commit was made. A branch
+// being rebased or bisected in any worktree is refused before anything is written. In a repository
+// without a commit, a branch other than the checked-out (unborn) one gets its root commit in a
+// temporary worktree, the user's HEAD and tree untouched. A cancel reported by `cancel` before the
+// first file is written stops the deployment with "The deployment was cancelled." (kind
+// `Cancelled`); in a temporary worktree a later one still ends the running git (and its hooks) at
+// once, while in the user's own tree the writing, staging and commit then run to their end,
+// `cancel_waits` told so once. A failure there from the first write on ends with what stays written
+// and how to go back to the branch's files ("git restore" for the files the branch held, deleting
+// the new ones, named). A commit that was made (HEAD moved) is reported, whatever ended git after
+// it. `repository` is any folder of the repository, found here with the texts of `find_repository`.
+// `source_is_repository` tells the stale-file sweep whether the source could have held the bundles'
+// Jest tests (see `plan_work_folder`).
 GitResult<RepositoryCommit>
 deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path& repository,
                      const BranchSelection& branch, std::span<const DeployDocument> documents,
@@ -136,7 +157,8 @@ deploy_to_repository(const RepositoryHandle& handle, const std::filesystem::path
                      const std::set<ContainerChoice>& created_permissions,
                      std::string_view source_label, const CancelCheck& cancel,
                      bool source_is_repository,
-                     WorktreeRemoval removal = WorktreeRemoval::BeforeReturning);
+                     WorktreeRemoval removal = WorktreeRemoval::BeforeReturning,
+                     const CancelWaitNotice& cancel_waits = {});
 
 // Writes the files into the work folder, then stages exactly the paths written or deleted there
 // at their exact spellings, whatever core.ignoreCase says (also those its .gitignore matches),
@@ -163,6 +185,7 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     const WorkFolder& work_folder, std::span<const DeployDocument> documents,
     const PermissionDocumentTexts& permissions,
     const std::set<ContainerChoice>& created_permissions, std::string_view source_label,
-    const CancelCheck& cancel, bool source_is_repository);
+    const CancelCheck& cancel, bool source_is_repository,
+    const CancelWaitNotice& cancel_waits = {});
 
 } // namespace wrenfold::git

@@ -129,6 +129,8 @@ public:
     std::function<void(std::span<const std::string>)> before;
     std::optional<std::chrono::nanoseconds> commit_limit;
     std::vector<EnvironmentPair> environment;
+    // Whether git is made to fail this command (given an option it does not know).
+    std::function<bool(std::span<const std::string>)> fails;
 
     ProcessResult run_with_environment(std::span<const std::string> command,
                                        const std::optional<fs::path>& folder,
@@ -136,6 +138,12 @@ public:
                                        std::span<const EnvironmentPair> extra) const override {
         if (before) {
             before(command);
+        }
+        if (fails && fails(command)) {
+            std::vector<std::string> failing(command.begin(), command.end());
+            const auto sub = std::ranges::find(failing, std::string(sub_command(command)));
+            failing.insert(sub + 1, "--no-such-option");
+            return inner_->run_with_environment(failing, folder, timeout, cancel, extra);
         }
         if (commit_limit && sub_command(command) == "commit") {
             timeout = *commit_limit;
@@ -241,10 +249,13 @@ protected:
     }
 
     // A deployment through a steered runner.
-    GitResult<RepositoryCommit> deploy_steered(const std::shared_ptr<SteeredRunner>& steered,
-                                               const BranchSelection& branch,
-                                               const std::vector<ComponentDocument>& documents) {
-        const auto runner = std::make_shared<const GitRunner>(new_git_runner(steered));
+    GitResult<RepositoryCommit>
+    deploy_steered(const std::shared_ptr<SteeredRunner>& steered, const BranchSelection& branch,
+                   const std::vector<ComponentDocument>& documents,
+                   std::optional<std::chrono::seconds> git_timeout = std::nullopt) {
+        const auto runner = std::make_shared<const GitRunner>(
+            git_timeout ? with_git_timeout(new_git_runner(steered), *git_timeout)
+                        : new_git_runner(steered));
         const auto documents_to_deploy = deployed(documents);
         return deploy_to_repository(new_repository_handle(handle_.folder, runner), repo_.root(),
                                     branch, documents_to_deploy, {}, {}, "dev", NeverCancelled{},
@@ -1416,14 +1427,162 @@ TEST_F(BranchDeployment, ACommitMadeIsReportedWhateverEndsItsHooks) {
     auto refused = deploy(local_branch("main", true), documents);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(),
-              "Git made no commit, and the deployed files stay written in the working tree, "
-              "unstaged (git status lists them): commit them once git's refusal is dealt with, or "
-              "discard them before deploying again. (refused by the hook)");
+              "Git made no commit. (refused by the hook) What the deploy wrote stays in the "
+              "working tree, unstaged (git status lists it): commit it yourself, or go back to "
+              "the branch's files before deploying again: delete the new files "
+              "force-app/main/default/classes/P.cls, "
+              "force-app/main/default/classes/P.cls-meta.xml.");
     EXPECT_EQ(head(), before);
     EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "");
     EXPECT_EQ(status(), "?? force-app/main/default/classes/P.cls\n"
                         "?? force-app/main/default/classes/P.cls-meta.xml\n");
     EXPECT_TRUE(tarnwick_is_empty());
+}
+
+// Every failure after the first write into the user's own tree ends with what stays written and
+// how to go back to the branch's files; doing as it says leaves the tree as the branch holds it.
+// Through the real git, each failing step made to fail (an option git refuses, a hook, a time-out
+// of the commit's run alone).
+TEST_F(BranchDeployment, AFailureAfterTheFirstWriteSaysWhatStaysWrittenAndHowToGoBack) {
+    const std::string old_class = std::string(kSource) + "classes/Old.cls";
+    const std::string new_class = std::string(kSource) + "classes/N.cls";
+    const std::string user_file = std::string(kSource) + "classes/U.cls";
+    const std::string note =
+        " What the deploy wrote stays in the working tree, unstaged (git status lists it): commit "
+        "it yourself, or go back to the branch's files before deploying again: delete the new "
+        "files " +
+        new_class + ", " + new_class + "-meta.xml, then run \"git restore -- " + old_class +
+        "\", which gives back what the branch held.";
+    const fs::path pipe = repo_.scratch() / "never-written";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path monitor = repo_.scratch() / "monitor";
+    testing::write_file(monitor, "#!/bin/sh\nread line < '" + pipe.native() + "'\n");
+    fs::permissions(monitor, fs::perms::owner_all);
+    const auto commit_of_the_user = [&](const std::string& text) {
+        repo_.write(user_file, text);
+        repo_.git({"add", user_file});
+        repo_.git({"commit", "-q", "--no-gpg-sign", "-m", "the user's commit"});
+    };
+    struct Case {
+        std::string name;
+        std::function<void(SteeredRunner&)> steer;
+        std::string starts; // the text before the note, or how it starts when git's words follow
+        bool whole = true;
+        bool all_written = true; // else stopped before the files it names were all written
+        std::optional<std::chrono::seconds> git_timeout = std::nullopt;
+    };
+    int runs = 0; // of the steered command, counted by the case that needs it
+    bool staged = false;
+    const std::vector<Case> cases = {
+        {"the writing",
+         [&](SteeredRunner& steered) {
+             // A folder the user makes where the deploy writes a file, while the deploy checks.
+             steered.before = [&](std::span<const std::string> command) {
+                 if (SteeredRunner::sub_command(command) == "var") {
+                     fs::create_directories(repo_.root() / new_class / "inside");
+                 }
+             };
+         },
+         "The repository entry at this metadata path is not a regular file: N.cls", true, false},
+        {"the staging",
+         [&](SteeredRunner& steered) {
+             steered.fails = [](std::span<const std::string> command) {
+                 return SteeredRunner::sub_command(command) == "update-index";
+             };
+         },
+         "error: unknown option", false},
+        {"the staging again on a moved HEAD",
+         [&](SteeredRunner& steered) {
+             steered.before = [&](std::span<const std::string> command) {
+                 if (SteeredRunner::sub_command(command) == "update-index" && runs++ == 0) {
+                     commit_of_the_user("moved");
+                 }
+             };
+             steered.fails = [&](std::span<const std::string> command) {
+                 return SteeredRunner::sub_command(command) == "update-index" && runs > 1;
+             };
+         },
+         "error: unknown option", false},
+        {"reading the staged entries",
+         [&](SteeredRunner& steered) {
+             steered.fails = [&](std::span<const std::string> command) {
+                 const std::string_view sub = SteeredRunner::sub_command(command);
+                 staged = staged || sub == "update-index";
+                 return staged && sub == "ls-files";
+             };
+         },
+         "error: unknown option", false},
+        {"another commit meanwhile",
+         [&](SteeredRunner&) {
+             install_hook("pre-commit", "unset GIT_INDEX_FILE\nprintf 'hook' > " + user_file +
+                                            "\ngit add " + user_file +
+                                            "\ngit commit -q --no-verify --no-gpg-sign -m made\n");
+         },
+         "Git made no commit: another commit (", false},
+        {"the hooks' time-out",
+         [&](SteeredRunner&) {
+             install_hook("pre-commit", "read line < '" + pipe.native() + "'\n");
+         },
+         "The commit's hooks ran past git's time-out of 3 seconds and were stopped: nothing "
+         "was committed.",
+         true, true, std::chrono::seconds(3)},
+        {"the commit's time-out",
+         [&](SteeredRunner& steered) {
+             // The file-system monitor git waits on, named for the commit's run alone.
+             steered.before = [&](std::span<const std::string> command) {
+                 const bool commit = SteeredRunner::sub_command(command) == "commit";
+                 if (commit != staged) {
+                     repo_.git(
+                         commit ? std::vector<std::string>{"config", "core.fsmonitor",
+                                                           monitor.native()}
+                                : std::vector<std::string>{"config", "--unset", "core.fsmonitor"});
+                     staged = commit;
+                 }
+             };
+         },
+         "The commit ran past git's time-out of 3 seconds and was stopped: nothing was "
+         "committed.",
+         true, true, std::chrono::seconds(3)},
+        {"git's refusal",
+         [&](SteeredRunner&) {
+             install_hook("pre-commit", "echo refused by the hook >&2\nexit 1\n");
+         },
+         "Git made no commit. (refused by the hook)"},
+        {"no commit",
+         [&](SteeredRunner&) { install_hook("post-commit", "git update-ref HEAD HEAD~1\n"); },
+         "Git made no commit."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runs = 0;
+        staged = false;
+        const auto steered = std::make_shared<SteeredRunner>();
+        c.steer(*steered);
+        auto failed =
+            deploy_steered(steered, local_branch("main", true),
+                           {apex_class("Old", "changed"), apex_class("N", "n")}, c.git_timeout);
+        for (const char* hook : {"pre-commit", "post-commit"}) {
+            fs::remove(repo_.root() / ".git/hooks" / hook);
+        }
+        ASSERT_FALSE(failed);
+        const std::string& text = failed.error().text();
+        EXPECT_TRUE(c.whole ? text == c.starts + note
+                            : text.starts_with(c.starts) && text.ends_with(note))
+            << text;
+        // Nothing of the deploy's staged in the user's index, no lock left in the git folder.
+        EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "");
+        for (const auto& entry : fs::recursive_directory_iterator(repo_.root() / ".git")) {
+            EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+        }
+        if (c.all_written) {
+            EXPECT_EQ(status(), " M " + old_class + "\n?? " + new_class + "\n?? " + new_class +
+                                    "-meta.xml\n");
+        }
+        fs::remove_all(repo_.root() / new_class);
+        fs::remove(repo_.root() / (new_class + "-meta.xml"));
+        repo_.git({"restore", "--", old_class});
+        EXPECT_EQ(status(), "");
+    }
 }
 
 // A "worktree add" that fails (a post-checkout hook exiting non-zero) or runs past the time
@@ -1617,9 +1776,10 @@ TEST_F(BranchDeployment, AMissingOrHangingGitIsNamedAsSuch) {
     const auto hanging =
         std::make_shared<testing::ScriptedCommandRunner>(testing::finished("", "", 0, true));
     const auto timed_out = std::make_shared<const GitRunner>(new_git_runner(hanging));
-    auto late = commit_components_to_worktree(new_repository_handle(handle_.folder, timed_out),
-                                              repo_.root(), WorkFolder{repo_.root(), false, std::nullopt},
-                                              to_deploy, {}, {}, "dev", NeverCancelled{}, false);
+    auto late =
+        commit_components_to_worktree(new_repository_handle(handle_.folder, timed_out),
+                                      repo_.root(), WorkFolder{repo_.root(), false, std::nullopt},
+                                      to_deploy, {}, {}, "dev", NeverCancelled{}, false);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().text(), "The git command timed out.");
 }
@@ -1732,6 +1892,16 @@ TEST_F(BranchDeployment, ABranchBeingRebasedOrBisectedAnywhereIsRefusedBeforeAny
              repo_.git({"bisect", "reset"});
          },
          "A bisect of the branch old"},
+        // Begun without a step: HEAD stays on the branch, the checked-out one.
+        {"bisect not yet stepped",
+         [&] {
+             repo_.git({"checkout", "-q", "old"});
+             repo_.git({"bisect", "start"});
+         },
+         [&] {
+             repo_.git({"bisect", "reset"});
+         },
+         "A bisect of the branch old"},
         {"rebase -i in a linked worktree",
          [&] {
              repo_.git({"worktree", "add", "-q", linked.native(), "old"});
@@ -1764,8 +1934,14 @@ TEST_F(BranchDeployment, ABranchBeingRebasedOrBisectedAnywhereIsRefusedBeforeAny
         c.end();
         repo_.git({"checkout", "-q", "main"});
     }
+    // A bisect of another branch holds nothing of this one, whichever road the deploy takes.
+    repo_.git({"bisect", "start"});
+    auto beside = deploy(local_branch("old"), {apex_class("B", "b")});
+    ASSERT_TRUE(beside) << beside.error().text();
+    repo_.git({"bisect", "reset"});
     // With nothing in progress the same branch takes the deploy.
-    auto committed = deploy(local_branch("old"), {apex_class("A", "a")});
+    repo_.git({"checkout", "-q", "old"});
+    auto committed = deploy(local_branch("old", true), {apex_class("A", "a")});
     ASSERT_TRUE(committed) << committed.error().text();
     EXPECT_EQ(committed->commit, trim_white_space(repo_.git({"rev-parse", "old"})));
 }

@@ -1,5 +1,6 @@
 #include "git/branch_operation_checks.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -176,6 +177,7 @@ GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, cons
     for (const OperationInProgress& operation : kOperationsInProgress) {
         arguments.insert(arguments.end(), {"--git-path", std::string(operation.state)});
     }
+    arguments.insert(arguments.end(), {"--git-path", "BISECT_START"});
     auto located =
         require_success(run_in_folder(runner, folder, std::move(arguments), cancel), shown);
     if (!located) {
@@ -185,7 +187,7 @@ GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, cons
     for (const std::string& line : answer_lines(located->stdout_text)) {
         paths.push_back(folder / platform::path_from_text(line));
     }
-    if (paths.size() != std::size(kOperationsInProgress) + 1) {
+    if (paths.size() != std::size(kOperationsInProgress) + 2) {
         return std::unexpected(failed_run(*located, shown));
     }
     for (std::size_t i = 0; i < std::size(kOperationsInProgress); ++i) {
@@ -201,6 +203,28 @@ GitResult<fs::path> check_no_operation_in_progress(const GitRunner& runner, cons
         }
         return std::unexpected(
             branch_command_failed(operation_in_progress_text(operation.name, operation.command)));
+    }
+    // A bisect not yet stepped leaves HEAD on the branch: a commit there would go in under the
+    // bisect, whose next step then checks out a commit of its own over the deploy's. The tree's
+    // own state file tells it, stepped or not; a bisect in another worktree is no matter here.
+    if (const fs::path& bisect = paths.back(); entry_exists(bisect)) {
+        std::string branch =
+            branch_in_state_file(bisect.parent_path(), platform::path_text(bisect.filename()));
+        // A bisect begun on a detached HEAD keeps the commit's id there.
+        if ((branch.size() == 40 || branch.size() == 64) && std::ranges::all_of(branch, [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            })) {
+            branch.clear();
+        }
+        return std::unexpected(branch_command_failed(
+            branch.empty()
+                ? std::string("A bisect is in progress in the repository: finish it or abort it "
+                              "(git bisect reset) before deploying into the checked-out branch. "
+                              "Nothing was written.")
+                : fmt::format("A bisect of the branch {} is in progress in the repository: finish "
+                              "it or abort it (git bisect reset) before deploying into that "
+                              "branch. Nothing was written.",
+                              replace_control_characters(decode_utf8_lossy(branch)))));
     }
     // With the index locked the commit (made from an index of its own) would still go in, while
     // the user's index could not follow it and would stage the commit's undoing.

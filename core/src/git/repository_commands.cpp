@@ -316,40 +316,6 @@ GitResult<void> validate_repository_path(const GitRunner& runner, const fs::path
     return std::unexpected(not_repository(sentence_with_detail(kPermissionDenied, detail)));
 }
 
-GitResult<bool> is_bare_repository(const GitRunner& runner, const fs::path& path) {
-    auto result = run_git_command(runner, path, "rev-parse", "--is-bare-repository");
-    if (!result) {
-        return std::unexpected(map_git_run_error(result.error()));
-    }
-    if (result->exit_code != 0) {
-        return std::unexpected(error(GitErrorKind::CommandFailed, whole_message_of(*result, path)));
-    }
-    return trimmed_output(result->stdout_text) == "true";
-}
-
-GitResult<fs::path> repository_top_level(const GitRunner& runner, const fs::path& path) {
-    auto result = run_git_command(runner, path, "rev-parse", "--show-toplevel");
-    if (!result) {
-        return std::unexpected(map_git_run_error(result.error()));
-    }
-    if (result->exit_code == 0) {
-        // Only git's own line end goes: a folder whose name ends in a blank is still that folder.
-        std::string_view top = result->stdout_text;
-        if (top.ends_with('\n')) {
-            top.remove_suffix(1);
-        }
-        if (trimmed_output(std::string(top)).empty()) {
-            return std::unexpected(not_repository({}));
-        }
-        return platform::path_from_text(top);
-    }
-    const std::string detail = detail_of(*result, path);
-    if (git_usable_after_failure(runner, detail)) {
-        return std::unexpected(not_repository(detail));
-    }
-    return std::unexpected(git_unusable(detail));
-}
-
 namespace {
 
 // Where in `rev-parse --git-dir --is-bare-repository --show-toplevel`'s output the bare flag's

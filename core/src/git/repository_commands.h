@@ -93,18 +93,15 @@ GitError map_git_run_error(const GitRunError& error);
 
 GitResult<void> validate_repository_path(const GitRunner& runner,
                                          const std::filesystem::path& path);
-GitResult<bool> is_bare_repository(const GitRunner& runner, const std::filesystem::path& path);
-GitResult<std::filesystem::path> repository_top_level(const GitRunner& runner,
-                                                      const std::filesystem::path& path);
 // A repository found from a folder the user gave: its root (the folder itself for a bare
 // repository, else the top-level folder of its working tree) and whether it is bare.
 struct FoundRepository {
     std::filesystem::path root;
     bool bare = false;
 };
-// `validate_repository_path`, `is_bare_repository` and `repository_top_level` in one git run,
-// with their texts: a missing path, a file, a folder that cannot be read, no repository (git's
-// own words, a folder owned by someone else among them), a git folder without a working tree.
+// In one git run, with the texts of `validate_repository_path`: a missing path, a file, a folder
+// that cannot be read, no repository (git's own words, a folder owned by someone else among
+// them), a git folder without a working tree.
 GitResult<FoundRepository> find_repository(const GitRunner& runner,
                                            const std::filesystem::path& path);
 // None for a detached HEAD; only a failure to run git is an error.

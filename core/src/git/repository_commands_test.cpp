@@ -217,9 +217,9 @@ TEST(RepositoryCommands, MissingGitIsUnusableNotANonRepository) {
     auto validated = validate_repository_path(*runner, repo.root());
     ASSERT_FALSE(validated);
     EXPECT_EQ(validated.error(), (GitError{GitErrorKind::GitUnusable, unusable}));
-    auto top = repository_top_level(*runner, repo.root());
-    ASSERT_FALSE(top);
-    EXPECT_EQ(top.error().kind, GitErrorKind::GitUnusable);
+    auto found = find_repository(*runner, repo.root());
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, GitErrorKind::GitUnusable);
     EXPECT_FALSE(check_git_usable_at(*runner, repo.scratch().path()));
 
     EXPECT_EQ(map_git_run_error(make_git_run_error(GitRunErrorKind::TimedOut)),
@@ -277,29 +277,6 @@ TEST(RepositoryCommands, AGitBelowTheFloorIsNamedBeforeAnyRepositoryCommand) {
     }
 }
 
-TEST(RepositoryCommands, BareAndTopLevel) {
-    TestRepository repo;
-    const auto runner = testing::real_runner();
-    fs::create_directories(repo.root() / "sub" / "deeper");
-    auto top = repository_top_level(*runner, repo.root() / "sub" / "deeper");
-    ASSERT_TRUE(top) << top.error().text();
-    EXPECT_EQ(fs::canonical(*top), fs::canonical(repo.root()));
-    EXPECT_EQ(is_bare_repository(*runner, repo.root()), false);
-
-    const fs::path bare = repo.scratch() / "bare.git";
-    fs::create_directories(bare);
-    setup_git(bare, {"init", "-q", "--bare"});
-    EXPECT_EQ(is_bare_repository(*runner, bare), true);
-
-    for (const std::string out : {"TRUE\n", "true-ish", "false", ""}) {
-        EXPECT_EQ(is_bare_repository(*scripted_runner(finished(out, "", 0)), "/r"), false) << out;
-    }
-    EXPECT_EQ(is_bare_repository(*scripted_runner(finished(" true \n", "", 0)), "/r"), true);
-    auto failed = is_bare_repository(*scripted_runner(finished("", "", 128)), "/r");
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), (GitError{GitErrorKind::CommandFailed, "git exited with code 128."}));
-}
-
 // Git ends its answer with one line feed; everything before it is the folder's name, blanks at
 // its end included, or the repository chosen at "selectSource" could not be read afterwards.
 TEST(RepositoryCommands, TopLevelKeepsTheBlanksOfTheFolderName) {
@@ -308,29 +285,10 @@ TEST(RepositoryCommands, TopLevelKeepsTheBlanksOfTheFolderName) {
         const fs::path folder = scratch.path() / name;
         fs::create_directories(folder / "sub");
         setup_git(folder, {"init", "-q"});
-        auto top = repository_top_level(*testing::real_runner(), folder / "sub");
+        auto top = find_repository(*testing::real_runner(), folder / "sub");
         ASSERT_TRUE(top) << top.error().text();
-        EXPECT_EQ(top->filename().string(), name);
-        EXPECT_TRUE(fs::equivalent(*top, folder));
-    }
-    struct Case {
-        std::string output;
-        std::optional<std::string> top;
-    };
-    const std::vector<Case> cases = {
-        {"/r/x \n", "/r/x "}, {"/r/x", "/r/x"},      {"/r/x\n\n", "/r/x\n"},
-        {"\n", std::nullopt}, {" \n", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        auto top = repository_top_level(*scripted_runner(finished(c.output, "", 0)), "/r");
-        if (c.top) {
-            ASSERT_TRUE(top) << c.output;
-            EXPECT_EQ(top->string(), *c.top);
-        } else {
-            ASSERT_FALSE(top) << c.output;
-            EXPECT_EQ(top.error(),
-                      (GitError{GitErrorKind::NotRepository, std::string(kNotRepositorySentence)}));
-        }
+        EXPECT_EQ(top->root.filename().string(), name);
+        EXPECT_TRUE(fs::equivalent(top->root, folder));
     }
 }
 

@@ -140,4 +140,18 @@ void report_progress(const ProgressReporter& reporter, ProgressStage stage,
     sink->publish(std::move(event));
 }
 
+void report_progress_message(const ProgressReporter& reporter, ProgressStage stage,
+                             std::string message) {
+    const std::shared_ptr<ProgressSink>& sink = reporter.sink();
+    const std::uint64_t id = reporter.operation_id();
+    if (!sink || id == 0) {
+        return;
+    }
+    ProgressEvent event;
+    event.message = std::move(message);
+    event.operation_id = id;
+    event.stage = stage;
+    sink->publish(std::move(event));
+}
+
 } // namespace wrenfold

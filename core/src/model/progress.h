@@ -103,4 +103,9 @@ void report_progress(const ProgressReporter& reporter, ProgressStage stage,
                      std::optional<std::uint32_t> total = std::nullopt,
                      std::optional<std::string_view> subject = std::nullopt);
 
+// Sends one event whose message is `message` itself rather than the stage's text (what a stage
+// does instead of its usual work: waiting on a step a cancel cannot stop, say).
+void report_progress_message(const ProgressReporter& reporter, ProgressStage stage,
+                             std::string message);
+
 } // namespace wrenfold

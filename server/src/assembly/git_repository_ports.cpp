@@ -193,6 +193,17 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
     }
     exported->replacements = project.replacements;
     exported->repository_folder = project.source.root;
+    if (side == RetrieveSide::Target) {
+        // The review compares with the remote branch; a deploy commits onto the local one.
+        auto note =
+            git::remote_branch_review_note(*context.runner, project.source.root, endpoint.branch);
+        if (!note) {
+            return std::unexpected(repository_error(note.error()));
+        }
+        if (*note) {
+            exported->warnings.push_back(std::move(**note));
+        }
+    }
     return std::move(*exported);
 }
 
@@ -233,10 +244,6 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
                                                         const CancelCheck& cancel) {
     report_progress(*context.progress, ProgressStage::DeployingPackage, std::nullopt, std::nullopt,
                     repository_side_label(request.target));
-    auto root = resolve_repository_root(*context.runner, as_path(request.target.path));
-    if (!root) {
-        return std::unexpected(repository_error(root.error()));
-    }
     const fs::path folder = as_path(context.workspace_root);
     if (auto created = platform::create_folders(folder); !created) {
         return std::unexpected(make_app_error(ErrorKind::Operation, created.error().text()));
@@ -259,11 +266,15 @@ AppResult<GitDeployOutcome> commit_to_repository_branch(const GitDeployContext& 
                                                          : std::set<std::string>()});
     }
     auto deployed = git::deploy_to_repository(
-        git::new_repository_handle(work_parent, context.runner), *root, request.target.branch,
-        documents, request.permission_documents, request.created_permission_containers,
-        request.source_label, cancel, request.source_is_repository,
+        git::new_repository_handle(work_parent, context.runner), as_path(request.target.path),
+        request.target.branch, documents, request.permission_documents,
+        request.created_permission_containers, request.source_label, cancel,
+        request.source_is_repository,
         context.worktree_removals ? git::WorktreeRemoval::ByCaller
-                                  : git::WorktreeRemoval::BeforeReturning);
+                                  : git::WorktreeRemoval::BeforeReturning,
+        [&progress = *context.progress](std::string_view text) {
+            report_progress_message(progress, ProgressStage::DeployingPackage, std::string(text));
+        });
     if (deployed && deployed->pending_removal) {
         // A refused job is dropped here, and the deletion runs before the answer.
         (void)context.worktree_removals->execute(

@@ -53,7 +53,7 @@ export const gitFolder = (process.env.PATH ?? '').split(delimiter).find((dir) =>
 // are rules); `tag` names its temporary folders, `env` holds variables added to its environment,
 // `workspaceRoot` the workspace folder when a test gives its own. `client.settled` waits for a
 // state without a running operation, `client.sf` is the fake.
-export async function startRepositoryServer(t, tag, rules = [], { env = {}, workspaceRoot } = {}) {
+export async function startRepositoryServer(t, tag, rules = [], { env = {}, workspaceRoot, capabilities } = {}) {
   const sf = fakeSf(t, rules, `wrenfold-${tag}-sf-`);
   const home = folder(t, `wrenfold-${tag}-home-`);
   const path = [sf.dir, gitFolder, '/usr/bin', '/bin'].filter(Boolean).join(':');
@@ -61,7 +61,8 @@ export async function startRepositoryServer(t, tag, rules = [], { env = {}, work
     XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity, ...env } });
   t.after(() => client.finish());
   const initialized = await client.request('initialize',
-    { protocolVersion: 41, workspaceRoot: workspaceRoot ?? folder(t, `wrenfold-${tag}-ws-`) });
+    { protocolVersion: 41, workspaceRoot: workspaceRoot ?? folder(t, `wrenfold-${tag}-ws-`),
+      ...(capabilities ? { capabilities } : {}) });
   client.sf = sf;
   client.logPath = initialized.log?.path;
   client.settled = async (predicate, from) => (await client.notification((n) => n.method === 'workflow/stateChanged'
