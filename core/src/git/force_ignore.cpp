@@ -157,11 +157,11 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
     std::string at(link);
     for (int hop = 0; hop < kLinkHops; ++hop) {
         if (!tree_folder && real_root && climbs_out(at, target)) {
-            auto bare = is_bare_repository(*source.runner, source.root);
-            if (!bare) {
-                return std::unexpected(std::move(bare.error()));
+            auto found = find_repository(*source.runner, source.root);
+            if (!found) {
+                return std::unexpected(std::move(found.error()));
             }
-            tree_folder = *bare ? std::nullopt : real_root;
+            tree_folder = found->bare ? std::nullopt : real_root;
         }
         const auto destination =
             link_destination(at, target, roots, tree_folder.value_or(std::nullopt));
