@@ -1,7 +1,9 @@
 // The project file and the .forceignore of a repository side, read as the CLI reads them, through
-// the real server and real git: a text about a project file names the side it belongs to; a
-// large or deeply nested project file is read; bracket classes, runs of stars and byte-order
-// marks in a .forceignore leave out what the CLI leaves out, no more and no less.
+// the real server and real git: a text about a project file names the side it belongs to, and a
+// folder or a file the system refuses to read in its place is named for what it is; a large or
+// deeply nested project file is read, by the comparison and the branch writer alike; a branch
+// without one takes the permissions a deploy gives it; bracket classes, runs of stars and
+// byte-order marks in a .forceignore leave out what the CLI leaves out, no more and no less.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';

@@ -2,8 +2,9 @@
 // names, which of them are safe to use, the source roots below them, the texts about a project
 // file that gives no usable directory, and the text replacements the CLI makes as it deploys. Also
 // the scan of the nine object sub-folder types (list views, record types, ...) of a local
-// source-format project. The git ports read every repository side through these; the local document
-// reader calls the scan.
+// source-format project. The git ports read every repository side through these, and the branch
+// writer reads a work folder's project file with the same reader; the local document reader calls
+// the scan.
 #pragma once
 
 #include <cstdint>
