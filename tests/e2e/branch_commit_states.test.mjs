@@ -429,7 +429,7 @@ test('a sparse checkout of patterns without the project file refuses the deploy 
   assert.equal(ended.kind, 'error', shown(ended));
   assert.equal(ended.details, "The project file sfdx-project.json lies outside the repository's sparse checkout, so "
     + 'the deploy cannot read where the branch keeps its components, and would commit a default one in its place. '
-    + 'Add it to the sparse checkout (git sparse-checkout add /sfdx-project.json) and deploy again. Nothing was written.');
+    + 'Add it to the sparse checkout (git sparse-checkout add /sfdx-project.json /.forceignore) and deploy again. Nothing was written.');
   assert.equal(git('rev-parse', 'HEAD'), head);
   assert.equal(git('ls-files', '-s', '-v'), index);
   assert.equal(git('status', '--porcelain'), '');

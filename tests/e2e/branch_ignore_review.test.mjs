@@ -48,7 +48,7 @@ test('a repository without a commit of its own is checked at the fetched branch 
   upstream.git('rm', '-q', '.forceignore');
   upstream.git('commit', '-q', '--no-gpg-sign', '-m', 'plain');
   const source = sourceRepository(t, classFiles('Left', 'Kept'));
-  const blocked = refusal(`${CLASSES}/Left.cls-meta.xml`);
+  const blocked = refusal(`${CLASSES}/Left.cls`);
   // The branch's .forceignore refuses Left; one only in the working tree, which neither the
   // comparison nor the commit reads, refuses nothing.
   const cases = [
@@ -102,7 +102,7 @@ test('a class the branch tracks where it leaves it out is blocked though the sou
     newBranchEndpoint(repo.root, 'deploy', 'main'), { ApexClass: ['Moved', 'Tracked'] });
   assert.deepEqual(rowsOf(review), [
     'ApexClass Moved ADD true',
-    `ApexClass Tracked ADD false ${refusal(`${CLASSES}/Tracked.cls-meta.xml`)}`,
+    `ApexClass Tracked ADD false ${refusal(`${CLASSES}/Tracked.cls`)}`,
   ]);
   await deployDeployable(client, review);
   assert.deepEqual(repo.git('diff', '--name-only', 'main', 'deploy').split('\n').filter(Boolean),

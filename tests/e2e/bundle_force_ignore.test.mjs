@@ -7,7 +7,7 @@
 // to the branch, while a file both sides leave out stays silent.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { folder, listedOrg, ok } from './support/fake_sf.mjs';
 import { compare, deploySelected, gitEndpoint, gitRepository, newBranchEndpoint,
@@ -174,5 +174,139 @@ test('a bundle new to the branch is named at review and in the result with the f
     assert.deepEqual(repo.git('ls-tree', '-r', '--name-only', ref, '--', FRESH).trim().split('\n'),
       [`${FRESH}/fresh.html`, `${FRESH}/fresh.js-meta.xml`], road);
     await client.finish();
+  }
+});
+
+// A sparse checkout of patterns that keeps the branch's .forceignore off the disk: with the
+// project file off it too, or added back as the user would (`git sparse-checkout add
+// /sfdx-project.json`). The .forceignore is the branch's all the same, read from the index: the
+// bundle's tests it leaves out are neither deleted nor written. A new branch's temporary
+// worktree, which git 2.39 makes sparse with the user's patterns (git 2.30 does not), reads its
+// project file likewise; the checked-out branch without its project file on the disk is refused
+// before any write, with the advice to add both files back.
+test('a .forceignore a sparse checkout keeps off the disk still governs the deploy on both roads', async (t) => {
+  const TESTS = `${CARD}/__tests__`;
+  const TEST_V1 = 'it("shows v1", () => {});\n';
+  const DATA = '{"record": 1}\n';
+  const unwritten = `${TESTS}/card.test.js not written: the project's .forceignore leaves it out`;
+  for (const addsProjectFile of [true, false]) {
+    const repo = gitRepository(t, 'wrenfold-bfi-sparse-', 'main');
+    repo.write('sfdx-project.json', '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n');
+    repo.write('.forceignore', '**/jsconfig.json\n**/__tests__/**\n');
+    repo.write(`${CARD}/card.js`, js('v1'));
+    repo.write(`${CARD}/card.html`, html('v1'));
+    repo.write(`${CARD}/card.js-meta.xml`, meta);
+    repo.write(`${TESTS}/card.test.js`, TEST_V1);
+    repo.write(`${TESTS}/data/card.json`, DATA);
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', 'card v1');
+    // The source reads its tests (no .forceignore), changes one and lacks the other.
+    repo.git('checkout', '-q', '-b', 'src');
+    repo.git('rm', '-q', '.forceignore', `${TESTS}/data/card.json`);
+    repo.write(`${CARD}/card.js`, js('v2'));
+    repo.write(`${TESTS}/card.test.js`, 'it("shows v2", () => {});\n');
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', 'card v2');
+    repo.git('checkout', '-q', 'main');
+    // git 2.30's "sparse-checkout set" makes a checkout of patterns; a later one needs "--no-cone".
+    try {
+      repo.git('sparse-checkout', 'set', '--no-cone', '/force-app/');
+    } catch {
+      repo.git('sparse-checkout', 'set', '/force-app/');
+    }
+    if (addsProjectFile) repo.git('sparse-checkout', 'add', '/sfdx-project.json');
+    assert.ok(!existsSync(join(repo.root, '.forceignore')));
+    assert.equal(existsSync(join(repo.root, 'sfdx-project.json')), addsProjectFile);
+    const index = repo.git('ls-files', '-s', '-v');
+    for (const [road, target, ref] of [['new branch', newBranchEndpoint(repo.root, 'deployed', 'main'), 'deployed'],
+      ['checked out', gitEndpoint(repo.root, 'main', true), 'main']]) {
+      const seen = `${addsProjectFile ? 'project file added' : 'project file off the disk'}, ${road}`;
+      const head = repo.git('rev-parse', 'main');
+      const client = await startRepositoryServer(t, 'bfi', []);
+      const { review } = await compare(client, gitEndpoint(repo.root, 'src', false), target, CARD_PICK);
+      const row = review.differences.find((r) => r.name === 'card');
+      assert.deepEqual([row.change, row.deployable, row.summary], ['UPDATE', true, `1 file(s) added, 1 changed; ${unwritten}`], seen);
+      const screen = await deploySelected(client, SELECTED, { confirm: [] });
+      if (road === 'checked out' && !addsProjectFile) {
+        assert.equal(screen.kind, 'error', `${seen}: ${JSON.stringify(screen)}`);
+        assert.match(screen.details, /\(git sparse-checkout add \/sfdx-project\.json \/\.forceignore\)/, seen);
+        assert.equal(repo.git('rev-parse', 'main'), head, seen);
+      } else {
+        assert.equal(screen.kind, 'results', `${seen}: ${JSON.stringify(screen)}`);
+        const [result] = screen.summary.fieldResults;
+        assert.deepEqual([result.status, result.message], ['SUCCEEDED', unwritten], seen);
+        const files = Object.fromEntries(repo.git('ls-tree', '-r', '--name-only', ref, '--', CARD).trim().split('\n')
+          .map((path) => [path.slice(CARD.length + 1), repo.git('show', `${ref}:${path}`)]));
+        assert.deepEqual(files, { '__tests__/card.test.js': TEST_V1, '__tests__/data/card.json': DATA,
+          'card.html': html('v1'), 'card.js': js('v2'), 'card.js-meta.xml': meta }, seen);
+      }
+      await client.finish();
+      assert.ok(!existsSync(join(repo.root, '.forceignore')), seen);
+      assert.equal(repo.git('status', '--porcelain'), '', seen);
+      if (road === 'new branch') assert.equal(repo.git('ls-files', '-s', '-v'), index, seen);
+    }
+  }
+});
+
+// The review places a bundle new to the branch as the writer does, over all of its files: where
+// the branch's .forceignore leaves out its script at the default source root, a repository source
+// that keeps it elsewhere has it written there whole, with no note, and an org source, which keeps
+// it nowhere, has it written at the default source root without the script, the review and the
+// result naming it; where the bundle would be left out at both places, its row is blocked at the
+// review with the text naming the file the deployment would refuse.
+test('a new bundle is placed alike by the review and the deployment, from a repository and from an org', async (t) => {
+  const UI = 'force-app/ui/lwc/card';
+  const cases = [
+    { ignore: 'force-app/main/default/lwc/**/*.js\n',
+      repository: { note: null, folder: UI, files: ['card.html', 'card.js', 'card.js-meta.xml'] },
+      org: { note: UNWRITTEN, folder: CARD, files: ['card.html', 'card.js-meta.xml'] } },
+    { ignore: 'force-app/main/default/lwc/**\n**/ui/lwc/**/*.js\n',
+      repository: { blocked: `${CARD}/card.js-meta.xml` }, org: { blocked: `${CARD}/card.js-meta.xml` } },
+  ];
+  for (const c of cases) {
+    const repo = gitRepository(t, 'wrenfold-bfi-new-', 'main');
+    repo.write('sfdx-project.json', '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n');
+    repo.write('.forceignore', c.ignore);
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', 'target');
+    repo.git('checkout', '-q', '-b', 'src');
+    repo.git('rm', '-q', '.forceignore');
+    repo.write(`${UI}/card.js`, js('v2'));
+    repo.write(`${UI}/card.html`, html('v2'));
+    repo.write(`${UI}/card.js-meta.xml`, meta);
+    repo.git('add', '-A');
+    repo.git('commit', '-q', '--no-gpg-sign', '-m', 'card');
+    repo.git('checkout', '-q', 'main');
+    for (const [source, endpoint, rules] of [['repository', gitEndpoint(repo.root, 'src', false), []],
+      ['org', { kind: 'org', alias: 'dev' }, devOrg(t)]]) {
+      const expected = c[source];
+      for (const [road, target, ref] of [['new branch', newBranchEndpoint(repo.root, `from-${source}`, 'main'), `from-${source}`],
+        ['checked out', gitEndpoint(repo.root, 'main', true), 'main']]) {
+        const where = `${c.ignore.trim()} | ${source}, ${road}`;
+        const client = await startRepositoryServer(t, 'bfi', rules);
+        const { review } = await compare(client, endpoint, target, CARD_PICK);
+        const row = review.differences.find((r) => r.name === 'card');
+        if (expected.blocked) {
+          assert.deepEqual([row.change, row.deployable, row.blockReason], ['ADD', false,
+            `The project's .forceignore leaves out ${expected.blocked}: the Salesforce CLI never reads a file there, `
+            + 'so a deployment into the branch would not write it.'], where);
+          await client.finish();
+          continue;
+        }
+        const summary = expected.note ? `Missing in target; ${expected.note}` : 'Missing in target';
+        assert.deepEqual([row.change, row.deployable, row.summary], ['ADD', true, summary], where);
+        const before = repo.git('rev-parse', 'main').trim();
+        const screen = await deploySelected(client, SELECTED, { confirm: [] });
+        assert.equal(screen.kind, 'results', `${where}: ${JSON.stringify(screen)}`);
+        const [result] = screen.summary.fieldResults;
+        assert.deepEqual([result.status, result.message || null], ['SUCCEEDED', expected.note], where);
+        assert.deepEqual(repo.git('diff', '--name-only', before, ref).trim().split('\n'),
+          expected.files.map((file) => `${expected.folder}/${file}`), where);
+        await client.finish();
+        if (road === 'checked out') {
+          repo.git('reset', '-q', '--hard', before);
+        }
+      }
+    }
   }
 });

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { privateHome, startClient } from './support/server.mjs';
 import { cloneSample, noSampleReason, sampleBundle } from './support/samples.mjs';
 import { folder } from './support/fake_sf.mjs';
@@ -170,10 +170,11 @@ test('what .forceignore names is neither listed, compared nor written', async (t
 
 // The edges of .forceignore as the CLI reads them, each listed at a ref and from the checked-out
 // tree: a line ending in a tab or a no-break space is trimmed, letter case is ignored beyond ASCII
-// as a case-insensitive JavaScript expression ignores it, a link is read through (a dangling one
-// passed over, one leaving the repository not followed, with a note), and a folder of the name
-// leaves nothing out. A target without a project file whose .forceignore names "*.json" still
-// gets the project file the deploy writes.
+// as a case-insensitive JavaScript expression ignores it, a link is read through (one climbing
+// out of the top folder and back in followed, a dangling one passed over, one leaving the
+// repository not followed, with a note), and a folder of the name leaves nothing out. A target
+// without a project file whose .forceignore names "*.json" still gets the project file the
+// deploy writes.
 test('.forceignore is read as the CLI reads it at its edges', async (t) => {
   const repo = gitRepository(t, 'wrenfold-forceignore-edges-', 'main');
   const apex = (path, name) => ({ [`${path}/${name}.cls`]: `public class ${name} {}\n`,
@@ -218,6 +219,9 @@ test('.forceignore is read as the CLI reads it at its edges', async (t) => {
   const cases = [
     { name: 'linked', files: { 'config/ignore.txt': '**/Hidden*\n', ...hidden },
       links: { 'force-app/.forceignore': '../config/ignore.txt' }, names: ['Shown'] },
+    // Out of the top folder and back in through its own name: at a ref too, from the work tree's folder.
+    { name: 'climbing', files: { 'config/ignore.txt': '**/Hidden*\n', ...hidden },
+      links: { 'force-app/.forceignore': `../../${basename(repo.root)}/config/ignore.txt` }, names: ['Shown'] },
     { name: 'dangling', files: { '.forceignore': '**/Shown*\n', ...hidden },
       links: { 'force-app/.forceignore': '../nothing-here' }, names: ['Hidden'] },
     { name: 'folder', files: { '.forceignore': '**/Shown*\n', 'force-app/.forceignore/README': 'x\n', ...hidden },

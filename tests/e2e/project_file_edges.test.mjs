@@ -256,6 +256,11 @@ test('a project file the system refuses to read is named so, with the reason, on
   const side = gitEndpoint(closed.root, 'main', true);
   assert.equal(await sourceError(client, side), text('source'));
   assert.equal(await comparisonError(client, gitEndpoint(good.root, 'main', true), side), text('target'));
+  // A .forceignore refused so is passed over with a note, as one that cannot be read otherwise.
+  good.write('.forceignore', '**/classes/A*\n');
+  chmodSync(join(good.root, '.forceignore'), 0);
+  assert.deepEqual(await sourceClasses(client, gitEndpoint(good.root, 'main', true)), { names: ['A'],
+    message: 'The repository\'s .forceignore cannot be read, so the Salesforce CLI\'s default .forceignore patterns apply in its place.' });
 });
 
 test('a project file nested deeper than five hundred and twelve is read by the comparison and the branch writer alike', async (t) => {

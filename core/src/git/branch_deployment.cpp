@@ -12,8 +12,8 @@
 #include "git/branch_commit_shared.h"
 #include "git/branch_operation_checks.h"
 #include "git/branch_worktrees.h"
-#include "git/user_tree_files.h"
 #include "git/commit_staging.h"
+#include "git/user_tree_files.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::git {
@@ -104,9 +104,12 @@ GitResult<RepositoryCommit> commit_components_to_worktree(
     using namespace detail;
     const GitRunner& runner = *handle.runner;
     const fs::path& folder = work_folder.path;
+    // A temporary worktree that git made sparse with the user's patterns is read as the branch
+    // is; the user's own tree needs its project file on the disk, where the CLI reads it.
     auto plan =
         plan_work_folder(runner, repository, folder, documents, permissions, created_permissions,
-                         source_is_repository, work_folder.project_folder);
+                         source_is_repository, work_folder.project_folder, KeptFolderListings(),
+                         !work_folder.user_tree);
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
     }

@@ -458,12 +458,44 @@ std::optional<std::string_view> below_root(std::string_view target, std::string_
     return rest;
 }
 
+// `path` ("/"-separated) with "." and ".." taken away, its names joined by "/"; none when a ".."
+// climbs above its first name.
+std::optional<std::string> lexically_normal(std::string_view path) {
+    std::vector<std::string_view> names;
+    std::string_view rest = path;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('/'), rest.size());
+        const std::string_view name = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (names.empty()) {
+                return std::nullopt;
+            }
+            names.pop_back();
+            continue;
+        }
+        names.push_back(name);
+    }
+    std::string out;
+    for (const std::string_view name : names) {
+        out += out.empty() ? "" : "/";
+        out += name;
+    }
+    return out;
+}
+
 // Where a link stored at `link` (a repository path) with the target text `target` leads: the
 // repository path, with "." and ".." taken away; none when it leaves the repository. An absolute
 // target leads where it leads on disk: into the repository when it lies below its top folder as
-// `roots` spell it (the folder as given, and without links).
+// `roots` spell it (the folder as given, and without links). So does a relative one that climbs
+// above the top folder, from `tree_folder` (the work tree's own folder without links; none for a
+// bare repository, which has no folder its files lie in).
 std::optional<std::string> link_destination(std::string_view link, std::string_view target,
-                                            std::span<const std::string> roots) {
+                                            std::span<const std::string> roots,
+                                            const std::optional<std::string>& tree_folder) {
     if (target.empty()) {
         return std::nullopt;
     }
@@ -482,40 +514,38 @@ std::optional<std::string> link_destination(std::string_view link, std::string_v
         const std::string folder = folder_of_file(link);
         joined = folder.empty() ? std::string(target) : folder + "/" + std::string(target);
     }
-    std::vector<std::string_view> names;
-    std::string_view rest = joined;
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('/'), rest.size());
-        const std::string_view name = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        if (name.empty() || name == ".") {
-            continue;
-        }
-        if (name == "..") {
-            if (names.empty()) {
-                return std::nullopt;
+    auto normal = lexically_normal(joined);
+    if (!normal && tree_folder && !target.starts_with('/')) {
+        // "../repo/config/fi.txt" at the top leaves the folder and comes back in. The folder
+        // without links is the one whose ".." the disk takes.
+        if (const auto whole = lexically_normal(*tree_folder + "/" + joined)) {
+            if (const auto rest = below_root("/" + *whole, *tree_folder)) {
+                normal = lexically_normal(*rest);
             }
-            names.pop_back();
-            continue;
         }
-        names.push_back(name);
     }
-    if (names.empty()) {
+    if (!normal || normal->empty()) {
         return std::nullopt;
     }
-    std::string out;
-    for (const std::string_view name : names) {
-        out += out.empty() ? "" : "/";
-        out += name;
-    }
-    return out;
+    return normal;
 }
 
-// What a link stored in the ref leads to: a file (its text), a folder, nothing, or a place
-// outside the repository.
+// Whether a relative link target at `link` climbs above the top folder on its way.
+bool climbs_out(std::string_view link, std::string_view target) {
+    if (target.starts_with('/')) {
+        return false;
+    }
+    const std::string folder = folder_of_file(link);
+    return !lexically_normal(folder.empty() ? std::string(target)
+                                            : folder + "/" + std::string(target));
+}
+
+// What a link stored in the ref leads to: a file (its text), a folder, nothing, a place outside
+// the repository, or a file that cannot be read.
 struct FollowedLink {
     std::optional<ForceIgnoreFile> file; // its path is the one led to
     bool outside = false;
+    bool unreadable = false;
 };
 
 // Links lead to links at most this many times; a longer chain leads nowhere, as a loop does.
@@ -524,12 +554,24 @@ constexpr int kLinkHops = 8;
 GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::string_view link,
                                            std::string target, std::span<const ListedFile> listed) {
     std::vector<std::string> roots = {platform::path_text(source.root)};
-    if (auto real_root = platform::canonical_path(source.root); real_root) {
-        roots.push_back(platform::path_text(*real_root));
+    std::optional<std::string> real_root;
+    if (auto canonical = platform::canonical_path(source.root); canonical) {
+        real_root = platform::path_text(*canonical);
+        roots.push_back(*real_root);
     }
+    // Asked of git only for a target that climbs above the top folder.
+    std::optional<std::optional<std::string>> tree_folder;
     std::string at(link);
     for (int hop = 0; hop < kLinkHops; ++hop) {
-        const auto destination = link_destination(at, target, roots);
+        if (!tree_folder && real_root && climbs_out(at, target)) {
+            auto bare = is_bare_repository(*source.runner, source.root);
+            if (!bare) {
+                return std::unexpected(std::move(bare.error()));
+            }
+            tree_folder = *bare ? std::nullopt : real_root;
+        }
+        const auto destination =
+            link_destination(at, target, roots, tree_folder.value_or(std::nullopt));
         if (!destination) {
             return FollowedLink{std::nullopt, true};
         }
@@ -558,6 +600,9 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
         // By its blob: a link's is its target's text.
         ListedFileReader reader(source);
         auto text = reader.read(*exact);
+        if (!text && is_unreadable_file_error(text.error())) {
+            return FollowedLink{std::nullopt, false, true};
+        }
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }
@@ -697,30 +742,52 @@ ForceIgnore::Matchers::start(const ForceIgnoreFile& file) const {
 
 ForceIgnore::ForceIgnore() : matchers_(std::make_shared<Matchers>()) {}
 
-ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files)
-    : files_(std::move(files)), matchers_(std::make_shared<Matchers>()) {
+ForceIgnore::ForceIgnore(std::vector<ForceIgnoreFile> files, std::vector<std::string> notes)
+    : files_(std::move(files)), notes_(std::move(notes)), matchers_(std::make_shared<Matchers>()) {
     std::ranges::sort(files_, [](const ForceIgnoreFile& a, const ForceIgnoreFile& b) {
         return std::pair(folder_of_file(a.path).size(), a.path) <
                std::pair(folder_of_file(b.path).size(), b.path);
     });
 }
 
-GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
-                                         std::span<const std::string> directories) {
-    const std::vector<std::string> candidates = force_ignore_candidates(directories);
-    if (source.ref) {
-        auto listed = list_tracked_entries(source, candidates);
-        if (!listed) {
-            return std::unexpected(std::move(listed.error()));
-        }
-        return read_listed(source, candidates, *listed);
-    }
-    ForceIgnore ignore;
+namespace {
+
+// What a reading of a side's candidates found: the files, the links that were not followed, and
+// the files that stand at their path but cannot be read.
+struct ReadCandidates {
+    std::vector<ForceIgnoreFile> files;
+    std::vector<std::string> outside_links;
+    std::vector<std::string> unreadable;
+};
+
+// Whether a working-tree entry still stands at `candidate` after a read of it failed: one that
+// went meanwhile is none, one still there cannot be read (no permission to).
+bool still_there(const fs::path& root, std::string_view candidate) {
+    const auto type = platform::entry_type_below(root, candidate);
+    return type || !platform::is_not_found(type.error());
+}
+
+// The working tree's files among `candidates`: those on disk, and those a sparse checkout keeps
+// off it, read from the index as the project file is (an entry flagged skip-worktree, stage 0, a
+// regular file at that path); a file the user deleted without the flag stays deleted, as the CLI
+// sees it. `listed`, when given, is what a listing of the working tree that named the candidates
+// found of them: a candidate it does not name is nowhere, one with a blob id is the index's, and
+// only one it names as tracked and gone from the disk is asked of the index. Without it one
+// `ls-files` names every candidate the disk lacks. One `cat-file --batch` reads the index's.
+GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
+                                            std::span<const std::string> candidates,
+                                            std::optional<std::span<const ListedFile>> listed) {
+    ReadCandidates out;
     std::optional<fs::path> real_root;
+    std::vector<std::string> off_disk;
     for (const std::string& candidate : candidates) {
         const auto type = platform::entry_type_below(source.root, candidate);
+        if (!type && platform::is_not_found(type.error())) {
+            off_disk.push_back(candidate);
+            continue;
+        }
         if (type && *type == platform::EntryType::Folder) {
-            ignore.files_.push_back(ForceIgnoreFile{candidate, {}, true});
+            out.files.push_back(ForceIgnoreFile{candidate, {}, true});
             continue;
         }
         std::string read_path = candidate;
@@ -740,12 +807,12 @@ GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
             }
             const auto names = names_below(*real_root, *target);
             if (!names || names->empty()) {
-                ignore.notes_.push_back(outside_link_note(candidate));
+                out.outside_links.push_back(candidate);
                 continue;
             }
             const auto kind = platform::kind_following_links(*target);
             if (kind && *kind == platform::FileKind::Directory) {
-                ignore.files_.push_back(ForceIgnoreFile{candidate, {}, true});
+                out.files.push_back(ForceIgnoreFile{candidate, {}, true});
                 continue;
             }
             read_path.clear();
@@ -756,21 +823,108 @@ GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
         }
         auto text = read_repository_file(source, read_path, RepositoryFileRole::Other);
         if (!text && text.error().kind == GitErrorKind::FileMissing) {
+            if (still_there(source.root, candidate)) {
+                out.unreadable.push_back(candidate);
+            }
+            continue;
+        }
+        if (!text && is_unreadable_file_error(text.error())) {
+            out.unreadable.push_back(candidate);
             continue;
         }
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }
-        ignore.files_.push_back(ForceIgnoreFile{candidate, std::move(*text)});
+        out.files.push_back(ForceIgnoreFile{candidate, std::move(*text)});
     }
-    ForceIgnore sorted(std::move(ignore.files_));
-    sorted.notes_ = std::move(ignore.notes_);
-    return sorted;
+    std::vector<ListedFile> in_index;
+    std::vector<std::string> asked;
+    for (const std::string& candidate : off_disk) {
+        if (!listed) {
+            asked.push_back(candidate);
+            continue;
+        }
+        const auto named = std::ranges::find(*listed, candidate, &ListedFile::path);
+        if (named == listed->end() || named->link) {
+            continue;
+        }
+        if (!named->object_id.empty()) {
+            in_index.push_back(*named);
+        } else {
+            asked.push_back(candidate); // tracked, gone: kept off the disk, or deleted
+        }
+    }
+    auto kept = list_kept_off_disk(source, asked);
+    if (!kept) {
+        return std::unexpected(std::move(kept.error()));
+    }
+    in_index.insert(in_index.end(), kept->begin(), kept->end());
+    if (in_index.empty()) {
+        return out;
+    }
+    ListedFileReader reader(source);
+    reader.expect(in_index);
+    for (const ListedFile& file : in_index) {
+        auto text = reader.read(file);
+        if (!text && is_unreadable_file_error(text.error())) {
+            out.unreadable.push_back(file.path);
+            continue;
+        }
+        if (!text) {
+            return std::unexpected(std::move(text.error()));
+        }
+        out.files.push_back(ForceIgnoreFile{file.path, std::move(*text)});
+    }
+    return out;
+}
+
+// The side's files as read, with the notes on those passed over.
+ForceIgnore from_read(ReadCandidates read) {
+    std::vector<std::string> notes;
+    for (const std::string& path : read.outside_links) {
+        notes.push_back(outside_link_note(path));
+    }
+    if (!read.unreadable.empty()) {
+        // What applies in place of such a file: the nearest one above it, as for a file missing.
+        const ForceIgnore found(read.files);
+        for (const std::string& path : read.unreadable) {
+            const ForceIgnoreFile* instead = found.file_for(path);
+            notes.push_back(unreadable_file_note(
+                path, instead != nullptr && !instead->folder ? instead : nullptr));
+        }
+    }
+    return ForceIgnore(std::move(read.files), std::move(notes));
+}
+
+} // namespace
+
+GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
+                                         std::span<const std::string> directories) {
+    const std::vector<std::string> candidates = force_ignore_candidates(directories);
+    if (source.ref) {
+        auto listed = list_tracked_entries(source, candidates);
+        if (!listed) {
+            return std::unexpected(std::move(listed.error()));
+        }
+        return read_listed(source, candidates, *listed);
+    }
+    auto read = read_working_tree(source, candidates, std::nullopt);
+    if (!read) {
+        return std::unexpected(std::move(read.error()));
+    }
+    return from_read(std::move(*read));
 }
 
 GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
                                                 std::span<const std::string> candidates,
                                                 std::span<const ListedFile> listed) {
+    if (!source.ref) {
+        auto read = read_working_tree(source, candidates, listed);
+        if (!read) {
+            return std::unexpected(std::move(read.error()));
+        }
+        return from_read(std::move(*read));
+    }
     std::vector<ListedFile> kept; // regular files and links, each at a candidate's path
     std::vector<std::string> folders;
     for (const std::string& candidate : candidates) {
@@ -786,20 +940,23 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
     if (kept.empty() && folders.empty()) {
         return ForceIgnore();
     }
-    std::vector<ForceIgnoreFile> files;
-    std::vector<std::string> notes;
+    ReadCandidates read;
     for (const std::string& folder : folders) {
-        files.push_back(ForceIgnoreFile{folder, {}, true});
+        read.files.push_back(ForceIgnoreFile{folder, {}, true});
     }
     ListedFileReader reader(source);
     reader.expect(kept);
     for (const ListedFile& file : kept) {
         auto text = reader.read(file);
+        if (!text && is_unreadable_file_error(text.error())) {
+            read.unreadable.push_back(file.path);
+            continue;
+        }
         if (!text) {
             return std::unexpected(std::move(text.error()));
         }
         if (!file.link) {
-            files.push_back(ForceIgnoreFile{file.path, std::move(*text)});
+            read.files.push_back(ForceIgnoreFile{file.path, std::move(*text)});
             continue;
         }
         auto followed = follow_stored_link(source, file.path, *text, listed);
@@ -807,15 +964,15 @@ GitResult<ForceIgnore> ForceIgnore::read_listed(const RepositorySource& source,
             return std::unexpected(std::move(followed.error()));
         }
         if (followed->outside) {
-            notes.push_back(outside_link_note(file.path));
+            read.outside_links.push_back(file.path);
+        } else if (followed->unreadable) {
+            read.unreadable.push_back(file.path);
         } else if (followed->file) {
             followed->file->path = file.path;
-            files.push_back(std::move(*followed->file));
+            read.files.push_back(std::move(*followed->file));
         }
     }
-    ForceIgnore ignore(std::move(files));
-    ignore.notes_ = std::move(notes);
-    return ignore;
+    return from_read(std::move(read));
 }
 
 const ForceIgnoreFile* ForceIgnore::file_for(std::string_view path) const {
@@ -893,6 +1050,17 @@ std::string outside_link_note(std::string_view path) {
                        "not followed here, so the next .forceignore up applies, while the "
                        "Salesforce CLI would read the file it leads to.",
                        replace_control_characters(decode_utf8_lossy(path)));
+}
+
+std::string unreadable_file_note(std::string_view path, const ForceIgnoreFile* instead) {
+    const std::string shown = replace_control_characters(decode_utf8_lossy(path));
+    if (instead == nullptr) {
+        return fmt::format("The repository's {} cannot be read, so the Salesforce CLI's default "
+                           ".forceignore patterns apply in its place.",
+                           shown);
+    }
+    return fmt::format("The repository's {} cannot be read, so {} applies in its place.", shown,
+                       replace_control_characters(decode_utf8_lossy(instead->path)));
 }
 
 std::string left_out_write_text(std::string_view path, const ForceIgnoreFile& file) {

@@ -60,20 +60,26 @@ std::optional<bool> answer_leaves_out(std::string_view line);
 class ForceIgnore {
 public:
     ForceIgnore();
-    // The files the side keeps among `force_ignore_candidates`.
-    explicit ForceIgnore(std::vector<ForceIgnoreFile> files);
+    // The files the side keeps among `force_ignore_candidates`, and what their reading notes.
+    explicit ForceIgnore(std::vector<ForceIgnoreFile> files, std::vector<std::string> notes = {});
 
     // The side's files for its package directories, from its own tree: from disk for the working
     // tree, at the ref through one `ls-tree` and, when a file is kept, one `cat-file --batch`.
+    // A file a sparse checkout keeps off the disk is read from the index, as the project file is
+    // (`list_kept_off_disk`: one `ls-files` for all the candidates the disk lacks, and one
+    // `cat-file --batch`); one the user deleted stays deleted, as the CLI sees it.
     // A symbolic link is read through, as the CLI reads it: on disk the file it leads to, at the
     // ref the blob its target's path names there (one more `ls-tree` for a target the listing
     // did not name). A link that leads nowhere is passed over (the next file up governs); one
-    // that leaves the repository is not followed either, and a note says so.
+    // that leaves the repository is not followed either, and a note says so. A file that stands
+    // at its path but cannot be read is passed over alike, with a note naming what applies.
     static GitResult<ForceIgnore> read(const RepositorySource& source,
                                        std::span<const std::string> directories);
-    // The same at the ref from a listing that named the candidates too (links among them, and
-    // the files of a folder of that name): only a kept file costs a git run (one `cat-file
-    // --batch` for all). The listing's other files are passed over.
+    // The same from a listing that named the candidates too (links among them, and the files of
+    // a folder of that name): at the ref only a kept file costs a git run (one `cat-file
+    // --batch` for all). In the working tree the listing tells which candidates the disk lacks
+    // the index holds: only one it names as tracked and gone costs the `ls-files`. The listing's
+    // other files are passed over.
     static GitResult<ForceIgnore> read_listed(const RepositorySource& source,
                                               std::span<const std::string> candidates,
                                               std::span<const ListedFile> listed);
@@ -109,6 +115,10 @@ private:
 
 // The note of a ".forceignore" at `path` that is a link leaving the repository.
 std::string outside_link_note(std::string_view path);
+
+// The note of a ".forceignore" at `path` that cannot be read, and `instead` applies in its place
+// (none: the CLI's default patterns).
+std::string unreadable_file_note(std::string_view path, const ForceIgnoreFile* instead);
 
 // The text that refuses to write `path`, which `file` leaves out.
 std::string left_out_write_text(std::string_view path, const ForceIgnoreFile& file);

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -395,6 +398,134 @@ TEST(ForceIgnore, AnAbsoluteLinkIntoTheRepositoryIsFollowedAtARefAsOnDisk) {
         EXPECT_TRUE(index->copies_of("classes/B2.cls", Spelling::Exact).empty());
         EXPECT_EQ(index->copies_of("classes/C.cls", Spelling::Exact).size(), 1u);
     }
+}
+
+// A sparse checkout of patterns may keep a side's .forceignore files off the disk: they are the
+// branch's all the same, read from the index as the project file is, for every reading of the
+// working tree. One the user deleted without the flag stays deleted. A standalone reading asks
+// the index once for all the candidates the disk lacks; the listings of the side name them in
+// their own run, and the deploy's (which names tracked files gone from the disk without telling
+// why) asks once more only for those.
+TEST(ForceIgnore, AFileASparseCheckoutKeepsOffTheDiskIsReadFromTheIndex) {
+    TestRepository repo;
+    repo.write(".forceignore", "**/__tests__/**\n");
+    repo.write("force-app/.forceignore", "**/mocks/**\n");
+    repo.write("pkg/.forceignore", "**/drafts/**\n");
+    repo.write("force-app/main/default/classes/A.cls", "a");
+    repo.write("force-app/main/default/lwc/card/__tests__/card.test.js", "t");
+    repo.write("force-app/mocks/classes/M.cls", "m");
+    repo.write("pkg/drafts/classes/D.cls", "d");
+    repo.write("pkg/classes/P.cls", "p");
+    repo.commit_all();
+    repo.git({"config", "core.sparseCheckout", "true"});
+    testing::write_file(repo.root() / ".git/info/sparse-checkout", "/force-app/\n");
+    repo.git({"read-tree", "-mu", "HEAD"});
+    ASSERT_FALSE(std::filesystem::exists(repo.root() / ".forceignore"));
+    std::filesystem::remove(repo.root() / "force-app/.forceignore"); // deleted, not flagged
+
+    const std::vector<std::string> directories = {"force-app", "pkg"};
+    const auto runs_of = [](const testing::LoggedRunner& logged, std::string_view command) {
+        const auto records = logged.cli_records();
+        return std::ranges::count_if(
+            records, [&](const auto& record) { return record["command"] == command; });
+    };
+    const std::vector<ForceIgnoreFile> kept = {{".forceignore", "**/__tests__/**\n"},
+                                               {"pkg/.forceignore", "**/drafts/**\n"}};
+    {
+        const testing::LoggedRunner logged;
+        auto ignore = ForceIgnore::read(RepositorySource{repo.root(), std::nullopt, logged.runner},
+                                        directories);
+        ASSERT_TRUE(ignore) << ignore.error().text();
+        EXPECT_EQ(ignore->files(), kept);
+        EXPECT_EQ(runs_of(logged, "git ls-files"), 1);
+        EXPECT_EQ(runs_of(logged, "git cat-file"), 1);
+    }
+    for (const bool tracked : {false, true}) {
+        const testing::LoggedRunner logged;
+        const RepositorySource disk{repo.root(), std::nullopt, logged.runner};
+        auto index = tracked ? SourceIndex::read_tracked(disk, directories)
+                             : SourceIndex::read(disk, directories);
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_EQ(index->force_ignore().files(), kept) << tracked;
+        EXPECT_TRUE(index->copies_of("lwc/card/__tests__/card.test.js", Spelling::Exact).empty());
+        EXPECT_EQ(index->copies_of("classes/M.cls", Spelling::Exact).size(), 1u);
+        EXPECT_EQ(index->copies_of("classes/A.cls", Spelling::Exact).size(), 1u);
+        EXPECT_EQ(runs_of(logged, "git ls-files"), tracked ? 2 : 1) << tracked;
+    }
+    // Without the flag the top folder's file is one the user deleted too.
+    repo.git({"update-index", "--no-skip-worktree", "--", ".forceignore"});
+    auto ignore = ForceIgnore::read(
+        RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, directories);
+    ASSERT_TRUE(ignore) << ignore.error().text();
+    EXPECT_EQ(ignore->files(), std::vector<ForceIgnoreFile>{kept.back()});
+}
+
+// A .forceignore that stands at its path but cannot be read (too large, a FIFO) is passed over as
+// a missing one is, and the listing's note names it and what applies in its place.
+TEST(ForceIgnore, AFileThatCannotBeReadGetsANoteNamingWhatApplies) {
+    TestRepository repo;
+    repo.write(".forceignore", "**/drafts/**\n");
+    repo.write("pkg/.forceignore", "x");
+    repo.write("force-app/.forceignore", "x");
+    repo.write("pkg/drafts/D.cls", "d");
+    repo.write("force-app/drafts/D.cls", "d");
+    repo.commit_all();
+    std::filesystem::resize_file(repo.root() / "pkg/.forceignore", kRepositoryFileLimit + 1);
+    std::filesystem::remove(repo.root() / "force-app/.forceignore");
+    ASSERT_TRUE(ProcessRunner().run(
+        std::vector<std::string>{"mkfifo", (repo.root() / "force-app/.forceignore").string()},
+        std::nullopt, std::chrono::seconds(10), NeverCancelled{}));
+    const std::vector<std::string> directories = {"force-app", "pkg"};
+    const ForceIgnoreFile top{".forceignore", "**/drafts/**\n"};
+    const std::string top_applies =
+        "The repository's pkg/.forceignore cannot be read, so .forceignore applies in its place.";
+    {
+        auto index = SourceIndex::read(
+            RepositorySource{repo.root(), std::nullopt, testing::real_runner()}, directories);
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_EQ(index->force_ignore().files(), std::vector<ForceIgnoreFile>{top});
+        EXPECT_EQ(index->force_ignore().notes(),
+                  (std::vector<std::string>{"The repository's force-app/.forceignore cannot be "
+                                            "read, so .forceignore applies in its place.",
+                                            top_applies}));
+        EXPECT_TRUE(index->copies_of("drafts/D.cls", Spelling::Exact).empty());
+    }
+    EXPECT_EQ(unreadable_file_note("pkg/.forceignore", nullptr),
+              "The repository's pkg/.forceignore cannot be read, so the Salesforce CLI's default "
+              ".forceignore patterns apply in its place.");
+}
+
+// A link whose relative target climbs out of the top folder and comes back in is followed at a
+// ref as on disk, from the work tree's own folder: the ref's blob there is read. A bare
+// repository has no such folder, and keeps the note.
+TEST(ForceIgnore, ALinkThatClimbsOutAndBackInIsFollowedAtARefAsOnDisk) {
+    TestRepository repo;
+    repo.write("config/fi.txt", "**/classes/B*\n");
+    repo.write("force-app/classes/A.cls", "a");
+    repo.write("force-app/classes/B.cls", "b");
+    const std::string back_in = "../" + repo.root().filename().string() + "/config/fi.txt";
+    std::filesystem::create_symlink(back_in, repo.root() / ".forceignore");
+    repo.commit_all("links");
+    const std::vector<std::string> directories = {"force-app"};
+    for (const std::optional<std::string>& ref :
+         {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        auto index = SourceIndex::read(RepositorySource{repo.root(), ref, testing::real_runner()},
+                                       directories);
+        ASSERT_TRUE(index) << index.error().text();
+        EXPECT_TRUE(index->force_ignore().notes().empty());
+        ASSERT_EQ(index->force_ignore().files().size(), 1u);
+        EXPECT_EQ(index->force_ignore().files().front().text, "**/classes/B*\n");
+        EXPECT_TRUE(index->copies_of("classes/B.cls", Spelling::Exact).empty());
+    }
+    const auto bare = repo.scratch().path() / "bare.git";
+    testing::setup_git(repo.scratch().path(),
+                       {"clone", "-q", "--bare", repo.root().string(), bare.string()});
+    auto in_bare =
+        SourceIndex::read(RepositorySource{bare, "main", testing::real_runner()}, directories);
+    ASSERT_TRUE(in_bare) << in_bare.error().text();
+    EXPECT_EQ(in_bare->force_ignore().notes(),
+              std::vector<std::string>{outside_link_note(".forceignore")});
+    EXPECT_EQ(in_bare->copies_of("classes/B.cls", Spelling::Exact).size(), 1u);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "domain/ascii_text.h"
 #include "domain/relative_path.h"
 #include "domain/unicode_text.h"
+#include "git/force_ignore.h"
 #include "platform/file_system.h"
 
 namespace wrenfold::git {
@@ -262,17 +263,18 @@ GitResult<void> check_index_entries(const GitRunner& runner, const fs::path& rep
         if (flagged->second == HiddenEntry::SkipWorktree && sparse) {
             const auto type = platform::entry_type_below(work_folder, path);
             if (!type && platform::is_not_found(type.error()) && path == kProjectFileName) {
-                // A sparse checkout of patterns may leave the project file off the disk: the plan
-                // then took the six-line default for it, and would commit that over the branch's
-                // own, components placed by the default's package directory.
+                // A sparse checkout of patterns may leave the project file off the user's disk
+                // (where the CLI reads it): the plan then took the six-line default for it, and
+                // would commit that over the branch's own, components placed by the default's
+                // package directory. Its .forceignore is added back with it.
                 return std::unexpected(GitError{
                     GitErrorKind::UnsafePath,
                     fmt::format("The project file {} lies outside the repository's sparse "
                                 "checkout, so the deploy cannot read where the branch keeps its "
                                 "components, and would commit a default one in its place. Add it "
-                                "to the sparse checkout (git sparse-checkout add /{}) and deploy "
-                                "again. Nothing was written.",
-                                kProjectFileName, kProjectFileName)});
+                                "to the sparse checkout (git sparse-checkout add /{} /{}) and "
+                                "deploy again. Nothing was written.",
+                                kProjectFileName, kProjectFileName, kForceIgnoreName)});
             }
             if (!type && platform::is_not_found(type.error())) {
                 outside.insert(path);

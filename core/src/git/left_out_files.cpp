@@ -16,8 +16,8 @@
 #include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
 #include "git/sfdx_project.h"
-#include "git/source_root_placement.h"
 #include "git/source_locations.h"
+#include "git/source_root_placement.h"
 #include "metadata/permissions/permission_retrieval_settings.h"
 #include "metadata_types/metadata_type.h"
 
@@ -42,15 +42,17 @@ std::string not_written_text(std::string_view path, std::string_view reason) {
                        reason);
 }
 
-// The text that refuses to write `path`, which the work folder's rule leaves out.
-std::string refused_write_text(const ForceIgnore& ignore, std::string_view path) {
+// The text that refuses to write `path`, which the work folder's rule leaves out: the
+// deployment's, or the review's before anything is written.
+std::string refused_write_text(const ForceIgnore& ignore, std::string_view path, bool at_review) {
     if (const ForceIgnoreFile* file = ignore.file_for(path); file != nullptr && !file->folder) {
-        return left_out_write_text(path, *file);
+        return at_review ? left_out_review_text(path, *file) : left_out_write_text(path, *file);
     }
     return fmt::format("The Salesforce CLI's default .forceignore patterns leave out {}: the "
-                       "Salesforce CLI never reads a file there, so the deployment did not write "
-                       "it.",
-                       replace_control_characters(decode_utf8_lossy(path)));
+                       "Salesforce CLI never reads a file there, so {}.",
+                       replace_control_characters(decode_utf8_lossy(path)),
+                       at_review ? "a deployment into the branch would not write it"
+                                 : "the deployment did not write it");
 }
 
 // Whether `path`, a planned file of `deployed`, is a file of a bundle other than a metadata file
@@ -70,7 +72,7 @@ bool is_bundle_extra_file(const DeployDocument* deployed, std::string_view path)
 // `side_leaves_out`) is never written nor deleted: the Salesforce CLI would not read it, and the
 // copy it reads would stay as it was while the deployment said it succeeded, or a file of the
 // user's that no deployment ever read would go. A component new to the branch first moves below
-// its source's source root where that helps (`move_to_source_roots`). A bundle goes without its
+// its source's source root where that helps (`moving_files`). A bundle goes without its
 // other files so left out, and its row's outcome names each. The rows of any other file still
 // left out fail with the text naming it, and none of their files is written; a stale bundle file
 // so left out is kept. When nothing is left to write, the deployment is refused with that text.
@@ -86,8 +88,8 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
     }
     paths.insert(paths.end(), plan.deletions.begin(), plan.deletions.end());
     // The source-root places are asked in the same run as the plan's own paths.
-    const std::vector<std::optional<std::string>> places =
-        source_root_places(packages, marks, rows, plan);
+    const std::vector<PlacedFile> placed = placed_files(marks, rows, plan);
+    const std::vector<std::optional<std::string>> places = source_root_places(packages, placed);
     for (const std::optional<std::string>& place : places) {
         if (place) {
             paths.push_back(*place);
@@ -98,7 +100,14 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
-    move_to_source_roots(rows, places, *left_out, plan);
+    const std::vector<bool> moving =
+        moving_files(placed, places, *left_out, plan.files.size() + plan.deletions.size());
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
+        if (moving[i]) {
+            plan.files[i].path = *places[i];
+            (*left_out)[i] = false;
+        }
+    }
     std::optional<std::string> refusal;
     std::set<std::size_t> failed; // into `plan.outcomes`
     std::vector<bool> dropped(plan.files.size(), false);
@@ -122,7 +131,7 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
             }
             continue;
         }
-        const std::string text = refused_write_text(ignore, plan.files[i].path);
+        const std::string text = refused_write_text(ignore, plan.files[i].path, false);
         if (!refusal) {
             refusal = text;
         }
@@ -196,37 +205,120 @@ GitResult<void> leave_out_ignored_files(const GitRunner& runner, const ForceIgno
 
 namespace {
 
-// The note of each component naming the files of its bundle (`placed`: the path where the
-// deployment writes it, and the component) the branch's rule leaves out, as the deployment's
-// outcome will: the CLI deploys the bundle without them.
-GitResult<void>
-note_unwritten_bundle_files(const RepositorySource& source, const ForceIgnore& ignore,
-                            const PackageLayout& packages, const CancelCheck& cancel,
-                            const std::vector<std::pair<std::string, std::size_t>>& placed,
-                            std::vector<AdditionVerdict>& out) {
-    if (placed.empty()) {
-        return {};
+// The files the review places, where the writer plans them, and what each is to its component.
+struct ReviewedFiles {
+    std::vector<std::string> paths;
+    std::vector<PlacedFile> placed;  // views `paths`
+    std::vector<std::size_t> owners; // into the components
+    // A bundle's file other than its metadata file: left out, it is only not written.
+    std::vector<bool> bundle_extra;
+};
+
+// Each component's files where the writer plans them: all of a new one's at the default source
+// root, a member's in its container's file there (none where the branch keeps that file: the
+// member joins the branch's own copy, which the CLI reads), and a kept bundle's other files where
+// the branch keeps them.
+ReviewedFiles planned_files(const PackageLayout& packages, const SourceIndex* index,
+                            std::span<const AddedComponentFiles> components) {
+    const std::string root = join_main_default(packages.default_directory);
+    ReviewedFiles files;
+    const auto add = [&](std::string path, std::size_t owner, bool extra) {
+        files.paths.push_back(std::move(path));
+        files.owners.push_back(owner);
+        files.bundle_extra.push_back(extra);
+    };
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        const AddedComponentFiles& component = components[c];
+        for (const std::string& path : component.kept_bundle_files) {
+            add(path, c, true);
+        }
+        const bool kept_container =
+            component.container_member && index != nullptr && !component.own_files.empty() &&
+            !index->copies_of(component.own_files.front(), Spelling::Exact).empty();
+        if (kept_container) {
+            continue;
+        }
+        // In the writer's order, which the first file it refuses is named by: a code file before
+        // its metadata file.
+        for (const bool metadata : {false, true}) {
+            for (const std::string& file : component.own_files) {
+                if (file.ends_with(kMetadataFileEnding) == metadata) {
+                    add(join_path(root, file), c, false);
+                }
+            }
+        }
+        for (const std::string& file : component.other_files) {
+            add(join_path(root, file), c, true);
+        }
     }
-    std::vector<std::string_view> paths;
-    paths.reserve(placed.size());
-    for (const auto& [path, owner] : placed) {
-        paths.push_back(path);
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+        const AddedComponentFiles& component = components[files.owners[i]];
+        // A container's file holds other members too: it never moves.
+        const bool own = !component.container_member;
+        files.placed.push_back(PlacedFile{files.paths[i], own ? files.owners[i] : kNoComponent,
+                                          component.source_root,
+                                          !component.kept_bundle_files.empty()});
     }
-    auto left_out = side_leaves_out(ignore, packages.candidates, *source.runner, cancel, paths);
+    return files;
+}
+
+// Places the files as the writer does and answers whether the branch's rule leaves each out where
+// it goes. The writer keeps a component that would move where it was planned when the branch
+// tracks any of its files there: left out, no listing of the side shows them, so they are listed
+// here, only when a component would move.
+GitResult<std::vector<bool>> place_as_the_writer(const RepositorySource& source,
+                                                 const ForceIgnore& ignore,
+                                                 const PackageLayout& packages,
+                                                 ReviewedFiles& files) {
+    const std::vector<std::optional<std::string>> places =
+        source_root_places(packages, files.placed);
+    std::vector<std::string_view> asked(files.paths.begin(), files.paths.end());
+    for (const std::optional<std::string>& place : places) {
+        if (place) {
+            asked.push_back(*place);
+        }
+    }
+    const NeverCancelled never;
+    const CancelCheck& cancel =
+        source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
+    auto left_out = side_leaves_out(ignore, packages.candidates, *source.runner, cancel, asked);
     if (!left_out) {
         return std::unexpected(std::move(left_out.error()));
     }
-    std::map<std::size_t, std::vector<std::string>> notes;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if ((*left_out)[i]) {
-            notes[placed[i].second].push_back(
-                not_written_text(paths[i], left_out_reason(ignore, paths[i])));
+    std::vector<bool> moving = moving_files(files.placed, places, *left_out, files.paths.size());
+    std::vector<std::string> planned;
+    for (std::size_t i = 0; i < moving.size(); ++i) {
+        if (moving[i]) {
+            planned.push_back(files.paths[i]);
         }
     }
-    for (auto& [c, texts] : notes) {
-        out[c].unwritten = fmt::format("{}", fmt::join(texts, "; "));
+    if (!planned.empty()) {
+        auto listed = list_tracked_entries(source, planned);
+        if (!listed) {
+            return std::unexpected(std::move(listed.error()));
+        }
+        std::set<std::string_view> tracked_paths;
+        for (const ListedFile& file : *listed) {
+            tracked_paths.insert(file.path);
+        }
+        std::set<std::size_t> tracked;
+        for (std::size_t i = 0; i < moving.size(); ++i) {
+            if (moving[i] && tracked_paths.contains(files.paths[i])) {
+                tracked.insert(files.placed[i].component);
+            }
+        }
+        for (std::size_t i = 0; i < moving.size(); ++i) {
+            moving[i] = moving[i] && !tracked.contains(files.placed[i].component);
+        }
     }
-    return {};
+    left_out->resize(files.paths.size());
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+        if (moving[i]) {
+            files.paths[i] = *places[i];
+            (*left_out)[i] = false;
+        }
+    }
+    return left_out;
 }
 
 } // namespace
@@ -234,8 +326,7 @@ note_unwritten_bundle_files(const RepositorySource& source, const ForceIgnore& i
 
 GitResult<std::vector<AdditionVerdict>>
 left_out_added_components(const RepositorySource& source, std::string_view default_directory,
-                          std::span<const std::string> candidates, const ForceIgnore* given,
-                          const SourceIndex* index,
+                          std::span<const std::string> candidates, const SourceIndex* index,
                           std::span<const AddedComponentFiles> components) {
     using namespace detail;
     std::vector<AdditionVerdict> out(components.size());
@@ -249,135 +340,38 @@ left_out_added_components(const RepositorySource& source, std::string_view defau
         packages.candidates = {packages.default_directory};
     }
     std::optional<ForceIgnore> read;
-    if (given == nullptr) {
+    if (index == nullptr) {
         auto found = ForceIgnore::read(source, packages.candidates);
         if (!found) {
             return std::unexpected(std::move(found.error()));
         }
         read = std::move(*found);
     }
-    const ForceIgnore& ignore = given != nullptr ? *given : *read;
-    const NeverCancelled never;
-    const CancelCheck& cancel =
-        source.cancel != nullptr ? *source.cancel : static_cast<const CancelCheck&>(never);
-    // Each component's files where the writer plans them (the default source root), then at its
-    // source root when each has a place there.
-    const std::string root = join_main_default(packages.default_directory);
-    std::vector<std::string> paths;
-    struct Asked {
-        std::size_t first = 0;
-        std::size_t count = 0;
-        std::size_t places = 0;
-    };
-    std::vector<Asked> asked;
-    for (const AddedComponentFiles& component : components) {
-        Asked one{paths.size(), 0, 0};
-        // A member joins the branch's own file of the container, which the CLI reads.
-        const bool kept_container =
-            component.container_member && index != nullptr && !component.own_files.empty() &&
-            !index->copies_of(component.own_files.front(), Spelling::Exact).empty();
-        if (!kept_container) {
-            for (const std::string& file : component.own_files) {
-                paths.push_back(join_path(root, file));
-            }
-        }
-        one.count = paths.size() - one.first;
-        std::vector<std::string> places;
-        for (std::size_t i = one.first; i < paths.size() && !component.container_member; ++i) {
-            auto place = below_source_root(packages, component.source_root, paths[i]);
-            if (!place) {
-                places.clear();
-                break;
-            }
-            places.push_back(std::move(*place));
-        }
-        one.places = places.size();
-        asked.push_back(one);
-        paths.insert(paths.end(), std::make_move_iterator(places.begin()),
-                     std::make_move_iterator(places.end()));
+    const ForceIgnore& ignore = index != nullptr ? index->force_ignore() : *read;
+    ReviewedFiles files = planned_files(packages, index, components);
+    auto left_out = place_as_the_writer(source, ignore, packages, files);
+    if (!left_out) {
+        return std::unexpected(std::move(left_out.error()));
     }
-    std::vector<bool> left_out(paths.size(), false);
-    if (!ignore.empty() && !paths.empty()) {
-        const std::vector<std::string_view> viewed(paths.begin(), paths.end());
-        auto answered = ignore.left_out(*source.runner, cancel, viewed);
-        if (!answered) {
-            return std::unexpected(std::move(answered.error()));
+    // As the writer decides: a left-out file other than a bundle's extra one refuses its
+    // component, the first in the writer's order naming it; the others are named in a note.
+    std::map<std::size_t, std::vector<std::string>> notes;
+    for (std::size_t i = 0; i < files.paths.size(); ++i) {
+        const std::string& path = files.paths[i];
+        AdditionVerdict& verdict = out[files.owners[i]];
+        if (!(*left_out)[i] || verdict.refusal) {
+            continue;
         }
-        left_out = std::move(*answered);
-    }
-    const auto any_left_out = [&](std::size_t first, std::size_t count) {
-        return std::any_of(left_out.begin() + static_cast<std::ptrdiff_t>(first),
-                           left_out.begin() + static_cast<std::ptrdiff_t>(first + count),
-                           [](bool out) { return out; });
-    };
-    // The components that would move: the writer keeps one where it was planned when the branch
-    // tracks any of its files there (left out, so no listing of the side shows them).
-    std::vector<std::size_t> moving;
-    std::vector<std::string> planned_paths;
-    for (std::size_t c = 0; c < components.size(); ++c) {
-        const Asked& one = asked[c];
-        const bool planned_left_out = any_left_out(one.first, one.count);
-        if (planned_left_out &&
-            moves_to_source_root(one.places > 0, true,
-                                 any_left_out(one.first + one.count, one.places))) {
-            moving.push_back(c);
-            planned_paths.insert(
-                planned_paths.end(), paths.begin() + static_cast<std::ptrdiff_t>(one.first),
-                paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count));
+        if (files.bundle_extra[i]) {
+            notes[files.owners[i]].push_back(not_written_text(path, left_out_reason(ignore, path)));
+        } else {
+            verdict.refusal = refused_write_text(ignore, path, true);
         }
     }
-    std::set<std::string, std::less<>> tracked;
-    if (!planned_paths.empty()) {
-        auto listed = list_tracked_entries(source, planned_paths);
-        if (!listed) {
-            return std::unexpected(std::move(listed.error()));
+    for (auto& [c, texts] : notes) {
+        if (!out[c].refusal) {
+            out[c].unwritten = fmt::format("{}", fmt::join(texts, "; "));
         }
-        for (ListedFile& file : *listed) {
-            tracked.insert(std::move(file.path));
-        }
-    }
-    // Where the deployment writes the other files of each bundle it writes: the files of a bundle
-    // the branch keeps where they are, those of a new one beside its own files.
-    std::vector<std::pair<std::string, std::size_t>> bundle_files;
-    for (std::size_t c = 0; c < components.size(); ++c) {
-        for (const std::string& path : components[c].kept_bundle_files) {
-            bundle_files.emplace_back(path, c);
-        }
-        const Asked& one = asked[c];
-        bool moved = false;
-        if (any_left_out(one.first, one.count)) {
-            bool kept_in_place = true;
-            if (std::ranges::binary_search(moving, c)) {
-                kept_in_place =
-                    std::any_of(paths.begin() + static_cast<std::ptrdiff_t>(one.first),
-                                paths.begin() + static_cast<std::ptrdiff_t>(one.first + one.count),
-                                [&](const std::string& path) { return tracked.contains(path); });
-            }
-            if (kept_in_place) {
-                std::size_t refused = one.first;
-                while (!left_out[refused]) {
-                    ++refused;
-                }
-                out[c].refusal =
-                    left_out_review_text(paths[refused], *ignore.file_for(paths[refused]));
-                continue;
-            }
-            moved = true;
-        }
-        for (const std::string& file : components[c].other_files) {
-            std::string planned = join_path(root, file);
-            if (!moved) {
-                bundle_files.emplace_back(std::move(planned), c);
-            } else if (auto place =
-                           below_source_root(packages, components[c].source_root, planned)) {
-                bundle_files.emplace_back(std::move(*place), c);
-            }
-        }
-    }
-    if (auto noted =
-            note_unwritten_bundle_files(source, ignore, packages, cancel, bundle_files, out);
-        !noted) {
-        return std::unexpected(std::move(noted.error()));
     }
     return out;
 }

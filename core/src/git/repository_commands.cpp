@@ -192,6 +192,8 @@ bool is_option_like(std::string_view ref) {
 // A file too large to hold, whichever side it is read from. It is the command's failure, not a
 // missing file: git works and the file is there.
 constexpr std::string_view kFileTooLargeSentence = "The repository file is larger than ";
+// Opens the text of a file on disk the system refuses to read.
+constexpr std::string_view kUnreadableFileOpening = "The repository file ";
 
 bool is_kind(const fs::path& path, platform::FileKind kind) {
     const auto found = platform::kind_following_links(path);
@@ -618,13 +620,13 @@ GitError folder_entry_error(std::string_view relative_path) {
 }
 
 GitError unreadable_file_error(std::string_view relative_path, std::string_view reason) {
-    return error(GitErrorKind::Io, fmt::format("The repository file {} cannot be read: {}.",
+    return error(GitErrorKind::Io, fmt::format("{}{} cannot be read: {}.", kUnreadableFileOpening,
                                                replace_control_characters(relative_path), reason));
 }
 
 std::optional<std::string> unreadable_file_reason(const GitError& failure,
                                                   std::string_view relative_path) {
-    const std::string opening = fmt::format("The repository file {} cannot be read: ",
+    const std::string opening = fmt::format("{}{} cannot be read: ", kUnreadableFileOpening,
                                             replace_control_characters(relative_path));
     if (failure.kind != GitErrorKind::Io || !failure.message.starts_with(opening) ||
         !failure.message.ends_with('.')) {
@@ -864,32 +866,55 @@ GitResult<std::string> read_listed_blob(const RepositorySource& source,
 bool is_unreadable_file_error(const GitError& failure) {
     return failure.kind == GitErrorKind::UnsafePath ||
            (failure.kind == GitErrorKind::CommandFailed &&
-            failure.message.starts_with(kFileTooLargeSentence));
+            failure.message.starts_with(kFileTooLargeSentence)) ||
+           (failure.kind == GitErrorKind::Io &&
+            failure.message.starts_with(kUnreadableFileOpening));
 }
 
-namespace {
-
-// The text of the index entry a sparse checkout keeps off the disk at `relative_path` (flagged
-// skip-worktree, a regular file at stage 0); nothing when the index holds no such entry. A
-// checkout of patterns (git 2.30's "sparse-checkout set") may leave the project file at the root
-// off the disk: it is the branch's all the same.
-std::optional<GitResult<std::string>> read_kept_off_disk(const RepositorySource& source,
-                                                         std::string_view relative_path) {
-    auto listed =
-        run_for_source(source, "ls-files", "--stage", "-t", "-z", "--", std::string(relative_path));
+GitResult<std::vector<ListedFile>> list_kept_off_disk(const RepositorySource& source,
+                                                      std::span<const std::string> paths) {
+    std::vector<ListedFile> kept;
+    if (paths.empty()) {
+        return kept;
+    }
+    std::vector<std::string> arguments = {"ls-files", "--stage", "-t", "-z", "--"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    auto listed = source.cancel != nullptr
+                      ? run_git(*source.runner, source.root, arguments, *source.cancel)
+                      : run_git(*source.runner, source.root, arguments);
     if (!listed) {
         return std::unexpected(map_git_run_error(listed.error())); // a cancel among them
     }
     if (listed->exit_code != 0) {
-        return std::nullopt;
+        return kept; // no index to read: nothing is kept there
     }
     for (const std::string& piece : split_nul_listing(listed->stdout_text)) {
+        // A pathspec names a folder's files too: only the entry at a path asked counts.
         const auto entry = parse_index_listing_line(piece, true);
         if (!entry || entry->tag != 'S' || entry->stage != 0 || !entry->mode.starts_with("100") ||
-            entry->path != relative_path) {
+            std::ranges::find(paths, entry->path) == paths.end()) {
             continue;
         }
-        auto blob = run_for_source(source, "cat-file", "blob", std::string(entry->object));
+        kept.push_back(ListedFile{std::string(entry->path), std::string(entry->object)});
+        kept.back().executable = entry->mode == "100755";
+    }
+    return kept;
+}
+
+namespace {
+
+// The text of the index entry a sparse checkout keeps off the disk at `relative_path`; nothing
+// when the index holds no such entry. A checkout of patterns (git 2.30's "sparse-checkout set")
+// may leave the project file at the root off the disk: it is the branch's all the same.
+std::optional<GitResult<std::string>> read_kept_off_disk(const RepositorySource& source,
+                                                         std::string_view relative_path) {
+    const std::string asked[] = {std::string(relative_path)};
+    auto listed = list_kept_off_disk(source, asked);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    for (const ListedFile& entry : *listed) {
+        auto blob = run_for_source(source, "cat-file", "blob", entry.object_id);
         if (!blob) {
             if (blob.error().kind == GitRunErrorKind::OutputTooLarge) {
                 return std::unexpected(file_too_large_error(relative_path));

@@ -196,6 +196,12 @@ GitResult<std::vector<ListedFile>> list_repository_entries(const RepositorySourc
 GitResult<std::vector<ListedFile>> list_tracked_entries(const RepositorySource& source,
                                                         std::span<const std::string> prefixes,
                                                         ListedLinks links = ListedLinks::Left);
+// The entries among `paths` ("/"-separated, from the top folder) that a sparse checkout keeps
+// off the disk, with their blob ids: an index entry flagged skip-worktree, at stage 0, a regular
+// file at exactly that path. A file the user deleted without the flag is none. One `ls-files`
+// for all of them, none for no path.
+GitResult<std::vector<ListedFile>> list_kept_off_disk(const RepositorySource& source,
+                                                      std::span<const std::string> paths);
 // The file's bytes. At a ref, a path that names a folder or nothing is `FileMissing`, a stored
 // symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
 // regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails
@@ -223,8 +229,8 @@ GitError unreadable_file_error(std::string_view relative_path, std::string_view 
 // failure.
 std::optional<std::string> unreadable_file_reason(const GitError& failure,
                                                   std::string_view relative_path);
-// Whether a read failed for the file itself (no regular file, or too large), not for the
-// repository or git: the export fails only that file's component then.
+// Whether a read failed for the file itself (no regular file, too large, or refused by the
+// system), not for the repository or git: the export fails only that file's component then.
 bool is_unreadable_file_error(const GitError& failure);
 
 } // namespace wrenfold::git

@@ -585,12 +585,12 @@ GitResult<SourceIndex> SourceIndex::read_tracked(const RepositorySource& source,
 GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
                                              std::span<const std::string> directories,
                                              const ListAll& list_all, ForceIgnoreAnswers* answers) {
-    // One listing for every package directory; at a ref the side's ".forceignore" files come
-    // with the same listing.
+    // One listing for every package directory and the side's ".forceignore" files: at a ref
+    // their entries, in the working tree the index's of those a sparse checkout keeps off the
+    // disk.
     std::vector<std::string> prefixes(directories.begin(), directories.end());
-    const std::vector<std::string> candidates = source.ref && !directories.empty()
-                                                    ? force_ignore_candidates(directories)
-                                                    : std::vector<std::string>();
+    const std::vector<std::string> candidates =
+        !directories.empty() ? force_ignore_candidates(directories) : std::vector<std::string>();
     prefixes.insert(prefixes.end(), candidates.begin(), candidates.end());
     auto all = list_all(source, prefixes, ListedLinks::Named);
     if (!all) {
@@ -635,7 +635,7 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
 GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
                                                 std::span<const std::string> directories,
                                                 const Lister& list,
-                                                const std::vector<ListedFile>* ref_candidates,
+                                                const std::vector<ListedFile>* listed_candidates,
                                                 ForceIgnoreAnswers* answers) {
     SourceIndex index;
     index.directories_.assign(directories.begin(), directories.end());
@@ -647,9 +647,10 @@ GitResult<SourceIndex> SourceIndex::read_listed(const RepositorySource& source,
         }
         listings.push_back(std::move(*listed));
     }
-    auto ignore = source.ref && ref_candidates != nullptr
+    // Without a directory the listing named no candidate of the working tree.
+    auto ignore = listed_candidates != nullptr && (source.ref || !directories.empty())
                       ? ForceIgnore::read_listed(source, force_ignore_candidates(directories),
-                                                 *ref_candidates)
+                                                 *listed_candidates)
                       : ForceIgnore::read(source, directories);
     if (!ignore) {
         return std::unexpected(std::move(ignore.error()));

@@ -282,18 +282,18 @@ private:
     void note_metadata_api_files(const std::string& directory, std::span<const ListedFile> listed);
     // The copies in the order to use them, each location once.
     std::vector<SourceCopy> ranked_copies(std::vector<SourceCopy> copies) const;
-    // Lists every package directory in one run of `list_all`, with the ".forceignore" files at
-    // a ref, then reads the index from that listing.
+    // Lists every package directory in one run of `list_all`, with the ".forceignore" files,
+    // then reads the index from that listing.
     static GitResult<SourceIndex> read_all(const RepositorySource& source,
                                            std::span<const std::string> directories,
                                            const ListAll& list_all, ForceIgnoreAnswers* answers);
     // Lists every directory, then leaves out what the side's ".forceignore" names: one match
-    // for all of them. At a ref the ".forceignore" files are those of `ref_candidates` (what the
+    // for all of them. The ".forceignore" files are read from `listed_candidates` (what the
     // listing found of `force_ignore_candidates`), filled once `list` has run.
     static GitResult<SourceIndex> read_listed(const RepositorySource& source,
                                               std::span<const std::string> directories,
                                               const Lister& list,
-                                              const std::vector<ListedFile>* ref_candidates,
+                                              const std::vector<ListedFile>* listed_candidates,
                                               ForceIgnoreAnswers* answers);
 
     // One listed file as read below a source root; it holds no text of its own, only where the

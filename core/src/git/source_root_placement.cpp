@@ -10,6 +10,7 @@
 #include "git/sfdx_project.h"
 
 namespace wrenfold::git::detail {
+namespace {
 
 // Where a file planned at the default source root goes below `root`, the source root a repository
 // source keeps the component under; none when the file is planned elsewhere, or when the root is
@@ -33,38 +34,45 @@ std::optional<std::string> below_source_root(const PackageLayout& packages, std:
     return moved;
 }
 
-// Whether a component new to the branch goes below its source's source root rather than where it
-// was planned: each of its files has a place there (`placed`), one of them is left out where it
-// was planned, and none is left out at its new place.
-bool moves_to_source_root(bool placed, bool left_out_where_planned, bool left_out_there) {
-    return placed && left_out_where_planned && !left_out_there;
-}
+} // namespace
 
-// Where each planned file of a component new to the branch would go below the source root its
-// repository source keeps it under (`below_source_root`); none for every other file. A component
-// is new when its row adds it and the branch tracks none of its planned files: one the branch
-// keeps anywhere stays where it is.
-std::vector<std::optional<std::string>> source_root_places(const PackageLayout& packages,
-                                                           const IndexMarks& marks,
-                                                           const std::vector<FileRows>& rows,
-                                                           const WorkFolderPlan& plan) {
-    std::vector<std::optional<std::string>> places(plan.files.size());
-    std::set<const DeployDocument*> kept;
-    for (std::size_t i = 0; i < plan.files.size() && i < rows.size(); ++i) {
-        const DeployDocument* deployed = rows[i].deployed;
+std::vector<PlacedFile> placed_files(const IndexMarks& marks, const std::vector<FileRows>& rows,
+                                     const WorkFolderPlan& plan) {
+    std::vector<PlacedFile> files(plan.files.size());
+    for (std::size_t i = 0; i < plan.files.size(); ++i) {
         const PlannedFile& file = plan.files[i];
+        files[i].path = file.path;
+        const DeployDocument* deployed = i < rows.size() ? rows[i].deployed : nullptr;
         if (deployed == nullptr || file.path == kProjectFileName) {
             continue;
         }
-        if (deployed->change != OutcomeOperation::Add || !file.replaces.empty() ||
-            marks.paths.contains(file.path)) {
-            kept.insert(deployed);
+        // The row is the component's own: one per deployed component.
+        files[i].component = rows[i].first;
+        files[i].source_root = deployed->source_root;
+        files[i].kept = deployed->change != OutcomeOperation::Add || !file.replaces.empty() ||
+                        marks.paths.contains(file.path);
+    }
+    return files;
+}
+
+std::vector<std::optional<std::string>> source_root_places(const PackageLayout& packages,
+                                                           std::span<const PlacedFile> files) {
+    std::vector<std::optional<std::string>> places(files.size());
+    std::set<std::size_t> unplaced; // components staying where they are
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const PlacedFile& file = files[i];
+        if (file.component == kNoComponent || unplaced.contains(file.component)) {
             continue;
         }
-        places[i] = below_source_root(packages, deployed->source_root, file.path);
+        if (!file.kept) {
+            places[i] = below_source_root(packages, file.source_root, file.path);
+        }
+        if (!places[i]) {
+            unplaced.insert(file.component);
+        }
     }
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        if (places[i] && kept.contains(rows[i].deployed)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (places[i] && unplaced.contains(files[i].component)) {
             places[i].reset();
         }
     }
@@ -73,44 +81,33 @@ std::vector<std::optional<std::string>> source_root_places(const PackageLayout& 
 
 // A component new to the branch is planned at the default source root, which may be the very
 // folder the branch's ".forceignore" leaves out: the project keeps its components elsewhere, as
-// the repository source shows. Its files move below the source's source root when each of them
-// has a place there (`places`), one of them is left out where it was planned, and none is left
-// out at its new place. `left_out` answers for the plan's files, then its deletions, then the
-// places given, in order; a moved file's answer becomes its new place's.
-void move_to_source_roots(const std::vector<FileRows>& rows,
-                          const std::vector<std::optional<std::string>>& places,
-                          std::vector<bool>& left_out, WorkFolderPlan& plan) {
+// the repository source shows. It moves whole, so that a bundle is never split between two
+// folders, and only where that helps: nothing of it is left out at its new place.
+std::vector<bool> moving_files(std::span<const PlacedFile> files,
+                               const std::vector<std::optional<std::string>>& places,
+                               const std::vector<bool>& left_out, std::size_t first_place) {
     struct Component {
-        std::vector<std::size_t> files;
-        bool placed = true;
-        bool was_left_out = false;
+        bool left_out_where_planned = false;
         bool left_out_there = false;
     };
-    std::map<const DeployDocument*, Component> components;
-    std::size_t next_place = plan.files.size() + plan.deletions.size();
-    for (std::size_t i = 0; i < plan.files.size() && i < rows.size(); ++i) {
-        if (rows[i].deployed == nullptr || plan.files[i].path == kProjectFileName) {
-            continue;
-        }
-        Component& component = components[rows[i].deployed];
-        component.files.push_back(i);
-        component.was_left_out = component.was_left_out || left_out[i];
+    std::map<std::size_t, Component> components; // those with places
+    std::size_t next_place = first_place;
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (!places[i]) {
-            component.placed = false;
             continue;
         }
+        Component& component = components[files[i].component];
+        component.left_out_where_planned = component.left_out_where_planned || left_out[i];
         component.left_out_there = component.left_out_there || left_out[next_place++];
     }
-    for (const auto& [deployed, component] : components) {
-        if (!moves_to_source_root(component.placed, component.was_left_out,
-                                  component.left_out_there)) {
-            continue;
-        }
-        for (const std::size_t i : component.files) {
-            plan.files[i].path = *places[i];
-            left_out[i] = false;
+    std::vector<bool> moving(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (places[i]) {
+            const Component& component = components.at(files[i].component);
+            moving[i] = component.left_out_where_planned && !component.left_out_there;
         }
     }
+    return moving;
 }
 
 } // namespace wrenfold::git::detail

@@ -105,23 +105,44 @@ std::string replaced_file(std::string location, std::string_view replacement) {
     return location != replacement ? std::move(location) : std::string();
 }
 
-// The layout the project file in `folder` gives; none when the folder has no such file.
-GitResult<std::optional<PackageLayout>> project_layout_in(const fs::path& folder) {
+// The layout the project file in `folder` gives; none when the folder has no such file. With
+// `index_runner`, one that a sparse checkout keeps off the disk is read from the index (a
+// temporary worktree that git made sparse with the user's patterns); else it is none.
+GitResult<std::optional<PackageLayout>> project_layout_in(const fs::path& folder,
+                                                          const GitRunner* index_runner) {
     auto root = FolderHandle::open(folder);
     if (!root) {
         return std::unexpected(write_io_failure("Could not check the metadata file", root.error()));
     }
     const auto type = root->entry_type(kProjectFileName);
+    std::expected<std::string, platform::OsError> text;
     if (!type && platform::is_not_found(type.error())) {
-        return std::nullopt;
-    }
-    if (!type) {
+        if (index_runner == nullptr) {
+            return std::nullopt;
+        }
+        // The runner outlives the source, which only borrows it.
+        const RepositorySource work_tree{
+            folder, std::nullopt,
+            std::shared_ptr<const GitRunner>(std::shared_ptr<void>(), index_runner)};
+        auto kept = read_repository_file(work_tree, kProjectFileName, RepositoryFileRole::Other);
+        if (!kept && kept.error().kind == GitErrorKind::FileMissing) {
+            return std::nullopt;
+        }
+        if (!kept && !is_unreadable_file_error(kept.error())) {
+            return std::unexpected(std::move(kept.error()));
+        }
+        if (!kept) {
+            return std::unexpected(unparsable_project_error({}));
+        }
+        text = std::move(*kept);
+    } else if (!type) {
         return std::unexpected(write_io_failure("Could not check the metadata file", type.error()));
+    } else {
+        // A link, a folder or a file the system refuses to read in place of the project file
+        // stops the deploy: the comparison refused such a branch already, and nothing may be
+        // written below package directories that no file names.
+        text = root->read_file(kProjectFileName, kProjectFileLimit);
     }
-    // A link, a folder or a file the system refuses to read in place of the project file stops
-    // the deploy: the comparison refused such a branch already, and nothing may be written
-    // below package directories that no file names.
-    auto text = root->read_file(kProjectFileName, kProjectFileLimit);
     if (!text) {
         return std::unexpected(unparsable_project_error({}));
     }
@@ -135,17 +156,17 @@ GitResult<std::optional<PackageLayout>> project_layout_in(const fs::path& folder
                          std::move(file->directories.accepted)};
 }
 
-// The work folder's own project file decides; without one, the project file of
-// `project_folder` (never committed from there), and without that the six-line default, which
-// joins the plan.
+// The work folder's own project file decides (with `index_runner`, from its index where a
+// sparse checkout keeps it off the disk); without one, the project file of `project_folder`
+// (never committed from there), and without that the six-line default, which joins the plan.
 GitResult<PackageLayout> read_package_layout(const fs::path& work_folder,
                                              const std::optional<fs::path>& project_folder,
-                                             WorkFolderPlan& plan) {
+                                             const GitRunner* index_runner, WorkFolderPlan& plan) {
     for (const fs::path* folder : {&work_folder, project_folder ? &*project_folder : nullptr}) {
         if (folder == nullptr) {
             continue;
         }
-        auto layout = project_layout_in(*folder);
+        auto layout = project_layout_in(*folder, folder == &work_folder ? index_runner : nullptr);
         if (!layout) {
             return std::unexpected(std::move(layout.error()));
         }
@@ -665,10 +686,12 @@ plan_work_folder(const GitRunner& runner, const fs::path& repository, const fs::
                  std::span<const DeployDocument> documents,
                  const PermissionDocumentTexts& permissions,
                  const std::set<ContainerChoice>& created_permissions, bool source_is_repository,
-                 const std::optional<fs::path>& project_folder, const FolderLookup& lookup) {
+                 const std::optional<fs::path>& project_folder, const FolderLookup& lookup,
+                 bool project_file_from_index) {
     using namespace detail;
     WorkFolderPlan plan;
-    auto packages = read_package_layout(work_folder, project_folder, plan);
+    auto packages = read_package_layout(work_folder, project_folder,
+                                        project_file_from_index ? &runner : nullptr, plan);
     if (!packages) {
         return std::unexpected(std::move(packages.error()));
     }

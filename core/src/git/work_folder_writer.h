@@ -122,7 +122,9 @@ private:
     mutable std::map<std::filesystem::path, std::set<std::string, std::less<>>> listings_;
 };
 
-// Reads the work folder's project file (none: `project_folder`'s, which stays out of the plan, and
+// Reads the work folder's project file (with `project_file_from_index`, from the index where a
+// sparse checkout keeps it off the disk, as in a temporary worktree that git made sparse with the
+// user's patterns; none: `project_folder`'s, which stays out of the plan, and
 // without that the six-line default, which joins the plan), places every
 // component file in the package directory that already holds it (else the default one), merges
 // container members into the branch's container documents, keeps Profiles the branch lacks out,
@@ -156,14 +158,13 @@ private:
 // (its .forceignore, else the CLI's default patterns) is never deleted, and a bundle's file other
 // than its metadata file so left out is not written: the bundle is written without it and its
 // outcome, still a success, names it. Touches nothing.
-GitResult<WorkFolderPlan>
-plan_work_folder(const GitRunner& runner, const std::filesystem::path& repository,
-                 const std::filesystem::path& work_folder,
-                 std::span<const DeployDocument> documents,
-                 const PermissionDocumentTexts& permissions,
-                 const std::set<ContainerChoice>& created_permissions, bool source_is_repository,
-                 const std::optional<std::filesystem::path>& project_folder = std::nullopt,
-                 const FolderLookup& lookup = KeptFolderListings());
+GitResult<WorkFolderPlan> plan_work_folder(
+    const GitRunner& runner, const std::filesystem::path& repository,
+    const std::filesystem::path& work_folder, std::span<const DeployDocument> documents,
+    const PermissionDocumentTexts& permissions,
+    const std::set<ContainerChoice>& created_permissions, bool source_is_repository,
+    const std::optional<std::filesystem::path>& project_folder = std::nullopt,
+    const FolderLookup& lookup = KeptFolderListings(), bool project_file_from_index = false);
 
 // First renames each deleted file that a planned file in the same folder replaces (another
 // spelling of its name: a kept class or single file, a bundle's stale file) to the planned
@@ -183,24 +184,24 @@ class ForceIgnore;
 class SourceIndex;
 
 // For each component a comparison offers to add to the branch read at `source` (the commit the
-// comparison read, or its working tree), the text that refuses it when the branch's .forceignore
-// (`ignore`) leaves out one of its own files where `plan_work_folder` would write it into the
-// branch's package directories (`candidates`), placed by the writer's own rules: at the source root
-// of `default_directory`, unless its source root gives each of them a place there that is not left
-// out and the branch tracks none of them where they were planned; a member of a container goes
-// into the branch's own file of the container where `index` (the branch's files the CLI reads)
-// keeps one, else at the default source root. None otherwise. A branch without sfdx-project.json
-// gives an empty `default_directory` and no `ignore`: the deployment writes below "force-app",
-// governed by the .forceignore files read here. For a bundle the branch keeps
-// (`kept_bundle_files`), and for the other files of a new bundle that is not refused
-// (`other_files`, where the writer places the bundle), the answer's note names each of those
-// files the branch's rule leaves out (its .forceignore, else the CLI's default patterns), which
-// the deployment writes the bundle without. One `git check-ignore` run per governing .forceignore,
-// and one listing of the branch's files only when a component would move.
+// comparison read, or its working tree), the text that refuses it when the branch's rule (its
+// .forceignore, else the CLI's default patterns) leaves out one of its files that is not a
+// bundle's other file where the deployment would write it into the branch's package directories
+// (`candidates`). The files are placed by the writer's own placement, over all of each
+// component's files: at the source root of `default_directory`, unless its source root gives
+// each of them a place there and moving there helps (`moving_files`), and the branch tracks none
+// of them where they were planned; a member of a container goes into the branch's own file of the
+// container where `index` (the branch's files the CLI reads, and its .forceignore files) keeps
+// one, else at the default source root. For a bundle the branch keeps (`kept_bundle_files`), and
+// for a new bundle that is not refused, the answer's note names each of its other files the rule
+// leaves out where they are written, which the deployment writes the bundle without. A branch
+// without sfdx-project.json gives an empty `default_directory` and no `index`: the deployment
+// writes below "force-app", governed by the .forceignore files read here. One `git check-ignore`
+// run per governing .forceignore, and one listing of the branch's files only when a component
+// would move.
 GitResult<std::vector<AdditionVerdict>>
 left_out_added_components(const RepositorySource& source, std::string_view default_directory,
-                          std::span<const std::string> candidates, const ForceIgnore* ignore,
-                          const SourceIndex* index,
+                          std::span<const std::string> candidates, const SourceIndex* index,
                           std::span<const AddedComponentFiles> components);
 
 // Whether the sparse-checkout definition (`git sparse-checkout list`: folders in cone mode, else

@@ -404,8 +404,7 @@ TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
     };
     const RepositorySource source{target.repo.root(), std::nullopt, testing::real_runner()};
     const std::vector<std::string> candidates = {"force-app"};
-    auto answered =
-        left_out_added_components(source, "force-app", candidates, nullptr, nullptr, components);
+    auto answered = left_out_added_components(source, "force-app", candidates, nullptr, components);
     ASSERT_TRUE(answered) << answered.error().text();
     const std::string why = " not written: the project's .forceignore leaves it out";
     EXPECT_EQ(*answered,
@@ -423,13 +422,94 @@ TEST(LeftOutAddedComponents, NamesTheFilesOfAKeptBundleTheBranchLeavesOut) {
     target.repo.commit_all("no ignore");
     const std::vector<AddedComponentFiles> dotted = {
         {{}, {}, false, {card + ".eslintrc.json", card + "card.js"}}};
-    answered =
-        left_out_added_components(source, "force-app", candidates, nullptr, nullptr, dotted);
+    answered = left_out_added_components(source, "force-app", candidates, nullptr, dotted);
     ASSERT_TRUE(answered) << answered.error().text();
     EXPECT_EQ(*answered, (std::vector<AdditionVerdict>{
                              {std::nullopt, card + ".eslintrc.json not written: the Salesforce "
                                                    "CLI's default .forceignore patterns leave it "
                                                    "out"}}));
+}
+
+// The review decides as the writer plans, over all of a component's files: a row it refuses
+// fails at the deployment with the same file named, a note it gives is the outcome's, and a
+// bundle moves whole below its source root only where nothing of it is left out there.
+TEST(LeftOutAddedComponents, DecidesAsTheWriterPlansTheSameComponents) {
+    struct Case {
+        std::string ignore;
+        std::string card; // the folder card.js-meta.xml is written in; empty: refused
+    };
+    const std::string main_card = "force-app/main/default/lwc/card";
+    const std::string ui_card = "force-app/ui/lwc/card";
+    const std::vector<Case> cases = {
+        {"force-app/main/default/lwc/**/*.js\n", ui_card},
+        {"force-app/main/default/lwc/**\n**/ui/lwc/**/*.js\n", ""},
+        {"**/main\n", ui_card},
+        {"**/lwc/**/*.js\n", main_card},
+        {"force-app/main/default/lwc/card/card.js-meta.xml\n", ui_card},
+        {"**/card.js-meta.xml\n", ""},
+        {"**/classes/**\n", main_card},
+    };
+    ComponentDocument card;
+    card.name = "card";
+    card.metadata_type = MetadataType::LightningComponentBundle;
+    card.bundle_files = {{"card.html", "<template></template>\n"},
+                         {"card.js", "export default class Card {}\n"},
+                         {"card.js-meta.xml", "<LightningComponentBundle/>\n"}};
+    ComponentDocument tile = card;
+    tile.name = "tile";
+    tile.bundle_files = {{"tile.js", "export default class Tile {}\n"},
+                         {"tile.js-meta.xml", "<LightningComponentBundle/>\n"}};
+    const ComponentDocument free = deployed_class("Free", "body");
+    const std::vector<DeployDocument> deployed = {
+        DeployDocument{&card, OutcomeOperation::Add, "force-app/ui"},
+        DeployDocument{&tile, OutcomeOperation::Add},
+        DeployDocument{&free, OutcomeOperation::Add, "force-app/core"}};
+    const std::vector<AddedComponentFiles> added = {
+        {{"lwc/card/card.js-meta.xml"},
+         "force-app/ui",
+         false,
+         {},
+         {"lwc/card/card.html", "lwc/card/card.js"}},
+        {{"lwc/tile/tile.js-meta.xml"}, {}, false, {}, {"lwc/tile/tile.js"}},
+        {{"classes/Free.cls-meta.xml", "classes/Free.cls"}, "force-app/core"}};
+    const std::vector<std::string> candidates = {"force-app"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ignore);
+        WriterDeployment target;
+        target.repo.write(".forceignore", c.ignore);
+        target.repo.commit_all("ignore");
+        const RepositorySource source{target.repo.root(), std::nullopt, testing::real_runner()};
+        auto verdicts = left_out_added_components(source, "force-app", candidates, nullptr, added);
+        ASSERT_TRUE(verdicts) << verdicts.error().text();
+        auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(),
+                                     target.repo.root(), deployed, {}, {}, true);
+        ASSERT_TRUE(plan) << plan.error().text();
+        ASSERT_EQ(plan->outcomes.size(), added.size());
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            const ComponentOutcomeRow& outcome = plan->outcomes[i];
+            const AdditionVerdict& verdict = (*verdicts)[i];
+            SCOPED_TRACE(outcome.name);
+            if (outcome.status == OutcomeStatus::Failed) {
+                ASSERT_TRUE(verdict.refusal);
+                const std::string tail = "the deployment did not write it.";
+                ASSERT_TRUE(outcome.message.ends_with(tail)) << outcome.message;
+                EXPECT_EQ(*verdict.refusal,
+                          outcome.message.substr(0, outcome.message.size() - tail.size()) +
+                              "a deployment into the branch would not write it.");
+                continue;
+            }
+            EXPECT_EQ(outcome.status, OutcomeStatus::Succeeded);
+            EXPECT_EQ(verdict,
+                      (AdditionVerdict{std::nullopt, outcome.message.empty()
+                                                         ? std::nullopt
+                                                         : std::optional(outcome.message)}));
+        }
+        const std::set<std::string> touched = plan->touched_paths();
+        EXPECT_EQ(c.card.empty(), (*verdicts)[0].refusal.has_value());
+        if (!c.card.empty()) {
+            EXPECT_TRUE(touched.contains(c.card + "/card.js-meta.xml"));
+        }
+    }
 }
 
 // A project whose ".forceignore" leaves out every "main" folder keeps its components elsewhere:
@@ -898,6 +978,50 @@ TEST(WorkFolderPlan, ARealSparseCheckoutStillCommits) {
                   "A.cls-meta.xml\nS " + std::string(kClasses) + "B.cls\nS " +
                   std::string(kClasses) + "B.cls-meta.xml\n");
     EXPECT_EQ(target.repo.git({"status", "--porcelain"}), "");
+}
+
+// A sparse checkout of patterns may keep the project file and the .forceignore off the disk, as
+// in a new branch's temporary worktree that git made sparse with the user's patterns: read from
+// the index, they place the class in the branch's own package directory and leave out what the
+// branch leaves out. The user's own tree needs its project file on the disk: the plan would take
+// the default for it, and is refused with the advice to add both files back.
+TEST(WorkFolderPlan, AProjectFileASparseCheckoutKeepsOffTheDiskIsReadFromTheIndexWhereAsked) {
+    WriterDeployment target;
+    target.repo.write("sfdx-project.json",
+                      R"({"packageDirectories":[{"path":"src","default":true}]})");
+    target.repo.write(".forceignore", "**/classes/Left*\n");
+    target.repo.write("src/main/default/classes/Kept.cls", "old kept");
+    target.repo.write("src/main/default/classes/Kept.cls-meta.xml", sidecar_text("old"));
+    target.repo.commit_all("kept");
+    target.repo.git({"config", "core.sparseCheckout", "true"});
+    testing::write_file(target.repo.root() / ".git/info/sparse-checkout", "/src/\n");
+    target.repo.git({"read-tree", "-mu", "HEAD"});
+    ASSERT_FALSE(fs::exists(target.repo.root() / "sfdx-project.json"));
+    const std::vector<ComponentDocument> documents = {deployed_class("Kept", "new kept"),
+                                                      deployed_class("Left", "left")};
+    const std::vector<DeployDocument> deployed = {
+        DeployDocument{&documents[0], OutcomeOperation::Update},
+        DeployDocument{&documents[1], OutcomeOperation::Add}};
+    auto plan = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                 deployed, {}, {}, false, std::nullopt, KeptFolderListings(), true);
+    ASSERT_TRUE(plan) << plan.error().text();
+    EXPECT_EQ(plan->touched_paths(),
+              (std::set<std::string>{"src/main/default/classes/Kept.cls",
+                                     "src/main/default/classes/Kept.cls-meta.xml"}));
+    ASSERT_EQ(plan->outcomes.size(), 2u);
+    EXPECT_EQ(plan->outcomes[1].status, OutcomeStatus::Failed);
+    EXPECT_EQ(plan->outcomes[1].message,
+              "The project's .forceignore leaves out src/main/default/classes/Left.cls: the "
+              "Salesforce CLI never reads a file there, so the deployment did not write it.");
+
+    auto refused = plan_work_folder(*testing::real_runner(), target.repo.root(), target.repo.root(),
+                                    deployed, {}, {}, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "The project file sfdx-project.json lies outside the repository's sparse checkout, "
+              "so the deploy cannot read where the branch keeps its components, and would commit "
+              "a default one in its place. Add it to the sparse checkout (git sparse-checkout add "
+              "/sfdx-project.json /.forceignore) and deploy again. Nothing was written.");
 }
 
 // A file new to the branch that the source keeps executable is committed 100755 and written so,

@@ -30,8 +30,8 @@ struct AddedComponentFiles {
     // answer is then no refusal but the note naming those the branch leaves out.
     std::vector<std::string> kept_bundle_files = {};
     // Of a bundle new to the branch: its files other than `own_files`, by their paths below a
-    // source root as those. The answer's note names those the branch's rule leaves out where the
-    // deployment writes the bundle.
+    // source root as those. They are placed with `own_files`, as the deployment places the whole
+    // bundle, and the answer's note names those the branch's rule leaves out where it goes.
     std::vector<std::string> other_files = {};
 
     bool operator==(const AddedComponentFiles&) const = default;

@@ -313,7 +313,6 @@ left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endp
     // A side without sfdx-project.json is written below the default package directory.
     std::string default_directory;
     std::span<const std::string> candidates;
-    const git::ForceIgnore* ignore = nullptr;
     const git::SourceIndex* index = nullptr;
     if (read->listed) {
         const RepositoryProject& project = read->listed->project;
@@ -324,10 +323,9 @@ left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endp
         default_directory = *project.default_directory;
         candidates = project.directories.accepted;
         index = read->listed->index.get();
-        ignore = &index->force_ignore();
     }
-    auto refused = git::left_out_added_components(source, default_directory, candidates, ignore,
-                                                  index, components);
+    auto refused =
+        git::left_out_added_components(source, default_directory, candidates, index, components);
     if (!refused) {
         if (refused.error().kind == git::GitErrorKind::Cancelled) {
             return std::unexpected(cancelled_error());

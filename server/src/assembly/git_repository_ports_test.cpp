@@ -586,7 +586,7 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
     added[1].own_files = {"classes/Kept.cls-meta.xml", "classes/Kept.cls"};
     added[2] = label;
     const std::string refused =
-        "The project's .forceignore leaves out force-app/main/default/classes/Left.cls-meta.xml: "
+        "The project's .forceignore leaves out force-app/main/default/classes/Left.cls: "
         "the Salesforce CLI never reads a file there, so a deployment into the branch would not "
         "write it.";
     const std::vector<AdditionVerdict> expected = {{refused}, {}, {}};
@@ -614,7 +614,7 @@ TEST(GitRepositoryPorts, TheAdditionsCheckDecidesOnTheSideTheExportRead) {
     EXPECT_EQ(*fresh, (std::vector<AdditionVerdict>{
                           {},
                           {"The project's .forceignore leaves out "
-                           "force-app/main/default/classes/Kept.cls-meta.xml: the Salesforce CLI "
+                           "force-app/main/default/classes/Kept.cls: the Salesforce CLI "
                            "never reads a file there, so a deployment into the branch would not "
                            "write it."},
                           {}}));
