@@ -1,12 +1,15 @@
 // The project file and the .forceignore of a repository side, read as the CLI reads them, through
-// the real server and real git: a text about a project file names the side it belongs to; a
-// large or deeply nested project file is read; bracket classes, runs of stars and byte-order
-// marks in a .forceignore leave out what the CLI leaves out, no more and no less.
+// the real server and real git: a text about a project file names the side it belongs to, and a
+// folder or a file the system refuses to read in its place is named for what it is; a large or
+// deeply nested project file is read, by the comparison and the branch writer alike; a branch
+// without one takes the permissions a deploy gives it; bracket classes, runs of stars and
+// byte-order marks in a .forceignore leave out what the CLI leaves out, no more and no less.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { symlinkSync } from 'node:fs';
+import { chmodSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { folder, listedOrg, ok, orgFolderRules, records } from './support/fake_sf.mjs';
+import { binary } from './support/server.mjs';
 import { CLASSES, classSidecar, compare, deploySelected, filesBelow, gitEndpoint, gitRepository, listing,
   newBranchEndpoint, selectSide, startRepositoryServer, writeFiles } from './support/repository_server.mjs';
 
@@ -180,4 +183,152 @@ test('a project whose package directory is "." lists every class of the reposito
   assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
   assert.deepEqual(repo.git('diff', '--name-only', 'before', 'deployed').trim().split('\n'),
     ['classes/A.cls', 'main/default/classes/C.cls', 'main/default/classes/C.cls-meta.xml', 'tools/classes/B.cls']);
+});
+
+// Selects `side` as the source; the error that selecting it stops with.
+async function sourceError(client, side) {
+  const from = client.notifications.length;
+  await client.request('workflow/selectSource', { endpoint: side });
+  const state = await client.settled((s) => s.kind === 'error' || (s.kind === 'selecting' && s.source?.path === side.path), from);
+  assert.equal(state.kind, 'error', JSON.stringify(state).slice(0, 2000));
+  return state.details;
+}
+
+// Compares class A of `source` with `target`; the error the comparison stops with.
+async function comparisonError(client, source, target) {
+  await selectSide(client, 'workflow/selectSource', source);
+  await selectSide(client, 'workflow/selectTarget', target);
+  await listing(client, 'ApexClass');
+  const from = client.notifications.length;
+  await client.request('workflow/compare', { currentSelection: ['A'] });
+  const state = await client.settled((s) => s.kind === 'reviewing' || s.kind === 'error', from);
+  assert.equal(state.kind, 'error', JSON.stringify(state).slice(0, 2000));
+  return state.details;
+}
+
+test('a project file that is a folder is refused on either side, on disk and at a ref, never read as a project not made yet', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-folder');
+  const text = (side) => `The ${side} repository's sfdx-project.json is a folder, not a project file.`;
+  const repo = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'A', 'source') });
+  const folded = (r) => {
+    r.git('rm', '-q', 'sfdx-project.json');
+    r.write('sfdx-project.json/README.md', 'not a project file\n');
+    r.git('add', '-A');
+    r.git('commit', '-q', '--no-gpg-sign', '-m', 'folder');
+  };
+  repo.git('checkout', '-q', '-b', 'folder');
+  folded(repo);
+  repo.git('checkout', '-q', 'main');
+  // The same on disk: a checked-out branch.
+  const checkedOut = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'A', 'target') });
+  folded(checkedOut);
+  const source = gitEndpoint(repo.root, 'main', true);
+  for (const side of [gitEndpoint(repo.root, 'folder', false), gitEndpoint(checkedOut.root, 'main', true)]) {
+    assert.equal(await sourceError(client, side), text('source'), JSON.stringify(side));
+  }
+  for (const target of [gitEndpoint(checkedOut.root, 'main', true), newBranchEndpoint(repo.root, 'deployed', 'folder')]) {
+    assert.equal(await comparisonError(client, source, target), text('target'), JSON.stringify(target));
+  }
+  assert.equal(repo.git('branch', '--list', 'deployed'), '');
+});
+
+// What starts the server so that permission bits stop it: root reads any file, so as root the
+// server runs without the two capabilities that let it; none where nothing is needed. Skips the
+// test where neither works.
+function withoutReadOverride(t) {
+  if (process.getuid?.() !== 0) return { program: undefined };
+  const setpriv = ['/usr/bin/setpriv', '/bin/setpriv'].find((path) => existsSync(path));
+  if (!setpriv) return { skip: 'running as root without setpriv: permission bits do not stop root from reading' };
+  const program = join(folder(t, 'wrenfold-pf-unreadable-bin-'), 'wrenfold');
+  writeFileSync(program, `#!/bin/sh\nexec ${setpriv} --bounding-set -dac_override,-dac_read_search '${binary}'\n`);
+  chmodSync(program, 0o755);
+  return { program };
+}
+
+test('a project file the system refuses to read is named so, with the reason, on either side', async (t) => {
+  const { program, skip } = withoutReadOverride(t);
+  if (skip) return t.skip(skip);
+  const client = await startRepositoryServer(t, 'pf-unreadable', [], { program });
+  const text = (side) => `The ${side} repository's sfdx-project.json cannot be read: permission denied.`;
+  const good = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'A', 'source') });
+  const closed = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'A', 'target') });
+  chmodSync(join(closed.root, 'sfdx-project.json'), 0);
+  const side = gitEndpoint(closed.root, 'main', true);
+  assert.equal(await sourceError(client, side), text('source'));
+  assert.equal(await comparisonError(client, gitEndpoint(good.root, 'main', true), side), text('target'));
+  // A .forceignore refused so is passed over with a note, as one that cannot be read otherwise.
+  good.write('.forceignore', '**/classes/A*\n');
+  chmodSync(join(good.root, '.forceignore'), 0);
+  assert.deepEqual(await sourceClasses(client, gitEndpoint(good.root, 'main', true)), { names: ['A'],
+    message: 'The repository\'s .forceignore cannot be read, so the Salesforce CLI\'s default .forceignore patterns apply in its place.' });
+});
+
+test('a project file nested deeper than five hundred and twelve is read by the comparison and the branch writer alike', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-deep-write');
+  const deep = `${'['.repeat(600)}1${']'.repeat(600)}`;
+  const project = `{"deep": ${deep}, "packageDirectories": [{"path": "app"}, {"path": "force-app", "default": true}]}\n`;
+  const repo = repository(t, { 'sfdx-project.json': project, 'app/main/default/classes/.keep': '' });
+  repo.git('checkout', '-q', '-b', 'source');
+  for (const [path, text] of Object.entries(apexClass(CLASSES, 'A', 'added'))) repo.write(path, text);
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'source');
+  repo.git('checkout', '-q', 'main');
+  const added = [`${CLASSES}/A.cls`, `${CLASSES}/A.cls-meta.xml`];
+  // Into a new branch, then into the checked-out branch itself.
+  for (const [target, branch] of [[newBranchEndpoint(repo.root, 'deployed', 'main'), 'deployed'],
+    [gitEndpoint(repo.root, 'main', true), 'main']]) {
+    const before = repo.git('rev-parse', 'main').trim();
+    const { review } = await compare(client, gitEndpoint(repo.root, 'source', false), target, { ApexClass: ['A'] });
+    assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`), ['A ADD'], branch);
+    const screen = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'A' }]);
+    assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 2000));
+    assert.deepEqual(repo.git('diff', '--name-only', before, branch).trim().split('\n'), added, branch);
+  }
+});
+
+test('fields deployed with their permissions into a branch without a project file make the project and the permission set', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-fls');
+  const NS = 'http://soap.sforce.com/2006/04/metadata';
+  const OBJECT = 'force-app/main/default/objects/Recipe__c';
+  const SALES = 'force-app/main/default/permissionsets/Sales.permissionset-meta.xml';
+  const grant = '    <fieldPermissions>\n        <editable>false</editable>\n        <field>Recipe__c.Servings__c</field>\n'
+    + '        <readable>true</readable>\n    </fieldPermissions>\n';
+  const source = repository(t, { 'sfdx-project.json': PROJECT,
+    [`${OBJECT}/Recipe__c.object-meta.xml`]: `<?xml version="1.0" encoding="UTF-8"?>\n<CustomObject xmlns="${NS}">\n`
+      + '    <label>Recipe</label>\n    <pluralLabel>Recipes</pluralLabel>\n</CustomObject>\n',
+    [`${OBJECT}/fields/Servings__c.field-meta.xml`]: `<?xml version="1.0" encoding="UTF-8"?>\n<CustomField xmlns="${NS}">\n`
+      + '    <fullName>Servings__c</fullName>\n    <label>Servings</label>\n    <precision>3</precision>\n'
+      + '    <scale>0</scale>\n    <type>Number</type>\n</CustomField>\n',
+    [SALES]: `<?xml version="1.0" encoding="UTF-8"?>\n<PermissionSet xmlns="${NS}">\n${grant}    <label>Sales</label>\n</PermissionSet>\n` });
+  // Into a new branch of a commit without the file, then into a checked-out branch without it.
+  const plain = repository(t, { 'README.md': 'no project yet\n' });
+  for (const [target, branch] of [[newBranchEndpoint(plain.root, 'deployed', 'main'), 'deployed'],
+    [gitEndpoint(plain.root, 'main', true), 'main']]) {
+    const before = plain.git('rev-parse', 'main').trim();
+    const { review } = await compare(client, gitEndpoint(source.root, 'main', true), target, { CustomField: ['Recipe__c'] });
+    assert.deepEqual(review.differences.map((r) => `${r.metadataType} ${r.name} ${r.change}`).sort(),
+      ['CustomField Recipe__c.Servings__c ADD', 'CustomObject Recipe__c ADD'], branch);
+    let from = client.notifications.length;
+    await client.request('workflow/deploy', { selected: review.differences.map((r) => ({ metadataType: r.metadataType, name: r.name })),
+      flsMode: 'ADDITIVE', deployMode: 'BEST_EFFORT' });
+    const ended = (s) => ['selectingTests', 'selectingFlsContainers', 'results', 'error'].includes(s.kind)
+      || (s.kind === 'reviewing' && Boolean(s.errorMessage));
+    let screen = await client.settled(ended, from);
+    while (screen.kind === 'selectingTests' || screen.kind === 'selectingFlsContainers') {
+      from = client.notifications.length;
+      if (screen.kind === 'selectingTests') {
+        await client.request('workflow/confirmTests', { sessionId: screen.sessionId, tests: [], deployMode: 'BEST_EFFORT' });
+      } else {
+        const sales = screen.containers.find((c) => c.apiName === 'Sales');
+        assert.ok(sales?.selectable, JSON.stringify(screen.containers));
+        await client.request('workflow/confirmFlsContainers', { deployMode: 'BEST_EFFORT',
+          containers: [{ kind: sales.kind, apiName: 'Sales' }] });
+      }
+      screen = await client.settled(ended, from);
+    }
+    assert.equal(screen.kind, 'results', JSON.stringify(screen).slice(0, 3000));
+    assert.deepEqual(plain.git('diff', '--name-only', before, branch).trim().split('\n'),
+      [`${OBJECT}/Recipe__c.object-meta.xml`, `${OBJECT}/fields/Servings__c.field-meta.xml`, SALES, 'sfdx-project.json'], branch);
+    assert.match(plain.git('show', `${branch}:${SALES}`), /<field>Recipe__c\.Servings__c<\/field>/);
+  }
 });

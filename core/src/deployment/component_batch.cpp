@@ -11,7 +11,6 @@
 #include "deployment/permission_transfer/permission_batch.h"
 #include "domain/ascii_text.h"
 #include "domain/component_paths.h"
-#include "domain/json_reading.h"
 #include "domain/name_checks.h"
 #include "domain/repository_path_texts.h"
 #include "domain/unicode_text.h"
@@ -92,16 +91,6 @@ bool regular_file_below(const std::filesystem::path& root, std::string_view rela
     }
     const auto type = folder->entry_type(names->back());
     return type && *type == EntryType::Regular;
-}
-
-// The text of a JSON member that is a string; none otherwise.
-const std::string* find_string_member(const nlohmann::ordered_json& object, std::string_view name) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>()
-                                                       : nullptr;
 }
 
 // A member of a container document gathered for its container file.
@@ -244,49 +233,6 @@ write_component_files(const std::filesystem::path& root, const std::filesystem::
         return std::unexpected(could_not("write the metadata file", written.error()));
     }
     return {};
-}
-
-PackageDirectoryChoice read_package_directory_paths(std::string_view project_file_text) {
-    PackageDirectoryChoice choice;
-    // Read as the CLI reads it, lone surrogate escapes and all.
-    const auto project = read_json_value(replace_lone_surrogate_escapes(project_file_text));
-    if (!project || !project->is_object()) {
-        return choice;
-    }
-    const auto directories = project->find("packageDirectories");
-    if (directories == project->end() || !directories->is_array()) {
-        return choice;
-    }
-    std::optional<std::string> first_safe;
-    for (const auto& entry : *directories) {
-        const std::string* path = find_string_member(entry, "path");
-        if (path == nullptr) {
-            continue;
-        }
-        // The top folder is a package directory to the CLI, named "." by every reader here.
-        auto normalized = names_top_folder(*path) ? std::optional<std::string>(".")
-                                                  : normalize_package_directory(*path);
-        if (!normalized) {
-            if (std::find(choice.refused_paths.begin(), choice.refused_paths.end(), *path) ==
-                choice.refused_paths.end()) {
-                choice.refused_paths.push_back(*path);
-            }
-            continue;
-        }
-        if (normalized->empty()) {
-            continue;
-        }
-        const auto is_default = entry.find("default");
-        if (is_default != entry.end() && is_default->is_boolean() && is_default->get<bool>()) {
-            choice.default_path = std::move(*normalized);
-            return choice;
-        }
-        if (!first_safe) {
-            first_safe = std::move(*normalized);
-        }
-    }
-    choice.default_path = std::move(first_safe);
-    return choice;
 }
 
 ComponentDestination locate_component_destination(const std::filesystem::path& root,

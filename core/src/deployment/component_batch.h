@@ -26,15 +26,6 @@
 
 namespace wrenfold {
 
-// The package directories of a project file: the one new files go to, and the listed paths that
-// were refused as unsafe (each once, in the order met).
-struct PackageDirectoryChoice {
-    std::optional<std::string> default_path;
-    std::vector<std::string> refused_paths;
-
-    friend bool operator==(const PackageDirectoryChoice&, const PackageDirectoryChoice&) = default;
-};
-
 // Where one component file goes below a project root.
 struct ComponentDestination {
     std::filesystem::path path;
@@ -75,9 +66,6 @@ write_component_files(const std::filesystem::path& root, const std::filesystem::
 // "The repository entry at this metadata path is not a regular file: {file name}" (control
 // characters made spaces), or the unsafe-path text for a path without a file name.
 DeployGatewayError not_regular_metadata_path_failure(const std::filesystem::path& path);
-
-// The first safe package directory marked default, else the first safe one; never fails.
-PackageDirectoryChoice read_package_directory_paths(std::string_view project_file_text);
 
 // The first candidate package directory under `root` where the file (relative to its
 // "main/default", "/"-separated) already exists as a regular file reached without links;

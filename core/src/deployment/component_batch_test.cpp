@@ -155,46 +155,6 @@ TEST(WriteComponentFiles, ALetterCaseCollisionIsRefusedBeforeAnythingIsWritten) 
               "<written>");
 }
 
-TEST(PackageDirectoryPaths, TheFirstSafeDefaultWinsElseTheFirstSafe) {
-    struct Case {
-        const char* name;
-        const char* text;
-        PackageDirectoryChoice expected;
-    };
-    const std::vector<Case> cases = {
-        {"unsafe default refused",
-         R"({"packageDirectories":[{"path":"../x","default":true},{"path":"app"}]})",
-         {"app", {"../x"}}},
-        {"first default wins, later entries unread",
-         R"({"packageDirectories":[{"path":"a:b"},{"path":"one","default":true},)"
-         R"({"path":"two","default":true},{"path":"/abs"}]})",
-         {"one", {"a:b"}}},
-        {"spaces only skipped, surrounding spaces trimmed",
-         R"({"packageDirectories":[{"path":"   "},{"path":" src "},{"path":"../y"},{"path":"../y"}]})",
-         {"src", {"../y"}}},
-        {"default must be a boolean",
-         R"({"packageDirectories":[{"path":"a"},{"path":"b","default":"true"}]})",
-         {"a", {}}},
-        {"no array", R"({"packageDirectories":{"path":"a"}})", {}},
-        {"not JSON", "packageDirectories", {}},
-        {"path not a string", R"({"packageDirectories":[{"path":3},{"path":"ok"}]})", {"ok", {}}},
-        {"a default written ./x is the directory x",
-         R"({"packageDirectories":[{"path":"./force-app"},{"path":"./a/../b"},)"
-         R"({"path":"./pkg2/","default":true}]})",
-         {"pkg2", {"./a/../b"}}},
-        {"the first safe one normalised, a trailing slash removed",
-         R"({"packageDirectories":[{"path":"/"},{"path":"force-app/"},{"path":"."}]})",
-         {"force-app", {}}},
-        // The CLI reads the top folder as a package directory.
-        {"the top folder is one, however written",
-         R"({"packageDirectories":[{"path":"./"},{"path":"force-app"}]})",
-         {".", {}}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(read_package_directory_paths(c.text), c.expected) << c.name;
-    }
-}
-
 // The top folder as a package directory keeps its "main/default" at the top, never "./".
 TEST(ComponentDestinationLookup, TheTopFolderKeepsMainDefaultAtTheTop) {
     TempFolder tree;

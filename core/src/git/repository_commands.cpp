@@ -192,6 +192,8 @@ bool is_option_like(std::string_view ref) {
 // A file too large to hold, whichever side it is read from. It is the command's failure, not a
 // missing file: git works and the file is there.
 constexpr std::string_view kFileTooLargeSentence = "The repository file is larger than ";
+// Opens the text of a file on disk the system refuses to read.
+constexpr std::string_view kUnreadableFileOpening = "The repository file ";
 
 bool is_kind(const fs::path& path, platform::FileKind kind) {
     const auto found = platform::kind_following_links(path);
@@ -577,6 +579,28 @@ GitError file_too_large_error(std::string_view relative_path) {
                              kRepositoryFileLimit, replace_control_characters(relative_path)));
 }
 
+GitError folder_entry_error(std::string_view relative_path) {
+    return error(GitErrorKind::UnsafePath,
+                 fmt::format("The repository entry at this path is a folder, not a file: {}",
+                             replace_control_characters(relative_path)));
+}
+
+GitError unreadable_file_error(std::string_view relative_path, std::string_view reason) {
+    return error(GitErrorKind::Io, fmt::format("{}{} cannot be read: {}.", kUnreadableFileOpening,
+                                               replace_control_characters(relative_path), reason));
+}
+
+std::optional<std::string> unreadable_file_reason(const GitError& failure,
+                                                  std::string_view relative_path) {
+    const std::string opening = fmt::format("{}{} cannot be read: ", kUnreadableFileOpening,
+                                            replace_control_characters(relative_path));
+    if (failure.kind != GitErrorKind::Io || !failure.message.starts_with(opening) ||
+        !failure.message.ends_with('.')) {
+        return std::nullopt;
+    }
+    return failure.message.substr(opening.size(), failure.message.size() - opening.size() - 1);
+}
+
 GitResult<std::vector<std::string>> list_repository_files(const RepositorySource& source,
                                                           std::string_view prefix) {
     auto entries = list_repository_entries(source, prefix);
@@ -808,7 +832,9 @@ GitResult<std::string> read_listed_blob(const RepositorySource& source,
 bool is_unreadable_file_error(const GitError& failure) {
     return failure.kind == GitErrorKind::UnsafePath ||
            (failure.kind == GitErrorKind::CommandFailed &&
-            failure.message.starts_with(kFileTooLargeSentence));
+            failure.message.starts_with(kFileTooLargeSentence)) ||
+           (failure.kind == GitErrorKind::Io &&
+            failure.message.starts_with(kUnreadableFileOpening));
 }
 
 GitResult<std::vector<ListedFile>> list_kept_off_disk(const RepositorySource& source,
@@ -897,6 +923,10 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         if (pieces.size() == 1 && pieces.front().starts_with("120000 ")) {
             return std::unexpected(not_regular());
         }
+        if (role == RepositoryFileRole::Other && pieces.size() == 1 &&
+            pieces.front().starts_with("040000 tree ")) {
+            return std::unexpected(folder_entry_error(relative_path));
+        }
         if (paths_of(regular_blobs(entry->stdout_text, {}, ListedLinks::Left)) !=
             std::vector<std::string>{std::string(relative_path)}) {
             return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
@@ -928,6 +958,9 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
     }
     // A folder, a link, a FIFO, a socket or a device is no file to read (a FIFO would hold the
     // read until something writes into it).
+    if (*entry == platform::EntryType::Folder && role == RepositoryFileRole::Other) {
+        return std::unexpected(folder_entry_error(relative_path));
+    }
     if (*entry != platform::EntryType::Regular) {
         return std::unexpected(not_regular());
     }
@@ -938,6 +971,11 @@ GitResult<std::string> read_repository_file(const RepositorySource& source,
         }
         if (platform::is_link_on_the_way(content.error())) {
             return std::unexpected(not_regular());
+        }
+        // A file that is there but refused is no missing file: its reader names the reason.
+        if (role == RepositoryFileRole::Other && !platform::is_not_found(content.error())) {
+            return std::unexpected(unreadable_file_error(
+                relative_path, platform::error_kind_wording(content.error())));
         }
         return std::unexpected(error(GitErrorKind::FileMissing, kFileMissingText));
     }

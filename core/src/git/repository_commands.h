@@ -203,7 +203,10 @@ GitResult<std::vector<ListedFile>> list_kept_off_disk(const RepositorySource& so
 // symbolic link `UnsafePath` (as a link in the working tree is); a working-tree entry that is no
 // regular file (a folder, a link, a FIFO) is `UnsafePath`; a file larger than the limit fails
 // with a text that names it.
-// A refusal names the path as a metadata path unless `role` says the file is none.
+// A refusal names the path as a metadata path unless `role` says the file is none. A file of the
+// other role is told apart further, for its reader to name what stands in its place: a folder,
+// at a ref or on disk, is `folder_entry_error`, and a file on disk the system refuses to read
+// (no permission, an I/O error) is `unreadable_file_error` with the system's reason.
 enum class RepositoryFileRole { Metadata, Other };
 GitResult<std::string> read_repository_file(const RepositorySource& source,
                                             std::string_view relative_path,
@@ -214,8 +217,17 @@ GitResult<std::string> read_listed_blob(const RepositorySource& source,
                                         std::string_view relative_path);
 // `CommandFailed`: "The repository file is larger than {limit} bytes and was not read: {path}".
 GitError file_too_large_error(std::string_view relative_path);
-// Whether a read failed for the file itself (no regular file, or too large), not for the
-// repository or git: the export fails only that file's component then.
+// `UnsafePath`: "The repository entry at this path is a folder, not a file: {path}".
+GitError folder_entry_error(std::string_view relative_path);
+// `Io`: "The repository file {path} cannot be read: {reason}.", the reason as
+// `platform::error_kind_wording` gives it.
+GitError unreadable_file_error(std::string_view relative_path, std::string_view reason);
+// The reason of an `unreadable_file_error` of the file at `relative_path`; none for any other
+// failure.
+std::optional<std::string> unreadable_file_reason(const GitError& failure,
+                                                  std::string_view relative_path);
+// Whether a read failed for the file itself (no regular file, too large, or refused by the
+// system), not for the repository or git: the export fails only that file's component then.
 bool is_unreadable_file_error(const GitError& failure);
 
 } // namespace wrenfold::git

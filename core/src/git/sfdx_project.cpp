@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "deployment/component_batch.h"
 #include "domain/component_paths.h"
 #include "domain/json_reading.h"
 #include "domain/name_checks.h"
@@ -63,12 +62,22 @@ std::optional<nlohmann::json> parse_project_root(std::string_view bytes) {
     return root;
 }
 
-std::optional<PackageDirectories> directories_of(const nlohmann::json& root) {
+// The package directories of the root, and the one a component new to the side is written to:
+// the first safe directory marked default (later entries unread for it), else the first safe one.
+// The CLI takes the top folder for a package directory, named "." by every reader here.
+struct ListedDirectories {
+    PackageDirectories directories;
+    std::optional<std::string> default_directory;
+};
+
+ListedDirectories directories_of(const nlohmann::json& root) {
+    ListedDirectories listed;
     const auto entries = root.find("packageDirectories");
     if (entries == root.end() || !entries->is_array()) {
-        return std::nullopt;
+        return listed;
     }
-    PackageDirectories directories;
+    PackageDirectories& directories = listed.directories;
+    bool default_found = false;
     for (const auto& entry : *entries) {
         if (!entry.is_object()) {
             continue;
@@ -82,14 +91,21 @@ std::optional<PackageDirectories> directories_of(const nlohmann::json& root) {
                                                     : normalize_package_directory(written);
         if (!normalized) {
             add_once(directories.refused, written);
-        } else if (!normalized->empty()) {
-            add_once(directories.accepted, std::move(*normalized));
+            continue;
         }
+        if (normalized->empty()) {
+            continue;
+        }
+        const auto marked = entry.find("default");
+        const bool is_default =
+            marked != entry.end() && marked->is_boolean() && marked->get<bool>();
+        if (!listed.default_directory || (is_default && !default_found)) {
+            listed.default_directory = *normalized;
+            default_found = is_default;
+        }
+        add_once(directories.accepted, std::move(*normalized));
     }
-    if (directories.accepted.empty() && directories.refused.empty()) {
-        return std::nullopt;
-    }
-    return directories;
+    return listed;
 }
 
 // Reads the member `name` of an entry into `value`: false when it is there but no text.
@@ -147,19 +163,47 @@ ProjectReplacements replacements_of(const nlohmann::json& root) {
 
 } // namespace
 
-std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
+std::optional<ProjectFile> parse_project_file(std::string_view bytes) {
     const auto root = parse_project_root(bytes);
-    return root ? directories_of(*root) : std::nullopt;
+    if (!root) {
+        return std::nullopt;
+    }
+    ListedDirectories listed = directories_of(*root);
+    return ProjectFile{std::move(listed.directories), replacements_of(*root),
+                       std::move(listed.default_directory)};
+}
+
+std::optional<PackageDirectories> parse_sfdx_project(std::string_view bytes) {
+    auto file = parse_project_file(bytes);
+    if (!file || (file->directories.accepted.empty() && file->directories.refused.empty())) {
+        return std::nullopt;
+    }
+    return std::move(file->directories);
 }
 
 ProjectReplacements parse_project_replacements(std::string_view bytes) {
-    const auto root = parse_project_root(bytes);
-    return root ? replacements_of(*root) : ProjectReplacements{};
+    auto file = parse_project_file(bytes);
+    return file ? std::move(file->replacements) : ProjectReplacements{};
 }
 
 GitResult<ProjectFile> read_project_file(const RepositorySource& source, ProjectSide side) {
     auto bytes = read_repository_file(source, kProjectFileName, RepositoryFileRole::Other);
     if (!bytes) {
+        // A folder in the file's place is no project still to be made: a deployment into such a
+        // branch could write nowhere.
+        if (bytes.error() == folder_entry_error(kProjectFileName)) {
+            return std::unexpected(GitError{
+                GitErrorKind::ProjectFile,
+                fmt::format("The {} repository's sfdx-project.json is a folder, not a project "
+                            "file.",
+                            side_name(side))});
+        }
+        if (auto reason = unreadable_file_reason(bytes.error(), kProjectFileName)) {
+            return std::unexpected(
+                GitError{GitErrorKind::ProjectFile,
+                         fmt::format("The {} repository's sfdx-project.json cannot be read: {}.",
+                                     side_name(side), *reason)});
+        }
         if (bytes.error().kind != GitErrorKind::FileMissing) {
             return std::unexpected(std::move(bytes.error()));
         }
@@ -180,27 +224,25 @@ GitResult<ProjectFile> read_project_file(const RepositorySource& source, Project
                         "{} MiB.",
                         side_name(side), kProjectFileLimit >> 20)});
     }
-    const auto root = parse_project_root(*bytes);
-    if (!root) {
+    auto file = parse_project_file(*bytes);
+    if (!file) {
         return std::unexpected(GitError{
             GitErrorKind::ProjectFile,
             fmt::format("The {} repository's sfdx-project.json is not a project file: it is not "
                         "a JSON object.",
                         side_name(side))});
     }
-    std::optional<PackageDirectories> directories = directories_of(*root);
-    if (!directories) {
+    if (file->directories.accepted.empty() && file->directories.refused.empty()) {
         return std::unexpected(
             GitError{GitErrorKind::ProjectFile,
                      fmt::format("The {} repository's sfdx-project.json lists no package "
                                  "directories.",
                                  side_name(side))});
     }
-    if (directories->accepted.empty()) {
-        return std::unexpected(no_safe_package_directory_error(directories->refused, side));
+    if (file->directories.accepted.empty()) {
+        return std::unexpected(no_safe_package_directory_error(file->directories.refused, side));
     }
-    return ProjectFile{std::move(*directories), replacements_of(*root),
-                       read_package_directory_paths(*bytes).default_path};
+    return std::move(*file);
 }
 
 GitResult<PackageDirectories> read_package_directories(const RepositorySource& source,

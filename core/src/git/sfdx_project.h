@@ -2,8 +2,9 @@
 // names, which of them are safe to use, the source roots below them, the texts about a project
 // file that gives no usable directory, and the text replacements the CLI makes as it deploys. Also
 // the scan of the nine object sub-folder types (list views, record types, ...) of a local
-// source-format project. The git ports read every repository side through these; the local document
-// reader calls the scan.
+// source-format project. The git ports read every repository side through these, and the branch
+// writer reads a work folder's project file with the same reader; the local document reader calls
+// the scan.
 #pragma once
 
 #include <cstdint>
@@ -53,10 +54,16 @@ ProjectReplacements parse_project_replacements(std::string_view bytes);
 struct ProjectFile {
     PackageDirectories directories;
     ProjectReplacements replacements;
-    // Where a deployment into the side writes a component new to it: the package directory
-    // marked default, else the first safe one (`read_package_directory_paths`).
+    // Where a deployment into the side writes a component new to it: the first safe package
+    // directory marked default, else the first safe one; none when no directory is safe.
     std::optional<std::string> default_directory = std::nullopt;
 };
+
+// The one reading of sfdx-project.json's bytes that the sides of a comparison and the branch
+// writer share, so that both take a file alike (its depth, its size, its lone surrogates). None
+// when the bytes are no project file (too large, not JSON, not an object); both directory lists
+// empty when it names no package directory.
+std::optional<ProjectFile> parse_project_file(std::string_view bytes);
 
 // Reads sfdx-project.json at the root of the side, failing as `read_package_directories` does.
 GitResult<ProjectFile> read_project_file(const RepositorySource& source,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,71 @@ TEST(ParseSfdxProject, AcceptedAndRefusedDirectoriesInFileOrder) {
     std::string huge = project(R"({"path": "force-app"})");
     huge.append(kProjectFileLimit, ' ');
     EXPECT_EQ(parse_sfdx_project(huge), std::nullopt);
+}
+
+// The directory a component new to the side goes to, read by the one reader the branch writer
+// shares: the first safe default, else the first safe one.
+TEST(ParseProjectFile, TheFirstSafeDefaultWinsElseTheFirstSafe) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> default_directory;
+        Dirs refused;
+    };
+    const std::string deep = std::string(600, '[') + "1" + std::string(600, ']');
+    const std::vector<Case> cases = {
+        {"unsafe default refused",
+         R"({"packageDirectories":[{"path":"../x","default":true},{"path":"app"}]})",
+         "app",
+         {"../x"}},
+        {"first default wins, every refused one listed",
+         R"({"packageDirectories":[{"path":"a:b"},{"path":"one","default":true},)"
+         R"({"path":"two","default":true},{"path":"/abs"}]})",
+         "one",
+         {"a:b", "/abs"}},
+        {"spaces only skipped, surrounding spaces trimmed",
+         R"({"packageDirectories":[{"path":"   "},{"path":" src "},{"path":"../y"},{"path":"../y"}]})",
+         "src",
+         {"../y"}},
+        {"default must be a boolean",
+         R"({"packageDirectories":[{"path":"a"},{"path":"b","default":"true"}]})",
+         "a",
+         {}},
+        {"no array", R"({"packageDirectories":{"path":"a"}})", std::nullopt, {}},
+        {"path not a string", R"({"packageDirectories":[{"path":3},{"path":"ok"}]})", "ok", {}},
+        {"a default written ./x is the directory x",
+         R"({"packageDirectories":[{"path":"./force-app"},{"path":"./a/../b"},)"
+         R"({"path":"./pkg2/","default":true}]})",
+         "pkg2",
+         {"./a/../b"}},
+        {"the first safe one normalised, a trailing slash removed",
+         R"({"packageDirectories":[{"path":"/"},{"path":"force-app/"},{"path":"."}]})",
+         "force-app",
+         {}},
+        // The CLI reads the top folder as a package directory.
+        {"the top folder is one, however written",
+         R"({"packageDirectories":[{"path":"./"},{"path":"force-app"}]})",
+         ".",
+         {}},
+        // What the comparison reads, the branch writer reads: deeper than the JSON reader of CLI
+        // answers goes, and a lone surrogate as JSON.parse takes it.
+        {"nested deeper than five hundred and twelve",
+         R"({"deep": )" + deep + R"(, "packageDirectories":[{"path":"app","default":true}]})",
+         "app",
+         {}},
+        {"a lone surrogate escape",
+         R"({"name": "\ud800", "packageDirectories":[{"path":"app"}]})",
+         "app",
+         {}},
+    };
+    for (const Case& c : cases) {
+        const auto file = parse_project_file(c.text);
+        ASSERT_TRUE(file) << c.name;
+        EXPECT_EQ(file->default_directory, c.default_directory) << c.name;
+        EXPECT_EQ(file->directories.refused, c.refused) << c.name;
+    }
+    EXPECT_FALSE(parse_project_file("packageDirectories"));
+    EXPECT_FALSE(parse_project_file("[]"));
 }
 
 TEST(ParseProjectReplacements, AnArrayOfObjectsOrUnreadable) {
@@ -267,6 +334,46 @@ TEST(ReadProjectFile, TextsNameTheSideAndLargeOrDeepFilesAreRead) {
     EXPECT_EQ(read->replacements,
               (ProjectReplacements{{{"A.cls", std::nullopt, "x", false}}, false}));
     EXPECT_EQ(parse_sfdx_project(large), (PackageDirectories{{"app"}, {}}));
+}
+
+// A folder in the project file's place, or a file the system refuses to read, is named for what
+// it is, never as a missing file: on disk and at a ref, for either side.
+TEST(ReadProjectFile, AFolderIsNotAMissingFile) {
+    TestRepository repo;
+    const auto runner = testing::real_runner();
+    const RepositorySource tree{repo.root(), std::nullopt, runner};
+    const RepositorySource head{repo.root(), "HEAD", runner};
+    repo.write("sfdx-project.json/README", "x");
+    repo.commit_all();
+    for (const RepositorySource& source : {tree, head}) {
+        for (const ProjectSide side : {ProjectSide::Source, ProjectSide::Target}) {
+            const std::string name = side == ProjectSide::Target ? "target" : "source";
+            EXPECT_EQ(read_project_file(source, side).error(),
+                      (GitError{GitErrorKind::ProjectFile,
+                                "The " + name +
+                                    " repository's sfdx-project.json is a folder, not a project "
+                                    "file."}))
+                << name << (source.ref ? " at a ref" : " on disk");
+        }
+    }
+}
+
+TEST(ReadProjectFile, AFileTheSystemRefusesToReadIsNamedWithTheReason) {
+    TestRepository repo;
+    const RepositorySource tree{repo.root(), std::nullopt, testing::real_runner()};
+    repo.write("sfdx-project.json", project(R"({"path": "app"})"));
+    fs::permissions(repo.root() / "sfdx-project.json", fs::perms::none);
+    if (std::ifstream(repo.root() / "sfdx-project.json").is_open()) {
+        GTEST_SKIP() << "the permission bits do not stop this user (root) from reading the file";
+    }
+    for (const ProjectSide side : {ProjectSide::Source, ProjectSide::Target}) {
+        const std::string name = side == ProjectSide::Target ? "target" : "source";
+        EXPECT_EQ(read_project_file(tree, side).error(),
+                  (GitError{GitErrorKind::ProjectFile,
+                            "The " + name +
+                                " repository's sfdx-project.json cannot be read: permission "
+                                "denied."}));
+    }
 }
 
 TEST(ReadPackageDirectories, AnUnusableGitIsNotAMissingFile) {

@@ -138,23 +138,22 @@ GitResult<std::optional<PackageLayout>> project_layout_in(const fs::path& folder
     } else if (!type) {
         return std::unexpected(write_io_failure("Could not check the metadata file", type.error()));
     } else {
-        // A link or a folder in place of the project file reads as no project at all.
+        // A link, a folder or a file the system refuses to read in place of the project file
+        // stops the deploy: the comparison refused such a branch already, and nothing may be
+        // written below package directories that no file names.
         text = root->read_file(kProjectFileName, kProjectFileLimit);
     }
     if (!text) {
         return std::unexpected(unparsable_project_error({}));
     }
-    PackageDirectoryChoice choice = read_package_directory_paths(*text);
-    if (!choice.default_path) {
-        return std::unexpected(unparsable_project_error(choice.refused_paths));
+    std::optional<ProjectFile> file = parse_project_file(*text);
+    if (!file || !file->default_directory) {
+        return std::unexpected(unparsable_project_error(file ? file->directories.refused
+                                                             : std::vector<std::string>{}));
     }
-    PackageLayout layout{std::move(*choice.default_path), {}};
-    if (auto listed = parse_sfdx_project(*text); listed && !listed->accepted.empty()) {
-        layout.candidates = std::move(listed->accepted);
-    } else {
-        layout.candidates = {layout.default_directory};
-    }
-    return layout;
+    // A default exists only beside a safe directory: the candidates are never empty.
+    return PackageLayout{std::move(*file->default_directory),
+                         std::move(file->directories.accepted)};
 }
 
 // The work folder's own project file decides (with `index_runner`, from its index where a

@@ -21,8 +21,8 @@ std::string first_message(const AppError& error) {
 
 AppResult<ContainerListing>
 list_repository_containers(const std::shared_ptr<const git::GitRunner>& runner,
-                           const RepositoryEndpoint& endpoint, bool allow_missing_project) {
-    auto listed = list_endpoint_permission_files(runner, endpoint, allow_missing_project);
+                           const RepositoryEndpoint& endpoint, git::ProjectSide side) {
+    auto listed = list_endpoint_permission_files(runner, endpoint, side);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }
@@ -54,10 +54,10 @@ AppResult<ContainerListing> list_org_containers(const CliGateway& gateway,
 AppResult<ContainerListing>
 list_endpoint_permission_containers(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
                                     const std::shared_ptr<const git::GitRunner>& runner,
-                                    const WorkflowEndpoint& side, bool allow_missing_project,
+                                    const WorkflowEndpoint& side, git::ProjectSide project_side,
                                     const CancelCheck& cancel) {
     if (side.is_git()) {
-        return list_repository_containers(runner, side.as_git(), allow_missing_project);
+        return list_repository_containers(runner, side.as_git(), project_side);
     }
     return list_org_containers(gateway, time_limit, side, cancel);
 }

@@ -34,12 +34,12 @@ struct ContainerListing {
 };
 
 // An org side: its containers through the PermissionSet query (a blank alias or a git side where
-// an org is needed is refused). A git side: one record per profile and permission set file; with
-// `allow_missing_project` a repository without sfdx-project.json lists nothing.
+// an org is needed is refused). A git side: one record per profile and permission set file, its
+// project file's texts naming `project_side`; a target without sfdx-project.json lists nothing.
 AppResult<ContainerListing>
 list_endpoint_permission_containers(const CliGateway& gateway, std::chrono::nanoseconds time_limit,
                                     const std::shared_ptr<const git::GitRunner>& runner,
-                                    const WorkflowEndpoint& side, bool allow_missing_project,
+                                    const WorkflowEndpoint& side, git::ProjectSide project_side,
                                     const CancelCheck& cancel);
 
 // One record per listed file, in listing order; a name that is only white space names no

@@ -95,9 +95,10 @@ TEST(PermissionTargetCatalog, AGitSideListsItsFilesAndKeepsTheOpenedRepository) 
     const CliGateway gateway(unused.program().string(), std::make_shared<ProcessRunner>(), nullptr,
                              nullptr);
 
-    auto listing = list_endpoint_permission_containers(
-        gateway, testing::kCatalogueTimeout, logged.runner,
-        permission_target_catalog_git_side(repo.root()), false, NeverCancelled{});
+    auto listing =
+        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
+                                            permission_target_catalog_git_side(repo.root()),
+                                            git::ProjectSide::Source, NeverCancelled{});
     ASSERT_TRUE(listing) << app_error_text(listing.error());
     std::vector<std::string> ids;
     for (const auto& record : listing->containers) {
@@ -115,15 +116,17 @@ TEST(PermissionTargetCatalog, AGitSideListsItsFilesAndKeepsTheOpenedRepository) 
     TestRepository plain;
     plain.write("README", "x");
     plain.commit_all();
-    auto target = list_endpoint_permission_containers(
-        gateway, testing::kCatalogueTimeout, logged.runner,
-        permission_target_catalog_git_side(plain.root()), true, NeverCancelled{});
+    auto target =
+        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
+                                            permission_target_catalog_git_side(plain.root()),
+                                            git::ProjectSide::Target, NeverCancelled{});
     ASSERT_TRUE(target) << app_error_text(target.error());
     EXPECT_TRUE(target->containers.empty());
     EXPECT_FALSE(target->repository);
-    auto source = list_endpoint_permission_containers(
-        gateway, testing::kCatalogueTimeout, logged.runner,
-        permission_target_catalog_git_side(plain.root()), false, NeverCancelled{});
+    auto source =
+        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
+                                            permission_target_catalog_git_side(plain.root()),
+                                            git::ProjectSide::Source, NeverCancelled{});
     ASSERT_FALSE(source);
     EXPECT_EQ(source.error(),
               make_app_error(ErrorKind::Operation, "The source repository is not an SFDX project "
@@ -142,18 +145,18 @@ protected:
 TEST_F(OrgSideListing, AnOrgSideListsThroughThePermissionSetQuery) {
     sf.answer(container_query(),
               sf_success({{"records", Json::array()}, {"totalSize", 0}, {"done", true}}));
-    auto listing =
-        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
-                                            WorkflowEndpoint::org("dev"), false, never);
+    auto listing = list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout,
+                                                       logged.runner, WorkflowEndpoint::org("dev"),
+                                                       git::ProjectSide::Source, never);
     ASSERT_TRUE(listing) << app_error_text(listing.error());
     EXPECT_TRUE(listing->containers.empty());
     EXPECT_FALSE(listing->repository);
     ASSERT_EQ(sf.calls().size(), 1u);
     EXPECT_EQ(sf.calls()[0].argv, container_query());
 
-    auto blank =
-        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
-                                            WorkflowEndpoint::org("   "), false, never);
+    auto blank = list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout,
+                                                     logged.runner, WorkflowEndpoint::org("   "),
+                                                     git::ProjectSide::Source, never);
     ASSERT_FALSE(blank);
     EXPECT_EQ(blank.error(), make_app_error(ErrorKind::Validation,
                                             "This operation requires a Salesforce org endpoint."));
@@ -163,9 +166,9 @@ TEST_F(OrgSideListing, AnOrgSideListsThroughThePermissionSetQuery) {
 TEST_F(OrgSideListing, CatalogueFailuresBecomeOperationOrCancelledErrors) {
     sf.answer(container_query(),
               sf_success({{"records", Json::array()}, {"totalSize", 1}, {"done", true}}));
-    auto truncated =
-        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
-                                            WorkflowEndpoint::org("dev"), false, never);
+    auto truncated = list_endpoint_permission_containers(
+        gateway, testing::kCatalogueTimeout, logged.runner, WorkflowEndpoint::org("dev"),
+        git::ProjectSide::Source, never);
     ASSERT_FALSE(truncated);
     EXPECT_EQ(truncated.error(),
               make_app_error(ErrorKind::Operation,
@@ -173,9 +176,9 @@ TEST_F(OrgSideListing, CatalogueFailuresBecomeOperationOrCancelledErrors) {
                              "truncated"));
 
     const testing::CancelWhen cancelled([] { return true; });
-    auto stopped =
-        list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout, logged.runner,
-                                            WorkflowEndpoint::org("dev"), false, cancelled);
+    auto stopped = list_endpoint_permission_containers(gateway, testing::kCatalogueTimeout,
+                                                       logged.runner, WorkflowEndpoint::org("dev"),
+                                                       git::ProjectSide::Source, cancelled);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), cancelled_error());
 }
@@ -186,7 +189,7 @@ TEST(PermissionTargetCatalog, LicencesComeFromTheFirstSourceRootThatHoldsTheFile
     LoggedRunner logged;
     auto opened = open_repository_endpoint(
         logged.runner, repo.root().string(),
-        permission_target_catalog_git_side(repo.root()).as_git().branch, false);
+        permission_target_catalog_git_side(repo.root()).as_git().branch, git::ProjectSide::Source);
     ASSERT_TRUE(opened && *opened);
     const CliPermissionTargetCatalog catalog("dev", **opened, nullptr, testing::kCatalogueTimeout);
 
@@ -219,7 +222,7 @@ TEST(PermissionTargetCatalog, AFileThatCannotBeReadFailsTheLicenceRead) {
     LoggedRunner logged;
     auto opened = open_repository_endpoint(
         logged.runner, repo.root().string(),
-        permission_target_catalog_git_side(repo.root()).as_git().branch, false);
+        permission_target_catalog_git_side(repo.root()).as_git().branch, git::ProjectSide::Source);
     ASSERT_TRUE(opened && *opened);
     EXPECT_FALSE((*opened)->source.ref);
     const CliPermissionTargetCatalog catalog("dev", **opened, nullptr, testing::kCatalogueTimeout);

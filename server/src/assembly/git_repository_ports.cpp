@@ -174,7 +174,9 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
     RepositorySideCache unkept;
     RepositorySideCache& sides = context.sides ? *context.sides : unkept;
     // A target that is not a source-format project simply holds none of the components.
-    auto opened = sides.open(context.runner, endpoint, side == RetrieveSide::Target, cancel);
+    auto opened = sides.open(
+        context.runner, endpoint,
+        side == RetrieveSide::Target ? git::ProjectSide::Target : git::ProjectSide::Source, cancel);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
@@ -210,7 +212,7 @@ AppResult<RepositoryExportReport> export_repository_components_to_package(
 AppResult<PermissionContainers>
 list_repository_permission_containers(const SharedGitRunner& runner,
                                       const RepositoryEndpoint& endpoint) {
-    auto listed = list_endpoint_permission_files(runner, endpoint, true);
+    auto listed = list_endpoint_permission_files(runner, endpoint, git::ProjectSide::Target);
     if (!listed) {
         return std::unexpected(std::move(listed.error()));
     }
@@ -223,7 +225,8 @@ list_repository_permission_containers(const SharedGitRunner& runner,
 AppResult<std::string> read_repository_permission_container(const SharedGitRunner& runner,
                                                             const RepositoryEndpoint& endpoint,
                                                             const ContainerChoice& container) {
-    auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, true);
+    auto project =
+        open_repository_endpoint(runner, endpoint.path, endpoint.branch, git::ProjectSide::Target);
     if (!project) {
         return std::unexpected(std::move(project.error()));
     }
@@ -307,7 +310,8 @@ left_out_additions(const GitPortContext& context, const RepositoryEndpoint& endp
     if (!read) {
         RepositorySideCache unkept;
         RepositorySideCache& sides = context.sides ? *context.sides : unkept;
-        if (auto opened = sides.open(context.runner, endpoint, true, cancel); !opened) {
+        if (auto opened = sides.open(context.runner, endpoint, git::ProjectSide::Target, cancel);
+            !opened) {
             return std::unexpected(std::move(opened.error()));
         }
         read = sides.last_read(endpoint);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <span>
@@ -235,7 +237,8 @@ TEST(GitRepositoryPorts, OpeningASideReadsItsProjectOrSaysItHasNone) {
     BranchSelection current;
     current.name = "main";
     current.is_current = true;
-    auto opened = open_repository_endpoint(logged.runner, repo.root().string(), current, false);
+    auto opened = open_repository_endpoint(logged.runner, repo.root().string(), current,
+                                           git::ProjectSide::Source);
     ASSERT_TRUE(opened) << app_error_text(opened.error());
     ASSERT_TRUE(*opened);
     EXPECT_EQ((*opened)->directories.accepted, (std::vector<std::string>{"first", "second"}));
@@ -247,14 +250,27 @@ TEST(GitRepositoryPorts, OpeningASideReadsItsProjectOrSaysItHasNone) {
     TestRepository plain;
     plain.write("README", "x");
     plain.commit_all();
-    auto none = open_repository_endpoint(logged.runner, plain.root().string(), current, true);
+    auto none = open_repository_endpoint(logged.runner, plain.root().string(), current,
+                                         git::ProjectSide::Target);
     ASSERT_TRUE(none) << app_error_text(none.error());
     EXPECT_FALSE(*none);
-    auto refused = open_repository_endpoint(logged.runner, plain.root().string(), current, false);
+    auto refused = open_repository_endpoint(logged.runner, plain.root().string(), current,
+                                            git::ProjectSide::Source);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               make_app_error(ErrorKind::Operation, "The source repository is not an SFDX project "
                                                    "(missing sfdx-project.json)."));
+    // A project file that cannot be used is named as the side's own, whichever the side.
+    plain.write("sfdx-project.json", "{}");
+    for (const auto& [side, name] : {std::pair(git::ProjectSide::Source, "source"),
+                                     std::pair(git::ProjectSide::Target, "target")}) {
+        auto unusable =
+            open_repository_endpoint(logged.runner, plain.root().string(), current, side);
+        ASSERT_FALSE(unusable) << name;
+        EXPECT_EQ(app_error_text(unusable.error()),
+                  fmt::format("The {} repository's sfdx-project.json lists no package directories.",
+                              name));
+    }
 }
 
 // The object retrieval reads a git side's layouts where the side keeps them: in a sub-folder of
@@ -269,7 +285,8 @@ TEST(GitRepositoryPorts, ComponentDocumentsAreReadWhereTheSideKeepsThem) {
     BranchSelection current;
     current.name = "main";
     current.is_current = true;
-    auto opened = open_repository_endpoint(logged.runner, repo.root().string(), current, false);
+    auto opened = open_repository_endpoint(logged.runner, repo.root().string(), current,
+                                           git::ProjectSide::Source);
     ASSERT_TRUE(opened && *opened);
     auto texts = read_repository_component_documents(
         **opened, {"Account-Main", "Case-Case Layout", "Lead-Missing"}, MetadataType::Layout);

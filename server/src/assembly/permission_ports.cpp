@@ -88,10 +88,15 @@ fls_context(const FlsCollaborators& collaborators, const WorkflowEndpoint& sourc
 
 AppResult<PermissionDocuments>
 git_side_documents(const std::shared_ptr<const git::GitRunner>& runner,
-                   const RepositoryEndpoint& endpoint, const PermissionContainers& containers) {
-    auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, false);
+                   const RepositoryEndpoint& endpoint, git::ProjectSide side,
+                   const PermissionContainers& containers) {
+    auto project = open_repository_endpoint(runner, endpoint.path, endpoint.branch, side);
     if (!project) {
         return std::unexpected(std::move(project.error()));
+    }
+    // A target without a project file is a project not made yet: it holds no container.
+    if (!*project) {
+        return PermissionDocuments{};
     }
     const std::vector<ContainerChoice> keys(containers.begin(), containers.end());
     auto files = git::read_permission_container_file((*project)->source,
@@ -143,10 +148,10 @@ org_side_documents(const std::shared_ptr<const CliGateway>& gateway,
 // One side's documents, from where the side lives.
 AppResult<PermissionDocuments>
 side_permission_documents(const PermissionRetrievalContext& context, const WorkflowEndpoint& side,
-                          const PermissionContainers& containers,
+                          git::ProjectSide project_side, const PermissionContainers& containers,
                           const std::set<PermissionSubject>& subjects, const CancelCheck& cancel) {
     if (side.is_git()) {
-        return git_side_documents(context.runner, side.as_git(), containers);
+        return git_side_documents(context.runner, side.as_git(), project_side, containers);
     }
     return org_side_documents(context.gateway, context.workspace_root, context.service, side,
                               containers, subjects, cancel);
@@ -157,11 +162,13 @@ AppResult<PermissionDocumentsBySide> retrieve_permission_documents(
     const PermissionRetrievalContext& context, const WorkflowEndpoint& source,
     const WorkflowEndpoint& target, const PermissionContainers& containers,
     const std::set<PermissionSubject>& subjects, const CancelCheck& cancel) {
-    auto from_source = side_permission_documents(context, source, containers, subjects, cancel);
+    auto from_source = side_permission_documents(context, source, git::ProjectSide::Source,
+                                                 containers, subjects, cancel);
     if (!from_source) {
         return std::unexpected(std::move(from_source.error()));
     }
-    auto from_target = side_permission_documents(context, target, containers, subjects, cancel);
+    auto from_target = side_permission_documents(context, target, git::ProjectSide::Target,
+                                                 containers, subjects, cancel);
     if (!from_target) {
         return std::unexpected(std::move(from_target.error()));
     }
@@ -225,12 +232,14 @@ plan_permission_containers(const PermissionPlanContext& context, const SideSelec
     const WorkflowEndpoint source = side_endpoint(source_side);
     const WorkflowEndpoint target = side_endpoint(target_side);
     auto source_listing = list_endpoint_permission_containers(
-        *context.gateway, kPermissionCatalogueTimeLimit, context.runner, source, false, cancel);
+        *context.gateway, kPermissionCatalogueTimeLimit, context.runner, source,
+        git::ProjectSide::Source, cancel);
     if (!source_listing) {
         return std::unexpected(std::move(source_listing.error()));
     }
     auto target_listing = list_endpoint_permission_containers(
-        *context.gateway, kPermissionCatalogueTimeLimit, context.runner, target, true, cancel);
+        *context.gateway, kPermissionCatalogueTimeLimit, context.runner, target,
+        git::ProjectSide::Target, cancel);
     if (!target_listing) {
         return std::unexpected(std::move(target_listing.error()));
     }

@@ -212,6 +212,57 @@ TEST(PermissionRetrievalPort, ReadsEachSideWhereItLives) {
               "Could not read permission metadata: No such file or directory");
 }
 
+// A git side's project file is named as the side's own; a target without one is a project not
+// made yet, holding no container, where a source without one is refused.
+TEST(PermissionRetrievalPort, AGitSidesProjectFileIsNamedAsItsOwn) {
+    git::testing::TestRepository project;
+    project.write("sfdx-project.json", R"({"packageDirectories":[{"path":"force-app"}]})");
+    project.write("force-app/main/default/permissionsets/Sales.permissionset-meta.xml", "<git/>");
+    project.commit_all();
+    git::testing::TestRepository none;
+    none.write("README", "x");
+    none.commit_all();
+    git::testing::TestRepository broken;
+    broken.write("sfdx-project.json", "not json");
+    broken.commit_all();
+    testing::TempFolder workspace;
+    const PermissionRetrievalPort port = make_permission_retrieval_port(
+        permission_unused_gateway(),
+        std::make_shared<const git::GitRunner>(git::new_git_runner(git::testing::byte_runner())),
+        workspace.path().string(), nullptr);
+    const auto side = [](const git::testing::TestRepository& repo) {
+        RepositoryEndpoint endpoint;
+        endpoint.path = repo.root().string();
+        endpoint.branch.name = "main";
+        endpoint.branch.is_current = true;
+        return WorkflowEndpoint::git(endpoint);
+    };
+    const ContainerChoice sales{PermissionContainerKind::PermissionSet, "Sales"};
+    const std::set<PermissionSubject> subjects = {PermissionSubject::object("Account")};
+
+    auto made_yet = port(side(project), side(none), {sales}, subjects, NeverCancelled{});
+    ASSERT_TRUE(made_yet) << app_error_text(made_yet.error());
+    EXPECT_EQ(made_yet->source, (PermissionDocuments{{sales, "<git/>"}}));
+    EXPECT_TRUE(made_yet->target.empty());
+    const std::string not_json =
+        "sfdx-project.json is not a project file: it is not a JSON object.";
+    const struct {
+        WorkflowEndpoint source;
+        WorkflowEndpoint target;
+        std::string text;
+    } refused[] = {
+        {side(none), side(project),
+         "The source repository is not an SFDX project (missing sfdx-project.json)."},
+        {side(broken), side(project), "The source repository's " + not_json},
+        {side(project), side(broken), "The target repository's " + not_json},
+    };
+    for (const auto& c : refused) {
+        auto failed = port(c.source, c.target, {sales}, subjects, NeverCancelled{});
+        ASSERT_FALSE(failed) << c.text;
+        EXPECT_EQ(app_error_text(failed.error()), c.text);
+    }
+}
+
 TEST(FlsSynchronizationPortTest, AGitTargetIsRefusedBeforeAnythingIsListed) {
     testing::FakeSf sf;
     testing::TempFolder workspace;

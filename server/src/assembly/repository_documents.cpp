@@ -96,15 +96,13 @@ AppResult<OpenedSource> open_repository_source(const std::shared_ptr<const git::
     return opened;
 }
 
+// Only a target may be no project yet (a new repository the deployment fills): without a project
+// file it reads as none; a source without one is refused. Every text names the side.
 AppResult<std::optional<RepositoryProject>> read_repository_project(git::RepositorySource source,
-                                                                    bool allow_missing_project) {
-    // Only a target may be no project yet (a new repository the deployment fills): the texts
-    // about a project file name the side whose file it is.
-    const git::ProjectSide side =
-        allow_missing_project ? git::ProjectSide::Target : git::ProjectSide::Source;
+                                                                    git::ProjectSide side) {
     auto file = git::read_project_file(source, side);
     if (!file) {
-        if (allow_missing_project && is_missing_project_file(file.error(), side)) {
+        if (side == git::ProjectSide::Target && is_missing_project_file(file.error(), side)) {
             return std::nullopt;
         }
         return std::unexpected(app_error_from_repository_error(file.error().text()));
@@ -113,12 +111,12 @@ AppResult<std::optional<RepositoryProject>> read_repository_project(git::Reposit
                              std::move(file->replacements), std::move(file->default_directory)};
 }
 
-// The project at the source (none: it holds no sfdx-project.json, where that is allowed) and the
-// index of its files.
+// The project at the source (none: a target that holds no sfdx-project.json) and the index of its
+// files.
 AppResult<std::optional<ListedRepositorySide>> read_listed_side(git::RepositorySource source,
-                                                                bool allow_missing_project,
+                                                                git::ProjectSide side,
                                                                 git::ForceIgnoreAnswers& answers) {
-    auto project = read_repository_project(std::move(source), allow_missing_project);
+    auto project = read_repository_project(std::move(source), side);
     if (!project) {
         return std::unexpected(std::move(project.error()));
     }
@@ -138,13 +136,13 @@ AppResult<std::optional<ListedRepositorySide>> read_listed_side(git::RepositoryS
 
 AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
-                         const BranchSelection& branch, bool allow_missing_project,
+                         const BranchSelection& branch, git::ProjectSide side,
                          const CancelCheck* cancel) {
     auto opened = open_repository_source(runner, path, branch, cancel);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    return read_repository_project(std::move(opened->source), allow_missing_project);
+    return read_repository_project(std::move(opened->source), side);
 }
 
 std::pair<std::optional<RepositorySideCache::Side>, std::shared_ptr<git::ForceIgnoreAnswers>>
@@ -201,7 +199,7 @@ RepositorySideCache::last_read(const RepositoryEndpoint& endpoint) const {
 AppResult<ListedRepositorySide>
 RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
                           const RepositoryEndpoint& endpoint, const CancelCheck& cancel) {
-    auto opened = open(runner, endpoint, false, cancel);
+    auto opened = open(runner, endpoint, git::ProjectSide::Source, cancel);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
@@ -210,7 +208,7 @@ RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
 
 AppResult<std::optional<ListedRepositorySide>>
 RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
-                          const RepositoryEndpoint& endpoint, bool allow_missing_project,
+                          const RepositoryEndpoint& endpoint, git::ProjectSide side,
                           const CancelCheck& cancel) {
     if (cancel.is_cancelled()) {
         return std::unexpected(cancelled_error());
@@ -252,13 +250,13 @@ RepositorySideCache::open(const std::shared_ptr<const git::GitRunner>& runner,
             commit_read = std::move(opened->commit);
         }
     }
-    auto side = read_listed_side(source, allow_missing_project, *answers);
-    if (!side) {
+    auto listed = read_listed_side(source, side, *answers);
+    if (!listed) {
         keep(endpoint, std::nullopt, std::nullopt);
-        return std::unexpected(std::move(side.error()));
+        return std::unexpected(std::move(listed.error()));
     }
-    keep(endpoint, *side ? commit_read : std::nullopt, ReadRepositorySide{source, *side});
-    return side;
+    keep(endpoint, *listed ? commit_read : std::nullopt, ReadRepositorySide{source, *listed});
+    return listed;
 }
 
 AppResult<ComponentTexts> read_repository_component_documents(const RepositoryProject& project,
@@ -315,9 +313,8 @@ ComponentTexts read_project_component_documents(const fs::path& project,
 
 AppResult<std::optional<EndpointPermissionFiles>>
 list_endpoint_permission_files(const std::shared_ptr<const git::GitRunner>& runner,
-                               const RepositoryEndpoint& endpoint, bool allow_missing_project) {
-    auto opened =
-        open_repository_endpoint(runner, endpoint.path, endpoint.branch, allow_missing_project);
+                               const RepositoryEndpoint& endpoint, git::ProjectSide side) {
+    auto opened = open_repository_endpoint(runner, endpoint.path, endpoint.branch, side);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }

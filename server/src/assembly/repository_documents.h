@@ -42,14 +42,14 @@ git::RepositorySource repository_source_for_branch(std::shared_ptr<const git::Gi
                                                    const BranchSelection& branch);
 
 // Validates the path, finds its root (the path of a bare repository, else the top-level folder),
-// builds the side's source and reads its package directories. With `allow_missing_project` (a
-// target: its texts name the target's project file) a repository without sfdx-project.json gives
-// none instead of the repository error. A repository without a commit is read from its working
-// tree, unless the branch names a commit all the same (a remote branch fetched into it).
+// builds the side's source and reads its package directories; every text about its project file
+// names `side`. A target without sfdx-project.json is a project not made yet and gives none; a
+// source without one is the repository error. A repository without a commit is read from its
+// working tree, unless the branch names a commit all the same (a remote branch fetched into it).
 // `cancel`, when given, outlives the project: the side's git runs stop when it reports a cancel.
 AppResult<std::optional<RepositoryProject>>
 open_repository_endpoint(const std::shared_ptr<const git::GitRunner>& runner, std::string_view path,
-                         const BranchSelection& branch, bool allow_missing_project,
+                         const BranchSelection& branch, git::ProjectSide side,
                          const CancelCheck* cancel = nullptr);
 
 // A repository side opened for a listing, with the index of its files.
@@ -77,15 +77,16 @@ struct ReadRepositorySide {
 // whose governing file is unchanged.
 class RepositorySideCache {
 public:
-    // As `open_repository_endpoint` (a repository without sfdx-project.json is an error), with
-    // the side's file index. The project's source reads with `cancel`, which must outlive it.
+    // As `open_repository_endpoint` for a source (a repository without sfdx-project.json is an
+    // error), with the side's file index. The project's source reads with `cancel`, which must
+    // outlive it.
     AppResult<ListedRepositorySide> open(const std::shared_ptr<const git::GitRunner>& runner,
                                          const RepositoryEndpoint& endpoint,
                                          const CancelCheck& cancel);
-    // The same; with `allow_missing_project` a side without sfdx-project.json gives none.
+    // The same for either side: a target without sfdx-project.json gives none.
     AppResult<std::optional<ListedRepositorySide>>
     open(const std::shared_ptr<const git::GitRunner>& runner, const RepositoryEndpoint& endpoint,
-         bool allow_missing_project, const CancelCheck& cancel);
+         git::ProjectSide side, const CancelCheck& cancel);
     // What the last opening of the side read, without asking git anything; none when it was not
     // opened (or was given way since) or its opening failed.
     std::optional<ReadRepositorySide> last_read(const RepositoryEndpoint& endpoint) const;
@@ -125,13 +126,13 @@ ComponentTexts read_project_component_documents(const std::filesystem::path& pro
                                                 MetadataType type);
 
 // The permission container files of the repository at the endpoint, with the project they were
-// listed from; none when the repository has no sfdx-project.json and `allow_missing_project`.
+// listed from; none for a target that has no sfdx-project.json.
 struct EndpointPermissionFiles {
     RepositoryProject project;
     std::set<ContainerChoice> files;
 };
 AppResult<std::optional<EndpointPermissionFiles>>
 list_endpoint_permission_files(const std::shared_ptr<const git::GitRunner>& runner,
-                               const RepositoryEndpoint& endpoint, bool allow_missing_project);
+                               const RepositoryEndpoint& endpoint, git::ProjectSide side);
 
 } // namespace wrenfold

@@ -26,11 +26,12 @@ read_repository_permission_documents(const WorkflowEndpoint& source,
         return std::nullopt;
     }
     const RepositoryEndpoint& endpoint = source.as_git();
-    auto opened = open_repository_endpoint(runner, endpoint.path, endpoint.branch, false);
+    auto opened =
+        open_repository_endpoint(runner, endpoint.path, endpoint.branch, git::ProjectSide::Source);
     if (!opened) {
         return std::unexpected(std::move(opened.error()));
     }
-    // Without the allow-missing flag an opened repository is always a project.
+    // An opened source is always a project.
     const RepositoryProject& project = **opened;
     auto files =
         git::list_repository_permission_files(project.source, project.directories.accepted);

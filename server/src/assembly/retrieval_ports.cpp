@@ -158,8 +158,9 @@ AppResult<ComponentTexts> retrieve_object_documents(const ObjectRetrievalContext
                                                     const CancelCheck& cancel) {
     if (request.side.is_git()) {
         const RepositoryEndpoint& endpoint = request.side.as_git();
-        auto opened =
-            open_repository_endpoint(context.runner, endpoint.path, endpoint.branch, true);
+        // The merge reads the documents the deploy target holds.
+        auto opened = open_repository_endpoint(context.runner, endpoint.path, endpoint.branch,
+                                               git::ProjectSide::Target);
         if (!opened) {
             return std::unexpected(std::move(opened.error()));
         }

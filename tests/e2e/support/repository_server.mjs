@@ -51,13 +51,14 @@ export const gitFolder = (process.env.PATH ?? '').split(delimiter).find((dir) =>
 
 // The server with the fake `sf` answering by `rules`, initialized (with the orgs loaded when there
 // are rules); `tag` names its temporary folders, `env` holds variables added to its environment,
-// `workspaceRoot` the workspace folder when a test gives its own. `client.settled` waits for a
-// state without a running operation, `client.sf` is the fake.
-export async function startRepositoryServer(t, tag, rules = [], { env = {}, workspaceRoot, capabilities } = {}) {
+// `workspaceRoot` the workspace folder when a test gives its own, `program` what starts the server
+// when not the binary itself, `capabilities` those `initialize` asks for. `client.settled` waits
+// for a state without a running operation, `client.sf` is the fake.
+export async function startRepositoryServer(t, tag, rules = [], { env = {}, workspaceRoot, program, capabilities } = {}) {
   const sf = fakeSf(t, rules, `wrenfold-${tag}-sf-`);
   const home = folder(t, `wrenfold-${tag}-home-`);
   const path = [sf.dir, gitFolder, '/usr/bin', '/bin'].filter(Boolean).join(':');
-  const client = startClient({ env: { PATH: path, HOME: home,
+  const client = startClient({ program, env: { PATH: path, HOME: home,
     XDG_DATA_HOME: join(home, 'data'), LANG: 'C.UTF-8', ...gitIdentity, ...env } });
   t.after(() => client.finish());
   const initialized = await client.request('initialize',
