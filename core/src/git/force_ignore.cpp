@@ -572,6 +572,15 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
 
 } // namespace
 
+GitResult<bool> stored_link_leads_nowhere(const RepositorySource& source, std::string_view link,
+                                          std::string target) {
+    auto followed = follow_stored_link(source, link, std::move(target), {});
+    if (!followed) {
+        return std::unexpected(std::move(followed.error()));
+    }
+    return !followed->outside && !followed->file;
+}
+
 bool left_out_by_defaults(std::string_view path) {
     // "**/.*", "**/*.dup", "**/package2-descriptor.json", "**/package2-manifest.json": each names
     // one piece of the path, in any folder, letter case not counting (ASCII alone is in them).
@@ -719,6 +728,9 @@ GitResult<ForceIgnore> ForceIgnore::read(const RepositorySource& source,
     std::optional<fs::path> real_root;
     for (const std::string& candidate : candidates) {
         const auto type = platform::entry_type_below(source.root, candidate);
+        if (!type && platform::is_link_on_the_way(type.error())) {
+            continue; // in a folder that is a link, below which nothing is listed here
+        }
         if (type && *type == platform::EntryType::Folder) {
             ignore.files_.push_back(ForceIgnoreFile{candidate, {}, true});
             continue;
