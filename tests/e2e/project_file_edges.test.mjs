@@ -194,10 +194,11 @@ test('a project whose package directory is "." lists every class of the reposito
     ['classes/A.cls', 'main/default/classes/C.cls', 'main/default/classes/C.cls-meta.xml', 'tools/classes/B.cls']);
 });
 
-test('links the CLI reads through, or stops on, are noted alike at a ref and on disk: a package directory, '
+test('links the CLI reads through, or stops on, are noted alike at a ref and on disk: a package directory '
+  + '(one that leads nowhere is missing), '
   + 'a dangling class file and a bundle folder', async (t) => {
   const client = await startRepositoryServer(t, 'pf-links');
-  const project = '{"packageDirectories": [{"path": "force-app", "default": true}, {"path": "app"}]}\n';
+  const project = '{"packageDirectories": [{"path": "force-app", "default": true}, {"path": "app"}, {"path": "dangling"}]}\n';
   const bundleMeta = '<?xml version="1.0" encoding="UTF-8"?>\n<LightningComponentBundle '
     + 'xmlns="http://soap.sforce.com/2006/04/metadata">\n    <apiVersion>65.0</apiVersion>\n</LightningComponentBundle>\n';
   const repo = repository(t, { 'sfdx-project.json': project, ...apexClass(CLASSES, 'A', 'a'),
@@ -205,8 +206,10 @@ test('links the CLI reads through, or stops on, are noted alike at a ref and on 
     'force-app/main/default/lwc/card/card.js': 'export default class Card {}\n',
     'force-app/main/default/lwc/card/card.js-meta.xml': bundleMeta,
     'other/lwc/lnk/lnk.js': 'export default class Lnk {}\n', 'other/lwc/lnk/lnk.js-meta.xml': bundleMeta },
-  { app: 'real', [`${CLASSES}/Linked.cls`]: 'Nowhere.cls', 'force-app/main/default/lwc/lnk': '../../../../other/lwc/lnk' });
-  const linkedDirectory = 'The package directory app of sfdx-project.json is a symbolic link: this plugin neither '
+  { app: 'real', dangling: 'nowhere', [`${CLASSES}/Linked.cls`]: 'Nowhere.cls', 'force-app/main/default/lwc/lnk': '../../../../other/lwc/lnk' });
+  const linkedDirectory = 'The package directory dangling of sfdx-project.json does not exist in the repository: nothing '
+    + 'is listed from it, and the Salesforce CLI refuses to deploy from a project whose package directory is missing.\n'
+    + 'The package directory app of sfdx-project.json is a symbolic link: this plugin neither '
     + 'lists, compares nor writes anything through it, while the Salesforce CLI reads the folder it leads to.';
   const expected = {
     ApexClass: { names: ['A'], message: [`The repository file ${CLASSES}/Linked.cls is a symbolic link that leads `

@@ -462,17 +462,31 @@ bool is_folder_on_disk(const std::filesystem::path& root, std::string_view direc
     return *kind == platform::FileKind::Directory;
 }
 
-// Whether the package directory is a symbolic link, or lies below one: at the ref one the listing
-// names at its path, on disk one a folder on its way or at its end, which leads to a folder (one
-// that leads nowhere is a missing directory, as the CLI finds it).
-bool is_linked_directory(const RepositorySource& source, const std::vector<ListedFile>& all,
-                         std::string_view directory) {
+// Whether the package directory is a symbolic link, or lies below one, that leads somewhere: at
+// the ref one the listing names at its path, on disk one a folder on its way or at its end, which
+// leads to a folder. One that leads nowhere is a missing directory, as the CLI finds it.
+GitResult<bool> is_linked_directory(const RepositorySource& source,
+                                    const std::vector<ListedFile>& all,
+                                    std::string_view directory) {
     if (directory == ".") {
         return false;
     }
     if (source.ref) {
-        return std::ranges::any_of(
+        const auto link = std::ranges::find_if(
             all, [&](const ListedFile& file) { return file.link && file.path == directory; });
+        if (link == all.end()) {
+            return false;
+        }
+        ListedFileReader reader(source);
+        auto target = reader.read(*link);
+        if (!target) {
+            return std::unexpected(std::move(target.error()));
+        }
+        auto nowhere = stored_link_leads_nowhere(source, directory, std::move(*target));
+        if (!nowhere) {
+            return std::unexpected(std::move(nowhere.error()));
+        }
+        return !*nowhere;
     }
     const auto type = platform::entry_type_below(source.root, directory);
     const bool link =
@@ -630,7 +644,11 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
     std::vector<std::string> missing;
     std::vector<std::string> linked;
     for (const std::string& directory : directories) {
-        if (is_linked_directory(source, *all, directory)) {
+        auto is_linked = is_linked_directory(source, *all, directory);
+        if (!is_linked) {
+            return std::unexpected(std::move(is_linked.error()));
+        }
+        if (*is_linked) {
             linked.push_back(directory);
             continue;
         }
