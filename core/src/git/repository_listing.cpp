@@ -229,7 +229,8 @@ GitResult<bool> link_leads_nowhere(const RepositorySource& source, std::string_v
     if (!source.ref) {
         const auto kind =
             platform::kind_following_links(source.root / platform::path_from_text(path));
-        return !kind && (platform::is_not_found(kind.error()) || kind.error().code() == ELOOP);
+        return !kind && (platform::is_not_found(kind.error()) || kind.error().code() == ELOOP ||
+                         kind.error().code() == ENOTDIR);
     }
     const std::string prefixes[] = {std::string(path)};
     auto listed = list_repository_entries(source, prefixes, ListedLinks::Named);
