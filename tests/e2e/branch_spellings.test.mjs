@@ -122,7 +122,8 @@ test('a checked-out branch whose classes folder is a committed link: refused bef
   assert.deepEqual(review.differences.map((r) => `${r.name} ${r.change}`).sort(), ['A UPDATE', 'B ADD']);
   const screen = await deploySelected(client, ['A', 'B'].map((name) => ({ metadataType: 'ApexClass', name })));
   assert.equal(screen.kind, 'error', JSON.stringify(screen));
-  assert.equal(screen.details, 'The repository entry at this metadata path is not a regular file: B.cls');
+  assert.equal(screen.details, `The repository folder ${CLASSES} is a symbolic link: this plugin writes nothing `
+    + `through it, so ${CLASSES}/B.cls cannot be written.`);
   assert.equal(linked.git('status', '--porcelain'), '');
   assert.equal(linked.git('rev-parse', 'HEAD'), head);
   assert.deepEqual(readdirSync(join(linked.root, 'force-app/elsewhere/classes')).sort(), ['A.cls', 'A.cls-meta.xml']);

@@ -3,7 +3,9 @@
 // folder or a file the system refuses to read in its place is named for what it is; a large or
 // deeply nested project file is read, by the comparison and the branch writer alike; a branch
 // without one takes the permissions a deploy gives it; bracket classes, runs of stars and
-// byte-order marks in a .forceignore leave out what the CLI leaves out, no more and no less.
+// byte-order marks in a .forceignore leave out what the CLI leaves out, no more and no less;
+// symbolic links (a package directory, a dangling class file, a bundle folder) are noted alike at
+// a ref and on disk, and nothing is written through one.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
@@ -27,6 +29,16 @@ async function sourceClasses(client, side) {
   }
   const listed = await listing(client, 'ApexClass');
   return { names: listed.names, message: listed.message ?? null };
+}
+
+// Selects `side` as the source; the components of `type` it lists and the notes beside them.
+async function listed(client, side, type) {
+  const state = await selectSide(client, 'workflow/selectSource', side);
+  if (state.currentType === type) {
+    return { names: state.components.map((c) => c.apiName), message: state.errorMessage ?? null };
+  }
+  const shown = await listing(client, type);
+  return { names: shown.names, message: shown.message ?? null };
 }
 
 // A repository on "main" (checked out) holding `files`, each path from its top folder, and the
@@ -330,5 +342,58 @@ test('fields deployed with their permissions into a branch without a project fil
     assert.deepEqual(plain.git('diff', '--name-only', before, branch).trim().split('\n'),
       [`${OBJECT}/Recipe__c.object-meta.xml`, `${OBJECT}/fields/Servings__c.field-meta.xml`, SALES, 'sfdx-project.json'], branch);
     assert.match(plain.git('show', `${branch}:${SALES}`), /<field>Recipe__c\.Servings__c<\/field>/);
+  }
+});
+
+test('links the CLI reads through, or stops on, are noted alike at a ref and on disk: a package directory '
+  + '(one that leads nowhere is missing), '
+  + 'a dangling class file and a bundle folder', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-links');
+  const project = '{"packageDirectories": [{"path": "force-app", "default": true}, {"path": "app"}, {"path": "dangling"}]}\n';
+  const bundleMeta = '<?xml version="1.0" encoding="UTF-8"?>\n<LightningComponentBundle '
+    + 'xmlns="http://soap.sforce.com/2006/04/metadata">\n    <apiVersion>65.0</apiVersion>\n</LightningComponentBundle>\n';
+  const repo = repository(t, { 'sfdx-project.json': project, ...apexClass(CLASSES, 'A', 'a'),
+    ...apexClass('real/main/default/classes', 'R', 'r'), [`${CLASSES}/Linked.cls-meta.xml`]: classSidecar,
+    'force-app/main/default/lwc/card/card.js': 'export default class Card {}\n',
+    'force-app/main/default/lwc/card/card.js-meta.xml': bundleMeta,
+    'other/lwc/lnk/lnk.js': 'export default class Lnk {}\n', 'other/lwc/lnk/lnk.js-meta.xml': bundleMeta },
+  { app: 'real', dangling: 'nowhere', [`${CLASSES}/Linked.cls`]: 'Nowhere.cls', 'force-app/main/default/lwc/lnk': '../../../../other/lwc/lnk' });
+  const linkedDirectory = 'The package directory dangling of sfdx-project.json does not exist in the repository: nothing '
+    + 'is listed from it, and the Salesforce CLI refuses to deploy from a project whose package directory is missing.\n'
+    + 'The package directory app of sfdx-project.json is a symbolic link: this plugin neither '
+    + 'lists, compares nor writes anything through it, while the Salesforce CLI reads the folder it leads to.';
+  const expected = {
+    ApexClass: { names: ['A'], message: [`The repository file ${CLASSES}/Linked.cls is a symbolic link that leads `
+      + 'nowhere: the Salesforce CLI stops on it and reads nothing of the package directory force-app.', linkedDirectory].join('\n') },
+    LightningComponentBundle: { names: ['card'], message: ['The repository folder force-app/main/default/lwc/lnk is a '
+      + 'symbolic link: this plugin neither reads nor compares the bundle in it, while the Salesforce CLI deploys the '
+      + 'folder it leads to.', linkedDirectory].join('\n') },
+  };
+  for (const [type, notes] of Object.entries(expected)) {
+    for (const side of [gitEndpoint(repo.root, 'main', true), gitEndpoint(repo.root, 'main', false)]) {
+      assert.deepEqual(await listed(client, side, type), notes, `${type} ${side.branch.isCurrent ? 'on disk' : 'at the ref'}`);
+    }
+  }
+});
+
+test('a deploy into a branch whose package directory is a link writes nothing through it and says so', async (t) => {
+  const client = await startRepositoryServer(t, 'pf-link-write');
+  const repo = repository(t, { 'sfdx-project.json': PROJECT, ...apexClass(CLASSES, 'N', 'n') });
+  repo.git('checkout', '-q', '-b', 'linked');
+  repo.git('rm', '-rq', 'force-app');
+  repo.write('sfdx-project.json', '{"packageDirectories": [{"path": "app", "default": true}]}\n');
+  writeFiles(repo.root, apexClass('real/main/default/classes', 'R', 'r'));
+  symlinkSync('real', join(repo.root, 'app'));
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'linked');
+  const head = repo.git('rev-parse', 'linked');
+  for (const target of [gitEndpoint(repo.root, 'linked', true), newBranchEndpoint(repo.root, 'deployed', 'linked')]) {
+    await compare(client, gitEndpoint(repo.root, 'main', false), target, { ApexClass: ['N'] });
+    const screen = await deploySelected(client, [{ metadataType: 'ApexClass', name: 'N' }], { confirm: [] });
+    assert.deepEqual([screen.kind, screen.details], ['error', 'The repository folder app is a symbolic link: this plugin '
+      + 'writes nothing through it, so app/main/default/classes/N.cls cannot be written.']);
+    assert.deepEqual(filesBelow(join(repo.root, 'real')), ['main/default/classes/R.cls', 'main/default/classes/R.cls-meta.xml']);
+    assert.equal(repo.git('status', '--porcelain'), '');
+    assert.equal(repo.git('rev-parse', 'linked'), head);
   }
 });

@@ -4,7 +4,8 @@
 // repository to org and org to a new branch give the rows, the package the CLI sends, the results
 // and the commit of an empty workspace folder. The fake `sf` reads .forceignore as the CLI does,
 // upward from the package directory to the root of the disk. A dot-file in a bundle, which the
-// CLI's own defaults leave out of every package, is neither compared nor sent.
+// CLI's own defaults leave out of every package, is neither compared nor sent; one the repository's
+// .forceignore takes back is compared and sent with its bundle, as the CLI in that project sends it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -139,4 +140,30 @@ test('the user\'s .forceignore in or above the workspace folder changes no row, 
   // The user's file, in the workspace folder or above it, changes none of it.
   assert.deepEqual(project, empty);
   assert.deepEqual(above, empty);
+});
+
+test('a dot-file the repository\'s .forceignore takes back is sent with its bundle, read at a ref and on disk, '
+  + 'while one it leaves to the defaults is not', async (t) => {
+  const sent = join(folder(t, 'wrenfold-fi-sent-'), 'sent');
+  const repo = gitRepository(t, 'wrenfold-fi-back-', 'main');
+  repo.write('sfdx-project.json', '{"packageDirectories": [{"path": "force-app", "default": true}], "sourceApiVersion": "65.0"}\n');
+  repo.write('.forceignore', '!**/.eslintrc.json\n!**/foo/.prettierrc\n');
+  writeFiles(join(repo.root, PACKAGE), { ...REPOSITORY, 'lwc/foo/.prettierrc': '{"tabWidth": 4}\n',
+    'lwc/foo/.stylelintrc': '{}\n' });
+  repo.git('add', '-A');
+  repo.git('commit', '-q', '--no-gpg-sign', '-m', 'components');
+  const bundleFiles = ['.eslintrc.json', '.prettierrc', 'foo.js', 'foo.js-meta.xml']
+    .map((name) => `main/default/lwc/foo/${name}`);
+  for (const [index, onDisk] of [false, true].entries()) {
+    const client = await startRepositoryServer(t, 'fi', orgRules(t, sent));
+    const record = await road(client, gitEndpoint(repo.root, 'main', onDisk), { kind: 'org', alias: 'prod' },
+      { LightningComponentBundle: ['foo'] });
+    assert.deepEqual(record.rows.map(([key, change, deployable]) => [key, change, deployable]),
+      [['LightningComponentBundle foo', 'UPDATE', true]], JSON.stringify(record));
+    assert.deepEqual(record.results.map(([key, status]) => `${key} ${status}`), ['LightningComponentBundle foo SUCCEEDED']);
+    const pkg = contents(index === 0 ? sent : `${sent}.${index}`);
+    assert.deepEqual(Object.keys(pkg), bundleFiles, `on disk: ${onDisk}`);
+    assert.equal(pkg['main/default/lwc/foo/.prettierrc'], '{"tabWidth": 4}\n');
+    await client.finish();
+  }
 });

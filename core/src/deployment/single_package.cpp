@@ -229,7 +229,7 @@ deploy_single_package(MetadataDeployer& deployer, std::span<const ComparisonRow>
                       DeployMode mode, std::string_view api_version, const CancelCheck& cancel) {
     check_preconditions(rows, target_org);
 
-    if (auto written = write_sfdx_project_file(project_folder, api_version); !written) {
+    if (auto written = write_deploy_project_file(project_folder, api_version); !written) {
         return std::unexpected(written.error().text());
     }
 

@@ -210,6 +210,15 @@ GitResult<FollowedLink> follow_stored_link(const RepositorySource& source, std::
 
 } // namespace
 
+GitResult<bool> stored_link_leads_nowhere(const RepositorySource& source, std::string_view link,
+                                          std::string target) {
+    auto followed = follow_stored_link(source, link, std::move(target), {});
+    if (!followed) {
+        return std::unexpected(std::move(followed.error()));
+    }
+    return !followed->outside && !followed->file;
+}
+
 bool left_out_by_defaults(std::string_view path) {
     static const IgnoreRules defaults = IgnoreRules::compile(kForceIgnoreDefaults);
     return defaults.ignores(path);
@@ -345,6 +354,9 @@ GitResult<ReadCandidates> read_working_tree(const RepositorySource& source,
     std::vector<std::string> off_disk;
     for (const std::string& candidate : candidates) {
         const auto type = platform::entry_type_below(source.root, candidate);
+        if (!type && platform::is_link_on_the_way(type.error())) {
+            continue; // in a folder that is a link, below which nothing is listed here
+        }
         if (!type && platform::is_not_found(type.error())) {
             off_disk.push_back(candidate);
             continue;

@@ -103,6 +103,12 @@ private:
 // The note of a line of the ".forceignore" at `path` that the CLI's matcher cannot compile.
 std::string uncompilable_line_note(std::string_view path, std::string_view line);
 
+// Whether the link the ref stores at `link`, whose target text is `target`, leads to nothing the
+// ref keeps (through links that lead on, too many of them or a loop leading nowhere); a target
+// outside the repository is not known here and gives false.
+GitResult<bool> stored_link_leads_nowhere(const RepositorySource& source, std::string_view link,
+                                          std::string target);
+
 // The note of a ".forceignore" at `path` that is a link leaving the repository.
 std::string outside_link_note(std::string_view path);
 

@@ -1,6 +1,7 @@
 #include "git/repository_listing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <span>
@@ -10,11 +11,14 @@
 
 #include "domain/component_paths.h"
 #include "domain/name_list_text.h"
+#include "domain/relative_path.h"
 #include "domain/unicode_text.h"
+#include "git/force_ignore.h"
 #include "git/listed_file_reader.h"
 #include "git/source_locations.h"
 #include "metadata/merging/container_child_reader.h"
 #include "metadata/package_manifest.h"
+#include "platform/file_system.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::git {
@@ -212,18 +216,83 @@ std::optional<std::string> unnamed_file_warning(const TypeDescriptor& descriptor
                        replace_control_characters(decode_utf8_lossy(file.path)));
 }
 
+// Whether `relative` is the folder of a bundle itself (a link standing in for it).
+bool is_bundle_folder(const SourceLayout& layout, std::string_view relative) {
+    const std::string head = fmt::format("{}/", layout.folder);
+    return layout.kind == LayoutKind::BundleFolder && relative.starts_with(head) &&
+           relative.size() > head.size() && relative.find('/', head.size()) == std::string::npos;
+}
+
+// Whether the link at `path` leads to nothing: on disk through the file system, at the ref
+// through the links and files the ref keeps.
+GitResult<bool> link_leads_nowhere(const RepositorySource& source, std::string_view path) {
+    if (!source.ref) {
+        const auto kind =
+            platform::kind_following_links(source.root / platform::path_from_text(path));
+        return !kind && (platform::is_not_found(kind.error()) || kind.error().code() == ELOOP ||
+                         kind.error().code() == ENOTDIR);
+    }
+    const std::string prefixes[] = {std::string(path)};
+    auto listed = list_repository_entries(source, prefixes, ListedLinks::Named);
+    if (!listed) {
+        return std::unexpected(std::move(listed.error()));
+    }
+    const auto link = std::ranges::find(*listed, path, &ListedFile::path);
+    if (link == listed->end() || !link->link) {
+        return false;
+    }
+    ListedFileReader reader(source);
+    auto target = reader.read(*link);
+    if (!target) {
+        return std::unexpected(std::move(target.error()));
+    }
+    return stored_link_leads_nowhere(source, path, std::move(*target));
+}
+
+// The package directory of a repository path, the first that holds it.
+std::string_view directory_of(const SourceIndex& index, std::string_view path) {
+    for (const std::string& directory : index.directories()) {
+        if (directory == "." || is_below(path, directory)) {
+            return directory;
+        }
+    }
+    return ".";
+}
+
 // A symbolic link is read by no reader here (a link in a repository may lead anywhere on the
-// machine), while the CLI deploys the file it leads to: such a file of the type is named rather
-// than passed over without a word.
-std::optional<std::string> linked_file_warning(const TypeDescriptor& descriptor,
-                                               const UnnamedFile& file,
-                                               const std::set<std::string>& names) {
-    if (!names_component(descriptor, file, names)) {
+// machine), while the CLI deploys the file it leads to: such a file of the type, or the folder of
+// a bundle, is named rather than passed over without a word. One that leads nowhere stops the
+// CLI's deploy from its package directory altogether.
+GitResult<std::optional<std::string>> linked_file_warning(const RepositorySource& source,
+                                                          const SourceIndex& index,
+                                                          const TypeDescriptor& descriptor,
+                                                          const UnnamedFile& file,
+                                                          const std::set<std::string>& names) {
+    const bool folder = is_bundle_folder(descriptor.source_layout, file.relative);
+    if (!folder && !names_component(descriptor, file, names)) {
         return std::nullopt;
+    }
+    auto nowhere = link_leads_nowhere(source, file.path);
+    if (!nowhere) {
+        return std::unexpected(std::move(nowhere.error()));
+    }
+    const std::string path = replace_control_characters(decode_utf8_lossy(file.path));
+    if (*nowhere) {
+        return fmt::format("The repository {} {} is a symbolic link that leads nowhere: the "
+                           "Salesforce CLI stops on it and reads nothing of the package directory "
+                           "{}.",
+                           folder ? "folder" : "file", path,
+                           replace_control_characters(directory_of(index, file.path)));
+    }
+    if (folder) {
+        return fmt::format("The repository folder {} is a symbolic link: this plugin neither reads "
+                           "nor compares the bundle in it, while the Salesforce CLI deploys the "
+                           "folder it leads to.",
+                           path);
     }
     return fmt::format("The repository file {} is a symbolic link: this plugin neither reads "
                        "nor compares it, while the Salesforce CLI deploys the file it leads to.",
-                       replace_control_characters(decode_utf8_lossy(file.path)));
+                       path);
 }
 
 // A bundle is read by the file that defines it in its folder ("{name}.js-meta.xml"); the CLI
@@ -311,6 +380,18 @@ void note_missing_directories(const SourceIndex& index, std::vector<std::string>
     }
 }
 
+// A package directory that is a link lists nothing here, while the CLI reads the folder it leads
+// to: without a word its types would read as holding nothing there.
+void note_linked_directories(const SourceIndex& index, std::vector<std::string>& warnings) {
+    for (const std::string& directory : index.linked_directories()) {
+        warnings.push_back(fmt::format(
+            "The package directory {} of sfdx-project.json is a symbolic link: this plugin "
+            "neither lists, compares nor writes anything through it, while the Salesforce CLI "
+            "reads the folder it leads to.",
+            replace_control_characters(directory)));
+    }
+}
+
 } // namespace
 
 GitResult<ComponentListing>
@@ -349,12 +430,17 @@ GitResult<ComponentListing> list_repository_components(const RepositorySource& s
         }
     }
     for (const UnnamedFile& file : index.linked_files()) {
-        if (auto warning = linked_file_warning(descriptor, file, names)) {
-            warnings.push_back(std::move(*warning));
+        auto warning = linked_file_warning(source, index, descriptor, file, names);
+        if (!warning) {
+            return std::unexpected(std::move(warning.error()));
+        }
+        if (*warning) {
+            warnings.push_back(std::move(**warning));
         }
     }
     note_undefined_bundles(descriptor, files, names, warnings);
     note_missing_directories(index, warnings);
+    note_linked_directories(index, warnings);
     note_metadata_api_directories(index, warnings);
     return ComponentListing{collect_listing_entries(names, type), std::move(warnings)};
 }

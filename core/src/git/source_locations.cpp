@@ -21,6 +21,7 @@
 #include "metadata_types/metadata_type.h"
 #include "metadata_types/type_catalogue.h"
 #include "platform/file_system.h"
+#include "platform/folder_handle.h"
 #include "platform/system_path.h"
 
 namespace wrenfold::git {
@@ -461,6 +462,40 @@ bool is_folder_on_disk(const std::filesystem::path& root, std::string_view direc
     return *kind == platform::FileKind::Directory;
 }
 
+// Whether the package directory is a symbolic link, or lies below one, that leads somewhere: at
+// the ref one the listing names at its path, on disk one a folder on its way or at its end, which
+// leads to a folder. One that leads nowhere is a missing directory, as the CLI finds it.
+GitResult<bool> is_linked_directory(const RepositorySource& source,
+                                    const std::vector<ListedFile>& all,
+                                    std::string_view directory) {
+    if (directory == ".") {
+        return false;
+    }
+    if (source.ref) {
+        const auto link = std::ranges::find_if(
+            all, [&](const ListedFile& file) { return file.link && file.path == directory; });
+        if (link == all.end()) {
+            return false;
+        }
+        ListedFileReader reader(source);
+        auto target = reader.read(*link);
+        if (!target) {
+            return std::unexpected(std::move(target.error()));
+        }
+        auto nowhere = stored_link_leads_nowhere(source, directory, std::move(*target));
+        if (!nowhere) {
+            return std::unexpected(std::move(nowhere.error()));
+        }
+        return !*nowhere;
+    }
+    const auto type = platform::entry_type_below(source.root, directory);
+    const bool link =
+        type ? *type == platform::EntryType::Link : platform::is_link_on_the_way(type.error());
+    const auto kind =
+        platform::kind_following_links(source.root / platform::path_from_text(directory));
+    return link && kind && *kind == platform::FileKind::Directory;
+}
+
 // Whether `path` is the package directory `directory` or lies below it ("." names the
 // repository's top folder too).
 bool is_below_directory(std::string_view path, std::string_view directory) {
@@ -607,7 +642,16 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
         });
     });
     std::vector<std::string> missing;
+    std::vector<std::string> linked;
     for (const std::string& directory : directories) {
+        auto is_linked = is_linked_directory(source, *all, directory);
+        if (!is_linked) {
+            return std::unexpected(std::move(is_linked.error()));
+        }
+        if (*is_linked) {
+            linked.push_back(directory);
+            continue;
+        }
         const bool held = source.ref
                               ? std::ranges::any_of(*all,
                                                     [&](const ListedFile& file) {
@@ -623,11 +667,15 @@ GitResult<SourceIndex> SourceIndex::read_all(const RepositorySource& source,
     auto index = read_listed(
         source, directories,
         [&](std::size_t d) -> GitResult<std::vector<ListedFile>> {
+            if (std::ranges::find(linked, directories[d]) != linked.end()) {
+                return std::vector<ListedFile>();
+            }
             return listed_below(*all, directories[d]);
         },
         &kept_candidates, answers);
     if (index) {
         index->missing_directories_ = std::move(missing);
+        index->linked_directories_ = std::move(linked);
     }
     return index;
 }

@@ -236,6 +236,14 @@ public:
     // folder).
     const std::vector<std::string>& missing_directories() const { return missing_directories_; }
 
+    // The package directories that are symbolic links, in the project's order: nothing is listed
+    // through one (it may lead anywhere on the machine), while the CLI reads the folder it leads
+    // to. One on disk that leads to no folder is missing instead.
+    const std::vector<std::string>& linked_directories() const { return linked_directories_; }
+
+    // The package directories read, in the project's order.
+    const std::vector<std::string>& directories() const { return directories_; }
+
     // The files of the package directories in Metadata API format, which no reader here takes:
     // by package directory in the project's order, then by repository path.
     const std::vector<MetadataApiFile>& metadata_api_files() const { return metadata_api_; }
@@ -323,6 +331,7 @@ private:
     std::vector<UnnamedFile> links_;
     std::vector<MetadataApiFile> metadata_api_;
     std::vector<std::string> missing_directories_;
+    std::vector<std::string> linked_directories_;
     ForceIgnore force_ignore_;
 };
 

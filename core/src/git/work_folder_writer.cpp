@@ -588,6 +588,24 @@ std::set<std::pair<std::string_view, std::string>> removed_spellings(const WorkF
     return removed;
 }
 
+// The first folder on the way to `path` that is a symbolic link (a package directory that is one,
+// say); none when what stands in the way is another file.
+std::optional<std::string_view> linked_folder_on_the_way(platform::FolderWalk& walk,
+                                                         std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string_view folder = path.substr(0, slash);
+        const auto type = walk.entry_type(folder);
+        if (!type) {
+            return std::nullopt;
+        }
+        if (*type == EntryType::Link) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
 // What the writer would refuse that the tree already shows: a folder, a link or another file that
 // is not a regular one (a FIFO) at a planned destination, a link or a file on the way to it, a
 // name this file system finds under another spelling that the plan does not remove, or a folder
@@ -619,6 +637,15 @@ GitResult<void> check_destinations(const fs::path& work_folder, const WorkFolder
         const bool refused =
             type ? (written ? *type != EntryType::Regular : *type == EntryType::Folder)
                  : platform::is_link_on_the_way(type.error());
+        if (refused && !type) {
+            if (auto link = linked_folder_on_the_way(walk, path)) {
+                return std::unexpected(GitError{
+                    GitErrorKind::UnsafePath,
+                    fmt::format("The repository folder {} is a symbolic link: this plugin writes "
+                                "nothing through it, so {} cannot be written.",
+                                shown_path(*link), shown_path(path))});
+            }
+        }
         if (refused) {
             return std::unexpected(
                 from_writer(not_regular_metadata_path_failure(below(work_folder, path))));

@@ -629,7 +629,8 @@ TEST(WorkFolderPlan, ALinkOrFolderInTheWayRefusesTheDeployBeforeAnyWrite) {
     const Case cases[] = {
         {"a linked folder on the way",
          {deployed_class("A", "new a"), deployed_class("B", "new b")},
-         not_regular + "B.cls"},
+         "The repository folder force-app/main/default/classes is a symbolic link: this plugin "
+         "writes nothing through it, so force-app/main/default/classes/B.cls cannot be written."},
         {"a folder at the destination",
          {deployed_class("A", "new a"), page},
          not_regular + "C.page"},

@@ -334,8 +334,11 @@ std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace) {
     return workspace.remove();
 }
 
-std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& project,
-                                                            std::string_view api_version) {
+namespace {
+
+std::expected<void, WorkspaceError> write_project_files(const fs::path& project,
+                                                        std::string_view api_version,
+                                                        std::string_view force_ignore) {
     if (auto created = platform::create_folders(project); !created) {
         return workspace_io_failure("Could not create project root", created.error());
     }
@@ -354,10 +357,27 @@ std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& proj
     // project file on the way notwithstanding; our folders lie below the user's workspace, often
     // their own project, whose patterns would then leave out what we retrieve and deploy. A file
     // of our own ends the search here; empty, it leaves out only what the CLI always does.
-    if (auto written = platform::write_private_file(project / ".forceignore", ""); !written) {
+    if (auto written = platform::write_private_file(project / ".forceignore", force_ignore);
+        !written) {
         return workspace_io_failure("Could not write .forceignore", written.error());
     }
     return {};
+}
+
+} // namespace
+
+std::expected<void, WorkspaceError> write_sfdx_project_file(const fs::path& project,
+                                                            std::string_view api_version) {
+    return write_project_files(project, api_version, "");
+}
+
+std::expected<void, WorkspaceError> write_deploy_project_file(const fs::path& project,
+                                                              std::string_view api_version) {
+    // What lies below the package folder has passed the user's own .forceignore already, which
+    // may take back a file the CLI's defaults leave out (a bundle's dot-file): sent as the CLI
+    // run in the user's project sends it. The project file, this file and the CLI's ".sf" at the
+    // top stay out.
+    return write_project_files(project, api_version, "!/force-app/**\n");
 }
 
 } // namespace wrenfold

@@ -170,6 +170,12 @@ std::expected<void, WorkspaceError> remove_workspace(Workspace& workspace);
 std::expected<void, WorkspaceError> write_sfdx_project_file(const std::filesystem::path& project,
                                                             std::string_view api_version);
 
+// `write_sfdx_project_file` for the project a deploy hands `sf`, whose ".forceignore" keeps every
+// file below the package folder "force-app": the CLI's default patterns, which leave out dot-files
+// among others, come before it and are taken back there.
+std::expected<void, WorkspaceError> write_deploy_project_file(const std::filesystem::path& project,
+                                                              std::string_view api_version);
+
 // True for digits, optionally followed by one full stop and more digits, each number fitting
 // 32 bits.
 bool is_numeric_api_version(std::string_view api_version);

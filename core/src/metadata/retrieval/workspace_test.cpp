@@ -427,5 +427,14 @@ TEST(WriteSfdxProjectFile, CreatesTheFolderAndReplacesTheFile) {
     EXPECT_EQ(failed.error().text(), "Could not create project root");
 }
 
+TEST(WriteSfdxProjectFile, TheDeployProjectKeepsEveryFileBelowItsPackageFolder) {
+    const platform::ScratchFolder scratch;
+    const fs::path project = scratch / "deploy";
+    ASSERT_TRUE(write_deploy_project_file(project, "65.0"));
+    EXPECT_EQ(workspace_read_file(project / "sfdx-project.json"), kProjectFile);
+    // The user's lines have chosen what lies there; the CLI's defaults would drop its dot-files.
+    EXPECT_EQ(workspace_read_file(project / ".forceignore"), "!/force-app/**\n");
+}
+
 } // namespace
 } // namespace wrenfold
