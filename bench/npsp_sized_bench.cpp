@@ -5,9 +5,10 @@
 // working tree of "old", every component of the repository's types picked (the review asks what
 // the target's ".forceignore" refuses of the added ones); the first pick of a type on the working
 // tree (the listing of the Apex classes); and a deploy of the changed and added classes and
-// bundles into a new branch made from "old". Each reports, beside its time, `git_ms`, the time its
-// git processes took as the runner's log records them (parallel runs add up), and `server_ms`,
-// the rest: the work the server does itself where git runs one at a time.
+// bundles into a new branch made from "old". The pick and the deploy report, beside their time,
+// `git_ms`, the time their git processes took as the runner's log records them, and `server_ms`,
+// the rest: the work the server does itself. The comparison has no such split: its git runs
+// overlap, and the sessions it reads through were opened by the picks before it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -288,14 +289,18 @@ bool select_whole_types(benchmark::State& state, AppService& app, const SideSele
     return true;
 }
 
-// Records an operation's time and the part its git runs took.
+// Records an operation's time and the part its git runs took. A git session the application keeps
+// open is recorded when it ends, so the runs are taken once the application that ran the
+// operation is gone.
 struct Split {
     double total_ms = 0;
     double git_ms = 0;
     std::size_t runs = 0;
 
-    void add(Clock::time_point started, GitTimeSink& sink) {
+    void add_time(Clock::time_point started) {
         total_ms += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+    void add_runs(GitTimeSink& sink) {
         const auto [ms, count] = sink.take();
         git_ms += ms;
         runs = count;
@@ -308,40 +313,42 @@ struct Split {
     }
 };
 
-// The checked-out branch's working tree against the older branch, all classes and bundles picked.
+// "main" against the working tree of "old", every component of the repository's types picked,
+// by an application that listed them first (as the user's picks did).
 void BM_NpspSizedComparison(benchmark::State& state) {
     if (!Repository::get().available()) {
         state.SkipWithError("the repository could not be made");
         return;
     }
-    auto sink = std::make_shared<GitTimeSink>();
-    App app(sink);
     const SideSelection source = repository_side("main", false);
     const SideSelection target = repository_side("old", true);
-    CompareRequest request{source, target, {}};
-    if (!select_whole_types(state, app.service(), source, request.selection) ||
-        !select_whole_types(state, app.service(), target, request.selection)) {
-        return;
-    }
-    sink->take();
-    Split split;
     std::size_t rows = 0;
+    std::size_t runs = 0;
     for (auto _ : state) {
-        const auto started = Clock::now();
-        auto compared = app.service().compare_components(request, NeverCancelled{});
+        state.PauseTiming();
+        auto sink = std::make_shared<GitTimeSink>();
+        auto app = std::make_unique<App>(sink);
+        CompareRequest request{source, target, {}};
+        if (!select_whole_types(state, app->service(), source, request.selection) ||
+            !select_whole_types(state, app->service(), target, request.selection)) {
+            return;
+        }
+        sink->take();
+        state.ResumeTiming();
+        auto compared = app->service().compare_components(request, NeverCancelled{});
         if (!compared) {
             state.SkipWithError(("comparison failed: " + app_error_text(compared.error())).c_str());
             return;
         }
         state.PauseTiming();
-        split.add(started, *sink);
         rows = (*compared)->rows().size();
         compared->reset();
-        sink->take();
+        app.reset();
+        runs = sink->take().second;
         state.ResumeTiming();
     }
-    split.report(state);
     state.counters["rows"] = static_cast<double>(rows);
+    state.counters["git_runs"] = static_cast<double>(runs);
 }
 BENCHMARK(BM_NpspSizedComparison)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -367,9 +374,10 @@ void BM_NpspSizedTypePick(benchmark::State& state) {
             return;
         }
         state.PauseTiming();
-        split.add(started, *sink);
+        split.add_time(started);
         components = listed->components.size();
         app.reset();
+        split.add_runs(*sink);
         state.ResumeTiming();
     }
     split.report(state);
@@ -442,7 +450,8 @@ void BM_NpspSizedNewBranchDeploy(benchmark::State& state) {
             return;
         }
         state.PauseTiming();
-        split.add(started, *sink);
+        split.add_time(started);
+        split.add_runs(*sink);
         compared->reset();
         state.ResumeTiming();
     }
