@@ -4,12 +4,14 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "abort.h"
 #include "domain/unicode_text.h"
@@ -31,6 +33,8 @@ constexpr milliseconds kStopCheckInterval{100};
 // How often the members of an ending process group are looked at.
 constexpr milliseconds kGroupCheckInterval{10};
 constexpr std::size_t kReadSize = 8192;
+// How often a group that outlived the forced kill's bound is sent SIGKILL again.
+constexpr milliseconds kLingerKillInterval{1000};
 
 constexpr const char* kProcessCancelledBeforeStart =
     "Salesforce CLI process was cancelled before start";
@@ -68,6 +72,12 @@ struct StreamCapture {
 };
 
 } // namespace process_capture
+
+struct RunEntry {
+    const CancelCheck* cancel = nullptr;
+    std::string label;
+    std::atomic<int> group{-1}; // its child's process group once started
+};
 
 namespace {
 
@@ -255,7 +265,7 @@ CliError overflow_error(std::size_t limit) {
 struct RunRegistry {
     std::mutex mutex;
     std::condition_variable ended;
-    std::vector<const CancelCheck*> runs;
+    std::vector<std::shared_ptr<RunEntry>> runs;
 };
 
 RunRegistry& run_registry() {
@@ -263,49 +273,48 @@ RunRegistry& run_registry() {
     return *registry;
 }
 
-// A run's place in the registry, taken before its child starts and left once the child's group
-// has ended. The cancel is read under the lock that registers: a waiter that set the cancel first
-// either finds the run registered or the run never starts.
-class RunRegistration {
-public:
-    static std::optional<RunRegistration> enter(const CancelCheck& cancel) {
-        RunRegistry& registry = run_registry();
-        std::lock_guard lock(registry.mutex);
-        if (cancel.is_cancelled()) {
-            return std::nullopt;
-        }
-        registry.runs.push_back(&cancel);
-        return RunRegistration(&cancel);
+// What a run is named by where it is shown: the program's file name and the words after it up to
+// the first option, so that no value the command line carries (a query, a path) is shown.
+std::string run_label(std::span<const std::string> command) {
+    std::string label =
+        command.empty() ? std::string() : std::filesystem::path(command[0]).filename().string();
+    for (std::size_t index = 1; index < command.size() && !command[index].starts_with('-');
+         ++index) {
+        label += ' ';
+        label += command[index];
     }
+    return label;
+}
 
-    RunRegistration(RunRegistration&& other) noexcept
-        : cancel_(std::exchange(other.cancel_, nullptr)) {}
-    RunRegistration& operator=(RunRegistration&&) = delete;
-
-    ~RunRegistration() {
-        if (cancel_ == nullptr) {
-            return;
-        }
-        RunRegistry& registry = run_registry();
-        {
-            std::lock_guard lock(registry.mutex);
-            auto& runs = registry.runs;
-            if (auto found = std::find(runs.begin(), runs.end(), cancel_); found != runs.end()) {
-                runs.erase(found);
+// Checks the run's group once more, forcing it again now and then, until nothing of it runs, and
+// only then lets the run leave the registry: a process that outlived the forced kill's bound (one
+// the loaded system has not yet run to its end) still belongs to the cancelled call.
+void keep_until_group_ends(platform::ChildProcess child, RunRegistration registration) {
+    try {
+        std::thread([child = std::move(child), registration = std::move(registration)]() mutable {
+            platform::set_current_thread_name("wrenfold-linger");
+            auto next_kill = Clock::now();
+            for (;;) {
+                auto state = child.reap_group();
+                if (!state || *state != platform::GroupState::Running) {
+                    return;
+                }
+                if (Clock::now() >= next_kill) {
+                    child.signal_group(platform::GroupSignal::Kill);
+                    next_kill = Clock::now() + kLingerKillInterval;
+                }
+                std::this_thread::sleep_for(kGroupCheckInterval);
             }
-        }
-        registry.ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to watch it: the run leaves the registry now, as it did before the bound.
     }
-
-private:
-    explicit RunRegistration(const CancelCheck* cancel) : cancel_(cancel) {}
-    const CancelCheck* cancel_;
-};
+}
 
 std::expected<platform::ChildProcess, CliError>
 spawn_child(std::span<const std::string> command,
-            const std::optional<std::filesystem::path>& folder,
-            const EnvironmentChanges& changes, bool piped_input) {
+            const std::optional<std::filesystem::path>& folder, const EnvironmentChanges& changes,
+            bool piped_input) {
     platform::SpawnRequest request;
     request.argv.assign(command.begin(), command.end());
     request.working_folder = folder;
@@ -333,13 +342,76 @@ spawn_child(std::span<const std::string> command,
 
 } // namespace
 
+std::optional<RunRegistration> RunRegistration::enter(const CancelCheck& cancel,
+                                                      std::string label) {
+    RunRegistry& registry = run_registry();
+    auto entry = std::make_shared<RunEntry>();
+    entry->cancel = &cancel;
+    entry->label = std::move(label);
+    std::lock_guard lock(registry.mutex);
+    if (cancel.is_cancelled()) {
+        return std::nullopt;
+    }
+    registry.runs.push_back(entry);
+    return RunRegistration(std::move(entry));
+}
+
+RunRegistration::RunRegistration(std::shared_ptr<RunEntry> entry) : entry_(std::move(entry)) {}
+RunRegistration::RunRegistration(RunRegistration&& other) noexcept = default;
+
+RunRegistration::~RunRegistration() {
+    if (!entry_) {
+        return;
+    }
+    RunRegistry& registry = run_registry();
+    {
+        std::lock_guard lock(registry.mutex);
+        std::erase(registry.runs, entry_);
+    }
+    registry.ended.notify_all();
+}
+
+void RunRegistration::set_group(int group) noexcept {
+    if (entry_) {
+        entry_->group.store(group);
+    }
+}
+
 bool wait_for_cancelled_runs(std::chrono::milliseconds bound) {
     RunRegistry& registry = run_registry();
     std::unique_lock lock(registry.mutex);
     return registry.ended.wait_for(lock, bound, [&] {
-        return std::ranges::none_of(
-            registry.runs, [](const CancelCheck* cancel) { return cancel->is_cancelled(); });
+        return std::ranges::none_of(registry.runs, [](const std::shared_ptr<RunEntry>& run) {
+            return run->cancel->is_cancelled();
+        });
     });
+}
+
+std::vector<std::string> cancelled_runs_left() {
+    std::vector<std::pair<std::string, int>> runs;
+    {
+        RunRegistry& registry = run_registry();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& run : registry.runs) {
+            if (run->cancel->is_cancelled()) {
+                runs.emplace_back(run->label, run->group.load());
+            }
+        }
+    }
+    std::vector<std::string> named;
+    for (auto& [label, group] : runs) {
+        const auto members =
+            group > 0 ? platform::live_group_members(group) : std::optional<std::vector<int>>();
+        if (members && !members->empty()) {
+            std::vector<std::string> ids;
+            for (const int member : *members) {
+                ids.push_back(std::to_string(member));
+            }
+            label += fmt::format(" (process {})", fmt::join(ids, ", "));
+        }
+        named.push_back(std::move(label));
+    }
+    return named;
 }
 
 bool is_capture_limit_failure(const CliError& error) {
@@ -364,7 +436,8 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
                                               Leftovers leftovers) const {
     check_invariant(!command.empty(), "Process command must not be empty");
     // Left last, once the child's group has ended, whichever way the run ends.
-    std::optional<RunRegistration> registration = RunRegistration::enter(cancel);
+    std::optional<RunRegistration> registration =
+        RunRegistration::enter(cancel, run_label(command));
     if (!registration) {
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
@@ -374,6 +447,19 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
         return std::unexpected(std::move(spawned.error()));
     }
     platform::ChildProcess& child = *spawned;
+    registration->set_group(child.pid());
+    // A group that outlived the forced kill's bound keeps the run registered until it has ended.
+    struct Linger {
+        std::optional<RunRegistration>& registration;
+        platform::ChildProcess& child;
+        ~Linger() {
+            auto state = child.reap_group();
+            if (state && *state == platform::GroupState::Running) {
+                keep_until_group_ends(std::move(child), std::move(*registration));
+                registration.reset();
+            }
+        }
+    } linger{registration, child};
 
     auto signal = std::make_shared<CaptureSignal>();
     Captures captures;
@@ -567,8 +653,8 @@ ProcessSession::~ProcessSession() = default;
 
 std::expected<ProcessSession, CliError>
 ProcessSession::start(std::span<const std::string> command,
-                      const std::optional<std::filesystem::path>& folder,
-                      const CancelCheck& cancel, const EnvironmentChanges& changes) {
+                      const std::optional<std::filesystem::path>& folder, const CancelCheck& cancel,
+                      const EnvironmentChanges& changes) {
     check_invariant(!command.empty(), "Process command must not be empty");
     if (cancel.is_cancelled()) {
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
