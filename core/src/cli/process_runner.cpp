@@ -219,7 +219,7 @@ struct Captures {
             err->stop.store(true);
         }
     }
-    bool overflowed() const { return out->overflowed.load() || err->overflowed.load(); }
+    bool overflowed() const { return out->overflowed.load() || (err && err->overflowed.load()); }
 };
 
 std::expected<std::string, CliError> drain_capture(StreamCapture& capture,
@@ -250,6 +250,22 @@ std::expected<std::string, CliError> drain_capture(StreamCapture& capture,
         return bytes;
     }
     return decode_utf8_lossy(bytes);
+}
+
+CliError overflow_error(std::size_t limit);
+
+// Standard error as far as the program's group wrote it into its file by now, as a capture
+// keeps it; more than the limit fails as a capture that overflowed does.
+std::expected<std::string, CliError> read_error_file(int fd, std::optional<std::size_t> limit,
+                                                     CapturedOutput captured) {
+    auto text = platform::read_error_file(fd, limit ? std::optional(*limit + 1) : std::nullopt);
+    if (!text) {
+        return std::unexpected(CliError(CliProcessFailed{kUnreadable, text.error()}));
+    }
+    if (limit && text->size() > *limit) {
+        return std::unexpected(overflow_error(*limit));
+    }
+    return captured == CapturedOutput::Bytes ? std::move(*text) : decode_utf8_lossy(*text);
 }
 
 CliError overflow_error(std::size_t limit) {
@@ -314,8 +330,9 @@ void keep_until_group_ends(platform::ChildProcess child, RunRegistration registr
 std::expected<platform::ChildProcess, CliError>
 spawn_child(std::span<const std::string> command,
             const std::optional<std::filesystem::path>& folder, const EnvironmentChanges& changes,
-            bool piped_input) {
+            bool piped_input, int error_file = -1) {
     platform::SpawnRequest request;
+    request.error_file = error_file;
     request.argv.assign(command.begin(), command.end());
     request.working_folder = folder;
     request.piped_input = piped_input;
@@ -442,7 +459,22 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
         return std::unexpected(CliError(CliCancelled{kProcessCancelledBeforeStart}));
     }
 
-    auto spawned = spawn_child(command, folder, changes, false);
+    // Standard error into a file of ours, when asked: what the program leaves running may print
+    // there (git runs its hooks with their output on its standard error) after our end too.
+    struct ErrorFile {
+        int fd = -1;
+        ~ErrorFile() { platform::close_descriptor(fd); }
+    } error_file;
+    if (leftovers == Leftovers::LeaveWithErrorFile) {
+        auto opened = platform::open_error_file();
+        if (!opened) {
+            return std::unexpected(CliError(CliProcessFailed{
+                fmt::format("Could not start Salesforce CLI process: {}", opened.error().message()),
+                opened.error()}));
+        }
+        error_file.fd = *opened;
+    }
+    auto spawned = spawn_child(command, folder, changes, false, error_file.fd);
     if (!spawned) {
         return std::unexpected(std::move(spawned.error()));
     }
@@ -465,7 +497,9 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
     Captures captures;
     try {
         captures.out = start_capture(child.take_stdout(), signal, capture_limit_);
-        captures.err = start_capture(child.take_stderr(), signal, capture_limit_);
+        if (error_file.fd < 0) {
+            captures.err = start_capture(child.take_stderr(), signal, capture_limit_);
+        }
     } catch (const std::system_error&) {
         kill_process_tree(child);
         abort_invariant("spawn stream capture thread");
@@ -488,7 +522,7 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
             kill_process_tree(child);
             return std::unexpected(CliError(CliProcessFailed{kUnreadable, ended.error()}));
         }
-        if (*ended && leftovers == Leftovers::Leave && !captures.overflowed()) {
+        if (*ended && leftovers != Leftovers::End && !captures.overflowed()) {
             // What the program left running is not ours to end: the group is let go of, and the
             // answer is the output as far as the program wrote it.
             auto reaped = child.try_reap();
@@ -501,7 +535,9 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
             exit_code = **reaped;
             child.leave_group();
             captures.out->settle.store(true);
-            captures.err->settle.store(true);
+            if (captures.err) {
+                captures.err->settle.store(true);
+            }
             break;
         }
         if (*ended) {
@@ -533,7 +569,8 @@ ProcessResult ProcessRunner::run_with_changes(std::span<const std::string> comma
     if (!out) {
         return std::unexpected(std::move(out.error()));
     }
-    auto err = drain_capture(*captures.err, deadline, timed_out, captured_);
+    auto err = captures.err ? drain_capture(*captures.err, deadline, timed_out, captured_)
+                            : read_error_file(error_file.fd, capture_limit_, captured_);
     if (!err) {
         return std::unexpected(std::move(err.error()));
     }

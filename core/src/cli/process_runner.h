@@ -37,8 +37,11 @@ struct EnvironmentChanges {
 // run on as they would after the same command in a terminal; the run does not wait for the
 // output pipes they may still hold open, and what they write there later is read and dropped. A
 // time-out or a cancel of the run, or this process's end while the program runs, ends the whole
-// group either way.
-enum class Leftovers : std::uint8_t { End, Leave };
+// group either way. `LeaveWithErrorFile`: as `Leave`, and the program's standard error is a file
+// of this process's own rather than a pipe, read once the program has ended: what the processes
+// it left write there later (git runs its hooks with their output on its standard error) never
+// meets a closed pipe, not even once this process has ended.
+enum class Leftovers : std::uint8_t { End, Leave, LeaveWithErrorFile };
 
 // What a finished run gives. A time-out or a non-zero exit code is data, not an error.
 struct ProcessOutput {
